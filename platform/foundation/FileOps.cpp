@@ -1,0 +1,336 @@
+#include "FileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fnd {
+
+ErrorRef posixError(int err, const QString& context)
+{
+    return makeError("NSPOSIXErrorDomain", err,
+                     QStringLiteral("%1: %2").arg(context, QString::fromLocal8Bit(strerror(err))));
+}
+
+namespace files {
+
+static QByteArray enc(const QString& p) { return QFile::encodeName(p); }
+
+bool lstatPath(const QString& path, struct stat* st) { return ::lstat(enc(path).constData(), st) == 0; }
+
+bool exists(const QString& path)
+{
+    struct stat st;
+    return lstatPath(path, &st);
+}
+
+bool isDirectory(const QString& path)
+{
+    struct stat st;
+    return lstatPath(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool isSymlink(const QString& path)
+{
+    struct stat st;
+    return lstatPath(path, &st) && S_ISLNK(st.st_mode);
+}
+
+ErrorRef createDirectory(const QString& path, bool withIntermediates)
+{
+    if (withIntermediates) {
+        if (isDirectory(path))
+            return nullptr;
+        QString parent = QFileInfo(path).path();
+        if (parent != path && !exists(parent))
+            if (auto e = createDirectory(parent, true))
+                return e;
+    }
+    if (::mkdir(enc(path).constData(), 0755) != 0) {
+        if (withIntermediates && errno == EEXIST && isDirectory(path))
+            return nullptr;
+        return posixError(errno, path);
+    }
+    return nullptr;
+}
+
+static ErrorRef copyFd(int in, int out, const QString& ctx)
+{
+    // copy_file_range lets the kernel move the bytes (or reflink them); fall back to a
+    // fixed buffer where it is not supported.
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0)
+            return nullptr;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+                break;
+            return posixError(errno, ctx);
+        }
+    }
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0)
+            return nullptr;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return posixError(errno, ctx);
+        }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buf.data() + off, n - off);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return posixError(errno, ctx);
+            }
+            off += w;
+        }
+    }
+}
+
+ErrorRef copyFile(const QString& src, const QString& dst)
+{
+    int in = ::open(enc(src).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return posixError(errno, src);
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(in);
+        return posixError(err ? err : EINVAL, src);
+    }
+    int out = ::open(enc(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return posixError(err, dst);
+    }
+    ErrorRef e = copyFd(in, out, dst);
+    if (!e) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+    }
+    ::close(in);
+    if (::close(out) != 0 && !e)
+        e = posixError(errno, dst);
+    if (e)
+        ::unlink(enc(dst).constData());
+    return e;
+}
+
+bool isWithin(const QString& inner, const QString& outer)
+{
+    QString a = QFileInfo(inner).absoluteFilePath();
+    QString b = QFileInfo(outer).absoluteFilePath();
+    QString ca = QFileInfo(a).canonicalFilePath();
+    QString cb = QFileInfo(b).canonicalFilePath();
+    if (!ca.isEmpty())
+        a = ca;
+    else {
+        // inner may not exist yet: resolve its parent
+        QString parent = QFileInfo(QFileInfo(a).path()).canonicalFilePath();
+        if (!parent.isEmpty())
+            a = parent + "/" + QFileInfo(a).fileName();
+    }
+    if (!cb.isEmpty())
+        b = cb;
+    a = QDir::cleanPath(a);
+    b = QDir::cleanPath(b);
+    return a == b || a.startsWith(b.endsWith('/') ? b : b + "/");
+}
+
+static ErrorRef copyTree(const QString& src, const QString& dst)
+{
+    struct stat st;
+    if (!lstatPath(src, &st))
+        return posixError(errno, src);
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(st.st_size + 1, 0);
+        ssize_t n = ::readlink(enc(src).constData(), target.data(), target.size());
+        if (n < 0)
+            return posixError(errno, src);
+        target.truncate(n);
+        if (::symlink(target.constData(), enc(dst).constData()) != 0)
+            return posixError(errno, dst);
+        return nullptr;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return copyFile(src, dst);
+    if (::mkdir(enc(dst).constData(), (st.st_mode & 07777) | 0700) != 0)
+        return posixError(errno, dst);
+    DIR* d = ::opendir(enc(src).constData());
+    if (!d)
+        return posixError(errno, src);
+    ErrorRef e;
+    while (struct dirent* ent = ::readdir(d)) {
+        if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
+            continue;
+        QString name = QFile::decodeName(ent->d_name);
+        if ((e = copyTree(src + "/" + name, dst + "/" + name)))
+            break;
+    }
+    ::closedir(d);
+    return e;
+}
+
+ErrorRef copyItem(const QString& src, const QString& dst)
+{
+    if (!exists(src))
+        return posixError(ENOENT, src);
+    if (exists(dst))
+        return posixError(EEXIST, dst);
+    if (isDirectory(src) && isWithin(dst, src))
+        return posixError(EINVAL, QStringLiteral("cannot copy %1 into itself").arg(src));
+    ErrorRef e = copyTree(src, dst);
+    if (e)
+        removeItem(dst);
+    return e;
+}
+
+ErrorRef renameNoReplace(const QString& src, const QString& dst)
+{
+    QByteArray s = enc(src), d = enc(dst);
+    if (::syscall(SYS_renameat2, AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
+        return nullptr;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
+        struct stat st;
+        if (lstatPath(src, &st) && !S_ISDIR(st.st_mode)) {
+            if (::link(s.constData(), d.constData()) != 0)
+                return posixError(errno, dst);
+            ::unlink(s.constData());
+            return nullptr;
+        }
+        if (exists(dst))
+            return posixError(EEXIST, dst);
+        if (::rename(s.constData(), d.constData()) == 0)
+            return nullptr;
+        err = errno;
+    }
+    return posixError(err, dst);
+}
+
+ErrorRef moveItem(const QString& src, const QString& dst)
+{
+    if (!exists(src))
+        return posixError(ENOENT, src);
+    if (exists(dst))
+        return posixError(EEXIST, dst);
+    if (isDirectory(src) && isWithin(dst, src))
+        return posixError(EINVAL, QStringLiteral("cannot move %1 into itself").arg(src));
+    ErrorRef e = renameNoReplace(src, dst);
+    if (e && e->code == EXDEV) {
+        if ((e = copyItem(src, dst)))
+            return e;
+        return removeItem(src);
+    }
+    return e;
+}
+
+ErrorRef removeItem(const QString& path)
+{
+    struct stat st;
+    if (!lstatPath(path, &st))
+        return posixError(errno, path);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(enc(path).constData()) != 0)
+            return posixError(errno, path);
+        return nullptr;
+    }
+    DIR* d = ::opendir(enc(path).constData());
+    if (!d)
+        return posixError(errno, path);
+    ErrorRef first;
+    while (struct dirent* ent = ::readdir(d)) {
+        if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
+            continue;
+        ErrorRef e = removeItem(path + "/" + QFile::decodeName(ent->d_name));
+        if (e && !first)
+            first = e;
+    }
+    ::closedir(d);
+    if (first)
+        return first;
+    if (::rmdir(enc(path).constData()) != 0)
+        return posixError(errno, path);
+    return nullptr;
+}
+
+ErrorRef createExclusive(const QString& path, int* fd, mode_t mode)
+{
+    int f = ::open(enc(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (f < 0)
+        return posixError(errno, path);
+    if (fd)
+        *fd = f;
+    else
+        ::close(f);
+    return nullptr;
+}
+
+ErrorRef writeFileReplacing(const QString& path, const QByteArray& data, mode_t mode)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return makeError("NSCocoaErrorDomain", 513, f.errorString());
+    ::fchmod(f.handle(), mode);
+    if (f.write(data) != data.size() || !f.commit())
+        return makeError("NSCocoaErrorDomain", 640, f.errorString());
+    return nullptr;
+}
+
+void walk(const QString& root, const std::function<bool(const QString&, const struct stat&)>& visit)
+{
+    DIR* d = ::opendir(enc(root).constData());
+    if (!d)
+        return;
+    std::vector<QString> names;
+    while (struct dirent* ent = ::readdir(d)) {
+        if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
+            continue;
+        names.push_back(QFile::decodeName(ent->d_name));
+    }
+    ::closedir(d);
+    for (const QString& name : names) {
+        QString p = root + "/" + name;
+        struct stat st;
+        if (!lstatPath(p, &st))
+            continue;
+        bool descend = visit(p, st);
+        if (descend && S_ISDIR(st.st_mode))
+            walk(p, visit);
+    }
+}
+
+qint64 treeSize(const QString& path)
+{
+    struct stat st;
+    if (!lstatPath(path, &st))
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return st.st_size;
+    qint64 total = 0;
+    walk(path, [&](const QString&, const struct stat& s) {
+        total += s.st_size;
+        return true;
+    });
+    return total;
+}
+
+} // namespace files
+} // namespace fnd

@@ -1,0 +1,50 @@
+#pragma once
+#include "Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <sys/stat.h>
+
+// File operations that never overwrite and never follow symbolic links while walking.
+// Each returns null on success or the error that stopped it; a failed copy leaves no
+// partial file under the destination name.
+namespace fnd::files {
+
+bool exists(const QString& path);            // anything at path, links not followed
+bool isDirectory(const QString& path);       // a real folder (a link to one is not)
+bool isSymlink(const QString& path);
+bool lstatPath(const QString& path, struct stat* st);
+
+ErrorRef createDirectory(const QString& path, bool withIntermediates);
+
+// Copies one regular file; dst must not exist. Streams through a fixed buffer.
+ErrorRef copyFile(const QString& src, const QString& dst);
+// Copies a file, a link (as a link) or a whole folder tree; dst must not exist.
+// Copying a folder into its own subtree is refused.
+ErrorRef copyItem(const QString& src, const QString& dst);
+// Renames without replacing; across file systems falls back to copy, then remove.
+ErrorRef moveItem(const QString& src, const QString& dst);
+// Renames only when dst is free (renameat2 RENAME_NOREPLACE, or link+unlink).
+ErrorRef renameNoReplace(const QString& src, const QString& dst);
+// Removes a file, a link or a folder with everything below it; links are removed, not followed.
+ErrorRef removeItem(const QString& path);
+// Creates an empty file that must not exist yet (O_EXCL); returns its open descriptor
+// through fd (closed by the caller) or -1 when fd is null.
+ErrorRef createExclusive(const QString& path, int* fd = nullptr, mode_t mode = 0644);
+// Writes a whole file of the program's own (settings, stores) through a temporary file
+// and an atomic rename; this is the one place that replaces an existing file.
+ErrorRef writeFileReplacing(const QString& path, const QByteArray& data, mode_t mode = 0644);
+
+// Walks the tree below root (root itself excluded) in pre-order without following links.
+// The callback gets the full path and its lstat; returning false skips a folder's contents.
+void walk(const QString& root, const std::function<bool(const QString& path, const struct stat& st)>& visit);
+
+// Total of the lstat sizes of every entry below a folder (sub-folder entries included),
+// or the item's own size; 0 when missing.
+qint64 treeSize(const QString& path);
+
+// True when `inner` is `outer` or lies below it (after resolving both paths).
+bool isWithin(const QString& inner, const QString& outer);
+
+} // namespace fnd::files

@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+// Every name that comes from outside (a user's typing, an archive entry, a URL, a
+// server's header, a cloud title, an HTTP request) passes here before it becomes part
+// of a path, so nothing is written outside its folder.
+namespace fnd {
+
+// One path component: not empty, not "." or "..", no '/', no '\0'.
+bool isSafeName(const QString& name);
+
+// A relative path of safe components separated by '/'. Backslashes, drive letters
+// ("C:") and absolute paths are refused. Empty components ("a//b") are refused too.
+bool isSafeRelativePath(const QString& path);
+
+// dir + "/" + name when the name is safe, else an empty string.
+QString safeJoin(const QString& dir, const QString& name);
+
+} // namespace fnd

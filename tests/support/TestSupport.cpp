@@ -1,0 +1,125 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+namespace testsupport {
+
+QString home() { return QString::fromLocal8Bit(qgetenv("REELBOX_HOME")); }
+
+QString makeTempDir(const QString& name)
+{
+    QString base = home() + "/testdata";
+    QDir().mkpath(base);
+    for (int i = 0;; ++i) {
+        QString p = base + "/" + name + (i ? QString::number(i) : QString());
+        if (!QFileInfo::exists(p) && QDir().mkdir(p))
+            return p;
+    }
+}
+
+bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout.count())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spin(std::chrono::milliseconds duration)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+ProcessResult run(const QString& program, const QStringList& args, const QByteArray& input, int timeoutSec)
+{
+    QProcess p;
+    p.start(program, args);
+    ProcessResult r;
+    if (!p.waitForStarted(10000)) {
+        r.err = "could not start " + program.toLocal8Bit();
+        return r;
+    }
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutSec * 1000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "timed out";
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+ProcessResult python(const QString& script, const QStringList& args)
+{
+    return run("python3", QStringList{"-"} + args, script.toUtf8());
+}
+
+ProcessResult ffmpeg(const QStringList& args)
+{
+    return run("ffmpeg", QStringList{"-y", "-nostdin", "-loglevel", "error"} + args, {}, 300);
+}
+
+QByteArray ffprobeJson(const QString& path)
+{
+    auto r = run("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
+    return r.ok() ? r.out : QByteArray();
+}
+
+double probeDuration(const QString& path)
+{
+    QByteArray j = ffprobeJson(path);
+    if (j.isEmpty())
+        return -1;
+    return QJsonDocument::fromJson(j).object().value("format").toObject().value("duration").toString().toDouble();
+}
+
+QString writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(data);
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString sharedFixtures(const QString& sub)
+{
+    QString base = QString::fromLocal8Bit(qgetenv("REELBOX_SHARED_FIXTURES"));
+    if (base.isEmpty())
+        base = QStringLiteral(REELBOX_SHARED_DIR) + "/fixtures";
+    QString p = QDir::cleanPath(base + (sub.isEmpty() ? QString() : "/" + sub));
+    return QFileInfo::exists(p) ? p : QString();
+}
+
+} // namespace testsupport

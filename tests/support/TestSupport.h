@@ -1,0 +1,50 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+// Helpers shared by every test program. Each test case runs with its own empty
+// REELBOX_HOME (set up by the test main before the case and removed after it).
+namespace testsupport {
+
+// The current case's container (REELBOX_HOME).
+QString home();
+
+// A fresh empty folder under the case's container.
+QString makeTempDir(const QString& name = QStringLiteral("t"));
+
+// Runs the Qt event loop until pred() holds or the timeout passes; returns pred().
+bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the event loop for a while (lets queued calls and timers fire).
+void spin(std::chrono::milliseconds duration);
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    bool ok() const { return exitCode == 0; }
+};
+// Runs a program and waits (timeout in seconds); stdin gets `input`.
+ProcessResult run(const QString& program, const QStringList& args, const QByteArray& input = {},
+                  int timeoutSec = 120);
+// Runs python3 with a script on standard input; extra args reach sys.argv[1:].
+ProcessResult python(const QString& script, const QStringList& args = {});
+// Runs ffmpeg quietly with the given arguments (-y -loglevel error prepended).
+ProcessResult ffmpeg(const QStringList& args);
+// ffprobe's JSON for a file (format and streams); empty on failure.
+QByteArray ffprobeJson(const QString& path);
+// Duration in seconds reported by ffprobe for the container, or -1.
+double probeDuration(const QString& path);
+
+// Writes bytes to a file (creating folders), returns the path.
+QString writeFile(const QString& path, const QByteArray& data);
+QByteArray readFile(const QString& path);
+
+// The read-only shared fixtures folder (../shared/fixtures beside the project), or
+// empty when it is not there.
+QString sharedFixtures(const QString& sub = QString());
+
+} // namespace testsupport

@@ -1,0 +1,42 @@
+// Test main for every test program: a Qt application on the offscreen platform, and a
+// fresh REELBOX_HOME for each test case.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+class FreshHome : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/reelbox-test-XXXXXX");
+        qputenv("REELBOX_HOME", dir_->path().toLocal8Bit());
+    }
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (info.result() && info.result()->Failed() && qEnvironmentVariableIsSet("REELBOX_KEEP_FAILED"))
+            dir_->setAutoRemove(false);
+        dir_.reset();
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Reelbox");
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
+    return RUN_ALL_TESTS();
+}
