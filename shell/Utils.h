@@ -1,0 +1,85 @@
+#pragma once
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace media {
+class Asset;
+}
+
+// Class operations shared by the screens: working folders and scratch names, clock texts
+// and the time stamp, colours and image helpers. No state; the path, text and colour
+// operations may run on any thread.
+class Utils {
+public:
+    Utils() = delete;
+
+    // ---- Working folders. Each folder operation makes its folder when missing (errors
+    // ignored) and returns its path.
+    static QString cachePath();            // Caches/TmpVideo: the camera's segments
+    static QString videoCachePath();       // Caches/Video: the video maker's scratch exports
+    static QString audioCachePath();       // Caches/Audio: outputs of the audio operations
+    static QString imageVideoCachePath();  // Caches/ImageVideo: frames of the GIF overlay
+    static QString gifDataPath();          // Documents/GIFs: the GIF stickers
+    static QString documentPath();         // Documents; never creates anything
+
+    // Path of a name inside a working folder; nothing on disk is touched. The name must be
+    // one safe path component (fnd::isSafeName); otherwise the result is empty.
+    static QString getTmpFilePathFromName(const QString& name);
+    static QString getTmpVideoFilePathFromName(const QString& name);
+    static QString getTmpAudioFilePathFromName(const QString& name);
+
+    // A file URL for a name inside a working folder, free for a writer that refuses to
+    // overwrite: whatever is at the path (file or folder) is removed first, errors ignored.
+    // A name that is not one safe component gives an empty URL and removes nothing.
+    static QUrl getExportTmpFile(const QString& name);          // Caches/TmpVideo
+    static QUrl getExportTmpVideoFileUrl(const QString& name);  // Caches/Video
+    static QUrl getExportTmpAudioFileUrl(const QString& name);  // Caches/Audio
+
+    // Empty Caches/ImageVideo; empty Caches/Video, then Caches/Audio. The folders exist
+    // (empty) afterwards; TmpVideo and ImageVideo are not touched by deleteAllFileOnCache.
+    static void deleteAllImageVideoCache();
+    static void deleteAllFileOnCache();
+
+    // A derived file name "<first>-<timestamp>.<extension>": <first> is the URL's last
+    // path component (percent escapes kept), without its extension, up to its first '-';
+    // <timestamp> is getTimestamp(). So "Clip-T1.m4a" cut again gives "Clip-T2.m4a".
+    // When that name is taken, "<first>-<timestamp>-<n>.<extension>" with the first free
+    // n = 1, 2, ... is returned instead. A name is taken when it was handed out earlier by
+    // this process, or an entry of that name exists in Caches/Audio, Caches/Video,
+    // Caches/TmpVideo or the source file's own folder. Derived names made within one
+    // second therefore differ, and the free export URL never removes a live earlier file.
+    static QString getNewName_extension(const QUrl& url, const QString& extension);
+
+    // ---- Clock texts and the time stamp.
+    // "%02d:%02d.%02d" minutes (wrapping at 60), seconds, hundredths (truncated, in single
+    // precision); "00:00.00" for 0 or less.
+    static QString timeFormatted(float seconds);
+    // "%02d:%02d" minutes (wrapping at 60), seconds; "00:00" for 0 or less.
+    static QString timeFormattedForDuraiotn(float seconds);
+    // Whole seconds since 1970-01-01 UTC as decimal digits.
+    static QString getTimestamp();
+
+    // ---- Colours (0xRRGGBB; bits 24-31 are ignored).
+    static QColor colorWithRGBHex(quint32 hex);
+    static QColor colorWithRGBHex_andAlpha(quint32 hex, float alpha);
+    // Each of red, green and blue lowered by delta (floored at 0), alpha kept; nothing for
+    // a colour that cannot be read as RGBA (an invalid colour).
+    static std::optional<QColor> darkerColorForColor_andDelta(const QColor& color, float delta);
+
+    // ---- Images.
+    // The named resource image faded to alpha; a null image when the name is missing.
+    static QImage tranlucentImageName_withAlpha(const QString& name, double alpha);
+    // A copy of the image (same size and scale) drawn at the given opacity over transparency.
+    static QImage tranlucentImage_withAlpha(const QImage& image, double alpha);
+    // A copy of a 32-bit BGRA frame with premultiplied alpha (byte order B, G, R, A in
+    // memory); the caller's buffer is only read during the call. A null image for bad
+    // dimensions.
+    static QImage imageFromSampleBuffer(const uchar* bgra, int width, int height, int bytesPerRow);
+
+    // ---- UI helpers (bar buttons, navigation bar style, view snapshots) follow below;
+    // they are defined in UtilsUi.cpp.
+};
