@@ -1,0 +1,184 @@
+#include "Asset.h"
+#include "FFUtil.h"
+
+#include <QFileInfo>
+#include <cmath>
+#include <map>
+
+namespace media {
+
+namespace {
+
+AffineTransform transformFromDisplayMatrix(const int32_t* m)
+{
+    // The matrix is stored as in the file: a, b, u / c, d, v / tx, ty, w with a..d and
+    // tx, ty in 16.16 fixed point, so quarter turns come out as exact 0 and +-1.
+    auto fx = [](int32_t v) { return double(v) / 65536.0; };
+    return {fx(m[0]), fx(m[1]), fx(m[3]), fx(m[4]), fx(m[6]), fx(m[7])};
+}
+
+bool containerHasExactTiming(const char* name)
+{
+    QString n = QString::fromLatin1(name);
+    return n.contains(QLatin1String("mp4")) || n.contains(QLatin1String("mov")) || n.contains(QLatin1String("matroska"))
+        || n.contains(QLatin1String("wav")) || n.contains(QLatin1String("gif"));
+}
+
+} // namespace
+
+std::shared_ptr<Asset> Asset::open(const QString& pathOrUrl, Options options)
+{
+    std::shared_ptr<Asset> a(new Asset);
+    a->path_ = pathOrUrl.startsWith(QLatin1String("file://")) ? QUrl(pathOrUrl).toLocalFile() : pathOrUrl;
+    a->load(options);
+    return a;
+}
+
+std::shared_ptr<Asset> Asset::open(const QUrl& url, Options options)
+{
+    return open(url.isLocalFile() ? url.toLocalFile() : url.toString(), options);
+}
+
+Asset::~Asset() = default;
+
+QUrl Asset::url() const
+{
+    if (path_.contains(QLatin1String("://")))
+        return QUrl(path_);
+    return QUrl::fromLocalFile(path_);
+}
+
+void Asset::load(Options options)
+{
+    if (!path_.contains(QLatin1String("://")) && !QFileInfo::exists(path_)) {
+        error_ = ff::makeError(ErrorFailedToLoadMedia, QStringLiteral("No such file: %1").arg(path_));
+        return;
+    }
+    auto in = ff::openInput(path_, &error_);
+    if (!in)
+        return;
+    AVFormatContext* fc = in.get();
+    format_ = QString::fromLatin1(fc->iformat->name);
+
+    std::map<int, std::pair<int64_t, int64_t>> scanned;   // stream -> (min pts, max end)
+    if (options.preferPreciseDurationAndTiming && !containerHasExactTiming(fc->iformat->name)) {
+        auto pkt = ff::makePacket();
+        while (av_read_frame(fc, pkt.get()) >= 0) {
+            if (pkt->pts != AV_NOPTS_VALUE) {
+                auto& e = scanned.try_emplace(pkt->stream_index, pkt->pts, pkt->pts).first->second;
+                e.first = std::min(e.first, pkt->pts);
+                e.second = std::max(e.second, pkt->pts + std::max<int64_t>(pkt->duration, 0));
+            }
+            av_packet_unref(pkt.get());
+        }
+    }
+
+    Time longest = Time::zero();
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        AVStream* st = fc->streams[i];
+        AVCodecParameters* par = st->codecpar;
+        AssetTrack t;
+        t.trackID_ = int(i) + 1;
+        t.codec_ = QString::fromLatin1(avcodec_get_name(par->codec_id));
+        t.timescale_ = st->time_base.num == 1 ? st->time_base.den : st->time_base.den / std::max(1, st->time_base.num);
+        t.bitRate_ = par->bit_rate;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+                continue;   // cover art is not a track
+            t.mediaType_ = MediaType::Video;
+            t.naturalSize_ = QSizeF(par->width, par->height);
+            size_t size = 0;
+            if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size); sd && size >= 36)
+                t.transform_ = transformFromDisplayMatrix(reinterpret_cast<const int32_t*>(sd));
+            AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+            t.frameRate_ = fr.den > 0 ? float(av_q2d(fr)) : 0.0f;
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            t.mediaType_ = MediaType::Audio;
+            t.sampleRate_ = par->sample_rate;
+            t.channels_ = par->ch_layout.nb_channels;
+        } else {
+            t.mediaType_ = MediaType::Other;
+        }
+
+        Time start = Time::zero(), dur = Time::invalid();
+        if (auto it = scanned.find(int(i)); it != scanned.end()) {
+            start = ff::toTime(it->second.first, st->time_base);
+            dur = ff::toTime(it->second.second - it->second.first, st->time_base);
+        } else {
+            if (st->start_time != AV_NOPTS_VALUE)
+                start = ff::toTime(st->start_time, st->time_base);
+            if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+                dur = ff::toTime(st->duration, st->time_base);
+        }
+        if (!dur.isNumeric() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
+            dur = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE}) - start;
+        if (!dur.isNumeric())
+            dur = Time::zero();
+        if (start < Time::zero()) {   // priming before zero is not part of the timeline
+            dur = Time::maximum(Time::zero(), dur + start);
+            start = Time::zero();
+        }
+        t.range_ = TimeRange(start, dur);
+        if (t.mediaType_ != MediaType::Other && t.range_.end() > longest)
+            longest = t.range_.end();
+        tracks_.push_back(t);
+    }
+    if (longest == Time::zero() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
+        longest = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
+    duration_ = longest;
+
+    AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(fc->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
+        metadata_.emplace_back(QString::fromUtf8(e->key), QString::fromUtf8(e->value));
+    readable_ = true;
+}
+
+std::vector<AssetTrack> Asset::tracks() const
+{
+    std::vector<AssetTrack> out = tracks_;
+    auto self = shared_from_this();
+    for (auto& t : out)
+        t.asset_ = self;
+    return out;
+}
+
+std::vector<AssetTrack> Asset::tracks(MediaType type) const
+{
+    std::vector<AssetTrack> out;
+    for (auto& t : tracks())
+        if (t.mediaType() == type)
+            out.push_back(t);
+    return out;
+}
+
+AssetTrack Asset::firstTrack(MediaType type) const
+{
+    auto v = tracks(type);
+    return v.empty() ? AssetTrack() : v.front();
+}
+
+AssetTrack Asset::track(int trackID) const
+{
+    for (auto& t : tracks())
+        if (t.trackID() == trackID)
+            return t;
+    return {};
+}
+
+QSizeF Asset::naturalSize() const
+{
+    for (auto& t : tracks_)
+        if (t.mediaType() == MediaType::Video)
+            return t.naturalSize();
+    return {};
+}
+
+QString Asset::metadataValue(const QString& key) const
+{
+    for (auto& [k, v] : metadata_)
+        if (k.compare(key, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
+}
+
+} // namespace media

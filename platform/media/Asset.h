@@ -1,0 +1,66 @@
+#pragma once
+#include "AssetTrack.h"
+#include "Error.h"
+#include "Time.h"
+
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <vector>
+
+namespace media {
+
+struct AssetOptions {
+    // Scan the packets for exact durations where the container's header may not be
+    // exact (mp3, ADTS, MPEG-TS...); MPEG-4 and QuickTime headers are exact anyway.
+    bool preferPreciseDurationAndTiming = false;
+};
+
+// A media file (or an http(s) URL), probed once at creation; holds no open file afterwards.
+// An asset that cannot be read is still made: it reports isReadable() false, an error,
+// no tracks and a zero duration.
+class Asset : public std::enable_shared_from_this<Asset> {
+public:
+    using Options = AssetOptions;
+
+    // A local path or a file/http/https URL.
+    static std::shared_ptr<Asset> open(const QString& pathOrUrl, Options options = {});
+    static std::shared_ptr<Asset> open(const QUrl& url, Options options = {});
+    ~Asset();
+
+    QString path() const { return path_; }   // what the demuxer opens (a local path or a URL)
+    QUrl url() const;
+    bool isReadable() const { return readable_; }
+    bool isPlayable() const { return readable_; }
+    fnd::ErrorRef error() const { return error_; }
+    QString formatName() const { return format_; }
+
+    // The longest track's end (the container's duration when no track says), in the
+    // timescale of that track (the sample rate for audio-only files).
+    Time duration() const { return duration_; }
+
+    std::vector<AssetTrack> tracks() const;
+    std::vector<AssetTrack> tracks(MediaType type) const;   // in file order
+    AssetTrack firstTrack(MediaType type) const;            // null track when none
+    AssetTrack track(int trackID) const;                    // null track when none
+
+    // Natural size of the first video track (empty without one).
+    QSizeF naturalSize() const;
+    QString metadataValue(const QString& key) const;        // container metadata (title...)
+
+private:
+    Asset() = default;
+    void load(Options options);
+    QString path_;
+    QString format_;
+    bool readable_ = false;
+    fnd::ErrorRef error_;
+    Time duration_ = Time::zero();
+    std::vector<AssetTrack> tracks_;
+    std::vector<std::pair<QString, QString>> metadata_;
+};
+
+using AssetRef = std::shared_ptr<const Asset>;
+
+} // namespace media

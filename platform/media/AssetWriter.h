@@ -1,0 +1,71 @@
+#pragma once
+#include "AssetWriterInput.h"
+#include "Error.h"
+#include "Time.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace media {
+
+// Writes H.264 and AAC tracks into an mp4, mov, m4v or m4a file (the container follows
+// the extension). Fails fast: an existing output file refuses the writer at creation;
+// settings the encoder refuses fail startWriting with an error. Nothing waits forever.
+class AssetWriter {
+public:
+    enum class Status { Unknown, Writing, Completed, Failed, Cancelled };
+
+    // Null with *error (ErrorFileAlreadyExists, ErrorInvalidOutputURL) when the path is
+    // taken, its folder missing or the extension not a known container.
+    static std::unique_ptr<AssetWriter> create(const QString& path, const QString& fileType = FileTypeMPEG4,
+                                               fnd::ErrorRef* error = nullptr);
+    ~AssetWriter();   // an unfinished file is removed
+
+    QString outputPath() const { return path_; }
+    QString fileType() const { return fileType_; }
+    void setShouldOptimizeForNetworkUse(bool on) { faststart_ = on; }
+
+    bool canAddInput(const std::shared_ptr<AssetWriterInput>& input) const;
+    void addInput(std::shared_ptr<AssetWriterInput> input);
+    std::vector<std::shared_ptr<AssetWriterInput>> inputs() const { return inputs_; }
+
+    // Creates the file (exclusively) and opens the encoders.
+    bool startWriting();
+    // Source time that becomes time 0 of the file.
+    void startSessionAtSourceTime(const Time& t);
+    void endSessionAtSourceTime(const Time& t);
+    // Flushes the encoders and closes the file on a thread of its own; the completion
+    // runs on that thread, with status() Completed or Failed.
+    void finishWriting(std::function<void()> completion);
+    // The same on the calling thread; true when Completed.
+    bool finishWritingAndWait();
+    // Stops and removes the partial file.
+    void cancelWriting();
+
+    Status status() const { return status_.load(); }
+    fnd::ErrorRef error() const;
+
+    // Engine-internal.
+    void fail(const fnd::ErrorRef& error);
+    struct Impl;
+    Impl* impl() const { return d_.get(); }
+
+private:
+    AssetWriter() = default;
+    QString path_;
+    QString fileType_;
+    bool faststart_ = false;
+    std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
+    std::atomic<Status> status_{Status::Unknown};
+    mutable std::mutex mutex_;
+    fnd::ErrorRef error_;
+    std::unique_ptr<Impl> d_;
+    std::thread finisher_;
+};
+
+} // namespace media

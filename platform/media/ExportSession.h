@@ -1,0 +1,96 @@
+#pragma once
+#include "Asset.h"
+#include "AudioMix.h"
+#include "Composition.h"
+#include "VideoComposition.h"
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace media {
+
+// Exports an asset or a composition to a file.
+//
+// Presets: HighestQuality (H.264 at the render size, or the natural size, + AAC),
+// 640x480 (fitted inside 640x480 keeping the aspect), Passthrough (streams copied),
+// AppleM4A (AAC only). The container follows the output's extension (.mp4/.m4v MPEG-4,
+// .mov QuickTime, .m4a MPEG-4 audio). The file is written under a temporary name in the
+// output's folder and renamed on success without replacing anything, so a failed or
+// cancelled export leaves nothing under the output name; an existing output file fails
+// the export at once.
+class ExportSession {
+public:
+    enum class Status { Unknown, Waiting, Exporting, Completed, Failed, Cancelled };
+
+    static std::shared_ptr<ExportSession> create(const AssetRef& asset, const QString& preset);
+    static std::shared_ptr<ExportSession> create(const CompositionRef& composition, const QString& preset);
+    ~ExportSession();   // cancels and waits for a running export
+
+    QString presetName() const { return preset_; }
+    static QStringList allExportPresets();
+    // Output file types this session can write (by preset and content).
+    QStringList supportedFileTypes() const;
+
+    void setOutputURL(const QString& path) { output_ = path; }
+    QString outputURL() const { return output_; }
+    void setOutputFileType(const QString& type) { fileType_ = type; }
+    QString outputFileType() const { return fileType_; }
+    void setTimeRange(const TimeRange& r) { range_ = r; }
+    TimeRange timeRange() const { return range_; }
+    void setShouldOptimizeForNetworkUse(bool on) { faststart_ = on; }
+    bool shouldOptimizeForNetworkUse() const { return faststart_; }
+    void setVideoComposition(VideoCompositionRef vc) { videoComposition_ = std::move(vc); }
+    VideoCompositionRef videoComposition() const { return videoComposition_; }
+    void setAudioMix(AudioMixRef mix) { audioMix_ = std::move(mix); }
+    AudioMixRef audioMix() const { return audioMix_; }
+    // Decoder and encoder threads (0: automatic).
+    void setThreadCount(int n) { threads_ = n; }
+
+    // Starts the export on a thread of its own; the completion runs on that thread once
+    // status() is Completed, Failed or Cancelled. Only the first call starts anything.
+    void exportAsynchronously(std::function<void()> completion);
+    // Blocks until the export has ended (after exportAsynchronously).
+    void waitUntilFinished();
+
+    Status status() const { return status_.load(); }
+    float progress() const { return progress_.load(); }   // 0 to 1, any thread
+    fnd::ErrorRef error() const;
+    void cancelExport();   // any thread
+
+private:
+    ExportSession() = default;
+    void run();
+    bool runEncode(const QString& tmp, fnd::ErrorRef* error);
+    bool runPassthrough(const QString& tmp, fnd::ErrorRef* error);
+    void finish(Status s, fnd::ErrorRef e);
+
+    AssetRef asset_;
+    CompositionRef composition_;
+    QString preset_;
+    QString output_;
+    QString fileType_;
+    TimeRange range_;
+    bool faststart_ = false;
+    VideoCompositionRef videoComposition_;
+    AudioMixRef audioMix_;
+    int threads_ = 0;
+
+    std::atomic<Status> status_{Status::Unknown};
+    std::atomic<float> progress_{0.0f};
+    std::atomic_bool cancel_{false};
+    mutable std::mutex mutex_;
+    fnd::ErrorRef error_;
+    std::function<void()> completion_;
+    std::thread thread_;
+    std::atomic_bool started_{false};
+    std::mutex doneMutex_;
+    std::condition_variable doneCv_;
+    bool done_ = false;
+};
+
+} // namespace media

@@ -1,0 +1,90 @@
+#include "FFUtil.h"
+
+#include <QFileInfo>
+#include <mutex>
+
+namespace media::ff {
+
+QString errorText(int averror)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(averror, buf, sizeof buf);
+    return QString::fromUtf8(buf);
+}
+
+fnd::ErrorRef makeError(int code, const QString& what, int averror)
+{
+    QString text = averror ? QStringLiteral("%1: %2").arg(what, errorText(averror)) : what;
+    return fnd::makeError(ErrorDomain, code, text);
+}
+
+void initLogging()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (qEnvironmentVariableIsEmpty("REELBOX_MEDIA_DEBUG"))
+            av_log_set_level(AV_LOG_QUIET);
+    });
+}
+
+InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error)
+{
+    initLogging();
+    AVFormatContext* ctx = nullptr;
+    QByteArray name = pathOrUrl.startsWith(QLatin1String("file://")) ? QByteArray(pathOrUrl.mid(7).toUtf8())
+                                                                     : pathOrUrl.toUtf8();
+    AVDictionary* opts = nullptr;
+    if (pathOrUrl.startsWith(QLatin1String("http")))
+        av_dict_set(&opts, "rw_timeout", "15000000", 0);
+    int r = avformat_open_input(&ctx, name.constData(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+        if (error)
+            *error = makeError(r == AVERROR_INVALIDDATA ? ErrorFileFormatNotRecognized : ErrorFailedToLoadMedia,
+                               QStringLiteral("Cannot open %1").arg(pathOrUrl), r);
+        return nullptr;
+    }
+    InputPtr in(ctx);
+    if ((r = avformat_find_stream_info(ctx, nullptr)) < 0) {
+        if (error)
+            *error = makeError(ErrorFileFormatNotRecognized, QStringLiteral("Cannot read %1").arg(pathOrUrl), r);
+        return nullptr;
+    }
+    return in;
+}
+
+CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error)
+{
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) {
+        if (error)
+            *error = makeError(ErrorDecodeFailed, QStringLiteral("No decoder for %1").arg(avcodec_get_name(st->codecpar->codec_id)));
+        return nullptr;
+    }
+    CodecPtr c(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(c.get(), st->codecpar);
+    c->pkt_timebase = st->time_base;
+    c->thread_count = threads;
+    c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    int r = avcodec_open2(c.get(), codec, nullptr);
+    if (r < 0) {
+        if (error)
+            *error = makeError(ErrorDecodeFailed, QStringLiteral("Cannot open the %1 decoder").arg(codec->name), r);
+        return nullptr;
+    }
+    return c;
+}
+
+QString muxerForPath(const QString& path)
+{
+    QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("mp4") || ext == QLatin1String("m4v"))
+        return QStringLiteral("mp4");
+    if (ext == QLatin1String("mov") || ext == QLatin1String("qt"))
+        return QStringLiteral("mov");
+    if (ext == QLatin1String("m4a"))
+        return QStringLiteral("ipod");
+    return {};
+}
+
+} // namespace media::ff

@@ -1,0 +1,92 @@
+#pragma once
+// Engine-internal helpers over the FFmpeg C API: owning pointers, error texts and
+// conversions between our times and FFmpeg's rationals.
+#include "Error.h"
+#include "MediaTypes.h"
+#include "Time.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QString>
+#include <memory>
+
+namespace media::ff {
+
+struct FormatInputDeleter {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FifoDeleter {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+
+using InputPtr = std::unique_ptr<AVFormatContext, FormatInputDeleter>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+
+inline FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
+inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
+
+QString errorText(int averror);
+fnd::ErrorRef makeError(int code, const QString& what, int averror = 0);
+
+// Opens an input (path or URL) for reading; null with *error.
+InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error);
+// Opens a decoder for a stream (threads 0 = automatic).
+CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error);
+
+inline Time toTime(int64_t ts, AVRational tb)
+{
+    if (ts == AV_NOPTS_VALUE)
+        return Time::invalid();
+    // Keep exactness when the time base is 1/N.
+    if (tb.num == 1 && tb.den > 0)
+        return Time(ts, tb.den);
+    return Time(ts, tb.den).multiplyByRatio(tb.num, 1);
+}
+// t in units of tb, rounded to the nearest.
+inline int64_t fromTime(const Time& t, AVRational tb)
+{
+    if (!t.isNumeric())
+        return AV_NOPTS_VALUE;
+    return av_rescale_q_rnd(t.value(), AVRational{1, t.timescale()}, tb, AV_ROUND_NEAR_INF);
+}
+// t in units of tb, rounded down.
+inline int64_t fromTimeFloor(const Time& t, AVRational tb)
+{
+    return av_rescale_q_rnd(t.value(), AVRational{1, t.timescale()}, tb, AV_ROUND_DOWN);
+}
+
+// Muxer name for an output path's extension ("mp4", "mov", "ipod"), empty when unknown.
+QString muxerForPath(const QString& path);
+// Quiet FFmpeg's console unless REELBOX_MEDIA_DEBUG is set (once).
+void initLogging();
+
+} // namespace media::ff

@@ -1,0 +1,203 @@
+#include "ImageGenerator.h"
+#include "FFUtil.h"
+#include "Scaler.h"
+#include "VideoDecoder.h"
+
+#include <mutex>
+#include <thread>
+
+namespace media {
+
+struct ImageGenerator::Jobs {
+    std::mutex m;
+    std::vector<std::thread> threads;
+};
+
+namespace {
+
+// A forward-only position in the video: the last frame at or before the target and the
+// first one after it, kept across targets so a strip decodes each frame at most once.
+struct Cursor {
+    ff::VideoDecoder dec;
+    ff::FramePtr held = ff::makeFrame();
+    ff::FramePtr ahead = ff::makeFrame();
+    Time heldTime, aheadTime;
+    bool hasHeld = false, hasAhead = false, started = false;
+
+    void takeInto(AVFrame* src, ff::FramePtr& dst, Time& dstTime, bool& has)
+    {
+        av_frame_unref(dst.get());
+        av_frame_ref(dst.get(), src);
+        dstTime = dec.frameTime(src);
+        has = true;
+    }
+
+    // Returns the chosen frame (owned by the cursor) or null.
+    const AVFrame* frameFor(const Time& t, const Time& before, const Time& after, Time* actual)
+    {
+        bool anyFrame = before.isPositiveInfinity() && after.isPositiveInfinity();
+        Time kf = dec.keyFrameAtOrBefore(t);
+        Time position = hasAhead ? aheadTime : (hasHeld ? heldTime : Time::invalid());
+        bool sought = false;
+        if (!started || (kf.isNumeric() && position.isNumeric() && kf > position) || (position.isNumeric() && t < heldTime)) {
+            dec.seek(t);
+            hasHeld = hasAhead = false;
+            started = sought = true;
+        }
+        if (anyFrame && sought) {
+            if (AVFrame* f = dec.next()) {
+                takeInto(f, held, heldTime, hasHeld);
+                if (actual)
+                    *actual = heldTime;
+                return held.get();
+            }
+            return nullptr;
+        }
+        for (;;) {
+            if (hasAhead) {
+                if (aheadTime <= t) {
+                    std::swap(held, ahead);
+                    heldTime = aheadTime;
+                    hasHeld = true;
+                    hasAhead = false;
+                    continue;
+                }
+                break;
+            }
+            AVFrame* f = dec.next();
+            if (!f)
+                break;
+            Time ft = dec.frameTime(f);
+            if (ft <= t)
+                takeInto(f, held, heldTime, hasHeld);
+            else {
+                takeInto(f, ahead, aheadTime, hasAhead);
+                break;
+            }
+        }
+        bool useAhead = !hasHeld && hasAhead;
+        if (hasHeld && hasAhead) {
+            Time dHeld = t - heldTime, dAhead = aheadTime - t;
+            bool heldOk = dHeld <= before || anyFrame;
+            bool aheadOk = dAhead <= after;
+            useAhead = aheadOk && (!heldOk || dAhead < dHeld);
+            // Zero tolerance: the frame on screen at t is the held one.
+        }
+        if (useAhead) {
+            if (actual)
+                *actual = aheadTime;
+            return ahead.get();
+        }
+        if (hasHeld) {
+            if (actual)
+                *actual = heldTime;
+            return held.get();
+        }
+        return nullptr;
+    }
+};
+
+QImage finish(const AVFrame* f, ff::Scaler& scaler, const AssetTrack& track, bool applyTransform, const QSize& maxSize)
+{
+    QImage img;
+    if (!scaler.toImage(f, &img))
+        return {};
+    if (applyTransform && !track.preferredTransform().isIdentity()) {
+        AffineTransform t = track.preferredTransform();
+        // Only the rotation/flip part: the translation just brings the picture back into view.
+        t.tx = t.ty = 0;
+        img = img.transformed(t.toQTransform(), Qt::SmoothTransformation);
+    }
+    if (maxSize.isValid() && !maxSize.isEmpty() && (img.width() > maxSize.width() || img.height() > maxSize.height()))
+        img = img.scaled(maxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return img;
+}
+
+} // namespace
+
+ImageGenerator::ImageGenerator(AssetRef asset)
+    : asset_(std::move(asset)), cancelled_(std::make_shared<std::atomic_bool>(false)), jobs_(std::make_unique<Jobs>())
+{
+}
+
+ImageGenerator::~ImageGenerator()
+{
+    cancelAllImageGeneration();
+    waitForAll();
+}
+
+QImage ImageGenerator::copyImage(const Time& requested, Time* actual, fnd::ErrorRef* error) const
+{
+    QImage result;
+    fnd::ErrorRef err;
+    generateImages({requested}, [&](const Time&, const QImage& img, const Time& act, Result, const fnd::ErrorRef& e) {
+        result = img;
+        err = e;
+        if (actual)
+            *actual = act;
+    });
+    if (error)
+        *error = err;
+    return result;
+}
+
+void ImageGenerator::generateImages(const std::vector<Time>& times, const Handler& handler) const
+{
+    auto cancelled = cancelled_;
+    AssetTrack track = asset_ ? asset_->firstTrack(MediaType::Video) : AssetTrack();
+    fnd::ErrorRef err;
+    Cursor cursor;
+    if (!asset_ || !asset_->isReadable())
+        err = asset_ && asset_->error() ? asset_->error()
+                                         : ff::makeError(ErrorFailedToLoadMedia, QStringLiteral("The asset cannot be read"));
+    else if (track.isNull())
+        err = ff::makeError(ErrorDecodeFailed, QStringLiteral("%1 has no video track").arg(asset_->path()));
+    else
+        cursor.dec.open(asset_->path(), track.streamIndex(), 0, &err);
+
+    ff::Scaler scaler;
+    for (const Time& t : times) {
+        if (cancelled->load()) {
+            handler(t, QImage(), Time::invalid(), Result::Cancelled,
+                    ff::makeError(ErrorOperationCancelled, QStringLiteral("Cancelled")));
+            continue;
+        }
+        if (err && !cursor.dec.isOpen()) {
+            handler(t, QImage(), Time::invalid(), Result::Failed, err);
+            continue;
+        }
+        Time act;
+        const AVFrame* f = t.isNumeric() ? cursor.frameFor(t, tolBefore_, tolAfter_, &act) : nullptr;
+        QImage img = f ? finish(f, scaler, track, applyTransform_, maxSize_) : QImage();
+        if (img.isNull()) {
+            fnd::ErrorRef e = cursor.dec.error() ? cursor.dec.error()
+                                                 : ff::makeError(ErrorDecodeFailed, QStringLiteral("No frame at %1 s").arg(t.seconds()));
+            handler(t, QImage(), Time::invalid(), Result::Failed, e);
+        } else {
+            handler(t, img, act, Result::Succeeded, nullptr);
+        }
+    }
+}
+
+void ImageGenerator::generateImagesAsynchronously(const std::vector<Time>& times, Handler handler)
+{
+    cancelled_->store(false);
+    std::lock_guard l(jobs_->m);
+    jobs_->threads.emplace_back([this, times, handler = std::move(handler)] { generateImages(times, handler); });
+}
+
+void ImageGenerator::cancelAllImageGeneration() { cancelled_->store(true); }
+
+void ImageGenerator::waitForAll()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard l(jobs_->m);
+        threads.swap(jobs_->threads);
+    }
+    for (auto& t : threads)
+        if (t.joinable())
+            t.join();
+}
+
+} // namespace media

@@ -1,0 +1,68 @@
+#pragma once
+#include "Asset.h"
+
+#include <QImage>
+#include <QSize>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace media {
+
+// Still frames of an asset's first video track.
+//
+// Tolerances: the frame returned is displayed at a time within [t - before, t + after] of
+// the requested t, the one closest to t. Zero tolerances give the frame displayed at t
+// exactly. The default (infinite) tolerances give the key frame at or before t, which
+// needs no decoding past it: fast, but possibly seconds away from t.
+class ImageGenerator {
+public:
+    enum class Result { Succeeded, Failed, Cancelled };
+    // Called once per requested time, in ascending order of the times.
+    using Handler = std::function<void(const Time& requested, const QImage& image, const Time& actual,
+                                       Result result, const fnd::ErrorRef& error)>;
+
+    explicit ImageGenerator(AssetRef asset);
+    ~ImageGenerator();
+
+    AssetRef asset() const { return asset_; }
+    // Rotate the picture by the track's preferred transform (a portrait clip comes out
+    // upright). Off by default.
+    void setAppliesPreferredTrackTransform(bool on) { applyTransform_ = on; }
+    bool appliesPreferredTrackTransform() const { return applyTransform_; }
+    void setRequestedTimeToleranceBefore(const Time& t) { tolBefore_ = t; }
+    void setRequestedTimeToleranceAfter(const Time& t) { tolAfter_ = t; }
+    Time requestedTimeToleranceBefore() const { return tolBefore_; }
+    Time requestedTimeToleranceAfter() const { return tolAfter_; }
+    // Bounding box the image is scaled down into (keeping the aspect); empty = full size.
+    void setMaximumSize(const QSize& size) { maxSize_ = size; }
+    QSize maximumSize() const { return maxSize_; }
+
+    // One frame (Format_RGB32), or a null image with the error. `actual` receives the
+    // chosen frame's presentation time.
+    QImage copyImage(const Time& requested, Time* actual = nullptr, fnd::ErrorRef* error = nullptr) const;
+
+    // Several frames over times sorted ascending (a film strip): one forward decoding
+    // pass that seeks ahead only when a later key frame lies before the next time.
+    // Runs on the calling thread; the handler runs there too.
+    void generateImages(const std::vector<Time>& times, const Handler& handler) const;
+    // The same on a thread of its own; the handler runs on that thread.
+    void generateImagesAsynchronously(const std::vector<Time>& times, Handler handler);
+    // Stops the batches in flight: the remaining times complete with Cancelled.
+    void cancelAllImageGeneration();
+    // Waits until the asynchronous batches have finished.
+    void waitForAll();
+
+private:
+    AssetRef asset_;
+    bool applyTransform_ = false;
+    Time tolBefore_ = Time::positiveInfinity();
+    Time tolAfter_ = Time::positiveInfinity();
+    QSize maxSize_;
+    std::shared_ptr<std::atomic_bool> cancelled_;
+    struct Jobs;
+    std::unique_ptr<Jobs> jobs_;
+};
+
+} // namespace media

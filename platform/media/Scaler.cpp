@@ -1,0 +1,109 @@
+#include "Scaler.h"
+
+namespace media::ff {
+
+bool ensureFrame(AVFrame* f, AVPixelFormat fmt, int w, int h)
+{
+    if (f->format == fmt && f->width == w && f->height == h && f->buf[0])
+        return av_frame_make_writable(f) >= 0;
+    av_frame_unref(f);
+    f->format = fmt;
+    f->width = w;
+    f->height = h;
+    return av_frame_get_buffer(f, 0) >= 0;
+}
+
+static bool isYuv(AVPixelFormat f)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    return d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
+}
+
+static int swsSpace(int avSpace)
+{
+    switch (avSpace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    default: return SWS_CS_ITU601;
+    }
+}
+
+bool Scaler::prepare(AVPixelFormat sf, int sw, int sh, int srcSpace, int srcRange,
+                     AVPixelFormat df, int dw, int dh, int dstSpace, int dstRange)
+{
+    int flags = (sw == dw && sh == dh) ? SWS_POINT : SWS_BICUBIC;
+    flags |= SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    SwsContext* c = sws_getCachedContext(ctx_.release(), sw, sh, sf, dw, dh, df, flags, nullptr, nullptr, nullptr);
+    ctx_.reset(c);
+    if (!c)
+        return false;
+    const int* srcCoef = sws_getCoefficients(swsSpace(srcSpace));
+    const int* dstCoef = sws_getCoefficients(swsSpace(dstSpace));
+    sws_setColorspaceDetails(c, srcCoef, srcRange, dstCoef, dstRange, 0, 1 << 16, 1 << 16);
+    return true;
+}
+
+bool Scaler::convert(const AVFrame* src, AVFrame* dst, AVPixelFormat dstFormat, int dstW, int dstH)
+{
+    AVPixelFormat sf = AVPixelFormat(src->format);
+    int srcRange = src->color_range == AVCOL_RANGE_JPEG || sf == AV_PIX_FMT_YUVJ420P || !isYuv(sf) ? 1 : 0;
+    int dstRange = isYuv(dstFormat) ? (dst->color_range == AVCOL_RANGE_JPEG ? 1 : 0) : 1;
+    int space = src->colorspace;
+    if (!prepare(sf, src->width, src->height, space, srcRange, dstFormat, dstW, dstH, space, dstRange))
+        return false;
+    if (!ensureFrame(dst, dstFormat, dstW, dstH))
+        return false;
+    sws_scale(ctx_.get(), src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
+    if (isYuv(dstFormat)) {
+        dst->colorspace = src->colorspace;
+        dst->color_range = dstRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    }
+    return true;
+}
+
+bool Scaler::toImage(const AVFrame* src, QImage* image, int dstW, int dstH)
+{
+    if (dstW <= 0 || dstH <= 0) {
+        dstW = src->width;
+        dstH = src->height;
+    }
+    if (image->width() != dstW || image->height() != dstH || image->format() != QImage::Format_RGB32
+        || image->isDetached() == false)
+        *image = QImage(dstW, dstH, QImage::Format_RGB32);
+    AVPixelFormat sf = AVPixelFormat(src->format);
+    int srcRange = src->color_range == AVCOL_RANGE_JPEG || sf == AV_PIX_FMT_YUVJ420P || !isYuv(sf) ? 1 : 0;
+    if (!prepare(sf, src->width, src->height, src->colorspace, srcRange, AV_PIX_FMT_BGRA, dstW, dstH,
+                 src->colorspace, 1))
+        return false;
+    uint8_t* data[4] = {image->bits(), nullptr, nullptr, nullptr};
+    int lines[4] = {int(image->bytesPerLine()), 0, 0, 0};
+    sws_scale(ctx_.get(), src->data, src->linesize, 0, src->height, data, lines);
+    return true;
+}
+
+bool Scaler::fromImage(const QImage& image, AVFrame* dst, AVPixelFormat dstFormat, int dstW, int dstH)
+{
+    QImage img = image;
+    if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32
+        && img.format() != QImage::Format_ARGB32_Premultiplied)
+        img = img.convertToFormat(QImage::Format_RGB32);
+    int dstRange = dst->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    int space = dst->colorspace;
+    if (!prepare(AV_PIX_FMT_BGRA, img.width(), img.height(), space, 1, dstFormat, dstW, dstH, space, dstRange))
+        return false;
+    auto keepSpace = dst->colorspace;
+    auto keepRange = dst->color_range;
+    if (!ensureFrame(dst, dstFormat, dstW, dstH))
+        return false;
+    dst->colorspace = keepSpace;
+    dst->color_range = keepRange;
+    const uint8_t* data[4] = {img.constBits(), nullptr, nullptr, nullptr};
+    int lines[4] = {int(img.bytesPerLine()), 0, 0, 0};
+    sws_scale(ctx_.get(), data, lines, 0, img.height(), dst->data, dst->linesize);
+    return true;
+}
+
+} // namespace media::ff

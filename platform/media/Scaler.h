@@ -1,0 +1,29 @@
+#pragma once
+// Engine-internal: converts pictures between pixel formats and sizes with swscale,
+// keeping the source's colour matrix and range, and reusing its context and output.
+#include "FFUtil.h"
+
+#include <QImage>
+
+namespace media::ff {
+
+class Scaler {
+public:
+    // Converts `src` into `dst` (allocated or reallocated when its format/size differ).
+    bool convert(const AVFrame* src, AVFrame* dst, AVPixelFormat dstFormat, int dstW, int dstH);
+    // Into a QImage of Format_RGB32 (BGRA in memory), reused when the size matches.
+    bool toImage(const AVFrame* src, QImage* image, int dstW = 0, int dstH = 0);
+    // From a Format_RGB32/ARGB32 image into a frame of the given format and size.
+    bool fromImage(const QImage& image, AVFrame* dst, AVPixelFormat dstFormat, int dstW, int dstH);
+
+private:
+    bool prepare(AVPixelFormat sf, int sw, int sh, int srcSpace, int srcRange,
+                 AVPixelFormat df, int dw, int dh, int dstSpace, int dstRange);
+    SwsPtr ctx_;
+};
+
+// (Re)allocates a frame's buffers for a format and size unless they already match and
+// are not shared; returns false on allocation failure.
+bool ensureFrame(AVFrame* f, AVPixelFormat fmt, int w, int h);
+
+} // namespace media::ff

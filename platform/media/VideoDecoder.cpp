@@ -1,0 +1,124 @@
+#include "VideoDecoder.h"
+
+namespace media::ff {
+
+bool VideoDecoder::open(const QString& path, int streamIndex, int threads, fnd::ErrorRef* error)
+{
+    path_ = path;
+    fc_ = openInput(path, error);
+    if (!fc_)
+        return false;
+    if (streamIndex < 0 || unsigned(streamIndex) >= fc_->nb_streams
+        || fc_->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        if (error)
+            *error = makeError(ErrorDecodeFailed, QStringLiteral("No video track %1 in %2").arg(streamIndex + 1).arg(path));
+        fc_.reset();
+        return false;
+    }
+    stream_ = streamIndex;
+    for (unsigned i = 0; i < fc_->nb_streams; ++i)
+        fc_->streams[i]->discard = int(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    codec_ = openDecoder(fc_->streams[stream_], threads, error);
+    if (!codec_) {
+        fc_.reset();
+        return false;
+    }
+    pkt_ = makePacket();
+    frame_ = makeFrame();
+    return true;
+}
+
+AVFrame* VideoDecoder::next()
+{
+    if (!codec_ || eof_)
+        return nullptr;
+    av_frame_unref(frame_.get());
+    for (;;) {
+        int r = avcodec_receive_frame(codec_.get(), frame_.get());
+        if (r == 0) {
+            if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
+                frame_->pts = frame_->best_effort_timestamp;
+            return frame_.get();
+        }
+        if (r == AVERROR_EOF) {
+            eof_ = true;
+            return nullptr;
+        }
+        if (r != AVERROR(EAGAIN)) {
+            error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+            eof_ = true;
+            return nullptr;
+        }
+        if (draining_) {
+            eof_ = true;
+            return nullptr;
+        }
+        // Feed one packet of our stream.
+        for (;;) {
+            r = av_read_frame(fc_.get(), pkt_.get());
+            if (r < 0) {
+                draining_ = true;
+                avcodec_send_packet(codec_.get(), nullptr);
+                break;
+            }
+            if (pkt_->stream_index != stream_) {
+                av_packet_unref(pkt_.get());
+                continue;
+            }
+            r = avcodec_send_packet(codec_.get(), pkt_.get());
+            av_packet_unref(pkt_.get());
+            if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) {
+                error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+                eof_ = true;
+                return nullptr;
+            }
+            break;
+        }
+    }
+}
+
+Time VideoDecoder::frameTime(const AVFrame* f) const
+{
+    return toTime(f->pts, stream()->time_base);
+}
+
+Time VideoDecoder::frameDuration(const AVFrame* f) const
+{
+    if (f->pkt_duration > 0)
+        return toTime(f->pkt_duration, stream()->time_base);
+    AVRational fr = stream()->avg_frame_rate.num > 0 ? stream()->avg_frame_rate : stream()->r_frame_rate;
+    if (fr.num > 0)
+        return Time(fr.den, fr.num);
+    return Time(1, 30);
+}
+
+bool VideoDecoder::seek(const Time& t)
+{
+    if (!fc_)
+        return false;
+    AVStream* st = stream();
+    int64_t ts = fromTimeFloor(t, st->time_base);
+    int r = av_seek_frame(fc_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
+    if (r < 0)
+        r = av_seek_frame(fc_.get(), stream_, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0,
+                          AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(codec_.get());
+    draining_ = false;
+    eof_ = false;
+    return r >= 0;
+}
+
+Time VideoDecoder::keyFrameAtOrBefore(const Time& t) const
+{
+    AVStream* st = stream();
+    if (!st)
+        return Time::invalid();
+    int64_t ts = fromTimeFloor(t, st->time_base);
+    int i = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
+    if (i < 0)
+        return Time::invalid();
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    return e ? toTime(e->timestamp, st->time_base) : Time::invalid();
+}
+
+} // namespace media::ff
