@@ -81,9 +81,14 @@ int firstAudio(AVFormatContext* ic)
     return -1;
 }
 
+// Whether a muxer takes a codec as stored. Muxers without a codec table answer "don't
+// know"; those are tried, and writing the header then decides.
 bool accepts(const AVOutputFormat* of, AVCodecID id)
 {
-    return avformat_query_codec(of, id, FF_COMPLIANCE_NORMAL) == 1;
+    if (id == of->audio_codec || id == of->video_codec || id == of->subtitle_codec)
+        return true;
+    const int r = avformat_query_codec(of, id, FF_COMPLIANCE_NORMAL);
+    return r > 0 || r == AVERROR_PATCHWELCOME;
 }
 
 } // namespace
@@ -170,8 +175,9 @@ fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& 
     }
 
     const QString folder = QFileInfo(dst).absolutePath();
-    const QString tmp = folder + QStringLiteral("/.") + QFileInfo(dst).fileName() + QStringLiteral(".") +
-                        QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".part");
+    // Hidden, unique, and ending in dst's own name: some muxers look at the extension.
+    const QString tmp = folder + QStringLiteral("/.part-") + QUuid::createUuid().toString(QUuid::Id128).left(12) +
+                        QLatin1Char('-') + QFileInfo(dst).fileName();
 
     AVFormatContext* ocRaw = nullptr;
     int r = avformat_alloc_output_context2(&ocRaw, of, nullptr, QFile::encodeName(tmp).constData());

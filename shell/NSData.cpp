@@ -1,0 +1,74 @@
+#include "NSData.h"
+
+#include "FileUtils.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/SafeName.h"
+#include "platform/library/MusicLibrary.h"
+#include "platform/media/Remux.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace NSData {
+namespace {
+
+QString safeBase(QString name)
+{
+    for (QChar& c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0)
+            c = QLatin1Char('_');
+    name = name.trimmed();
+    if (!fnd::isSafeName(name))
+        name = QStringLiteral("Untitled");
+    return name;
+}
+
+} // namespace
+
+fnd::ErrorRef exportMP3(const QUrl& assetUrl, const QString& destinationFolder, const QString& preferredName,
+                        QString* outPath)
+{
+    QString src;
+    QString title;
+    if (lib::MusicLibrary::isAssetUrl(assetUrl)) {
+        const lib::MusicItem item = lib::MusicLibrary::itemForAssetUrl(assetUrl);
+        if (item.isNull())
+            return fnd::posixError(ENOENT, assetUrl.toString());
+        src = item.filePath;
+        title = item.title;
+    } else if (assetUrl.isLocalFile()) {
+        src = assetUrl.toLocalFile();
+        title = QFileInfo(src).completeBaseName();
+    } else {
+        return fnd::posixError(EINVAL, assetUrl.toString());
+    }
+    if (!fnd::files::isDirectory(destinationFolder))
+        return fnd::posixError(ENOTDIR, destinationFolder);
+
+    fnd::ErrorRef error;
+    const QString ext = media::audioCopyExtension(src, &error);
+    if (ext.isEmpty())
+        return error;
+    const QString base = safeBase(preferredName.isEmpty() ? title : preferredName);
+
+    // The free name is only a guess until the rename claims it; a racing writer makes the
+    // rename fail with EEXIST and the next free name is tried.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = FileUtils::getFilenameExistPath_withName_withCount_withAction(
+            destinationFolder, base + QLatin1Char('.') + ext, 0, fnd::L(QStringLiteral("Copy")));
+        const QString dst = destinationFolder + QLatin1Char('/') + name;
+        error = media::remux(src, dst, {});
+        if (!error) {
+            if (outPath)
+                *outPath = dst;
+            return nullptr;
+        }
+        if (!(error->domain == QLatin1String("NSPOSIXErrorDomain") && error->code == EEXIST))
+            return error;
+    }
+    return error;
+}
+
+} // namespace NSData

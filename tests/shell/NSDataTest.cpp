@@ -1,0 +1,142 @@
+#include "NSData.h"
+
+#include "platform/library/MusicLibrary.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using testsupport::makeTempDir;
+
+namespace {
+
+struct MusicRoot {
+    QString path = makeTempDir("Music");
+    MusicRoot() { qputenv("REELBOX_MUSIC_DIR", QFile::encodeName(path)); }
+    ~MusicRoot() { qunsetenv("REELBOX_MUSIC_DIR"); }
+};
+
+void makeSong(const QString& path, const QString& title, const QString& codec)
+{
+    auto r = testsupport::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:duration=2", "-metadata", "title=" + title,
+                                  "-c:a", codec, path});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+}
+
+lib::MusicItem itemTitled(const QString& title)
+{
+    for (const auto& i : lib::MusicLibrary::items())
+        if (i.title == title)
+            return i;
+    return {};
+}
+
+QByteArray packetsMd5(const QString& path)
+{
+    auto r = testsupport::run("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", path, "-map", "0:a:0", "-c", "copy",
+                                         "-f", "md5", "-"});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return r.out.trimmed();
+}
+
+QString codecOf(const QString& path)
+{
+    const QJsonObject j = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    return j["streams"].toArray().at(0).toObject()["codec_name"].toString();
+}
+
+QStringList entries(const QString& dir)
+{
+    QStringList l = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    l.sort();
+    return l;
+}
+
+std::string why(const fnd::ErrorRef& e) { return e ? e->description.toStdString() : std::string("ok"); }
+
+} // namespace
+
+TEST(NSDataExport, Mp3SongIsCopiedPacketForPacket)
+{
+    MusicRoot music;
+    makeSong(music.path + "/one.mp3", "First Song", "libmp3lame");
+    const lib::MusicItem item = itemTitled("First Song");
+    ASSERT_FALSE(item.isNull());
+    const QString docs = makeTempDir("Documents");
+
+    QString out;
+    auto e = NSData::exportMP3(item.assetUrl, docs, item.title, &out);
+    ASSERT_EQ(e, nullptr) << why(e);
+    EXPECT_EQ(out, docs + "/First Song.mp3");
+    EXPECT_EQ(codecOf(out), "mp3");
+    EXPECT_NEAR(testsupport::probeDuration(out), 2.0, 0.1);
+    EXPECT_EQ(packetsMd5(out), packetsMd5(item.filePath));
+
+    // A second export of the same song gives the same packets under the next free name.
+    QString second;
+    ASSERT_EQ(NSData::exportMP3(item.assetUrl, docs, item.title, &second), nullptr);
+    EXPECT_EQ(second, docs + "/First Song Copy(1).mp3");
+    EXPECT_EQ(packetsMd5(second), packetsMd5(out));
+    EXPECT_EQ(entries(docs), QStringList({"First Song Copy(1).mp3", "First Song.mp3"}));
+}
+
+// An AAC song keeps its container kind and stays playable, rather than becoming raw
+// packets under a ".mp3" name.
+TEST(NSDataExport, AacSongKeepsItsRealExtension)
+{
+    MusicRoot music;
+    makeSong(music.path + "/two.m4a", "Second", "aac");
+    const lib::MusicItem item = itemTitled("Second");
+    ASSERT_FALSE(item.isNull());
+    const QString docs = makeTempDir("Documents");
+    QString out;
+    auto e = NSData::exportMP3(item.assetUrl, docs, QString(), &out);
+    ASSERT_EQ(e, nullptr) << why(e);
+    EXPECT_EQ(QFileInfo(out).fileName(), "Second.m4a");
+    EXPECT_EQ(codecOf(out), "aac");
+    EXPECT_NEAR(testsupport::probeDuration(out), 2.0, 0.1);
+    auto decode = testsupport::run("ffmpeg", {"-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
+    EXPECT_TRUE(decode.ok() && decode.err.isEmpty()) << decode.err.toStdString();
+}
+
+// A song that cannot be read is an error and leaves nothing behind, instead of an empty
+// or partial file under the song's name.
+TEST(NSDataExport, FailedExportWritesNoFile)
+{
+    MusicRoot music;
+    testsupport::writeFile(music.path + "/broken.mp3", QByteArray(8192, '\x11'));
+    const lib::MusicItem broken = lib::MusicLibrary::itemForFile(music.path + "/broken.mp3");
+    ASSERT_FALSE(broken.isNull());
+    const QString docs = makeTempDir("Documents");
+
+    QString out = "unchanged";
+    EXPECT_TRUE(NSData::exportMP3(broken.assetUrl, docs, "Broken", &out));
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_TRUE(NSData::exportMP3(QUrl("musiclib:///gone.mp3?id=0123456789abcdef"), docs, "Gone", &out));
+    EXPECT_TRUE(NSData::exportMP3(QUrl("https://example.invalid/song.mp3"), docs, "Remote", &out));
+    EXPECT_TRUE(entries(docs).isEmpty()) << entries(docs).join(",").toStdString();
+
+    makeSong(music.path + "/ok.mp3", "Ok", "libmp3lame");
+    EXPECT_TRUE(NSData::exportMP3(itemTitled("Ok").assetUrl, docs + "/missing-folder", "Ok", &out));
+}
+
+TEST(NSDataExport, TitlesBecomeOneSafeName)
+{
+    MusicRoot music;
+    makeSong(music.path + "/t.mp3", "AC/DC ../x", "libmp3lame");
+    const lib::MusicItem item = itemTitled("AC/DC ../x");
+    ASSERT_FALSE(item.isNull());
+    const QString docs = makeTempDir("Documents");
+    QString out;
+    ASSERT_EQ(NSData::exportMP3(item.assetUrl, docs, item.title, &out), nullptr);
+    EXPECT_EQ(out, docs + "/AC_DC .._x.mp3");
+    ASSERT_EQ(NSData::exportMP3(item.assetUrl, docs, "..", &out), nullptr);
+    EXPECT_EQ(out, docs + "/Untitled.mp3");
+    EXPECT_EQ(entries(docs).size(), 2);
+}
