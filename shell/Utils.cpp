@@ -5,6 +5,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/SafeName.h"
+#include "platform/media/ImageGenerator.h"
+#include "platform/media/SampleBuffer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -185,4 +187,20 @@ QImage Utils::imageFromSampleBuffer(const uchar* bgra, int width, int height, in
         return QImage();
     // Little-endian ARGB32 is B, G, R, A in memory: the frame's own layout.
     return QImage(bgra, width, height, bytesPerRow, QImage::Format_ARGB32_Premultiplied).copy();
+}
+
+QImage Utils::imageFromSampleBuffer(const media::SampleBuffer& buffer)
+{
+    if (buffer.image.isNull())
+        return QImage();
+    return buffer.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage Utils::getThumbFromAsset(const std::shared_ptr<const media::Asset>& asset)
+{
+    if (!asset)
+        return QImage();
+    media::ImageGenerator generator(asset);
+    generator.setAppliesPreferredTrackTransform(true);
+    return generator.copyImage(media::Time(600, 600));
 }

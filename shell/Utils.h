@@ -4,10 +4,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace media {
 class Asset;
+struct SampleBuffer;
 }
 
 // Class operations shared by the screens: working folders and scratch names, clock texts
@@ -79,6 +81,12 @@ public:
     // memory); the caller's buffer is only read during the call. A null image for bad
     // dimensions.
     static QImage imageFromSampleBuffer(const uchar* bgra, int width, int height, int bytesPerRow);
+    // The picture of a video sample of the media engine's reader (a null image for audio).
+    static QImage imageFromSampleBuffer(const media::SampleBuffer& buffer);
+    // A still of the asset's first video track at 1.0 s (timescale 600), upright (the
+    // track's preferred transform applied), default tolerances; a null image when no frame
+    // can be made. Blocks until the frame is decoded.
+    static QImage getThumbFromAsset(const std::shared_ptr<const media::Asset>& asset);
 
     // ---- UI helpers (bar buttons, navigation bar style, view snapshots) follow below;
     // they are defined in UtilsUi.cpp.

@@ -5,6 +5,8 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/Asset.h"
+#include "platform/media/SampleBuffer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -311,4 +313,39 @@ TEST(DeviceDetector, Profiles)
     EXPECT_FALSE(DeviceDetector::isIphone4());
     fnd::Device::setTablet(false);
     EXPECT_FLOAT_EQ(DeviceDetector::systemVersion(), 8.0f);
+}
+
+// A clip recorded in portrait (stored 64x48 with a quarter-turn display matrix) gives an
+// upright 48x64 still.
+TEST(UtilsImage, ThumbFromAssetIsUpright)
+{
+    const QString dir = testsupport::makeTempDir("thumb");
+    const QString plain = dir + "/plain.mp4";
+    ASSERT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-c:v", "libx264",
+                                     "-pix_fmt", "yuv420p", plain})
+                    .ok());
+    const QString rotated = dir + "/portrait.mp4";
+    ASSERT_TRUE(testsupport::ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v", "rotate=90", rotated}).ok());
+
+    QImage upright = Utils::getThumbFromAsset(media::Asset::open(rotated));
+    ASSERT_FALSE(upright.isNull());
+    EXPECT_EQ(upright.size(), QSize(48, 64));
+    EXPECT_EQ(Utils::getThumbFromAsset(media::Asset::open(plain)).size(), QSize(64, 48));
+
+    const QString song = dir + "/song.m4a";
+    ASSERT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac", song}).ok());
+    EXPECT_TRUE(Utils::getThumbFromAsset(media::Asset::open(song)).isNull());
+    EXPECT_TRUE(Utils::getThumbFromAsset(media::Asset::open(dir + "/missing.mp4")).isNull());
+    EXPECT_TRUE(Utils::getThumbFromAsset(nullptr).isNull());
+}
+
+TEST(UtilsImage, SampleBufferFromReader)
+{
+    media::SampleBuffer video;
+    video.image = QImage(4, 2, QImage::Format_RGB32);
+    video.image.fill(QColor(10, 20, 30));
+    QImage img = Utils::imageFromSampleBuffer(video);
+    EXPECT_EQ(img.size(), QSize(4, 2));
+    EXPECT_EQ(img.pixelColor(3, 1), QColor(10, 20, 30));
+    EXPECT_TRUE(Utils::imageFromSampleBuffer(media::SampleBuffer{}).isNull());
 }
