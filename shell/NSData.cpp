@@ -44,7 +44,7 @@ fnd::ErrorRef exportMP3(const QUrl& assetUrl, const QString& destinationFolder, 
     } else {
         return fnd::posixError(EINVAL, assetUrl.toString());
     }
-    if (!fnd::files::isDirectory(destinationFolder))
+    if (!FileUtils::isDirectory(destinationFolder))
         return fnd::posixError(ENOTDIR, destinationFolder);
 
     fnd::ErrorRef error;

@@ -121,8 +121,9 @@ QString Utils::getNewName_extension(const QUrl& url, const QString& extension)
 
 QString Utils::timeFormatted(float seconds)
 {
-    if (!(seconds > 0.0f))
+    if (!(seconds > 0.0f) || !std::isfinite(seconds))
         return QStringLiteral("00:00.00");
+    seconds = std::min(seconds, 1e15f);
     const qint64 s = static_cast<qint64>(seconds);
     const float fraction = seconds - static_cast<float>(s);
     const int hundredths = static_cast<int>(fraction * 100.0f);
@@ -131,8 +132,9 @@ QString Utils::timeFormatted(float seconds)
 
 QString Utils::timeFormattedForDuraiotn(float seconds)
 {
-    if (!(seconds > 0.0f))
+    if (!(seconds > 0.0f) || !std::isfinite(seconds))
         return QStringLiteral("00:00");
+    seconds = std::min(seconds, 1e15f);
     const qint64 s = static_cast<qint64>(seconds);
     return QString::asprintf("%02d:%02d", int((s / 60) % 60), int(s % 60));
 }

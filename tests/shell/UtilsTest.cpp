@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <functional>
 
 using testsupport::writeFile;
@@ -198,7 +199,7 @@ TEST(UtilsClock, TimeFormatted)
     } cases[] = {
         {0.0f, "00:00.00"},      {-3.0f, "00:00.00"},    {0.005f, "00:00.00"},   {1.29f, "00:01.28"},
         {59.999f, "00:59.99"},   {60.0f, "01:00.00"},    {3599.5f, "59:59.50"},  {3600.0f, "00:00.00"},
-        {3661.25f, "01:01.25"},  {3725.5f, "02:05.50"},
+        {3661.25f, "01:01.25"},  {3725.5f, "02:05.50"},   {INFINITY, "00:00.00"},  {NAN, "00:00.00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Utils::timeFormatted(c.x), QString::fromLatin1(c.text)) << c.x;
