@@ -1,0 +1,93 @@
+#include "TimeRulerView.h"
+
+#include "platform/foundation/Device.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+
+TimeRulerView::TimeRulerView(const QRectF& frame, double widthPerSecond, const QColor& themeColor,
+                             const QColor& backgroundColor, QWidget* parent)
+    : QWidget(parent)
+    , widthPerSecond_(widthPerSecond)
+    , themeColor_(themeColor)
+    , backgroundColor_(backgroundColor)
+{
+    setGeometry(frame.toRect());
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+std::unique_ptr<TimeRulerView> TimeRulerView::initWithFrame_widthPerSecond_themeColor_backgroundColor(
+    const QRectF& frame, double widthPerSecond, const QColor& themeColor, const QColor& backgroundColor)
+{
+    return std::make_unique<TimeRulerView>(frame, widthPerSecond, themeColor, backgroundColor);
+}
+
+QFont TimeRulerView::labelFont()
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(9);
+    return font;
+}
+
+QString TimeRulerView::labelText(long second)
+{
+    return QString::asprintf("%02ld:%02ld", second / 60, second % 60);
+}
+
+std::vector<TimeRulerView::Tick> TimeRulerView::tickLayout(double width, double height, double widthPerSecond,
+                                                           double scale, const QFont& font)
+{
+    std::vector<Tick> ticks;
+    // A non-positive distance would never leave the first tick: nothing is drawn then.
+    if (width < 0 || !(widthPerSecond > 0))
+        return ticks;
+    const QFontMetricsF metrics(font);
+    long i = 0;
+    // Repeated addition, so a tick that should land exactly on the right edge may fall
+    // just past it and be left out.
+    for (double x = 0; x <= width; x += widthPerSecond, ++i) {
+        Tick t;
+        t.second = i;
+        t.x = x;
+        if (i % 5 != 0) {
+            t.rect = QRectF(x - scale / 4, height - 5, scale / 2, 5);
+        } else {
+            t.isLong = true;
+            t.rect = QRectF(x - scale / 2, height - 10, scale, 10);
+            t.label = labelText(i);
+            const double textWidth = metrics.horizontalAdvance(t.label);
+            double left = x - textWidth / 2;
+            if (left < 0)
+                left = 0;
+            else if (left + textWidth > width)
+                left = width - textWidth;
+            t.labelRect = QRectF(left, height - 23, textWidth, metrics.height());
+        }
+        ticks.push_back(t);
+    }
+    return ticks;
+}
+
+std::vector<TimeRulerView::Tick> TimeRulerView::ticks() const
+{
+    return tickLayout(width(), height(), widthPerSecond_, fnd::Device::screenScale());
+}
+
+void TimeRulerView::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+    p.fillRect(event->rect(), backgroundColor_);
+    const QFont font = labelFont();
+    const QFontMetricsF metrics(font);
+    p.setFont(font);
+    p.setPen(themeColor_);
+    for (const Tick& t : tickLayout(width(), height(), widthPerSecond_, fnd::Device::screenScale(), font)) {
+        p.fillRect(t.rect, themeColor_);
+        if (t.isLong)
+            p.drawText(QPointF(t.labelRect.left(), t.labelRect.top() + metrics.ascent()), t.label);
+    }
+}
