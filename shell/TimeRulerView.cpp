@@ -77,17 +77,25 @@ std::vector<TimeRulerView::Tick> TimeRulerView::ticks() const
     return tickLayout(width(), height(), widthPerSecond_, fnd::Device::screenScale());
 }
 
-void TimeRulerView::paintEvent(QPaintEvent* event)
+void TimeRulerView::drawRuler(QPainter& p, const QRectF& dirty, const QSizeF& size, double widthPerSecond,
+                              const QColor& themeColor, const QColor& backgroundColor, double scale)
 {
-    QPainter p(this);
-    p.fillRect(event->rect(), backgroundColor_);
+    p.fillRect(dirty, backgroundColor);
     const QFont font = labelFont();
     const QFontMetricsF metrics(font);
+    p.save();
     p.setFont(font);
-    p.setPen(themeColor_);
-    for (const Tick& t : tickLayout(width(), height(), widthPerSecond_, fnd::Device::screenScale(), font)) {
-        p.fillRect(t.rect, themeColor_);
+    p.setPen(themeColor);
+    for (const Tick& t : tickLayout(size.width(), size.height(), widthPerSecond, scale, font)) {
+        p.fillRect(t.rect, themeColor);
         if (t.isLong)
             p.drawText(QPointF(t.labelRect.left(), t.labelRect.top() + metrics.ascent()), t.label);
     }
+    p.restore();
+}
+
+void TimeRulerView::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+    drawRuler(p, event->rect(), size(), widthPerSecond_, themeColor_, backgroundColor_, fnd::Device::screenScale());
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+class QPainter;
+
 // A painted time scale: a short tick for every second and a long, labelled tick every
 // fifth second, at the bottom edge. The clip records snapshot it under their strips. It
 // neither scrolls nor takes touches; changing a property does not redraw it.
@@ -48,6 +50,10 @@ public:
                                         const QFont& font = labelFont());
     // The ticks of this ruler as it paints them.
     std::vector<Tick> ticks() const;
+    // Draws a ruler of the given size with the painter: what paintEvent does, without a
+    // widget, so that a strip can be drawn straight into an image on any thread.
+    static void drawRuler(QPainter& painter, const QRectF& dirty, const QSizeF& size, double widthPerSecond,
+                          const QColor& themeColor, const QColor& backgroundColor, double scale);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

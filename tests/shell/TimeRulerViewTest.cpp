@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +133,15 @@ TEST(TimeRulerView, PaintsWhatTheLayoutSays)
         for (int x = 0; x < 125; ++x)
             ink += img.pixelColor(x, y).lightness() > 128;
     EXPECT_GT(ink, 20);
+
+    // Drawing without the widget gives the same picture.
+    QImage direct(125, 30, QImage::Format_ARGB32);
+    direct.fill(Qt::transparent);
+    {
+        QPainter p(&direct);
+        TimeRulerView::drawRuler(p, QRectF(0, 0, 125, 30), QSizeF(125, 30), 12.5, Qt::white, Qt::black, 2);
+    }
+    EXPECT_EQ(direct, img);
 
     // The next drawing uses a changed colour.
     ruler->setBackgroundColor(Qt::red);
