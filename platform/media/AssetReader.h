@@ -10,8 +10,8 @@
 namespace media {
 
 // Decodes tracks of one asset in presentation order: video as BGRA frames with their
-// timestamps, audio as interleaved PCM (16-bit or float). Outputs on one reader share
-// one demuxer; packets for an output that is not being pulled are queued.
+// timestamps, audio as interleaved PCM (16-bit or float). Each output reads the file on
+// its own, so pulling one output never makes another buffer data: memory stays flat.
 class AssetReader {
 public:
     enum class Status { Unknown, Reading, Completed, Failed, Cancelled };
@@ -39,7 +39,8 @@ public:
 
 private:
     explicit AssetReader(AssetRef asset);
-    friend class ReaderOutputImpl;
+    friend struct ReaderOutputImpl;
+    void outputEnded(bool failed, const fnd::ErrorRef& error);
     struct Impl;
     std::unique_ptr<Impl> d_;
     AssetRef asset_;

@@ -4,12 +4,17 @@ namespace media::ff {
 
 bool ensureFrame(AVFrame* f, AVPixelFormat fmt, int w, int h)
 {
-    if (f->format == fmt && f->width == w && f->height == h && f->buf[0])
-        return av_frame_make_writable(f) >= 0;
+    // Reused when nobody else holds it; otherwise replaced (not copied: it is overwritten).
+    if (f->format == fmt && f->width == w && f->height == h && f->buf[0] && av_frame_is_writable(f))
+        return true;
+    auto space = f->colorspace;
+    auto range = f->color_range;
     av_frame_unref(f);
     f->format = fmt;
     f->width = w;
     f->height = h;
+    f->colorspace = space;
+    f->color_range = range;
     return av_frame_get_buffer(f, 0) >= 0;
 }
 

@@ -150,8 +150,22 @@ Time Time::multiplyByRatio(int64_t num, int64_t den) const
         num = -num;
         den = -den;
     }
+    // Exact as value*num / (timescale*den) reduced, rounded only when that cannot fit.
     i128 n = i128(value_) * num;
-    return withRounding(roundDiv(n, den), timescale_, hasBeenRounded() || (n % den) != 0);
+    i128 ts = i128(timescale_) * den;
+    i128 a = n < 0 ? -n : n, b = ts;
+    while (b != 0) {
+        i128 r = a % b;
+        a = b;
+        b = r;
+    }
+    if (a > 1) {
+        n /= a;
+        ts /= a;
+    }
+    if (ts <= std::numeric_limits<int32_t>::max() && fitsInt64(n))
+        return Time(Raw{}, int64_t(n), int32_t(ts), flags_);
+    return withRounding(roundDiv(i128(value_) * num, den), timescale_, true);
 }
 
 int Time::compare(const Time& a, const Time& b)

@@ -55,7 +55,8 @@ public:
     Time operator-() const;
     Time& operator+=(const Time& o) { return *this = *this + o; }
     Time& operator-=(const Time& o) { return *this = *this - o; }
-    // Exact multiplication by an integer and by a ratio (rounded to the nearest unit).
+    // Exact multiplication by an integer and by a ratio (the timescale grows as needed;
+    // rounded to the nearest unit only when no 32-bit timescale holds the result).
     Time operator*(int64_t k) const;
     Time multiplyByRatio(int64_t num, int64_t den) const;
 

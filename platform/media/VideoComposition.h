@@ -21,9 +21,10 @@ public:
     using Overlay = std::function<void(QPainter& painter, const Time& time, const QSizeF& renderSize)>;
 
     static std::shared_ptr<VideoComposition> create() { return std::make_shared<VideoComposition>(); }
-    // Frame rate of the first video track, its natural size turned by its preferred
-    // transform, one instruction over the whole composition with each video track as a
-    // layer carrying its preferred transform.
+    // What a composition shows without one of the caller's: the first video track's frame
+    // rate and natural size, one instruction over the whole composition with every video
+    // track as an untransformed layer (first on top). The renderer then carries the first
+    // track's preferred transform on the output as metadata instead of turning pixels.
     static std::shared_ptr<VideoComposition> forComposition(const Composition& composition);
 
     Time frameDuration() const { return frameDuration_; }

@@ -1,0 +1,200 @@
+#include "AudioDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace media::ff {
+
+bool AudioDecoder::open(const QString& path, int streamIndex, int threads, int outRate, int outChannels,
+                        AVSampleFormat outFormat, fnd::ErrorRef* error)
+{
+    path_ = path;
+    fc_ = openInput(path, error);
+    if (!fc_)
+        return false;
+    if (streamIndex < 0 || unsigned(streamIndex) >= fc_->nb_streams
+        || fc_->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+        if (error)
+            *error = makeError(ErrorDecodeFailed, QStringLiteral("No audio track %1 in %2").arg(streamIndex + 1).arg(path));
+        fc_.reset();
+        return false;
+    }
+    stream_ = streamIndex;
+    for (unsigned i = 0; i < fc_->nb_streams; ++i)
+        fc_->streams[i]->discard = int(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    codec_ = openDecoder(fc_->streams[stream_], threads, error);
+    if (!codec_) {
+        fc_.reset();
+        return false;
+    }
+    AVCodecParameters* par = fc_->streams[stream_]->codecpar;
+    outRate_ = outRate > 0 ? outRate : par->sample_rate;
+    outChannels_ = outChannels > 0 ? outChannels : std::max(1, par->ch_layout.nb_channels);
+    outFormat_ = outFormat;
+    fifo_.reset(av_audio_fifo_alloc(outFormat_, outChannels_, 4096));
+    pkt_ = makePacket();
+    frame_ = makeFrame();
+    return true;
+}
+
+bool AudioDecoder::seek(const Time& t, bool pad)
+{
+    if (!fc_)
+        return false;
+    AVStream* st = fc_->streams[stream_];
+    Time target = t.isNumeric() ? t : Time::zero();
+    // Land a little early: audio packets are small and decoders need some pre-roll.
+    Time early = Time::maximum(Time::zero(), target - Time(1, 10));
+    int r = av_seek_frame(fc_.get(), stream_, fromTimeFloor(early, st->time_base), AVSEEK_FLAG_BACKWARD);
+    if (r < 0)
+        r = av_seek_frame(fc_.get(), stream_, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(codec_.get());
+    swr_.reset();
+    av_audio_fifo_reset(fifo_.get());
+    draining_ = eof_ = flushed_ = false;
+    haveTarget_ = true;
+    pad_ = pad;
+    targetSample_ = av_rescale(target.value(), outRate_, target.timescale());
+    positioned_ = false;
+    readSample_ = targetSample_;
+    return r >= 0;
+}
+
+Time AudioDecoder::position() const { return Time(readSample_, outRate_); }
+
+bool AudioDecoder::decodeMore()
+{
+    for (;;) {
+        if (flushed_)
+            return false;
+        int r = avcodec_receive_frame(codec_.get(), frame_.get());
+        if (r == AVERROR(EAGAIN) && !draining_) {
+            for (;;) {
+                r = av_read_frame(fc_.get(), pkt_.get());
+                if (r < 0) {
+                    draining_ = true;
+                    avcodec_send_packet(codec_.get(), nullptr);
+                    break;
+                }
+                if (pkt_->stream_index != stream_) {
+                    av_packet_unref(pkt_.get());
+                    continue;
+                }
+                r = avcodec_send_packet(codec_.get(), pkt_.get());
+                av_packet_unref(pkt_.get());
+                if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) {
+                    error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+                    return false;
+                }
+                break;
+            }
+            continue;
+        }
+        bool last = r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining_);
+        if (r < 0 && !last) {
+            error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+            return false;
+        }
+        AVFrame* in = last ? nullptr : frame_.get();
+        if (in && !swr_) {
+            SwrContext* s = nullptr;
+            AVChannelLayout outLayout;
+            av_channel_layout_default(&outLayout, outChannels_);
+            AVChannelLayout inLayout;
+            if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || in->ch_layout.nb_channels == 0)
+                av_channel_layout_default(&inLayout, std::max(1, in->ch_layout.nb_channels));
+            else
+                av_channel_layout_copy(&inLayout, &in->ch_layout);
+            swr_alloc_set_opts2(&s, &outLayout, outFormat_, outRate_, &inLayout, AVSampleFormat(in->format),
+                                in->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&inLayout);
+            av_channel_layout_uninit(&outLayout);
+            if (!s || swr_init(s) < 0) {
+                swr_free(&s);
+                error_ = makeError(ErrorDecodeFailed, QStringLiteral("Cannot convert the sound of %1").arg(path_));
+                return false;
+            }
+            swr_.reset(s);
+        }
+        if (!swr_) {   // ended before any frame
+            flushed_ = true;
+            return false;
+        }
+        if (in && !positioned_) {
+            // Where the first converted sample lies on the output sample clock.
+            AVStream* st = fc_->streams[stream_];
+            int64_t pts = in->pts != AV_NOPTS_VALUE ? in->pts : in->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE)
+                pts = 0;
+            nextSample_ = av_rescale_q_rnd(pts, st->time_base, AVRational{1, outRate_}, AV_ROUND_NEAR_INF);
+            positioned_ = true;
+            if (!haveTarget_) {
+                targetSample_ = readSample_ = std::max<int64_t>(0, nextSample_);
+                haveTarget_ = true;
+            }
+            if (pad_ && nextSample_ > targetSample_) {
+                int64_t silence = nextSample_ - targetSample_;
+                std::vector<uint8_t> zeros(size_t(std::min<int64_t>(silence, 1 << 20)) * size_t(bytesPerFrame()), 0);
+                while (silence > 0) {
+                    int n = int(std::min<int64_t>(silence, 1 << 20));
+                    void* p = zeros.data();
+                    av_audio_fifo_write(fifo_.get(), &p, n);
+                    silence -= n;
+                }
+                nextSample_ = targetSample_;
+                // The fifo now starts at the target.
+                int64_t queued = av_audio_fifo_size(fifo_.get());
+                nextSample_ = targetSample_ + queued;
+            }
+        }
+        int outMax = swr_get_out_samples(swr_.get(), in ? in->nb_samples : 0);
+        if (outMax <= 0 && !in) {
+            flushed_ = true;
+            return false;
+        }
+        conv_.resize(size_t(std::max(outMax, 1)) * size_t(bytesPerFrame()));
+        uint8_t* outp = conv_.data();
+        int got = swr_convert(swr_.get(), &outp, outMax, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                              in ? in->nb_samples : 0);
+        if (in)
+            av_frame_unref(frame_.get());
+        if (got < 0) {
+            error_ = makeError(ErrorDecodeFailed, QStringLiteral("Converting the sound of %1").arg(path_), got);
+            return false;
+        }
+        if (!in)
+            flushed_ = true;
+        // Drop what lies before the target.
+        int skip = 0;
+        if (nextSample_ < targetSample_)
+            skip = int(std::min<int64_t>(got, targetSample_ - nextSample_));
+        nextSample_ += got;
+        if (got - skip > 0) {
+            void* p = conv_.data() + size_t(skip) * size_t(bytesPerFrame());
+            av_audio_fifo_write(fifo_.get(), &p, got - skip);
+            return true;
+        }
+        if (!in)
+            return false;
+    }
+}
+
+int AudioDecoder::read(uint8_t* dst, int maxFrames)
+{
+    if (!codec_)
+        return -1;
+    while (av_audio_fifo_size(fifo_.get()) < maxFrames) {
+        if (!decodeMore()) {
+            if (error_)
+                return -1;
+            break;
+        }
+    }
+    void* p = dst;
+    int n = av_audio_fifo_read(fifo_.get(), &p, std::min(maxFrames, av_audio_fifo_size(fifo_.get())));
+    if (n > 0)
+        readSample_ += n;
+    return std::max(n, 0);
+}
+
+} // namespace media::ff

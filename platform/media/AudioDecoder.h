@@ -1,0 +1,59 @@
+#pragma once
+// Engine-internal: decodes one audio stream and converts it to interleaved PCM at a
+// chosen rate, channel count and sample format.
+#include "FFUtil.h"
+
+#include <vector>
+
+namespace media::ff {
+
+class AudioDecoder {
+public:
+    // outRate/outChannels 0: the source's; outFormat AV_SAMPLE_FMT_S16 or AV_SAMPLE_FMT_FLT.
+    bool open(const QString& path, int streamIndex, int threads, int outRate, int outChannels, AVSampleFormat outFormat,
+              fnd::ErrorRef* error);
+    bool isOpen() const { return bool(codec_); }
+    const QString& path() const { return path_; }
+    int streamIndex() const { return stream_; }
+    int outRate() const { return outRate_; }
+    int outChannels() const { return outChannels_; }
+    int bytesPerFrame() const { return outChannels_ * av_get_bytes_per_sample(outFormat_); }
+
+    // Positions at exactly t: the next sample read is the one at t. With `pad`, a source
+    // starting after t is preceded by silence.
+    bool seek(const Time& t, bool pad);
+    // Up to maxFrames sample frames into dst; 0 at the end, -1 on an error.
+    int read(uint8_t* dst, int maxFrames);
+    // Time of the next sample to be read (after a seek, or from the first decoded frame).
+    Time position() const;
+    fnd::ErrorRef error() const { return error_; }
+
+private:
+    bool decodeMore();   // appends converted samples to the fifo; false at the end
+    QString path_;
+    InputPtr fc_;
+    CodecPtr codec_;
+    SwrPtr swr_;
+    FifoPtr fifo_;
+    PacketPtr pkt_;
+    FramePtr frame_;
+    int stream_ = -1;
+    int outRate_ = 0;
+    int outChannels_ = 0;
+    AVSampleFormat outFormat_ = AV_SAMPLE_FMT_S16;
+    bool draining_ = false;
+    bool eof_ = false;
+    bool flushed_ = false;
+    // Sample-exact positioning: samples still to drop, or silence to insert, before the
+    // first decoded frame after a seek.
+    bool haveTarget_ = false;
+    bool pad_ = false;
+    int64_t targetSample_ = 0;   // in output samples
+    int64_t nextSample_ = 0;     // output sample index of the fifo's end
+    bool positioned_ = false;
+    int64_t readSample_ = 0;     // output sample index of the next sample handed out
+    std::vector<uint8_t> conv_;
+    fnd::ErrorRef error_;
+};
+
+} // namespace media::ff

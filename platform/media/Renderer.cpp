@@ -1,0 +1,480 @@
+#include "Renderer.h"
+#include "AudioDecoder.h"
+#include "FFUtil.h"
+#include "Scaler.h"
+#include "VideoDecoder.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace media {
+
+namespace {
+
+// Source time of composition time t inside a segment.
+Time sourceTimeFor(const CompositionTrackSegment& seg, const Time& t)
+{
+    Time offset = t - seg.targetRange.start();
+    if (seg.sourceRange.duration() != seg.targetRange.duration() && seg.targetRange.duration() > Time::zero()) {
+        double f = seg.sourceRange.duration().seconds() / seg.targetRange.duration().seconds();
+        offset = Time::fromSeconds(offset.seconds() * f, 90000);
+    }
+    return seg.sourceRange.start() + offset;
+}
+
+int64_t sampleAt(const Time& t) { return av_rescale(t.value(), Renderer::kMixSampleRate, t.timescale()); }
+
+// One video track of the composition: the picture shown at a time, decoded forward with
+// as few seeks as the key frames allow.
+struct VideoSource {
+    CompositionTrack track{MediaType::Video, 0};
+    int threads = 0;
+    ff::VideoDecoder dec;
+    QString openPath;
+    int openStream = -1;
+    ff::FramePtr held = ff::makeFrame(), ahead = ff::makeFrame();
+    Time heldTime, aheadTime;
+    bool hasHeld = false, hasAhead = false;
+    ff::Scaler scaler;
+    QImage image;             // BGRA copy of the current picture, when composing
+    const AVFrame* imageOf = nullptr;
+    Time imageTime;
+    fnd::ErrorRef error;
+
+    void reset()
+    {
+        hasHeld = hasAhead = false;
+        av_frame_unref(held.get());
+        av_frame_unref(ahead.get());
+        imageOf = nullptr;
+    }
+
+    const AVFrame* frameAt(const Time& t)
+    {
+        const CompositionTrackSegment* seg = track.segmentForTime(t);
+        if (!seg || seg->empty || seg->source.isNull())
+            return nullptr;
+        const QString path = seg->source.asset()->path();
+        if (!dec.isOpen() || path != openPath || seg->source.streamIndex() != openStream) {
+            dec = ff::VideoDecoder();
+            reset();
+            openPath = path;
+            openStream = seg->source.streamIndex();
+            if (!dec.open(path, openStream, threads, &error))
+                return nullptr;
+            dec.seek(sourceTimeFor(*seg, t));
+        }
+        Time s = sourceTimeFor(*seg, t);
+        Time position = hasAhead ? aheadTime : (hasHeld ? heldTime : Time::invalid());
+        Time kf = dec.keyFrameAtOrBefore(s);
+        bool backwards = hasHeld && s < heldTime;
+        bool jump = position.isNumeric() && kf.isNumeric() && kf > position;
+        if (backwards || jump) {
+            dec.seek(s);
+            reset();
+        }
+        for (;;) {
+            if (hasAhead) {
+                if (aheadTime <= s) {
+                    std::swap(held, ahead);
+                    heldTime = aheadTime;
+                    hasHeld = true;
+                    hasAhead = false;
+                    continue;
+                }
+                break;
+            }
+            AVFrame* f = dec.next();
+            if (!f) {
+                if (dec.error())
+                    error = dec.error();
+                break;
+            }
+            Time ft = dec.frameTime(f);
+            if (!ft.isNumeric())
+                ft = hasHeld ? heldTime + dec.frameDuration(f) : Time::zero();
+            ff::FramePtr& dst = ft <= s ? held : ahead;
+            av_frame_unref(dst.get());
+            av_frame_ref(dst.get(), f);
+            if (ft <= s) {
+                heldTime = ft;
+                hasHeld = true;
+            } else {
+                aheadTime = ft;
+                hasAhead = true;
+                break;
+            }
+        }
+        if (hasHeld)
+            return held.get();
+        return hasAhead ? ahead.get() : nullptr;
+    }
+
+    const QImage& imageFor(const AVFrame* f)
+    {
+        if (f != imageOf || dec.frameTime(f) != imageTime) {
+            scaler.toImage(f, &image);
+            imageOf = f;
+            imageTime = dec.frameTime(f);
+        }
+        return image;
+    }
+};
+
+// One audio track: 44.1 kHz stereo float on the composition's sample clock.
+struct AudioSource {
+    CompositionTrack track{MediaType::Audio, 0};
+    AudioMixInputParameters params;
+    bool hasParams = false;
+    int threads = 0;
+    ff::AudioDecoder dec;
+    QString openPath;
+    int openStream = -1;
+    int64_t decoderAt = -1;     // composition sample the decoder delivers next
+    bool exhausted = false;     // the source ended inside its segment
+    fnd::ErrorRef error;
+
+    // Fills n samples starting at composition sample `at`.
+    void read(float* dst, int n, int64_t at)
+    {
+        int done = 0;
+        while (done < n) {
+            int64_t pos = at + done;
+            const CompositionTrackSegment* seg = nullptr;
+            int64_t segStart = 0, segEnd = 0, nextStart = INT64_MAX;
+            for (auto& s : track.segments()) {
+                int64_t a = sampleAt(s.targetRange.start()), b = sampleAt(s.targetRange.end());
+                if (pos >= a && pos < b) {
+                    seg = &s;
+                    segStart = a;
+                    segEnd = b;
+                    break;
+                }
+                if (a > pos)
+                    nextStart = std::min(nextStart, a);
+            }
+            if (!seg || seg->empty || seg->source.isNull()) {
+                int64_t until = seg ? sampleAt(seg->targetRange.end()) : nextStart;
+                int k = int(std::min<int64_t>(n - done, until - pos));
+                std::fill(dst + 2 * done, dst + 2 * (done + k), 0.0f);
+                done += k;
+                continue;
+            }
+            const QString path = seg->source.asset()->path();
+            if (!dec.isOpen() || path != openPath || seg->source.streamIndex() != openStream) {
+                dec = ff::AudioDecoder();
+                openPath = path;
+                openStream = seg->source.streamIndex();
+                decoderAt = -1;
+                if (!dec.open(path, openStream, threads, Renderer::kMixSampleRate, Renderer::kMixChannels,
+                              AV_SAMPLE_FMT_FLT, &error)) {
+                    dec = ff::AudioDecoder();
+                    int k = int(std::min<int64_t>(n - done, segEnd - pos));
+                    std::fill(dst + 2 * done, dst + 2 * (done + k), 0.0f);
+                    done += k;
+                    continue;
+                }
+            }
+            if (decoderAt != pos) {
+                Time src = seg->sourceRange.start() + Time(pos - segStart, Renderer::kMixSampleRate);
+                dec.seek(src, true);
+                decoderAt = pos;
+                exhausted = false;
+            }
+            int k = int(std::min<int64_t>(n - done, segEnd - pos));
+            int got = 0;
+            if (!exhausted) {
+                got = dec.read(reinterpret_cast<uint8_t*>(dst + 2 * done), k);
+                if (got < 0) {
+                    error = dec.error();
+                    got = 0;
+                }
+                if (got < k)
+                    exhausted = true;   // the source is shorter than its segment: silence
+            }
+            std::fill(dst + 2 * (done + got), dst + 2 * (done + k), 0.0f);
+            done += k;
+            decoderAt = pos + k;
+        }
+    }
+};
+
+} // namespace
+
+struct Renderer::Impl {
+    Composition composition;
+    VideoComposition vc;
+    bool defaultVC = false;
+    bool opened = false;
+    QSize outSize;
+    std::vector<std::unique_ptr<VideoSource>> videos;
+    std::map<int, VideoSource*> videoByTrack;
+    std::vector<std::unique_ptr<AudioSource>> audios;
+    // Video position.
+    int64_t nextFrame = 0;
+    int64_t frameCount = 0;
+    Time frameDuration;
+    QImage canvas;
+    ff::Scaler outScaler;
+    ff::FramePtr out = ff::makeFrame();
+    // Audio position (composition samples).
+    int64_t audioStart = 0, audioEnd = 0, audioPos = 0;
+    std::vector<float> tmp;
+    std::mutex errorMutex;
+};
+
+Renderer::Renderer(CompositionRef composition, VideoCompositionRef videoComposition, AudioMixRef audioMix)
+    : d_(std::make_unique<Impl>()), composition_(std::move(composition)), videoComposition_(std::move(videoComposition)),
+      audioMix_(std::move(audioMix))
+{
+}
+
+Renderer::~Renderer() = default;
+
+bool Renderer::open(fnd::ErrorRef* error)
+{
+    auto fail = [&](const QString& text) {
+        error_ = ff::makeError(ErrorExportFailed, text);
+        if (error)
+            *error = error_;
+        return false;
+    };
+    if (!composition_)
+        return fail(QStringLiteral("Nothing to render"));
+    Impl& d = *d_;
+    d.composition = *composition_;   // a snapshot: the caller may go on editing
+    Time duration = d.composition.duration();
+    if (!range_.isValid() || !range_.duration().isNumeric())
+        range_ = TimeRange(Time::zero(), duration);
+    range_ = range_.intersection(TimeRange(Time::zero(), duration));
+
+    auto videoTracks = d.composition.tracks(MediaType::Video);
+    bool anyVideo = std::any_of(videoTracks.begin(), videoTracks.end(), [](auto* t) { return !t->isEmpty(); });
+    if (videoEnabled_ && anyVideo) {
+        if (videoComposition_) {
+            d.vc = *videoComposition_;
+        } else {
+            d.vc = *VideoComposition::forComposition(d.composition);
+            d.defaultVC = true;
+        }
+        QString why = d.vc.validate(d.composition);
+        if (!why.isEmpty())
+            return fail(why);
+        QSizeF rs = d.vc.renderSize();
+        if (previewScale_ && d.vc.renderScale() > 0)
+            rs *= d.vc.renderScale();
+        QSize o = outputSize_.isValid() && !outputSize_.isEmpty() ? outputSize_ : QSize(int(std::lround(rs.width())), int(std::lround(rs.height())));
+        d.outSize = QSize(std::max(2, o.width() & ~1), std::max(2, o.height() & ~1));
+        for (auto* t : videoTracks) {
+            auto src = std::make_unique<VideoSource>();
+            src->track = *t;
+            src->threads = threads_;
+            d.videoByTrack[t->trackID()] = src.get();
+            d.videos.push_back(std::move(src));
+        }
+        d.frameDuration = d.vc.frameDuration();
+        // Frames whose start lies inside the range.
+        double n = range_.duration().seconds() / d.frameDuration.seconds();
+        d.frameCount = int64_t(std::ceil(n - 1e-9));
+    }
+    if (audioEnabled_) {
+        for (auto* t : d.composition.tracks(MediaType::Audio)) {
+            if (t->isEmpty())
+                continue;
+            auto src = std::make_unique<AudioSource>();
+            src->track = *t;
+            src->threads = threads_;
+            if (audioMix_)
+                if (auto* p = audioMix_->parametersFor(t->trackID())) {
+                    src->params = *p;
+                    src->hasParams = true;
+                }
+            d.audios.push_back(std::move(src));
+        }
+        d.audioStart = sampleAt(range_.start());
+        d.audioEnd = sampleAt(range_.end());
+        d.audioPos = d.audioStart;
+    }
+    d.opened = true;
+    if (error)
+        *error = nullptr;
+    return true;
+}
+
+bool Renderer::hasVideo() const { return !d_->videos.empty(); }
+bool Renderer::hasAudio() const { return !d_->audios.empty(); }
+QSize Renderer::outputSize() const { return d_->outSize; }
+Time Renderer::frameDuration() const { return d_->frameDuration; }
+int64_t Renderer::frameCount() const { return d_->frameCount; }
+int64_t Renderer::audioFrameCount() const { return d_->audioEnd - d_->audioStart; }
+const VideoComposition& Renderer::videoComposition() const { return d_->vc; }
+
+AffineTransform Renderer::outputTransform() const
+{
+    if (!d_->defaultVC)
+        return {};
+    for (auto* t : d_->composition.tracks(MediaType::Video))
+        if (!t->isEmpty())
+            return t->preferredTransform();
+    return {};
+}
+
+QImage Renderer::Frame::toImage() const
+{
+    if (!frame)
+        return {};
+    ff::Scaler s;
+    QImage img;
+    s.toImage(frame, &img);
+    return img;
+}
+
+bool Renderer::nextVideoFrame(Frame* out)
+{
+    Impl& d = *d_;
+    if (!d.opened || d.videos.empty() || d.nextFrame >= d.frameCount)
+        return false;
+    int64_t k = d.nextFrame++;
+    Time t = range_.start() + d.frameDuration * k;
+
+    struct Layer {
+        VideoSource* src;
+        const AVFrame* frame;
+        AffineTransform transform;
+        float opacity;
+    };
+    std::vector<Layer> layers;
+    const VideoCompositionInstruction* ins = d.vc.instructionAt(t);
+    if (ins) {
+        for (auto& li : ins->layerInstructions()) {
+            auto it = d.videoByTrack.find(li.trackID());
+            if (it == d.videoByTrack.end())
+                continue;
+            const AVFrame* f = it->second->frameAt(t);
+            if (it->second->error) {
+                std::lock_guard l(d.errorMutex);
+                error_ = it->second->error;
+                return false;
+            }
+            if (!f)
+                continue;
+            float op = std::clamp(li.opacityAt(t), 0.0f, 1.0f);
+            if (op <= 0.0f)
+                continue;
+            layers.push_back({it->second, f, li.transformAt(t), op});
+        }
+    }
+    bool overlay = d.vc.overlay() && (!ins || ins->enablePostProcessing());
+    QSizeF rs = d.vc.renderSize();
+    bool unscaled = d.outSize == QSize(int(std::lround(rs.width())), int(std::lround(rs.height())));
+    out->time = t;
+    out->index = k;
+    // A picture that needs no compositing goes out as decoded.
+    if (!overlay && unscaled && !layers.empty()) {
+        const Layer& top = layers.front();
+        if (top.opacity >= 1.0f && top.transform.isIdentity() && top.frame->width == d.outSize.width()
+            && top.frame->height == d.outSize.height()) {
+            out->frame = top.frame;
+            out->composed = false;
+            return true;
+        }
+    }
+    if (d.canvas.size() != d.outSize)
+        d.canvas = QImage(d.outSize, QImage::Format_RGB32);
+    d.canvas.fill(ins ? ins->backgroundColor() : QColor(Qt::black));
+    QPainter p(&d.canvas);
+    QTransform scale = QTransform::fromScale(d.outSize.width() / rs.width(), d.outSize.height() / rs.height());
+    int space = AVCOL_SPC_UNSPECIFIED;
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        const QImage& img = it->src->imageFor(it->frame);
+        QTransform tr = it->transform.toQTransform() * scale;
+        bool plain = tr.type() <= QTransform::TxTranslate && tr.dx() == std::floor(tr.dx()) && tr.dy() == std::floor(tr.dy());
+        p.setRenderHint(QPainter::SmoothPixmapTransform, !plain);
+        p.setTransform(tr);
+        p.setOpacity(it->opacity);
+        p.drawImage(0, 0, img);
+        space = it->frame->colorspace;
+    }
+    if (overlay) {
+        p.setOpacity(1.0);
+        p.setTransform(scale);
+        p.setRenderHint(QPainter::Antialiasing);
+        d.vc.overlay()(p, t, rs);
+    }
+    p.end();
+    d.out->colorspace = AVColorSpace(space);
+    d.out->color_range = AVCOL_RANGE_MPEG;
+    if (!d.outScaler.fromImage(d.canvas, d.out.get(), AV_PIX_FMT_YUV420P, d.outSize.width(), d.outSize.height())) {
+        error_ = ff::makeError(ErrorExportFailed, QStringLiteral("Cannot convert a composed frame"));
+        return false;
+    }
+    out->frame = d.out.get();
+    out->composed = true;
+    return true;
+}
+
+int Renderer::readAudio(float* dst, int frames)
+{
+    Impl& d = *d_;
+    if (!d.opened)
+        return -1;
+    int n = int(std::min<int64_t>(frames, d.audioEnd - d.audioPos));
+    if (n <= 0)
+        return 0;
+    std::fill(dst, dst + 2 * n, 0.0f);
+    d.tmp.resize(size_t(2 * n));
+    for (auto& src : d.audios) {
+        src->read(d.tmp.data(), n, d.audioPos);
+        if (src->error && !src->dec.isOpen()) {
+            std::lock_guard l(d.errorMutex);
+            error_ = src->error;
+            return -1;
+        }
+        float base = src->track.preferredVolume();
+        if (!src->hasParams || src->params.isConstant()) {
+            float g = base * (src->hasParams ? src->params.volumeAtSeconds(0) : 1.0f);
+            if (g == 1.0f)
+                for (int i = 0; i < 2 * n; ++i)
+                    dst[i] += d.tmp[size_t(i)];
+            else
+                for (int i = 0; i < 2 * n; ++i)
+                    dst[i] += g * d.tmp[size_t(i)];
+        } else {
+            for (int i = 0; i < n; ++i) {
+                double sec = double(d.audioPos + i) / kMixSampleRate;
+                float g = base * src->params.volumeAtSeconds(sec);
+                dst[2 * i] += g * d.tmp[size_t(2 * i)];
+                dst[2 * i + 1] += g * d.tmp[size_t(2 * i + 1)];
+            }
+        }
+    }
+    for (int i = 0; i < 2 * n; ++i)
+        dst[i] = std::clamp(dst[i], -1.0f, 1.0f);
+    d.audioPos += n;
+    return n;
+}
+
+void Renderer::seek(const Time& t)
+{
+    Impl& d = *d_;
+    Time c = Time::maximum(range_.start(), Time::minimum(t, range_.end()));
+    if (d.frameDuration.isNumeric() && d.frameDuration > Time::zero())
+        d.nextFrame = int64_t(std::floor((c - range_.start()).seconds() / d.frameDuration.seconds() + 1e-9));
+    d.audioPos = std::clamp(sampleAt(c), d.audioStart, d.audioEnd);
+    for (auto& a : d.audios)
+        a->decoderAt = -1;
+}
+
+QImage Renderer::imageAt(const Time& t)
+{
+    seek(t);
+    Frame f;
+    if (!nextVideoFrame(&f))
+        return {};
+    return f.toImage();
+}
+
+} // namespace media

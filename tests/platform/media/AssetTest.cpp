@@ -1,0 +1,384 @@
+// Assets, still frames, readers, writers, GIF frames and composition editing, checked
+// against files made by ffmpeg and read back with ffprobe.
+#include "Asset.h"
+#include "AssetReader.h"
+#include "AssetWriter.h"
+#include "Composition.h"
+#include "GifImage.h"
+#include "ImageGenerator.h"
+#include "MediaFixtures.h"
+#include "PixelBufferAdaptor.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cmath>
+
+using namespace media;
+using namespace mediafixtures;
+using namespace testsupport;
+
+namespace {
+
+int luma(const QImage& img, int x = 32, int y = 32)
+{
+    QRgb c = img.pixel(x, y);
+    return int(std::lround(0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c)));
+}
+
+// Frame number of a frame of numberedFrames() from its grey level (luma 16 + 2n, shown
+// in full-range RGB after the limited-range expansion).
+int frameNumber(const QImage& img)
+{
+    double y = (luma(img) / 255.0) * 219.0 + 16.0;
+    return int(std::lround((y - 16.0) / 2.0));
+}
+
+} // namespace
+
+TEST(Asset, TracksDurationAndPreferredTransform)
+{
+    auto clip = Asset::open(colourClip("red", 3));
+    ASSERT_TRUE(clip->isReadable());
+    auto v = clip->tracks(MediaType::Video);
+    auto a = clip->tracks(MediaType::Audio);
+    ASSERT_EQ(v.size(), 1u);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(v[0].trackID(), 1);
+    EXPECT_EQ(a[0].trackID(), 2);
+    EXPECT_EQ(v[0].naturalSize(), QSizeF(320, 240));
+    EXPECT_FLOAT_EQ(v[0].nominalFrameRate(), 30.0f);
+    EXPECT_TRUE(v[0].preferredTransform().isIdentity());
+    EXPECT_EQ(a[0].sampleRate(), 44100);
+    EXPECT_EQ(a[0].channelCount(), 1);
+    EXPECT_NEAR(clip->duration().seconds(), 3.0, 0.05);
+    EXPECT_EQ(v[0].timeRange().duration(), Time(3, 1));
+    EXPECT_EQ(v[0].asset().get(), clip.get());
+
+    auto tone = Asset::open(toneSteps());
+    EXPECT_EQ(tone->duration().timescale(), 44100);   // sample frames as its value
+    EXPECT_NEAR(tone->duration().seconds(), 6.0, 0.03);
+    EXPECT_TRUE(tone->tracks(MediaType::Video).empty());
+
+    auto rotated = Asset::open(rotatedClip());
+    ASSERT_NEAR(probeRotation(rotatedClip()), 90, 0.01) << "fixture lacks its display matrix";
+    AssetTrack rv = rotated->firstTrack(MediaType::Video);
+    EXPECT_EQ(rv.preferredTransform(), AffineTransform(0, -1, 1, 0, 0, 0));   // the file's matrix, exactly
+    EXPECT_EQ(rv.displaySize(), QSizeF(240, 320));
+}
+
+TEST(Asset, MissingAndUnreadableFiles)
+{
+    auto missing = Asset::open(makeTempDir() + "/nothing.mp4");
+    EXPECT_FALSE(missing->isReadable());
+    ASSERT_TRUE(missing->error());
+    EXPECT_EQ(missing->error()->code, ErrorFailedToLoadMedia);
+    EXPECT_TRUE(missing->tracks().empty());
+    EXPECT_EQ(missing->duration(), Time::zero());
+
+    QString junk = writeFile(makeTempDir() + "/junk.mp4", QByteArray(4096, 'x'));
+    auto bad = Asset::open(junk);
+    EXPECT_FALSE(bad->isReadable());
+    EXPECT_TRUE(bad->error());
+    EXPECT_FALSE(AssetReader::create(bad));
+    ImageGenerator gen(bad);
+    fnd::ErrorRef e;
+    EXPECT_TRUE(gen.copyImage(Time(1, 1), nullptr, &e).isNull());
+    EXPECT_TRUE(e);
+}
+
+TEST(ImageGenerator, ExactAndTolerantFrames)
+{
+    auto asset = Asset::open(numberedFrames());
+    ImageGenerator gen(asset);
+    gen.setRequestedTimeToleranceBefore(Time::zero());
+    gen.setRequestedTimeToleranceAfter(Time::zero());
+    struct Case {
+        Time t;
+        int frame;
+    } cases[] = {{Time(0, 1), 0}, {Time(1, 2), 15}, {Time(1001, 1000), 30}, {Time(59, 30), 59}, {Time(2999, 1000), 89}};
+    for (auto& c : cases) {
+        Time actual;
+        QImage img = gen.copyImage(c.t, &actual);
+        ASSERT_FALSE(img.isNull());
+        EXPECT_EQ(frameNumber(img), c.frame) << c.t.seconds();
+        EXPECT_EQ(actual, Time(c.frame, 30)) << c.t.seconds();
+    }
+    // Default tolerance: a key frame at or before the time (every 30th frame here).
+    ImageGenerator fast(asset);
+    Time actual;
+    QImage img = fast.copyImage(Time(17, 10), &actual);
+    EXPECT_EQ(frameNumber(img), 30);
+    EXPECT_EQ(actual, Time(1, 1));
+}
+
+TEST(ImageGenerator, StripInOneForwardPassAndPreferredTransform)
+{
+    auto asset = Asset::open(numberedFrames());
+    ImageGenerator gen(asset);
+    gen.setRequestedTimeToleranceBefore(Time::zero());
+    gen.setRequestedTimeToleranceAfter(Time::zero());
+    std::vector<Time> times;
+    for (int i = 0; i < 12; ++i)
+        times.push_back(Time(i, 4));   // every 0.25 s
+    std::vector<int> frames;
+    gen.generateImagesAsynchronously(times, [&](const Time& req, const QImage& img, const Time& act, ImageGenerator::Result r, const fnd::ErrorRef&) {
+        EXPECT_EQ(r, ImageGenerator::Result::Succeeded);
+        EXPECT_LE(act, req);
+        frames.push_back(img.isNull() ? -1 : frameNumber(img));
+    });
+    gen.waitForAll();
+    std::vector<int> expected;
+    for (auto& t : times)
+        expected.push_back(int(std::floor(t.seconds() * 30 + 1e-9)));
+    EXPECT_EQ(frames, expected);
+
+    ImageGenerator rot(Asset::open(rotatedClip()));
+    EXPECT_EQ(rot.copyImage(Time(1, 1)).size(), QSize(320, 240));
+    rot.setAppliesPreferredTrackTransform(true);
+    rot.setMaximumSize(QSize(120, 120));
+    EXPECT_EQ(rot.copyImage(Time(1, 1)).size(), QSize(90, 120));
+}
+
+TEST(AssetReader, PcmLevelsPerSecondAndVideoFrames)
+{
+    auto asset = Asset::open(toneSteps());
+    for (bool asFloat : {false, true}) {
+        auto reader = AssetReader::create(asset);
+        ASSERT_TRUE(reader);
+        auto* out = reader->addOutput(asset->firstTrack(MediaType::Audio),
+                                      asFloat ? ReaderOutputSettings::pcmFloat() : ReaderOutputSettings::pcm16());
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(reader->startReading());
+        std::vector<double> peak(7, 0.0);
+        int64_t frames = 0;
+        while (auto b = out->copyNextSampleBuffer()) {
+            EXPECT_EQ(b->channels, 2);
+            EXPECT_EQ(b->sampleRate, 44100);
+            for (int i = 0; i < b->frameCount; ++i) {
+                double v = asFloat ? b->floatData()[2 * i] : b->int16Data()[2 * i] / 32768.0;
+                size_t sec = size_t((frames + i) / 44100);
+                if (sec < peak.size())
+                    peak[sec] = std::max(peak[sec], std::fabs(v));
+            }
+            frames += b->frameCount;
+        }
+        EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+        EXPECT_NEAR(frames, 6 * 44100, 1024);
+        for (int s = 0; s < 6; ++s)
+            EXPECT_NEAR(peak[size_t(s)], 0.1 * (s + 1), 0.02) << "second " << s << (asFloat ? " float" : " s16");
+    }
+
+    // A time range: seconds 2 to 4 only, starting exactly at 2 s.
+    auto reader = AssetReader::create(asset);
+    auto* out = reader->addOutput(asset->firstTrack(MediaType::Audio), ReaderOutputSettings::pcm16());
+    reader->setTimeRange(TimeRange(Time(2, 1), Time(2, 1)));
+    ASSERT_TRUE(reader->startReading());
+    auto first = out->copyNextSampleBuffer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->presentationTime, Time(2, 1));
+    int64_t n = first->frameCount;
+    while (auto b = out->copyNextSampleBuffer())
+        n += b->frameCount;
+    EXPECT_EQ(n, 2 * 44100);
+
+    auto video = Asset::open(numberedFrames());
+    auto vr = AssetReader::create(video);
+    auto* vo = vr->addOutput(video->firstTrack(MediaType::Video), ReaderOutputSettings::videoBGRA());
+    ASSERT_TRUE(vr->startReading());
+    int count = 0;
+    Time last = Time::negativeInfinity();
+    while (auto b = vo->copyNextSampleBuffer()) {
+        EXPECT_GT(b->presentationTime, last);
+        last = b->presentationTime;
+        EXPECT_EQ(frameNumber(b->image), count);
+        ++count;
+    }
+    EXPECT_EQ(count, 90);
+    // Wrong kind of output for a track.
+    auto vr2 = AssetReader::create(video);
+    EXPECT_FALSE(vr2->addOutput(video->firstTrack(MediaType::Video), ReaderOutputSettings::pcm16()));
+}
+
+TEST(AssetReader, CancelStopsOutputs)
+{
+    auto asset = Asset::open(toneSteps());
+    auto reader = AssetReader::create(asset);
+    auto* out = reader->addOutput(asset->firstTrack(MediaType::Audio), ReaderOutputSettings::pcm16());
+    ASSERT_TRUE(reader->startReading());
+    EXPECT_TRUE(out->copyNextSampleBuffer());
+    reader->cancelReading();
+    EXPECT_EQ(reader->status(), AssetReader::Status::Cancelled);
+    EXPECT_FALSE(out->copyNextSampleBuffer());
+}
+
+TEST(AssetWriter, ImagesAndSoundIntoPlayableFiles)
+{
+    for (QString ext : {"mp4", "mov", "m4v"}) {
+        QString path = makeTempDir() + "/out." + ext;
+        fnd::ErrorRef e;
+        auto w = AssetWriter::create(path, FileTypeMPEG4, &e);
+        ASSERT_TRUE(w) << (e ? e->description.toStdString() : "");
+        VideoSettings vs;
+        vs.width = 160;
+        vs.height = 96;
+        auto vin = AssetWriterInput::videoInput(vs);
+        auto ain = AssetWriterInput::audioInput(AudioSettings{});
+        w->addInput(vin);
+        w->addInput(ain);
+        PixelBufferAdaptor adaptor(vin);
+        ASSERT_TRUE(w->startWriting());
+        w->startSessionAtSourceTime(Time::zero());
+        const uchar* bits = nullptr;
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(vin->isReadyForMoreMediaData());
+            QImage& buf = adaptor.pixelBuffer();
+            if (bits)
+                EXPECT_EQ(buf.constBits(), bits);   // one buffer for every frame
+            bits = buf.constBits();
+            buf.fill(QColor(i * 8, 0, 255 - i * 8));
+            ASSERT_TRUE(adaptor.appendPixelBuffer(buf, Time(i, 30)));
+        }
+        std::vector<int16_t> pcm(44100 * 2);
+        for (int i = 0; i < 44100; ++i)
+            pcm[size_t(2 * i)] = pcm[size_t(2 * i + 1)] = int16_t(8000 * std::sin(2 * M_PI * 440 * i / 44100.0));
+        ASSERT_TRUE(ain->appendPCM(pcm.data(), 44100, 2, 44100, false, Time::zero()));
+        ASSERT_TRUE(w->finishWritingAndWait()) << (w->error() ? w->error()->description.toStdString() : "");
+        EXPECT_EQ(w->status(), AssetWriter::Status::Completed);
+        EXPECT_EQ(probeCodecs(path), QStringList({"h264", "aac"})) << ext.toStdString();
+        EXPECT_EQ(probeFrameCount(path), 30);
+        EXPECT_NEAR(probeDuration(path), 1.0, 0.05);
+    }
+}
+
+TEST(AssetWriter, FailsFast)
+{
+    QString dir = makeTempDir();
+    QString taken = writeFile(dir + "/taken.mp4", "keep me");
+    fnd::ErrorRef e;
+    EXPECT_FALSE(AssetWriter::create(taken, FileTypeMPEG4, &e));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, ErrorFileAlreadyExists);
+    EXPECT_EQ(readFile(taken), QByteArray("keep me"));
+    EXPECT_FALSE(AssetWriter::create(dir + "/no/such/folder.mp4", FileTypeMPEG4, &e));
+    EXPECT_FALSE(AssetWriter::create(dir + "/x.avi", FileTypeMPEG4, &e));
+
+    // Settings the encoder refuses end at startWriting, leaving no file.
+    auto start = std::chrono::steady_clock::now();
+    auto w = AssetWriter::create(dir + "/bad.mp4");
+    ASSERT_TRUE(w);
+    VideoSettings vs;
+    vs.width = 0;
+    vs.height = 480;
+    auto vin = AssetWriterInput::videoInput(vs);
+    w->addInput(vin);
+    EXPECT_FALSE(w->startWriting());
+    EXPECT_EQ(w->status(), AssetWriter::Status::Failed);
+    EXPECT_TRUE(w->error());
+    EXPECT_FALSE(vin->isReadyForMoreMediaData());
+    EXPECT_FALSE(PixelBufferAdaptor(vin).appendPixelBuffer(QImage(16, 16, QImage::Format_RGB32), Time::zero()));
+    EXPECT_FALSE(QFile::exists(dir + "/bad.mp4"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // An audio-only container refuses a video input.
+    auto m4a = AssetWriter::create(dir + "/a.m4a", FileTypeAppleM4A);
+    EXPECT_FALSE(m4a->canAddInput(AssetWriterInput::videoInput(VideoSettings{})));
+}
+
+TEST(GifImage, FramesDelaysAndRates)
+{
+    GifImage g = GifImage::load(gif10());
+    ASSERT_TRUE(g.isValid());
+    EXPECT_EQ(g.frameCount(), 10);
+    EXPECT_EQ(g.size(), QSize(64, 48));
+    for (double d : g.delays())
+        EXPECT_NEAR(d, 0.1, 1e-9);
+    EXPECT_NEAR(g.frameRate(), 10, 1e-6);
+    EXPECT_EQ(g.frameIndexAt(0.35), 3);
+    EXPECT_EQ(g.frameIndexAt(1.05), 0);   // loops
+
+    GifImage fast = GifImage::load(gifFast());
+    ASSERT_GT(fast.frameCount(), 1);
+    for (double d : fast.delays())
+        EXPECT_NEAR(d, 0.1, 1e-9);   // 0.02 s is read as 0.1 s
+
+    GifImage slow = GifImage::load(gifSlow());
+    ASSERT_GT(slow.frameCount(), 1);
+    EXPECT_NEAR(slow.delay(0), 2.0, 1e-9);
+    EXPECT_EQ(slow.frameRate(), 1.0);   // 0.5 frames a second is clamped to 1
+
+    EXPECT_FALSE(GifImage::fromData("not a gif").isValid());
+}
+
+TEST(Composition, InsertSplitsShiftsRemovesAndLeavesGaps)
+{
+    auto red = Asset::open(colourClip("red", 3));
+    auto blue = Asset::open(colourClip("blue", 2));
+    auto comp = Composition::create();
+    CompositionTrack* v = comp->addTrack(MediaType::Video);
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(comp->addTrack(MediaType::Audio, v->trackID()));   // the id is taken
+    AssetTrack r = red->firstTrack(MediaType::Video), b = blue->firstTrack(MediaType::Video);
+    ASSERT_TRUE(v->insertTimeRange(TimeRange(Time(0, 1), Time(3, 1)), r, Time(0, 1)));
+    // Blue 0-1 s into the middle of red: red 0-1, blue, red 1-3.
+    ASSERT_TRUE(v->insertTimeRange(TimeRange(Time(0, 1), Time(1, 1)), b, Time(1, 1)));
+    // Past the end: a gap from 4 to 5 s.
+    ASSERT_TRUE(v->insertTimeRange(TimeRange(Time(1, 1), Time(1, 1)), b, Time(5, 1)));
+    struct Seg {
+        bool empty;
+        double srcStart, tgtStart, dur;
+    } expected[] = {{false, 0, 0, 1}, {false, 0, 1, 1}, {false, 1, 2, 2}, {true, 4, 4, 1}, {false, 1, 5, 1}};
+    auto& segs = v->segments();
+    ASSERT_EQ(segs.size(), std::size(expected));
+    for (size_t i = 0; i < segs.size(); ++i) {
+        EXPECT_EQ(segs[i].empty, expected[i].empty) << i;
+        if (!segs[i].empty)
+            EXPECT_DOUBLE_EQ(segs[i].sourceRange.start().seconds(), expected[i].srcStart) << i;
+        EXPECT_DOUBLE_EQ(segs[i].targetRange.start().seconds(), expected[i].tgtStart) << i;
+        EXPECT_DOUBLE_EQ(segs[i].targetRange.duration().seconds(), expected[i].dur) << i;
+    }
+    EXPECT_EQ(comp->duration(), Time(6, 1));
+    EXPECT_EQ(v->segmentForTime(Time(3, 2))->source.asset().get(), blue.get());
+    // Removing 1.5-4.5 s closes the hole.
+    v->removeTimeRange(TimeRange(Time(3, 2), Time(3, 1)));
+    EXPECT_EQ(comp->duration(), Time(3, 1));
+    EXPECT_EQ(v->segmentForTime(Time(1, 1))->source.asset().get(), blue.get());
+    EXPECT_TRUE(v->segmentForTime(Time(7, 4))->empty);
+    // Wrong kind and broken ranges are refused.
+    fnd::ErrorRef e;
+    EXPECT_FALSE(v->insertTimeRange(TimeRange(Time(0, 1), Time(1, 1)), red->firstTrack(MediaType::Audio), Time(0, 1), &e));
+    EXPECT_TRUE(e);
+    EXPECT_FALSE(v->insertTimeRange(TimeRange(Time(2, 1), Time(-1, 1)), r, Time(0, 1)));
+    // A copy is independent of its original.
+    Composition snapshot = *comp;
+    v->removeTimeRange(TimeRange(Time(0, 1), Time(1, 1)));
+    EXPECT_EQ(snapshot.duration(), Time(3, 1));
+}
+
+TEST(AssetWriter, DisplayMatrixRoundTrip)
+{
+    // A phone's portrait clip: a quarter turn clockwise, moved back into view.
+    QString path = makeTempDir() + "/portrait.mp4";
+    auto w = AssetWriter::create(path);
+    VideoSettings vs;
+    vs.width = 64;
+    vs.height = 48;
+    auto vin = AssetWriterInput::videoInput(vs);
+    vin->setTransform(AffineTransform(0, 1, -1, 0, 48, 0));
+    w->addInput(vin);
+    PixelBufferAdaptor adaptor(vin);
+    ASSERT_TRUE(w->startWriting());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(adaptor.appendPixelBuffer(adaptor.pixelBuffer(), Time(i, 10)));
+    ASSERT_TRUE(w->finishWritingAndWait());
+    EXPECT_NEAR(probeRotation(path), -90, 0.01);
+    auto a = Asset::open(path);
+    EXPECT_EQ(a->firstTrack(MediaType::Video).preferredTransform(), AffineTransform(0, 1, -1, 0, 48, 0));
+    ImageGenerator gen(a);
+    gen.setAppliesPreferredTrackTransform(true);
+    EXPECT_EQ(gen.copyImage(Time::zero()).size(), QSize(48, 64));
+}
