@@ -1,0 +1,411 @@
+#include "AlertView.h"
+
+#include "Application.h"
+#include "BarItems.h"
+#include "Device.h"
+#include "Window.h"
+
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace ui {
+
+static QList<AlertView*>& alerts()
+{
+    static QList<AlertView*> list;
+    return list;
+}
+
+static QList<ActionSheet*>& sheets()
+{
+    static QList<ActionSheet*> list;
+    return list;
+}
+
+// Puts an overlay over the key window (or, with no window, shows it on its own).
+static void showOverlay(QWidget* overlay, QWidget* host)
+{
+    if (!host)
+        host = Window::keyWindow();
+    if (host) {
+        overlay->setParent(host);
+        overlay->setGeometry(host->rect());
+        Window::registerOverlay(overlay);
+        overlay->setProperty("ui_overlay_fill", true);
+    } else {
+        overlay->setParent(nullptr);
+        overlay->resize(fnd::Device::screenSize().toSize());
+    }
+    overlay->show();
+    overlay->raise();
+}
+
+AlertView::AlertView() { setBackgroundColor(QColor(0, 0, 0, 100)); }
+
+AlertView::~AlertView() { alerts().removeAll(this); }
+
+AlertView* AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+    const QString& title, const QString& message, AlertViewDelegate* delegate, const QString& cancel,
+    const QStringList& others)
+{
+    auto* a = new AlertView;
+    a->title_ = title;
+    a->message_ = message;
+    a->delegate_ = delegate;
+    if (!cancel.isEmpty()) {
+        a->titles_ << cancel;
+        a->cancelIndex_ = 0;
+    }
+    for (const QString& o : others)
+        if (!o.isNull())
+            a->titles_ << o;
+    return a;
+}
+
+int AlertView::addButtonWithTitle(const QString& title)
+{
+    titles_ << title;
+    return int(titles_.size()) - 1;
+}
+
+int AlertView::firstOtherButtonIndex() const
+{
+    for (int i = 0; i < titles_.size(); ++i)
+        if (i != cancelIndex_)
+            return i;
+    return -1;
+}
+
+void AlertView::setAlertViewStyle(AlertViewStyle s)
+{
+    style_ = s;
+    for (TextField* f : fields_)
+        f->deleteLater();
+    fields_.clear();
+    auto make = [this](bool secure, const QString& placeholder) {
+        auto* f = new TextField(this);
+        f->setBorderStyle(TextBorderStyle::Line);
+        f->setSecureTextEntry(secure);
+        f->setPlaceholder(placeholder);
+        QFont font = f->lineEdit()->font();
+        font.setPixelSize(13);
+        f->setFont(font);
+        f->setBackgroundColor(Qt::white);
+        fields_ << f;
+    };
+    switch (s) {
+    case AlertViewStyle::Default: break;
+    case AlertViewStyle::PlainTextInput: make(false, {}); break;
+    case AlertViewStyle::SecureTextInput: make(true, {}); break;
+    case AlertViewStyle::LoginAndPasswordInput:
+        make(false, QStringLiteral("Login"));
+        make(true, QStringLiteral("Password"));
+        break;
+    }
+}
+
+void AlertView::build()
+{
+    box_ = new View(this);
+    box_->setBackgroundColor(QColor(248, 248, 248));
+    titleLabel_ = new Label(box_);
+    QFont tf = titleLabel_->font();
+    tf.setPixelSize(17);
+    tf.setBold(true);
+    titleLabel_->setFont(tf);
+    titleLabel_->setTextAlignment(TextAlignment::Center);
+    titleLabel_->setNumberOfLines(0);
+    titleLabel_->setText(title_);
+    messageLabel_ = new Label(box_);
+    QFont mf = messageLabel_->font();
+    mf.setPixelSize(13);
+    messageLabel_->setFont(mf);
+    messageLabel_->setTextAlignment(TextAlignment::Center);
+    messageLabel_->setNumberOfLines(0);
+    messageLabel_->setText(message_);
+    for (TextField* f : fields_)
+        f->setParent(box_);
+    for (int i = 0; i < titles_.size(); ++i) {
+        auto* b = new Button(ButtonType::System, box_);
+        b->setTitle_forState(titles_[i], StateNormal);
+        if (i == cancelIndex_) {
+            QFont bf = b->font();
+            bf.setBold(true);
+            b->setTitleFont(bf);
+        }
+        b->addAction([this, i](Control*) { tapButtonAtIndex(i); }, TouchUpInside);
+        buttons_ << b;
+    }
+}
+
+void AlertView::show()
+{
+    if (shown_ || dismissed_)
+        return;
+    build();
+    shown_ = true;
+    alerts() << this;
+    showOverlay(this, nullptr);
+    layoutSubviews();
+    if (!fields_.isEmpty())
+        fields_.first()->becomeFirstResponder();
+}
+
+void AlertView::tapButtonAtIndex(int i)
+{
+    if (!shown_ || dismissed_ || i < 0 || i >= titles_.size())
+        return;
+    QPointer<AlertView> self(this);
+    if (auto* d = delegate_.get())
+        d->alertView_clickedButtonAtIndex(this, i);
+    if (self)
+        dismissWithClickedButtonIndex_animated(i, true);
+}
+
+void AlertView::dismissWithClickedButtonIndex_animated(int i, bool)
+{
+    if (dismissed_)
+        return;
+    dismissed_ = true;
+    QPointer<AlertView> self(this);
+    if (auto* d = delegate_.get())
+        d->alertView_willDismissWithButtonIndex(this, i);
+    if (!self)
+        return;
+    hide();
+    shown_ = false;
+    alerts().removeAll(this);
+    if (auto* d = delegate_.get())
+        d->alertView_didDismissWithButtonIndex(this, i);
+    if (!self)
+        return;
+    if (handler_)
+        handler_(this, i);
+    if (self)
+        deleteLater();
+}
+
+QList<AlertView*> AlertView::visibleAlerts() { return alerts(); }
+AlertView* AlertView::topAlert() { return alerts().isEmpty() ? nullptr : alerts().last(); }
+
+void AlertView::layoutSubviews()
+{
+    if (!box_)
+        return;
+    const int w = 270;
+    int y = 20;
+    titleLabel_->setVisible(!title_.isEmpty());
+    if (!title_.isEmpty()) {
+        QSize s = titleLabel_->sizeThatFits(QSize(w - 32, 0));
+        titleLabel_->setGeometry(16, y, w - 32, s.height());
+        y += s.height() + 4;
+    }
+    messageLabel_->setVisible(!message_.isEmpty());
+    if (!message_.isEmpty()) {
+        QSize s = messageLabel_->sizeThatFits(QSize(w - 32, 0));
+        messageLabel_->setGeometry(16, y, w - 32, s.height());
+        y += s.height();
+    }
+    y += 16;
+    for (TextField* f : fields_) {
+        f->setGeometry(16, y, w - 32, 26);
+        y += 30;
+    }
+    if (!fields_.isEmpty())
+        y += 8;
+    const bool sideBySide = buttons_.size() == 2;
+    if (sideBySide) {
+        // Cancel at the left, the other at the right.
+        int left = cancelIndex_ == 1 ? 1 : 0;
+        buttons_[left]->setGeometry(0, y, w / 2, 44);
+        buttons_[1 - left]->setGeometry(w / 2, y, w - w / 2, 44);
+        y += 44;
+    } else {
+        for (int i = 0; i < buttons_.size(); ++i) {
+            if (i == cancelIndex_)
+                continue;
+            buttons_[i]->setGeometry(0, y, w, 44);
+            y += 44;
+        }
+        if (cancelIndex_ >= 0 && cancelIndex_ < buttons_.size()) {
+            buttons_[cancelIndex_]->setGeometry(0, y, w, 44);
+            y += 44;
+        }
+    }
+    box_->setGeometry((width() - w) / 2, std::max(0, (height() - y) / 2), w, y);
+}
+
+void AlertView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), backgroundColor());
+    if (!box_)
+        return;
+    p.setRenderHint(QPainter::Antialiasing);
+    // Separators between buttons.
+    p.setPen(QColor(200, 200, 200));
+    for (Button* b : buttons_) {
+        QRect r = b->geometry().translated(box_->pos());
+        p.drawLine(r.topLeft(), r.topRight());
+        if (r.x() > box_->x())
+            p.drawLine(r.topLeft(), r.bottomLeft());
+    }
+}
+
+// ---- ActionSheet
+
+ActionSheet::~ActionSheet() { sheets().removeAll(this); }
+
+ActionSheet* ActionSheet::initWithTitle_delegate_cancelButtonTitle_destructiveButtonTitle_otherButtonTitles(
+    const QString& title, ActionSheetDelegate* delegate, const QString& cancel, const QString& destructive,
+    const QStringList& others)
+{
+    auto* s = new ActionSheet;
+    s->setBackgroundColor(QColor(0, 0, 0, 100));
+    s->title_ = title;
+    s->delegate_ = delegate;
+    if (!destructive.isEmpty()) {
+        s->destructiveIndex_ = 0;
+        s->titles_ << destructive;
+    }
+    for (const QString& o : others)
+        if (!o.isNull())
+            s->titles_ << o;
+    if (!cancel.isEmpty()) {
+        s->cancelIndex_ = int(s->titles_.size());
+        s->titles_ << cancel;
+    }
+    return s;
+}
+
+int ActionSheet::addButtonWithTitle(const QString& title)
+{
+    titles_ << title;
+    return int(titles_.size()) - 1;
+}
+
+int ActionSheet::firstOtherButtonIndex() const
+{
+    for (int i = 0; i < titles_.size(); ++i)
+        if (i != cancelIndex_ && i != destructiveIndex_)
+            return i;
+    return -1;
+}
+
+void ActionSheet::showInView(QWidget* view)
+{
+    if (shown_ || dismissed_)
+        return;
+    box_ = new View(this);
+    titleLabel_ = new Label(box_);
+    QFont tf = titleLabel_->font();
+    tf.setPixelSize(13);
+    titleLabel_->setFont(tf);
+    titleLabel_->setTextColor(QColor(143, 143, 143));
+    titleLabel_->setTextAlignment(TextAlignment::Center);
+    titleLabel_->setNumberOfLines(0);
+    titleLabel_->setText(title_);
+    for (int i = 0; i < titles_.size(); ++i) {
+        auto* b = new Button(ButtonType::System, box_);
+        b->setTitle_forState(titles_[i], StateNormal);
+        b->setBackgroundColor(QColor(250, 250, 250));
+        if (i == destructiveIndex_)
+            b->setTitleColor_forState(QColor(255, 59, 48), StateNormal);
+        if (i == cancelIndex_) {
+            QFont bf = b->font();
+            bf.setBold(true);
+            b->setTitleFont(bf);
+        }
+        b->addAction([this, i](Control*) { tapButtonAtIndex(i); }, TouchUpInside);
+        buttons_ << b;
+    }
+    shown_ = true;
+    sheets() << this;
+    QWidget* host = view ? view->window() : nullptr;
+    showOverlay(this, host);
+    layoutSubviews();
+}
+
+void ActionSheet::showFromBarButtonItem_animated(BarButtonItem* item, bool)
+{
+    showInView(item && item->view() ? item->view() : nullptr);
+}
+
+void ActionSheet::tapButtonAtIndex(int i)
+{
+    if (!shown_ || dismissed_ || i < 0 || i >= titles_.size())
+        return;
+    QPointer<ActionSheet> self(this);
+    if (auto* d = delegate_.get())
+        d->actionSheet_clickedButtonAtIndex(this, i);
+    if (self)
+        dismissWithClickedButtonIndex_animated(i, true);
+}
+
+void ActionSheet::dismissWithClickedButtonIndex_animated(int i, bool)
+{
+    if (dismissed_)
+        return;
+    dismissed_ = true;
+    QPointer<ActionSheet> self(this);
+    if (auto* d = delegate_.get())
+        d->actionSheet_willDismissWithButtonIndex(this, i);
+    if (!self)
+        return;
+    hide();
+    shown_ = false;
+    sheets().removeAll(this);
+    if (auto* d = delegate_.get())
+        d->actionSheet_didDismissWithButtonIndex(this, i);
+    if (!self)
+        return;
+    if (handler_)
+        handler_(this, i);
+    if (self)
+        deleteLater();
+}
+
+QList<ActionSheet*> ActionSheet::visibleSheets() { return sheets(); }
+
+void ActionSheet::mousePressEvent(QMouseEvent* e)
+{
+    if (box_ && !box_->geometry().contains(e->position().toPoint()) && cancelIndex_ >= 0)
+        tapButtonAtIndex(cancelIndex_);
+}
+
+void ActionSheet::layoutSubviews()
+{
+    if (!box_)
+        return;
+    const int w = std::min(width() - 16, 400);
+    int y = 0;
+    titleLabel_->setVisible(!title_.isEmpty());
+    if (!title_.isEmpty()) {
+        QSize s = titleLabel_->sizeThatFits(QSize(w - 32, 0));
+        titleLabel_->setGeometry(16, 12, w - 32, s.height());
+        y = s.height() + 24;
+    }
+    for (int i = 0; i < buttons_.size(); ++i) {
+        if (i == cancelIndex_)
+            continue;
+        buttons_[i]->setGeometry(0, y, w, 57);
+        y += 58;
+    }
+    if (cancelIndex_ >= 0 && cancelIndex_ < buttons_.size()) {
+        y += 8;
+        buttons_[cancelIndex_]->setGeometry(0, y, w, 57);
+        y += 57;
+    }
+    box_->setGeometry((width() - w) / 2, height() - y - 8, w, y);
+}
+
+void ActionSheet::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), backgroundColor());
+    if (box_ && !title_.isEmpty())
+        p.fillRect(QRect(box_->x(), box_->y(), box_->width(), titleLabel_->geometry().bottom() + 12), QColor(250, 250, 250));
+}
+
+} // namespace ui

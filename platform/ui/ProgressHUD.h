@@ -1,0 +1,75 @@
+#pragma once
+#include "View.h"
+
+#include <QPointer>
+#include <functional>
+
+class QTimer;
+
+namespace ui {
+
+enum class HUDMode { Indeterminate, Determinate, DeterminateHorizontalBar, AnnularDeterminate, CustomView, Text };
+
+// The progress indicator shown over a view: a spinner (or a pie, ring or bar for
+// determinate work) in a dark rounded box with a label and a detail text. It fills
+// the view it is added to unless given a frame of its own; it takes the touches of
+// its frame. Several may be stacked on one view: "hide" takes the most recent.
+class ProgressHUD : public View {
+    Q_OBJECT
+public:
+    explicit ProgressHUD(QWidget* view);
+    static ProgressHUD* initWithView(QWidget* view) { return new ProgressHUD(view); }
+    static ProgressHUD* showHUDAddedTo_animated(QWidget* view, bool animated);
+    // Hides the most recently added indicator of the view that is not already hiding.
+    static bool hideHUDForView_animated(QWidget* view, bool animated);
+    static int hideAllHUDsForView_animated(QWidget* view, bool animated);
+    static ProgressHUD* HUDForView(QWidget* view);
+    static QList<ProgressHUD*> allHUDsForView(QWidget* view);
+
+    void showAnimated(bool animated);
+    void hideAnimated(bool animated);
+    void hideAnimated_afterDelay(bool animated, double seconds);
+    bool isFinished() const { return finished_; }
+
+    HUDMode mode() const { return mode_; }
+    void setMode(HUDMode m);
+    QString labelText() const { return label_; }
+    void setLabelText(const QString& t);
+    QString detailsLabelText() const { return details_; }
+    void setDetailsLabelText(const QString& t);
+    float progress() const { return progress_; }
+    void setProgress(float p);
+    QWidget* customView() const { return custom_; }
+    void setCustomView(QWidget* v);
+    bool removeFromSuperViewOnHide() const { return removeOnHide_; }
+    void setRemoveFromSuperViewOnHide(bool r) { removeOnHide_ = r; }
+    void setCompletionBlock(std::function<void()> f) { completion_ = std::move(f); }
+    bool dimBackground() const { return dim_; }
+    void setDimBackground(bool d) { dim_ = d; update(); }
+    QColor color() const { return boxColor_; }
+    void setColor(const QColor& c) { boxColor_ = c; update(); }
+    // An explicit frame: the indicator stops following its view's size.
+    void setFrame(const QRect& r);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    QRect boxRect() const;
+    void done();
+    HUDMode mode_ = HUDMode::Indeterminate;
+    QString label_, details_;
+    float progress_ = 0;
+    QPointer<QWidget> custom_;
+    bool removeOnHide_ = false, finished_ = false, dim_ = false, follows_ = true;
+    QColor boxColor_ = QColor(0, 0, 0, 204);
+    std::function<void()> completion_;
+    QTimer* spin_;
+    int phase_ = 0;
+    double opacity_ = 1.0;
+};
+
+} // namespace ui

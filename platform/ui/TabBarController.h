@@ -1,0 +1,50 @@
+#pragma once
+#include "Bars.h"
+#include "ViewController.h"
+#include "WeakRef.h"
+
+namespace ui {
+
+class TabBarController;
+class TabBarControllerDelegate {
+public:
+    virtual ~TabBarControllerDelegate() = default;
+    virtual bool tabBarController_shouldSelectViewController(TabBarController*, ViewController*) { return true; }
+    virtual void tabBarController_didSelectViewController(TabBarController*, ViewController*) {}
+};
+
+// Screens behind a tab bar, one shown at a time. With a translucent bar (the default)
+// the shown screen's view reaches under the bar, as on the phone; screens that must
+// end above it subtract tabBar()->height().
+class TabBarController : public ViewController {
+    Q_OBJECT
+public:
+    explicit TabBarController(QObject* parent = nullptr);
+
+    QList<ViewController*> viewControllers() const;
+    void setViewControllers(const QList<ViewController*>& vcs) { setViewControllers_animated(vcs, false); }
+    void setViewControllers_animated(const QList<ViewController*>& vcs, bool animated);
+    int selectedIndex() const { return selected_; }
+    void setSelectedIndex(int i);
+    ViewController* selectedViewController() const;
+    void setSelectedViewController(ViewController* vc);
+    TabBar* tabBar();
+    TabBarControllerDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(TabBarControllerDelegate* d) { delegate_ = d; }
+    void refreshTabBar();
+
+    void loadView() override;
+
+protected:
+    QList<ViewController*> childViewControllersForAppearance() const override;
+
+private:
+    void layout();
+    void onTap(int i);
+    QList<QPointer<ViewController>> vcs_;
+    int selected_ = -1;
+    TabBar* bar_ = nullptr;
+    WeakRef<TabBarControllerDelegate> delegate_;
+};
+
+} // namespace ui

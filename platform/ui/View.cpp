@@ -1,0 +1,344 @@
+#include "View.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace ui {
+
+static const char* kMask = "ui_autoresizing";
+
+void setAutoresizingMask(QWidget* w, int mask) { w->setProperty(kMask, mask); }
+int autoresizingMask(const QWidget* w) { return w->property(kMask).toInt(); }
+
+// Spreads a size change over the flexible parts of one axis, as UIKit does: in
+// proportion to the current size of each flexible part.
+static void spread(int delta, bool flexA, bool flexSize, bool flexB, int a, int size, int b, int* outA, int* outSize)
+{
+    *outA = a;
+    *outSize = size;
+    int parts = (flexA ? std::max(a, 0) : 0) + (flexSize ? std::max(size, 0) : 0) + (flexB ? std::max(b, 0) : 0);
+    int n = int(flexA) + int(flexSize) + int(flexB);
+    if (n == 0)
+        return;
+    auto share = [&](bool f, int v) -> double {
+        if (!f)
+            return 0;
+        return parts > 0 ? double(std::max(v, 0)) / parts : 1.0 / n;
+    };
+    *outA = a + int(std::lround(delta * share(flexA, a)));
+    *outSize = size + int(std::lround(delta * share(flexSize, size)));
+}
+
+void applyAutoresizing(QWidget* parent, const QSize& oldSize)
+{
+    if (!oldSize.isValid())
+        return;
+    const QSize now = parent->size();
+    const int dw = now.width() - oldSize.width();
+    const int dh = now.height() - oldSize.height();
+    if (dw == 0 && dh == 0)
+        return;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w->isWindow())
+            continue;
+        int m = autoresizingMask(w);
+        if (m == 0)
+            continue;
+        QRect g = w->geometry();
+        int x, width, y, height;
+        spread(dw, m & FlexibleLeftMargin, m & FlexibleWidth, m & FlexibleRightMargin, g.x(), g.width(),
+               oldSize.width() - g.right() - 1, &x, &width);
+        spread(dh, m & FlexibleTopMargin, m & FlexibleHeight, m & FlexibleBottomMargin, g.y(), g.height(),
+               oldSize.height() - g.bottom() - 1, &y, &height);
+        w->setGeometry(x, y, std::max(0, width), std::max(0, height));
+    }
+}
+
+View::View(QWidget* parent) : QWidget(parent) {}
+
+void View::setBackgroundColor(const QColor& c)
+{
+    background_ = c;
+    update();
+}
+
+void View::setAlpha(double a)
+{
+    alpha_ = std::clamp(a, 0.0, 1.0);
+    update();
+}
+
+void View::addSubview(QWidget* w)
+{
+    w->setParent(this);
+    w->show();
+    w->raise();
+}
+
+void View::setNeedsLayout()
+{
+    if (layoutPending_)
+        return;
+    layoutPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        layoutPending_ = false;
+        layoutSubviews();
+    });
+}
+
+bool View::pointInside_withEvent(const QPoint& p, QEvent*) const { return rect().contains(p); }
+
+View* View::hitTest_withEvent(const QPoint& p, QEvent* event)
+{
+    if (isHidden() || !isUserInteractionEnabled() || alpha_ < 0.01 || !pointInside_withEvent(p, event))
+        return nullptr;
+    const auto kids = children();
+    for (auto it = kids.crbegin(); it != kids.crend(); ++it) {
+        auto* v = qobject_cast<View*>(*it);
+        if (!v || v->isWindow())
+            continue;
+        if (View* hit = v->hitTest_withEvent(v->mapFromParent(p), event))
+            return hit;
+    }
+    return this;
+}
+
+void View::paintBackground(QPainter& p)
+{
+    if (background_.alpha() > 0)
+        p.fillRect(rect(), background_);
+}
+
+void View::paintEvent(QPaintEvent*)
+{
+    if (background_.alpha() == 0)
+        return;
+    QPainter p(this);
+    p.setOpacity(alpha_);
+    paintBackground(p);
+}
+
+void View::resizeEvent(QResizeEvent* e)
+{
+    if (autoresizesSubviews_)
+        applyAutoresizing(this, e->oldSize());
+    layoutSubviews();
+}
+
+// A press that no child took lands here: a child whose hit area reaches beyond its
+// bounds (a small button with an enlarged touch area) may still claim it.
+void View::mousePressEvent(QMouseEvent* e)
+{
+    tracking_ = nullptr;
+    const QPoint p = e->position().toPoint();
+    const auto kids = children();
+    for (auto it = kids.crbegin(); it != kids.crend(); ++it) {
+        auto* v = qobject_cast<View*>(*it);
+        if (!v || v->isWindow() || v->geometry().contains(p))
+            continue;
+        View* hit = v->hitTest_withEvent(v->mapFromParent(p), e);
+        if (hit && hit->takesTouches()) {
+            tracking_ = hit;
+            hit->touchBegan(hit->mapFrom(this, p));
+            e->accept();
+            return;
+        }
+    }
+    if (takesTouches()) {
+        touchBegan(p);
+        e->accept();
+        return;
+    }
+    e->ignore();
+}
+
+void View::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    if (tracking_) {
+        tracking_->touchMoved(tracking_->mapFrom(this, p));
+        return;
+    }
+    if (takesTouches())
+        touchMoved(p);
+    else
+        e->ignore();
+}
+
+void View::mouseReleaseEvent(QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    if (tracking_) {
+        View* t = tracking_;
+        tracking_ = nullptr;
+        QPoint q = t->mapFrom(this, p);
+        t->touchEnded(q, t->pointInside_withEvent(q, e));
+        return;
+    }
+    if (takesTouches())
+        touchEnded(p, pointInside_withEvent(p, e));
+    else
+        e->ignore();
+}
+
+// ---- Label
+
+Label::Label(QWidget* parent) : View(parent)
+{
+    QFont f = QWidget::font();
+    f.setPixelSize(17);
+    QWidget::setFont(f);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Label::setText(const QString& t)
+{
+    if (t == text_)
+        return;
+    text_ = t;
+    updateGeometry();
+    update();
+}
+
+void Label::setFont(const QFont& f)
+{
+    QWidget::setFont(f);
+    update();
+}
+
+void Label::setTextColor(const QColor& c)
+{
+    color_ = c;
+    update();
+}
+
+void Label::setTextAlignment(TextAlignment a)
+{
+    align_ = a;
+    update();
+}
+
+void Label::setNumberOfLines(int n)
+{
+    lines_ = n;
+    update();
+}
+
+static int qtAlign(TextAlignment a)
+{
+    switch (a) {
+    case TextAlignment::Center: return Qt::AlignHCenter;
+    case TextAlignment::Right: return Qt::AlignRight;
+    default: return Qt::AlignLeft;
+    }
+}
+
+QSize Label::sizeThatFits(const QSize& size) const
+{
+    QFontMetrics fm(font());
+    if (lines_ == 1)
+        return {fm.horizontalAdvance(text_) + 1, fm.height()};
+    int w = size.width() > 0 ? size.width() : 10000;
+    QRect r = fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap | qtAlign(align_), text_);
+    int h = r.height();
+    if (lines_ > 1)
+        h = std::min(h, lines_ * fm.lineSpacing());
+    return {r.width() + 1, h};
+}
+
+void Label::sizeToFit() { resize(sizeThatFits(QSize(width(), 0))); }
+
+QSize Label::sizeHint() const { return sizeThatFits(QSize(width(), 0)); }
+
+void Label::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setOpacity(alpha());
+    paintBackground(p);
+    if (text_.isEmpty())
+        return;
+    p.setPen(color_);
+    p.setFont(font());
+    if (lines_ == 1) {
+        QString t = p.fontMetrics().elidedText(text_, Qt::ElideRight, width());
+        p.drawText(rect(), qtAlign(align_) | Qt::AlignVCenter, t);
+    } else {
+        p.setClipRect(rect());
+        p.drawText(rect(), qtAlign(align_) | Qt::AlignVCenter | Qt::TextWordWrap, text_);
+    }
+}
+
+// ---- ImageView
+
+ImageView::ImageView(QWidget* parent) : View(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+ImageView::ImageView(const QImage& image, QWidget* parent) : ImageView(parent)
+{
+    image_ = image;
+    if (!image.isNull())
+        resize(image.size() / std::max(1.0, image.devicePixelRatio()));
+}
+
+void ImageView::setImage(const QImage& img)
+{
+    image_ = img;
+    update();
+}
+
+void ImageView::setHighlightedImage(const QImage& img)
+{
+    highlightedImage_ = img;
+    update();
+}
+
+void ImageView::setHighlighted(bool h)
+{
+    highlighted_ = h;
+    update();
+}
+
+void ImageView::setContentMode(ContentMode m)
+{
+    mode_ = m;
+    update();
+}
+
+QSize ImageView::sizeHint() const { return image_.isNull() ? QSize(0, 0) : image_.size(); }
+
+void drawImage(QPainter& p, const QRect& r, const QImage& img, ContentMode mode)
+{
+    if (img.isNull() || r.isEmpty())
+        return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QSizeF is = QSizeF(img.size()) / std::max(1.0, img.devicePixelRatio());
+    QRectF target = r;
+    switch (mode) {
+    case ContentMode::ScaleToFill: break;
+    case ContentMode::ScaleAspectFit:
+    case ContentMode::ScaleAspectFill: {
+        QSizeF s = is.scaled(r.size(), mode == ContentMode::ScaleAspectFit ? Qt::KeepAspectRatio
+                                                                            : Qt::KeepAspectRatioByExpanding);
+        target = QRectF(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2, s.width(), s.height());
+        break;
+    }
+    case ContentMode::Center:
+        target = QRectF(r.x() + (r.width() - is.width()) / 2, r.y() + (r.height() - is.height()) / 2, is.width(), is.height());
+        break;
+    }
+    p.save();
+    p.setClipRect(r);
+    p.drawImage(target, img);
+    p.restore();
+}
+
+void ImageView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setOpacity(alpha());
+    paintBackground(p);
+    drawImage(p, rect(), (highlighted_ && !highlightedImage_.isNull()) ? highlightedImage_ : image_, mode_);
+}
+
+} // namespace ui

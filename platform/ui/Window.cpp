@@ -1,0 +1,128 @@
+#include "Window.h"
+
+#include "Application.h"
+#include "Device.h"
+#include "ViewController.h"
+
+#include <QEvent>
+#include <QWindowStateChangeEvent>
+
+namespace ui {
+
+static QPointer<Window> key;
+
+Window::Window(QWidget* parent) : View(parent)
+{
+    setBackgroundColor(Qt::white);
+    setFixedSize(fnd::Device::screenSize().toSize());
+    setWindowTitle(QStringLiteral("Reelbox"));
+}
+
+Window::~Window()
+{
+    if (root_ && root_->parent() == this) {
+        ViewController* r = root_;
+        root_ = nullptr;
+        delete r;
+    }
+}
+
+Window* Window::keyWindow() { return key; }
+
+Window* Window::windowFor(const QWidget* w)
+{
+    return w ? qobject_cast<Window*>(w->window()) : nullptr;
+}
+
+void Window::setRootViewController(ViewController* vc)
+{
+    if (root_ == vc)
+        return;
+    const bool live = isVisible();
+    ViewController* old = root_;
+    if (old) {
+        if (live)
+            old->beginAppearanceTransition(false, false);
+        if (old->isViewLoaded())
+            old->view()->setParent(nullptr);
+        if (live)
+            old->endAppearanceTransition();
+        if (old->parent() == this)
+            old->deleteLater();
+    }
+    root_ = vc;
+    if (!vc)
+        return;
+    if (!vc->parent())
+        vc->setParent(this);
+    View* v = vc->view();
+    v->setParent(this);
+    v->setGeometry(rect());
+    v->show();
+    v->lower();
+    if (live) {
+        vc->beginAppearanceTransition(true, false);
+        vc->endAppearanceTransition();
+    }
+}
+
+void Window::makeKeyAndVisible()
+{
+    key = this;
+    show();
+}
+
+void Window::showEvent(QShowEvent* e)
+{
+    View::showEvent(e);
+    if (root_ && root_->appearState() == AppearState::Disappeared) {
+        root_->beginAppearanceTransition(true, false);
+        root_->endAppearanceTransition();
+    }
+    if (key == this)
+        Application::shared().enterForeground();
+}
+
+void Window::hideEvent(QHideEvent* e)
+{
+    View::hideEvent(e);
+    if (key == this && !e->spontaneous())
+        Application::shared().enterBackground();
+}
+
+void Window::changeEvent(QEvent* e)
+{
+    View::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && key == this) {
+        if (windowState() & Qt::WindowMinimized)
+            Application::shared().enterBackground();
+        else
+            Application::shared().enterForeground();
+    }
+}
+
+void Window::layoutSubviews()
+{
+    for (QObject* o : children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w)
+            continue;
+        if ((root_ && root_->isViewLoaded() && w == root_->view()) ||
+            (w->property("ui_presented").toBool() && !w->property("ui_formsheet").toBool()) ||
+            w->property("ui_overlay_fill").toBool())
+            w->setGeometry(rect());
+    }
+}
+
+void Window::registerOverlay(QWidget* w) { w->setProperty("ui_overlay", true); }
+
+void Window::raiseOverlays()
+{
+    for (QObject* o : children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && w->property("ui_overlay").toBool() && w->isVisible())
+            w->raise();
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,46 @@
+#pragma once
+#include "View.h"
+#include "ViewController.h"
+
+#include <QPointer>
+
+namespace ui {
+
+class ViewController;
+
+// The program's window: a fixed logical size from the device profile, a root
+// controller, and above it presented screens and overlays (alerts, banners,
+// popovers). Minimising or hiding the key window sends the application to the
+// background; restoring brings it back.
+class Window : public View {
+    Q_OBJECT
+public:
+    explicit Window(QWidget* parent = nullptr);
+    ~Window() override;
+
+    ViewController* rootViewController() const { return root_; }
+    void setRootViewController(ViewController* vc);
+    void makeKeyAndVisible();
+    static Window* keyWindow();
+    static Window* windowFor(const QWidget* w);
+    QColor tintColor() const { return tint_; }
+    void setTintColor(const QColor& c) { tint_ = c; }
+
+    // Overlay layers (alerts, action sheets, banners, popovers) stay above presented
+    // screens: they mark themselves with registerOverlay and are raised after each
+    // presentation.
+    static void registerOverlay(QWidget* w);
+    void raiseOverlays();
+
+protected:
+    void layoutSubviews() override;
+    void changeEvent(QEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    QPointer<ViewController> root_;
+    QColor tint_ = QColor(0, 122, 255);
+};
+
+} // namespace ui

@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include "AlertView.h"
+#include "Animation.h"
+#include "Application.h"
+#include "Banner.h"
+#include "CollectionView.h"
+#include "NavigationController.h"
+#include "NotificationCenter.h"
+#include "Popover.h"
+#include "ProgressHUD.h"
+#include "Scenes.h"
+#include "TabBarController.h"
+#include "Walkthrough.h"
+#include "Window.h"
+
+#include "support/TestSupport.h"
+
+using namespace ui;
+using testsupport::runUntil;
+
+namespace {
+
+QStringList* journal()
+{
+    static QStringList j;
+    return &j;
+}
+
+// A screen that writes its lifecycle calls to the journal.
+class Screen : public ViewController {
+public:
+    explicit Screen(const QString& name) : name_(name) { setTitle(name); }
+    void viewDidLoad() override { *journal() << name_ + " load"; }
+    void viewWillAppear(bool) override { *journal() << name_ + " willAppear"; }
+    void viewDidAppear(bool) override { *journal() << name_ + " didAppear"; }
+    void viewWillDisappear(bool) override { *journal() << name_ + " willDisappear"; }
+    void viewDidDisappear(bool) override { *journal() << name_ + " didDisappear"; }
+
+private:
+    QString name_;
+};
+
+class UiLayer : public ::testing::Test {
+protected:
+    void SetUp() override { journal()->clear(); }
+};
+
+} // namespace
+
+TEST_F(UiLayer, PushAndPopCallLifecycleInOrder)
+{
+    Window w;
+    auto* a = new Screen("A");
+    auto* nav = new NavigationController(a);
+    w.setRootViewController(nav);
+    w.makeKeyAndVisible();
+    EXPECT_EQ(*journal(), QStringList({"A load", "A willAppear", "A didAppear"}));
+    EXPECT_EQ(nav->navigationBar()->titleText(), "A");
+    EXPECT_FALSE(nav->navigationBar()->backButton()->isVisibleTo(nav->navigationBar()));
+
+    journal()->clear();
+    QPointer<Screen> b = new Screen("B");
+    nav->pushViewController_animated(b, false);
+    EXPECT_EQ(*journal(), QStringList({"B load", "A willDisappear", "B willAppear", "A didDisappear", "B didAppear"}));
+    EXPECT_EQ(nav->viewControllers(), (QList<ViewController*>{a, b}));
+    EXPECT_EQ(b->navigationController(), nav);
+    EXPECT_EQ(nav->navigationBar()->titleText(), "B");
+    EXPECT_EQ(b->view()->geometry(), QRect(0, 44, 375, 667 - 44));
+
+    // The back button pops, animated; the popped screen is let go.
+    journal()->clear();
+    nav->navigationBar()->tapBack();
+    ASSERT_TRUE(runUntil([&] { return !b; }));
+    EXPECT_EQ(*journal(), QStringList({"B willDisappear", "A willAppear", "B didDisappear", "A didAppear"}));
+    EXPECT_EQ(nav->viewControllers(), QList<ViewController*>{a});
+}
+
+TEST_F(UiLayer, PresentAndDismissCallLifecycleInOrder)
+{
+    Window w;
+    auto* a = new Screen("A");
+    w.setRootViewController(a);
+    w.makeKeyAndVisible();
+    journal()->clear();
+
+    auto* b = new Screen("B");
+    auto* bnav = new NavigationController(b);
+    bool presented = false;
+    a->presentViewController_animated_completion(bnav, true, [&] { presented = true; });
+    ASSERT_TRUE(runUntil([&] { return presented; }));
+    EXPECT_EQ(*journal(), QStringList({"B load", "A willDisappear", "B willAppear", "B didAppear", "A didDisappear"}));
+    EXPECT_EQ(a->presentedViewController(), bnav);
+    EXPECT_EQ(b->presentingViewController(), a);
+    EXPECT_EQ(a->topPresentedViewController(), bnav);
+
+    // A second presentation on the same chain is refused.
+    auto* c = new Screen("C");
+    a->presentViewController_animated_completion(c, false);
+    EXPECT_EQ(c->presentingViewController(), nullptr);
+    delete c;
+
+    // A screen inside the presented navigation dismisses its whole presentation.
+    journal()->clear();
+    bool dismissed = false;
+    b->dismissViewControllerAnimated_completion(false, [&] { dismissed = true; });
+    EXPECT_TRUE(dismissed);
+    EXPECT_EQ(*journal(), QStringList({"B willDisappear", "A willAppear", "B didDisappear", "A didAppear"}));
+    EXPECT_EQ(a->presentedViewController(), nullptr);
+}
+
+TEST_F(UiLayer, TabBarControllerSwitchesTabsAndForwardsAppearance)
+{
+    Window w;
+    auto* tab = new TabBarController;
+    QList<ViewController*> navs;
+    for (QString n : {"Start", "Upload", "Task", "Setting"}) {
+        auto* nav = new NavigationController(new Screen(n));
+        nav->tabBarItem()->setTitle(n);
+        navs << nav;
+    }
+    tab->setViewControllers(navs);
+    w.setRootViewController(tab);
+    w.makeKeyAndVisible();
+    EXPECT_EQ(tab->selectedIndex(), 0);
+    EXPECT_TRUE(navs[0]->isVisible());
+    EXPECT_EQ(tab->tabBar()->items().size(), 4);
+    EXPECT_EQ(tab->tabBar()->height(), TabBar::kHeight);
+    // Translucent bar: the tab's view reaches under it.
+    EXPECT_EQ(navs[0]->view()->height(), 667);
+
+    journal()->clear();
+    tab->tabBar()->tapItemAtIndex(2);
+    EXPECT_EQ(tab->selectedIndex(), 2);
+    EXPECT_EQ(*journal(), QStringList({"Start willDisappear", "Task load", "Task willAppear", "Start didDisappear", "Task didAppear"}));
+    static_cast<NavigationController*>(navs[3])->topViewController()->tabBarController();
+    EXPECT_EQ(static_cast<NavigationController*>(navs[3])->topViewController()->tabBarController(), tab);
+
+    navs[1]->tabBarItem()->setBadgeValue("3");
+    EXPECT_EQ(tab->tabBar()->items()[1]->badgeValue(), "3");
+}
+
+TEST_F(UiLayer, AlertButtonNumbering)
+{
+    struct Case {
+        QString cancel;
+        QStringList others;
+        QStringList expected;
+        int cancelIndex;
+        int firstOther;
+    };
+    const QList<Case> cases = {
+        {"Cancel", {"One", "Two"}, {"Cancel", "One", "Two"}, 0, 1},
+        {"", {"One", "Two"}, {"One", "Two"}, -1, 0},
+        {"No, Thanks", {}, {"No, Thanks"}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        AlertView* a = AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("T", "M", nullptr, c.cancel, c.others);
+        EXPECT_EQ(a->buttonTitles(), c.expected);
+        EXPECT_EQ(a->cancelButtonIndex(), c.cancelIndex);
+        EXPECT_EQ(a->firstOtherButtonIndex(), c.firstOther);
+        EXPECT_EQ(a->addButtonWithTitle("Later"), c.expected.size());
+        delete a;
+    }
+}
+
+TEST_F(UiLayer, AlertTapReachesDelegateThenDismisses)
+{
+    struct Log : AlertViewDelegate {
+        QStringList calls;
+        void alertView_clickedButtonAtIndex(AlertView*, int i) override { calls << QString("clicked %1").arg(i); }
+        void alertView_willDismissWithButtonIndex(AlertView*, int i) override { calls << QString("will %1").arg(i); }
+        void alertView_didDismissWithButtonIndex(AlertView*, int i) override { calls << QString("did %1").arg(i); }
+    } log;
+    Window w;
+    w.makeKeyAndVisible();
+    AlertView* a = AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("Rate", "Please", &log, "No", {"Yes", "Later"});
+    a->setAlertViewStyle(AlertViewStyle::PlainTextInput);
+    a->show();
+    ASSERT_EQ(AlertView::visibleAlerts(), QList<AlertView*>{a});
+    EXPECT_EQ(a->parentWidget(), &w);
+    ASSERT_NE(a->textFieldAtIndex(0), nullptr);
+    a->textFieldAtIndex(0)->insertText("hello");
+    EXPECT_EQ(a->textFieldAtIndex(0)->text(), "hello");
+    a->tapButtonAtIndex(2);
+    EXPECT_EQ(log.calls, QStringList({"clicked 2", "will 2", "did 2"}));
+    EXPECT_TRUE(AlertView::visibleAlerts().isEmpty());
+}
+
+TEST_F(UiLayer, ActionSheetNumbering)
+{
+    ActionSheet* s = ActionSheet::initWithTitle_delegate_cancelButtonTitle_destructiveButtonTitle_otherButtonTitles(
+        "File", nullptr, "Cancel", "Delete", {"Rename", "Move"});
+    EXPECT_EQ(s->buttonTitles(), QStringList({"Delete", "Rename", "Move", "Cancel"}));
+    EXPECT_EQ(s->destructiveButtonIndex(), 0);
+    EXPECT_EQ(s->cancelButtonIndex(), 3);
+    EXPECT_EQ(s->firstOtherButtonIndex(), 1);
+    int chosen = -1;
+    s->setDismissHandler([&](ActionSheet*, int i) { chosen = i; });
+    s->showInView(nullptr);
+    s->tapButtonAtIndex(2);
+    EXPECT_EQ(chosen, 2);
+}
+
+TEST_F(UiLayer, HudShowHideMostRecentAndAll)
+{
+    View host;
+    host.resize(375, 667);
+    ProgressHUD* first = ProgressHUD::showHUDAddedTo_animated(&host, false);
+    ProgressHUD* second = ProgressHUD::showHUDAddedTo_animated(&host, true);
+    second->setLabelText("Copying");
+    EXPECT_EQ(ProgressHUD::HUDForView(&host), second);
+    EXPECT_EQ(ProgressHUD::allHUDsForView(&host).size(), 2);
+    EXPECT_EQ(second->geometry(), host.rect());
+
+    EXPECT_TRUE(ProgressHUD::hideHUDForView_animated(&host, false));
+    EXPECT_EQ(ProgressHUD::HUDForView(&host), first);
+    EXPECT_TRUE(first->isVisible() || !host.isVisible());
+    EXPECT_EQ(ProgressHUD::hideAllHUDsForView_animated(&host, false), 1);
+    EXPECT_EQ(ProgressHUD::HUDForView(&host), nullptr);
+    EXPECT_FALSE(ProgressHUD::hideHUDForView_animated(&host, false));
+
+    ProgressHUD* d = ProgressHUD::showHUDAddedTo_animated(&host, false);
+    d->setMode(HUDMode::Determinate);
+    d->setProgress(2.0f);
+    EXPECT_FLOAT_EQ(d->progress(), 1.0f);
+    d->setFrame(QRect(37, 183, 300, 300));
+    host.resize(400, 700);
+    EXPECT_EQ(d->geometry(), QRect(37, 183, 300, 300));   // an explicit frame stays
+    QPointer<ProgressHUD> gone(d);
+    bool completed = false;
+    d->setCompletionBlock([&] { completed = true; });
+    d->hideAnimated(true);
+    ASSERT_TRUE(runUntil([&] { return !gone; }));
+    EXPECT_TRUE(completed);
+}
+
+TEST_F(UiLayer, BannersShowOneAtATimeInOrder)
+{
+    View host;
+    host.resize(375, 667);
+    BannerStyle style{QColor(0, 0xc1, 0xfe), QColor(0, 0x81, 0xb6), QColor(0x14, 0xe6, 0xff)};
+    int taps = 0;
+    Banner* a = Banner::showInView_title_subtitle_style_duration(&host, "first", "", style, 0.05, [&] { ++taps; });
+    Banner* b = Banner::showInView_title_subtitle_style_duration(&host, "second", "", style, 0.05);
+    EXPECT_EQ(Banner::current(), a);
+    EXPECT_EQ(Banner::queue(), (QList<Banner*>{a, b}));
+    EXPECT_TRUE(a->isShowing());
+    EXPECT_FALSE(b->isShowing());
+    a->tap();
+    EXPECT_EQ(taps, 1);
+    QPointer<Banner> pb(b);
+    ASSERT_TRUE(runUntil([&] { return Banner::current() == b; }));
+    EXPECT_TRUE(b->isShowing());
+    ASSERT_TRUE(runUntil([&] { return !pb; }));
+    EXPECT_TRUE(Banner::queue().isEmpty());
+}
+
+TEST_F(UiLayer, ControlsSendTheirEvents)
+{
+    int taps = 0, changes = 0;
+    Button button(ButtonType::Custom);
+    button.setTitle_forState("Go", StateNormal);
+    button.setTitle_forState("Going", StateHighlighted);
+    button.addAction([&](Control*) { ++taps; }, TouchUpInside);
+    EXPECT_EQ(button.currentTitle(), "Go");
+    button.setHighlighted(true);
+    EXPECT_EQ(button.currentTitle(), "Going");
+    button.setHighlighted(false);
+    button.tap();
+    EXPECT_EQ(taps, 1);
+    button.setEnabled(false);
+    button.tap();
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(button.currentTitle(), "Go");   // disabled falls back to normal
+
+    Switch sw;
+    sw.addAction([&](Control*) { ++changes; }, ValueChanged);
+    sw.tap();
+    EXPECT_TRUE(sw.isOn());
+    sw.setOn(false);   // from code: no event
+    EXPECT_EQ(changes, 1);
+
+    Slider slider;
+    slider.setMaximumValue(10);
+    slider.addAction([&](Control*) { ++changes; }, ValueChanged);
+    slider.slideTo(25);
+    EXPECT_FLOAT_EQ(slider.value(), 10);
+    EXPECT_EQ(changes, 2);
+
+    SegmentedControl seg({QString("Video"), QString("Audio")});
+    seg.addAction([&](Control*) { ++changes; }, ValueChanged);
+    seg.tapSegment(1);
+    seg.tapSegment(1);
+    EXPECT_EQ(seg.selectedSegmentIndex(), 1);
+    EXPECT_EQ(changes, 3);
+
+    struct SearchLog : SearchBarDelegate {
+        QStringList calls;
+        void searchBar_textDidChange(SearchBar*, const QString& t) override { calls << "change " + t; }
+        void searchBarSearchButtonClicked(SearchBar*) override { calls << "search"; }
+        void searchBarCancelButtonClicked(SearchBar*) override { calls << "cancel"; }
+    } log;
+    SearchBar bar;
+    bar.setDelegate(&log);
+    bar.setShowsCancelButton_animated(true, false);
+    bar.typeText("mp4");
+    bar.clickSearchButton();
+    bar.clickCancelButton();
+    EXPECT_EQ(log.calls, QStringList({"change mp4", "search", "cancel"}));
+}
+
+TEST_F(UiLayer, BarButtonItemsRealisedInTheBar)
+{
+    Window w;
+    auto* a = new Screen("A");
+    auto* nav = new NavigationController(a);
+    int hits = 0;
+    a->navigationItem()->setRightBarButtonItems({BarButtonItem::initWithBarButtonSystemItem_target_action(
+        BarButtonSystemItem::Done, a, [&](BarButtonItem*) { ++hits; })});
+    w.setRootViewController(nav);
+    w.makeKeyAndVisible();
+    BarButtonItem* done = a->navigationItem()->rightBarButtonItem();
+    ASSERT_NE(done->view(), nullptr);
+    EXPECT_EQ(nav->navigationBar()->rightViews().size(), 1);
+    static_cast<Button*>(done->view())->tap();
+    done->trigger();
+    EXPECT_EQ(hits, 2);
+    done->setEnabled(false);
+    done->trigger();
+    EXPECT_EQ(hits, 2);
+
+    // A popover anchored to the item: a click outside closes it and tells the delegate.
+    struct PopLog : PopoverControllerDelegate {
+        int dismissed = 0;
+        void popoverControllerDidDismissPopover(Popover*) override { ++dismissed; }
+    } plog;
+    auto* content = new Screen("P");
+    content->setPreferredContentSize(QSize(200, 300));
+    Popover pop(content);
+    pop.setDelegate(&plog);
+    pop.presentPopoverFromBarButtonItem_permittedArrowDirections_animated(done, ArrowAny, true);
+    EXPECT_TRUE(pop.isPopoverVisible());
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_GE(pop.panelFrame().top(), done->view()->mapTo(&w, QPoint(0, 0)).y());
+    pop.tapOutside();
+    EXPECT_FALSE(pop.isPopoverVisible());
+    EXPECT_EQ(plog.dismissed, 1);
+    EXPECT_FALSE(content->isVisible());
+}
+
+TEST_F(UiLayer, WindowMinimisedIsTheBackground)
+{
+    QStringList seen;
+    auto& nc = fnd::NotificationCenter::defaultCenter();
+    int owner = 0;
+    nc.addObserver(&owner, kApplicationWillEnterForegroundNotification, [&](const fnd::Notification&) {
+        seen << QString("foreground while %1").arg(int(Application::shared().applicationState()));
+    });
+    nc.addObserver(&owner, kApplicationDidEnterBackgroundNotification, [&](const fnd::Notification&) { seen << "background"; });
+    Window w;
+    w.makeKeyAndVisible();
+    w.setWindowState(Qt::WindowMinimized);
+    EXPECT_EQ(Application::shared().applicationState(), ApplicationState::Background);
+    w.setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(Application::shared().applicationState(), ApplicationState::Active);
+    nc.removeObserver(&owner);
+    EXPECT_EQ(seen, QStringList({"background", QString("foreground while %1").arg(int(ApplicationState::Background))}));
+    EXPECT_EQ(w.size(), QSize(375, 667));
+
+    QList<QUrl> opened;
+    Application::shared().setURLOpener([&](const QUrl& u) { opened << u; return true; });
+    EXPECT_TRUE(Application::shared().openURL(QUrl("https://example.org/app")));
+    Application::shared().setURLOpener(nullptr);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.org/app")});
+}
+
+TEST_F(UiLayer, ScenesByName)
+{
+    Scenes::registerScene("Board", "first", [] { return new Screen("first"); });
+    Scenes::registerScene("Board", "main", [] { return new Screen("main"); }, true);
+    std::unique_ptr<ViewController> initial(Scenes::instantiateInitialViewController("Board"));
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(initial->title(), "main");
+    std::unique_ptr<ViewController> other(Scenes::instantiateViewControllerWithIdentifier("Board", "first"));
+    EXPECT_EQ(other->title(), "first");
+    EXPECT_EQ(Scenes::instantiateInitialViewController("Missing"), nullptr);
+    Scenes::registerNib("Panel", [] { return new View; });
+    std::unique_ptr<QWidget> nib(Scenes::loadNibNamed("Panel"));
+    EXPECT_TRUE(nib);
+}
+
+TEST_F(UiLayer, WalkthroughPagesDoNotWrap)
+{
+    struct Pages : WalkthroughDataSource, WalkthroughDelegate {
+        int closed = 0;
+        int numberOfPagesInWalkthrough(Walkthrough*) override { return 3; }
+        WalkthroughPage walkthrough_pageAtIndex(Walkthrough*, int) override { return {}; }
+        void walkthroughDidDismiss(Walkthrough*) override { ++closed; }
+    } pages;
+    Walkthrough w;
+    w.setDataSource(&pages);
+    w.setDelegate(&pages);
+    EXPECT_FALSE(w.goPrevious());
+    EXPECT_TRUE(w.goNext());
+    EXPECT_TRUE(w.goNext());
+    EXPECT_FALSE(w.goNext());
+    EXPECT_EQ(w.currentPage(), 2);
+    EXPECT_EQ(w.pageControl()->currentPage(), 2);
+    w.closeButton()->tap();
+    EXPECT_EQ(pages.closed, 1);
+}
+
+TEST_F(UiLayer, CollectionGridRealisesVisibleItems)
+{
+    struct Grid : CollectionViewDataSource, CollectionViewDelegate {
+        int requests = 0;
+        QList<IndexPath> picked;
+        int collectionView_numberOfItemsInSection(CollectionView*, int) override { return 1000; }
+        CollectionViewCell* collectionView_cellForItemAtIndexPath(CollectionView* c, const IndexPath& ip) override
+        {
+            ++requests;
+            return c->dequeueReusableCellWithReuseIdentifier_forIndexPath("Cell", ip);
+        }
+        void collectionView_didSelectItemAtIndexPath(CollectionView*, const IndexPath& ip) override { picked << ip; }
+    } grid;
+    CollectionView cv(FlowLayout{QSize(75, 75), 5, 5, {}});
+    cv.resize(320, 480);
+    cv.setDataSource(&grid);
+    cv.setDelegate(&grid);
+    cv.reloadData();
+    // Four columns of 75 with 5 between fit in 320.
+    EXPECT_EQ(cv.frameForItemAtIndexPath({0, 4}).topLeft(), QPoint(0, 80));
+    EXPECT_LE(cv.visibleCells().size(), 28);
+    cv.setContentOffset({0, 8000});
+    EXPECT_LE(cv.visibleCells().size(), 28);
+    EXPECT_LE(grid.requests, 60);
+    IndexPath first = cv.indexPathsForVisibleItems().first();
+    cv.tapItemAtIndexPath(first);
+    EXPECT_EQ(grid.picked, QList<IndexPath>{first});
+}
