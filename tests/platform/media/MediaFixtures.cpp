@@ -75,9 +75,12 @@ QString gifSlow() { return make("slow.gif", {"-f", "lavfi", "-i", "testsrc=s=64x
 int probeFrameCount(const QString& path)
 {
     auto r = run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                             "stream=nb_read_frames", "-of", "csv=p=0", path});
+                             "stream=nb_read_frames", "-of", "json", path});
+    auto streams = QJsonDocument::fromJson(r.out).object().value("streams").toArray();
+    if (streams.isEmpty())
+        return -1;
     bool ok = false;
-    int n = QString::fromUtf8(r.out).trimmed().toInt(&ok);
+    int n = streams.first().toObject().value("nb_read_frames").toString().toInt(&ok);
     return ok ? n : -1;
 }
 

@@ -1,0 +1,372 @@
+// The renderer and export sessions: compositions with cross-fades, mixes, presets,
+// containers, and the failure paths, checked with ffprobe and by decoding the results.
+#include "Asset.h"
+#include "AssetReader.h"
+#include "AudioMix.h"
+#include "Composition.h"
+#include "ExportSession.h"
+#include "ImageGenerator.h"
+#include "MediaFixtures.h"
+#include "Renderer.h"
+#include "VideoComposition.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace media;
+using namespace mediafixtures;
+using namespace testsupport;
+
+namespace {
+
+struct Built {
+    std::shared_ptr<Composition> composition;
+    std::shared_ptr<VideoComposition> video;
+    std::vector<TimeRange> transitions;
+};
+
+// Clips on alternating tracks with a cross-fade of T at each junction: the outgoing clip
+// on top fading out over the incoming one.
+Built crossFade(const std::vector<AssetRef>& clips, Time T)
+{
+    Built b;
+    b.composition = Composition::create();
+    CompositionTrack* va = b.composition->addTrack(MediaType::Video);
+    CompositionTrack* vb = b.composition->addTrack(MediaType::Video);
+    CompositionTrack* aa = b.composition->addTrack(MediaType::Audio);
+    CompositionTrack* ab = b.composition->addTrack(MediaType::Audio);
+    CompositionTrack* vt[2] = {va, vb};
+    CompositionTrack* at[2] = {aa, ab};
+    b.video = VideoComposition::create();
+    b.video->setFrameDuration(Time(1, 30));
+    b.video->setRenderSize(QSizeF(320, 240));
+    Time c = Time::zero();
+    std::vector<VideoCompositionInstruction> ins;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        Time d = clips[i]->duration();
+        TimeRange whole(Time::zero(), d);
+        vt[i % 2]->insertTimeRange(whole, clips[i]->firstTrack(MediaType::Video), c);
+        at[i % 2]->insertTimeRange(whole, clips[i]->firstTrack(MediaType::Audio), c);
+        Time ps = c, pd = d;
+        if (i > 0) {
+            ps = ps + T;
+            pd = pd - T;
+        }
+        if (i + 1 < clips.size())
+            pd = pd - T;
+        VideoCompositionInstruction pass(TimeRange(ps, pd));
+        pass.appendLayerInstruction(VideoCompositionLayerInstruction::forTrack(vt[i % 2]));
+        ins.push_back(pass);
+        c = c + d - T;
+        if (i + 1 < clips.size()) {
+            TimeRange tr(c, T);
+            VideoCompositionInstruction trans(tr);
+            VideoCompositionLayerInstruction out = VideoCompositionLayerInstruction::forTrack(vt[i % 2]);
+            out.setOpacityRamp(1, 0, tr);
+            trans.setLayerInstructions({out, VideoCompositionLayerInstruction::forTrack(vt[(i + 1) % 2])});
+            ins.push_back(trans);
+            b.transitions.push_back(tr);
+        }
+    }
+    b.video->setInstructions(ins);
+    return b;
+}
+
+QColor pixelAt(const QString& path, const Time& t, QPoint p = QPoint(160, 120))
+{
+    ImageGenerator gen(Asset::open(path));
+    gen.setRequestedTimeToleranceBefore(Time::zero());
+    gen.setRequestedTimeToleranceAfter(Time::zero());
+    QImage img = gen.copyImage(t);
+    return img.isNull() ? QColor() : QColor(img.pixel(p));
+}
+
+bool near(const QColor& a, const QColor& b, int tol = 10)
+{
+    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol && std::abs(a.blue() - b.blue()) <= tol;
+}
+
+std::string str(const QColor& c) { return QString("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString(); }
+
+bool runExport(const std::shared_ptr<ExportSession>& s)
+{
+    std::atomic_bool called{false};
+    s->exportAsynchronously([&] { called = true; });
+    s->waitUntilFinished();
+    EXPECT_TRUE(called.load());
+    if (s->error() && s->status() != ExportSession::Status::Completed)
+        ADD_FAILURE() << s->error()->description.toStdString();
+    return s->status() == ExportSession::Status::Completed;
+}
+
+// Peak of the first channel in each whole second.
+std::vector<double> peaksPerSecond(const QString& path)
+{
+    auto a = Asset::open(path);
+    auto r = AssetReader::create(a);
+    auto* o = r->addOutput(a->firstTrack(MediaType::Audio), ReaderOutputSettings::pcmFloat());
+    r->startReading();
+    std::vector<double> peaks;
+    int64_t n = 0;
+    while (auto b = o->copyNextSampleBuffer())
+        for (int i = 0; i < b->frameCount; ++i, ++n) {
+            size_t s = size_t(n / b->sampleRate);
+            if (peaks.size() <= s)
+                peaks.resize(s + 1, 0.0);
+            peaks[s] = std::max(peaks[s], double(std::fabs(b->floatData()[i * b->channels])));
+        }
+    return peaks;
+}
+
+QJsonObject videoStream(const QString& path)
+{
+    for (const auto& s : QJsonDocument::fromJson(ffprobeJson(path)).object().value("streams").toArray())
+        if (s.toObject().value("codec_type").toString() == "video")
+            return s.toObject();
+    return {};
+}
+
+} // namespace
+
+TEST(Renderer, OnlyOverlapsAreComposed)
+{
+    auto b = crossFade({Asset::open(colourClip("red", 2)), Asset::open(colourClip("blue", 2)), Asset::open(colourClip("lime", 2))},
+                       Time(3, 5));
+    Renderer r(b.composition, b.video, nullptr);
+    ASSERT_TRUE(r.open());
+    EXPECT_EQ(r.frameCount(), 144);   // 6 s - 2 * 0.6 s at 30 fps
+    int composed = 0, frames = 0;
+    Renderer::Frame f;
+    while (r.nextVideoFrame(&f)) {
+        // At a transition's first frame the outgoing clip is still fully opaque on top.
+        bool blended = std::any_of(b.transitions.begin(), b.transitions.end(),
+                                   [&](auto& t) { return t.containsTime(f.time) && f.time != t.start(); });
+        EXPECT_EQ(f.composed, blended) << f.time.seconds();
+        composed += f.composed;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 144);
+    EXPECT_EQ(composed, 34);
+    EXPECT_FALSE(r.error());
+    // Mixed sound covers the whole timeline.
+    std::vector<float> buf(4096 * 2);
+    int64_t total = 0;
+    while (int n = r.readAudio(buf.data(), 4096))
+        total += n;
+    EXPECT_EQ(total, int64_t(std::lround(4.8 * 44100)));
+}
+
+TEST(ExportSession, CrossFadeCompositionAtHighestQuality)
+{
+    auto b = crossFade({Asset::open(colourClip("red", 2)), Asset::open(colourClip("blue", 2)), Asset::open(colourClip("lime", 2))},
+                       Time(3, 5));
+    // The overlay draws a white square in the top-left corner of every frame.
+    b.video->setOverlay([](QPainter& p, const Time&, const QSizeF&) { p.fillRect(QRectF(0, 0, 40, 40), Qt::white); });
+    QString out = makeTempDir("out") + "/Export.mp4";
+    auto s = ExportSession::create(b.composition, PresetHighestQuality);
+    ASSERT_TRUE(s);
+    s->setVideoComposition(b.video);
+    s->setOutputURL(out);
+    s->setOutputFileType(FileTypeMPEG4);
+    s->setShouldOptimizeForNetworkUse(true);
+    ASSERT_TRUE(runExport(s));
+    EXPECT_FLOAT_EQ(s->progress(), 1.0f);
+    EXPECT_EQ(probeCodecs(out), QStringList({"h264", "aac"}));
+    EXPECT_NEAR(probeDuration(out), 4.8, 1.0 / 30 + 0.03);
+    EXPECT_EQ(probeFrameCount(out), 144);
+    QJsonObject v = videoStream(out);
+    EXPECT_EQ(v.value("width").toInt(), 320);
+    EXPECT_EQ(v.value("height").toInt(), 240);
+    // faststart: the movie header comes before the media data.
+    QByteArray head = readFile(out).left(4096);
+    EXPECT_LT(head.indexOf("moov"), head.indexOf("mdat") < 0 ? 4096 : head.indexOf("mdat"));
+
+    QColor red(255, 0, 0), blue(0, 0, 255), lime(0, 255, 0);
+    EXPECT_TRUE(near(pixelAt(out, Time(1, 2)), red)) << str(pixelAt(out, Time(1, 2)));
+    EXPECT_TRUE(near(pixelAt(out, Time(12, 5)), blue)) << str(pixelAt(out, Time(12, 5)));
+    EXPECT_TRUE(near(pixelAt(out, Time(4, 1)), lime)) << str(pixelAt(out, Time(4, 1)));
+    EXPECT_TRUE(near(pixelAt(out, Time(1, 2), QPoint(10, 10)), Qt::white)) << "overlay";
+    // Each cross-fade sampled at its middle and at a third: the ramp's opacity mixes the two.
+    struct Probe {
+        Time t;
+        QColor outgoing, incoming;
+        size_t transition;
+    } probes[] = {{Time(17, 10), red, blue, 0}, {Time(44, 30), red, blue, 0}, {Time(31, 10), blue, lime, 1}};
+    for (auto& p : probes) {
+        const TimeRange& tr = b.transitions[p.transition];
+        double op = 1.0 - (p.t - tr.start()).seconds() / tr.duration().seconds();
+        QColor expect(int(std::lround(op * p.outgoing.red() + (1 - op) * p.incoming.red())),
+                      int(std::lround(op * p.outgoing.green() + (1 - op) * p.incoming.green())),
+                      int(std::lround(op * p.outgoing.blue() + (1 - op) * p.incoming.blue())));
+        QColor got = pixelAt(out, p.t);
+        EXPECT_TRUE(near(got, expect, 12)) << p.t.seconds() << " got " << str(got) << " want " << str(expect);
+    }
+}
+
+TEST(ExportSession, AudioMixRampsAndGapsAreSilence)
+{
+    auto tone = Asset::open(toneSteps());
+    auto comp = Composition::create();
+    CompositionTrack* t = comp->addTrack(MediaType::Audio);
+    t->insertTimeRange(TimeRange(Time::zero(), Time(4, 1)), tone->firstTrack(MediaType::Audio), Time::zero());
+    // Seconds 4-5 of the tone after a one-second gap.
+    t->insertTimeRange(TimeRange(Time(4, 1), Time(1, 1)), tone->firstTrack(MediaType::Audio), Time(5, 1));
+    auto mix = AudioMix::create();
+    AudioMixInputParameters p(t->trackID());
+    p.setVolumeRamp(1.0f, 0.0f, TimeRange(Time(2, 1), Time(2, 1)));
+    p.setVolume(1.0f, Time(5, 1));
+    mix->appendInputParameters(p);
+    QString out = makeTempDir() + "/mix.m4a";
+    auto s = ExportSession::create(comp, PresetAppleM4A);
+    s->setAudioMix(mix);
+    s->setOutputURL(out);
+    s->setOutputFileType(FileTypeAppleM4A);
+    ASSERT_TRUE(runExport(s));
+    EXPECT_EQ(probeCodecs(out), QStringList({"aac"}));
+    EXPECT_NEAR(probeDuration(out), 6.0, 0.03);
+    auto peaks = peaksPerSecond(out);
+    ASSERT_GE(peaks.size(), 6u);
+    EXPECT_NEAR(peaks[0], 0.1, 0.02);
+    EXPECT_NEAR(peaks[1], 0.2, 0.02);
+    EXPECT_NEAR(peaks[2], 0.3, 0.03);          // the ramp starts at full volume
+    EXPECT_NEAR(peaks[3], 0.4 * 0.5, 0.03);    // and is at half when second 3 begins
+    EXPECT_LT(peaks[4], 0.01);                 // the gap
+    EXPECT_NEAR(peaks[5], 0.5, 0.03);          // second 4 of the tone, back at 1.0
+}
+
+TEST(ExportSession, AssetPresetsRangesAndContainers)
+{
+    QString dir = makeTempDir();
+    // AppleM4A over a time range of a song.
+    auto tone = Asset::open(toneSteps());
+    auto m4a = ExportSession::create(tone, PresetAppleM4A);
+    m4a->setOutputURL(dir + "/range.m4a");
+    m4a->setOutputFileType(FileTypeAppleM4A);
+    m4a->setTimeRange(TimeRange(Time(2, 1), Time(2, 1)));
+    ASSERT_TRUE(runExport(m4a));
+    EXPECT_NEAR(probeDuration(dir + "/range.m4a"), 2.0, 0.03);
+    auto peaks = peaksPerSecond(dir + "/range.m4a");
+    ASSERT_GE(peaks.size(), 2u);
+    EXPECT_NEAR(peaks[0], 0.3, 0.02);
+    EXPECT_NEAR(peaks[1], 0.4, 0.02);
+
+    // 640x480 fits a 1280x720 clip inside, keeping the aspect.
+    auto wide = ExportSession::create(Asset::open(wideClip()), Preset640x480);
+    wide->setOutputURL(dir + "/small.mp4");
+    ASSERT_TRUE(runExport(wide));
+    QJsonObject v = videoStream(dir + "/small.mp4");
+    EXPECT_EQ(v.value("width").toInt(), 640);
+    EXPECT_EQ(v.value("height").toInt(), 360);
+    EXPECT_EQ(probeFrameCount(dir + "/small.mp4"), 60);
+
+    // Passthrough copies the streams, rotation included; .mov makes a QuickTime file.
+    auto pass = ExportSession::create(Asset::open(rotatedClip()), PresetPassthrough);
+    pass->setOutputURL(dir + "/copy.mov");
+    pass->setOutputFileType(FileTypeQuickTimeMovie);
+    ASSERT_TRUE(runExport(pass));
+    EXPECT_EQ(probeFrameCount(dir + "/copy.mov"), 60);
+    EXPECT_NEAR(probeRotation(dir + "/copy.mov"), 90, 0.01);
+    QString fmt = QJsonDocument::fromJson(ffprobeJson(dir + "/copy.mov")).object().value("format").toObject().value("format_name").toString();
+    EXPECT_TRUE(fmt.contains("mov")) << fmt.toStdString();
+
+    // Re-encoding a rotated clip keeps its pixels upright-as-stored and the matrix as metadata.
+    auto hq = ExportSession::create(Asset::open(rotatedClip()), PresetHighestQuality);
+    hq->setOutputURL(dir + "/rotated.mp4");
+    ASSERT_TRUE(runExport(hq));
+    EXPECT_NEAR(probeRotation(dir + "/rotated.mp4"), 90, 0.01);
+    EXPECT_EQ(videoStream(dir + "/rotated.mp4").value("width").toInt(), 320);
+    EXPECT_EQ(probeFrameCount(dir + "/rotated.mp4"), 60);
+}
+
+TEST(ExportSession, GapsInVideoAreBlack)
+{
+    auto red = Asset::open(colourClip("red", 2));
+    auto comp = Composition::create();
+    comp->insertTimeRange(TimeRange(Time::zero(), Time(1, 1)), red, Time::zero());
+    comp->insertTimeRange(TimeRange(Time::zero(), Time(1, 1)), red, Time(2, 1));
+    QString out = makeTempDir() + "/gap.mp4";
+    auto s = ExportSession::create(comp, PresetHighestQuality);
+    s->setOutputURL(out);
+    ASSERT_TRUE(runExport(s));
+    EXPECT_EQ(probeFrameCount(out), 90);
+    EXPECT_TRUE(near(pixelAt(out, Time(1, 2)), Qt::red));
+    EXPECT_TRUE(near(pixelAt(out, Time(3, 2)), Qt::black)) << str(pixelAt(out, Time(3, 2)));
+    EXPECT_TRUE(near(pixelAt(out, Time(5, 2)), Qt::red));
+    auto peaks = peaksPerSecond(out);
+    ASSERT_GE(peaks.size(), 3u);
+    EXPECT_GT(peaks[0], 0.05);   // the fixture's tone peaks at 1/8
+    EXPECT_LT(peaks[1], 0.01);
+    EXPECT_GT(peaks[2], 0.05);
+}
+
+TEST(ExportSession, FailuresLeaveNothingUnderTheOutputName)
+{
+    QString dir = makeTempDir();
+    auto clip = Asset::open(wideClip());
+
+    // An existing output is never replaced and fails at once.
+    QString taken = writeFile(dir + "/taken.mp4", "mine");
+    auto s1 = ExportSession::create(clip, PresetHighestQuality);
+    s1->setOutputURL(taken);
+    auto start = std::chrono::steady_clock::now();
+    s1->exportAsynchronously(nullptr);
+    s1->waitUntilFinished();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(s1->status(), ExportSession::Status::Failed);
+    ASSERT_TRUE(s1->error());
+    EXPECT_EQ(s1->error()->code, ErrorFileAlreadyExists);
+    EXPECT_EQ(readFile(taken), QByteArray("mine"));
+
+    // A missing source fails with an error.
+    auto s2 = ExportSession::create(Asset::open(dir + "/missing.mp4"), PresetHighestQuality);
+    s2->setOutputURL(dir + "/from-missing.mp4");
+    s2->exportAsynchronously(nullptr);
+    s2->waitUntilFinished();
+    EXPECT_EQ(s2->status(), ExportSession::Status::Failed);
+    EXPECT_TRUE(s2->error());
+
+    // Cancelled while running: nothing under the final name, no scratch file left.
+    auto comp = Composition::create();
+    for (int i = 0; i < 15; ++i)
+        comp->insertTimeRange(TimeRange(Time::zero(), clip->duration()), clip, comp->duration());
+    auto s3 = ExportSession::create(comp, PresetHighestQuality);
+    s3->setOutputURL(dir + "/cancelled.mp4");
+    s3->exportAsynchronously(nullptr);
+    ASSERT_TRUE(runUntil([&] { return s3->progress() > 0.05f; }, std::chrono::seconds(30)));
+    s3->cancelExport();
+    s3->waitUntilFinished();
+    EXPECT_EQ(s3->status(), ExportSession::Status::Cancelled);
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, QStringList({"taken.mp4"}));
+
+    // Unknown presets and containers.
+    EXPECT_FALSE(ExportSession::create(clip, "NoSuchPreset"));
+    auto s4 = ExportSession::create(clip, PresetHighestQuality);
+    s4->setOutputURL(dir + "/x.avi");
+    s4->exportAsynchronously(nullptr);
+    s4->waitUntilFinished();
+    EXPECT_EQ(s4->status(), ExportSession::Status::Failed);
+}
+
+TEST(ExportSession, ProgressIsReadableWhileRunning)
+{
+    auto clip = Asset::open(wideClip());
+    auto s = ExportSession::create(clip, PresetHighestQuality);
+    s->setOutputURL(makeTempDir() + "/p.mp4");
+    std::vector<float> seen;
+    s->exportAsynchronously(nullptr);
+    runUntil([&] {
+        seen.push_back(s->progress());
+        return s->status() == ExportSession::Status::Completed || s->status() == ExportSession::Status::Failed;
+    }, std::chrono::seconds(60));
+    s->waitUntilFinished();
+    ASSERT_EQ(s->status(), ExportSession::Status::Completed);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_FLOAT_EQ(s->progress(), 1.0f);
+}
