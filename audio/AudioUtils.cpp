@@ -1,0 +1,380 @@
+#include "AudioUtils.h"
+
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Queues.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/AudioSession.h"
+#include "platform/media/Composition.h"
+#include "platform/media/ExportSession.h"
+#include "shell/Utils.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+using media::Time;
+using media::TimeRange;
+
+// Whole seconds, truncated toward zero: every point and length placed on a timeline.
+Time wholeSeconds(float seconds)
+{
+    if (!std::isfinite(seconds))
+        return Time::invalid();
+    return Time::make(int64_t(std::trunc(seconds)), 1);
+}
+
+struct Selection {
+    float start = 0;
+    float end = 0;
+    float length() const { return end - start; }
+};
+
+// What copy and cut take from a clip.
+Selection copySelection(const AudioObject& a)
+{
+    switch (a.iSelectStyle()) {
+    case 1:
+        return {a.leftSelect(), a.rightSelect()};
+    case 2:
+        return {a.startSelect(), a.endSelect()};
+    default:
+        return {0, 0};
+    }
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(a.toLocal8Bit().constData(), &sa) != 0 || ::stat(b.toLocal8Bit().constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The output path for a name in Caches/Audio, made free the way the callers expect (an
+// old file of that name is removed), except that a source of the operation is never
+// removed: the output then takes a derived name that is free. Empty for a name that is
+// not one safe path component.
+QString outputPathFor(const QString& name, const std::vector<QString>& sources)
+{
+    const QString path = Utils::getTmpAudioFilePathFromName(name);
+    if (path.isEmpty())
+        return {};
+    for (const QString& src : sources) {
+        if (!src.isEmpty() && sameFile(src, path)) {
+            const QString derived = Utils::getNewName_extension(QUrl::fromLocalFile(path), QStringLiteral("m4a"));
+            return Utils::getExportTmpAudioFileUrl(derived).toLocalFile();
+        }
+    }
+    return Utils::getExportTmpAudioFileUrl(name).toLocalFile();
+}
+
+QString localPath(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
+
+// Starts an export and keeps the session alive until its completion has run; the session
+// is released from the global queue, never from its own thread (its destructor waits for
+// that thread).
+void startExport(const std::shared_ptr<media::ExportSession>& session,
+                 std::function<void(media::ExportSession& session)> done)
+{
+    auto holder = std::make_shared<std::shared_ptr<media::ExportSession>>(session);
+    media::ExportSession* raw = session.get();
+    session->exportAsynchronously([holder, raw, done = std::move(done)]() {
+        done(*raw);
+        auto keep = std::move(*holder);
+        fnd::globalAsync([keep = std::move(keep)]() mutable { keep.reset(); });
+    });
+}
+
+bool exportSucceeded(const media::ExportSession& s)
+{
+    return s.status() == media::ExportSession::Status::Completed && !s.error();
+}
+
+// The record of an export's result: the given duration and colour, its strip rendered.
+AudioObjectRef makeResult(const QString& path, float duration, const QColor& color)
+{
+    AudioObjectRef clip = AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(path), duration);
+    clip->setColorAudio(color);
+    clip->makeImageAudioThumbWithBlock([&clip](const QImage& image) { clip->setImgAudioThumb(image); });
+    return clip;
+}
+
+std::shared_ptr<media::ExportSession> m4aExport(const media::CompositionRef& composition, const QString& output)
+{
+    auto session = media::ExportSession::create(composition, media::PresetAppleM4A);
+    if (!session)
+        return nullptr;
+    session->setOutputURL(output);
+    session->setOutputFileType(media::FileTypeAppleM4A);
+    return session;
+}
+
+// A composition of whole-second pieces of audio tracks laid end to end on one track.
+struct Piece {
+    media::AssetTrack track;
+    float from;     // seconds, truncated when placed
+    float length;   // seconds, truncated when placed
+};
+
+media::CompositionRef joinPieces(const std::vector<Piece>& pieces)
+{
+    auto composition = media::Composition::create();
+    // Touching pieces alternate between two tracks (the mix is the same): the renderer
+    // reads on along a track's source without seeking where two pieces of one source
+    // touch, which would play the wrong part after a cut.
+    media::CompositionTrack* tracks[2] = {
+        composition->addTrack(media::MediaType::Audio, media::kInvalidTrackID),
+        composition->addTrack(media::MediaType::Audio, media::kInvalidTrackID),
+    };
+    Time end = Time::zero();
+    int placed = 0;
+    for (const Piece& p : pieces) {
+        const TimeRange range(wholeSeconds(p.from), wholeSeconds(p.length));
+        // Each piece goes right after what is already there; one that cannot be inserted
+        // (an empty or negative range) is left out.
+        media::CompositionTrack* track = tracks[placed % 2];
+        if (range.isValid() && !range.isEmpty() && track->insertTimeRange(range, p.track, end)) {
+            end = Time::maximum(end, track->duration());
+            ++placed;
+        }
+    }
+    return composition;
+}
+
+} // namespace
+
+std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileName(const QUrl& url,
+                                                                                 const QString& fileName)
+{
+    auto asset = media::Asset::open(url);
+    if (!asset || !asset->isReadable() || asset->firstTrack(media::MediaType::Audio).isNull()) {
+        fnd::log(QStringLiteral("import: no audio in %1").arg(url.toDisplayString()));
+        return nullptr;
+    }
+    const QString output = outputPathFor(fileName, {localPath(url)});
+    if (output.isEmpty())
+        return nullptr;
+    auto session = media::ExportSession::create(asset, media::PresetAppleM4A);
+    if (!session)
+        return nullptr;
+    session->setOutputURL(output);
+    session->setOutputFileType(media::FileTypeAppleM4A);
+    return session;
+}
+
+void AudioUtils::copyAudio_name_withBlock(const AudioObjectRef& audio, const QString& name, ClipCompletion block)
+{
+    const Selection sel = audio ? copySelection(*audio) : Selection{};
+    const float length = sel.length();
+    if (length == 0.0f || !audio) {
+        block(false, nullptr);
+        return;
+    }
+    const QString source = localPath(audio->sAudioAssertUrl());
+    auto asset = media::Asset::open(audio->sAudioAssertUrl());
+    const QString target = Utils::getTmpAudioFilePathFromName(name);
+    if (!asset->isReadable() || asset->firstTrack(media::MediaType::Audio).isNull() || target.isEmpty()) {
+        block(false, nullptr);
+        return;
+    }
+    // A file already at the name (the clipboard's previous copy, or the source itself) is
+    // replaced only once the new copy exists.
+    QString output = target;
+    const bool replaceAfter = fnd::files::exists(target);
+    if (replaceAfter)
+        output = Utils::audioCachePath() + QLatin1Char('/')
+            + Utils::getNewName_extension(QUrl::fromLocalFile(target), QStringLiteral("m4a"));
+
+    auto session = media::ExportSession::create(asset, media::PresetAppleM4A);
+    if (!session) {
+        block(false, nullptr);
+        return;
+    }
+    session->setOutputURL(output);
+    session->setOutputFileType(media::FileTypeAppleM4A);
+    session->setTimeRange(TimeRange::fromTimeToTime(wholeSeconds(sel.start), wholeSeconds(sel.end)));
+    const QColor color = audio->colorAudio();
+    startExport(session, [=](media::ExportSession& s) {
+        if (!exportSucceeded(s)) {
+            block(false, nullptr);
+            return;
+        }
+        QString result = output;
+        if (replaceAfter) {
+            fnd::files::removeItem(target);
+            const fnd::ErrorRef moved = fnd::files::renameNoReplace(output, target);
+            if (!moved)
+                result = target;
+        }
+        block(true, makeResult(result, length, color));
+    });
+}
+
+void AudioUtils::cutAudio_withBlock(const AudioObjectRef& audio, ClipCompletion block)
+{
+    const Selection sel = audio ? copySelection(*audio) : Selection{};
+    const float length = sel.length();
+    if (length == 0.0f || !audio) {
+        block(false, nullptr);
+        return;
+    }
+    auto asset = media::Asset::open(audio->sAudioAssertUrl());
+    const media::AssetTrack source = asset->firstTrack(media::MediaType::Audio);
+    if (!asset->isReadable() || source.isNull()) {
+        block(false, nullptr);
+        return;
+    }
+    const float total = float(asset->duration().seconds());
+    const float newDuration = total - length;
+    auto composition = joinPieces({{source, 0.0f, sel.start}, {source, sel.end, total - sel.end}});
+
+    // A derived name that is free, so no live file (the source included) is removed.
+    const QString name = Utils::getNewName_extension(audio->sAudioAssertUrl(), QStringLiteral("m4a"));
+    const QString output = Utils::getExportTmpAudioFileUrl(name).toLocalFile();
+    auto session = m4aExport(composition, output);
+    if (output.isEmpty() || !session) {
+        block(false, nullptr);
+        return;
+    }
+    const QColor color = audio->colorAudio();
+    const int32_t style = audio->iSelectStyle();
+    startExport(session, [=](media::ExportSession& s) {
+        if (!exportSucceeded(s)) {
+            block(false, nullptr);
+            return;
+        }
+        AudioObjectRef clip = makeResult(s.outputURL(), newDuration, color);
+        clip->setISelectStyle(style);
+        block(true, clip);
+    });
+}
+
+void AudioUtils::pasteAudio_withAudio_withBlock(const AudioObjectRef& audio, const AudioObjectRef& pasted,
+                                                ClipCompletion block)
+{
+    if (!audio || !pasted) {
+        block(false, nullptr);
+        return;
+    }
+    auto targetAsset = media::Asset::open(audio->sAudioAssertUrl());
+    auto pastedAsset = media::Asset::open(pasted->sAudioAssertUrl());
+    const media::AssetTrack targetTrack = targetAsset->firstTrack(media::MediaType::Audio);
+    const media::AssetTrack pastedTrack = pastedAsset->firstTrack(media::MediaType::Audio);
+    if (targetTrack.isNull() || pastedTrack.isNull()) {
+        block(false, nullptr);
+        return;
+    }
+    // Lengths come from the records, not from the files.
+    const float targetDuration = audio->duration();
+    const float pastedDuration = pasted->duration();
+    std::vector<Piece> pieces;
+    float newDuration = 0;
+    const int32_t style = audio->iSelectStyle();
+    if (style == 1 || style == 2) {
+        const float s = style == 1 ? audio->leftSelect() : audio->startSelect();
+        const float e = style == 1 ? audio->rightSelect() : audio->endSelect();
+        pieces = {{targetTrack, 0.0f, s}, {pastedTrack, 0.0f, pastedDuration}, {targetTrack, e, targetDuration - e}};
+        newDuration = targetDuration - (e - s) + pastedDuration;
+    } else {
+        const float p = style == 0 ? audio->singleSelect() : 0.0f;
+        pieces = {{targetTrack, 0.0f, p}, {pastedTrack, 0.0f, pastedDuration}, {targetTrack, p, targetDuration - p}};
+        newDuration = targetDuration + pastedDuration;
+    }
+    auto composition = joinPieces(pieces);
+
+    const QString name = Utils::getNewName_extension(audio->sAudioAssertUrl(), QStringLiteral("m4a"));
+    const QString output = Utils::getExportTmpAudioFileUrl(name).toLocalFile();
+    auto session = m4aExport(composition, output);
+    if (output.isEmpty() || !session) {
+        block(false, nullptr);
+        return;
+    }
+    const QColor color = audio->colorAudio();
+    startExport(session, [=](media::ExportSession& s) {
+        if (!exportSucceeded(s)) {
+            block(false, nullptr);
+            return;
+        }
+        AudioObjectRef clip = makeResult(s.outputURL(), newDuration, color);
+        clip->setISelectStyle(style);
+        block(true, clip);
+    });
+}
+
+void AudioUtils::exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, const QString& fileName,
+                                                         UrlCompletion block)
+{
+    media::Asset::Options options;
+    options.preferPreciseDurationAndTiming = true;
+    auto asset = media::Asset::open(videoUrl, options);
+    const media::AssetTrack source = asset->firstTrack(media::MediaType::Audio);
+    if (!asset->isReadable() || source.isNull()) {
+        block(false, QUrl());
+        return;
+    }
+    const float total = float(asset->duration().seconds());
+    auto composition = joinPieces({{source, 0.0f, total}});
+    const QString output = outputPathFor(fileName, {localPath(videoUrl)});
+    auto session = output.isEmpty() ? nullptr : m4aExport(composition, output);
+    if (!session) {
+        block(false, QUrl());
+        return;
+    }
+    startExport(session, [block](media::ExportSession& s) {
+        if (exportSucceeded(s))
+            block(true, QUrl::fromLocalFile(s.outputURL()));
+        else
+            block(false, QUrl());
+    });
+}
+
+std::shared_ptr<media::ExportSession> AudioUtils::mergeAudio(const std::vector<AudioObjectRef>& audios)
+{
+    if (audios.empty())
+        return nullptr;
+    auto composition = media::Composition::create();
+    auto mix = media::AudioMix::create();
+    std::vector<QString> sources;
+    Time cursor = Time::zero();
+    for (const AudioObjectRef& clip : audios) {
+        if (!clip)
+            continue;
+        sources.push_back(localPath(clip->sAudioAssertUrl()));
+        const TimeRange range(Time::zero(), wholeSeconds(clip->duration()));
+        auto asset = media::Asset::open(clip->sAudioAssertUrl());
+        media::CompositionTrack* track = composition->addTrack(media::MediaType::Audio, media::kInvalidTrackID);
+        if (!track)
+            continue;
+        media::AudioMixInputParameters params(track->trackID());
+        params.setVolume(clip->volume(), cursor);
+        mix->appendInputParameters(params);
+        // A clip shorter than a second adds nothing and leaves the cursor where it is.
+        track->insertTimeRange(range, asset->firstTrack(media::MediaType::Audio), cursor);
+        if (range.duration().isNumeric() && range.duration() > Time::zero())
+            cursor = cursor + range.duration();
+    }
+    const QString output = outputPathFor(QStringLiteral("mergeAuio.m4a"), sources);
+    if (output.isEmpty())
+        return nullptr;
+    auto session = m4aExport(composition, output);
+    if (!session)
+        return nullptr;
+    session->setAudioMix(mix);
+    return session;
+}
+
+void AudioUtils::configureAudioSessionToPlay()
+{
+    auto& session = media::AudioSession::sharedInstance();
+    session.setMode(media::AudioSession::ModeDefault);
+    session.setCategory(media::AudioSession::CategoryPlayback);
+    session.setActive(true);
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include "AudioObject.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace media {
+class ExportSession;
+}
+
+// The edits of audio material: import a file as a clip, copy, cut and paste selections,
+// take the sound out of a video, join clips for export, and set the audio session up for
+// playback. Every file written is an M4A file in Caches/Audio. No state between calls.
+//
+// Points and lengths placed on a timeline are whole seconds (the float seconds truncated
+// toward zero); the duration of a resulting record is computed from the records' floats,
+// so it may differ from the file's length by under two seconds.
+//
+// Completions run on the export's own thread (or at once on the calling thread when an
+// operation fails before exporting); the new clip's waveform strip is rendered on that
+// thread before the completion runs. On failure a completion gets (false, null).
+class AudioUtils {
+public:
+    AudioUtils() = delete;
+
+    using ClipCompletion = std::function<void(bool success, const AudioObjectRef& clip)>;
+    using UrlCompletion = std::function<void(bool success, const QUrl& url)>;
+
+    // An unstarted M4A export of the whole source into Caches/Audio/fileName (an existing
+    // file there is removed first, unless it is the source itself: then a derived free name
+    // is used). Null when the source cannot be read or has no audio track.
+    static std::shared_ptr<media::ExportSession> importAudioFromLibrary_fileName(const QUrl& url,
+                                                                                const QString& fileName);
+
+    // Copies the clip's selection into Caches/Audio/name. An empty selection (single-point
+    // style, an unknown style or equal marks) completes at once with failure and writes
+    // nothing. A file already at the name is replaced only once the copy exists.
+    static void copyAudio_name_withBlock(const AudioObjectRef& audio, const QString& name, ClipCompletion block);
+
+    // Removes the clip's selection into a new file named after the clip and the time
+    // stamp. An empty selection completes at once with failure.
+    static void cutAudio_withBlock(const AudioObjectRef& audio, ClipCompletion block);
+
+    // Replaces the target's range selection with the other clip (styles 1 and 2), or
+    // inserts it at the single point (style 0) or at 0 (any other style), into a new file.
+    static void pasteAudio_withAudio_withBlock(const AudioObjectRef& audio, const AudioObjectRef& pasted,
+                                               ClipCompletion block);
+
+    // Writes the whole seconds of the video's first audio track to Caches/Audio/fileName.
+    // A video without sound completes with failure.
+    static void exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, const QString& fileName,
+                                                        UrlCompletion block);
+
+    // An unstarted M4A export to Caches/Audio/"mergeAuio.m4a" that plays the clips one after
+    // another, each on its own track at its own volume. Null for an empty list.
+    static std::shared_ptr<media::ExportSession> mergeAudio(const std::vector<AudioObjectRef>& audios);
+
+    // The shared audio session: mode default, category playback, active.
+    static void configureAudioSessionToPlay();
+};

@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// Media made at test time for the audio tests, and a decoder-based reading of levels.
+namespace audiofix {
+
+// A 440 Hz tone whose amplitude steps up every second: second k has amplitude
+// kStep * (k + 1 + first), so the order of seconds after an edit can be read back from the
+// levels. Encoded with `codec` (aac, libmp3lame, pcm_s16le) into path; empty on failure.
+constexpr double kStep = 0.04;
+QString steppedTone(const QString& path, double seconds, int first = 0, const QString& codec = "aac",
+                    int rate = 44100, int channels = 2);
+
+// A 16-bit WAV written sample by sample: `frames` frames of `channels`, each channel given
+// a constant magnitude (alternating in sign every sample) per segment of frames.
+struct Segment {
+    int frames;
+    std::vector<int> magnitude;   // one per channel
+};
+QString pcmWav(const QString& path, int rate, int channels, const std::vector<Segment>& segments);
+
+// A test-pattern video of the given length, with or without a stepped tone.
+QString video(const QString& path, double seconds, bool withAudio);
+
+// Per-second step index of a decoded file (via the engine's reader): for each whole
+// second, the RMS of its middle half turned back into k of kStep * (k + 1); -1 for silence.
+std::vector<int> secondSteps(const QString& path);
+// The amplitude (RMS x sqrt 2) of the middle half of each whole second.
+std::vector<double> secondAmplitudes(const QString& path);
+
+// Seconds of the file's first audio stream as ffprobe reports them; -1 when none.
+double probeAudioDuration(const QString& path);
+QString probeAudioCodec(const QString& path);
+
+} // namespace audiofix

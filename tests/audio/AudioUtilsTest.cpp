@@ -1,0 +1,408 @@
+#include "AudioFixtures.h"
+#include "audio/AudioUtils.h"
+#include "platform/media/AudioSession.h"
+#include "platform/media/ExportSession.h"
+#include "shell/Utils.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <future>
+
+using namespace testsupport;
+using audiofix::secondSteps;
+using Steps = std::vector<int>;
+
+namespace {
+
+struct ClipResult {
+    bool ok = false;
+    AudioObjectRef clip;
+    bool calledAtOnce = false;   // before the operation returned
+};
+
+// Runs an operation and waits for its completion (which comes on the export's thread).
+ClipResult await(const std::function<void(AudioUtils::ClipCompletion)>& op)
+{
+    auto promise = std::make_shared<std::promise<std::pair<bool, AudioObjectRef>>>();
+    auto future = promise->get_future();
+    bool returned = false;
+    bool atOnce = false;
+    op([promise, &returned, &atOnce](bool ok, const AudioObjectRef& clip) {
+        atOnce = !returned;
+        promise->set_value({ok, clip});
+    });
+    returned = true;
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return {};
+    auto [ok, clip] = future.get();
+    return {ok, clip, atOnce};
+}
+
+AudioObjectRef clipFor(const QString& path, float duration)
+{
+    return AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(path), duration);
+}
+
+QString audioDir() { return Utils::audioCachePath(); }
+
+QStringList audioFiles() { return QDir(audioDir()).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name); }
+
+// Imports a tone into Caches/Audio the way the editors do, so edits work on their own files.
+QString importTone(const QString& name, double seconds, int first = 0)
+{
+    const QString src = audiofix::steppedTone(makeTempDir("src") + "/tone.wav", seconds, first, "pcm_s16le");
+    auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(src), name);
+    if (!session)
+        return {};
+    session->exportAsynchronously([] {});
+    session->waitUntilFinished();
+    return session->status() == media::ExportSession::Status::Completed ? session->outputURL() : QString();
+}
+
+void expectWholeSeconds(const QString& path, double seconds)
+{
+    // AAC frames are 1024 samples: the length is right within a frame.
+    EXPECT_NEAR(audiofix::probeAudioDuration(path), seconds, 1024.0 / 44100 + 0.001) << path.toStdString();
+    EXPECT_EQ(audiofix::probeAudioCodec(path), "aac");
+}
+
+} // namespace
+
+TEST(AudioUtils, ImportWritesTheWholeSourceAsM4a)
+{
+    const QString mp3 = audiofix::steppedTone(makeTempDir() + "/song.mp3", 6, 0, "libmp3lame");
+    ASSERT_FALSE(mp3.isEmpty());
+    // An older file of the same name is replaced.
+    writeFile(audioDir() + "/audio(0).m4a", "old");
+    auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(mp3), "audio(0).m4a");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->status(), media::ExportSession::Status::Unknown);   // not started
+    EXPECT_EQ(session->outputURL(), audioDir() + "/audio(0).m4a");
+    EXPECT_EQ(session->presetName(), media::PresetAppleM4A);
+    session->exportAsynchronously([] {});
+    session->waitUntilFinished();
+    ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
+    // The decoder's handling of the MP3 encoder delay decides the last few milliseconds.
+    EXPECT_NEAR(audiofix::probeAudioDuration(session->outputURL()), 6.0, 0.1);
+    EXPECT_EQ(audiofix::probeAudioCodec(session->outputURL()), "aac");
+    EXPECT_EQ(secondSteps(session->outputURL()), (Steps{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(AudioUtils, ImportOfSomethingWithoutSoundGivesNoSession)
+{
+    const QString dir = makeTempDir();
+    const QString silent = audiofix::video(dir + "/silent.mp4", 2, false);
+    ASSERT_FALSE(silent.isEmpty());
+    EXPECT_FALSE(AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(silent), "a.m4a"));
+    EXPECT_FALSE(AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(dir + "/none.mp3"), "a.m4a"));
+    EXPECT_TRUE(audioFiles().isEmpty());
+}
+
+// Importing a clip's own file under its own name must not delete it first.
+TEST(AudioUtils, ImportOntoItsOwnSourceKeepsTheSource)
+{
+    const QString first = importTone("audio(0).m4a", 3);
+    ASSERT_FALSE(first.isEmpty());
+    auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(first), "audio(0).m4a");
+    ASSERT_TRUE(session);
+    EXPECT_NE(session->outputURL(), first);
+    EXPECT_TRUE(QFileInfo::exists(first));
+    session->exportAsynchronously([] {});
+    session->waitUntilFinished();
+    EXPECT_EQ(session->status(), media::ExportSession::Status::Completed);
+    EXPECT_EQ(secondSteps(first), (Steps{0, 1, 2}));
+    EXPECT_EQ(secondSteps(session->outputURL()), (Steps{0, 1, 2}));
+}
+
+// Copy of 2.7 s to 5.9 s exports seconds 2 to 5 and records 3.2 s.
+TEST(AudioUtils, CopyTakesWholeSecondsOfTheSelection)
+{
+    const QString src = importTone("audio(0).m4a", 10);
+    ASSERT_FALSE(src.isEmpty());
+    for (int style : {1, 2}) {
+        SCOPED_TRACE(style);
+        auto clip = clipFor(src, 10);
+        clip->setColorAudio(QColor(1, 2, 3));
+        clip->setISelectStyle(style);
+        clip->setLeftSelect(style == 1 ? 2.7f : 0.0f);
+        clip->setRightSelect(style == 1 ? 5.9f : 9.0f);
+        clip->setStartSelect(style == 2 ? 2.7f : 0.0f);
+        clip->setEndSelect(style == 2 ? 5.9f : 9.0f);
+        const ClipResult r = await([&](auto done) { AudioUtils::copyAudio_name_withBlock(clip, "temp.m4a", done); });
+        ASSERT_TRUE(r.ok);
+        ASSERT_TRUE(r.clip);
+        EXPECT_FALSE(r.calledAtOnce);
+        EXPECT_EQ(r.clip->sAudioAssertUrl().toLocalFile(), audioDir() + "/temp.m4a");
+        EXPECT_FLOAT_EQ(r.clip->duration(), 5.9f - 2.7f);
+        EXPECT_EQ(r.clip->colorAudio(), QColor(1, 2, 3));
+        EXPECT_EQ(r.clip->iSelectStyle(), 2);
+        EXPECT_EQ(r.clip->volume(), 1.0f);
+        EXPECT_FALSE(r.clip->imgAudioThumb().isNull());
+        expectWholeSeconds(r.clip->sAudioAssertUrl().toLocalFile(), 3.0);
+        EXPECT_EQ(secondSteps(r.clip->sAudioAssertUrl().toLocalFile()), (Steps{2, 3, 4}));
+    }
+}
+
+// An empty selection fails at once and writes nothing, for copy and for cut.
+TEST(AudioUtils, EmptySelectionsFailAtOnce)
+{
+    const QString src = importTone("audio(0).m4a", 4);
+    ASSERT_FALSE(src.isEmpty());
+    struct Case {
+        int style;
+        float a, b;
+    } cases[] = {{0, 1, 3}, {7, 1, 3}, {-1, 1, 3}, {1, 2, 2}, {2, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        auto clip = clipFor(src, 4);
+        clip->setISelectStyle(c.style);
+        clip->setLeftSelect(c.a);
+        clip->setStartSelect(c.a);
+        clip->setRightSelect(c.b);
+        clip->setEndSelect(c.b);
+        const ClipResult copy = await([&](auto done) { AudioUtils::copyAudio_name_withBlock(clip, "temp.m4a", done); });
+        const ClipResult cut = await([&](auto done) { AudioUtils::cutAudio_withBlock(clip, done); });
+        for (const ClipResult& r : {copy, cut}) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.clip);
+            EXPECT_TRUE(r.calledAtOnce);
+        }
+        EXPECT_EQ(audioFiles(), QStringList{"audio(0).m4a"});
+    }
+}
+
+// Cut of 2.5 s to 7.9 s from 20.3 s keeps seconds 0-2 and 7-19 (12 s from the truncated
+// 20.3 - 7.9) and records 14.9 s.
+TEST(AudioUtils, CutRemovesWholeSecondsOfTheSelection)
+{
+    const QString src = importTone("audio(0).m4a", 20.3);
+    ASSERT_FALSE(src.isEmpty());
+    auto clip = clipFor(src, 20.3f);
+    clip->setISelectStyle(1);
+    clip->setLeftSelect(2.5f);
+    clip->setRightSelect(7.9f);
+    clip->setColorAudio(QColor(9, 8, 7));
+    const ClipResult r = await([&](auto done) { AudioUtils::cutAudio_withBlock(clip, done); });
+    ASSERT_TRUE(r.ok);
+    const QString out = r.clip->sAudioAssertUrl().toLocalFile();
+    EXPECT_TRUE(QRegularExpression(R"(^audio\(0\)-\d+\.m4a$)").match(QFileInfo(out).fileName()).hasMatch()) << out.toStdString();
+    EXPECT_EQ(QFileInfo(out).path(), audioDir());
+    EXPECT_NEAR(r.clip->duration(), 14.9f, 0.01f);   // from the file's own 20.3 s, in floats
+    EXPECT_EQ(r.clip->iSelectStyle(), 1);
+    EXPECT_EQ(r.clip->colorAudio(), QColor(9, 8, 7));
+    EXPECT_FLOAT_EQ(r.clip->leftSelect(), 0.0f);   // marks reset
+    EXPECT_FALSE(r.clip->imgAudioThumb().isNull());
+    expectWholeSeconds(out, 14.0);
+    EXPECT_EQ(secondSteps(out), (Steps{0, 1, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+    EXPECT_TRUE(QFileInfo::exists(src));   // the source clip is untouched
+}
+
+// Two cuts within one second never share a name, so the first result stays; a cut of a
+// cut keeps the first stem.
+TEST(AudioUtils, CutsWithinOneSecondNeverOverwriteEachOther)
+{
+    const QString src = importTone("audio(0).m4a", 6);
+    ASSERT_FALSE(src.isEmpty());
+    auto clip = clipFor(src, 6);
+    clip->setISelectStyle(2);
+    clip->setStartSelect(0);
+    clip->setEndSelect(2);
+    const ClipResult a = await([&](auto done) { AudioUtils::cutAudio_withBlock(clip, done); });
+    const ClipResult b = await([&](auto done) { AudioUtils::cutAudio_withBlock(clip, done); });
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(b.ok);
+    const QString fa = a.clip->sAudioAssertUrl().toLocalFile(), fb = b.clip->sAudioAssertUrl().toLocalFile();
+    EXPECT_NE(fa, fb);
+    EXPECT_EQ(secondSteps(fa), (Steps{2, 3, 4, 5}));
+    EXPECT_EQ(secondSteps(fb), (Steps{2, 3, 4, 5}));
+
+    // Cutting the result again keeps "audio(0)" as the stem and removes only from the copy.
+    a.clip->setISelectStyle(1);
+    a.clip->setLeftSelect(0);
+    a.clip->setRightSelect(1);
+    const ClipResult c = await([&](auto done) { AudioUtils::cutAudio_withBlock(a.clip, done); });
+    ASSERT_TRUE(c.ok);
+    const QString fc = c.clip->sAudioAssertUrl().toLocalFile();
+    EXPECT_TRUE(QFileInfo(fc).fileName().startsWith("audio(0)-")) << fc.toStdString();
+    EXPECT_EQ(secondSteps(fc), (Steps{3, 4, 5}));
+    for (const QString& f : {fa, fb, fc})
+        EXPECT_TRUE(QFileInfo::exists(f));
+}
+
+// Paste of a 3.4 s clip into a 10.6 s target, in each mode.
+TEST(AudioUtils, PasteInsertsOrReplacesWholeSeconds)
+{
+    const QString target = importTone("audio(0).m4a", 10.6);
+    const QString pasted = importTone("audio(1).m4a", 3.4, 15);
+    ASSERT_FALSE(target.isEmpty());
+    ASSERT_FALSE(pasted.isEmpty());
+    struct Case {
+        int style;
+        float s, e, single;
+        Steps steps;
+        float duration;
+    } cases[] = {
+        // insert at the single point 4.5 s
+        {0, 0, 0, 4.5f, {0, 1, 2, 3, 15, 16, 17, 4, 5, 6, 7, 8, 9}, 14.0f},
+        // replace 2.2 s to 5.7 s (range and extra range alike)
+        {1, 2.2f, 5.7f, 0, {0, 1, 15, 16, 17, 5, 6, 7, 8}, 10.5f},
+        {2, 2.2f, 5.7f, 0, {0, 1, 15, 16, 17, 5, 6, 7, 8}, 10.5f},
+        // any other style inserts at 0
+        {9, 2.2f, 5.7f, 4.5f, {15, 16, 17, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 14.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        auto t = clipFor(target, 10.6f);
+        t->setISelectStyle(c.style);
+        t->setLeftSelect(c.s);
+        t->setRightSelect(c.e);
+        t->setStartSelect(c.s);
+        t->setEndSelect(c.e);
+        t->setSingleSelect(c.single);
+        t->setColorAudio(QColor(4, 5, 6));
+        auto p = clipFor(pasted, 3.4f);
+        const ClipResult r = await([&](auto done) { AudioUtils::pasteAudio_withAudio_withBlock(t, p, done); });
+        ASSERT_TRUE(r.ok);
+        const QString out = r.clip->sAudioAssertUrl().toLocalFile();
+        EXPECT_TRUE(QFileInfo(out).fileName().startsWith("audio(0)-"));
+        EXPECT_NEAR(r.clip->duration(), c.duration, 1e-4);
+        EXPECT_EQ(r.clip->iSelectStyle(), c.style);
+        EXPECT_EQ(r.clip->colorAudio(), QColor(4, 5, 6));
+        expectWholeSeconds(out, double(c.steps.size()));
+        EXPECT_EQ(secondSteps(out), c.steps);
+    }
+    EXPECT_EQ(secondSteps(target).size(), 10u);   // sources untouched
+}
+
+// Clips of 3.9 s, 0.8 s and 2.2 s: 3 s then 2 s, each at its own volume from its own start;
+// the short clip adds nothing and does not move the cursor.
+TEST(AudioUtils, MergeJoinsWholeSecondsAtEachClipsVolume)
+{
+    const QString a = importTone("audio(0).m4a", 3.9);
+    const QString b = importTone("audio(1).m4a", 0.8, 5);
+    const QString c = importTone("audio(2).m4a", 2.2, 19);
+    ASSERT_FALSE(a.isEmpty() || b.isEmpty() || c.isEmpty());
+    auto ca = clipFor(a, 3.9f), cb = clipFor(b, 0.8f), cc = clipFor(c, 2.2f);
+    cc->setVolume(0.5f);
+    writeFile(audioDir() + "/mergeAuio.m4a", "an earlier merge");
+    auto session = AudioUtils::mergeAudio({ca, cb, cc});
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->outputURL(), audioDir() + "/mergeAuio.m4a");
+    EXPECT_EQ(session->status(), media::ExportSession::Status::Unknown);
+    session->exportAsynchronously([] {});
+    session->waitUntilFinished();
+    ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
+    const QString out = session->outputURL();
+    expectWholeSeconds(out, 5.0);
+    const std::vector<double> amp = audiofix::secondAmplitudes(out);
+    const std::vector<double> expected{0.04, 0.08, 0.12, 0.5 * 0.04 * 20, 0.5 * 0.04 * 21};
+    ASSERT_EQ(amp.size(), expected.size());
+    for (size_t i = 0; i < amp.size(); ++i)
+        EXPECT_NEAR(amp[i], expected[i], 0.01) << i;
+
+    EXPECT_FALSE(AudioUtils::mergeAudio({}));
+}
+
+TEST(AudioUtils, SoundOfAVideoInWholeSeconds)
+{
+    const QString dir = makeTempDir();
+    const QString movie = audiofix::video(dir + "/movie.mp4", 5.6, true);
+    ASSERT_FALSE(movie.isEmpty());
+    auto promise = std::make_shared<std::promise<std::pair<bool, QUrl>>>();
+    AudioUtils::exportAudioFromVideo_fileName_withBlock(QUrl::fromLocalFile(movie), "AudioTrack.m4a",
+                                                        [promise](bool ok, const QUrl& url) {
+                                                            promise->set_value({ok, url});
+                                                        });
+    auto f = promise->get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto [ok, url] = f.get();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(url.toLocalFile(), audioDir() + "/AudioTrack.m4a");
+    expectWholeSeconds(url.toLocalFile(), 5.0);
+    EXPECT_EQ(secondSteps(url.toLocalFile()), (Steps{0, 1, 2, 3, 4}));
+}
+
+// Inputs without an audio track complete with failure, never crash.
+TEST(AudioUtils, InputsWithoutSoundFail)
+{
+    const QString dir = makeTempDir();
+    const QString silent = audiofix::video(dir + "/silent.mp4", 3, false);
+    const QString sound = importTone("audio(0).m4a", 3);
+    ASSERT_FALSE(silent.isEmpty() || sound.isEmpty());
+    auto mute = clipFor(silent, 3);
+    mute->setISelectStyle(1);
+    mute->setLeftSelect(0);
+    mute->setRightSelect(2);
+    auto good = clipFor(sound, 3);
+
+    std::vector<ClipResult> results{
+        await([&](auto done) { AudioUtils::copyAudio_name_withBlock(mute, "temp.m4a", done); }),
+        await([&](auto done) { AudioUtils::cutAudio_withBlock(mute, done); }),
+        await([&](auto done) { AudioUtils::pasteAudio_withAudio_withBlock(mute, good, done); }),
+        await([&](auto done) { AudioUtils::pasteAudio_withAudio_withBlock(good, mute, done); }),
+    };
+    for (const ClipResult& r : results) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.clip);
+    }
+    auto promise = std::make_shared<std::promise<bool>>();
+    AudioUtils::exportAudioFromVideo_fileName_withBlock(QUrl::fromLocalFile(silent), "AudioTrack.m4a",
+                                                        [promise](bool ok, const QUrl& url) {
+                                                            promise->set_value(ok || !url.isEmpty());
+                                                        });
+    auto f = promise->get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(f.get());
+    EXPECT_EQ(audioFiles(), QStringList{"audio(0).m4a"});
+}
+
+// The clipboard's file is replaced only once the new copy exists: a copy that fails keeps
+// it, and a copy of the clipboard onto its own name works from the intact source.
+TEST(AudioUtils, CopyReplacesTheNamedFileOnlyOnSuccess)
+{
+    const QString src = importTone("audio(0).m4a", 6);
+    ASSERT_FALSE(src.isEmpty());
+    auto clip = clipFor(src, 6);
+    clip->setISelectStyle(1);
+    clip->setLeftSelect(1);
+    clip->setRightSelect(4);
+    const ClipResult first = await([&](auto done) { AudioUtils::copyAudio_name_withBlock(clip, "temp.m4a", done); });
+    ASSERT_TRUE(first.ok);
+    const QString temp = audioDir() + "/temp.m4a";
+    EXPECT_EQ(secondSteps(temp), (Steps{1, 2, 3}));
+
+    auto gone = clipFor(makeTempDir() + "/deleted.m4a", 6);
+    gone->setISelectStyle(1);
+    gone->setLeftSelect(1);
+    gone->setRightSelect(4);
+    EXPECT_FALSE(await([&](auto done) { AudioUtils::copyAudio_name_withBlock(gone, "temp.m4a", done); }).ok);
+    EXPECT_EQ(secondSteps(temp), (Steps{1, 2, 3}));
+
+    // Copy seconds 1-2 of the clipboard clip into the clipboard's own name.
+    auto board = first.clip;
+    board->setISelectStyle(2);
+    board->setStartSelect(1);
+    board->setEndSelect(3);
+    const ClipResult again = await([&](auto done) { AudioUtils::copyAudio_name_withBlock(board, "temp.m4a", done); });
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.clip->sAudioAssertUrl().toLocalFile(), temp);
+    EXPECT_EQ(secondSteps(temp), (Steps{2, 3}));
+    EXPECT_EQ(audioFiles(), (QStringList{"audio(0).m4a", "temp.m4a"}));
+}
+
+TEST(AudioUtils, AudioSessionIsSetForPlayback)
+{
+    auto& s = media::AudioSession::sharedInstance();
+    s.setCategory(media::AudioSession::CategoryRecord);
+    s.setMode(media::AudioSession::ModeVoiceChat);
+    s.setActive(false);
+    AudioUtils::configureAudioSessionToPlay();
+    EXPECT_EQ(s.category(), media::AudioSession::CategoryPlayback);
+    EXPECT_EQ(s.mode(), media::AudioSession::ModeDefault);
+    EXPECT_TRUE(s.isActive());
+}
