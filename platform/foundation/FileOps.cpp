@@ -153,7 +153,9 @@ bool isWithin(const QString& inner, const QString& outer)
     return a == b || a.startsWith(b.endsWith('/') ? b : b + "/");
 }
 
-static ErrorRef copyTree(const QString& src, const QString& dst)
+// `created` tells the caller whether dst itself was made (so a failure may remove it);
+// a dst that another writer took first (EEXIST) is never removed.
+static ErrorRef copyTree(const QString& src, const QString& dst, bool* created = nullptr)
 {
     struct stat st;
     if (!lstatPath(src, &st))
@@ -166,12 +168,20 @@ static ErrorRef copyTree(const QString& src, const QString& dst)
         target.truncate(n);
         if (::symlink(target.constData(), enc(dst).constData()) != 0)
             return posixError(errno, dst);
+        if (created)
+            *created = true;
         return nullptr;
     }
-    if (!S_ISDIR(st.st_mode))
-        return copyFile(src, dst);
+    if (!S_ISDIR(st.st_mode)) {
+        ErrorRef e = copyFile(src, dst);   // removes its own partial file
+        if (created)
+            *created = !e;
+        return e;
+    }
     if (::mkdir(enc(dst).constData(), (st.st_mode & 07777) | 0700) != 0)
         return posixError(errno, dst);
+    if (created)
+        *created = true;
     DIR* d = ::opendir(enc(src).constData());
     if (!d)
         return posixError(errno, src);
@@ -195,8 +205,9 @@ ErrorRef copyItem(const QString& src, const QString& dst)
         return posixError(EEXIST, dst);
     if (isDirectory(src) && isWithin(dst, src))
         return posixError(EINVAL, QStringLiteral("cannot copy %1 into itself").arg(src));
-    ErrorRef e = copyTree(src, dst);
-    if (e)
+    bool created = false;
+    ErrorRef e = copyTree(src, dst, &created);
+    if (e && created)
         removeItem(dst);
     return e;
 }
