@@ -1,0 +1,23 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+
+#include <vector>
+
+// One entry of an archive's directory as the readers give it.
+struct ArchiveEntry {
+    QString rawName;            // the decoded name as stored
+    QString path;               // normalised relative path; empty for the top folder itself
+    bool safe = true;           // false: the name would leave the destination
+    bool folderEntry = false;   // a folder entry (name ending in "/", or a folder header)
+    bool link = false;          // a symbolic or hard link: listed, never created
+    bool encrypted = false;
+    qint64 listedSize = 0;      // zip: compressed size; RAR: unpacked size from the header
+    qint64 unpackedSize = 0;
+    QDateTime modified;         // invalid when unknown
+    // zip only: where minizip finds the entry again
+    quint64 zipPosInDirectory = 0;
+    quint64 zipFileIndex = 0;
+};
+
+using ArchiveEntries = std::vector<ArchiveEntry>;

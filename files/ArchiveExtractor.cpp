@@ -1,0 +1,389 @@
+#include "ArchiveExtractor.h"
+
+#include "ArchiveDataSource.h"
+#include "ArchiveEntryName.h"
+#include "FileUtils.h"
+#include "Log.h"
+#include "RarArchiveReader.h"
+#include "ZipArchiveReader.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kBufferSize = 256 * 1024;
+
+QByteArray enc(const QString& p) { return QFile::encodeName(p); }
+
+struct Job {
+    size_t entry = 0;       // index in the entry list (zip)
+    QString dir;            // verified folder
+    QString name;           // final file name inside dir
+};
+
+// Decides, entry by entry, what to write where; creates and checks the folders.
+class Planner {
+public:
+    Planner(QString destination, const QStringList& selection) : dest_(std::move(destination))
+    {
+        for (const QString& s : selection) {
+            QString n;
+            bool folder = false;
+            if (ArchiveEntryName::normalise(s, &n, &folder))
+                selection_ << n;
+            rawSelection_ << QString(s).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        }
+        all_ = selection.isEmpty();
+    }
+
+    fnd::ErrorRef prepareDestination()
+    {
+        struct stat st;
+        if (::lstat(enc(dest_).constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return fnd::posixError(errno, dest_);
+            if (::mkdir(enc(dest_).constData(), 0755) != 0 && errno != EEXIST)
+                return fnd::posixError(errno, dest_);
+            if (::lstat(enc(dest_).constData(), &st) != 0)
+                return fnd::posixError(errno, dest_);
+        }
+        if (S_ISLNK(st.st_mode))
+            return linkError(dest_);
+        if (!S_ISDIR(st.st_mode))
+            return fnd::posixError(ENOTDIR, dest_);
+        verified_.insert(dest_);
+        return nullptr;
+    }
+
+    // Returns true with a job for a file to write; false for anything else (a folder is
+    // created here). Failures are kept in `error`.
+    bool plan(const ArchiveEntry& e, Job* job)
+    {
+        if (!e.safe) {
+            if (all_ || underRawSelection(e.rawName))
+                unsafe_ << e.rawName;
+            return false;
+        }
+        if (e.path.isEmpty() || !ArchiveEntryName::isSelected(e.path, selection_))
+            return false;
+        if (e.link) {
+            fnd::log(QStringLiteral("archive: link %1 not extracted").arg(e.rawName));
+            return false;
+        }
+        if (e.folderEntry) {
+            keep(ensureDir(e.path));
+            return false;
+        }
+        if (e.encrypted) {
+            keep(ArchiveDataSource::makeArchiveError(ArchiveDataSource::kEncryptedEntry,
+                                                     QStringLiteral("%1 is encrypted").arg(e.rawName)));
+            return false;
+        }
+        int slash = e.path.lastIndexOf(QLatin1Char('/'));
+        QString rel = slash < 0 ? QString() : e.path.left(slash);
+        QString name = e.path.mid(slash + 1);
+        if (fnd::ErrorRef err = ensureDir(rel)) {
+            keep(err);
+            return false;
+        }
+        QString dir = rel.isEmpty() ? dest_ : dest_ + QLatin1Char('/') + rel;
+        // A name met twice in one archive (appending makes such archives): each copy
+        // comes out, the later ones under free names.
+        QString key = dir + QLatin1Char('/') + name;
+        if (written_.contains(key)) {
+            for (long c = 1;; ++c) {
+                QString n = FileUtils::getFilenameExistPath_withName_withCount_withAction(dir, name, c, QString());
+                if (!written_.contains(dir + QLatin1Char('/') + n)) {
+                    name = n;
+                    break;
+                }
+            }
+            key = dir + QLatin1Char('/') + name;
+        }
+        written_.insert(key);
+        job->dir = dir;
+        job->name = name;
+        return true;
+    }
+
+    void keep(const fnd::ErrorRef& err)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (err && !error_)
+            error_ = err;
+    }
+
+    fnd::ErrorRef result() const
+    {
+        if (error_)
+            return error_;
+        if (!unsafe_.isEmpty())
+            return ArchiveDataSource::makeArchiveError(
+                ArchiveDataSource::kUnsafeEntry,
+                QStringLiteral("Skipped entries whose names leave the folder: %1").arg(unsafe_.join(QStringLiteral(", "))));
+        return nullptr;
+    }
+
+private:
+    static fnd::ErrorRef linkError(const QString& p)
+    {
+        return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kLinkInDestination,
+                                                   QStringLiteral("%1 is a link; nothing is written through it").arg(p));
+    }
+
+    bool underRawSelection(const QString& raw) const
+    {
+        QString r = QString(raw).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        for (const QString& s : rawSelection_)
+            if (r == s || r.startsWith(s.endsWith(QLatin1Char('/')) ? s : s + QLatin1Char('/')))
+                return true;
+        return false;
+    }
+
+    fnd::ErrorRef ensureDir(const QString& rel)
+    {
+        if (rel.isEmpty())
+            return nullptr;
+        QString p = dest_;
+        for (const QString& part : rel.split(QLatin1Char('/'))) {
+            p += QLatin1Char('/') + part;
+            if (verified_.contains(p))
+                continue;
+            QByteArray e = enc(p);
+            struct stat st;
+            if (::lstat(e.constData(), &st) != 0) {
+                if (errno != ENOENT)
+                    return fnd::posixError(errno, p);
+                if (::mkdir(e.constData(), 0755) != 0 && errno != EEXIST)
+                    return fnd::posixError(errno, p);
+                if (::lstat(e.constData(), &st) != 0)
+                    return fnd::posixError(errno, p);
+            }
+            if (S_ISLNK(st.st_mode))
+                return linkError(p);
+            if (!S_ISDIR(st.st_mode))
+                return fnd::posixError(ENOTDIR, p);
+            verified_.insert(p);
+        }
+        return nullptr;
+    }
+
+    QString dest_;
+    QStringList selection_, rawSelection_;
+    bool all_ = true;
+    QSet<QString> verified_, written_;
+    QStringList unsafe_;
+    std::mutex m_;
+    fnd::ErrorRef error_;
+};
+
+std::atomic<quint64> g_tempCounter{0};
+
+// Streams `read` into dir/name through a temporary file; the final name appears only
+// when every byte is written. An existing file of that name is replaced (a link there
+// is replaced, not followed); a folder of that name is an error.
+fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTime& modified,
+                         const std::function<qint64(char*, qint64, fnd::ErrorRef*)>& read, std::vector<char>& buf,
+                         const std::function<void(qint64)>& advance)
+{
+    QString temp = QStringLiteral("%1/.rbx-%2-%3.part").arg(dir).arg(::getpid()).arg(g_tempCounter.fetch_add(1));
+    QByteArray t = enc(temp);
+    int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fnd::posixError(errno, dir + QLatin1Char('/') + name);
+    fnd::ErrorRef err;
+    for (;;) {
+        qint64 n = read(buf.data(), qint64(buf.size()), &err);
+        if (n < 0) {
+            if (!err)
+                err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
+                                                          QStringLiteral("%1 cannot be read").arg(name));
+            break;
+        }
+        if (n == 0)
+            break;
+        for (qint64 off = 0; off < n && !err;) {
+            ssize_t w = ::write(fd, buf.data() + off, size_t(n - off));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = fnd::posixError(errno, dir + QLatin1Char('/') + name);
+            } else {
+                off += w;
+            }
+        }
+        if (err)
+            break;
+        if (advance)
+            advance(n);
+    }
+    if (!err && modified.isValid()) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = modified.toSecsSinceEpoch();
+        times[1].tv_nsec = 0;
+        ::futimens(fd, times);
+    }
+    if (::close(fd) != 0 && !err)
+        err = fnd::posixError(errno, dir + QLatin1Char('/') + name);
+    if (!err) {
+        QString final = dir + QLatin1Char('/') + name;
+        if (::rename(t.constData(), enc(final).constData()) != 0) {
+            int e = errno;
+            err = (e == EISDIR || e == ENOTEMPTY || e == EEXIST)
+                      ? ArchiveDataSource::makeArchiveError(ArchiveDataSource::kNameTakenByFolder,
+                                                            QStringLiteral("%1 is a folder").arg(final))
+                      : fnd::posixError(e, final);
+        }
+    }
+    if (err)
+        ::unlink(t.constData());
+    return err;
+}
+
+} // namespace
+
+fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString& destination,
+                                           const QStringList& selection, const Progress& progress)
+{
+    ArchiveEntries entries;
+    if (fnd::ErrorRef err = ZipArchiveReader::readDirectory(archive, &entries))
+        return err;
+    Planner planner(destination, selection);
+    if (fnd::ErrorRef err = planner.prepareDestination())
+        return err;
+    std::vector<Job> jobs;
+    qint64 total = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Job job;
+        if (planner.plan(entries[i], &job)) {
+            job.entry = i;
+            total += entries[i].unpackedSize;
+            jobs.push_back(std::move(job));
+        }
+    }
+
+    std::atomic<size_t> next{0};
+    std::atomic<qint64> done{0};
+    std::mutex errM;
+    size_t errJob = SIZE_MAX;
+    fnd::ErrorRef firstErr;
+    QByteArray archiveName = enc(archive);
+
+    auto worker = [&] {
+        unzFile uf = unzOpen64(archiveName.constData());
+        std::vector<char> buf(kBufferSize);
+        for (size_t j; (j = next.fetch_add(1)) < jobs.size();) {
+            const Job& job = jobs[j];
+            const ArchiveEntry& e = entries[job.entry];
+            fnd::ErrorRef err;
+            auto damaged = [&](const QString& why) {
+                return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
+                                                           QStringLiteral("%1: %2").arg(e.rawName, why));
+            };
+            unz64_file_pos pos{e.zipPosInDirectory, e.zipFileIndex};
+            if (!uf)
+                err = damaged(QStringLiteral("cannot open the archive"));
+            else if (unzGoToFilePos64(uf, &pos) != UNZ_OK || unzOpenCurrentFile(uf) != UNZ_OK)
+                err = damaged(QStringLiteral("entry cannot be opened"));
+            else {
+                qint64 got = 0;
+                bool closed = false;
+                err = writeEntry(
+                    job.dir, job.name, e.modified,
+                    [&](char* b, qint64 len, fnd::ErrorRef* rerr) -> qint64 {
+                        int n = unzReadCurrentFile(uf, b, unsigned(len));
+                        if (n < 0) {
+                            *rerr = damaged(QStringLiteral("data cannot be inflated"));
+                            return -1;
+                        }
+                        got += n;
+                        if (n == 0) {
+                            if (got != e.unpackedSize) {
+                                *rerr = damaged(QStringLiteral("data ends early"));
+                                return -1;
+                            }
+                            // Closing checks the CRC; the file gets its name only after.
+                            closed = true;
+                            if (unzCloseCurrentFile(uf) != UNZ_OK) {
+                                *rerr = damaged(QStringLiteral("CRC mismatch"));
+                                return -1;
+                            }
+                        }
+                        return n;
+                    },
+                    buf,
+                    [&](qint64 n) {
+                        qint64 d = done.fetch_add(n) + n;
+                        if (progress)
+                            progress(d, total);
+                    });
+                if (!closed)
+                    unzCloseCurrentFile(uf);
+            }
+            if (err) {
+                std::lock_guard<std::mutex> g(errM);
+                if (j < errJob) {
+                    errJob = j;
+                    firstErr = err;
+                }
+            }
+        }
+        if (uf)
+            unzClose(uf);
+    };
+
+    size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs.size());
+    if (threads <= 1) {
+        if (!jobs.empty())
+            worker();
+    } else {
+        std::vector<std::thread> pool;
+        for (size_t i = 0; i < threads; ++i)
+            pool.emplace_back(worker);
+        for (auto& t : pool)
+            t.join();
+    }
+    planner.keep(firstErr);
+    return planner.result();
+}
+
+fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString& destination,
+                                           const QStringList& selection, const Progress& progress)
+{
+    Planner planner(destination, selection);
+    if (fnd::ErrorRef err = planner.prepareDestination())
+        return err;
+    std::vector<char> buf(kBufferSize);
+    qint64 done = 0;
+    fnd::ErrorRef passErr = RarArchiveReader::forEachEntry(
+        archive, [&](const ArchiveEntry& e, const RarArchiveReader::Read& read) -> fnd::ErrorRef {
+            Job job;
+            if (!planner.plan(e, &job))
+                return nullptr;
+            fnd::ErrorRef err = writeEntry(job.dir, job.name, e.modified, read, buf, [&](qint64 n) {
+                done += n;
+                if (progress)
+                    progress(done, -1);
+            });
+            // A data failure leaves the decoder where it cannot go on.
+            if (err && err->domain == ArchiveDataSource::kErrorDomain && err->code == ArchiveDataSource::kDamagedArchive)
+                return err;
+            planner.keep(err);
+            return nullptr;
+        });
+    planner.keep(passErr);
+    return planner.result();
+}

@@ -1,0 +1,112 @@
+#include "RarArchiveReader.h"
+
+#include "ArchiveDataSource.h"
+#include "ArchiveEntryName.h"
+
+#include <QFile>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstring>
+
+namespace {
+
+struct Reader {
+    struct archive* a = nullptr;
+    explicit Reader(const QString& path)
+    {
+        a = archive_read_new();
+        archive_read_support_format_rar(a);
+        archive_read_support_format_rar5(a);
+        if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK) {
+            archive_read_free(a);
+            a = nullptr;
+        }
+    }
+    ~Reader()
+    {
+        if (a)
+            archive_read_free(a);
+    }
+};
+
+fnd::ErrorRef libError(struct archive* a)
+{
+    const char* s = a ? archive_error_string(a) : nullptr;
+    return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
+                                               s ? QString::fromUtf8(s) : QStringLiteral("damaged archive"));
+}
+
+ArchiveEntry toEntry(struct archive_entry* ae)
+{
+    ArchiveEntry e;
+    if (const char* u = archive_entry_pathname_utf8(ae))
+        e.rawName = QString::fromUtf8(u);
+    else if (const wchar_t* w = archive_entry_pathname_w(ae))
+        e.rawName = QString::fromWCharArray(w);
+    else if (const char* m = archive_entry_pathname(ae))
+        e.rawName = QString::fromLocal8Bit(m);
+    e.safe = !e.rawName.isEmpty() && ArchiveEntryName::normalise(e.rawName, &e.path, &e.folderEntry);
+    mode_t type = archive_entry_filetype(ae);
+    if (type == AE_IFDIR)
+        e.folderEntry = true;
+    if (type == AE_IFLNK || archive_entry_hardlink(ae) || (type != AE_IFREG && type != AE_IFDIR && type != 0))
+        e.link = true;
+    e.encrypted = archive_entry_is_encrypted(ae);
+    e.unpackedSize = archive_entry_size_is_set(ae) ? archive_entry_size(ae) : 0;
+    e.listedSize = e.unpackedSize;
+    if (archive_entry_mtime_is_set(ae))
+        e.modified = QDateTime::fromSecsSinceEpoch(archive_entry_mtime(ae));
+    return e;
+}
+
+} // namespace
+
+fnd::ErrorRef RarArchiveReader::readDirectory(const QString& path, ArchiveEntries* out)
+{
+    out->clear();
+    ArchiveEntries entries;
+    fnd::ErrorRef err = forEachEntry(path, [&](const ArchiveEntry& e, const Read&) -> fnd::ErrorRef {
+        entries.push_back(e);
+        return nullptr;
+    });
+    if (err)
+        return err;
+    *out = std::move(entries);
+    return nullptr;
+}
+
+fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path,
+                                             const std::function<fnd::ErrorRef(const ArchiveEntry&, const Read&)>& visit)
+{
+    Reader r(path);
+    if (!r.a)
+        return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
+                                                   QStringLiteral("cannot open the archive"));
+    for (;;) {
+        struct archive_entry* ae = nullptr;
+        int rc = archive_read_next_header(r.a, &ae);
+        if (rc == ARCHIVE_EOF)
+            return nullptr;
+        if (rc < ARCHIVE_WARN)
+            return libError(r.a);
+        ArchiveEntry e = toEntry(ae);
+        bool failed = false;
+        Read read = [&](char* buf, qint64 len, fnd::ErrorRef* err) -> qint64 {
+            la_ssize_t n = archive_read_data(r.a, buf, size_t(len));
+            if (n < 0) {
+                failed = true;
+                *err = libError(r.a);
+                return -1;
+            }
+            return n;
+        };
+        if (fnd::ErrorRef err = visit(e, read))
+            return err;
+        if (failed)
+            return libError(r.a);
+        // Skipping also runs the data of solid archives through the decoder; a failure
+        // there is a damaged archive.
+        if (archive_read_data_skip(r.a) < ARCHIVE_WARN)
+            return libError(r.a);
+    }
+}

@@ -1,0 +1,479 @@
+#include "ZipArchiveWriter.h"
+
+#include "ArchiveDataSource.h"
+#include "FileOps.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <minizip/zip.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+constexpr qint64 kWindow = 32 * 1024;
+
+QByteArray enc(const QString& p) { return QFile::encodeName(p); }
+
+struct Chunk {
+    QString entryName;
+    QString path;
+    std::function<QByteArray()> produce;
+    qint64 offset = 0;
+    qint64 len = 0;
+    bool first = false;
+    bool last = false;
+    // result
+    QByteArray out;
+    uLong crc = 0;
+    qint64 inLen = 0;
+    fnd::ErrorRef err;
+    bool done = false;
+};
+
+bool preadAll(int fd, char* buf, qint64 len, qint64 off, qint64* got)
+{
+    *got = 0;
+    while (*got < len) {
+        ssize_t n = ::pread(fd, buf + *got, size_t(len - *got), off + *got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        *got += n;
+    }
+    return true;
+}
+
+struct Deflater {
+    z_stream zs{};
+    bool ready = false;
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&zs);
+    }
+    bool reset()
+    {
+        if (!ready) {
+            if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return false;
+            ready = true;
+            return true;
+        }
+        return deflateReset(&zs) == Z_OK;
+    }
+};
+
+void compress(Chunk& c, std::vector<char>& in)
+{
+    thread_local Deflater def;
+    QByteArray produced;
+    const char* data = nullptr;
+    qint64 len = 0;
+    const char* dict = nullptr;
+    qint64 dictLen = 0;
+    if (c.produce) {
+        produced = c.produce();
+        data = produced.constData();
+        len = produced.size();
+    } else {
+        int fd = ::open(enc(c.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            c.err = fnd::posixError(errno, c.path);
+            return;
+        }
+        dictLen = std::min(kWindow, c.offset);
+        in.resize(size_t(dictLen + c.len));
+        qint64 got = 0;
+        bool ok = preadAll(fd, in.data(), dictLen + c.len, c.offset - dictLen, &got);
+        int e = errno;
+        ::close(fd);
+        if (!ok) {
+            c.err = fnd::posixError(e, c.path);
+            return;
+        }
+        if (got != dictLen + c.len) {
+            c.err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kSourceChanged,
+                                                        QStringLiteral("%1 changed while it was read").arg(c.path));
+            return;
+        }
+        dict = in.data();
+        data = in.data() + dictLen;
+        len = c.len;
+    }
+    if (!def.reset()) {
+        c.err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive, QStringLiteral("deflate"));
+        return;
+    }
+    z_stream& zs = def.zs;
+    if (dictLen > 0)
+        deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict), uInt(dictLen));
+    c.out.resize(int(deflateBound(&zs, uLong(len)) + 64));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = uInt(len);
+    qint64 outPos = 0;
+    int flush = c.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        zs.next_out = reinterpret_cast<Bytef*>(c.out.data() + outPos);
+        zs.avail_out = uInt(c.out.size() - outPos);
+        int rc = deflate(&zs, flush);
+        outPos = c.out.size() - zs.avail_out;
+        if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && zs.avail_in == 0 && zs.avail_out > 0))
+            break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            c.err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive, QStringLiteral("deflate"));
+            return;
+        }
+        c.out.resize(c.out.size() * 2);
+    }
+    c.out.resize(int(outPos));
+    c.crc = crc32(0, reinterpret_cast<const Bytef*>(data), uInt(len));
+    c.inLen = len;
+}
+
+void putLe(std::vector<unsigned char>& v, quint64 x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+}
+quint64 getLe(const unsigned char* p, int n)
+{
+    quint64 x = 0;
+    for (int i = n - 1; i >= 0; --i)
+        x = (x << 8) | p[i];
+    return x;
+}
+
+} // namespace
+
+struct ZipArchiveWriter::Impl {
+    zipFile zf = nullptr;
+    QString path;
+    std::set<std::pair<dev_t, ino_t>> skip;
+    std::function<void(qint64, qint64)> progress;
+    qint64 planned = 0, written = 0;
+
+    // worker pool
+    std::mutex m;
+    std::condition_variable workCv, doneCv;
+    std::deque<std::shared_ptr<Chunk>> work;
+    std::vector<std::thread> threads;
+    bool stopping = false;
+    std::atomic_bool aborted{false};
+
+    // chunks in write order
+    std::deque<std::shared_ptr<Chunk>> inFlight;
+    size_t maxInFlight = 8;
+    fnd::ErrorRef err;
+    uLong entryCrc = 0;
+    qint64 entrySize = 0;
+    bool entryOpen = false;
+
+    void startPool()
+    {
+        unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        maxInFlight = n * 4;
+        for (unsigned i = 0; i < n; ++i)
+            threads.emplace_back([this] { workerLoop(); });
+    }
+
+    void workerLoop()
+    {
+        std::vector<char> in;
+        for (;;) {
+            std::shared_ptr<Chunk> c;
+            {
+                std::unique_lock<std::mutex> g(m);
+                workCv.wait(g, [&] { return stopping || !work.empty(); });
+                if (work.empty())
+                    return;
+                c = work.front();
+                work.pop_front();
+            }
+            if (!aborted)
+                compress(*c, in);
+            {
+                std::lock_guard<std::mutex> g(m);
+                c->done = true;
+            }
+            doneCv.notify_all();
+        }
+    }
+
+    void stopPool()
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            stopping = true;
+        }
+        workCv.notify_all();
+        for (auto& t : threads)
+            t.join();
+        threads.clear();
+    }
+
+    void submit(std::shared_ptr<Chunk> c)
+    {
+        if (err)
+            return;
+        {
+            std::lock_guard<std::mutex> g(m);
+            work.push_back(c);
+        }
+        workCv.notify_one();
+        inFlight.push_back(std::move(c));
+        while (inFlight.size() > maxInFlight)
+            writeFront();
+    }
+
+    void fail(const fnd::ErrorRef& e)
+    {
+        if (!err)
+            err = e;
+        aborted = true;
+    }
+
+    void writeFront()
+    {
+        std::shared_ptr<Chunk> c = inFlight.front();
+        inFlight.pop_front();
+        {
+            std::unique_lock<std::mutex> g(m);
+            doneCv.wait(g, [&] { return c->done; });
+        }
+        if (err)
+            return;
+        if (c->err)
+            return fail(c->err);
+        if (c->first) {
+            zip_fileinfo zi{};
+            QDateTime now = QDateTime::currentDateTime();
+            zi.tmz_date.tm_sec = uInt(now.time().second());
+            zi.tmz_date.tm_min = uInt(now.time().minute());
+            zi.tmz_date.tm_hour = uInt(now.time().hour());
+            zi.tmz_date.tm_mday = uInt(now.date().day());
+            zi.tmz_date.tm_mon = uInt(now.date().month() - 1);
+            zi.tmz_date.tm_year = uInt(now.date().year());
+            // Made on Unix (so tools keep the mode and read the UTF-8 flag), regular file 0644.
+            zi.external_fa = uLong(0100644) << 16;
+            QByteArray name = c->entryName.toUtf8();
+            if (zipOpenNewFileInZip4_64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1,
+                                        -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 45, 0x800, 1)
+                != ZIP_OK)
+                return fail(fnd::posixError(errno ? errno : EIO, path));
+            entryOpen = true;
+            entryCrc = 0;
+            entrySize = 0;
+        }
+        if (!c->out.isEmpty() && zipWriteInFileInZip(zf, c->out.constData(), unsigned(c->out.size())) != ZIP_OK)
+            return fail(fnd::posixError(errno ? errno : EIO, path));
+        entryCrc = entrySize ? crc32_combine(entryCrc, c->crc, c->inLen) : c->crc;
+        entrySize += c->inLen;
+        written += c->inLen;
+        c->out = QByteArray();
+        if (c->last) {
+            entryOpen = false;
+            if (zipCloseFileInZipRaw64(zf, ZPOS64_T(entrySize), entryCrc) != ZIP_OK)
+                return fail(fnd::posixError(errno ? errno : EIO, path));
+        }
+        if (progress)
+            progress(written, planned);
+    }
+
+    void addFileSized(const QString& entryName, const QString& file, qint64 size)
+    {
+        qint64 chunks = std::max<qint64>(1, (size + kChunk - 1) / kChunk);
+        planned += size;
+        for (qint64 i = 0; i < chunks && !err; ++i) {
+            auto c = std::make_shared<Chunk>();
+            c->entryName = entryName;
+            c->path = file;
+            c->offset = i * kChunk;
+            c->len = std::min(kChunk, size - c->offset);
+            c->first = i == 0;
+            c->last = i == chunks - 1;
+            submit(std::move(c));
+        }
+    }
+};
+
+ZipArchiveWriter::ZipArchiveWriter(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+
+ZipArchiveWriter::~ZipArchiveWriter()
+{
+    if (d->zf) {
+        d->aborted = true;
+        d->stopPool();
+        zipClose(d->zf, nullptr);
+    }
+}
+
+std::unique_ptr<ZipArchiveWriter> ZipArchiveWriter::open(const QString& path, bool append, fnd::ErrorRef* err)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    errno = 0;
+    impl->zf = zipOpen64(enc(path).constData(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+    if (!impl->zf) {
+        int e = errno;
+        *err = append && e == 0
+                   ? ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
+                                                         QStringLiteral("%1 is not a readable zip archive").arg(path))
+                   : fnd::posixError(e ? e : EIO, path);
+        return nullptr;
+    }
+    impl->startPool();
+    *err = nullptr;
+    return std::unique_ptr<ZipArchiveWriter>(new ZipArchiveWriter(std::move(impl)));
+}
+
+void ZipArchiveWriter::skipFile(dev_t dev, ino_t ino) { d->skip.insert({dev, ino}); }
+
+void ZipArchiveWriter::setProgress(std::function<void(qint64, qint64)> progress) { d->progress = std::move(progress); }
+
+void ZipArchiveWriter::addFile(const QString& entryName, const QString& path)
+{
+    if (d->err)
+        return;
+    struct stat st;
+    if (!fnd::files::lstatPath(path, &st))
+        return d->fail(fnd::posixError(errno, path));
+    if (!S_ISREG(st.st_mode))
+        return d->fail(fnd::posixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path));
+    d->addFileSized(entryName, path, st.st_size);
+}
+
+void ZipArchiveWriter::addFolderContents(const QString& folder, const QString& prefix)
+{
+    fnd::files::walk(folder, [&](const QString& p, const struct stat& st) {
+        if (d->err)
+            return false;
+        if (S_ISREG(st.st_mode) && !d->skip.count({st.st_dev, st.st_ino}))
+            d->addFileSized(prefix.isEmpty() ? p.mid(folder.size() + 1) : prefix + p.mid(folder.size()), p, st.st_size);
+        return S_ISDIR(st.st_mode);
+    });
+}
+
+void ZipArchiveWriter::addData(const QString& entryName, std::function<QByteArray()> produce)
+{
+    auto c = std::make_shared<Chunk>();
+    c->entryName = entryName;
+    c->produce = std::move(produce);
+    c->first = c->last = true;
+    d->submit(std::move(c));
+}
+
+fnd::ErrorRef ZipArchiveWriter::finish()
+{
+    while (!d->inFlight.empty())
+        d->writeFront();
+    d->stopPool();
+    if (d->entryOpen)
+        zipCloseFileInZipRaw64(d->zf, 0, 0);
+    int rc = zipClose(d->zf, nullptr);
+    d->zf = nullptr;
+    if (d->err)
+        return d->err;
+    if (rc != ZIP_OK)
+        return fnd::posixError(errno ? errno : EIO, d->path);
+    return ensureZip64EndRecords(d->path);
+}
+
+fnd::ErrorRef ZipArchiveWriter::ensureZip64EndRecords(const QString& path)
+{
+    int fd = ::open(enc(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return fnd::posixError(errno, path);
+    auto closeWith = [&](fnd::ErrorRef e) {
+        ::close(fd);
+        return e;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return closeWith(fnd::posixError(errno, path));
+    qint64 size = st.st_size;
+    qint64 tailLen = std::min<qint64>(size, 22 + 65535 + 20);
+    std::vector<unsigned char> tail(static_cast<size_t>(tailLen));
+    qint64 got = 0;
+    if (!preadAll(fd, reinterpret_cast<char*>(tail.data()), tailLen, size - tailLen, &got) || got != tailLen)
+        return closeWith(fnd::posixError(EIO, path));
+    qint64 eocd = -1;
+    for (qint64 i = tailLen - 22; i >= 0; --i) {
+        const unsigned char* p = tail.data() + i;
+        if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6 && i + 22 + qint64(getLe(p + 20, 2)) == tailLen) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd < 0)
+        return closeWith(ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
+                                                             QStringLiteral("no end of central directory")));
+    const unsigned char* e = tail.data() + eocd;
+    if (eocd >= 20 && getLe(tail.data() + eocd - 20, 4) == 0x07064b50)
+        return closeWith(nullptr);   // already has them
+    quint64 cdSize = getLe(e + 12, 4), cdOffset = getLe(e + 16, 4);
+    if (cdSize < 46ull * 0xFFFF || cdOffset == 0xFFFFFFFFull)
+        return closeWith(nullptr);   // too small to hold 65,535 entries
+    std::vector<unsigned char> cd(cdSize);
+    if (!preadAll(fd, reinterpret_cast<char*>(cd.data()), qint64(cdSize), qint64(cdOffset), &got) || got != qint64(cdSize))
+        return closeWith(fnd::posixError(EIO, path));
+    quint64 count = 0;
+    for (size_t i = 0; i + 46 <= cd.size() && getLe(&cd[i], 4) == 0x02014b50; ++count)
+        i += 46 + getLe(&cd[i + 28], 2) + getLe(&cd[i + 30], 2) + getLe(&cd[i + 32], 2);
+    if (count < 0xFFFF)
+        return closeWith(nullptr);
+    qint64 eocdPos = size - tailLen + eocd;
+    std::vector<unsigned char> out;
+    putLe(out, 0x06064b50, 4);
+    putLe(out, 44, 8);
+    putLe(out, 45, 2);
+    putLe(out, 45, 2);
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);
+    putLe(out, count, 8);
+    putLe(out, count, 8);
+    putLe(out, cdSize, 8);
+    putLe(out, cdOffset, 8);
+    putLe(out, 0x07064b50, 4);
+    putLe(out, 0, 4);
+    putLe(out, quint64(eocdPos), 8);
+    putLe(out, 1, 4);
+    putLe(out, 0x06054b50, 4);
+    putLe(out, 0, 2);
+    putLe(out, 0, 2);
+    putLe(out, 0xFFFF, 2);
+    putLe(out, 0xFFFF, 2);
+    putLe(out, cdSize, 4);
+    putLe(out, cdOffset, 4);
+    out.insert(out.end(), e + 20, static_cast<const unsigned char*>(tail.data() + tailLen));   // comment length and comment
+    for (size_t off = 0; off < out.size();) {
+        ssize_t w = ::pwrite(fd, out.data() + off, out.size() - off, eocdPos + qint64(off));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return closeWith(fnd::posixError(errno, path));
+        }
+        off += size_t(w);
+    }
+    if (::close(fd) != 0)
+        return fnd::posixError(errno, path);
+    return nullptr;
+}

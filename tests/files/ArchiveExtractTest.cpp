@@ -1,0 +1,370 @@
+#include "FilesTestUtil.h"
+#include "support/Rar4Writer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace filestest;
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// No working files of the extractor are left anywhere below `dir`.
+void expectNoScratch(const QString& dir)
+{
+    for (const QString& p : treeOf(dir))
+        EXPECT_FALSE(p.contains(".part")) << p.toStdString();
+}
+
+QString standardZip(const QString& dir)
+{
+    return makeZip(dir + "/photos.zip", R"PY(
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
+    zf.writestr('a.txt', 'alpha ' * 1000)
+    zf.writestr('README', 'read me')
+    zf.writestr('Info.plist', '<plist/>')
+    zf.writestr('docs/', '')
+    zf.writestr('docs/b.txt', 'bravo')
+    zf.writestr('docs2.txt', 'not in docs')
+    zf.writestr('empty/', '')
+    zf.writestr('zero.bin', '')
+    zf.writestr('deep/er/c.txt', 'charlie', compress_type=zipfile.ZIP_STORED)
+)PY");
+}
+
+} // namespace
+
+TEST(ArchiveExtract, WholeZipBesideTheArchive)
+{
+    QString dir = makeTempDir();
+    QString zip = standardZip(dir);
+    ASSERT_FALSE(extract(zip));
+    QString out = dir + "/photos";
+    EXPECT_EQ(treeOf(out), QStringList({"Info.plist", "README", "a.txt", "deep/", "deep/er/", "deep/er/c.txt", "docs/",
+                                        "docs/b.txt", "docs2.txt", "empty/", "zero.bin"}));
+    for (const char* name : {"a.txt", "README", "Info.plist", "docs/b.txt", "docs2.txt", "deep/er/c.txt", "zero.bin"})
+        EXPECT_EQ(readFile(out + "/" + name), zipRead(zip, name)) << name;
+}
+
+TEST(ArchiveExtract, SelectionTakesWholeComponents)
+{
+    const struct {
+        QStringList selection;
+        QStringList expected;
+    } cases[] = {
+        {{"docs"}, {"docs/", "docs/b.txt"}},
+        {{"docs/"}, {"docs/", "docs/b.txt"}},
+        {{"a.txt", "deep/er"}, {"a.txt", "deep/", "deep/er/", "deep/er/c.txt"}},
+        {{"doc"}, {}},
+        {{"empty"}, {"empty/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection.join(",").toStdString());
+        QString dir = makeTempDir();
+        ASSERT_FALSE(extract(standardZip(dir), c.selection));
+        EXPECT_EQ(treeOf(dir + "/photos"), c.expected);
+    }
+}
+
+TEST(ArchiveExtract, ExistingFilesAreReplacedAndFoldersRefuseAFile)
+{
+    QString dir = makeTempDir();
+    QString zip = standardZip(dir);
+    writeFile(dir + "/photos/a.txt", "old contents");
+    QDir().mkpath(dir + "/photos/README");   // a folder takes the file's name
+    fnd::ErrorRef err = extract(zip);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->domain, "Error files");
+    EXPECT_EQ(err->code, 1004);
+    EXPECT_EQ(readFile(dir + "/photos/a.txt"), zipRead(zip, "a.txt"));
+    EXPECT_TRUE(QFileInfo(dir + "/photos/README").isDir());
+    EXPECT_EQ(readFile(dir + "/photos/docs/b.txt"), "bravo");   // the rest is extracted
+    expectNoScratch(dir);
+}
+
+TEST(ArchiveExtract, NamesNeverLeaveTheDestination)
+{
+    QString dir = makeTempDir();
+    QString zip = makeZip(dir + "/evil.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    for n in ['../escape1.txt', '/tmp/abs-escape.txt', 'C:/drive.txt', 'ok/../../escape2.txt',
+              '..\\escape3.txt', 'sub\\..\\..\\escape4.txt', 'good.txt', 'win\\dir\\inner.txt', './dot/x.txt']:
+        zi = zipfile.ZipInfo('placeholder')
+        zi.filename = n
+        zf.writestr(zi, 'data of ' + n)
+)PY");
+    fnd::ErrorRef err = extract(zip);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->domain, "Error files");
+    EXPECT_EQ(err->code, 1001);
+    EXPECT_TRUE(err->description.contains("escape1.txt"));
+    EXPECT_EQ(treeOf(dir), QStringList({"evil.zip", "evil/", "evil/dot/", "evil/dot/x.txt", "evil/good.txt", "evil/win/",
+                                        "evil/win/dir/", "evil/win/dir/inner.txt"}));
+    EXPECT_FALSE(QFileInfo::exists("/tmp/abs-escape.txt"));
+}
+
+TEST(ArchiveExtract, LinksAreNeverCreatedNorFollowed)
+{
+    QString dir = makeTempDir();
+    QString outside = makeTempDir("outside");
+    writeFile(outside + "/victim.txt", "keep me");
+    QString zip = makeZip(dir + "/links.zip", QStringLiteral(R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    zi = zipfile.ZipInfo('link-to-outside')
+    zi.create_system = 3
+    zi.external_attr = (0o120777 << 16)
+    zf.writestr(zi, '%1')
+    zf.writestr('sub/x.txt', 'through a link?')
+    zf.writestr('victim.txt', 'replaced')
+    zf.writestr('plain.txt', 'plain')
+)PY").arg(outside));
+    // The destination already holds links: a folder link and a file link.
+    QDir().mkpath(dir + "/links");
+    ASSERT_TRUE(QFile::link(outside, dir + "/links/sub"));
+    ASSERT_TRUE(QFile::link(outside + "/victim.txt", dir + "/links/victim.txt"));
+
+    fnd::ErrorRef err = extract(zip);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1003);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/links/link-to-outside"));
+    EXPECT_FALSE(QFileInfo::exists(outside + "/x.txt"));
+    EXPECT_EQ(readFile(outside + "/victim.txt"), "keep me");
+    // The file link was replaced by the file, not written through.
+    EXPECT_FALSE(QFileInfo(dir + "/links/victim.txt").isSymLink());
+    EXPECT_EQ(readFile(dir + "/links/victim.txt"), "replaced");
+    EXPECT_EQ(readFile(dir + "/links/plain.txt"), "plain");
+}
+
+TEST(ArchiveExtract, DuplicateNamesEachKeepTheirContent)
+{
+    QString dir = makeTempDir();
+    QString zip = makeZip(dir + "/dup.zip", R"PY(
+import warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('a.txt', 'first')
+    zf.writestr('d/b.txt', 'one')
+    zf.writestr('a.txt', 'second')
+    zf.writestr('d/b.txt', 'two')
+)PY");
+    ASSERT_FALSE(extract(zip));
+    EXPECT_EQ(readFile(dir + "/dup/a.txt"), "first");
+    EXPECT_EQ(readFile(dir + "/dup/a (1).txt"), "second");
+    EXPECT_EQ(readFile(dir + "/dup/d/b.txt"), "one");
+    EXPECT_EQ(readFile(dir + "/dup/d/b (1).txt"), "two");
+}
+
+TEST(ArchiveExtract, Cp437NamesComeOutDecoded)
+{
+    QString dir = makeTempDir();
+    QString zip = makeZip(dir + "/old.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    raw(zf, 'Übersicht/Ärger.txt'.encode('cp437'), 'cp437')
+    zf.writestr('plain.txt', 'p')
+)PY");
+    ASSERT_FALSE(extract(zip));
+    EXPECT_EQ(readFile(dir + "/old/Übersicht/Ärger.txt"), "cp437");
+    EXPECT_EQ(readFile(dir + "/old/plain.txt"), "p");
+}
+
+TEST(ArchiveExtract, DamagedAndEncryptedZipsReportAndLeaveNoFile)
+{
+    QString dir = makeTempDir();
+    // A stored entry with one byte flipped: only the CRC can tell.
+    QString flipped = makeZip(dir + "/flip.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('good.txt', 'fine')
+    zf.writestr('bad.txt', 'B' * 5000)
+b = bytearray(open(path, 'rb').read())
+i = b.index(b'B' * 100)
+b[i + 50] ^= 0xFF
+open(path, 'wb').write(bytes(b))
+)PY");
+    // Deflated data cut short inside the entry, directory intact.
+    QString cut = makeZip(dir + "/cut.zip", R"PY(
+import os
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
+    zf.writestr('bad.txt', os.urandom(20000))
+    zf.writestr('good.txt', 'fine')
+b = bytearray(open(path, 'rb').read())
+info = zipfile.ZipFile(path).getinfo('bad.txt')
+start = info.header_offset + 30 + len('bad.txt')
+b[start + 100:start + 120] = bytes(20)
+open(path, 'wb').write(bytes(b))
+)PY");
+    writeFile(dir + "/secret.txt", "top secret");
+    auto z = testsupport::run("zip", {"-q", "-j", "-P", "pw", dir + "/enc.zip", dir + "/secret.txt"});
+    ASSERT_TRUE(z.ok()) << z.err.constData();
+    const struct {
+        const char* zip;
+        const char* outDir;
+        int code;
+    } cases[] = {{"flip.zip", "flip", 1000}, {"cut.zip", "cut", 1000}, {"enc.zip", "enc", 1002}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zip);
+        fnd::ErrorRef err = extract(dir + "/" + c.zip);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->domain, "Error files");
+        EXPECT_EQ(err->code, c.code);
+        QString out = dir + "/" + c.outDir;
+        EXPECT_FALSE(QFileInfo::exists(out + "/bad.txt"));
+        EXPECT_FALSE(QFileInfo::exists(out + "/secret.txt"));
+        if (c.code == 1000) {
+            EXPECT_EQ(readFile(out + "/good.txt"), "fine");
+        }
+        expectNoScratch(out);
+    }
+    // A truncated archive cannot be opened at all.
+    QByteArray whole = readFile(flipped);
+    QString truncated = writeFile(dir + "/trunc.zip", whole.left(whole.size() - 30));
+    fnd::ErrorRef err = extract(truncated);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1000);
+}
+
+TEST(ArchiveExtract, WriteFailureIsReported)
+{
+    QString dir = makeTempDir();
+    QString zip = makeZip(dir + "/big.zip", R"PY(
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
+    zf.writestr('small.txt', 'ok')
+    zf.writestr('big.bin', b'\0' * (4 << 20))
+)PY");
+    // A file size limit stands in for a full disk: writes past it fail.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = 1 << 20;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    fnd::ErrorRef err = extract(zip);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(err->code, EFBIG);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/big/big.bin"));
+    EXPECT_EQ(readFile(dir + "/big/small.txt"), "ok");
+    expectNoScratch(dir);
+}
+
+TEST(ArchiveExtract, LargeEntryStreamsThroughAFixedBuffer)
+{
+    QString dir = makeTempDir();
+    QString zip = makeZip(dir + "/large.zip", R"PY(
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
+    with zf.open('large.bin', 'w') as f:
+        block = bytes(range(256)) * 4096
+        for i in range(256):
+            f.write(block)
+)PY");
+    // Peak resident memory is reset, so only this extraction counts.
+    writeFile("/proc/self/clear_refs", "5");
+    auto hwm = [] {
+        for (const QByteArray& line : readFile("/proc/self/status").split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return 0LL;
+    };
+    auto rss = [] {
+        for (const QByteArray& line : readFile("/proc/self/status").split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return 0LL;
+    };
+    qint64 before = rss();
+    ASSERT_FALSE(extract(zip));
+    EXPECT_EQ(QFileInfo(dir + "/large/large.bin").size(), 256LL << 20);
+    EXPECT_LT(hwm() - before, 64 * 1024) << "kB above the resident size before";
+}
+
+TEST(ArchiveExtract, Rar4Archive)
+{
+    QString dir = makeTempDir();
+    testsupport::Rar4Writer w;
+    w.addFile("a.txt", "alpha");
+    w.addFolder("docs");
+    w.addFile("docs/b.txt", "bravo");
+    w.addFile("docs2.txt", "other");
+    w.addFile("empty.txt", "");
+    w.addFolder("emptydir");
+    w.addFile("../escape.txt", "evil");
+    w.addFile("docs\\..\\..\\escape2.txt", "evil");
+    QString rar = w.write(dir + "/t.rar");
+    fnd::ErrorRef err = extract(rar);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1001);
+    EXPECT_EQ(treeOf(dir + "/t"), QStringList({"a.txt", "docs/", "docs/b.txt", "docs2.txt", "empty.txt", "emptydir/"}));
+    EXPECT_EQ(readFile(dir + "/t/docs/b.txt"), "bravo");
+    EXPECT_EQ(QFileInfo(dir + "/t/empty.txt").size(), 0);   // an empty file is still a file
+    EXPECT_FALSE(QFileInfo::exists(dir + "/escape.txt"));
+
+    // A selected folder reports the escaping name found under it.
+    QString dir2 = makeTempDir();
+    err = extract(w.write(dir2 + "/t.rar"), {"docs"});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1001);
+    EXPECT_EQ(treeOf(dir2 + "/t"), QStringList({"docs/", "docs/b.txt"}));
+
+    testsupport::Rar4Writer bad;
+    bad.addFile("a.txt", "alpha");
+    bad.addFile("b.txt", "bravo", true);
+    QString dir3 = makeTempDir();
+    err = extract(bad.write(dir3 + "/bad.rar"));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1000);
+    expectNoScratch(dir3);
+}
+
+TEST(ArchiveExtract, SharedRarFixturesMatchUnar)
+{
+    QString fixtures = testsupport::sharedFixtures("rar");
+    if (fixtures.isEmpty() || !QDir(fixtures).exists())
+        GTEST_SKIP() << "shared RAR fixtures not present";
+    for (const char* name : {"test_read_format_rar.rar", "test_read_format_rar_binary_data.rar",
+                             "test_read_format_rar_unicode.rar", "test_read_format_rar5_compressed.rar",
+                             "test_read_format_rar5_solid.rar", "test_read_format_rar5_multiple_files.rar",
+                             "test_read_format_rar_filter.rar"}) {
+        SCOPED_TRACE(name);
+        QString dir = makeTempDir();
+        QString rar = dir + "/x.rar";
+        ASSERT_TRUE(QFile::copy(fixtures + "/" + name, rar));
+        ASSERT_FALSE(extract(rar));
+        QString ref = makeTempDir("ref");
+        // unar is the reference; where it cannot read an archive (some RAR 5 solid
+        // ones), bsdtar is.
+        auto u = testsupport::run("unar", {"-q", "-no-directory", "-o", ref, rar});
+        if (!u.ok()) {
+            QDir(ref).removeRecursively();
+            QDir().mkpath(ref);
+            u = testsupport::run("bsdtar", {"-xf", rar, "-C", ref});
+        }
+        ASSERT_TRUE(u.ok()) << u.err.constData();
+        QStringList ours = treeOf(dir + "/x");
+        QStringList theirs;
+        for (const QString& p : treeOf(ref))
+            if (!QFileInfo(ref + "/" + p).isSymLink())   // links are never created here
+                theirs << p;
+        EXPECT_EQ(ours, theirs);
+        for (const QString& p : theirs)
+            if (!p.endsWith('/')) {
+                EXPECT_EQ(readFile(dir + "/x/" + p), readFile(ref + "/" + p)) << p.toStdString();
+            }
+    }
+    for (const char* name : {"test_read_format_rar_encryption_data.rar", "test_read_format_rar5_encrypted.rar",
+                             "test_read_format_rar5_truncated_huff.rar", "test_read_format_rar_invalid1.rar"}) {
+        SCOPED_TRACE(name);
+        QString dir = makeTempDir();
+        QString rar = dir + "/x.rar";
+        ASSERT_TRUE(QFile::copy(fixtures + "/" + name, rar));
+        fnd::ErrorRef err = extract(rar);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->domain, "Error files");
+        expectNoScratch(dir);
+    }
+}

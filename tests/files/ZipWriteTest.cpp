@@ -1,0 +1,270 @@
+#include "FilesTestUtil.h"
+
+#include "platform/foundation/Queues.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace filestest;
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+QVariantMap record(const QString& path)
+{
+    return {{FileRecord::name, QFileInfo(path).fileName()}, {FileRecord::cloudpath, path},
+            {FileRecord::isdir, QFileInfo(path).isDir()}};
+}
+
+struct Created {
+    QString name;
+    fnd::ErrorRef error;
+    bool onMain = false;
+    int calls = 0;
+};
+
+Created create(const QString& wanted, const QList<FileItem>& items)
+{
+    auto src = ArchiveDataSource::initWithRoot_atLocal(wanted, QString());
+    auto result = std::make_shared<Created>();
+    src->doCreateZipFiles_complete(items, [result](const QString& name, fnd::ErrorRef e) {
+        result->name = name;
+        result->error = e;
+        result->onMain = fnd::isMainThread();
+        ++result->calls;
+    });
+    EXPECT_TRUE(testsupport::runUntil([&] { return result->calls > 0; }, std::chrono::seconds(120)));
+    testsupport::spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(result->calls, 1);
+    return *result;
+}
+
+fnd::ErrorRef append(const QString& zip, const QStringList& paths)
+{
+    fnd::ErrorRef err;
+    int calls = 0;
+    ArchiveDataSource::initWithRoot_atLocal(zip, QString())->doAppendFiles_complete(paths, [&](fnd::ErrorRef e) {
+        err = e;
+        ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+    return err;
+}
+
+QString unzipTest(const QString& zip)
+{
+    auto r = testsupport::run("unzip", {"-tqq", zip});
+    return r.ok() ? QString() : QString::fromUtf8(r.out + r.err);
+}
+
+} // namespace
+
+TEST(ZipCreate, ItemsBecomeEntries)
+{
+    QString docs = makeTempDir("Documents");
+    writeFile(docs + "/a.txt", QByteArray("alpha\n").repeated(1000));
+    writeFile(docs + "/F/x.png", "png bytes");
+    writeFile(docs + "/F/s/y.png", "y");
+    writeFile(docs + "/Grüße.txt", "utf-8 name");
+    QDir().mkpath(docs + "/Empty");
+    QFile::link(docs + "/a.txt", docs + "/F/link.txt");   // links are not followed
+    Created c = create(docs + "/Archive.zip", {FileItem::fromRecord(record(docs + "/a.txt")),
+                                               FileItem::fromRecord(record(docs + "/F")),
+                                               FileItem::fromRecord(record(docs + "/Empty")),
+                                               FileItem::fromRecord(record(docs + "/Grüße.txt"))});
+    ASSERT_FALSE(c.error) << c.error->description.toStdString();
+    EXPECT_TRUE(c.onMain);
+    EXPECT_EQ(c.name, "Archive.zip");
+    QString zip = docs + "/Archive.zip";
+    QStringList names = zipNames(zip);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"F/s/y.png", "F/x.png", "Grüße.txt", "a.txt"}));
+    EXPECT_EQ(zipTest(zip), "");
+    EXPECT_EQ(unzipTest(zip), "");
+    EXPECT_EQ(zipRead(zip, "a.txt"), readFile(docs + "/a.txt"));
+    EXPECT_EQ(zipRead(zip, "F/s/y.png"), "y");
+    auto r = testsupport::python(
+        "import zipfile,sys\ni=zipfile.ZipFile(sys.argv[1]).getinfo('a.txt')\nprint(i.compress_type, i.flag_bits & 0x800)", {zip});
+    EXPECT_EQ(r.out.trimmed(), "8 2048");
+    for (const QString& p : treeOf(docs))
+        EXPECT_FALSE(p.contains(".part")) << p.toStdString();
+}
+
+TEST(ZipCreate, LibraryItemsAreStoredAsTheirFiles)
+{
+    QString lib = makeTempDir("lib");
+    lib::PhotoAsset asset;
+    asset.filePath = writeFile(lib + "/IMG_0001.JPG", "jpeg bytes");
+    asset.kind = lib::AssetKind::Photo;
+    lib::MusicItem song;
+    song.title = "AC/DC Live";
+    song.filePath = writeFile(lib + "/track01.mp3", "mp3 bytes");
+    QString docs = makeTempDir("Documents");
+    Created c = create(docs + "/Lib.zip", {FileItem::fromAsset(asset), FileItem::fromSong(song)});
+    ASSERT_FALSE(c.error);
+    EXPECT_EQ(zipNames(docs + "/Lib.zip"), QStringList({"IMG_0001.JPG", "AC_DC Live.mp3"}));
+    EXPECT_EQ(zipRead(docs + "/Lib.zip", "AC_DC Live.mp3"), "mp3 bytes");
+}
+
+TEST(ZipCreate, FreeNamesAreTakenExclusively)
+{
+    QString docs = makeTempDir("Documents");
+    writeFile(docs + "/Archive.zip", "existing");
+    writeFile(docs + "/Archive (1).zip", "existing");
+    writeFile(docs + "/f.txt", "f");
+    Created c = create(docs + "/Archive.zip", {FileItem::fromRecord(record(docs + "/f.txt"))});
+    ASSERT_FALSE(c.error);
+    EXPECT_EQ(c.name, "Archive (2).zip");
+    EXPECT_EQ(readFile(docs + "/Archive.zip"), "existing");
+
+    // Several creations at once never pick the same name.
+    auto done = std::make_shared<QStringList>();
+    std::vector<std::unique_ptr<ArchiveDataSource>> srcs;
+    for (int i = 0; i < 6; ++i) {
+        srcs.push_back(ArchiveDataSource::initWithRoot_atLocal(docs + "/Same.zip", QString()));
+        srcs.back()->doCreateZipFiles_complete({FileItem::fromRecord(record(docs + "/f.txt"))},
+                                               [done](const QString& name, fnd::ErrorRef e) {
+                                                   EXPECT_FALSE(e);
+                                                   *done << name;
+                                               });
+    }
+    ASSERT_TRUE(testsupport::runUntil([&] { return done->size() == 6; }, std::chrono::seconds(60)));
+    QStringList names = *done;
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 6);
+    for (const QString& n : names)
+        EXPECT_EQ(zipNames(docs + "/" + n), QStringList({"f.txt"}));
+}
+
+TEST(ZipCreate, UnreadableItemFailsAndLeavesNothing)
+{
+    QString docs = makeTempDir("Documents");
+    writeFile(docs + "/ok.txt", "ok");
+    Created c = create(docs + "/Broken.zip", {FileItem::fromRecord(record(docs + "/ok.txt")),
+                                              FileItem::fromRecord(record(docs + "/missing.txt"))});
+    ASSERT_TRUE(c.error);
+    EXPECT_TRUE(c.onMain);
+    EXPECT_EQ(c.error->code, ENOENT);
+    EXPECT_EQ(c.name, "Broken.zip");
+    EXPECT_EQ(treeOf(docs), QStringList({"ok.txt"}));
+}
+
+TEST(ZipCreate, MoreThan65535EntriesGetZip64EndRecords)
+{
+    QString docs = makeTempDir("Documents");
+    QString many = docs + "/many";
+    QDir().mkpath(many);
+    for (int i = 0; i < 70000; ++i) {
+        int fd = ::open(QFile::encodeName(QStringLiteral("%1/f%2").arg(many).arg(i)).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    Created c = create(docs + "/Many.zip", {FileItem::fromRecord(record(many))});
+    ASSERT_FALSE(c.error);
+    QString zip = docs + "/Many.zip";
+    auto r = testsupport::python("import zipfile,sys\nprint(len(zipfile.ZipFile(sys.argv[1]).namelist()))", {zip});
+    EXPECT_EQ(r.out.trimmed(), "70000") << r.err.constData();
+    EXPECT_EQ(unzipTest(zip), "");
+    Listing l = listArchive(zip, "many");
+    EXPECT_EQ(l.records.size(), 70000);
+
+    // Appending keeps the count right.
+    writeFile(docs + "/one-more.txt", "x");
+    ASSERT_FALSE(append(zip, {docs + "/one-more.txt"}));
+    r = testsupport::python("import zipfile,sys\nprint(len(zipfile.ZipFile(sys.argv[1]).namelist()))", {zip});
+    EXPECT_EQ(r.out.trimmed(), "70001") << r.err.constData();
+    EXPECT_EQ(unzipTest(zip), "");
+}
+
+TEST(ZipCreate, LargeFileStreamsWithFlatMemory)
+{
+    QString docs = makeTempDir("Documents");
+    QString big = docs + "/big.bin";
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, 0);
+        for (int i = 0; i < 300; ++i) {
+            for (int j = 0; j < block.size(); j += 4096)
+                block[j] = char(i + j / 4096);   // not all zeros, still compressible
+            f.write(block);
+        }
+    }
+    writeFile("/proc/self/clear_refs", "5");
+    auto status = [](const char* key) {
+        for (const QByteArray& line : readFile("/proc/self/status").split('\n'))
+            if (line.startsWith(key))
+                return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
+        return 0LL;
+    };
+    qint64 before = status("VmRSS:");
+    Created c = create(docs + "/Big.zip", {FileItem::fromRecord(record(big))});
+    ASSERT_FALSE(c.error);
+    EXPECT_LT(status("VmHWM:") - before, 128 * 1024) << "kB above the resident size before";
+    EXPECT_EQ(zipTest(docs + "/Big.zip"), "");
+    auto r = testsupport::python("import zipfile,sys\nprint(zipfile.ZipFile(sys.argv[1]).getinfo('big.bin').file_size)",
+                                 {docs + "/Big.zip"});
+    EXPECT_EQ(r.out.trimmed(), QByteArray::number(300 << 20));
+}
+
+TEST(ZipAppend, AddsAfterTheOldEntries)
+{
+    QString docs = makeTempDir("Documents");
+    QString zip = makeZip(docs + "/a.zip", R"PY(
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
+    zf.writestr('x.txt', 'old x')
+    zf.writestr('keep/y.txt', 'old y')
+)PY");
+    writeFile(docs + "/in/x.txt", "new x");
+    writeFile(docs + "/in/F/z.txt", "z");
+    ASSERT_FALSE(append(zip, {docs + "/in/x.txt", docs + "/in/F"}));
+    EXPECT_EQ(zipNames(zip), QStringList({"x.txt", "keep/y.txt", "x.txt", "F/z.txt"}));
+    EXPECT_EQ(zipRead(zip, "", 0), "old x");
+    EXPECT_EQ(zipRead(zip, "", 2), "new x");
+    EXPECT_EQ(zipTest(zip), "");
+    EXPECT_EQ(unzipTest(zip), "");
+    // Both copies of x.txt come out with their own contents.
+    ASSERT_FALSE(extract(zip));
+    EXPECT_EQ(readFile(docs + "/a/x.txt"), "old x");
+    EXPECT_EQ(readFile(docs + "/a/x (1).txt"), "new x");
+}
+
+TEST(ZipAppend, AFolderHoldingTheArchiveSkipsIt)
+{
+    QString docs = makeTempDir("Documents");
+    writeFile(docs + "/box/a.txt", "a");
+    QString zip = makeZip(docs + "/box/box.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('first.txt', 'f')
+)PY");
+    ASSERT_FALSE(append(zip, {docs + "/box"}));
+    QStringList names = zipNames(zip);
+    EXPECT_EQ(names.size(), 2) << names.join(",").toStdString();
+    EXPECT_TRUE(names.contains("box/a.txt"));
+    EXPECT_EQ(treeOf(docs + "/box"), QStringList({"a.txt", "box.zip"}));
+}
+
+TEST(ZipAppend, FailureLeavesTheArchiveAsItWas)
+{
+    QString docs = makeTempDir("Documents");
+    QString zip = makeZip(docs + "/a.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('x.txt', 'x')
+)PY");
+    QByteArray before = readFile(zip);
+    writeFile(docs + "/new.txt", "n");
+    fnd::ErrorRef err = append(zip, {docs + "/new.txt", docs + "/missing.txt"});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(readFile(zip), before);
+
+    QString damaged = writeFile(docs + "/d.zip", "not a zip archive");
+    err = append(damaged, {docs + "/new.txt"});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(readFile(damaged), "not a zip archive");
+    EXPECT_EQ(treeOf(docs), QStringList({"a.zip", "d.zip", "new.txt"}));
+}

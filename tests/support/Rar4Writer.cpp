@@ -1,0 +1,90 @@
+#include "Rar4Writer.h"
+
+#include "TestSupport.h"
+
+
+namespace testsupport {
+
+namespace {
+
+void put(QByteArray& b, quint64 v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+// CRC-32 (IEEE), bit by bit: the archives are small.
+quint32 crc(const QByteArray& b)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : b) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A block: CRC16 (low half of the CRC-32 of everything after it), then the rest.
+QByteArray block(const QByteArray& afterCrc, bool damage = false)
+{
+    QByteArray b;
+    quint32 c = crc(afterCrc) & 0xFFFF;
+    put(b, damage ? (c ^ 0x5A5A) : c, 2);
+    return b + afterCrc;
+}
+
+} // namespace
+
+void Rar4Writer::addFile(const QByteArray& name, const QByteArray& data, bool damageHeaderCrc)
+{
+    entries_.push_back({name, data, false, damageHeaderCrc});
+}
+
+void Rar4Writer::addFolder(const QByteArray& name) { entries_.push_back({name, {}, true, false}); }
+
+QByteArray Rar4Writer::bytes(bool withEndBlock) const
+{
+    QByteArray out("Rar!\x1a\x07\x00", 7);
+    QByteArray main;
+    put(main, 0x73, 1);     // archive header
+    put(main, 0, 2);        // flags
+    put(main, 13, 2);       // header size
+    put(main, 0, 2);
+    put(main, 0, 4);
+    out += block(main);
+    const quint32 dosTime = (quint32(2020 - 1980) << 25) | (1u << 21) | (2u << 16) | (12u << 11);
+    for (const Entry& e : entries_) {
+        QByteArray h;
+        put(h, 0x74, 1);                                  // file header
+        put(h, 0x8000 | (e.folder ? 0x00E0 : 0), 2);      // long block; dictionary bits mark a folder
+        put(h, 32 + e.name.size(), 2);
+        put(h, e.data.size(), 4);                         // packed size
+        put(h, e.data.size(), 4);                         // unpacked size
+        put(h, 3, 1);                                     // host: Unix
+        put(h, e.folder ? 0 : crc(e.data), 4);
+        put(h, dosTime, 4);
+        put(h, 20, 1);                                    // version 2.0
+        put(h, 0x30, 1);                                  // method: store
+        put(h, e.name.size(), 2);
+        put(h, e.folder ? 040755 : 0100644, 4);
+        h += e.name;
+        out += block(h, e.badCrc);
+        out += e.data;
+    }
+    if (withEndBlock) {
+        QByteArray end;
+        put(end, 0x7B, 1);
+        put(end, 0x4000, 2);
+        put(end, 7, 2);
+        out += block(end);
+    }
+    return out;
+}
+
+QString Rar4Writer::write(const QString& path, bool withEndBlock) const
+{
+    return writeFile(path, bytes(withEndBlock));
+}
+
+} // namespace testsupport

@@ -1,0 +1,30 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace testsupport {
+
+// Writes uncompressed ("store") RAR 4 archives: the marker, the archive header, one file
+// header with CRCs per entry followed by its bytes, and the end block. Enough for tests
+// of names, folders, empty files, traversal names and damaged headers.
+class Rar4Writer {
+public:
+    // `name` is stored as given (bytes, '/' or '\\' as the separator the test wants).
+    void addFile(const QByteArray& name, const QByteArray& data, bool damageHeaderCrc = false);
+    void addFolder(const QByteArray& name);
+    QByteArray bytes(bool withEndBlock = true) const;
+    // Writes the archive; returns the path.
+    QString write(const QString& path, bool withEndBlock = true) const;
+
+private:
+    struct Entry {
+        QByteArray name, data;
+        bool folder = false;
+        bool badCrc = false;
+    };
+    std::vector<Entry> entries_;
+};
+
+} // namespace testsupport
