@@ -34,8 +34,12 @@ std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, const QStr
 
 AssetWriter::~AssetWriter()
 {
-    if (finisher_.joinable())
-        finisher_.join();
+    if (finisher_.joinable()) {
+        if (finisher_.get_id() == std::this_thread::get_id())
+            finisher_.detach();   // released by its own completion: nothing runs after it
+        else
+            finisher_.join();
+    }
     if (status_ != Status::Completed)
         cancelWriting();
     for (auto& in : inputs_)

@@ -40,7 +40,7 @@ public:
     void startSessionAtSourceTime(const Time& t);
     void endSessionAtSourceTime(const Time& t);
     // Flushes the encoders and closes the file on a thread of its own; the completion
-    // runs on that thread, with status() Completed or Failed.
+    // runs on that thread, with status() Completed or Failed, and may release the writer.
     void finishWriting(std::function<void()> completion);
     // The same on the calling thread; true when Completed.
     bool finishWritingAndWait();

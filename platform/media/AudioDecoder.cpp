@@ -56,6 +56,7 @@ bool AudioDecoder::seek(const Time& t, bool pad)
     pad_ = pad;
     targetSample_ = av_rescale(target.value(), outRate_, target.timescale());
     positioned_ = false;
+    pendingSilence_ = 0;
     readSample_ = targetSample_;
     return r >= 0;
 }
@@ -132,20 +133,10 @@ bool AudioDecoder::decodeMore()
                 targetSample_ = readSample_ = std::max<int64_t>(0, nextSample_);
                 haveTarget_ = true;
             }
-            if (pad_ && nextSample_ > targetSample_) {
-                int64_t silence = nextSample_ - targetSample_;
-                std::vector<uint8_t> zeros(size_t(std::min<int64_t>(silence, 1 << 20)) * size_t(bytesPerFrame()), 0);
-                while (silence > 0) {
-                    int n = int(std::min<int64_t>(silence, 1 << 20));
-                    void* p = zeros.data();
-                    av_audio_fifo_write(fifo_.get(), &p, n);
-                    silence -= n;
-                }
-                nextSample_ = targetSample_;
-                // The fifo now starts at the target.
-                int64_t queued = av_audio_fifo_size(fifo_.get());
-                nextSample_ = targetSample_ + queued;
-            }
+            // A source that starts after the target is preceded by silence, handed out
+            // by read() without buffering it.
+            if (pad_ && nextSample_ > targetSample_)
+                pendingSilence_ = nextSample_ - targetSample_;
         }
         int outMax = swr_get_out_samples(swr_.get(), in ? in->nb_samples : 0);
         if (outMax <= 0 && !in) {
@@ -183,6 +174,15 @@ int AudioDecoder::read(uint8_t* dst, int maxFrames)
 {
     if (!codec_)
         return -1;
+    if (!positioned_ && !flushed_ && pad_)
+        decodeMore();   // learn where the source starts
+    if (pendingSilence_ > 0) {
+        int n = int(std::min<int64_t>(pendingSilence_, maxFrames));
+        std::memset(dst, 0, size_t(n) * size_t(bytesPerFrame()));
+        pendingSilence_ -= n;
+        readSample_ += n;
+        return n;
+    }
     while (av_audio_fifo_size(fifo_.get()) < maxFrames) {
         if (!decodeMore()) {
             if (error_)

@@ -52,6 +52,7 @@ private:
     int64_t nextSample_ = 0;     // output sample index of the fifo's end
     bool positioned_ = false;
     int64_t readSample_ = 0;     // output sample index of the next sample handed out
+    int64_t pendingSilence_ = 0; // silence still to hand out before the fifo's samples
     std::vector<uint8_t> conv_;
     fnd::ErrorRef error_;
 };

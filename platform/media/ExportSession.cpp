@@ -71,7 +71,7 @@ void ExportSession::exportAsynchronously(std::function<void()> completion)
         return;
     completion_ = std::move(completion);
     status_ = Status::Waiting;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([self = shared_from_this()] { self->run(); });
 }
 
 void ExportSession::waitUntilFinished()

@@ -23,7 +23,7 @@ namespace media {
 // output's folder and renamed on success without replacing anything, so a failed or
 // cancelled export leaves nothing under the output name; an existing output file fails
 // the export at once.
-class ExportSession {
+class ExportSession : public std::enable_shared_from_this<ExportSession> {
 public:
     enum class Status { Unknown, Waiting, Exporting, Completed, Failed, Cancelled };
 
@@ -53,6 +53,7 @@ public:
 
     // Starts the export on a thread of its own; the completion runs on that thread once
     // status() is Completed, Failed or Cancelled. Only the first call starts anything.
+    // The session keeps itself alive until the completion has returned.
     void exportAsynchronously(std::function<void()> completion);
     // Blocks until the export has ended (after exportAsynchronously).
     void waitUntilFinished();

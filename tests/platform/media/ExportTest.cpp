@@ -160,6 +160,21 @@ TEST(Renderer, OnlyOverlapsAreComposed)
     while (int n = r.readAudio(buf.data(), 4096))
         total += n;
     EXPECT_EQ(total, int64_t(std::lround(4.8 * 44100)));
+
+    // A part of the timeline starts on its own first frame and sample.
+    Renderer part(b.composition, b.video, nullptr);
+    part.setTimeRange(TimeRange(Time(1, 1), Time(1, 1)));
+    ASSERT_TRUE(part.open());
+    EXPECT_EQ(part.frameCount(), 30);
+    EXPECT_EQ(part.audioFrameCount(), 44100);
+    ASSERT_TRUE(part.nextVideoFrame(&f));
+    EXPECT_EQ(f.time, Time(1, 1));
+    QImage first = f.toImage();
+    EXPECT_TRUE(near(QColor(first.pixel(160, 120)), Qt::red));
+    // Seeking back lands on the frame of that time again (a preview scrubbing).
+    QImage again = part.imageAt(Time(17, 10));
+    QColor mid = QColor(again.pixel(160, 120));
+    EXPECT_TRUE(near(mid, QColor(128, 0, 128), 12)) << str(mid);
 }
 
 TEST(ExportSession, CrossFadeCompositionAtHighestQuality)
