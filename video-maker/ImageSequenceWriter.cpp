@@ -1,0 +1,311 @@
+#include "ImageSequenceWriter.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/AssetWriterInput.h"
+#include "platform/media/PixelBufferAdaptor.h"
+
+#include <QPainter>
+
+namespace {
+
+fnd::ErrorRef writerError(const QString& text)
+{
+    return fnd::makeError(media::ErrorDomain, media::ErrorUnknown, text);
+}
+
+} // namespace
+
+ImageSequenceWriter::ImageSequenceWriter(const QString& path, const Settings& settings)
+    : path_(path)
+    , settings_(settings)
+{
+    if (settings_.size.width() <= 0 || settings_.size.height() <= 0) {
+        error_ = fnd::makeError(media::ErrorDomain, media::ErrorInvalidOutputURL,
+                                QStringLiteral("Frame size %1x%2 cannot be encoded")
+                                    .arg(settings_.size.width())
+                                    .arg(settings_.size.height()));
+        return;
+    }
+    fnd::ErrorRef err;
+    writer_ = media::AssetWriter::create(path, settings_.fileType, &err);
+    if (!writer_) {
+        error_ = err ? err : writerError(QStringLiteral("Cannot create %1").arg(path));
+        return;
+    }
+    media::VideoSettings video;
+    video.width = settings_.size.width();
+    video.height = settings_.size.height();
+    video.timescale = settings_.timescale;
+    video.frameRate = settings_.frameRate;
+    video.threads = settings_.threads;
+    if (!settings_.preset.isEmpty())
+        video.preset = settings_.preset;
+    input_ = media::AssetWriterInput::videoInput(video);
+    if (input_)
+        input_->setExpectsMediaDataInRealTime(settings_.realTime);
+    if (!input_ || !writer_->canAddInput(input_)) {
+        error_ = writerError(QStringLiteral("The writer refused the video input"));
+        return;
+    }
+    writer_->addInput(input_);
+    adaptor_ = std::make_unique<media::PixelBufferAdaptor>(input_);
+}
+
+ImageSequenceWriter::~ImageSequenceWriter()
+{
+    {
+        std::lock_guard lk(m_);
+        if (encoder_.joinable() && !finishing_) {
+            // Dropped without finishing: stop the encoder and let it remove the file.
+            finishing_ = true;
+            if (!error_)
+                error_ = fnd::makeError(media::ErrorDomain, media::ErrorOperationCancelled,
+                                        QStringLiteral("The movie was not finished"));
+            queue_.clear();
+            queue_.push_back(Item{{}, {}, true});
+            itemReady_.notify_all();
+            spaceFree_.notify_all();
+        }
+    }
+    if (encoder_.joinable()) {
+        // Released from its own completion: the encoder returns right after it.
+        if (encoder_.get_id() == std::this_thread::get_id())
+            encoder_.detach();
+        else
+            encoder_.join();
+    }
+    adaptor_.reset();
+    input_.reset();
+    writer_.reset();
+}
+
+bool ImageSequenceWriter::start()
+{
+    std::lock_guard lk(m_);
+    if (started_)
+        return !error_;
+    if (error_ || !writer_)
+        return false;
+    if (!writer_->startWriting()) {
+        error_ = writer_->error() ? writer_->error() : writerError(QStringLiteral("The encoder refused the settings"));
+        return false;
+    }
+    writer_->startSessionAtSourceTime(media::Time::zero());
+    frameTime_ = media::Time::zero();
+    started_ = true;
+    encoder_ = std::thread([this] { encoderLoop(); });
+    return true;
+}
+
+bool ImageSequenceWriter::addImage(const QImage& image, const media::Time& duration)
+{
+    std::unique_lock lk(m_);
+    if (!started_ || error_ || finishing_)
+        return false;
+    const bool usable = !image.isNull() && image.width() > 0 && image.height() > 0;
+    media::Time stamp;
+    switch (settings_.stamping) {
+    case Stamping::SlotEnd:
+        if (!usable)
+            return true;
+        frameTime_ = frameTime_ + duration;
+        stamp = frameTime_;
+        break;
+    case Stamping::SlotStart:
+        if (!usable)
+            return true;
+        stamp = frameTime_;
+        frameTime_ = frameTime_ + duration;
+        break;
+    case Stamping::FixedRate:
+        stamp = frameTime_;
+        frameTime_ = frameTime_ + duration;
+        if (!usable)
+            return true;   // its slot stays empty
+        break;
+    }
+    // Two frames at one time (a slot of no length) cannot both be written: the later one
+    // is dropped rather than failing the file.
+    const int32_t ts = settings_.timescale;
+    if (!stamp.isNumeric()
+        || (lastStamp_.isValid() && stamp.convertScale(ts).value() <= lastStamp_.convertScale(ts).value())) {
+        fnd::log(QStringLiteral("movie writer: frame at %1 dropped (not after the previous one)").arg(stamp.seconds()));
+        return true;
+    }
+    lastStamp_ = stamp;
+    spaceFree_.wait(lk, [&] { return queue_.size() < size_t(std::max(1, settings_.queueCapacity)) || error_; });
+    if (error_)
+        return false;
+    queue_.push_back(Item{image, stamp, false});
+    itemReady_.notify_one();
+    return true;
+}
+
+void ImageSequenceWriter::finish(Completion completion)
+{
+    std::unique_lock lk(m_);
+    if (finishing_) {
+        fnd::log(QStringLiteral("movie writer: finished twice"));
+        return;
+    }
+    finishing_ = true;
+    if (!started_ || !encoder_.joinable()) {
+        fnd::ErrorRef err = error_ ? error_ : writerError(QStringLiteral("The movie was never started"));
+        error_ = err;
+        lk.unlock();
+        if (writer_)
+            writer_->cancelWriting();
+        if (completion)
+            completion(err);
+        return;
+    }
+    completion_ = std::move(completion);
+    queue_.push_back(Item{{}, {}, true});
+    itemReady_.notify_one();
+}
+
+QImage ImageSequenceWriter::frameFromImage(const QImage& image) const
+{
+    if (image.isNull())
+        return {};
+    const QSize frameSize = settings_.size;
+    if (image.size() == frameSize
+        && (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied))
+        return image;   // already what the encoder takes: no copy
+    QImage frame(frameSize, QImage::Format_RGB32);
+    if (frame.isNull())
+        return {};
+    frame.fill(Qt::black);
+    QPainter p(&frame);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // Unscaled, in pixels (whatever the image's device pixel ratio), lower-left on lower-left.
+    const QRect source(QPoint(0, 0), image.size());
+    p.drawImage(QRect(QPoint(0, frameSize.height() - image.height()), image.size()), image, source);
+    p.end();
+    return frame;
+}
+
+media::Time ImageSequenceWriter::frameTime() const
+{
+    std::lock_guard lk(m_);
+    return frameTime_;
+}
+
+fnd::ErrorRef ImageSequenceWriter::error() const
+{
+    std::lock_guard lk(m_);
+    return error_;
+}
+
+bool ImageSequenceWriter::hasFailed() const
+{
+    std::lock_guard lk(m_);
+    return bool(error_);
+}
+
+size_t ImageSequenceWriter::backlog() const
+{
+    std::lock_guard lk(m_);
+    size_t n = queue_.size();
+    if (n > 0 && queue_.back().end)
+        --n;
+    return n;
+}
+
+bool ImageSequenceWriter::isComplete() const
+{
+    std::lock_guard lk(m_);
+    return complete_;
+}
+
+media::AssetWriter* ImageSequenceWriter::assetWriter() const
+{
+    std::lock_guard lk(m_);
+    return writer_.get();
+}
+
+media::AssetWriterInput* ImageSequenceWriter::writerInput() const
+{
+    std::lock_guard lk(m_);
+    return input_.get();
+}
+
+media::PixelBufferAdaptor* ImageSequenceWriter::bufferAdapter() const
+{
+    std::lock_guard lk(m_);
+    return adaptor_.get();
+}
+
+void ImageSequenceWriter::fail(const fnd::ErrorRef& error)
+{
+    std::lock_guard lk(m_);
+    if (!error_)
+        error_ = error ? error : writerError(QStringLiteral("The movie could not be written"));
+    // Waiting images are dropped; the end marker (if queued) stays.
+    const bool ending = !queue_.empty() && queue_.back().end;
+    queue_.clear();
+    if (ending)
+        queue_.push_back(Item{{}, {}, true});
+    spaceFree_.notify_all();
+}
+
+void ImageSequenceWriter::encoderLoop()
+{
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock lk(m_);
+            itemReady_.wait(lk, [&] { return !queue_.empty(); });
+            item = std::move(queue_.front());
+            queue_.pop_front();
+            spaceFree_.notify_all();
+            if (!item.end && error_)
+                continue;
+        }
+        if (item.end) {
+            endFile();
+            return;   // `this` may be gone once the completion has run
+        }
+        const QImage frame = frameFromImage(item.image);
+        if (frame.isNull()) {
+            fnd::log(QStringLiteral("movie writer: no frame for an image, skipped"));
+            continue;
+        }
+        if (!adaptor_->appendPixelBuffer(frame, item.time)) {
+            fnd::ErrorRef err = writer_->error();
+            fail(err ? err : writerError(QStringLiteral("The encoder rejected a frame")));
+        }
+    }
+}
+
+void ImageSequenceWriter::endFile()
+{
+    fnd::ErrorRef err = error();
+    if (!err) {
+        if (settings_.stamping != Stamping::SlotEnd) {
+            // The last image stands for its whole slot.
+            writer_->endSessionAtSourceTime(frameTime());
+        }
+        input_->markAsFinished();
+        if (!writer_->finishWritingAndWait()) {
+            err = writer_->error() ? writer_->error() : writerError(QStringLiteral("The movie could not be finished"));
+            fail(err);
+        }
+    } else {
+        writer_->cancelWriting();
+    }
+    Completion done;
+    {
+        std::lock_guard lk(m_);
+        if (!err) {
+            complete_ = true;
+            adaptor_.reset();
+            writer_.reset();
+            input_.reset();
+        }
+        done = std::move(completion_);
+    }
+    if (done)
+        done(err);
+}

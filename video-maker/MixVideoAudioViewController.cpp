@@ -1,0 +1,8 @@
+#include "MixVideoAudioViewController.h"
+
+#include "platform/foundation/Localization.h"
+
+MixVideoAudioViewController::MixVideoAudioViewController(QObject* parent) : ui::ViewController(parent)
+{
+    setTitle(fnd::L("Record Video"));
+}

@@ -1,0 +1,16 @@
+#pragma once
+#include "StampedMovieMaker.h"
+
+// The slideshow's writer: each image is stamped at the START of its slot, so with
+// durations d1, d2, d3 the frames stand at 0, d1, d1+d2 and the file lasts
+// d1+d2+d3, each image shown for its own duration.
+class ScreenVideoMaker : public StampedMovieMaker {
+public:
+    // A writer for an MPEG-4 file at path; an existing file is not removed (the writer then
+    // fails and says so). Never null.
+    static std::unique_ptr<ScreenVideoMaker> initWithSettings_andFilePath(const QVariantMap& settings,
+                                                                         const QString& path);
+
+private:
+    ScreenVideoMaker(const QVariantMap& settings, const QString& path);
+};
