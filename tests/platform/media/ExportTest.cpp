@@ -299,6 +299,27 @@ TEST(ExportSession, AssetPresetsRangesAndContainers)
     EXPECT_EQ(probeFrameCount(dir + "/rotated.mp4"), 60);
 }
 
+TEST(ExportSession, SilentVideo)
+{
+    QString dir = makeTempDir();
+    auto silent = Asset::open(numberedFrames());
+    auto hq = ExportSession::create(silent, PresetHighestQuality);
+    hq->setOutputURL(dir + "/silent.mp4");
+    ASSERT_TRUE(runExport(hq));
+    EXPECT_EQ(probeCodecs(dir + "/silent.mp4"), QStringList({"h264"}));
+    EXPECT_EQ(probeFrameCount(dir + "/silent.mp4"), 90);
+
+    // Sound only from a file without sound: a clear failure and no file.
+    auto m4a = ExportSession::create(silent, PresetAppleM4A);
+    m4a->setOutputURL(dir + "/none.m4a");
+    m4a->exportAsynchronously(nullptr);
+    m4a->waitUntilFinished();
+    EXPECT_EQ(m4a->status(), ExportSession::Status::Failed);
+    ASSERT_TRUE(m4a->error());
+    EXPECT_EQ(m4a->error()->code, ErrorNoDataCaptured);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({"silent.mp4"}));
+}
+
 TEST(ExportSession, GapsInVideoAreBlack)
 {
     auto red = Asset::open(colourClip("red", 2));
