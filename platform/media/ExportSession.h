@@ -16,9 +16,12 @@ namespace media {
 
 // Exports an asset or a composition to a file.
 //
-// Presets: HighestQuality (H.264 at the render size, or the natural size, + AAC),
-// 640x480 (fitted inside 640x480 keeping the aspect), Passthrough (streams copied),
-// AppleM4A (AAC only). The container follows the output's extension (.mp4/.m4v MPEG-4,
+// Presets: HighestQuality (H.264 at the render size, or the natural size, x264 preset
+// "fast" at CRF 18, + AAC 192 kb/s), 640x480 (fitted inside 640x480 keeping the aspect,
+// never enlarged, CRF 23, AAC 128 kb/s), Passthrough (packets copied; a cut inside a group
+// of pictures starts at the key frame before it; every piece of a track must share one
+// format), AppleM4A (AAC only, 44.1 kHz stereo). Sound is always the mixer's output:
+// 44.1 kHz stereo. The container follows the output's extension (.mp4/.m4v MPEG-4,
 // .mov QuickTime, .m4a MPEG-4 audio). The file is written under a temporary name in the
 // output's folder and renamed on success without replacing anything, so a failed or
 // cancelled export leaves nothing under the output name; an existing output file fails
