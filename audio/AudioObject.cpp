@@ -171,22 +171,16 @@ void AudioObject::makeImageAudioThumbWithBlock(const std::function<void(const QI
         return;
     }
 
-    QImage wave(pixelWidth, int(kStripHeight * s), QImage::Format_ARGB32_Premultiplied);
-    wave.fill(Qt::transparent);
-    {
-        QPainter painter(&wave);
-        renderWaveformInContext_asset_withColor_andSize_antialiasingEnabled(&painter, asset, colorAudio_,
-                                                                            QSizeF(w, kStripHeight), true);
-    }
-
-    // The strip: the waveform over a time ruler on the grey of the clip rows.
+    // The strip: the waveform over a time ruler on the grey of the clip rows. The waveform
+    // is drawn straight onto the grey (the same as laying a transparent waveform image
+    // over it, without a second image of the strip's size).
     const QColor grey = Utils::colorWithRGBHex(kStripBackground);
     QImage strip(pixelWidth, int((kStripHeight + kRulerHeight) * s), QImage::Format_ARGB32_Premultiplied);
     strip.fill(grey);
     {
         QPainter painter(&strip);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(0, 0, pixelWidth, kStripHeight * s), wave);
+        renderWaveformInContext_asset_withColor_andSize_antialiasingEnabled(&painter, asset, colorAudio_,
+                                                                            QSizeF(w, kStripHeight), true);
         painter.scale(s, s);
         painter.translate(0, kStripHeight);
         TimeRulerView::drawRuler(painter, QRectF(0, 0, w, kRulerHeight), QSizeF(w, kRulerHeight), p,

@@ -134,6 +134,7 @@ bool ImageSequenceWriter::addImage(const QImage& image, const media::Time& durat
         return true;
     }
     lastStamp_ = stamp;
+    lastDuration_ = duration;
     spaceFree_.wait(lk, [&] { return queue_.size() < size_t(std::max(1, settings_.queueCapacity)) || error_; });
     if (error_)
         return false;
@@ -283,10 +284,14 @@ void ImageSequenceWriter::endFile()
 {
     fnd::ErrorRef err = error();
     if (!err) {
-        if (settings_.stamping != Stamping::SlotEnd) {
-            // The last image stands for its whole slot.
-            writer_->endSessionAtSourceTime(frameTime());
+        // The last image stands for its whole slot; an image stamped at the end of its slot
+        // is shown as long as the one before it.
+        media::Time end;
+        {
+            std::lock_guard lk(m_);
+            end = settings_.stamping == Stamping::SlotEnd ? frameTime_ + lastDuration_ : frameTime_;
         }
+        writer_->endSessionAtSourceTime(end);
         input_->markAsFinished();
         if (!writer_->finishWritingAndWait()) {
             err = writer_->error() ? writer_->error() : writerError(QStringLiteral("The movie could not be finished"));

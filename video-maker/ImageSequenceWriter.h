@@ -112,6 +112,7 @@ private:
     fnd::ErrorRef error_;
     media::Time frameTime_ = media::Time::zero();
     media::Time lastStamp_;   // invalid before the first frame
+    media::Time lastDuration_ = media::Time::zero();
     Completion completion_;
     std::thread encoder_;
 };

@@ -305,6 +305,17 @@ TEST(AudioUtils, MergeJoinsWholeSecondsAtEachClipsVolume)
     for (size_t i = 0; i < amp.size(); ++i)
         EXPECT_NEAR(amp[i], expected[i], 0.01) << i;
 
+    // Merging the merged file itself writes beside it instead of deleting it first.
+    auto again = AudioUtils::mergeAudio({clipFor(out, 5.0f), ca});
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->outputURL(), out);
+    EXPECT_TRUE(QFileInfo(again->outputURL()).fileName().startsWith("mergeAuio-"));
+    again->exportAsynchronously([] {});
+    again->waitUntilFinished();
+    ASSERT_EQ(again->status(), media::ExportSession::Status::Completed);
+    EXPECT_EQ(audiofix::secondAmplitudes(out).size(), 5u);
+    EXPECT_EQ(audiofix::secondAmplitudes(again->outputURL()).size(), 8u);
+
     EXPECT_FALSE(AudioUtils::mergeAudio({}));
 }
 
