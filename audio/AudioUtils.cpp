@@ -3,6 +3,7 @@
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
+#include "platform/library/MusicLibrary.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/AudioSession.h"
@@ -151,9 +152,19 @@ media::CompositionRef joinPieces(const std::vector<Piece>& pieces)
 
 } // namespace
 
-std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileName(const QUrl& url,
+std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileName(const QUrl& source,
                                                                                  const QString& fileName)
 {
+    QUrl url = source;
+    if (lib::MusicLibrary::isAssetUrl(source)) {
+        // A song of the music library: its file, as long as it is still in the library.
+        const lib::MusicItem item = lib::MusicLibrary::itemForAssetUrl(source);
+        if (item.isNull()) {
+            fnd::log(QStringLiteral("import: no song for %1").arg(source.toDisplayString()));
+            return nullptr;
+        }
+        url = QUrl::fromLocalFile(item.filePath);
+    }
     auto asset = media::Asset::open(url);
     if (!asset || !asset->isReadable() || asset->firstTrack(media::MediaType::Audio).isNull()) {
         fnd::log(QStringLiteral("import: no audio in %1").arg(url.toDisplayString()));

@@ -30,10 +30,11 @@ public:
     using ClipCompletion = std::function<void(bool success, const AudioObjectRef& clip)>;
     using UrlCompletion = std::function<void(bool success, const QUrl& url)>;
 
-    // An unstarted M4A export of the whole source into Caches/Audio/fileName (an existing
-    // file there is removed first, unless it is the source itself: then a derived free name
-    // is used). Null when the source cannot be read or has no audio track.
-    static std::shared_ptr<media::ExportSession> importAudioFromLibrary_fileName(const QUrl& url,
+    // An unstarted M4A export of the whole source (a file URL or a music-library asset URL)
+    // into Caches/Audio/fileName: an existing file there is removed first, unless it is the
+    // source itself (a derived free name is used then). Null when the source cannot be read
+    // or has no audio track.
+    static std::shared_ptr<media::ExportSession> importAudioFromLibrary_fileName(const QUrl& source,
                                                                                 const QString& fileName);
 
     // Copies the clip's selection into Caches/Audio/name. An empty selection (single-point

@@ -1,5 +1,6 @@
 #include "AudioFixtures.h"
 #include "audio/AudioUtils.h"
+#include "platform/library/MusicLibrary.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/ExportSession.h"
 #include "shell/Utils.h"
@@ -91,6 +92,26 @@ TEST(AudioUtils, ImportWritesTheWholeSourceAsM4a)
     EXPECT_NEAR(audiofix::probeAudioDuration(session->outputURL()), 6.0, 0.1);
     EXPECT_EQ(audiofix::probeAudioCodec(session->outputURL()), "aac");
     EXPECT_EQ(secondSteps(session->outputURL()), (Steps{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(AudioUtils, ImportOfAMusicLibrarySong)
+{
+    const QString music = makeTempDir("Music");
+    qputenv("REELBOX_MUSIC_DIR", music.toLocal8Bit());
+    const QString song = audiofix::steppedTone(music + "/song.m4a", 3);
+    ASSERT_FALSE(song.isEmpty());
+    const QUrl assetUrl = lib::MusicLibrary::itemForFile(song).assetUrl;
+    ASSERT_TRUE(lib::MusicLibrary::isAssetUrl(assetUrl));
+    auto session = AudioUtils::importAudioFromLibrary_fileName(assetUrl, "audio(3).m4a");
+    ASSERT_TRUE(session);
+    session->exportAsynchronously([] {});
+    session->waitUntilFinished();
+    EXPECT_EQ(session->status(), media::ExportSession::Status::Completed);
+    EXPECT_EQ(secondSteps(session->outputURL()), (Steps{0, 1, 2}));
+    // A song that has left the library gives nothing.
+    QFile::remove(song);
+    EXPECT_FALSE(AudioUtils::importAudioFromLibrary_fileName(assetUrl, "audio(4).m4a"));
+    qunsetenv("REELBOX_MUSIC_DIR");
 }
 
 TEST(AudioUtils, ImportOfSomethingWithoutSoundGivesNoSession)
