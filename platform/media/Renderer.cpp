@@ -134,6 +134,7 @@ struct AudioSource {
     QString openPath;
     int openStream = -1;
     int64_t decoderAt = -1;     // composition sample the decoder delivers next
+    int64_t decoderSegment = -1; // start sample of the segment it is reading
     bool exhausted = false;     // the source ended inside its segment
     fnd::ErrorRef error;
 
@@ -178,10 +179,11 @@ struct AudioSource {
                     continue;
                 }
             }
-            if (decoderAt != pos) {
+            if (decoderAt != pos || decoderSegment != segStart) {
                 Time src = seg->sourceRange.start() + Time(pos - segStart, Renderer::kMixSampleRate);
                 dec.seek(src, true);
                 decoderAt = pos;
+                decoderSegment = segStart;
                 exhausted = false;
             }
             int k = int(std::min<int64_t>(n - done, segEnd - pos));

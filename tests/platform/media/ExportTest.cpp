@@ -255,6 +255,27 @@ TEST(ExportSession, AudioMixRampsAndGapsAreSilence)
     EXPECT_NEAR(peaks[5], 0.5, 0.03);          // second 4 of the tone, back at 1.0
 }
 
+TEST(ExportSession, AdjacentPiecesOfOneFile)
+{
+    // Seconds 0-2 and 4-6 of one file back to back (a cut of 2-4 s).
+    auto tone = Asset::open(toneSteps());
+    auto comp = Composition::create();
+    CompositionTrack* t = comp->addTrack(MediaType::Audio);
+    AssetTrack src = tone->firstTrack(MediaType::Audio);
+    t->insertTimeRange(TimeRange(Time(0, 1), Time(2, 1)), src, Time(0, 1));
+    t->insertTimeRange(TimeRange(Time(4, 1), Time(2, 1)), src, Time(2, 1));
+    QString out = makeTempDir() + "/cut.m4a";
+    auto s = ExportSession::create(comp, PresetAppleM4A);
+    s->setOutputURL(out);
+    ASSERT_TRUE(runExport(s));
+    EXPECT_NEAR(probeDuration(out), 4.0, 0.03);
+    auto peaks = peaksPerSecond(out);
+    ASSERT_GE(peaks.size(), 4u);
+    const double want[] = {0.1, 0.2, 0.5, 0.6};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(peaks[i], want[i], 0.03) << "second " << i;
+}
+
 TEST(ExportSession, AssetPresetsRangesAndContainers)
 {
     QString dir = makeTempDir();
