@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <fcntl.h>
 #include <minizip/unzip.h>
@@ -195,16 +197,35 @@ std::atomic<quint64> g_tempCounter{0};
 // is replaced, not followed); a folder of that name is an error.
 fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTime& modified,
                          const std::function<qint64(char*, qint64, fnd::ErrorRef*)>& read, std::vector<char>& buf,
-                         const std::function<void(qint64)>& advance)
+                         const std::function<void(qint64)>& advance, const QByteArray* whole = nullptr)
 {
-    QString temp = QStringLiteral("%1/.rbx-%2-%3.part").arg(dir).arg(::getpid()).arg(g_tempCounter.fetch_add(1));
-    QByteArray t = enc(temp);
-    int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fnd::posixError(errno, dir + QLatin1Char('/') + name);
+    // An unnamed file (O_TMPFILE) gets its name only when complete and vanishes on any
+    // failure; where the file system has none, a hidden temporary name stands in.
+    const QString final = dir + QLatin1Char('/') + name;
+    QByteArray t;
+    int fd = ::open(enc(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const bool unnamed = fd >= 0;
+    auto tempName = [&] {
+        return enc(QStringLiteral("%1/.rbx-%2-%3.part").arg(dir).arg(::getpid()).arg(g_tempCounter.fetch_add(1)));
+    };
+    if (!unnamed) {
+        t = tempName();
+        fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return fnd::posixError(errno, final);
+    }
     fnd::ErrorRef err;
+    bool wholeGiven = false;
     for (;;) {
-        qint64 n = read(buf.data(), qint64(buf.size()), &err);
+        const char* src = buf.data();
+        qint64 n;
+        if (whole) {
+            n = wholeGiven ? 0 : whole->size();
+            src = whole->constData();
+            wholeGiven = true;
+        } else {
+            n = read(buf.data(), qint64(buf.size()), &err);
+        }
         if (n < 0) {
             if (!err)
                 err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
@@ -214,7 +235,7 @@ fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTim
         if (n == 0)
             break;
         for (qint64 off = 0; off < n && !err;) {
-            ssize_t w = ::write(fd, buf.data() + off, size_t(n - off));
+            ssize_t w = ::write(fd, src + off, size_t(n - off));
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
@@ -236,10 +257,27 @@ fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTim
         times[1].tv_nsec = 0;
         ::futimens(fd, times);
     }
+    if (!err && unnamed) {
+        // Link it in: straight under its name when free, else under a temporary name
+        // that then replaces the old file.
+        QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, enc(final).constData(), AT_SYMLINK_FOLLOW) == 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (errno != EEXIST) {
+            err = fnd::posixError(errno, final);
+        } else {
+            t = tempName();
+            if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, t.constData(), AT_SYMLINK_FOLLOW) != 0) {
+                err = fnd::posixError(errno, final);
+                t.clear();
+            }
+        }
+    }
     if (::close(fd) != 0 && !err)
-        err = fnd::posixError(errno, dir + QLatin1Char('/') + name);
+        err = fnd::posixError(errno, final);
     if (!err) {
-        QString final = dir + QLatin1Char('/') + name;
         if (::rename(t.constData(), enc(final).constData()) != 0) {
             int e = errno;
             err = (e == EISDIR || e == ENOTEMPTY || e == EEXIST)
@@ -248,7 +286,7 @@ fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTim
                       : fnd::posixError(e, final);
         }
     }
-    if (err)
+    if (err && !t.isEmpty())
         ::unlink(t.constData());
     return err;
 }
@@ -366,24 +404,119 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
     Planner planner(destination, selection);
     if (fnd::ErrorRef err = planner.prepareDestination())
         return err;
+
+    // The archive is read in one pass on this thread; small files are read whole and
+    // written by a few writer threads, so creating many files does not wait on the
+    // decoder (and the other way round). Memory held by queued files is bounded.
+    constexpr qint64 kSmall = 1 << 20;
+    constexpr qint64 kQueuedBytes = 32 << 20;
+    struct Pending {
+        QString dir, name;
+        QDateTime modified;
+        QByteArray data;
+    };
+    std::mutex m;
+    std::condition_variable workCv, spaceCv;
+    std::deque<Pending> queue;
+    qint64 queued = 0;
+    int idle = 0;
+    bool producerWaiting = false;
+    bool finished = false;
+    std::atomic<qint64> done{0};
+    auto advance = [&](qint64 n) {
+        qint64 d = done.fetch_add(n) + n;
+        if (progress)
+            progress(d, -1);
+    };
+    auto writer = [&] {
+        std::vector<char> unused;
+        std::vector<Pending> batch;
+        for (;;) {
+            qint64 freed = 0;
+            {
+                std::unique_lock<std::mutex> g(m);
+                ++idle;
+                workCv.wait(g, [&] { return finished || !queue.empty(); });
+                --idle;
+                if (queue.empty())
+                    return;
+                // Take a few at a time: fewer hand-overs between threads.
+                for (int i = 0; i < 16 && !queue.empty(); ++i) {
+                    batch.push_back(std::move(queue.front()));
+                    queue.pop_front();
+                }
+            }
+            for (Pending& p : batch) {
+                fnd::ErrorRef err = writeEntry(p.dir, p.name, p.modified, {}, unused, {}, &p.data);
+                if (!err)
+                    advance(p.data.size());
+                planner.keep(err);
+                freed += p.data.size();
+            }
+            batch.clear();
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> g(m);
+                queued -= freed;
+                wake = producerWaiting;
+            }
+            if (wake)
+                spaceCv.notify_one();
+        }
+    };
+    unsigned nWriters = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> writers;
+    for (unsigned i = 0; i < nWriters; ++i)
+        writers.emplace_back(writer);
+
     std::vector<char> buf(kBufferSize);
-    qint64 done = 0;
     fnd::ErrorRef passErr = RarArchiveReader::forEachEntry(
         archive, [&](const ArchiveEntry& e, const RarArchiveReader::Read& read) -> fnd::ErrorRef {
             Job job;
             if (!planner.plan(e, &job))
                 return nullptr;
-            fnd::ErrorRef err = writeEntry(job.dir, job.name, e.modified, read, buf, [&](qint64 n) {
-                done += n;
-                if (progress)
-                    progress(done, -1);
-            });
+            fnd::ErrorRef err;
+            if (e.unpackedSize <= kSmall) {
+                // Read it all here: the decoder checks the CRC at the end of the data.
+                Pending p{job.dir, job.name, e.modified, QByteArray()};
+                p.data.reserve(int(e.unpackedSize));
+                for (;;) {
+                    qint64 n = read(buf.data(), qint64(buf.size()), &err);
+                    if (n < 0 && !err)
+                        err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
+                                                                  QStringLiteral("%1 cannot be read").arg(e.rawName));
+                    if (n <= 0)
+                        break;
+                    p.data.append(buf.data(), int(n));
+                }
+                if (!err) {
+                    std::unique_lock<std::mutex> g(m);
+                    producerWaiting = true;
+                    spaceCv.wait(g, [&] { return queued < kQueuedBytes; });
+                    producerWaiting = false;
+                    queued += p.data.size();
+                    queue.push_back(std::move(p));
+                    bool wake = idle > 0 && queue.size() >= 16;
+                    g.unlock();
+                    if (wake)
+                        workCv.notify_one();
+                }
+            } else {
+                err = writeEntry(job.dir, job.name, e.modified, read, buf, advance);
+            }
             // A data failure leaves the decoder where it cannot go on.
             if (err && err->domain == ArchiveDataSource::kErrorDomain && err->code == ArchiveDataSource::kDamagedArchive)
                 return err;
             planner.keep(err);
             return nullptr;
         });
+    {
+        std::lock_guard<std::mutex> g(m);
+        finished = true;
+    }
+    workCv.notify_all();
+    for (auto& t : writers)
+        t.join();
     planner.keep(passErr);
     return planner.result();
 }
