@@ -177,6 +177,37 @@ TEST(Renderer, OnlyOverlapsAreComposed)
     EXPECT_TRUE(near(mid, QColor(128, 0, 128), 12)) << str(mid);
 }
 
+TEST(Renderer, PiecesOfOneFileShowTheirOwnFrames)
+{
+    // Frames 0-29, then 60-89 (a cut), then 0-14 again (a paste of an earlier part).
+    auto clip = Asset::open(numberedFrames());
+    AssetTrack v = clip->firstTrack(MediaType::Video);
+    auto comp = Composition::create();
+    CompositionTrack* t = comp->addTrack(MediaType::Video);
+    t->insertTimeRange(TimeRange(Time(0, 1), Time(1, 1)), v, Time(0, 1));
+    t->insertTimeRange(TimeRange(Time(2, 1), Time(1, 1)), v, Time(1, 1));
+    t->insertTimeRange(TimeRange(Time(0, 1), Time(1, 2)), v, Time(2, 1));
+    Renderer r(comp, nullptr, nullptr);
+    ASSERT_TRUE(r.open());
+    ASSERT_EQ(r.frameCount(), 75);
+    std::vector<int> got;
+    Renderer::Frame f;
+    while (r.nextVideoFrame(&f)) {
+        EXPECT_FALSE(f.composed);
+        QColor c(f.toImage().pixel(32, 32));
+        double y = (0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue()) / 255.0 * 219.0 + 16.0;
+        got.push_back(int(std::lround((y - 16.0) / 2.0)));
+    }
+    std::vector<int> want;
+    for (int i = 0; i < 30; ++i)
+        want.push_back(i);
+    for (int i = 60; i < 90; ++i)
+        want.push_back(i);
+    for (int i = 0; i < 15; ++i)
+        want.push_back(i);
+    EXPECT_EQ(got, want);
+}
+
 TEST(ExportSession, CrossFadeCompositionAtHighestQuality)
 {
     auto b = crossFade({Asset::open(colourClip("red", 2)), Asset::open(colourClip("blue", 2)), Asset::open(colourClip("lime", 2))},
