@@ -44,7 +44,9 @@ struct Cursor {
             hasHeld = hasAhead = false;
             started = sought = true;
         }
-        if (anyFrame && sought) {
+        // The key frame itself is close enough unless it lies a second or more back.
+        bool keyIsClose = kf.isNumeric() && t - kf < Time(1, 1);
+        if (anyFrame && sought && (keyIsClose || !kf.isNumeric())) {
             if (AVFrame* f = dec.next()) {
                 takeInto(f, held, heldTime, hasHeld);
                 if (actual)

@@ -14,8 +14,9 @@ namespace media {
 //
 // Tolerances: the frame returned is displayed at a time within [t - before, t + after] of
 // the requested t, the one closest to t. Zero tolerances give the frame displayed at t
-// exactly. The default (infinite) tolerances give the key frame at or before t, which
-// needs no decoding past it: fast, but possibly seconds away from t.
+// exactly. The default (infinite) tolerances give the key frame at or before t when it
+// lies less than a second before t (no decoding past it), else the frame at t: fast,
+// and never far off even in files with key frames many seconds apart.
 class ImageGenerator {
 public:
     enum class Result { Succeeded, Failed, Cancelled };

@@ -114,6 +114,11 @@ TEST(ImageGenerator, ExactAndTolerantFrames)
     QImage img = fast.copyImage(Time(17, 10), &actual);
     EXPECT_EQ(frameNumber(img), 30);
     EXPECT_EQ(actual, Time(1, 1));
+    // ... but never a key frame a second or more away.
+    ImageGenerator sparse(Asset::open(numberedFramesOneKey()));
+    EXPECT_EQ(frameNumber(sparse.copyImage(Time(1, 2), &actual)), 0);
+    EXPECT_EQ(frameNumber(sparse.copyImage(Time(5, 2), &actual)), 75);
+    EXPECT_EQ(actual, Time(5, 2));
 }
 
 TEST(ImageGenerator, StripInOneForwardPassAndPreferredTransform)

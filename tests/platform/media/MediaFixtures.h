@@ -10,6 +10,8 @@ QString toneSteps();
 QString colourClip(const QString& colour, double seconds);
 // 64x64 30 fps, 3 s, no sound; frame n has luma 16 + 2n (frame number readable from pixels).
 QString numberedFrames();
+// The same with one key frame only.
+QString numberedFramesOneKey();
 // 320x240 testsrc, 2 s, tagged rotate=90 (a display matrix).
 QString rotatedClip();
 // 1280x720 testsrc, 2 s, with a tone.
