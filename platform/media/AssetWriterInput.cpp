@@ -2,7 +2,6 @@
 #include "FileOps.h"
 #include "WriterInternals.h"
 
-#include <QPainter>
 #include <cstring>
 
 namespace media {

@@ -147,7 +147,8 @@ public:
     bool push(ff::FramePtr f, int64_t index, const std::atomic_bool& cancel)
     {
         std::unique_lock l(m_);
-        cv_.wait(l, [&] { return q_.size() < cap_ || stop_ || cancel; });
+        while (q_.size() >= cap_ && !stop_ && !cancel)
+            cv_.wait_for(l, std::chrono::milliseconds(50));
         if (stop_ || cancel)
             return false;
         q_.push_back({std::move(f), index});
@@ -169,9 +170,9 @@ public:
     bool pop(ff::FramePtr* f, int64_t* index, const std::atomic_bool& cancel)
     {
         std::unique_lock l(m_);
-        cv_.wait_for(l, std::chrono::milliseconds(100), [&] { return !q_.empty() || closed_ || cancel; });
+        // Timed waits so that a cancel (a flag, not a notification) is seen promptly.
         while (q_.empty() && !closed_ && !cancel)
-            cv_.wait_for(l, std::chrono::milliseconds(100));
+            cv_.wait_for(l, std::chrono::milliseconds(50));
         if (q_.empty())
             return false;
         *f = std::move(q_.front().first);
@@ -496,7 +497,6 @@ bool ExportSession::runPassthrough(const QString& tmp, fnd::ErrorRef* error)
         return false;
     }
     // Every segment of a track must carry the same stream as its first one.
-    std::vector<ff::InputPtr> probes;
     AVFormatContext* oc = nullptr;
     int r = avformat_alloc_output_context2(&oc, nullptr, ff::muxerForPath(tmp).toLatin1().constData(), nullptr);
     if (r < 0 || !oc) {
@@ -510,7 +510,6 @@ bool ExportSession::runPassthrough(const QString& tmp, fnd::ErrorRef* error)
     });
     for (auto& ct : tracks) {
         const AVCodecParameters* first = nullptr;
-        AVRational tb{1, 90000};
         for (auto& s : ct->track.segments()) {
             if (s.empty)
                 continue;
@@ -523,7 +522,6 @@ bool ExportSession::runPassthrough(const QString& tmp, fnd::ErrorRef* error)
                 avcodec_parameters_copy(os->codecpar, st->codecpar);
                 os->codecpar->codec_tag = 0;
                 os->time_base = st->time_base;
-                tb = st->time_base;
                 if (ct->track.mediaType() == MediaType::Video) {
                     size_t size = 0;
                     if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size); sd && size >= 36)
@@ -537,7 +535,6 @@ bool ExportSession::runPassthrough(const QString& tmp, fnd::ErrorRef* error)
                 return false;
             }
         }
-        (void)tb;
     }
     fnd::ErrorRef e;
     int fd = -1;
