@@ -1,0 +1,42 @@
+#pragma once
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace ui {
+class TabBarController;
+}
+
+// The playback hub: one shared object that plays lists of video items (each a map with
+// "videoId", "src" 99 = a file under Documents with "url" relative to it, 98 = a remote
+// "url") in the full-screen player laid over the tab bar controller.
+//
+// This is the least form the file manager needs: it keeps the playing list and the start
+// index; the player screen replaces its body. Main thread only.
+class NotificationManager {
+public:
+    static NotificationManager* sharedIntance();
+
+    // Observes the remote-control and audio-session notifications (once, at launch).
+    void registerNotification();
+    // The root tab bar controller the player is laid over; it lives for the whole run.
+    void setTabBarController(ui::TabBarController* controller);
+    ui::TabBarController* tabBarController() const { return tabBarController_; }
+
+    // Plays list[index]; an index outside the list plays nothing.
+    void playVideo_inList_repeatAll(int index, const QVariantList& list, bool repeatAll);
+
+    // What the last playVideo_inList_repeatAll asked for.
+    const QVariantList& currentPlayingList() const { return playingList_; }
+    int currentIndex() const { return currentIndex_; }
+    bool repeatAll() const { return repeatAll_; }
+    int playRequests() const { return playRequests_; }
+
+private:
+    NotificationManager() = default;
+    ui::TabBarController* tabBarController_ = nullptr;
+    QVariantList playingList_;
+    int currentIndex_ = -1;
+    bool repeatAll_ = false;
+    bool registered_ = false;
+    int playRequests_ = 0;
+};
