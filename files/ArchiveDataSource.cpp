@@ -246,7 +246,7 @@ void ArchiveDataSource::doCreateZipFiles_complete(const QList<FileItem>& items, 
             ::unlink(QFile::encodeName(scratch).constData());
             fnd::log(QStringLiteral("create %1: %2").arg(name, err->description));
         }
-        fnd::mainSync([&] { complete(name, err); });
+        fnd::mainAsync([complete, name, err] { complete(name, err); });
     });
 }
 

@@ -58,8 +58,8 @@ public:
     // returning, with the first failure (the rest is extracted) or none.
     void doExtractFiles_complete(const QStringList& selection, const Done& complete);
     // Creates a zip archive in root()'s folder under the first free name for root()'s
-    // file name. Works on the global queue; completes on the main thread (waiting for it)
-    // with the file name. On failure no archive is left.
+    // file name. Works on the global queue; completes on the main thread with the file
+    // name. On failure no archive is left.
     void doCreateZipFiles_complete(const QList<FileItem>& items, CreateCompletion complete);
     // Appends files and folders (full local paths) to the zip archive at root(). Works
     // on a copy beside the archive that replaces it only when complete, so a failure

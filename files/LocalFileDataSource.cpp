@@ -200,7 +200,7 @@ void LocalFileDataSource::runInBackground(std::function<fnd::ErrorRef()> work, D
         fnd::ErrorRef err = work();
         if (err)
             fnd::log(QStringLiteral("file store: %1").arg(err->description));
-        fnd::mainSync([&] {
+        fnd::mainAsync([complete, err] {
             if (complete)
                 complete(err);
         });

@@ -4,8 +4,8 @@
 #include <QStringList>
 
 // The store over a local folder (in practice Documents). Listings run on the caller's
-// thread; every change runs on the global queue and completes on the main thread (the
-// worker waits for the completion). Names the store picks never overwrite: each target
+// thread; every change runs on the global queue and completes on the main thread. Names
+// the store picks never overwrite: each target
 // name is taken with an operation that refuses an existing one, then the next count.
 // Listings, sizes and walks never follow symbolic links.
 class LocalFileDataSource : public AbstractFileDataSource {

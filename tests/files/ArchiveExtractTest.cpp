@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -278,7 +279,17 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
         return 0LL;
     };
     qint64 before = rss();
-    ASSERT_FALSE(extract(zip));
+    std::atomic<qint64> seen{0}, total{0};
+    auto src = ArchiveDataSource::initWithRoot_atLocal(zip, QString());
+    src->setProgress([&](qint64 d, qint64 t) {
+        seen = d;
+        total = t;
+    });
+    fnd::ErrorRef err;
+    src->doExtractFiles_complete({}, [&](fnd::ErrorRef e) { err = e; });
+    ASSERT_FALSE(err);
+    EXPECT_EQ(seen.load(), 256LL << 20);   // progress reaches the whole
+    EXPECT_EQ(total.load(), 256LL << 20);
     EXPECT_EQ(QFileInfo(dir + "/large/large.bin").size(), 256LL << 20);
     EXPECT_LT(hwm() - before, 64 * 1024) << "kB above the resident size before";
 }
