@@ -1,7 +1,7 @@
 #include "VideoMakerStoryboards.h"
 
 #include "MixVideoAudioViewController.h"
-#include "video-maker/ViewController.h"
+#include "platform/foundation/Localization.h"
 
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Scenes.h"
@@ -14,6 +14,12 @@ void VideoMakerStoryboards::registerScenes()
                               [] { return new MixVideoAudioViewController; }, true);
     if (!Scenes::hasStoryboard(QStringLiteral("VideoEditor")))
         Scenes::registerScene(QStringLiteral("VideoEditor"), QStringLiteral("VideoEditorNavigation"),
-                              [] { return ui::NavigationController::initWithRootViewController(new ViewController); },
+                              [] {
+                                  // The video maker screen itself is not built yet: an empty
+                                  // screen with its title stands in its place.
+                                  auto* maker = new ui::ViewController;
+                                  maker->setTitle(fnd::L("Video Editor"));
+                                  return ui::NavigationController::initWithRootViewController(maker);
+                              },
                               true);
 }

@@ -1,0 +1,66 @@
+#include "KelpAlbumPickerController.h"
+
+#include "KelpAssetTablePicker.h"
+#include "KelpImagePickerController.h"
+
+#include "platform/foundation/Localization.h"
+
+KelpAlbumPickerController::KelpAlbumPickerController(QObject* parent) : ui::ViewController(parent)
+{
+    setTitle(fnd::L("Albums"));
+    navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+        ui::BarButtonSystemItem::Cancel, this, [this](ui::BarButtonItem*) {
+            if (parent_)
+                parent_->cancelImagePicker();
+        }));
+}
+
+void KelpAlbumPickerController::loadView()
+{
+    auto* root = new ui::View;
+    root->setBackgroundColor(Qt::white);
+    setView(root);
+    table_ = new ui::TableView(ui::TableViewStyle::Plain, root);
+    table_->setGeometry(root->rect());
+    table_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    table_->setDataSource(this);
+    table_->setDelegate(this);
+    reload();
+}
+
+void KelpAlbumPickerController::viewWillAppear(bool animated)
+{
+    ui::ViewController::viewWillAppear(animated);
+    reload();
+}
+
+void KelpAlbumPickerController::reload()
+{
+    albums_ = lib::PhotoLibrary::albums();
+    counts_.clear();
+    for (const auto& a : albums_)
+        counts_.push_back(int(KelpAssetTablePicker::screenshotsOf(a).size()));
+    if (table_)
+        table_->reloadData();
+}
+
+ui::TableViewCell* KelpAlbumPickerController::tableView_cellForRowAtIndexPath(ui::TableView* tableView,
+                                                                             const ui::IndexPath& ip)
+{
+    auto* cell = tableView->dequeueReusableCellWithIdentifier("Album");
+    if (!cell)
+        cell = new ui::TableViewCell(ui::CellStyle::Default, "Album");
+    const auto& album = albums_.at(ip.row);
+    cell->textLabel()->setText(QStringLiteral("%1 (%2)").arg(album.name).arg(counts_.at(ip.row)));
+    cell->setAccessoryType(ui::AccessoryType::DisclosureIndicator);
+    return cell;
+}
+
+void KelpAlbumPickerController::tableView_didSelectRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip)
+{
+    tableView->deselectRowAtIndexPath_animated(ip, true);
+    auto* grid = new KelpAssetTablePicker(albums_.at(ip.row));
+    grid->setParentPicker(parent_);
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(grid, true);
+}

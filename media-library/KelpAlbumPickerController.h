@@ -1,0 +1,36 @@
+#pragma once
+#include "platform/library/PhotoLibrary.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+
+#include <QPointer>
+
+class KelpImagePickerController;
+
+// The picker's album list: "Camera Roll" and one row per album folder, each with the
+// number of its screenshots.
+class KelpAlbumPickerController : public ui::ViewController,
+                                  public ui::TableViewDataSource,
+                                  public ui::TableViewDelegate {
+    Q_OBJECT
+public:
+    explicit KelpAlbumPickerController(QObject* parent = nullptr);
+    void setParentPicker(KelpImagePickerController* p) { parent_ = p; }
+
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+    int tableView_numberOfRowsInSection(ui::TableView*, int) override { return int(albums_.size()); }
+    ui::TableViewCell* tableView_cellForRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip) override;
+    double tableView_heightForRowAtIndexPath(ui::TableView*, const ui::IndexPath&) override { return 57; }
+    void tableView_didSelectRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip) override;
+
+    const std::vector<lib::PhotoAlbum>& albums() const { return albums_; }
+    ui::TableView* tableView() const { return table_; }
+
+private:
+    void reload();
+    QPointer<KelpImagePickerController> parent_;
+    QPointer<ui::TableView> table_;
+    std::vector<lib::PhotoAlbum> albums_;
+    std::vector<int> counts_;
+};

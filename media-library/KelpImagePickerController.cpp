@@ -1,0 +1,23 @@
+#include "KelpImagePickerController.h"
+
+#include "KelpAlbumPickerController.h"
+
+KelpImagePickerController* KelpImagePickerController::picker()
+{
+    auto* albums = new KelpAlbumPickerController;
+    auto* picker = new KelpImagePickerController(albums);
+    albums->setParentPicker(picker);
+    return picker;
+}
+
+void KelpImagePickerController::selectedAssets(const QVariantList& info)
+{
+    if (auto* d = delegate_.get())
+        d->kelpImagePickerController_didFinishPickingMediaWithInfo(this, info);
+}
+
+void KelpImagePickerController::cancelImagePicker()
+{
+    if (auto* d = delegate_.get())
+        d->kelpImagePickerControllerDidCancel(this);
+}
