@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <mutex>
+#include <utility>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -195,9 +196,11 @@ std::atomic<quint64> g_tempCounter{0};
 // Streams `read` into dir/name through a temporary file; the final name appears only
 // when every byte is written. An existing file of that name is replaced (a link there
 // is replaced, not followed); a folder of that name is an error.
-fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTime& modified,
-                         const std::function<qint64(char*, qint64, fnd::ErrorRef*)>& read, std::vector<char>& buf,
-                         const std::function<void(qint64)>& advance, const QByteArray* whole = nullptr)
+// `next` hands out the entry's bytes a block at a time (0 at the end, -1 on a failure).
+using NextBlock = std::function<qint64(const char** data, fnd::ErrorRef* err)>;
+
+fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTime& modified, const NextBlock& next,
+                         const std::function<void(qint64)>& advance)
 {
     // An unnamed file (O_TMPFILE) gets its name only when complete and vanishes on any
     // failure; where the file system has none, a hidden temporary name stands in.
@@ -215,17 +218,9 @@ fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTim
             return fnd::posixError(errno, final);
     }
     fnd::ErrorRef err;
-    bool wholeGiven = false;
     for (;;) {
-        const char* src = buf.data();
-        qint64 n;
-        if (whole) {
-            n = wholeGiven ? 0 : whole->size();
-            src = whole->constData();
-            wholeGiven = true;
-        } else {
-            n = read(buf.data(), qint64(buf.size()), &err);
-        }
+        const char* src = nullptr;
+        qint64 n = next(&src, &err);
         if (n < 0) {
             if (!err)
                 err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
@@ -341,8 +336,9 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
                 bool closed = false;
                 err = writeEntry(
                     job.dir, job.name, e.modified,
-                    [&](char* b, qint64 len, fnd::ErrorRef* rerr) -> qint64 {
-                        int n = unzReadCurrentFile(uf, b, unsigned(len));
+                    [&](const char** data, fnd::ErrorRef* rerr) -> qint64 {
+                        *data = buf.data();
+                        int n = unzReadCurrentFile(uf, buf.data(), unsigned(buf.size()));
                         if (n < 0) {
                             *rerr = damaged(QStringLiteral("data cannot be inflated"));
                             return -1;
@@ -362,7 +358,6 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
                         }
                         return n;
                     },
-                    buf,
                     [&](qint64 n) {
                         qint64 d = done.fetch_add(n) + n;
                         if (progress)
@@ -429,7 +424,6 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
             progress(d, -1);
     };
     auto writer = [&] {
-        std::vector<char> unused;
         std::vector<Pending> batch;
         for (;;) {
             qint64 freed = 0;
@@ -447,7 +441,13 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                 }
             }
             for (Pending& p : batch) {
-                fnd::ErrorRef err = writeEntry(p.dir, p.name, p.modified, {}, unused, {}, &p.data);
+                bool given = false;
+                fnd::ErrorRef err = writeEntry(p.dir, p.name, p.modified,
+                                               [&](const char** data, fnd::ErrorRef*) -> qint64 {
+                                                   *data = p.data.constData();
+                                                   return std::exchange(given, true) ? 0 : p.data.size();
+                                               },
+                                               {});
                 if (!err)
                     advance(p.data.size());
                 planner.keep(err);
@@ -469,7 +469,6 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
     for (unsigned i = 0; i < nWriters; ++i)
         writers.emplace_back(writer);
 
-    std::vector<char> buf(kBufferSize);
     fnd::ErrorRef passErr = RarArchiveReader::forEachEntry(
         archive, [&](const ArchiveEntry& e, const RarArchiveReader::Read& read) -> fnd::ErrorRef {
             Job job;
@@ -481,13 +480,14 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                 Pending p{job.dir, job.name, e.modified, QByteArray()};
                 p.data.reserve(int(e.unpackedSize));
                 for (;;) {
-                    qint64 n = read(buf.data(), qint64(buf.size()), &err);
+                    const char* block = nullptr;
+                    qint64 n = read(&block, &err);
                     if (n < 0 && !err)
                         err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
                                                                   QStringLiteral("%1 cannot be read").arg(e.rawName));
                     if (n <= 0)
                         break;
-                    p.data.append(buf.data(), int(n));
+                    p.data.append(block, int(n));
                 }
                 if (!err) {
                     std::unique_lock<std::mutex> g(m);
@@ -502,7 +502,7 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                         workCv.notify_one();
                 }
             } else {
-                err = writeEntry(job.dir, job.name, e.modified, read, buf, advance);
+                err = writeEntry(job.dir, job.name, e.modified, read, advance);
             }
             // A data failure leaves the decoder where it cannot go on.
             if (err && err->domain == ArchiveDataSource::kErrorDomain && err->code == ArchiveDataSource::kDamagedArchive)

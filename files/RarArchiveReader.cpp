@@ -91,14 +91,26 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path,
             return libError(r.a);
         ArchiveEntry e = toEntry(ae);
         bool failed = false;
-        Read read = [&](char* buf, qint64 len, fnd::ErrorRef* err) -> qint64 {
-            la_ssize_t n = archive_read_data(r.a, buf, size_t(len));
-            if (n < 0) {
+        la_int64_t expected = 0;
+        Read read = [&](const char** data, fnd::ErrorRef* err) -> qint64 {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int rc;
+            do
+                rc = archive_read_data_block(r.a, &block, &size, &offset);
+            while (rc >= ARCHIVE_WARN && rc != ARCHIVE_EOF && size == 0);
+            if (rc == ARCHIVE_EOF)
+                return 0;
+            // RAR has no holes: a block that does not follow the last one is damage.
+            if (rc < ARCHIVE_WARN || offset != expected) {
                 failed = true;
                 *err = libError(r.a);
                 return -1;
             }
-            return n;
+            expected += la_int64_t(size);
+            *data = static_cast<const char*>(block);
+            return qint64(size);
         };
         if (fnd::ErrorRef err = visit(e, read))
             return err;

@@ -17,9 +17,10 @@ public:
     static fnd::ErrorRef readDirectory(const QString& path, ArchiveEntries* out);
 
     // One pass: `visit` gets each entry and, for an entry whose data it wants, reads the
-    // data with `read` (returns bytes read, 0 at the end, -1 on a failure with the error
-    // set). Returning an error from `visit` stops the pass.
-    using Read = std::function<qint64(char* buf, qint64 len, fnd::ErrorRef* err)>;
+    // data with `read`: a block of the decoder's own (valid until the next call), its
+    // length, 0 at the end, -1 on a failure with the error set. Returning an error from
+    // `visit` stops the pass.
+    using Read = std::function<qint64(const char** data, fnd::ErrorRef* err)>;
     static fnd::ErrorRef forEachEntry(const QString& path,
                                       const std::function<fnd::ErrorRef(const ArchiveEntry&, const Read&)>& visit);
 };

@@ -16,8 +16,12 @@ build_driver() {
 
 gen() { python3 "$here/gen.py" "$data" "$@"; }
 
-# measure CMD... -> "seconds peakKiB"
+# measure CMD... -> "seconds peakKiB" of a peer's whole process
 measure() { python3 "$here/measure.py" "$@"; }
+
+# ours ARGS... -> "seconds peakKiB": the driver times the operation itself, as the program
+# runs it (the driver's own start-up, about 40 ms of loading libraries, is left out).
+ours() { "$driver" "$@" 2>/dev/null; }
 
 # report LABEL OURS PEER PEERNAME  (values "seconds peakKiB")
 report() {

@@ -12,7 +12,7 @@ run_set() {  # archive label
   local archive="$1" label="$2" stem="${1%.*}"
   rm -rf x && mkdir x && cp "$archive" "x/$archive"
   cat "x/$archive" >/dev/null
-  ours=$(measure "$driver" extract "$data/x/$archive")
+  ours=$(ours extract "$data/x/$archive")
   rm -rf "x/$stem"
   if [ "${archive##*.}" = zip ]; then
     peer1=$(measure unzip -q "x/$archive" -d "x/p1"); name1="unzip -q"

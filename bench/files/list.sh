@@ -5,6 +5,6 @@ build_driver
 gen docs
 cd "$data"
 "$driver" list "$data/docs" >/dev/null 2>&1; du -sb docs/* >/dev/null   # warm the caches for both
-ours=$(measure "$driver" list "$data/docs")
+ours=$(ours list "$data/docs")
 peer=$(measure sh -c 'du -sb docs/*')
 report "list 50x2000 with folder sizes" "$ours" "$peer" "du -sb"

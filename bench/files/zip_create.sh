@@ -7,7 +7,7 @@ cd "$data"
 for set in small media; do
   rm -rf out && mkdir out
   cat "$set"/*/* "$set"/* >/dev/null 2>&1 || true   # warm the page cache
-  ours=$(measure "$driver" zip "$data/out/ours.zip" "$data/$set")
+  ours=$(ours zip "$data/out/ours.zip" "$data/$set")
   peer=$(measure zip -9 -r -q "$data/out/zip.zip" "$set")
   report "zip -9 of $set" "$ours" "$peer" "zip -9"
   printf '%-34s ours %s bytes, zip %s bytes\n' "  archive size" "$(stat -c %s out/ours.zip)" "$(stat -c %s out/zip.zip)"
