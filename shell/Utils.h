@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,12 @@ namespace media {
 class Asset;
 struct SampleBuffer;
 }
+namespace ui {
+class Button;
+enum class HorizontalAlignment;
+}
+class QObject;
+class QWidget;
 
 // Class operations shared by the screens: working folders and scratch names, clock texts
 // and the time stamp, colours and image helpers. No state; the path, text and colour
@@ -90,4 +97,20 @@ public:
 
     // ---- UI helpers (bar buttons, navigation bar style, view snapshots) follow below;
     // they are defined in UtilsUi.cpp.
+    // A custom 35x35 button sending `selector` to `target` on touch-up-inside: the named
+    // image, faded to 0.6 while highlighted or disabled. Main thread.
+    static ui::Button* createBarButton_position_target_selector(const QString& imageName,
+                                                                ui::HorizontalAlignment position, QObject* target,
+                                                                std::function<void()> selector);
+    // A custom 50x35 text button: "HelveticaNeue-Medium" 14, the colour 0xRRGGBB, at
+    // alpha 0.4 while highlighted or disabled. Main thread.
+    static ui::Button* createBarButtonWithTitle_textColor_position_target_action(const QString& title, quint32 textColor,
+                                                                                 ui::HorizontalAlignment position,
+                                                                                 QObject* target,
+                                                                                 std::function<void()> action);
+    // Navigation bars shown from now on: black "HelveticaNeue-Medium" 18 titles, no shadow.
+    static void configNavigationBar();
+    // The view painted into an image of its size at the screen's scale; opaque exactly
+    // when the view is.
+    static QImage imageWithView(QWidget* view);
 };

@@ -38,7 +38,8 @@ static void showOverlay(QWidget* overlay, QWidget* host)
         overlay->resize(fnd::Device::screenSize().toSize());
     }
     overlay->show();
-    overlay->raise();
+    if (host)
+        overlay->raise();
 }
 
 AlertView::AlertView() { setBackgroundColor(QColor(0, 0, 0, 100)); }

@@ -243,8 +243,10 @@ void Button::paintEvent(QPaintEvent*)
             is = content.size();
     }
     QFontMetrics fm(font());
-    int tw = title.isEmpty() ? 0 : std::min(fm.horizontalAdvance(title), content.width() - int(is.width()));
-    int total = int(is.width()) + tw + (!img.isNull() && tw ? 4 : 0);
+    const int imageW = img.isNull() ? 0 : int(is.width());
+    const int availText = std::max(0, content.width() - imageW - (img.isNull() ? 0 : 4));
+    int tw = title.isEmpty() ? 0 : std::min(fm.horizontalAdvance(title) + 2, availText);
+    int total = imageW + tw + (!img.isNull() && tw ? 4 : 0);
     int x = content.x() + (content.width() - total) / 2;
     if (contentHorizontalAlignment() == HorizontalAlignment::Left)
         x = content.x();
@@ -259,7 +261,7 @@ void Button::paintEvent(QPaintEvent*)
         p.setPen(titleColorForState(s));
         p.setFont(font());
         p.drawText(QRect(x, content.y(), tw, content.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   fm.elidedText(title, Qt::ElideRight, tw));
+                   fm.horizontalAdvance(title) <= availText ? title : fm.elidedText(title, Qt::ElideRight, availText));
     }
     if (type_ == ButtonType::Custom && isHighlighted() && img.isNull() && bg.isNull() && images_.isEmpty())
         p.fillRect(rect(), QColor(0, 0, 0, 40));

@@ -31,6 +31,8 @@ TableViewCell::TableViewCell(CellStyle style, const QString& reuseIdentifier, QW
     resize(320, 44);
 }
 
+TableView* TableViewCell::tableView() const { return table_; }
+
 void TableViewCell::setAccessoryType(AccessoryType a)
 {
     accessory_ = a;
@@ -164,8 +166,7 @@ void TableViewCell::layoutSubviews()
     int right = width();
     if (showReorder)
         right -= 44;
-    const bool accessoryShown = !editing_ || true;
-    if (accessoryShown) {
+    {
         if (accessoryView_) {
             QSize s = accessoryView_->size().isEmpty() ? accessoryView_->sizeHint() : accessoryView_->size();
             right -= s.width() + 10;
@@ -192,14 +193,15 @@ void TableViewCell::layoutSubviews()
         image_->setGeometry(x, (ch - s) / 2, s, s);
         x += s + 15;
     }
-    detail_->setVisible(!detail_->text().isEmpty() && style_ != CellStyle::Default);
+    const bool showDetail = !detail_->text().isEmpty() && style_ != CellStyle::Default;
+    detail_->setVisible(showDetail);
     const int avail = std::max(0, cw - x - 10);
     switch (style_) {
     case CellStyle::Default:
         text_->setGeometry(x, 0, avail, ch);
         break;
     case CellStyle::Subtitle: {
-        if (detail_->isVisible()) {
+        if (showDetail) {
             int th = text_->sizeHint().height(), dh = detail_->sizeHint().height();
             int y = (ch - th - dh - 2) / 2;
             text_->setGeometry(x, y, avail, th);

@@ -69,7 +69,7 @@ public:
     virtual void prepareForReuse();
 
     // The table this cell is showing in (null while it waits for reuse).
-    TableView* tableView() const { return table_; }
+    TableView* tableView() const;
     // Revealed row actions (swipe); empty when closed.
     QStringList revealedActionTitles() const;
     Button* revealedActionButton(int i) const { return actionButtons_.value(i); }

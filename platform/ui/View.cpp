@@ -1,5 +1,6 @@
 #include "View.h"
 
+#include <QChildEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -56,7 +57,7 @@ void applyAutoresizing(QWidget* parent, const QSize& oldSize)
     }
 }
 
-View::View(QWidget* parent) : QWidget(parent) {}
+View::View(QWidget* parent) : QWidget(parent), layoutSize_(size()) {}
 
 void View::setBackgroundColor(const QColor& c)
 {
@@ -122,9 +123,19 @@ void View::paintEvent(QPaintEvent*)
 
 void View::resizeEvent(QResizeEvent* e)
 {
+    const QSize old = layoutSize_.isValid() ? layoutSize_ : e->oldSize();
+    layoutSize_ = size();
     if (autoresizesSubviews_)
-        applyAutoresizing(this, e->oldSize());
+        applyAutoresizing(this, old);
     layoutSubviews();
+}
+
+void View::childEvent(QChildEvent* e)
+{
+    // A subview is placed against the size the view has now.
+    if (e->type() == QEvent::ChildAdded && e->child()->isWidgetType())
+        layoutSize_ = size();
+    QWidget::childEvent(e);
 }
 
 // A press that no child took lands here: a child whose hit area reaches beyond its

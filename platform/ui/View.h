@@ -62,6 +62,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void childEvent(QChildEvent* e) override;
     void paintBackground(class QPainter& p);
     // Whether this view handles touches itself (controls do).
     virtual bool takesTouches() const { return false; }
@@ -72,6 +73,9 @@ private:
     int tag_ = 0;
     bool autoresizesSubviews_ = true;
     bool layoutPending_ = false;
+    // The size the subviews were last placed against. A view resized while hidden gets
+    // its resize event only when shown, without the old size; this keeps it.
+    QSize layoutSize_;
     QPointer<View> tracking_;   // the view a press was routed to
 };
 

@@ -1,0 +1,43 @@
+#pragma once
+#include "ViewController.h"
+#include "Walkthrough.h"
+#include "WeakRef.h"
+
+class TourGuideViewControllerDelegate {
+public:
+    virtual ~TourGuideViewControllerDelegate() = default;
+    virtual void dismissTourGuideViewController() {}
+};
+
+// Eight help pictures, one page at a time, before the screenshot picker. Presented
+// inside a navigation controller; "Done" or the walkthrough's close control dismiss it
+// without animation and tell the delegate.
+class TourGuideViewController : public ui::ViewController, public ui::WalkthroughDataSource, public ui::WalkthroughDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kPages = 8;
+    explicit TourGuideViewController(QObject* parent = nullptr) : ui::ViewController(parent) {}
+
+    TourGuideViewControllerDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(TourGuideViewControllerDelegate* d) { delegate_ = d; }
+    ui::Walkthrough* walkthrough() const { return walkthrough_; }
+
+    void loadView() override;
+    void goNextPage(QObject* sender);
+    void goPreviousPage(QObject* sender);
+    void start(QObject* sender);
+
+    int numberOfPagesInWalkthrough(ui::Walkthrough*) override { return kPages; }
+    ui::WalkthroughPage walkthrough_pageAtIndex(ui::Walkthrough*, int index) override;
+    QImage walkthrough_backgroundImageForPageAtIndex(ui::Walkthrough*, int index) override;
+    void walkthroughDidDismiss(ui::Walkthrough*) override { close(); }
+
+    // The page picture's and the background's resource names.
+    static QString pageImageName(int index);
+    static QString backgroundImageName();
+
+private:
+    void close();
+    ui::Walkthrough* walkthrough_ = nullptr;
+    ui::WeakRef<TourGuideViewControllerDelegate> delegate_;
+};

@@ -1,0 +1,80 @@
+// The UI half of Utils: bar buttons, the navigation bar style and view snapshots.
+#include "Utils.h"
+
+#include "Bars.h"
+#include "Control.h"
+#include "Device.h"
+#include "Resources.h"
+
+#include <QPainter>
+
+static QFont mediumFont(int pixels)
+{
+    QFont f(QStringLiteral("HelveticaNeue-Medium"));
+    f.setFamilies({QStringLiteral("HelveticaNeue-Medium"), QStringLiteral("Helvetica Neue"), QStringLiteral("Helvetica")});
+    f.setWeight(QFont::Medium);
+    f.setPixelSize(pixels);
+    return f;
+}
+
+static void configure(ui::Button* b, ui::HorizontalAlignment position, QObject* target, std::function<void()> action)
+{
+    b->addTarget_action_forControlEvents(target, [action](ui::Control*) {
+        if (action)
+            action();
+    }, ui::TouchUpInside);
+    b->setContentHorizontalAlignment(position);
+    b->setMultipleTouchEnabled(false);
+    b->setExclusiveTouch(true);
+}
+
+ui::Button* Utils::createBarButton_position_target_selector(const QString& imageName, ui::HorizontalAlignment position,
+                                                            QObject* target, std::function<void()> selector)
+{
+    auto* b = new ui::Button(ui::ButtonType::Custom);
+    b->setGeometry(0, 0, 35, 35);
+    configure(b, position, target, std::move(selector));
+    const QImage img = fnd::resourceImage(imageName);
+    const QImage faded = tranlucentImage_withAlpha(img, 0.6);
+    b->setImage_forState(img, ui::StateNormal);
+    b->setImage_forState(faded, ui::StateHighlighted);
+    b->setImage_forState(faded, ui::StateDisabled);
+    return b;
+}
+
+ui::Button* Utils::createBarButtonWithTitle_textColor_position_target_action(const QString& title, quint32 textColor,
+                                                                             ui::HorizontalAlignment position,
+                                                                             QObject* target, std::function<void()> action)
+{
+    auto* b = new ui::Button(ui::ButtonType::Custom);
+    b->setGeometry(0, 0, 50, 35);
+    configure(b, position, target, std::move(action));
+    b->setTitle_forState(title, ui::StateNormal);
+    b->setTitleFont(mediumFont(14));
+    b->setTitleColor_forState(colorWithRGBHex(textColor), ui::StateNormal);
+    b->setTitleColor_forState(colorWithRGBHex_andAlpha(textColor, 0.4f), ui::StateHighlighted);
+    b->setTitleColor_forState(colorWithRGBHex_andAlpha(textColor, 0.4f), ui::StateDisabled);
+    return b;
+}
+
+void Utils::configNavigationBar()
+{
+    ui::NavigationBarAppearance& a = ui::NavigationBar::appearance();
+    a.titleColor = Qt::black;
+    a.titleFont = mediumFont(18);
+    a.titleShadowColor = Qt::transparent;
+}
+
+QImage Utils::imageWithView(QWidget* view)
+{
+    if (!view)
+        return {};
+    auto* v = qobject_cast<ui::View*>(view);
+    const bool opaque = v ? v->backgroundColor().alpha() == 255 : view->autoFillBackground();
+    const qreal scale = fnd::Device::screenScale();
+    QImage img(view->size() * scale, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
+    img.fill(opaque ? Qt::white : Qt::transparent);
+    view->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+}
