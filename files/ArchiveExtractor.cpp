@@ -378,7 +378,7 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
             unzClose(uf);
     };
 
-    size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs.size());
+    size_t threads = std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u), jobs.size());
     if (threads <= 1) {
         if (!jobs.empty())
             worker();

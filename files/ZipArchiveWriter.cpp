@@ -189,8 +189,9 @@ struct ZipArchiveWriter::Impl {
 
     void startPool()
     {
-        unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        maxInFlight = n * 4;
+        // Memory held is about two chunks in and out per thread, whatever the input.
+        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+        maxInFlight = n * 2 + 2;
         for (unsigned i = 0; i < n; ++i)
             threads.emplace_back([this] { workerLoop(); });
     }

@@ -265,20 +265,8 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
             f.write(block)
 )PY");
     // Peak resident memory is reset, so only this extraction counts.
-    writeFile("/proc/self/clear_refs", "5");
-    auto hwm = [] {
-        for (const QByteArray& line : readFile("/proc/self/status").split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
-        return 0LL;
-    };
-    auto rss = [] {
-        for (const QByteArray& line : readFile("/proc/self/status").split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
-        return 0LL;
-    };
-    qint64 before = rss();
+    bool measured = resetPeakMemory();
+    qint64 before = memoryStatus("VmRSS:");
     std::atomic<qint64> seen{0}, total{0};
     auto src = ArchiveDataSource::initWithRoot_atLocal(zip, QString());
     src->setProgress([&](qint64 d, qint64 t) {
@@ -291,7 +279,9 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
     EXPECT_EQ(seen.load(), 256LL << 20);   // progress reaches the whole
     EXPECT_EQ(total.load(), 256LL << 20);
     EXPECT_EQ(QFileInfo(dir + "/large/large.bin").size(), 256LL << 20);
-    EXPECT_LT(hwm() - before, 64 * 1024) << "kB above the resident size before";
+    if (measured) {
+        EXPECT_LT(memoryStatus("VmHWM:") - before, 64 * 1024) << "kB above the resident size before";
+    }
 }
 
 TEST(ArchiveExtract, Rar4Archive)

@@ -1,6 +1,7 @@
 #include "FilesTestUtil.h"
 
 #include <QDirIterator>
+#include <QFile>
 
 namespace filestest {
 
@@ -16,6 +17,20 @@ QStringList treeOf(const QString& dir)
     }
     out.sort();
     return out;
+}
+
+bool resetPeakMemory()
+{
+    QFile f("/proc/self/clear_refs");
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
+}
+
+qint64 memoryStatus(const char* key)
+{
+    for (const QByteArray& line : testsupport::readFile("/proc/self/status").split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    return 0;
 }
 
 } // namespace filestest

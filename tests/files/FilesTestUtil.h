@@ -121,4 +121,9 @@ inline fnd::ErrorRef extract(const QString& archive, const QStringList& selectio
 // Every file below a folder, as relative paths, sorted.
 QStringList treeOf(const QString& dir);
 
+// Resets the process's peak resident size (VmHWM); false where the kernel refuses.
+bool resetPeakMemory();
+// A field of /proc/self/status in kB ("VmHWM:", "VmRSS:").
+qint64 memoryStatus(const char* key);
+
 } // namespace filestest

@@ -195,17 +195,13 @@ TEST(ZipCreate, LargeFileStreamsWithFlatMemory)
             f.write(block);
         }
     }
-    writeFile("/proc/self/clear_refs", "5");
-    auto status = [](const char* key) {
-        for (const QByteArray& line : readFile("/proc/self/status").split('\n'))
-            if (line.startsWith(key))
-                return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
-        return 0LL;
-    };
-    qint64 before = status("VmRSS:");
+    bool measured = resetPeakMemory();
+    qint64 before = memoryStatus("VmRSS:");
     Created c = create(docs + "/Big.zip", {FileItem::fromRecord(record(big))});
     ASSERT_FALSE(c.error);
-    EXPECT_LT(status("VmHWM:") - before, 128 * 1024) << "kB above the resident size before";
+    if (measured) {
+        EXPECT_LT(memoryStatus("VmHWM:") - before, 128 * 1024) << "kB above the resident size before";
+    }
     EXPECT_EQ(zipTest(docs + "/Big.zip"), "");
     auto r = testsupport::python("import zipfile,sys\nprint(zipfile.ZipFile(sys.argv[1]).getinfo('big.bin').file_size)",
                                  {docs + "/Big.zip"});
