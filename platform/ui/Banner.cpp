@@ -3,6 +3,7 @@
 #include "Animation.h"
 #include "Window.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -31,6 +32,17 @@ Banner* Banner::showInView_title_subtitle_style_duration(QWidget* view, const QS
     if (bannerQueue().size() == 1)
         b->start();
     return b;
+}
+
+Banner::~Banner()
+{
+    // Gone with its view while showing or waiting: the queue goes on without it.
+    auto& q = bannerQueue();
+    const bool wasFirst = !q.isEmpty() && q.first() == this;
+    q.removeAll(QPointer<Banner>(this));
+    q.removeAll(QPointer<Banner>());
+    if (wasFirst && showing_)
+        QTimer::singleShot(0, qApp, &Banner::next);
 }
 
 Banner* Banner::current()
@@ -119,6 +131,7 @@ void Banner::dismiss()
 void Banner::finish()
 {
     showing_ = false;
+    leaving_ = true;
     hide();
     bannerQueue().removeAll(QPointer<Banner>(this));
     deleteLater();

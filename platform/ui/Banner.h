@@ -27,6 +27,7 @@ public:
     // The banner on screen, and the waiting ones (the current one first).
     static Banner* current();
     static QList<Banner*> queue();
+    ~Banner() override;
 
     QString title() const { return title_; }
     QString subtitle() const { return subtitle_; }

@@ -302,7 +302,6 @@ void CollectionView::layoutSubviews()
 {
     ScrollView::layoutSubviews();
     if (!loaded_ || width() != laidOutWidth_) {
-        const QList<IndexPath> sel = selected_;
         if (loaded_) {
             computeLayout();
             for (auto it = cells_.cbegin(); it != cells_.cend(); ++it)

@@ -34,9 +34,10 @@ void NavigationController::loadView()
     toolbar_ = new Toolbar(v);
     toolbar_->hide();
     connect(bar_, &NavigationBar::backTapped, this, [this] { popViewControllerAnimated(true); });
-    for (auto& c : stack_)
-        if (c && c == stack_.last())
-            c->view()->setParent(v);
+    if (ViewController* top = topViewController()) {
+        top->view()->setParent(v);
+        top->view()->show();
+    }
     refreshBars();
     layout();
 }
