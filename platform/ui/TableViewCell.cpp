@@ -302,7 +302,8 @@ void TableViewCell::mousePressEvent(QMouseEvent* e)
     if (e->isAccepted())
         return;
     e->accept();
-    pressPos_ = lastPos_ = e->position().toPoint();
+    pressPos_ = e->position().toPoint();
+    pressGlobal_ = lastPos_ = e->globalPosition().toPoint();
     pressed_ = true;
     dragging_ = swiping_ = false;
     reordering_ = editing_ && marks_.canMove && reorderRect().contains(pressPos_);
@@ -316,8 +317,10 @@ void TableViewCell::mouseMoveEvent(QMouseEvent* e)
     View::mouseMoveEvent(e);
     if (!pressed_ || !table_)
         return;
-    const QPoint p = e->position().toPoint();
-    const QPoint total = p - pressPos_;
+    e->accept();   // the table must not see the drag a second time
+    // Global positions: the row moves under the pointer while the table scrolls.
+    const QPoint p = e->globalPosition().toPoint();
+    const QPoint total = p - pressGlobal_;
     if (reordering_) {
         lastPos_ = p;
         return;
@@ -342,11 +345,13 @@ void TableViewCell::mouseReleaseEvent(QMouseEvent* e)
     View::mouseReleaseEvent(e);
     if (!pressed_)
         return;
+    e->accept();
     pressed_ = false;
     setHighlighted_animated(false, false);
     if (!table_)
         return;
     const QPoint p = e->position().toPoint();
+    const QPoint g = e->globalPosition().toPoint();
     const IndexPath ip = table_->indexPathForCell(this);
     if (reordering_) {
         reordering_ = false;
@@ -363,7 +368,7 @@ void TableViewCell::mouseReleaseEvent(QMouseEvent* e)
     }
     if (swiping_) {
         swiping_ = false;
-        if (p.x() - pressPos_.x() < -40)
+        if (g.x() - pressGlobal_.x() < -40)
             table_->swipeRowAtIndexPath(ip);
         else
             table_->hideSwipedRow();

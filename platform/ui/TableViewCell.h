@@ -117,7 +117,7 @@ private:
     QList<Button*> actionButtons_;
     int swipeShift_ = 0;
     // Mouse tracking.
-    QPoint pressPos_, lastPos_;
+    QPoint pressPos_, pressGlobal_, lastPos_;
     bool pressed_ = false, dragging_ = false, swiping_ = false, reordering_ = false, onEditControl_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "TableView.h"
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 
 using namespace ui;
 
@@ -250,4 +251,34 @@ TEST(TableView, ContextMenuActionsComeFromTheDelegate)
     ASSERT_EQ(t.contextMenuActionsForRowAtIndexPath({0, 2}).size(), 1);
     t.triggerContextMenuActionAtIndex({0, 2}, 0);
     EXPECT_EQ(rows.log, QStringList({"rename 2 2"}));
+}
+
+// A mouse click on a row goes the same way as tapRowAtIndexPath; a press that turns into
+// a drag scrolls instead of selecting.
+TEST(TableView, MouseClickSelectsAndDragScrolls)
+{
+    Fixture f(100);
+    f.table.show();
+    auto send = [](QWidget* w, QEvent::Type t, QPoint p, Qt::MouseButtons buttons) {
+        QMouseEvent e(t, p, w->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
+    };
+    TableViewCell* cell = f.table.cellForRowAtIndexPath({0, 2});
+    send(cell, QEvent::MouseButtonPress, {100, 20}, Qt::LeftButton);
+    send(cell, QEvent::MouseButtonRelease, {100, 20}, Qt::NoButton);
+    EXPECT_EQ(f.rows.log, QStringList({"select 0.2"}));
+
+    // A real pointer path in screen coordinates; the row moves under it as the table scrolls.
+    cell = f.table.cellForRowAtIndexPath({0, 5});
+    const QPoint start = cell->mapToGlobal(QPoint(100, 30));
+    auto sendGlobal = [&](QEvent::Type t, QPoint g, Qt::MouseButtons buttons) {
+        QMouseEvent e(t, cell->mapFromGlobal(g), g, Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(cell, &e);
+    };
+    sendGlobal(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    sendGlobal(QEvent::MouseMove, start - QPoint(0, 20), Qt::LeftButton);
+    sendGlobal(QEvent::MouseMove, start - QPoint(0, 100), Qt::LeftButton);
+    sendGlobal(QEvent::MouseButtonRelease, start - QPoint(0, 100), Qt::NoButton);
+    EXPECT_EQ(f.rows.log, QStringList({"select 0.2"}));
+    EXPECT_EQ(f.table.contentOffset().y(), 100);
 }

@@ -439,3 +439,39 @@ TEST_F(UiLayer, CollectionGridRealisesVisibleItems)
     cv.tapItemAtIndexPath(first);
     EXPECT_EQ(grid.picked, QList<IndexPath>{first});
 }
+
+// A view resized while hidden hears of it only when shown, without the old size; its
+// subviews still follow the change.
+TEST_F(UiLayer, AutoresizingFollowsSizeChangesMadeWhileHidden)
+{
+    View root;
+    root.resize(375, 667);
+    auto* table = new View(&root);
+    table->setGeometry(0, 0, 375, 618);
+    table->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    auto* bar = new View(&root);
+    bar->setGeometry(0, 618, 375, 49);
+    bar->setAutoresizingMask(FlexibleWidth | FlexibleTopMargin);
+    root.resize(320, 623);
+    root.show();
+    EXPECT_EQ(table->geometry(), QRect(0, 0, 320, 574));
+    EXPECT_EQ(bar->geometry(), QRect(0, 574, 320, 49));
+    root.resize(400, 700);
+    EXPECT_EQ(table->geometry(), QRect(0, 0, 400, 651));
+}
+
+TEST_F(UiLayer, BannerQueueGoesOnWhenAHostGoesAway)
+{
+    BannerStyle style{Qt::blue, Qt::darkBlue, Qt::cyan};
+    auto* host = new View;
+    host->resize(375, 667);
+    View other;
+    other.resize(375, 667);
+    Banner::showInView_title_subtitle_style_duration(host, "first", "", style, 5);
+    Banner* b = Banner::showInView_title_subtitle_style_duration(&other, "second", "", style, 0.05);
+    delete host;
+    ASSERT_TRUE(runUntil([&] { return Banner::current() == b && b->isShowing(); }));
+    QPointer<Banner> pb(b);
+    ASSERT_TRUE(runUntil([&] { return !pb; }));
+    EXPECT_TRUE(Banner::queue().isEmpty());
+}
