@@ -5,6 +5,7 @@
 #include "Device.h"
 #include "Window.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -42,7 +43,11 @@ static void showOverlay(QWidget* overlay, QWidget* host)
         overlay->raise();
 }
 
-AlertView::AlertView() { setBackgroundColor(QColor(0, 0, 0, 100)); }
+AlertView::AlertView()
+{
+    setBackgroundColor(QColor(0, 0, 0, 100));
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 AlertView::~AlertView() { alerts().removeAll(this); }
 
@@ -151,6 +156,8 @@ void AlertView::show()
     layoutSubviews();
     if (!fields_.isEmpty())
         fields_.first()->becomeFirstResponder();
+    else
+        setFocus(Qt::OtherFocusReason);
 }
 
 void AlertView::tapButtonAtIndex(int i)
@@ -185,6 +192,16 @@ void AlertView::dismissWithClickedButtonIndex_animated(int i, bool)
         handler_(this, i);
     if (self)
         deleteLater();
+}
+
+void AlertView::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && cancelIndex_ >= 0)
+        tapButtonAtIndex(cancelIndex_);
+    else if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && firstOtherButtonIndex() >= 0)
+        tapButtonAtIndex(firstOtherButtonIndex());
+    else
+        View::keyPressEvent(e);
 }
 
 QList<AlertView*> AlertView::visibleAlerts() { return alerts(); }

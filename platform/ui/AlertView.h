@@ -63,6 +63,8 @@ public:
 protected:
     void layoutSubviews() override;
     void paintEvent(QPaintEvent*) override;
+    // Escape is the cancel button, Return the first other button.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     AlertView();

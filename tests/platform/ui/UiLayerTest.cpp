@@ -11,8 +11,12 @@
 #include "ProgressHUD.h"
 #include "Scenes.h"
 #include "TabBarController.h"
+#include "TableView.h"
 #include "Walkthrough.h"
 #include "Window.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
 
 #include "support/TestSupport.h"
 
@@ -474,4 +478,93 @@ TEST_F(UiLayer, BannerQueueGoesOnWhenAHostGoesAway)
     QPointer<Banner> pb(b);
     ASSERT_TRUE(runUntil([&] { return !pb; }));
     EXPECT_TRUE(Banner::queue().isEmpty());
+}
+
+TEST_F(UiLayer, SectionHeadersFootersAndTableHeaderView)
+{
+    struct Sections : TableViewDataSource, TableViewDelegate {
+        int numberOfSectionsInTableView(TableView*) override { return 2; }
+        int tableView_numberOfRowsInSection(TableView*, int) override { return 2; }
+        TableViewCell* tableView_cellForRowAtIndexPath(TableView*, const IndexPath&) override { return new TableViewCell; }
+        QString tableView_titleForHeaderInSection(TableView*, int s) override { return s == 0 ? "Accounts" : QString(); }
+        QWidget* tableView_viewForHeaderInSection(TableView*, int s) override
+        {
+            if (s != 1)
+                return nullptr;
+            auto* v = new Label;
+            v->setText("custom");
+            return v;
+        }
+        double tableView_heightForHeaderInSection(TableView*, int s) override { return s == 1 ? 30 : kAutomaticDimension; }
+    } ds;
+    TableView t(TableViewStyle::Grouped);
+    t.resize(320, 600);
+    auto* header = new View;
+    header->resize(320, 50);
+    t.setTableHeaderView(header);
+    t.setDataSource(&ds);
+    t.setDelegate(&ds);
+    t.reloadData();
+    EXPECT_EQ(t.rectForHeaderInSection(0).top(), 50);
+    EXPECT_EQ(t.rectForHeaderInSection(1).height(), 30);
+    auto* title = qobject_cast<View*>(t.headerViewForSection(0));
+    ASSERT_NE(title, nullptr);
+    auto* custom = qobject_cast<Label*>(t.headerViewForSection(1));
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(custom->text(), "custom");
+    EXPECT_EQ(custom->geometry(), t.rectForHeaderInSection(1));
+    EXPECT_EQ(t.rectForRowAtIndexPath({0, 0}).top(), t.rectForHeaderInSection(0).bottom() + 1);
+}
+
+TEST_F(UiLayer, PagingScrollViewAndModalPanel)
+{
+    struct Pages : ScrollViewDelegate {
+        int ended = 0;
+        void scrollViewDidEndDecelerating(ScrollView*) override { ++ended; }
+    } pages;
+    ScrollView sv;
+    sv.resize(300, 200);
+    sv.setContentSize(QSize(900, 200));
+    sv.setPagingEnabled(true);
+    sv.setDelegate(&pages);
+    sv.beginDragging();
+    sv.dragBy(QPoint(-180, 0));   // more than half a page
+    sv.endDragging();
+    ASSERT_TRUE(runUntil([&] { return pages.ended == 1; }));
+    EXPECT_EQ(sv.contentOffset(), QPoint(300, 0));
+    sv.setContentOffset(QPoint(5000, 0));
+    EXPECT_EQ(sv.contentOffset(), QPoint(600, 0));
+
+    struct Close : ModalPanelDelegate {
+        bool allow = false;
+        int closed = 0;
+        bool shouldCloseModalPanel(ModalPanel*) override { return allow; }
+        void didCloseModalPanel(ModalPanel*) override { ++closed; }
+    } close;
+    View host;
+    host.resize(375, 667);
+    auto* panel = new ModalPanel;
+    panel->setDelegate(&close);
+    panel->showInView_animated(&host, false);
+    EXPECT_TRUE(panel->isShowing());
+    EXPECT_EQ(panel->contentView()->geometry(), QRect(20, 40, 335, 587));
+    panel->closeButton()->tap();
+    EXPECT_TRUE(panel->isShowing());
+    close.allow = true;
+    panel->closeButton()->tap();
+    EXPECT_FALSE(panel->isShowing());
+    EXPECT_EQ(close.closed, 1);
+}
+
+TEST_F(UiLayer, AlertKeysAnswerLikeButtons)
+{
+    for (auto [key, expected] : {std::pair{Qt::Key_Escape, 0}, std::pair{Qt::Key_Return, 1}}) {
+        int answered = -1;
+        AlertView* a = AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("T", "", nullptr, "Cancel", {"OK"});
+        a->setDismissHandler([&](AlertView*, int i) { answered = i; });
+        a->show();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(a, &press);
+        EXPECT_EQ(answered, expected);
+    }
 }
