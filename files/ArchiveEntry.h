@@ -15,6 +15,9 @@ struct ArchiveEntry {
     qint64 listedSize = 0;      // zip: compressed size; RAR: unpacked size from the header
     qint64 unpackedSize = 0;
     QDateTime modified;         // invalid when unknown
+    // RAR 4 stored entries: the decoder does not check their CRC, so the extractor does.
+    bool checkCrc = false;
+    quint32 crc = 0;
     // zip only: where minizip finds the entry again
     quint64 zipPosInDirectory = 0;
     quint64 zipFileIndex = 0;

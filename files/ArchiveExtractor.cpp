@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -193,6 +194,16 @@ private:
 
 std::atomic<quint64> g_tempCounter{0};
 
+quint32 crcOf(const char* data, qint64 len, quint32 crc)
+{
+    return quint32(::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(len)));
+}
+
+fnd::ErrorRef crcError(const QString& name)
+{
+    return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive, QStringLiteral("%1: CRC mismatch").arg(name));
+}
+
 // Streams `read` into dir/name through a temporary file; the final name appears only
 // when every byte is written. An existing file of that name is replaced (a link there
 // is replaced, not followed); a folder of that name is an error.
@@ -284,6 +295,133 @@ fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTim
     if (err && !t.isEmpty())
         ::unlink(t.constData());
     return err;
+}
+
+// A large entry: this thread decodes while another writes, through a few 1 MiB pieces,
+// so reading the archive and writing the file overlap; where the CRC is ours to check,
+// two more threads sum the pieces and the sums are combined in order at the end.
+fnd::ErrorRef streamEntry(const QString& dir, const QString& name, const QDateTime& modified, const NextBlock& next,
+                          const std::function<void(qint64)>& advance, bool checkCrc, quint32 expectedCrc)
+{
+    constexpr size_t kSlots = 4;
+    constexpr int kPiece = 1 << 20;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<QByteArray> pieces;                 // waiting to be written
+    std::deque<std::pair<size_t, QByteArray>> sums; // waiting to be summed
+    std::vector<std::pair<quint32, qint64>> crcs;   // per piece: CRC, length
+    size_t handed = 0, summed = 0;
+    bool ended = false, closed = false;
+    fnd::ErrorRef readErr;
+    fnd::ErrorRef writeErr;
+
+    std::vector<std::thread> summers;
+    if (checkCrc)
+        for (int i = 0; i < 2; ++i)
+            summers.emplace_back([&] {
+                for (;;) {
+                    std::unique_lock<std::mutex> g(m);
+                    cv.wait(g, [&] { return !sums.empty() || ended; });
+                    if (sums.empty())
+                        return;
+                    auto [index, data] = std::move(sums.front());
+                    sums.pop_front();
+                    g.unlock();
+                    quint32 c = crcOf(data.constData(), data.size(), 0);
+                    g.lock();
+                    crcs[index] = {c, data.size()};
+                    ++summed;
+                    g.unlock();
+                    cv.notify_all();
+                }
+            });
+
+    std::thread writer([&] {
+        QByteArray current;
+        writeErr = writeEntry(
+            dir, name, modified,
+            [&](const char** data, fnd::ErrorRef* err) -> qint64 {
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return !pieces.empty() || ended; });
+                if (pieces.empty()) {
+                    *err = readErr;
+                    if (!readErr && checkCrc) {
+                        cv.wait(g, [&] { return summed == handed; });
+                        quint32 crc = 0;
+                        for (const auto& [c, len] : crcs)
+                            crc = quint32(crc32_combine(crc, c, len));
+                        if (crc != expectedCrc)
+                            *err = crcError(name);
+                    }
+                    return *err ? -1 : 0;
+                }
+                current = std::move(pieces.front());
+                pieces.pop_front();
+                g.unlock();
+                cv.notify_all();
+                *data = current.constData();
+                return current.size();
+            },
+            advance);
+        std::lock_guard<std::mutex> g(m);
+        closed = true;
+        cv.notify_all();
+    });
+
+    QByteArray piece;
+    auto hand = [&](bool last) {
+        std::unique_lock<std::mutex> g(m);
+        if (!piece.isEmpty()) {
+            cv.wait(g, [&] { return (pieces.size() < kSlots && sums.size() < kSlots) || closed; });
+            if (!closed) {
+                if (checkCrc) {
+                    crcs.emplace_back(0, 0);
+                    sums.emplace_back(handed, piece);
+                }
+                ++handed;
+                pieces.push_back(std::move(piece));
+            }
+            piece = QByteArray();
+        }
+        if (last)
+            ended = true;
+        g.unlock();
+        cv.notify_all();
+    };
+    for (;;) {
+        const char* block = nullptr;
+        fnd::ErrorRef err;
+        qint64 n = next(&block, &err);
+        if (n < 0) {
+            std::lock_guard<std::mutex> g(m);
+            readErr = err ? err
+                          : ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
+                                                                QStringLiteral("%1 cannot be read").arg(name));
+            piece.clear();
+        }
+        if (n <= 0) {
+            hand(true);
+            break;
+        }
+        if (piece.isEmpty())
+            piece.reserve(kPiece);
+        piece.append(block, int(n));
+        if (piece.size() >= kPiece) {
+            hand(false);
+            std::lock_guard<std::mutex> g(m);
+            if (closed)
+                break;   // the writer failed; the rest of the entry is skipped
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        ended = true;
+    }
+    cv.notify_all();
+    writer.join();
+    for (auto& t : summers)
+        t.join();
+    return readErr ? readErr : writeErr;
 }
 
 } // namespace
@@ -409,6 +547,8 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
         QString dir, name;
         QDateTime modified;
         QByteArray data;
+        bool checkCrc = false;
+        quint32 crc = 0;
     };
     std::mutex m;
     std::condition_variable workCv, spaceCv;
@@ -441,13 +581,17 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                 }
             }
             for (Pending& p : batch) {
+                fnd::ErrorRef err;
+                if (p.checkCrc && crcOf(p.data.constData(), p.data.size(), 0) != p.crc)
+                    err = crcError(p.name);
                 bool given = false;
-                fnd::ErrorRef err = writeEntry(p.dir, p.name, p.modified,
-                                               [&](const char** data, fnd::ErrorRef*) -> qint64 {
-                                                   *data = p.data.constData();
-                                                   return std::exchange(given, true) ? 0 : p.data.size();
-                                               },
-                                               {});
+                if (!err)
+                    err = writeEntry(p.dir, p.name, p.modified,
+                                     [&](const char** data, fnd::ErrorRef*) -> qint64 {
+                                         *data = p.data.constData();
+                                         return std::exchange(given, true) ? 0 : p.data.size();
+                                     },
+                                     {});
                 if (!err)
                     advance(p.data.size());
                 planner.keep(err);
@@ -477,7 +621,7 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
             fnd::ErrorRef err;
             if (e.unpackedSize <= kSmall) {
                 // Read it all here: the decoder checks the CRC at the end of the data.
-                Pending p{job.dir, job.name, e.modified, QByteArray()};
+                Pending p{job.dir, job.name, e.modified, QByteArray(), e.checkCrc, e.crc};
                 p.data.reserve(int(e.unpackedSize));
                 for (;;) {
                     const char* block = nullptr;
@@ -502,7 +646,7 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                         workCv.notify_one();
                 }
             } else {
-                err = writeEntry(job.dir, job.name, e.modified, read, advance);
+                err = streamEntry(job.dir, job.name, e.modified, read, advance, e.checkCrc, e.crc);
             }
             // A data failure leaves the decoder where it cannot go on.
             if (err && err->domain == ArchiveDataSource::kErrorDomain && err->code == ArchiveDataSource::kDamagedArchive)

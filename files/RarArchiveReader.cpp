@@ -17,7 +17,7 @@ struct Reader {
         a = archive_read_new();
         archive_read_support_format_rar(a);
         archive_read_support_format_rar5(a);
-        if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK) {
+        if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 20) != ARCHIVE_OK) {
             archive_read_free(a);
             a = nullptr;
         }
@@ -34,6 +34,58 @@ fnd::ErrorRef libError(struct archive* a)
     const char* s = a ? archive_error_string(a) : nullptr;
     return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
                                                s ? QString::fromUtf8(s) : QStringLiteral("damaged archive"));
+}
+
+struct Rar4File {
+    quint32 crc = 0;
+    int method = 0;
+    bool folder = false;
+};
+
+quint32 le(const QByteArray& b, int at, int n)
+{
+    quint32 v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+// The file headers of a RAR 4 archive in order (CRC and method of each), read from the
+// block chain; empty for anything else (RAR 5, encrypted headers, damage).
+std::vector<Rar4File> rar4FileHeaders(const QString& path)
+{
+    std::vector<Rar4File> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.read(7) != QByteArray("Rar!\x1a\x07\x00", 7))
+        return out;
+    qint64 pos = 7;
+    for (;;) {
+        if (!f.seek(pos))
+            break;
+        QByteArray h = f.read(11);
+        if (h.size() < 7)
+            break;
+        int type = quint8(h[2]);
+        quint32 flags = le(h, 3, 2), size = le(h, 5, 2);
+        if (size < 7)
+            return {};
+        quint64 add = (flags & 0x8000) && h.size() >= 11 ? le(h, 7, 4) : 0;
+        if (type == 0x73 && (flags & 0x0080))
+            return {};   // headers are encrypted
+        if (type == 0x74) {
+            f.seek(pos);
+            QByteArray fh = f.read(size);
+            if (fh.size() < 32)
+                return {};
+            if ((flags & 0x100) && fh.size() >= 40)
+                add |= quint64(le(fh, 32, 4)) << 32;
+            out.push_back({le(fh, 16, 4), quint8(fh[25]), (flags & 0x00E0) == 0x00E0});
+        }
+        if (type == 0x7B)
+            break;
+        pos += qint64(size) + qint64(add);
+    }
+    return out;
 }
 
 ArchiveEntry toEntry(struct archive_entry* ae)
@@ -82,7 +134,8 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path,
     if (!r.a)
         return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
                                                    QStringLiteral("cannot open the archive"));
-    for (;;) {
+    const std::vector<Rar4File> rar4 = rar4FileHeaders(path);
+    for (size_t index = 0;; ++index) {
         struct archive_entry* ae = nullptr;
         int rc = archive_read_next_header(r.a, &ae);
         if (rc == ARCHIVE_EOF)
@@ -90,6 +143,10 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path,
         if (rc < ARCHIVE_WARN)
             return libError(r.a);
         ArchiveEntry e = toEntry(ae);
+        if (index < rar4.size() && rar4[index].method == 0x30 && !rar4[index].folder && !e.folderEntry) {
+            e.checkCrc = true;
+            e.crc = rar4[index].crc;
+        }
         bool failed = false;
         la_int64_t expected = 0;
         Read read = [&](const char** data, fnd::ErrorRef* err) -> qint64 {

@@ -236,6 +236,10 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
     zf.writestr('small.txt', 'ok')
     zf.writestr('big.bin', b'\0' * (4 << 20))
 )PY");
+    testsupport::Rar4Writer w;
+    w.addFile("small.txt", "ok");
+    w.addFile("big.bin", QByteArray(4 << 20, '\0'));
+    QString rar = w.write(dir + "/rbig.rar");
     // A file size limit stands in for a full disk: writes past it fail.
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
@@ -244,13 +248,17 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
     lim.rlim_cur = 1 << 20;
     setrlimit(RLIMIT_FSIZE, &lim);
     fnd::ErrorRef err = extract(zip);
+    fnd::ErrorRef rarErr = extract(rar);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->domain, "NSPOSIXErrorDomain");
-    EXPECT_EQ(err->code, EFBIG);
-    EXPECT_FALSE(QFileInfo::exists(dir + "/big/big.bin"));
-    EXPECT_EQ(readFile(dir + "/big/small.txt"), "ok");
+    for (const auto& [e, out] : {std::pair{err, QString("big")}, std::pair{rarErr, QString("rbig")}}) {
+        SCOPED_TRACE(out.toStdString());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->domain, "NSPOSIXErrorDomain");
+        EXPECT_EQ(e->code, EFBIG);
+        EXPECT_FALSE(QFileInfo::exists(dir + "/" + out + "/big.bin"));
+        EXPECT_EQ(readFile(dir + "/" + out + "/small.txt"), "ok");
+    }
     expectNoScratch(dir);
 }
 
@@ -311,6 +319,33 @@ TEST(ArchiveExtract, Rar4Archive)
     ASSERT_TRUE(err);
     EXPECT_EQ(err->code, 1001);
     EXPECT_EQ(treeOf(dir2 + "/t"), QStringList({"docs/", "docs/b.txt"}));
+
+    // A large entry (written while it is decoded) whose data fails its CRC leaves nothing.
+    testsupport::Rar4Writer large;
+    QByteArray big(3 << 20, 'L');
+    large.addFile("small.txt", "s");
+    large.addFile("big.bin", big);
+    QByteArray bytes = large.bytes();
+    bytes[bytes.indexOf(big.left(64)) + (2 << 20)] = 'X';
+    QString dir4 = makeTempDir();
+    err = extract(writeFile(dir4 + "/large.rar", bytes));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1000);
+    EXPECT_EQ(treeOf(dir4 + "/large"), QStringList({"small.txt"}));
+    // The same for a small entry (read whole, then written).
+    testsupport::Rar4Writer smallBad;
+    smallBad.addFile("ok.txt", "fine");
+    smallBad.addFile("s.txt", "hello world");
+    QByteArray sb = smallBad.bytes();
+    sb[sb.indexOf("hello world")] = 'J';
+    err = extract(writeFile(dir4 + "/sbad.rar", sb));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1000);
+    EXPECT_EQ(treeOf(dir4 + "/sbad"), QStringList({"ok.txt"}));
+    // Intact, it comes out whole.
+    err = extract(writeFile(dir4 + "/large.rar", large.bytes()));
+    ASSERT_FALSE(err);
+    EXPECT_EQ(readFile(dir4 + "/large/big.bin"), big);
 
     testsupport::Rar4Writer bad;
     bad.addFile("a.txt", "alpha");
