@@ -49,6 +49,21 @@ private:
     int filled_ = 0;
 };
 
+constexpr int kKeySize = 64;
+
+// A round key: an outline, filled while pressed.
+QImage keyImage(bool pressed)
+{
+    QImage img(kKeySize, kKeySize, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kInk, 1.2));
+    p.setBrush(pressed ? QBrush(QColor(200, 200, 206)) : Qt::NoBrush);
+    p.drawEllipse(QRectF(1, 1, kKeySize - 2, kKeySize - 2));
+    return img;
+}
+
 } // namespace
 
 PasscodeLockViewController::PasscodeLockViewController(Mode mode, QObject* parent)
@@ -126,6 +141,10 @@ void PasscodeLockViewController::loadView()
             continue;
         }
         auto* b = new ui::Button(ui::ButtonType::System, root);
+        if (i != 11) {
+            b->setBackgroundImage_forState(keyImage(false), ui::StateNormal);
+            b->setBackgroundImage_forState(keyImage(true), ui::StateHighlighted);
+        }
         b->setTitle_forState(keys[i], ui::StateNormal);
         b->setTitleColor_forState(kInk, ui::StateNormal);
         QFont f = b->titleFont();
@@ -148,7 +167,7 @@ void PasscodeLockViewController::loadView()
         place(promptLabel_, top + 50, 24);
         place(dots_, top + 84, 30);
         place(messageLabel_, top + 120, 22);
-        const int bw = 76, bh = 56, gx = 18, gy = 10;
+        const int bw = kKeySize, bh = kKeySize, gx = 22, gy = 12;
         const int x0 = (root->width() - (3 * bw + 2 * gx)) / 2;
         const int y0 = top + 160;
         for (int i = 0; i < buttons.size(); ++i)

@@ -40,6 +40,7 @@ protected:
         ui::Application::shared().setURLOpener(nullptr);
         window_.reset();
         testsupport::spin(std::chrono::milliseconds(10));
+        ui::setAnimationsEnabled(true);
     }
 
     ui::TableView* table() { return settings_->tableView(); }
