@@ -8,6 +8,7 @@
 #include "PdfViewerController.h"
 #include "RenameFileViewController.h"
 #include "ScreenHost.h"
+#include "SearchFileViewController.h"
 
 #include "cloud/SelectFileToUploadViewController.h"
 #include "media-library/NotificationManager.h"
@@ -647,4 +648,24 @@ TEST(FileManagerScreen, FullScreenFollowsThePlayer)
     EXPECT_TRUE(host.fm->isFullScreen());
     fnd::NotificationCenter::defaultCenter().post(N::willExitFullScreen);
     EXPECT_FALSE(host.fm->isFullScreen());
+}
+
+TEST(FileManagerScreen, SearchScreenMatchesAsTyped)
+{
+    auto rec = [](const QString& n) { return QVariant(QVariantMap{{"name", n}, {"isdir", false}, {"size", 5}}); };
+    auto* screen = new SearchFileViewController;
+    screen->setContentList({rec("clip.mp4"), rec("Clip2.mov"), rec("notes.txt")});
+    screen->view();
+    EXPECT_TRUE(screen->filtered().isEmpty());
+    struct Case {
+        QString query;
+        QStringList expected;
+    };
+    const Case cases[] = {{"clip", {"clip.mp4"}}, {"Clip", {"Clip2.mov"}}, {"", {}}};
+    for (const Case& c : cases) {
+        screen->searchBar_textDidChange(screen->searchBar(), c.query);
+        EXPECT_EQ(ScreenHost::names(screen->filtered()), c.expected) << c.query.toStdString();
+        EXPECT_EQ(screen->myTableView()->numberOfRowsInSection(0), c.expected.size());
+    }
+    delete screen;
 }
