@@ -669,3 +669,41 @@ TEST(FileManagerScreen, SearchScreenMatchesAsTyped)
     }
     delete screen;
 }
+
+TEST(FileManagerScreen, RowActionsBySwipeAndByContextMenu)
+{
+    writeFile(docs("a.txt"), "a");
+    writeFile(docs("b.txt"), "b");
+    ScreenHost host(ScreenHost::documents());
+    ui::TableView* table = host.fm->tableView();
+
+    const QList<ui::TableViewRowAction> menu = table->contextMenuActionsForRowAtIndexPath({0, 1});
+    ASSERT_EQ(menu.size(), 3);
+    const QStringList titles{"Move", "Rename", "Delete"};
+    const QColor colours[] = {QColor(0xA3, 0x35, 0xD8), QColor(0x46, 0x7E, 0xF3), QColor(0xEA, 0x1C, 0x44)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(menu[i].title, titles[i]);
+        EXPECT_EQ(menu[i].backgroundColor, colours[i]);
+    }
+
+    // The context menu's "Delete" marks its own row only.
+    host.fm->markRow(0);
+    table->triggerContextMenuActionAtIndex({0, 1}, 2);
+    ASSERT_NE(host.fm->deleteAlert(), nullptr);
+    EXPECT_FALSE(host.fm->isMarked(0));
+    EXPECT_TRUE(host.fm->isMarked(1));
+    host.fm->deleteAlert()->tapButtonAtIndex(1);
+    ScreenHost::settle();
+
+    // A swipe offers the same three; "Rename" opens the form for that row.
+    ASSERT_TRUE(table->swipeRowAtIndexPath({0, 0}));
+    EXPECT_EQ(table->swipedRowActionTitles().size(), 3);
+    const int rename = int(table->swipedRowActionTitles().indexOf("Rename"));
+    ASSERT_GE(rename, 0);
+    table->tapSwipedRowActionAtIndex(rename);
+    ScreenHost::settle();
+    auto* form = qobject_cast<RenameFileViewController*>(host.nav->topViewController());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->oldFile().value(FileRecord::name).toString(), "a.txt");
+    EXPECT_EQ(form->dataSource()->currDir(), docs("a.txt"));
+}
