@@ -16,6 +16,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+
 namespace {
 
 constexpr int kBarHeight = 49;
@@ -36,6 +39,27 @@ QString joinPath(const QString& base, const QString& name)
 }
 
 } // namespace
+
+// Long extractions and appends show how far they are: the worker's byte counts become
+// the indicator's bar, one update per percent.
+void ArchiveViewController::attachProgress(ArchiveDataSource& job)
+{
+    QPointer<ArchiveViewController> self(this);
+    auto last = std::make_shared<std::atomic<int>>(-1);
+    job.setProgress([self, last](qint64 done, qint64 total) {
+        if (total <= 0)
+            return;
+        const int percent = int(std::clamp<qint64>(done * 100 / total, 0, 100));
+        if (last->exchange(percent) == percent)
+            return;
+        fnd::mainAsync([self, percent] {
+            if (!self || !self->hud())
+                return;
+            self->hud()->setMode(ui::HUDMode::Determinate);
+            self->hud()->setProgress(float(percent) / 100.f);
+        });
+    });
+}
 
 ArchiveViewController::~ArchiveViewController() = default;
 
@@ -231,6 +255,7 @@ void ArchiveViewController::extractfiles(const QStringList& selection)
 {
     displayHUD();
     std::shared_ptr<ArchiveDataSource> job = dataSource_->duplicateDataSource();
+    attachProgress(*job);
     QPointer<ArchiveViewController> self(this);
     ++working_;
     fnd::globalAsync([job, self, selection] {
@@ -270,6 +295,7 @@ void ArchiveViewController::selectFileDidSelected(const QStringList& paths)
     displayHUD();
     lsAppend_ = paths;
     std::shared_ptr<ArchiveDataSource> job = dataSource_->duplicateDataSource();
+    attachProgress(*job);
     QPointer<ArchiveViewController> self(this);
     ++working_;
     fnd::globalAsync([job, self, paths] {

@@ -1,8 +1,12 @@
 #include "CreateArchiveViewController.h"
 
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/ui/NavigationController.h"
+
+#include <algorithm>
+#include <atomic>
 
 CreateArchiveViewController* CreateArchiveViewController::initWithRootDir_withListFile(const QString& root,
                                                                                       const QList<FileItem>& items)
@@ -64,6 +68,21 @@ bool CreateArchiveViewController::textFieldShouldReturn(ui::TextField* field)
     dataSource_ = ArchiveDataSource::initWithRoot_atLocal(root_ + QLatin1Char('/') + name, QString());
     QPointer<CreateArchiveViewController> self(this);
     auto job = dataSource_;
+    // The bar follows the bytes written, one update per percent.
+    auto last = std::make_shared<std::atomic<int>>(-1);
+    job->setProgress([self, last](qint64 done, qint64 total) {
+        if (total <= 0)
+            return;
+        const int percent = int(std::clamp<qint64>(done * 100 / total, 0, 100));
+        if (last->exchange(percent) == percent)
+            return;
+        fnd::mainAsync([self, percent] {
+            if (!self || !self->hud())
+                return;
+            self->hud()->setMode(ui::HUDMode::Determinate);
+            self->hud()->setProgress(float(percent) / 100.f);
+        });
+    });
     job->doCreateZipFiles_complete(items_, [self, job](const QString& fileName, fnd::ErrorRef error) {
         if (!self)
             return;
