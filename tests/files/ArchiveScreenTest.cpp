@@ -265,6 +265,24 @@ TEST(ArchiveScreen, AppendPicksFilesFromDocumentsAndListsThem)
     EXPECT_EQ(filestest::zipRead(docs("photos.zip"), "new2.txt"), "two");
 }
 
+TEST(ArchiveScreen, AppendFailureIsShownAndTheArchiveStaysAsItWas)
+{
+    makePhotosZip();
+    const QByteArray before = readFile(docs("photos.zip"));
+    ScreenHost host(ScreenHost::documents());
+    auto* top = openArchive(host, "photos.zip");
+    ASSERT_NE(top, nullptr);
+    top->selectFileDidSelected({docs("gone.txt")});
+    ASSERT_TRUE(runUntil([&] { return !top->isWorking(); }));
+    ScreenHost::settle();
+    ui::AlertView* alert = ui::AlertView::topAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), "Error");
+    EXPECT_EQ(readFile(docs("photos.zip")), before);
+    EXPECT_EQ(ScreenHost::names(top->arrTable()), (QStringList{"a.txt", "docs"}));
+    ScreenHost::closeAlerts();
+}
+
 TEST(ArchiveScreen, PickerMarksBelongToEachScreen)
 {
     writeFile(docs("top.txt"), "t");
