@@ -1,0 +1,60 @@
+// The real program under Xvfb: it starts in a fresh container, settles, and saves a
+// picture of its window, which must show the home menu (not a blank window).
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString programPath()
+{
+    // Tests live in <build>/tests, the program in <build>.
+    return QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("reelbox");
+}
+
+TEST(LaunchEndToEnd, HomeMenuUnderXvfb)
+{
+    const QString exe = programPath();
+    if (!QFileInfo(exe).isExecutable())
+        GTEST_SKIP() << "the program is not built in this build folder: " << exe.toStdString();
+    if (QStandardPaths::findExecutable("xvfb-run").isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+
+    const QString home = testsupport::makeTempDir("program-home");
+    const QString png = testsupport::makeTempDir("shots") + "/home.png";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("REELBOX_HOME", home);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("WAYLAND_DISPLAY");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("xvfb-run", {"-a", "-s", "-screen 0 1024x1100x24", exe, "--screenshot", png});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(p.waitForFinished(90000)) << p.readAll().toStdString();
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+
+    const QImage shot(png);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(375, 667));   // the phone profile
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2)
+            colours.insert(shot.pixel(x, y) & 0xffffff);
+    EXPECT_GE(colours.size(), 8) << "the window looks blank";
+
+    // The launch made its folders in the container it was given.
+    EXPECT_TRUE(QFileInfo(home + "/Documents/Video").isDir());
+    EXPECT_TRUE(QFileInfo(home + "/Documents/Record").isDir());
+}
+
+} // namespace
