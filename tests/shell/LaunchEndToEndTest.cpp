@@ -57,4 +57,42 @@ TEST(LaunchEndToEnd, HomeMenuUnderXvfb)
     EXPECT_TRUE(QFileInfo(home + "/Documents/Record").isDir());
 }
 
+TEST(LaunchEndToEnd, SecondStartHandsItsURLToTheRunningProgram)
+{
+    const QString exe = programPath();
+    if (!QFileInfo(exe).isExecutable())
+        GTEST_SKIP() << "the program is not built in this build folder: " << exe.toStdString();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("REELBOX_HOME", testsupport::makeTempDir("program-home"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(exe, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QByteArray firstLog;
+    // The launch logs the Documents folder once it runs, after the instance was claimed.
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        first.waitForReadyRead(50);
+        firstLog += first.readAllStandardError();
+        return firstLog.contains("/Documents");
+    }, std::chrono::seconds(30)));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(exe, {"db-test://1/connect?oauth_token=SECRET"});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(testsupport::runUntil([&] {
+        first.waitForReadyRead(50);
+        firstLog += first.readAllStandardError();
+        return firstLog.contains("openURL:db-test://");
+    }, std::chrono::seconds(10))) << firstLog.toStdString();
+    // The redirect's query (a sign-in secret) never reaches the log.
+    EXPECT_FALSE(firstLog.contains("SECRET"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished(10000);
+}
+
 } // namespace
