@@ -7,6 +7,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 
 fnd::ErrorRef writerError(const QString& text)
@@ -276,8 +278,32 @@ void ImageSequenceWriter::encoderLoop()
         if (!adaptor_->appendPixelBuffer(frame, item.time)) {
             fnd::ErrorRef err = writer_->error();
             fail(err ? err : writerError(QStringLiteral("The encoder rejected a frame")));
+        } else {
+            if (lastFrame_.isNull())
+                firstFrameTime_ = item.time;
+            lastFrame_ = frame;
+            lastFrameTime_ = item.time;
         }
     }
+}
+
+void ImageSequenceWriter::closeLastFrame(const media::Time& end)
+{
+    // The container gives the last sample no length and its timeline (counted in whole
+    // milliseconds from the first frame) stops at that sample, so the last image would
+    // never show: the same picture once more, at the end rounded up to a whole millisecond
+    // after the first frame, closes it. The closing sample is of no length and falls just
+    // outside the timeline.
+    if (lastFrame_.isNull() || !end.isNumeric())
+        return;
+    const media::Time span = end - firstFrameTime_;
+    const media::Time closing =
+        firstFrameTime_ + media::Time::make(int64_t(std::ceil(span.seconds() * 1000.0 - 1e-9)), 1000);
+    if (closing > lastFrameTime_ && !adaptor_->appendPixelBuffer(lastFrame_, closing)) {
+        fnd::ErrorRef err = writer_->error();
+        fail(err ? err : writerError(QStringLiteral("The encoder rejected a frame")));
+    }
+    lastFrame_ = QImage();
 }
 
 void ImageSequenceWriter::endFile()
@@ -292,6 +318,10 @@ void ImageSequenceWriter::endFile()
             end = settings_.stamping == Stamping::SlotEnd ? frameTime_ + lastDuration_ : frameTime_;
         }
         writer_->endSessionAtSourceTime(end);
+        closeLastFrame(end);
+        err = error();
+    }
+    if (!err) {
         input_->markAsFinished();
         if (!writer_->finishWritingAndWait()) {
             err = writer_->error() ? writer_->error() : writerError(QStringLiteral("The movie could not be finished"));

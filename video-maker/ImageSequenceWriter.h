@@ -96,6 +96,7 @@ private:
     void encoderLoop();
     void fail(const fnd::ErrorRef& error);
     void endFile();
+    void closeLastFrame(const media::Time& end);
 
     QString path_;
     Settings settings_;
@@ -113,6 +114,9 @@ private:
     media::Time frameTime_ = media::Time::zero();
     media::Time lastStamp_;   // invalid before the first frame
     media::Time lastDuration_ = media::Time::zero();
+    QImage lastFrame_;            // encoder thread only
+    media::Time lastFrameTime_;   // encoder thread only
+    media::Time firstFrameTime_;  // encoder thread only
     Completion completion_;
     std::thread encoder_;
 };

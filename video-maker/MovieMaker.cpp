@@ -40,7 +40,7 @@ std::unique_ptr<MovieMaker> MovieMaker::initWithSettings_fps(const QSizeF& size,
                    m->videoSettings_.value(StampedMovieMaker::AVVideoHeightKey).toInt());
     s.fileType = media::FileTypeQuickTimeMovie;
     s.stamping = ImageSequenceWriter::Stamping::FixedRate;
-    s.timescale = rate;
+    s.timescale = rate * 1000;   // k / rate exactly, and the file's milliseconds too
     s.frameRate = rate;
     s.queueCapacity = 4;
     s.preset = QString();
