@@ -43,6 +43,62 @@ static void showOverlay(QWidget* overlay, QWidget* host)
         overlay->raise();
 }
 
+// One button of an alert or a sheet: the cancel button is bold, a tap goes to the
+// modal's own tap entry point.
+template <class V>
+static Button* addChoiceButton(V* modal, QWidget* box, QList<Button*>& buttons, const QString& title, int i,
+                               bool isCancel)
+{
+    auto* b = new Button(ButtonType::System, box);
+    b->setTitle_forState(title, StateNormal);
+    if (isCancel) {
+        QFont bf = b->font();
+        bf.setBold(true);
+        b->setTitleFont(bf);
+    }
+    b->addAction([modal, i](Control*) { modal->tapButtonAtIndex(i); }, TouchUpInside);
+    buttons << b;
+    return b;
+}
+
+// A tap: the delegate hears the click, then the modal dismisses with that button unless
+// the delegate already deleted it.
+template <class V, class D>
+static void clickThenDismiss(V* modal, int i, const WeakRef<D>& delegate, void (D::*clicked)(V*, int))
+{
+    QPointer<V> self(modal);
+    if (D* d = delegate.get())
+        (d->*clicked)(modal, i);
+    if (self)
+        modal->dismissWithClickedButtonIndex_animated(i, true);
+}
+
+// The dismissal order an alert and a sheet share: the delegate hears "will", the modal
+// leaves the screen, the delegate hears "did", then the handler runs. Any of these may
+// delete the modal, so each later step runs only while it still exists.
+template <class V, class D>
+static void dismissInOrder(V* modal, int i, const WeakRef<D>& delegate, void (D::*willDismiss)(V*, int),
+                           void (D::*didDismiss)(V*, int), const std::function<void(V*, int)>& handler,
+                           QList<V*>& onScreen, bool& shown)
+{
+    QPointer<V> self(modal);
+    if (D* d = delegate.get())
+        (d->*willDismiss)(modal, i);
+    if (!self)
+        return;
+    modal->hide();
+    shown = false;
+    onScreen.removeAll(modal);
+    if (D* d = delegate.get())
+        (d->*didDismiss)(modal, i);
+    if (!self)
+        return;
+    if (handler)
+        handler(modal, i);
+    if (self)
+        modal->deleteLater();
+}
+
 AlertView::AlertView()
 {
     setBackgroundColor(QColor(0, 0, 0, 100));
@@ -132,17 +188,8 @@ void AlertView::build()
     messageLabel_->setText(message_);
     for (TextField* f : fields_)
         f->setParent(box_);
-    for (int i = 0; i < titles_.size(); ++i) {
-        auto* b = new Button(ButtonType::System, box_);
-        b->setTitle_forState(titles_[i], StateNormal);
-        if (i == cancelIndex_) {
-            QFont bf = b->font();
-            bf.setBold(true);
-            b->setTitleFont(bf);
-        }
-        b->addAction([this, i](Control*) { tapButtonAtIndex(i); }, TouchUpInside);
-        buttons_ << b;
-    }
+    for (int i = 0; i < titles_.size(); ++i)
+        addChoiceButton(this, box_, buttons_, titles_[i], i, i == cancelIndex_);
 }
 
 void AlertView::show()
@@ -164,11 +211,7 @@ void AlertView::tapButtonAtIndex(int i)
 {
     if (!shown_ || dismissed_ || i < 0 || i >= titles_.size())
         return;
-    QPointer<AlertView> self(this);
-    if (auto* d = delegate_.get())
-        d->alertView_clickedButtonAtIndex(this, i);
-    if (self)
-        dismissWithClickedButtonIndex_animated(i, true);
+    clickThenDismiss(this, i, delegate_, &AlertViewDelegate::alertView_clickedButtonAtIndex);
 }
 
 void AlertView::dismissWithClickedButtonIndex_animated(int i, bool)
@@ -176,22 +219,8 @@ void AlertView::dismissWithClickedButtonIndex_animated(int i, bool)
     if (dismissed_)
         return;
     dismissed_ = true;
-    QPointer<AlertView> self(this);
-    if (auto* d = delegate_.get())
-        d->alertView_willDismissWithButtonIndex(this, i);
-    if (!self)
-        return;
-    hide();
-    shown_ = false;
-    alerts().removeAll(this);
-    if (auto* d = delegate_.get())
-        d->alertView_didDismissWithButtonIndex(this, i);
-    if (!self)
-        return;
-    if (handler_)
-        handler_(this, i);
-    if (self)
-        deleteLater();
+    dismissInOrder(this, i, delegate_, &AlertViewDelegate::alertView_willDismissWithButtonIndex,
+                   &AlertViewDelegate::alertView_didDismissWithButtonIndex, handler_, alerts(), shown_);
 }
 
 void AlertView::keyPressEvent(QKeyEvent* e)
@@ -325,18 +354,10 @@ void ActionSheet::showInView(QWidget* view)
     titleLabel_->setNumberOfLines(0);
     titleLabel_->setText(title_);
     for (int i = 0; i < titles_.size(); ++i) {
-        auto* b = new Button(ButtonType::System, box_);
-        b->setTitle_forState(titles_[i], StateNormal);
+        Button* b = addChoiceButton(this, box_, buttons_, titles_[i], i, i == cancelIndex_);
         b->setBackgroundColor(QColor(250, 250, 250));
         if (i == destructiveIndex_)
             b->setTitleColor_forState(QColor(255, 59, 48), StateNormal);
-        if (i == cancelIndex_) {
-            QFont bf = b->font();
-            bf.setBold(true);
-            b->setTitleFont(bf);
-        }
-        b->addAction([this, i](Control*) { tapButtonAtIndex(i); }, TouchUpInside);
-        buttons_ << b;
     }
     shown_ = true;
     sheets() << this;
@@ -354,11 +375,7 @@ void ActionSheet::tapButtonAtIndex(int i)
 {
     if (!shown_ || dismissed_ || i < 0 || i >= titles_.size())
         return;
-    QPointer<ActionSheet> self(this);
-    if (auto* d = delegate_.get())
-        d->actionSheet_clickedButtonAtIndex(this, i);
-    if (self)
-        dismissWithClickedButtonIndex_animated(i, true);
+    clickThenDismiss(this, i, delegate_, &ActionSheetDelegate::actionSheet_clickedButtonAtIndex);
 }
 
 void ActionSheet::dismissWithClickedButtonIndex_animated(int i, bool)
@@ -366,22 +383,8 @@ void ActionSheet::dismissWithClickedButtonIndex_animated(int i, bool)
     if (dismissed_)
         return;
     dismissed_ = true;
-    QPointer<ActionSheet> self(this);
-    if (auto* d = delegate_.get())
-        d->actionSheet_willDismissWithButtonIndex(this, i);
-    if (!self)
-        return;
-    hide();
-    shown_ = false;
-    sheets().removeAll(this);
-    if (auto* d = delegate_.get())
-        d->actionSheet_didDismissWithButtonIndex(this, i);
-    if (!self)
-        return;
-    if (handler_)
-        handler_(this, i);
-    if (self)
-        deleteLater();
+    dismissInOrder(this, i, delegate_, &ActionSheetDelegate::actionSheet_willDismissWithButtonIndex,
+                   &ActionSheetDelegate::actionSheet_didDismissWithButtonIndex, handler_, sheets(), shown_);
 }
 
 QList<ActionSheet*> ActionSheet::visibleSheets() { return sheets(); }
