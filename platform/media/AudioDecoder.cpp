@@ -9,24 +9,9 @@ bool AudioDecoder::open(const QString& path, int streamIndex, int threads, int o
                         AVSampleFormat outFormat, fnd::ErrorRef* error)
 {
     path_ = path;
-    fc_ = openInput(path, error);
-    if (!fc_)
+    if (!openStreamDecoder(path, streamIndex, AVMEDIA_TYPE_AUDIO, threads, fc_, codec_, error))
         return false;
-    if (streamIndex < 0 || unsigned(streamIndex) >= fc_->nb_streams
-        || fc_->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-        if (error)
-            *error = makeError(ErrorDecodeFailed, QStringLiteral("No audio track %1 in %2").arg(streamIndex + 1).arg(path));
-        fc_.reset();
-        return false;
-    }
     stream_ = streamIndex;
-    for (unsigned i = 0; i < fc_->nb_streams; ++i)
-        fc_->streams[i]->discard = int(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    codec_ = openDecoder(fc_->streams[stream_], threads, error);
-    if (!codec_) {
-        fc_.reset();
-        return false;
-    }
     AVCodecParameters* par = fc_->streams[stream_]->codecpar;
     outRate_ = outRate > 0 ? outRate : par->sample_rate;
     outChannels_ = outChannels > 0 ? outChannels : std::max(1, par->ch_layout.nb_channels);

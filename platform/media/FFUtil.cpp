@@ -75,6 +75,31 @@ CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error)
     return c;
 }
 
+bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, int threads, InputPtr& fc,
+                       CodecPtr& codec, fnd::ErrorRef* error)
+{
+    fc = openInput(path, error);
+    if (!fc)
+        return false;
+    if (streamIndex < 0 || unsigned(streamIndex) >= fc->nb_streams
+        || fc->streams[streamIndex]->codecpar->codec_type != type) {
+        if (error) {
+            const QString what = type == AVMEDIA_TYPE_AUDIO ? QStringLiteral("audio") : QStringLiteral("video");
+            *error = makeError(ErrorDecodeFailed, QStringLiteral("No %1 track %2 in %3").arg(what).arg(streamIndex + 1).arg(path));
+        }
+        fc.reset();
+        return false;
+    }
+    for (unsigned i = 0; i < fc->nb_streams; ++i)
+        fc->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    codec = openDecoder(fc->streams[streamIndex], threads, error);
+    if (!codec) {
+        fc.reset();
+        return false;
+    }
+    return true;
+}
+
 QString muxerForPath(const QString& path)
 {
     QString ext = QFileInfo(path).suffix().toLower();

@@ -61,6 +61,10 @@ fnd::ErrorRef makeError(int code, const QString& what, int averror = 0);
 InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error);
 // Opens a decoder for a stream (threads 0 = automatic).
 CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error);
+// Opens a file for decoding one stream of the given type: every other stream is discarded.
+// On failure both outputs are left empty and *error is set.
+bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, int threads, InputPtr& fc,
+                       CodecPtr& codec, fnd::ErrorRef* error);
 
 inline Time toTime(int64_t ts, AVRational tb)
 {

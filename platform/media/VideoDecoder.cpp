@@ -5,24 +5,9 @@ namespace media::ff {
 bool VideoDecoder::open(const QString& path, int streamIndex, int threads, fnd::ErrorRef* error)
 {
     path_ = path;
-    fc_ = openInput(path, error);
-    if (!fc_)
+    if (!openStreamDecoder(path, streamIndex, AVMEDIA_TYPE_VIDEO, threads, fc_, codec_, error))
         return false;
-    if (streamIndex < 0 || unsigned(streamIndex) >= fc_->nb_streams
-        || fc_->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        if (error)
-            *error = makeError(ErrorDecodeFailed, QStringLiteral("No video track %1 in %2").arg(streamIndex + 1).arg(path));
-        fc_.reset();
-        return false;
-    }
     stream_ = streamIndex;
-    for (unsigned i = 0; i < fc_->nb_streams; ++i)
-        fc_->streams[i]->discard = int(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    codec_ = openDecoder(fc_->streams[stream_], threads, error);
-    if (!codec_) {
-        fc_.reset();
-        return false;
-    }
     pkt_ = makePacket();
     frame_ = makeFrame();
     return true;
