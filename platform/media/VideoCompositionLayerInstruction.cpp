@@ -46,6 +46,21 @@ static V valueOf(const V& from, const V& to, const TimeRange& r, const Time& t, 
     return lerp(from, to, std::clamp(f, 0.0, 1.0));
 }
 
+// Copies a step's ramp into whichever outputs were asked for; false with no step.
+template <typename S, typename V>
+static bool copyRamp(const S* s, V* from, V* to, TimeRange* range)
+{
+    if (!s)
+        return false;
+    if (from)
+        *from = s->from;
+    if (to)
+        *to = s->to;
+    if (range)
+        *range = s->range;
+    return true;
+}
+
 static float lerpF(const float& a, const float& b, double f) { return float(a + (b - a) * f); }
 static AffineTransform lerpT(const AffineTransform& a, const AffineTransform& b, double f) { return AffineTransform::lerp(a, b, f); }
 
@@ -83,30 +98,12 @@ float VideoCompositionLayerInstruction::opacityAt(const Time& t) const
 
 bool VideoCompositionLayerInstruction::transformRampFor(const Time& t, AffineTransform* from, AffineTransform* to, TimeRange* range) const
 {
-    auto* s = stepFor(transforms_, t);
-    if (!s)
-        return false;
-    if (from)
-        *from = s->from;
-    if (to)
-        *to = s->to;
-    if (range)
-        *range = s->range;
-    return true;
+    return copyRamp(stepFor(transforms_, t), from, to, range);
 }
 
 bool VideoCompositionLayerInstruction::opacityRampFor(const Time& t, float* from, float* to, TimeRange* range) const
 {
-    auto* s = stepFor(opacities_, t);
-    if (!s)
-        return false;
-    if (from)
-        *from = s->from;
-    if (to)
-        *to = s->to;
-    if (range)
-        *range = s->range;
-    return true;
+    return copyRamp(stepFor(opacities_, t), from, to, range);
 }
 
 } // namespace media
