@@ -54,14 +54,7 @@ Toolbar* NavigationController::toolbar()
     return toolbar_;
 }
 
-QList<ViewController*> NavigationController::viewControllers() const
-{
-    QList<ViewController*> out;
-    for (auto& c : stack_)
-        if (c)
-            out << c.data();
-    return out;
-}
+QList<ViewController*> NavigationController::viewControllers() const { return liveControllers(stack_); }
 
 ViewController* NavigationController::topViewController() const
 {

@@ -40,14 +40,7 @@ TabBar* TabBarController::tabBar()
     return bar_;
 }
 
-QList<ViewController*> TabBarController::viewControllers() const
-{
-    QList<ViewController*> out;
-    for (auto& c : vcs_)
-        if (c)
-            out << c.data();
-    return out;
-}
+QList<ViewController*> TabBarController::viewControllers() const { return liveControllers(vcs_); }
 
 ViewController* TabBarController::selectedViewController() const
 {

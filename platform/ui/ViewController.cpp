@@ -87,14 +87,16 @@ void ViewController::setToolbarItems(const QList<BarButtonItem*>& items)
         nav->refreshBars();
 }
 
-QList<ViewController*> ViewController::childViewControllers() const
+QList<ViewController*> ViewController::liveControllers(const QList<QPointer<ViewController>>& list)
 {
     QList<ViewController*> out;
-    for (auto& c : children_)
+    for (auto& c : list)
         if (c)
             out << c.data();
     return out;
 }
+
+QList<ViewController*> ViewController::childViewControllers() const { return liveControllers(children_); }
 
 void ViewController::adopt(ViewController* child)
 {

@@ -95,6 +95,8 @@ protected:
     void adopt(ViewController* child);
     // Lets a child go: deletes it later when this container owns it.
     void release(ViewController* child);
+    // The controllers of a list that still exist, in order.
+    static QList<ViewController*> liveControllers(const QList<QPointer<ViewController>>& list);
 
 private:
     friend class Window;
