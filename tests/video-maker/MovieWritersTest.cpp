@@ -1,6 +1,7 @@
 #include "platform/foundation/Queues.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AssetReader.h"
+#include "platform/media/AssetWriter.h"
 #include "shell/Utils.h"
 #include "support/TestSupport.h"
 #include "video-maker/MovieMaker.h"
@@ -247,6 +248,31 @@ TEST(MovieWriters, FailuresAreReportedNotWaitedOn)
     }
     EXPECT_EQ(readFile(taken), "the user's file");
     EXPECT_FALSE(QFileInfo::exists(dir + "/empty.mp4"));
+}
+
+// A frame the encoder refuses (here: the file was cancelled under the writer) fails the
+// writer: later images are refused at once and the completion carries the error.
+TEST(MovieWriters, RefusedFrameEndsTheWriting)
+{
+    const QString dir = makeTempDir();
+    auto m = ScreenMovieMaker::initWithSettings_andFilePath(
+        ScreenMovieMaker::videoSettingsWithCodec_withWidth_andHeight("", 64, 64), dir + "/x.mp4");
+    ASSERT_TRUE(m->startAddingImage());
+    ASSERT_TRUE(m->addImage_duration(solid({64, 64}, Qt::red), kQuarter));
+    ASSERT_TRUE(runUntil([&] { return m->backlog() == 0; }));
+    m->assetWriter()->cancelWriting();
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) {
+        refused = !m->addImage_duration(solid({64, 64}, Qt::blue), kQuarter);
+        if (!refused)
+            runUntil([&] { return m->backlog() == 0; });
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(m->error());
+    auto [done, error] = finish(*m);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/x.mp4"));
 }
 
 // The page recording hands frames to an encoder thread through a short queue: adding never
