@@ -1,4 +1,5 @@
 #include "ArchiveViewController.h"
+#include "ArchiveProgress.h"
 
 #include "ArchiveTableViewCell.h"
 #include "LocalFileDataSource.h"
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
 
@@ -39,27 +39,6 @@ QString joinPath(const QString& base, const QString& name)
 }
 
 } // namespace
-
-// Long extractions and appends show how far they are: the worker's byte counts become
-// the indicator's bar, one update per percent.
-void ArchiveViewController::attachProgress(ArchiveDataSource& job)
-{
-    QPointer<ArchiveViewController> self(this);
-    auto last = std::make_shared<std::atomic<int>>(-1);
-    job.setProgress([self, last](qint64 done, qint64 total) {
-        if (total <= 0)
-            return;
-        const int percent = int(std::clamp<qint64>(done * 100 / total, 0, 100));
-        if (last->exchange(percent) == percent)
-            return;
-        fnd::mainAsync([self, percent] {
-            if (!self || !self->hud())
-                return;
-            self->hud()->setMode(ui::HUDMode::Determinate);
-            self->hud()->setProgress(float(percent) / 100.f);
-        });
-    });
-}
 
 ArchiveViewController::~ArchiveViewController() = default;
 
@@ -255,7 +234,7 @@ void ArchiveViewController::extractfiles(const QStringList& selection)
 {
     displayHUD();
     std::shared_ptr<ArchiveDataSource> job = dataSource_->duplicateDataSource();
-    attachProgress(*job);
+    showArchiveProgress(*job, this);
     QPointer<ArchiveViewController> self(this);
     ++working_;
     fnd::globalAsync([job, self, selection] {
@@ -295,7 +274,7 @@ void ArchiveViewController::selectFileDidSelected(const QStringList& paths)
     displayHUD();
     lsAppend_ = paths;
     std::shared_ptr<ArchiveDataSource> job = dataSource_->duplicateDataSource();
-    attachProgress(*job);
+    showArchiveProgress(*job, this);
     QPointer<ArchiveViewController> self(this);
     ++working_;
     fnd::globalAsync([job, self, paths] {

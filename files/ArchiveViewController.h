@@ -55,7 +55,6 @@ public:
 
 private:
     void showAppendPicker();
-    void attachProgress(ArchiveDataSource& job);
     void showError(const fnd::ErrorRef& error, bool domainOnly);
 
     ui::WeakRef<ArchiveViewControllerDelegate> delegate_;

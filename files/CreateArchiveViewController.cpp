@@ -1,12 +1,11 @@
 #include "CreateArchiveViewController.h"
+#include "ArchiveProgress.h"
+#include "NameForm.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/ui/NavigationController.h"
-
-#include <algorithm>
-#include <atomic>
 
 CreateArchiveViewController* CreateArchiveViewController::initWithRootDir_withListFile(const QString& root,
                                                                                       const QList<FileItem>& items)
@@ -35,19 +34,7 @@ int CreateArchiveViewController::tableView_numberOfRowsInSection(ui::TableView*,
 
 ui::TableViewCell* CreateArchiveViewController::tableView_cellForRowAtIndexPath(ui::TableView*, const ui::IndexPath&)
 {
-    auto* cell = new ui::TableViewCell(ui::CellStyle::Subtitle, QStringLiteral("_createFolder_Cell"));
-    cell->setBackgroundColor(Qt::transparent);
-    cell->setSelectionStyle(ui::CellSelectionStyle::None);
-    const QString typed = field_ ? field_->text() : QString();
-    auto* field = new ui::TextField(cell->contentView());
-    field->setGeometry(10, 10, view()->width() - 20, 40);
-    field->setPlaceholder(fnd::L(QStringLiteral("Enter archive's name")));
-    field->setDelegate(this);
-    field->setBorderStyle(ui::TextBorderStyle::RoundedRect);
-    field->setText(typed);
-    field_ = field;
-    field->becomeFirstResponder();
-    return cell;
+    return NameForm::nameFieldCell(view()->width(), fnd::L(QStringLiteral("Enter archive's name")), this, field_);
 }
 
 bool CreateArchiveViewController::textFieldShouldReturn(ui::TextField* field)
@@ -68,21 +55,7 @@ bool CreateArchiveViewController::textFieldShouldReturn(ui::TextField* field)
     dataSource_ = ArchiveDataSource::initWithRoot_atLocal(root_ + QLatin1Char('/') + name, QString());
     QPointer<CreateArchiveViewController> self(this);
     auto job = dataSource_;
-    // The bar follows the bytes written, one update per percent.
-    auto last = std::make_shared<std::atomic<int>>(-1);
-    job->setProgress([self, last](qint64 done, qint64 total) {
-        if (total <= 0)
-            return;
-        const int percent = int(std::clamp<qint64>(done * 100 / total, 0, 100));
-        if (last->exchange(percent) == percent)
-            return;
-        fnd::mainAsync([self, percent] {
-            if (!self || !self->hud())
-                return;
-            self->hud()->setMode(ui::HUDMode::Determinate);
-            self->hud()->setProgress(float(percent) / 100.f);
-        });
-    });
+    showArchiveProgress(*job, this);
     job->doCreateZipFiles_complete(items_, [self, job](const QString& fileName, fnd::ErrorRef error) {
         if (!self)
             return;

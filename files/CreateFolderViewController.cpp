@@ -1,22 +1,9 @@
 #include "CreateFolderViewController.h"
+#include "NameForm.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/ui/NavigationController.h"
-
-namespace {
-
-QString trimBlanks(const QString& s)
-{
-    int b = 0, e = int(s.size());
-    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t')))
-        ++b;
-    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
-        --e;
-    return s.mid(b, e - b);
-}
-
-} // namespace
 
 void CreateFolderViewController::viewDidLoad()
 {
@@ -31,25 +18,13 @@ int CreateFolderViewController::tableView_numberOfRowsInSection(ui::TableView*, 
 
 ui::TableViewCell* CreateFolderViewController::tableView_cellForRowAtIndexPath(ui::TableView*, const ui::IndexPath&)
 {
-    auto* cell = new ui::TableViewCell(ui::CellStyle::Subtitle, QStringLiteral("_createFolder_Cell"));
-    cell->setBackgroundColor(Qt::transparent);
-    cell->setSelectionStyle(ui::CellSelectionStyle::None);
-    QString typed = field_ ? field_->text() : QString();
-    auto* field = new ui::TextField(cell->contentView());
-    field->setGeometry(10, 10, view()->width() - 20, 40);
-    field->setPlaceholder(fnd::L(QStringLiteral("Enter folder's name")));
-    field->setDelegate(this);
-    field->setBorderStyle(ui::TextBorderStyle::RoundedRect);
-    field->setText(typed);
-    field_ = field;
-    field->becomeFirstResponder();
-    return cell;
+    return NameForm::nameFieldCell(view()->width(), fnd::L(QStringLiteral("Enter folder's name")), this, field_);
 }
 
 bool CreateFolderViewController::textFieldShouldReturn(ui::TextField* field)
 {
     field->resignFirstResponder();
-    QString name = trimBlanks(field->text());
+    QString name = NameForm::trimBlanks(field->text());
     if (name.isEmpty())
         name = QStringLiteral("New Folder");
     const QString errorText = fnd::L(QStringLiteral("Error to create folder")) + QLatin1Char(' ') + name;

@@ -1,20 +1,11 @@
 #include "RenameFileViewController.h"
+#include "NameForm.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/ui/NavigationController.h"
 
 namespace {
-
-QString trimBlanks(const QString& s)
-{
-    int b = 0, e = int(s.size());
-    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t')))
-        ++b;
-    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
-        --e;
-    return s.mid(b, e - b);
-}
 
 QString lastComponent(const QString& name)
 {
@@ -40,8 +31,8 @@ bool RenameFileViewController::isFolder() const
 QString RenameFileViewController::composeName(const QString& name, const QString& ext, bool folder)
 {
     if (folder || ext.isEmpty())
-        return trimBlanks(name);
-    return trimBlanks(name + QLatin1Char('.') + ext);
+        return NameForm::trimBlanks(name);
+    return NameForm::trimBlanks(name + QLatin1Char('.') + ext);
 }
 
 int RenameFileViewController::tableView_numberOfRowsInSection(ui::TableView*, int)
@@ -87,13 +78,13 @@ ui::TableViewCell* RenameFileViewController::tableView_cellForRowAtIndexPath(ui:
 bool RenameFileViewController::textFieldShouldReturn(ui::TextField* field)
 {
     if (field == nameField_) {
-        name_ = trimBlanks(field->text());
+        name_ = NameForm::trimBlanks(field->text());
         if (name_.isEmpty()) {
             showMessage(QStringLiteral("Invalid file name"));
             return false;
         }
     } else if (field == extField_) {
-        ext_ = trimBlanks(field->text());
+        ext_ = NameForm::trimBlanks(field->text());
         if (ext_.isEmpty()) {
             showMessage(QStringLiteral("Invalid file extension"));
             return false;
