@@ -1,10 +1,9 @@
 #include "MusicLibrary.h"
+#include "LibraryUtil.h"
 
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/SafeName.h"
-#include "platform/foundation/UserDefaults.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,12 +35,6 @@ bool isSongName(const QString& name)
     static const std::set<QString> exts{"mp3", "m4a", "aac", "flac", "ogg", "opus", "wav",
                                         "aif", "aiff", "wma", "m4b", "alac"};
     return exts.count(QFileInfo(name).suffix().toLower()) > 0;
-}
-
-QString idFor(const QString& relative)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(relative.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
 }
 
 QString toQ(const TagLib::String& s) { return QString::fromStdString(s.to8Bit(true)).trimmed(); }
@@ -111,14 +104,8 @@ MusicItem readItem(const QString& root, const QString& relative)
         return item;
 
     item.filePath = path;
-    item.itemId = idFor(relative);
-    QUrl url;
-    url.setScheme(kScheme);
-    url.setPath(QLatin1Char('/') + relative);
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("id"), item.itemId);
-    url.setQuery(q);
-    item.assetUrl = url;
+    item.itemId = itemIdFor(relative);
+    item.assetUrl = itemUrl(kScheme, relative, item.itemId);
 
     const QByteArray enc = QFile::encodeName(path);
     TagLib::FileRef f(enc.constData(), true, TagLib::AudioProperties::Average);
@@ -139,13 +126,7 @@ MusicItem readItem(const QString& root, const QString& relative)
 
 QString MusicLibrary::rootPath()
 {
-    const QByteArray env = qgetenv("REELBOX_MUSIC_DIR");
-    if (!env.isEmpty())
-        return QDir::cleanPath(QString::fromLocal8Bit(env));
-    const QString setting = fnd::UserDefaults::standard().stringForKey(QStringLiteral("MusicLibraryPath"));
-    if (!setting.isEmpty())
-        return QDir::cleanPath(setting);
-    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    return configuredFolder("REELBOX_MUSIC_DIR", QStringLiteral("MusicLibraryPath"), QStandardPaths::MusicLocation);
 }
 
 std::vector<MusicItem> MusicLibrary::items()

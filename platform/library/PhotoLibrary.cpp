@@ -1,10 +1,9 @@
 #include "PhotoLibrary.h"
+#include "LibraryUtil.h"
 
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/SafeName.h"
-#include "platform/foundation/UserDefaults.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,17 +50,6 @@ QString rootFor(const QString& tag)
     return QString();
 }
 
-QString configured(const char* env, const char* key, QStandardPaths::StandardLocation loc)
-{
-    const QByteArray v = qgetenv(env);
-    if (!v.isEmpty())
-        return QDir::cleanPath(QString::fromLocal8Bit(v));
-    const QString setting = fnd::UserDefaults::standard().stringForKey(QString::fromLatin1(key));
-    if (!setting.isEmpty())
-        return QDir::cleanPath(setting);
-    return QDir::cleanPath(QStandardPaths::writableLocation(loc));
-}
-
 QDateTime dateOf(const QString& path)
 {
     struct statx sx;
@@ -92,14 +80,8 @@ PhotoAsset makeAsset(const QString& tag, const QString& relative)
     a.size = st.st_size;
     a.date = dateOf(path);
     const QString key = tag + QLatin1Char('/') + relative;
-    a.id = QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    QUrl url;
-    url.setScheme(kScheme);
-    url.setPath(QLatin1Char('/') + key);
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("id"), a.id);
-    url.setQuery(q);
-    a.url = url;
+    a.id = itemIdFor(key);
+    a.url = itemUrl(kScheme, key, a.id);
     return a;
 }
 
@@ -130,12 +112,12 @@ QString PhotoAsset::fileName() const { return QFileInfo(filePath).fileName(); }
 
 QString PhotoLibrary::picturesPath()
 {
-    return configured("REELBOX_PICTURES_DIR", "PhotoLibraryPicturesPath", QStandardPaths::PicturesLocation);
+    return configuredFolder("REELBOX_PICTURES_DIR", QStringLiteral("PhotoLibraryPicturesPath"), QStandardPaths::PicturesLocation);
 }
 
 QString PhotoLibrary::videosPath()
 {
-    return configured("REELBOX_VIDEOS_DIR", "PhotoLibraryVideosPath", QStandardPaths::MoviesLocation);
+    return configuredFolder("REELBOX_VIDEOS_DIR", QStringLiteral("PhotoLibraryVideosPath"), QStandardPaths::MoviesLocation);
 }
 
 std::vector<PhotoAlbum> PhotoLibrary::albums()
