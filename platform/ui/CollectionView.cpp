@@ -167,13 +167,7 @@ void CollectionView::updateVisible()
     }
     for (auto it = cells_.begin(); it != cells_.end();) {
         if (!need.contains(it.key())) {
-            CollectionViewCell* c = it.value();
-            c->hide();
-            c->collection_ = nullptr;
-            if (c->reuseIdentifier().isEmpty())
-                c->deleteLater();
-            else
-                pool_[c->reuseIdentifier()] << c;
+            recycle(it.value());
             it = cells_.erase(it);
         } else {
             ++it;
@@ -198,16 +192,20 @@ void CollectionView::updateVisible()
     updating_ = false;
 }
 
+void CollectionView::recycle(CollectionViewCell* c)
+{
+    c->hide();
+    c->collection_ = nullptr;
+    if (c->reuseIdentifier().isEmpty())
+        c->deleteLater();
+    else
+        pool_[c->reuseIdentifier()] << c;
+}
+
 void CollectionView::reloadData()
 {
-    for (CollectionViewCell* c : std::as_const(cells_)) {
-        c->hide();
-        c->collection_ = nullptr;
-        if (c->reuseIdentifier().isEmpty())
-            c->deleteLater();
-        else
-            pool_[c->reuseIdentifier()] << c;
-    }
+    for (CollectionViewCell* c : std::as_const(cells_))
+        recycle(c);
     cells_.clear();
     selected_.clear();
     computeLayout();

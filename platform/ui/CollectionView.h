@@ -108,6 +108,8 @@ private:
     };
     void computeLayout();
     void updateVisible();
+    // Takes a cell off screen: into the reuse pool of its identifier, or deleted without one.
+    void recycle(CollectionViewCell* c);
     bool isValid(const IndexPath& ip) const;
     FlowLayout layout_;
     WeakRef<CollectionViewDataSource> dataSource_;
