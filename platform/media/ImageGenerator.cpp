@@ -17,12 +17,9 @@ namespace {
 
 // A forward-only position in the video: the last frame at or before the target and the
 // first one after it, kept across targets so a strip decodes each frame at most once.
-struct Cursor {
+struct Cursor : ff::FrameWindow {
     ff::VideoDecoder dec;
-    ff::FramePtr held = ff::makeFrame();
-    ff::FramePtr ahead = ff::makeFrame();
-    Time heldTime, aheadTime;
-    bool hasHeld = false, hasAhead = false, started = false;
+    bool started = false;
 
     void takeInto(AVFrame* src, ff::FramePtr& dst, Time& dstTime, bool& has)
     {
@@ -55,28 +52,7 @@ struct Cursor {
             }
             return nullptr;
         }
-        for (;;) {
-            if (hasAhead) {
-                if (aheadTime <= t) {
-                    std::swap(held, ahead);
-                    heldTime = aheadTime;
-                    hasHeld = true;
-                    hasAhead = false;
-                    continue;
-                }
-                break;
-            }
-            AVFrame* f = dec.next();
-            if (!f)
-                break;
-            Time ft = dec.frameTime(f);
-            if (ft <= t)
-                takeInto(f, held, heldTime, hasHeld);
-            else {
-                takeInto(f, ahead, aheadTime, hasAhead);
-                break;
-            }
-        }
+        advanceTo(dec, t, [this](const AVFrame* f) { return dec.frameTime(f); });
         bool useAhead = !hasHeld && hasAhead;
         if (hasHeld && hasAhead) {
             Time dHeld = t - heldTime, dAhead = aheadTime - t;

@@ -29,15 +29,12 @@ int64_t sampleAt(const Time& t) { return av_rescale(t.value(), Renderer::kMixSam
 
 // One video track of the composition: the picture shown at a time, decoded forward with
 // as few seeks as the key frames allow.
-struct VideoSource {
+struct VideoSource : ff::FrameWindow {
     CompositionTrack track{MediaType::Video, 0};
     int threads = 0;
     ff::VideoDecoder dec;
     QString openPath;
     int openStream = -1;
-    ff::FramePtr held = ff::makeFrame(), ahead = ff::makeFrame();
-    Time heldTime, aheadTime;
-    bool hasHeld = false, hasAhead = false;
     ff::Scaler scaler;
     QImage image;             // BGRA copy of the current picture, when composing
     const AVFrame* imageOf = nullptr;
@@ -76,38 +73,15 @@ struct VideoSource {
             dec.seek(s);
             reset();
         }
-        for (;;) {
-            if (hasAhead) {
-                if (aheadTime <= s) {
-                    std::swap(held, ahead);
-                    heldTime = aheadTime;
-                    hasHeld = true;
-                    hasAhead = false;
-                    continue;
-                }
-                break;
-            }
-            AVFrame* f = dec.next();
-            if (!f) {
-                if (dec.error())
-                    error = dec.error();
-                break;
-            }
+        // A frame without a time follows the one held.
+        const bool more = advanceTo(dec, s, [this](const AVFrame* f) {
             Time ft = dec.frameTime(f);
             if (!ft.isNumeric())
                 ft = hasHeld ? heldTime + dec.frameDuration(f) : Time::zero();
-            ff::FramePtr& dst = ft <= s ? held : ahead;
-            av_frame_unref(dst.get());
-            av_frame_ref(dst.get(), f);
-            if (ft <= s) {
-                heldTime = ft;
-                hasHeld = true;
-            } else {
-                aheadTime = ft;
-                hasAhead = true;
-                break;
-            }
-        }
+            return ft;
+        });
+        if (!more && dec.error())
+            error = dec.error();
         if (hasHeld)
             return held.get();
         return hasAhead ? ahead.get() : nullptr;

@@ -2,6 +2,8 @@
 // Engine-internal: decodes one video stream of a file in presentation order.
 #include "FFUtil.h"
 
+#include <utility>
+
 namespace media::ff {
 
 class VideoDecoder {
@@ -34,6 +36,47 @@ private:
     bool draining_ = false;
     bool eof_ = false;
     fnd::ErrorRef error_;
+};
+
+// The last decoded frame at or before a target time and the first one after it, kept
+// while the target moves forward so that each frame is decoded once.
+struct FrameWindow {
+    FramePtr held = makeFrame();
+    FramePtr ahead = makeFrame();
+    Time heldTime, aheadTime;
+    bool hasHeld = false, hasAhead = false;
+
+    // Decodes forward until `held` is the last frame at or before t and `ahead` the first
+    // one after it. timeOf(frame) gives a decoded frame's time. False when the decoder
+    // gave no more frames first.
+    template <class TimeOf>
+    bool advanceTo(VideoDecoder& dec, const Time& t, TimeOf timeOf)
+    {
+        for (;;) {
+            if (hasAhead) {
+                if (aheadTime <= t) {
+                    std::swap(held, ahead);
+                    heldTime = aheadTime;
+                    hasHeld = true;
+                    hasAhead = false;
+                    continue;
+                }
+                return true;
+            }
+            AVFrame* f = dec.next();
+            if (!f)
+                return false;
+            const Time ft = timeOf(f);
+            const bool atOrBefore = ft <= t;
+            FramePtr& dst = atOrBefore ? held : ahead;
+            av_frame_unref(dst.get());
+            av_frame_ref(dst.get(), f);
+            (atOrBefore ? heldTime : aheadTime) = ft;
+            (atOrBefore ? hasHeld : hasAhead) = true;
+            if (!atOrBefore)
+                return true;
+        }
+    }
 };
 
 } // namespace media::ff
