@@ -55,24 +55,10 @@ bool AudioDecoder::decodeMore()
             return false;
         int r = avcodec_receive_frame(codec_.get(), frame_.get());
         if (r == AVERROR(EAGAIN) && !draining_) {
-            for (;;) {
-                r = av_read_frame(fc_.get(), pkt_.get());
-                if (r < 0) {
-                    draining_ = true;
-                    avcodec_send_packet(codec_.get(), nullptr);
-                    break;
-                }
-                if (pkt_->stream_index != stream_) {
-                    av_packet_unref(pkt_.get());
-                    continue;
-                }
-                r = avcodec_send_packet(codec_.get(), pkt_.get());
-                av_packet_unref(pkt_.get());
-                if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) {
-                    error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
-                    return false;
-                }
-                break;
+            r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_);
+            if (r < 0) {
+                error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+                return false;
             }
             continue;
         }

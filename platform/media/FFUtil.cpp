@@ -100,6 +100,27 @@ bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, i
     return true;
 }
 
+int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining)
+{
+    for (;;) {
+        int r = av_read_frame(fc, pkt);
+        if (r < 0) {
+            *draining = true;
+            avcodec_send_packet(codec, nullptr);
+            return 0;
+        }
+        if (pkt->stream_index != stream) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        r = avcodec_send_packet(codec, pkt);
+        av_packet_unref(pkt);
+        if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA)
+            return r;
+        return 0;
+    }
+}
+
 QString muxerForPath(const QString& path)
 {
     QString ext = QFileInfo(path).suffix().toLower();

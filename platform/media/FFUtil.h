@@ -63,6 +63,10 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error);
 CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error);
 // Opens a file for decoding one stream of the given type: every other stream is discarded.
 // On failure both outputs are left empty and *error is set.
+// Sends the decoder the next packet of `stream` from the input; at the input's end, the
+// drain signal instead (and *draining becomes true). Returns the error of a packet the
+// decoder refused for good, else 0.
+int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining);
 bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, int threads, InputPtr& fc,
                        CodecPtr& codec, fnd::ErrorRef* error);
 
