@@ -1,21 +1,9 @@
 #include "NavigationController.h"
 
 #include "Animation.h"
+#include "ContainerView.h"
 
 namespace ui {
-
-namespace {
-// The root view of a container: it hands layout to its controller.
-class ContainerView : public View {
-public:
-    std::function<void()> onLayout;
-    void layoutSubviews() override
-    {
-        if (onLayout)
-            onLayout();
-    }
-};
-} // namespace
 
 NavigationController::NavigationController(ViewController* root, QObject* parent) : ViewController(parent)
 {

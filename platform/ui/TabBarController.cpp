@@ -1,24 +1,13 @@
 #include "TabBarController.h"
+#include "ContainerView.h"
 
 namespace ui {
-
-namespace {
-class TabContainerView : public View {
-public:
-    std::function<void()> onLayout;
-    void layoutSubviews() override
-    {
-        if (onLayout)
-            onLayout();
-    }
-};
-} // namespace
 
 TabBarController::TabBarController(QObject* parent) : ViewController(parent) {}
 
 void TabBarController::loadView()
 {
-    auto* v = new TabContainerView;
+    auto* v = new ContainerView;
     v->resize(320, 480);
     v->setBackgroundColor(Qt::white);
     v->onLayout = [this] { layout(); };
