@@ -3,7 +3,6 @@
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/SafeName.h"
-#include "platform/ui/NavigationController.h"
 
 void CreateFolderViewController::viewDidLoad()
 {
@@ -39,15 +38,7 @@ bool CreateFolderViewController::textFieldShouldReturn(ui::TextField* field)
     store->makePath_complete(name, [self, store, errorText](fnd::ErrorRef error) {
         if (!self)
             return;
-        self->dismissHUD();
-        if (error) {
-            self->showMessage(errorText);
-            return;
-        }
-        if (auto* d = self->delegate(); d && d->answersMakeSomethingDidFinishReloadData())
-            d->makeSomethingDidFinishReloadData();
-        if (auto* nav = self->navigationController())
-            nav->popViewControllerAnimated(true);
+        NameForm::finishChange(self, self->delegate(), error, errorText);
     });
     return true;
 }

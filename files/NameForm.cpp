@@ -1,5 +1,8 @@
 #include "NameForm.h"
 
+#include "platform/ui/NavigationController.h"
+#include "shell/HUDTableViewController.h"
+
 namespace NameForm {
 
 QString trimBlanks(const QString& s)
@@ -28,6 +31,20 @@ ui::TableViewCell* nameFieldCell(int width, const QString& placeholder, ui::Text
     field = f;
     f->becomeFirstResponder();
     return cell;
+}
+
+void finishChange(HUDTableViewController* form, FileManagerControllerDelegate* delegate, const fnd::ErrorRef& error,
+                  const QString& errorText)
+{
+    form->dismissHUD();
+    if (error) {
+        form->showMessage(errorText);
+        return;
+    }
+    if (delegate && delegate->answersMakeSomethingDidFinishReloadData())
+        delegate->makeSomethingDidFinishReloadData();
+    if (auto* nav = form->navigationController())
+        nav->popViewControllerAnimated(true);
 }
 
 } // namespace NameForm

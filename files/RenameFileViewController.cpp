@@ -3,7 +3,6 @@
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/SafeName.h"
-#include "platform/ui/NavigationController.h"
 
 namespace {
 
@@ -105,15 +104,7 @@ bool RenameFileViewController::textFieldShouldReturn(ui::TextField* field)
     store->renamePath_toNewName_complete(store->currDir(), newName, [self, store](fnd::ErrorRef error) {
         if (!self)
             return;
-        self->dismissHUD();
-        if (error) {
-            self->showMessage(error->description);
-            return;
-        }
-        if (auto* d = self->delegate(); d && d->answersMakeSomethingDidFinishReloadData())
-            d->makeSomethingDidFinishReloadData();
-        if (auto* nav = self->navigationController())
-            nav->popViewControllerAnimated(true);
+        NameForm::finishChange(self, self->delegate(), error, error ? error->description : QString());
     });
     return true;
 }
