@@ -122,6 +122,11 @@ const QStringList& LocalFileDataSource::hiddenNames()
     return names;
 }
 
+bool LocalFileDataSource::isWorkingFileName(const QString& name)
+{
+    return name.startsWith(QLatin1String(".rbx-")) && name.endsWith(QLatin1String(".part"));
+}
+
 std::unique_ptr<AbstractFileDataSource> LocalFileDataSource::duplicateDataSource() const
 {
     return initWithRoot_withOnlyDir(root(), isLoadOnlyDir());
@@ -143,7 +148,7 @@ void LocalFileDataSource::doListFile(ListCompletion complete)
             if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
                 continue;
             QString name = QFile::decodeName(ent->d_name);
-            if (hiddenNames().contains(name))
+            if (hiddenNames().contains(name) || isWorkingFileName(name))
                 continue;
             Row r;
             r.name = name;

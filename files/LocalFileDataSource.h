@@ -14,6 +14,9 @@ public:
 
     // Names a listing leaves out (compared exactly).
     static const QStringList& hiddenNames();
+    // The program's own scratch files (".rbx-….part": a zip being written, an entry being
+    // extracted) are not the user's and are left out of listings too.
+    static bool isWorkingFileName(const QString& name);
 
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
     // Completes before returning, never with an error (an unreadable folder lists empty).

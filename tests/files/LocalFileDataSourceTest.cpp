@@ -76,13 +76,14 @@ TEST(LocalStore, ListingRecordsAndOrder)
     writeFile(docs + "/A/inner.bin", QByteArray(10, 'x'));
     writeFile(docs + "/A/sub/deeper.bin", QByteArray(100, 'y'));
     writeFile(docs + "/.hidden", "h");
-    for (const char* n : {"tmp2", "GIFs.zip"})
+    for (const char* n : {"tmp2", "GIFs.zip", ".rbx-notes.txt"})
         writeFile(docs + "/" + n, "shown");
+    writeFile(docs + "/.rbx-create-7-1.zip.part", "a zip being written");
     for (const char* n : {"TNData.db", "TLogs", "tmp", "Temp", "GIFs", "__MACOSX"})
         QDir().mkpath(docs + "/" + n);
     Listing l = listLocal(*s);
     EXPECT_FALSE(l.error);
-    EXPECT_EQ(l.names(), QStringList({".hidden", "GIFs.zip", "a.txt", "b.txt", "tmp2", "A/"}));
+    EXPECT_EQ(l.names(), QStringList({".hidden", ".rbx-notes.txt", "GIFs.zip", "a.txt", "b.txt", "tmp2", "A/"}));
     QVariantMap a = l.records.last().toMap();
     EXPECT_EQ(a[FileRecord::cloudpath].toString(), docs + "/A");
     EXPECT_EQ(a[FileRecord::cloudtype].toString(), "Local");
