@@ -150,6 +150,31 @@ media::CompositionRef joinPieces(const std::vector<Piece>& pieces)
     return composition;
 }
 
+// Exports an edit of `audio` to a free name derived from it (so no live file, the source
+// included, is removed) and hands back a clip with the source's colour and selection style.
+void exportEditedClip(const AudioObjectRef& audio, const media::CompositionRef& composition, float newDuration,
+                      const AudioUtils::ClipCompletion& block)
+{
+    const QString name = Utils::getNewName_extension(audio->sAudioAssertUrl(), QStringLiteral("m4a"));
+    const QString output = Utils::getExportTmpAudioFileUrl(name).toLocalFile();
+    auto session = m4aExport(composition, output);
+    if (output.isEmpty() || !session) {
+        block(false, nullptr);
+        return;
+    }
+    const QColor color = audio->colorAudio();
+    const int32_t style = audio->iSelectStyle();
+    startExport(session, [=](media::ExportSession& s) {
+        if (!exportSucceeded(s)) {
+            block(false, nullptr);
+            return;
+        }
+        AudioObjectRef clip = makeResult(s.outputURL(), newDuration, color);
+        clip->setISelectStyle(style);
+        block(true, clip);
+    });
+}
+
 } // namespace
 
 std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileName(const QUrl& source,
@@ -246,26 +271,7 @@ void AudioUtils::cutAudio_withBlock(const AudioObjectRef& audio, ClipCompletion 
     const float total = float(asset->duration().seconds());
     const float newDuration = total - length;
     auto composition = joinPieces({{source, 0.0f, sel.start}, {source, sel.end, total - sel.end}});
-
-    // A derived name that is free, so no live file (the source included) is removed.
-    const QString name = Utils::getNewName_extension(audio->sAudioAssertUrl(), QStringLiteral("m4a"));
-    const QString output = Utils::getExportTmpAudioFileUrl(name).toLocalFile();
-    auto session = m4aExport(composition, output);
-    if (output.isEmpty() || !session) {
-        block(false, nullptr);
-        return;
-    }
-    const QColor color = audio->colorAudio();
-    const int32_t style = audio->iSelectStyle();
-    startExport(session, [=](media::ExportSession& s) {
-        if (!exportSucceeded(s)) {
-            block(false, nullptr);
-            return;
-        }
-        AudioObjectRef clip = makeResult(s.outputURL(), newDuration, color);
-        clip->setISelectStyle(style);
-        block(true, clip);
-    });
+    exportEditedClip(audio, composition, newDuration, block);
 }
 
 void AudioUtils::pasteAudio_withAudio_withBlock(const AudioObjectRef& audio, const AudioObjectRef& pasted,
@@ -299,25 +305,7 @@ void AudioUtils::pasteAudio_withAudio_withBlock(const AudioObjectRef& audio, con
         pieces = {{targetTrack, 0.0f, p}, {pastedTrack, 0.0f, pastedDuration}, {targetTrack, p, targetDuration - p}};
         newDuration = targetDuration + pastedDuration;
     }
-    auto composition = joinPieces(pieces);
-
-    const QString name = Utils::getNewName_extension(audio->sAudioAssertUrl(), QStringLiteral("m4a"));
-    const QString output = Utils::getExportTmpAudioFileUrl(name).toLocalFile();
-    auto session = m4aExport(composition, output);
-    if (output.isEmpty() || !session) {
-        block(false, nullptr);
-        return;
-    }
-    const QColor color = audio->colorAudio();
-    startExport(session, [=](media::ExportSession& s) {
-        if (!exportSucceeded(s)) {
-            block(false, nullptr);
-            return;
-        }
-        AudioObjectRef clip = makeResult(s.outputURL(), newDuration, color);
-        clip->setISelectStyle(style);
-        block(true, clip);
-    });
+    exportEditedClip(audio, joinPieces(pieces), newDuration, block);
 }
 
 void AudioUtils::exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, const QString& fileName,
