@@ -143,9 +143,8 @@ TEST(FileManagerEndToEnd, FileRowOpensTheListOverDocuments)
 
     const QString dir = makeTempDir("shot");
     const QString raw = dir + "/window.raw";
-    const ProcessResult r = run("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "python3", "-", binary, home(), raw,
-                                             "1024", "768"},
-                                QByteArray(kDriver), 120);
+    const QStringList driver{"python3", "-", binary, home(), raw, "1024", "768"};
+    const ProcessResult r = run("xvfb-run", testsupport::xvfbRunArgs("1024x768x24") + driver, QByteArray(kDriver), 120);
     ASSERT_TRUE(r.ok()) << r.err.constData();
 
     // The driver wrote the window's size and its pixels (B, G, R, pad per pixel).

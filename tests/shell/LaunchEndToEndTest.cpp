@@ -37,7 +37,7 @@ TEST(LaunchEndToEnd, HomeMenuUnderXvfb)
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1024x1100x24", exe, "--screenshot", png});
+    p.start("xvfb-run", testsupport::xvfbRunArgs("1024x1100x24") + QStringList{exe, "--screenshot", png});
     ASSERT_TRUE(p.waitForStarted(10000));
     ASSERT_TRUE(p.waitForFinished(90000)) << p.readAll().toStdString();
     ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);

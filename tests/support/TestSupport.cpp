@@ -113,6 +113,12 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QStringList xvfbRunArgs(const QString& screen)
+{
+    const int start = 100 + int(QCoreApplication::applicationPid() % 800);
+    return {"-a", "-n", QString::number(start), "-s", "-screen 0 " + screen};
+}
+
 QString sharedFixtures(const QString& sub)
 {
     QString base = QString::fromLocal8Bit(qgetenv("REELBOX_SHARED_FIXTURES"));

@@ -43,6 +43,11 @@ double probeDuration(const QString& path);
 QString writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
+// Arguments for xvfb-run with a screen of the given size ("1024x768x24"). Parallel tests
+// each search for a free display from their own starting number, so two servers never
+// race for the same one.
+QStringList xvfbRunArgs(const QString& screen);
+
 // The read-only shared fixtures folder (../shared/fixtures beside the project), or
 // empty when it is not there.
 QString sharedFixtures(const QString& sub = QString());
