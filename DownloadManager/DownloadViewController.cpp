@@ -1,4 +1,4 @@
-#include "DownloadViewController.h"
+#include "DownloadManager/DownloadViewController.h"
 
 DownloadViewController* DownloadViewController::initWithTitle(const QString& title)
 {

@@ -1,4 +1,4 @@
-#include "AudioObject.h"
+#include "audio/AudioObject.h"
 
 #include "platform/foundation/Device.h"
 #include "platform/media/Asset.h"

@@ -1,4 +1,4 @@
-#include "AudioUtils.h"
+#include "audio/AudioUtils.h"
 
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "AudioObject.h"
+#include "audio/AudioObject.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "RecorderView.h"
+#include "audio/RecorderView.h"
 
 #include "platform/foundation/Localization.h"
 

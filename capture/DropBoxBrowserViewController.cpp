@@ -1,4 +1,4 @@
-#include "DropBoxBrowserViewController.h"
+#include "capture/DropBoxBrowserViewController.h"
 
 #include "platform/foundation/Localization.h"
 

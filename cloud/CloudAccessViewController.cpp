@@ -1,4 +1,4 @@
-#include "CloudAccessViewController.h"
+#include "cloud/CloudAccessViewController.h"
 
 #include "platform/foundation/Localization.h"
 

@@ -1,11 +1,12 @@
 #pragma once
-#include "DropboxSession.h"
+#include "cloud/CloudEntry.h"
+#include "cloud/DropboxSession.h"
 
 #include <memory>
 
 // The shared owner of the cloud sessions (Dropbox, Google Drive, OneDrive). Made on first
 // use on the main thread; lives for the whole run.
-class CloudClient {
+class CloudClient : public CloudEntry {
 public:
     static CloudClient* shareInstance();
     // Does nothing; the launch calls it right after shareInstance().
@@ -15,6 +16,9 @@ public:
     DropboxSession* dropboxSession() const { return dropbox_.get(); }
     // Replaces the sign-in object (a fake in tests).
     void setDropboxSession(std::unique_ptr<DropboxSession> session);
+
+    ui::ViewController* makeUploadPicker(std::unique_ptr<AbstractFileDataSource> upload,
+                                         std::unique_ptr<AbstractFileDataSource> local) override;
 
 private:
     CloudClient();

@@ -1,4 +1,4 @@
-#include "SelectFileToUploadViewController.h"
+#include "cloud/SelectFileToUploadViewController.h"
 
 #include "files/FileTableViewCell.h"
 

@@ -1,4 +1,4 @@
-#include "AbstractFileDataSource.h"
+#include "files/AbstractFileDataSource.h"
 
 QString FileItem::cloudpath() const { return record.value(FileRecord::cloudpath).toString(); }
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "FileItem.h"
-#include "FileRecord.h"
+#include "files/FileItem.h"
+#include "files/FileRecord.h"
 
 #include "platform/foundation/Error.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "FileItem.h"
+#include "files/FileItem.h"
 
 #include "platform/foundation/Error.h"
 

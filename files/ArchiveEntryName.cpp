@@ -1,4 +1,4 @@
-#include "ArchiveEntryName.h"
+#include "files/ArchiveEntryName.h"
 
 #include <QStringDecoder>
 #include <QStringList>

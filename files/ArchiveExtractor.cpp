@@ -1,11 +1,11 @@
-#include "ArchiveExtractor.h"
+#include "files/ArchiveExtractor.h"
 
-#include "ArchiveDataSource.h"
-#include "ArchiveEntryName.h"
-#include "FileUtils.h"
-#include "Log.h"
-#include "RarArchiveReader.h"
-#include "ZipArchiveReader.h"
+#include "files/ArchiveDataSource.h"
+#include "files/ArchiveEntryName.h"
+#include "shell/FileUtils.h"
+#include "platform/foundation/Log.h"
+#include "files/RarArchiveReader.h"
+#include "files/ZipArchiveReader.h"
 
 #include <QFile>
 #include <QSet>

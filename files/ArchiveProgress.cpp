@@ -1,4 +1,4 @@
-#include "ArchiveProgress.h"
+#include "files/ArchiveProgress.h"
 
 #include "platform/foundation/Queues.h"
 #include "shell/HUDTableViewController.h"

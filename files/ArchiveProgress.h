@@ -1,5 +1,5 @@
 #pragma once
-#include "ArchiveDataSource.h"
+#include "files/ArchiveDataSource.h"
 
 class HUDTableViewController;
 

@@ -1,4 +1,4 @@
-#include "ArchiveTableViewCell.h"
+#include "files/ArchiveTableViewCell.h"
 
 #include "platform/foundation/Resources.h"
 #include "shell/ButtonHit.h"

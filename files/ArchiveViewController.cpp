@@ -1,9 +1,9 @@
-#include "ArchiveViewController.h"
-#include "ArchiveProgress.h"
+#include "files/ArchiveViewController.h"
+#include "files/ArchiveProgress.h"
 
-#include "ArchiveTableViewCell.h"
-#include "LocalFileDataSource.h"
-#include "SelectFileViewController.h"
+#include "files/ArchiveTableViewCell.h"
+#include "files/LocalFileDataSource.h"
+#include "files/SelectFileViewController.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Localization.h"

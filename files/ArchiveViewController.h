@@ -1,7 +1,7 @@
 #pragma once
-#include "ArchiveDataSource.h"
-#include "ArchiveViewControllerDelegate.h"
-#include "SelectFileViewControllerDelegate.h"
+#include "files/ArchiveDataSource.h"
+#include "files/ArchiveViewControllerDelegate.h"
+#include "files/SelectFileViewControllerDelegate.h"
 
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Bars.h"

@@ -1,6 +1,6 @@
-#include "CreateArchiveViewController.h"
-#include "ArchiveProgress.h"
-#include "NameForm.h"
+#include "files/CreateArchiveViewController.h"
+#include "files/ArchiveProgress.h"
+#include "files/NameForm.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Queues.h"

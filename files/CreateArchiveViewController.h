@@ -1,8 +1,8 @@
 #pragma once
-#include "ArchiveDataSource.h"
-#include "CreateArchiveViewControllerDelegate.h"
-#include "FileItem.h"
-#include "FileManagerControllerDelegate.h"
+#include "files/ArchiveDataSource.h"
+#include "files/CreateArchiveViewControllerDelegate.h"
+#include "files/FileItem.h"
+#include "files/FileManagerControllerDelegate.h"
 
 #include "platform/ui/Controls.h"
 #include "shell/HUDTableViewController.h"

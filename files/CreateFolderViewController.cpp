@@ -1,5 +1,5 @@
-#include "CreateFolderViewController.h"
-#include "NameForm.h"
+#include "files/CreateFolderViewController.h"
+#include "files/NameForm.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/SafeName.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "AbstractFileDataSource.h"
-#include "FileManagerControllerDelegate.h"
+#include "files/AbstractFileDataSource.h"
+#include "files/FileManagerControllerDelegate.h"
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/WeakRef.h"

@@ -1,4 +1,4 @@
-#include "FileHeaderSectionView.h"
+#include "files/FileHeaderSectionView.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Resources.h"

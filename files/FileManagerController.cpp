@@ -1,18 +1,16 @@
-#include "FileManagerController.h"
+#include "files/FileManagerController.h"
 
-#include "ArchiveDataSource.h"
-#include "ArchiveViewController.h"
-#include "CreateFolderViewController.h"
-#include "FileHeaderSectionView.h"
-#include "FileManagerNotifications.h"
-#include "FileTableViewCell.h"
-#include "LocalFileDataSource.h"
-#include "MoveFileViewController.h"
-#include "RenameFileViewController.h"
+#include "files/ArchiveDataSource.h"
+#include "files/ArchiveViewController.h"
+#include "files/CreateFolderViewController.h"
+#include "files/FileHeaderSectionView.h"
+#include "files/FileManagerNotifications.h"
+#include "files/FileTableViewCell.h"
+#include "files/LocalFileDataSource.h"
+#include "files/MoveFileViewController.h"
+#include "files/RenameFileViewController.h"
 
-#include "cloud/SelectFileToUploadViewController.h"
-#include "media-library/NotificationManager.h"
-#include "media-library/VideoPlayListViewController.h"
+#include "media-library/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -325,7 +323,8 @@ void FileManagerController::playRecord(const QVariantMap& record)
 {
     const QVariantList list = buildPlayList(items_, fnd::documentsPath());
     const int index = startIndexFor(list, recordName(record));
-    NotificationManager::sharedIntance()->playVideo_inList_repeatAll(index, list, false);
+    if (auto* playback = PlaybackEntry::registered())
+        playback->playVideo_inList_repeatAll(index, list, false);
 }
 
 // ---------------------------------------------------------------- sorting and search

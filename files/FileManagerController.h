@@ -1,8 +1,8 @@
 #pragma once
-#include "AbstractFileDataSource.h"
-#include "ArchiveViewControllerDelegate.h"
-#include "FileManagerControllerDelegate.h"
-#include "PdfViewerController.h"
+#include "files/AbstractFileDataSource.h"
+#include "files/ArchiveViewControllerDelegate.h"
+#include "files/FileManagerControllerDelegate.h"
+#include "files/PdfViewerController.h"
 
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Controls.h"

@@ -1,14 +1,14 @@
 // The file manager's actions: new folder, rename, move or copy, delete, cloud downloads
 // and uploads, and the play lists.
-#include "CreateFolderViewController.h"
-#include "FileManagerController.h"
-#include "FileManagerNotifications.h"
-#include "LocalFileDataSource.h"
-#include "MoveFileViewController.h"
-#include "RenameFileViewController.h"
+#include "files/CreateFolderViewController.h"
+#include "files/FileManagerController.h"
+#include "files/FileManagerNotifications.h"
+#include "files/LocalFileDataSource.h"
+#include "files/MoveFileViewController.h"
+#include "files/RenameFileViewController.h"
 
-#include "cloud/SelectFileToUploadViewController.h"
-#include "media-library/VideoPlayListViewController.h"
+#include "cloud/CloudEntry.h"
+#include "media-library/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -226,27 +226,18 @@ void FileManagerController::downloadFolderContent_from(std::shared_ptr<AbstractF
 
 void FileManagerController::showSelectFileUploadView()
 {
-    auto* picker = new SelectFileToUploadViewController;
+    auto* cloud = CloudEntry::registered();
+    if (!cloud)
+        return;
     auto upload = dataSource_->duplicateDataSource();
     upload->setCurrDir(dataSource_->currDir());
-    picker->setDataSourceUpload(std::move(upload));
-    picker->setDataSource(LocalFileDataSource::initWithRoot_withOnlyDir(fnd::documentsPath(), false));
-    auto* nav = ui::NavigationController::initWithRootViewController(picker);
-    presentViewController_animated_completion(nav, true);
+    auto* picker = cloud->makeUploadPicker(std::move(upload),
+                                           LocalFileDataSource::initWithRoot_withOnlyDir(fnd::documentsPath(), false));
+    presentViewController_animated_completion(ui::NavigationController::initWithRootViewController(picker), true);
 }
 
 void FileManagerController::showPlaylist(ui::BarButtonItem* sender)
 {
-    if (popover_) {
-        if (popover_->isPopoverVisible())
-            popover_->dismissPopoverAnimated(true);
-        popover_->deleteLater();
-    }
-    auto* list = new VideoPlayListViewController;
-    auto* nav = ui::NavigationController::initWithRootViewController(list);
-    auto* popover = ui::Popover::initWithContentViewController(nav);
-    popover->setParent(this);
-    popover_ = popover;
-    list->setPopover(popover);
-    popover->presentPopoverFromBarButtonItem_permittedArrowDirections_animated(sender, ui::ArrowAny, true);
+    if (auto* playback = PlaybackEntry::registered())
+        playback->showPlaylists(this, popover_, sender);
 }

@@ -1,6 +1,6 @@
-#include "FileTableViewCell.h"
+#include "files/FileTableViewCell.h"
 
-#include "FileRecord.h"
+#include "files/FileRecord.h"
 
 #include "platform/foundation/Device.h"
 #include "shell/ButtonHit.h"

@@ -1,6 +1,6 @@
-#include "LocalFileDataSource.h"
+#include "files/LocalFileDataSource.h"
 
-#include "FileUtils.h"
+#include "shell/FileUtils.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "AbstractFileDataSource.h"
+#include "files/AbstractFileDataSource.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "MoveFileViewController.h"
+#include "files/MoveFileViewController.h"
 
-#include "FileTableViewCell.h"
+#include "files/FileTableViewCell.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Resources.h"

@@ -1,4 +1,4 @@
-#include "NameForm.h"
+#include "files/NameForm.h"
 
 #include "platform/ui/NavigationController.h"
 #include "shell/HUDTableViewController.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The one-field name forms (new folder, new archive, rename) share how a typed name is
 // read and how the field's row is built.
-#include "FileManagerControllerDelegate.h"
+#include "files/FileManagerControllerDelegate.h"
 
 #include "platform/foundation/Error.h"
 #include "platform/ui/Controls.h"

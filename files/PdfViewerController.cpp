@@ -1,4 +1,4 @@
-#include "PdfViewerController.h"
+#include "files/PdfViewerController.h"
 
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Localization.h"

@@ -1,7 +1,7 @@
-#include "RarArchiveReader.h"
+#include "files/RarArchiveReader.h"
 
-#include "ArchiveDataSource.h"
-#include "ArchiveEntryName.h"
+#include "files/ArchiveDataSource.h"
+#include "files/ArchiveEntryName.h"
 
 #include <QFile>
 #include <archive.h>

@@ -1,5 +1,5 @@
-#include "RenameFileViewController.h"
-#include "NameForm.h"
+#include "files/RenameFileViewController.h"
+#include "files/NameForm.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/SafeName.h"

@@ -1,7 +1,7 @@
-#include "SearchFileViewController.h"
+#include "files/SearchFileViewController.h"
 
-#include "FileRecord.h"
-#include "FileTableViewCell.h"
+#include "files/FileRecord.h"
+#include "files/FileTableViewCell.h"
 
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Resources.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "FileManagerControllerDelegate.h"
+#include "files/FileManagerControllerDelegate.h"
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"

@@ -1,6 +1,6 @@
-#include "SelectFileViewController.h"
+#include "files/SelectFileViewController.h"
 
-#include "FileTableViewCell.h"
+#include "files/FileTableViewCell.h"
 
 #include "platform/foundation/Resources.h"
 #include "platform/ui/NavigationController.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "AbstractFileDataSource.h"
-#include "SelectFileViewControllerDelegate.h"
+#include "files/AbstractFileDataSource.h"
+#include "files/SelectFileViewControllerDelegate.h"
 
 #include "platform/ui/WeakRef.h"
 #include "shell/HUDTableViewController.h"

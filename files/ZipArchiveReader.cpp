@@ -1,7 +1,7 @@
-#include "ZipArchiveReader.h"
+#include "files/ZipArchiveReader.h"
 
-#include "ArchiveDataSource.h"
-#include "ArchiveEntryName.h"
+#include "files/ArchiveDataSource.h"
+#include "files/ArchiveEntryName.h"
 
 #include <QDate>
 #include <QFile>

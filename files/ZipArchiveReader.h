@@ -1,7 +1,7 @@
 #pragma once
-#include "ArchiveEntry.h"
+#include "files/ArchiveEntry.h"
 
-#include "Error.h"
+#include "platform/foundation/Error.h"
 
 // Walks a zip archive's central directory (minizip).
 class ZipArchiveReader {

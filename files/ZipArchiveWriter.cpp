@@ -1,7 +1,7 @@
-#include "ZipArchiveWriter.h"
+#include "files/ZipArchiveWriter.h"
 
-#include "ArchiveDataSource.h"
-#include "FileOps.h"
+#include "files/ArchiveDataSource.h"
+#include "platform/foundation/FileOps.h"
 
 #include <QDateTime>
 #include <QFile>

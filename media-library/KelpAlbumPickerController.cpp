@@ -1,7 +1,7 @@
-#include "KelpAlbumPickerController.h"
+#include "media-library/KelpAlbumPickerController.h"
 
-#include "KelpAssetTablePicker.h"
-#include "KelpImagePickerController.h"
+#include "media-library/KelpAssetTablePicker.h"
+#include "media-library/KelpImagePickerController.h"
 
 #include "platform/foundation/Localization.h"
 

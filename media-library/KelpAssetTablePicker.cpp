@@ -1,6 +1,6 @@
-#include "KelpAssetTablePicker.h"
+#include "media-library/KelpAssetTablePicker.h"
 
-#include "KelpImagePickerController.h"
+#include "media-library/KelpImagePickerController.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Queues.h"

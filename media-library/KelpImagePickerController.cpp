@@ -1,6 +1,6 @@
-#include "KelpImagePickerController.h"
+#include "media-library/KelpImagePickerController.h"
 
-#include "KelpAlbumPickerController.h"
+#include "media-library/KelpAlbumPickerController.h"
 
 KelpImagePickerController* KelpImagePickerController::picker()
 {

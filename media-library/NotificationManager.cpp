@@ -1,4 +1,6 @@
-#include "NotificationManager.h"
+#include "media-library/NotificationManager.h"
+
+#include "media-library/VideoPlayListViewController.h"
 
 #include "platform/foundation/Log.h"
 
@@ -6,6 +8,16 @@ NotificationManager* NotificationManager::sharedIntance()
 {
     static NotificationManager* hub = new NotificationManager; // lives for the whole run
     return hub;
+}
+
+NotificationManager::NotificationManager()
+{
+    setRegistered(this);
+}
+
+void NotificationManager::showPlaylists(QObject* owner, QPointer<ui::Popover>& slot, ui::BarButtonItem* sender)
+{
+    VideoPlayListViewController::showInPopover(owner, slot, sender);
 }
 
 void NotificationManager::registerNotification()

@@ -1,4 +1,6 @@
 #pragma once
+#include "media-library/PlaybackEntry.h"
+
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -12,7 +14,7 @@ class TabBarController;
 //
 // This is the least form the file manager needs: it keeps the playing list and the start
 // index; the player screen replaces its body. Main thread only.
-class NotificationManager {
+class NotificationManager : public PlaybackEntry {
 public:
     static NotificationManager* sharedIntance();
 
@@ -23,7 +25,8 @@ public:
     ui::TabBarController* tabBarController() const { return tabBarController_; }
 
     // Plays list[index]; an index outside the list plays nothing.
-    void playVideo_inList_repeatAll(int index, const QVariantList& list, bool repeatAll);
+    void playVideo_inList_repeatAll(int index, const QVariantList& list, bool repeatAll) override;
+    void showPlaylists(QObject* owner, QPointer<ui::Popover>& slot, ui::BarButtonItem* sender) override;
 
     // What the last playVideo_inList_repeatAll asked for.
     const QVariantList& currentPlayingList() const { return playingList_; }
@@ -32,7 +35,7 @@ public:
     int playRequests() const { return playRequests_; }
 
 private:
-    NotificationManager() = default;
+    NotificationManager();
     ui::TabBarController* tabBarController_ = nullptr;
     QVariantList playingList_;
     int currentIndex_ = -1;

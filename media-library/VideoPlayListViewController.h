@@ -13,6 +13,10 @@ public:
     void setPopover(ui::Popover* popover) { popover_ = popover; }
     ui::Popover* popover() const { return popover_; }
 
+    // Shows a new playlists screen in a popover from `sender`, replacing (and releasing)
+    // the one held in `slot`; the popover is owned by `owner`.
+    static void showInPopover(QObject* owner, QPointer<ui::Popover>& slot, ui::BarButtonItem* sender);
+
 private:
     QPointer<ui::Popover> popover_;
 };

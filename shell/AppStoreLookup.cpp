@@ -1,6 +1,6 @@
-#include "AppStoreLookup.h"
+#include "shell/AppStoreLookup.h"
 
-#include "Queues.h"
+#include "platform/foundation/Queues.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

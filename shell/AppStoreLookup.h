@@ -1,5 +1,5 @@
 #pragma once
-#include "Error.h"
+#include "platform/foundation/Error.h"
 
 #include <QByteArray>
 #include <QPointer>

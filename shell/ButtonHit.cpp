@@ -1,4 +1,4 @@
-#include "ButtonHit.h"
+#include "shell/ButtonHit.h"
 
 bool ButtonHit::pointInside_withEvent(const QPoint& p, QEvent*) const
 {

@@ -1,5 +1,5 @@
 #pragma once
-#include "Control.h"
+#include "platform/ui/Control.h"
 
 // A small button that takes touches up to 20 points beyond each of its edges. Hidden or
 // disabled, it takes none.

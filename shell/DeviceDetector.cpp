@@ -1,4 +1,4 @@
-#include "DeviceDetector.h"
+#include "shell/DeviceDetector.h"
 
 #include "platform/foundation/Device.h"
 

@@ -1,6 +1,6 @@
-#include "FileUtils.h"
+#include "shell/FileUtils.h"
 
-#include "NSString.h"
+#include "shell/NSString.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Resources.h"
 

@@ -1,9 +1,9 @@
-#include "HUDTableViewController.h"
+#include "shell/HUDTableViewController.h"
 
-#include "AlertView.h"
-#include "Device.h"
-#include "Localization.h"
-#include "TabBarController.h"
+#include "platform/ui/AlertView.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/Localization.h"
+#include "platform/ui/TabBarController.h"
 
 HUDTableViewController::HUDTableViewController(QObject* parent) : ui::ViewController(parent) {}
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "ProgressHUD.h"
-#include "TableView.h"
-#include "ViewController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
 
 #include <QPointer>
 #include <QVariantList>

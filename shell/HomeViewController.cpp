@@ -1,4 +1,4 @@
-#include "HomeViewController.h"
+#include "shell/HomeViewController.h"
 
 #include "audio/RecorderView.h"
 #include "capture/DropBoxBrowserViewController.h"
@@ -138,16 +138,7 @@ void HomeViewController::showVideoEditor()
 
 void HomeViewController::showPlaylist(ui::BarButtonItem* sender)
 {
-    if (popover_ && popover_->isPopoverVisible())
-        popover_->dismissPopoverAnimated(true);
-    if (popover_)
-        popover_->deleteLater();
-    auto* list = new VideoPlayListViewController;
-    auto* nav = ui::NavigationController::initWithRootViewController(list);
-    popover_ = ui::Popover::initWithContentViewController(nav);
-    popover_->setParent(this);
-    list->setPopover(popover_);
-    popover_->presentPopoverFromBarButtonItem_permittedArrowDirections_animated(sender, ui::ArrowAny, true);
+    VideoPlayListViewController::showInPopover(this, popover_, sender);
 }
 
 void HomeViewController::makeVideoWithScreenshot()

@@ -1,6 +1,6 @@
 #pragma once
-#include "HUDTableViewController.h"
-#include "TourGuideViewController.h"
+#include "shell/HUDTableViewController.h"
+#include "shell/TourGuideViewController.h"
 
 #include "capture/DropBoxBrowserViewController.h"
 #include "media-library/KelpImagePickerController.h"

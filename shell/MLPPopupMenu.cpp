@@ -1,10 +1,10 @@
-#include "MLPPopupMenu.h"
+#include "shell/MLPPopupMenu.h"
 
-#include "Animation.h"
-#include "Bars.h"
-#include "Resources.h"
-#include "UIImage.h"
-#include "Window.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Bars.h"
+#include "platform/foundation/Resources.h"
+#include "shell/UIImage.h"
+#include "platform/ui/Window.h"
 
 MLPPopupMenuDataSource* MLPPopupMenuDataSource::initWithItems(const QStringList& imageNames)
 {

@@ -1,5 +1,5 @@
 #pragma once
-#include "TableView.h"
+#include "platform/ui/TableView.h"
 
 #include <QStringList>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "MenuTableViewCell.h"
+#include "shell/MenuTableViewCell.h"
 
 MenuTableViewCell* MenuTableViewCell::initWithItems(const QList<ui::BarButtonItem*>& items)
 {

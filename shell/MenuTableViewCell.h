@@ -1,6 +1,6 @@
 #pragma once
-#include "Bars.h"
-#include "TableViewCell.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/TableViewCell.h"
 
 // A cell holding a row of toolbar buttons that share its width evenly.
 class MenuTableViewCell : public ui::TableViewCell {

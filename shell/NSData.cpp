@@ -1,6 +1,6 @@
-#include "NSData.h"
+#include "shell/NSData.h"
 
-#include "FileUtils.h"
+#include "shell/FileUtils.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/SafeName.h"

@@ -1,4 +1,4 @@
-#include "NSString.h"
+#include "shell/NSString.h"
 
 #include "platform/foundation/Dates.h"
 

@@ -1,10 +1,10 @@
-#include "NotifierCenter.h"
+#include "shell/NotifierCenter.h"
 
-#include "Log.h"
-#include "Queues.h"
-#include "SoundManager.h"
-#include "Utils.h"
-#include "Window.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Queues.h"
+#include "shell/SoundManager.h"
+#include "shell/Utils.h"
+#include "platform/ui/Window.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Banner.h"
+#include "platform/ui/Banner.h"
 
 // The success and failure notice: a sound and a blue banner with the text over the
 // window's root screen for 2.5 s. It may be called from any thread: the banner and the

@@ -1,7 +1,7 @@
-#include "PasscodeLock.h"
+#include "shell/PasscodeLock.h"
 
-#include "Keychain.h"
-#include "UserDefaults.h"
+#include "platform/foundation/Keychain.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace {
 const char* kTimerDurationKey = "PasscodeLock.timerDuration";

@@ -1,4 +1,4 @@
-#include "PasscodeLockViewController.h"
+#include "shell/PasscodeLockViewController.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"

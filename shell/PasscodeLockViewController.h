@@ -1,5 +1,5 @@
 #pragma once
-#include "PasscodeSession.h"
+#include "shell/PasscodeSession.h"
 
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WeakRef.h"

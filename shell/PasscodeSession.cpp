@@ -1,6 +1,6 @@
-#include "PasscodeSession.h"
+#include "shell/PasscodeSession.h"
 
-#include "Localization.h"
+#include "platform/foundation/Localization.h"
 
 PasscodeSession::PasscodeSession(Mode mode, PasscodeLock& lock)
     : mode_(mode), lock_(lock), step_(mode == Mode::Enable ? Step::EnterNew : Step::EnterCurrent)

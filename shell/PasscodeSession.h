@@ -1,5 +1,5 @@
 #pragma once
-#include "PasscodeLock.h"
+#include "shell/PasscodeLock.h"
 
 #include <QString>
 

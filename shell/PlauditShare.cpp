@@ -1,11 +1,11 @@
-#include "PlauditShare.h"
+#include "shell/PlauditShare.h"
 
-#include "Application.h"
-#include "Localization.h"
-#include "Log.h"
-#include "NotificationCenter.h"
-#include "Queues.h"
-#include "UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QCollator>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
-#include "AlertView.h"
-#include "AppStoreLookup.h"
-#include "PlauditShareDelegate.h"
-#include "WeakRef.h"
+#include "platform/ui/AlertView.h"
+#include "shell/AppStoreLookup.h"
+#include "shell/PlauditShareDelegate.h"
+#include "platform/ui/WeakRef.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -1,5 +1,5 @@
 #pragma once
-#include "Error.h"
+#include "platform/foundation/Error.h"
 
 // Optional notices of the rating and share prompt; each body gives the "not answered"
 // default.

@@ -1,10 +1,10 @@
-#include "ReelboxDelegate.h"
+#include "shell/ReelboxDelegate.h"
 
-#include "HomeViewController.h"
-#include "PasscodeLockViewController.h"
-#include "PlauditShare.h"
-#include "SettingsViewController.h"
-#include "SoundManager.h"
+#include "shell/HomeViewController.h"
+#include "shell/PasscodeLockViewController.h"
+#include "shell/PlauditShare.h"
+#include "shell/SettingsViewController.h"
+#include "shell/SoundManager.h"
 
 #include "cloud/CloudAccessViewController.h"
 #include "cloud/CloudClient.h"

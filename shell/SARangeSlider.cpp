@@ -1,6 +1,6 @@
-#include "SARangeSlider.h"
+#include "shell/SARangeSlider.h"
 
-#include "Utils.h"
+#include "shell/Utils.h"
 
 #include "platform/foundation/Device.h"
 

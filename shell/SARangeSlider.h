@@ -1,6 +1,6 @@
 #pragma once
-#include "SARangeSliderDelegate.h"
-#include "SARangeSliderModel.h"
+#include "shell/SARangeSliderDelegate.h"
+#include "shell/SARangeSliderModel.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "SARangeSliderModel.h"
+#include "shell/SARangeSliderModel.h"
 
 #include <cmath>
 

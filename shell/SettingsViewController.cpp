@@ -1,6 +1,6 @@
-#include "SettingsViewController.h"
+#include "shell/SettingsViewController.h"
 
-#include "DeviceDetector.h"
+#include "shell/DeviceDetector.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Resources.h"

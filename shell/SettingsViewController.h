@@ -1,5 +1,5 @@
 #pragma once
-#include "PasscodeLockViewController.h"
+#include "shell/PasscodeLockViewController.h"
 
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"

@@ -1,7 +1,7 @@
-#include "SoundManager.h"
+#include "shell/SoundManager.h"
 
-#include "Log.h"
-#include "Resources.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Resources.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

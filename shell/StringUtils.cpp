@@ -1,4 +1,4 @@
-#include "StringUtils.h"
+#include "shell/StringUtils.h"
 
 #include "platform/foundation/Dates.h"
 

@@ -1,4 +1,4 @@
-#include "TimeRulerView.h"
+#include "shell/TimeRulerView.h"
 
 #include "platform/foundation/Device.h"
 

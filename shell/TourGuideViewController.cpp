@@ -1,7 +1,7 @@
-#include "TourGuideViewController.h"
+#include "shell/TourGuideViewController.h"
 
-#include "Device.h"
-#include "Resources.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/Resources.h"
 
 QString TourGuideViewController::pageImageName(int index)
 {

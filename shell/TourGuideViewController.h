@@ -1,7 +1,7 @@
 #pragma once
-#include "ViewController.h"
-#include "Walkthrough.h"
-#include "WeakRef.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Walkthrough.h"
+#include "platform/ui/WeakRef.h"
 
 class TourGuideViewControllerDelegate {
 public:

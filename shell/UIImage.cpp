@@ -1,4 +1,4 @@
-#include "UIImage.h"
+#include "shell/UIImage.h"
 
 #include <QPainter>
 

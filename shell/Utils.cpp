@@ -1,4 +1,4 @@
-#include "Utils.h"
+#include "shell/Utils.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"

@@ -1,10 +1,10 @@
 // The UI half of Utils: bar buttons, the navigation bar style and view snapshots.
-#include "Utils.h"
+#include "shell/Utils.h"
 
-#include "Bars.h"
-#include "Control.h"
-#include "Device.h"
-#include "Resources.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Control.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/Resources.h"
 
 #include <QPainter>
 

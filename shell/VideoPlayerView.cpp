@@ -1,4 +1,4 @@
-#include "VideoPlayerView.h"
+#include "shell/VideoPlayerView.h"
 
 #include <QMediaPlayer>
 #include <QPainter>

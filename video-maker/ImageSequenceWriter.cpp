@@ -1,4 +1,4 @@
-#include "ImageSequenceWriter.h"
+#include "video-maker/ImageSequenceWriter.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/media/AssetWriter.h"

@@ -1,4 +1,4 @@
-#include "MixVideoAudioViewController.h"
+#include "video-maker/MixVideoAudioViewController.h"
 
 #include "platform/foundation/Localization.h"
 

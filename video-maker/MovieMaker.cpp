@@ -1,6 +1,6 @@
-#include "MovieMaker.h"
+#include "video-maker/MovieMaker.h"
 
-#include "StampedMovieMaker.h"
+#include "video-maker/StampedMovieMaker.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"

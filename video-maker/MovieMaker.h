@@ -1,5 +1,5 @@
 #pragma once
-#include "ImageSequenceWriter.h"
+#include "video-maker/ImageSequenceWriter.h"
 
 #include <QList>
 #include <QSizeF>

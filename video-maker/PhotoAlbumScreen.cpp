@@ -1,4 +1,4 @@
-#include "PhotoAlbumScreen.h"
+#include "video-maker/PhotoAlbumScreen.h"
 
 #include "platform/foundation/Localization.h"
 

@@ -1,4 +1,4 @@
-#include "ScreenMovieMaker.h"
+#include "video-maker/ScreenMovieMaker.h"
 
 namespace {
 

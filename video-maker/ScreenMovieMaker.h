@@ -1,5 +1,5 @@
 #pragma once
-#include "StampedMovieMaker.h"
+#include "video-maker/StampedMovieMaker.h"
 
 // The page recording's writer: each image is stamped at the END of its slot, so with
 // durations d1, d2, d3 (the time since the previous snapshot) the frames stand at d1,

@@ -1,4 +1,4 @@
-#include "ScreenVideoMaker.h"
+#include "video-maker/ScreenVideoMaker.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "StampedMovieMaker.h"
+#include "video-maker/StampedMovieMaker.h"
 
 // The slideshow's writer: each image is stamped at the START of its slot, so with
 // durations d1, d2, d3 the frames stand at 0, d1, d1+d2 and the file lasts

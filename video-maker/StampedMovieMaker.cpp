@@ -1,4 +1,4 @@
-#include "StampedMovieMaker.h"
+#include "video-maker/StampedMovieMaker.h"
 
 #include "platform/foundation/Queues.h"
 

@@ -1,6 +1,6 @@
-#include "VideoMakerStoryboards.h"
+#include "video-maker/VideoMakerStoryboards.h"
 
-#include "MixVideoAudioViewController.h"
+#include "video-maker/MixVideoAudioViewController.h"
 #include "platform/foundation/Localization.h"
 
 #include "platform/ui/NavigationController.h"

@@ -1,10 +1,10 @@
 // Exports clips joined with cross-fades of T seconds at the highest quality, the way the
 // video maker lays them out: alternating A/B tracks, the outgoing clip fading out on top.
 //   composition_bench OUT.mp4 T CLIP...
-#include "Asset.h"
-#include "Composition.h"
-#include "ExportSession.h"
-#include "VideoComposition.h"
+#include "platform/media/Asset.h"
+#include "platform/media/Composition.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/VideoComposition.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

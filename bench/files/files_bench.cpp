@@ -3,9 +3,9 @@
 //   files_bench list DIR          list DIR with folder sizes
 //   files_bench zip OUT.zip PATH...  create a zip archive of the paths
 //   files_bench extract ARCHIVE   extract beside the archive
-#include "ArchiveDataSource.h"
-#include "FileRecord.h"
-#include "LocalFileDataSource.h"
+#include "files/ArchiveDataSource.h"
+#include "files/FileRecord.h"
+#include "files/LocalFileDataSource.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "Container.h"
+#include "platform/foundation/Container.h"
 
 #include <QDir>
 #include <QStandardPaths>

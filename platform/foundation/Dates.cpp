@@ -1,4 +1,4 @@
-#include "Dates.h"
+#include "platform/foundation/Dates.h"
 
 #include <QLocale>
 #include <QRegularExpression>

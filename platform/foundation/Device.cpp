@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "platform/foundation/Device.h"
 
 #include <atomic>
 #include <mutex>

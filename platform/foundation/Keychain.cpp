@@ -1,7 +1,7 @@
-#include "Keychain.h"
+#include "platform/foundation/Keychain.h"
 
-#include "Container.h"
-#include "FileOps.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileOps.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "Localization.h"
+#include "platform/foundation/Localization.h"
 
-#include "Resources.h"
+#include "platform/foundation/Resources.h"
 
 #include <QLocale>
 #include <QMutex>

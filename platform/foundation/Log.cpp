@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "platform/foundation/Log.h"
 
 #include <QDateTime>
 #include <atomic>

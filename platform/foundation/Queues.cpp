@@ -1,4 +1,4 @@
-#include "Queues.h"
+#include "platform/foundation/Queues.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

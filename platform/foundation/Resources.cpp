@@ -1,4 +1,4 @@
-#include "Resources.h"
+#include "platform/foundation/Resources.h"
 
 #include <QFile>
 #include <QPainter>

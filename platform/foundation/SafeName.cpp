@@ -1,4 +1,4 @@
-#include "SafeName.h"
+#include "platform/foundation/SafeName.h"
 
 #include <QStringList>
 

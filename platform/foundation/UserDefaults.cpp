@@ -1,6 +1,6 @@
-#include "UserDefaults.h"
+#include "platform/foundation/UserDefaults.h"
 
-#include "Container.h"
+#include "platform/foundation/Container.h"
 
 #include <QDir>
 #include <QSettings>

@@ -1,4 +1,4 @@
-#include "LibraryUtil.h"
+#include "platform/library/LibraryUtil.h"
 
 #include "platform/foundation/UserDefaults.h"
 

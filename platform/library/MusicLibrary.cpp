@@ -1,5 +1,5 @@
-#include "MusicLibrary.h"
-#include "LibraryUtil.h"
+#include "platform/library/MusicLibrary.h"
+#include "platform/library/LibraryUtil.h"
 
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/SafeName.h"

@@ -1,5 +1,5 @@
-#include "PhotoLibrary.h"
-#include "LibraryUtil.h"
+#include "platform/library/PhotoLibrary.h"
+#include "platform/library/LibraryUtil.h"
 
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/SafeName.h"

@@ -1,4 +1,4 @@
-#include "AffineTransform.h"
+#include "platform/media/AffineTransform.h"
 
 #include <algorithm>
 #include <cmath>

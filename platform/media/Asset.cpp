@@ -1,5 +1,5 @@
-#include "Asset.h"
-#include "FFUtil.h"
+#include "platform/media/Asset.h"
+#include "platform/media/FFUtil.h"
 
 #include <QFileInfo>
 #include <cmath>

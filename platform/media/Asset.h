@@ -1,7 +1,7 @@
 #pragma once
-#include "AssetTrack.h"
-#include "Error.h"
-#include "Time.h"
+#include "platform/media/AssetTrack.h"
+#include "platform/foundation/Error.h"
+#include "platform/media/Time.h"
 
 #include <QSizeF>
 #include <QString>

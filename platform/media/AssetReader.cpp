@@ -1,8 +1,8 @@
-#include "AssetReader.h"
-#include "AudioDecoder.h"
-#include "FFUtil.h"
-#include "Scaler.h"
-#include "VideoDecoder.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/AudioDecoder.h"
+#include "platform/media/FFUtil.h"
+#include "platform/media/Scaler.h"
+#include "platform/media/VideoDecoder.h"
 
 namespace media {
 

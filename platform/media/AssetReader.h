@@ -1,6 +1,6 @@
 #pragma once
-#include "Asset.h"
-#include "AssetReaderTrackOutput.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AssetReaderTrackOutput.h"
 
 #include <atomic>
 #include <memory>

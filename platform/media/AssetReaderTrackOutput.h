@@ -1,6 +1,6 @@
 #pragma once
-#include "AssetTrack.h"
-#include "SampleBuffer.h"
+#include "platform/media/AssetTrack.h"
+#include "platform/media/SampleBuffer.h"
 
 #include <QSize>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "AssetTrack.h"
+#include "platform/media/AssetTrack.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "AffineTransform.h"
-#include "MediaTypes.h"
-#include "TimeRange.h"
+#include "platform/media/AffineTransform.h"
+#include "platform/media/MediaTypes.h"
+#include "platform/media/TimeRange.h"
 
 #include <QSizeF>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "AssetWriter.h"
-#include "FFUtil.h"
-#include "FileOps.h"
-#include "WriterInternals.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/FFUtil.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/media/WriterInternals.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
-#include "AssetWriterInput.h"
-#include "Error.h"
-#include "Time.h"
+#include "platform/media/AssetWriterInput.h"
+#include "platform/foundation/Error.h"
+#include "platform/media/Time.h"
 
 #include <QString>
 #include <atomic>

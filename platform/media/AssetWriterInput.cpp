@@ -1,6 +1,6 @@
-#include "AssetWriterInput.h"
-#include "FileOps.h"
-#include "WriterInternals.h"
+#include "platform/media/AssetWriterInput.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/media/WriterInternals.h"
 
 #include <cstring>
 

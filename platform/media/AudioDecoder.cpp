@@ -1,4 +1,4 @@
-#include "AudioDecoder.h"
+#include "platform/media/AudioDecoder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // Engine-internal: decodes one audio stream and converts it to interleaved PCM at a
 // chosen rate, channel count and sample format.
-#include "FFUtil.h"
+#include "platform/media/FFUtil.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "AudioMix.h"
+#include "platform/media/AudioMix.h"
 
 namespace media {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "AudioMixInputParameters.h"
+#include "platform/media/AudioMixInputParameters.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "AudioMixInputParameters.h"
+#include "platform/media/AudioMixInputParameters.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "TimeRange.h"
+#include "platform/media/TimeRange.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "Composition.h"
+#include "platform/media/Composition.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "Asset.h"
-#include "CompositionTrack.h"
+#include "platform/media/Asset.h"
+#include "platform/media/CompositionTrack.h"
 
 #include <QSizeF>
 #include <memory>

@@ -1,5 +1,5 @@
-#include "CompositionTrack.h"
-#include "FFUtil.h"
+#include "platform/media/CompositionTrack.h"
+#include "platform/media/FFUtil.h"
 
 #include <algorithm>
 

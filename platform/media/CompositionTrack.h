@@ -1,9 +1,9 @@
 #pragma once
-#include "AffineTransform.h"
-#include "AssetTrack.h"
-#include "Error.h"
-#include "MediaTypes.h"
-#include "TimeRange.h"
+#include "platform/media/AffineTransform.h"
+#include "platform/media/AssetTrack.h"
+#include "platform/foundation/Error.h"
+#include "platform/media/MediaTypes.h"
+#include "platform/media/TimeRange.h"
 
 #include <QSizeF>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "ExportSession.h"
-#include "AssetWriter.h"
-#include "FFUtil.h"
-#include "FileOps.h"
-#include "Renderer.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/FFUtil.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/media/Renderer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
-#include "Asset.h"
-#include "AudioMix.h"
-#include "Composition.h"
-#include "VideoComposition.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "platform/media/VideoComposition.h"
 
 #include <QString>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "FFUtil.h"
+#include "platform/media/FFUtil.h"
 
 #include <QFileInfo>
 #include <mutex>

@@ -1,9 +1,9 @@
 #pragma once
 // Engine-internal helpers over the FFmpeg C API: owning pointers, error texts and
 // conversions between our times and FFmpeg's rationals.
-#include "Error.h"
-#include "MediaTypes.h"
-#include "Time.h"
+#include "platform/foundation/Error.h"
+#include "platform/media/MediaTypes.h"
+#include "platform/media/Time.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

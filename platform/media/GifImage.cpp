@@ -1,4 +1,4 @@
-#include "GifImage.h"
+#include "platform/media/GifImage.h"
 
 #include <QBuffer>
 #include <QImageReader>

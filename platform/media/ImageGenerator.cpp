@@ -1,7 +1,7 @@
-#include "ImageGenerator.h"
-#include "FFUtil.h"
-#include "Scaler.h"
-#include "VideoDecoder.h"
+#include "platform/media/ImageGenerator.h"
+#include "platform/media/FFUtil.h"
+#include "platform/media/Scaler.h"
+#include "platform/media/VideoDecoder.h"
 
 #include <mutex>
 #include <thread>

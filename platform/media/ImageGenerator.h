@@ -1,5 +1,5 @@
 #pragma once
-#include "Asset.h"
+#include "platform/media/Asset.h"
 
 #include <QImage>
 #include <QSize>

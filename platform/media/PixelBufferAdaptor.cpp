@@ -1,5 +1,5 @@
-#include "PixelBufferAdaptor.h"
-#include "WriterInternals.h"
+#include "platform/media/PixelBufferAdaptor.h"
+#include "platform/media/WriterInternals.h"
 
 #include <QPainter>
 

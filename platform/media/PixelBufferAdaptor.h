@@ -1,5 +1,5 @@
 #pragma once
-#include "AssetWriterInput.h"
+#include "platform/media/AssetWriterInput.h"
 
 #include <QImage>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Remux.h"
+#include "platform/media/Remux.h"
 
 #include "platform/foundation/FileOps.h"
 

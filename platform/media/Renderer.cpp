@@ -1,8 +1,8 @@
-#include "Renderer.h"
-#include "AudioDecoder.h"
-#include "FFUtil.h"
-#include "Scaler.h"
-#include "VideoDecoder.h"
+#include "platform/media/Renderer.h"
+#include "platform/media/AudioDecoder.h"
+#include "platform/media/FFUtil.h"
+#include "platform/media/Scaler.h"
+#include "platform/media/VideoDecoder.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
-#include "AudioMix.h"
-#include "Composition.h"
-#include "VideoComposition.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "platform/media/VideoComposition.h"
 
 #include <QImage>
 #include <QSize>

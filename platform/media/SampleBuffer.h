@@ -1,5 +1,5 @@
 #pragma once
-#include "Time.h"
+#include "platform/media/Time.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "Scaler.h"
+#include "platform/media/Scaler.h"
 
 namespace media::ff {
 

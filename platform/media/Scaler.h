@@ -1,7 +1,7 @@
 #pragma once
 // Engine-internal: converts pictures between pixel formats and sizes with swscale,
 // keeping the source's colour matrix and range, and reusing its context and output.
-#include "FFUtil.h"
+#include "platform/media/FFUtil.h"
 
 #include <QImage>
 

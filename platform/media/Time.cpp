@@ -1,4 +1,4 @@
-#include "Time.h"
+#include "platform/media/Time.h"
 
 #include <cmath>
 #include <limits>

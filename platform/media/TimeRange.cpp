@@ -1,4 +1,4 @@
-#include "TimeRange.h"
+#include "platform/media/TimeRange.h"
 
 namespace media {
 

@@ -1,4 +1,4 @@
-#include "VideoComposition.h"
+#include "platform/media/VideoComposition.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "Composition.h"
-#include "VideoCompositionInstruction.h"
+#include "platform/media/Composition.h"
+#include "platform/media/VideoCompositionInstruction.h"
 
 #include <QPainter>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #pragma once
-#include "TimeRange.h"
-#include "VideoCompositionLayerInstruction.h"
+#include "platform/media/TimeRange.h"
+#include "platform/media/VideoCompositionLayerInstruction.h"
 
 #include <QColor>
 #include <vector>

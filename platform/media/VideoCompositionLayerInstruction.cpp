@@ -1,5 +1,5 @@
-#include "VideoCompositionLayerInstruction.h"
-#include "CompositionTrack.h"
+#include "platform/media/VideoCompositionLayerInstruction.h"
+#include "platform/media/CompositionTrack.h"
 
 #include <algorithm>
 

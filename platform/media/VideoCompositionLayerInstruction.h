@@ -1,6 +1,6 @@
 #pragma once
-#include "AffineTransform.h"
-#include "TimeRange.h"
+#include "platform/media/AffineTransform.h"
+#include "platform/media/TimeRange.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "VideoDecoder.h"
+#include "platform/media/VideoDecoder.h"
 
 namespace media::ff {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Engine-internal: decodes one video stream of a file in presentation order.
-#include "FFUtil.h"
+#include "platform/media/FFUtil.h"
 
 #include <utility>
 

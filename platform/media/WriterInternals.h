@@ -1,8 +1,8 @@
 #pragma once
 // Engine-internal state of AssetWriter and AssetWriterInput.
-#include "AssetWriter.h"
-#include "FFUtil.h"
-#include "Scaler.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/FFUtil.h"
+#include "platform/media/Scaler.h"
 
 #include <mutex>
 

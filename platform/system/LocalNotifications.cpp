@@ -1,7 +1,7 @@
-#include "LocalNotifications.h"
+#include "platform/system/LocalNotifications.h"
 
-#include "Log.h"
-#include "UserDefaults.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

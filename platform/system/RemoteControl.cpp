@@ -1,6 +1,6 @@
-#include "RemoteControl.h"
+#include "platform/system/RemoteControl.h"
 
-#include "Log.h"
+#include "platform/foundation/Log.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>

@@ -1,6 +1,6 @@
-#include "SingleInstance.h"
+#include "platform/system/SingleInstance.h"
 
-#include "Container.h"
+#include "platform/foundation/Container.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

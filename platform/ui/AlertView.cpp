@@ -1,9 +1,9 @@
-#include "AlertView.h"
+#include "platform/ui/AlertView.h"
 
-#include "Application.h"
-#include "BarItems.h"
-#include "Device.h"
-#include "Window.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BarItems.h"
+#include "platform/foundation/Device.h"
+#include "platform/ui/Window.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

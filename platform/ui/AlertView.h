@@ -1,7 +1,7 @@
 #pragma once
-#include "Control.h"
-#include "Controls.h"
-#include "WeakRef.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/WeakRef.h"
 
 #include <QStringList>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "Application.h"
+#include "platform/ui/Application.h"
 
-#include "NotificationCenter.h"
-#include "Window.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Window.h"
 
 #include <QDesktopServices>
 

@@ -1,7 +1,7 @@
-#include "Banner.h"
+#include "platform/ui/Banner.h"
 
-#include "Animation.h"
-#include "Window.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Window.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "BarItems.h"
+#include "platform/ui/BarItems.h"
 
 #include <QPainter>
 

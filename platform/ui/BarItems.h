@@ -1,5 +1,5 @@
 #pragma once
-#include "Control.h"
+#include "platform/ui/Control.h"
 
 #include <QImage>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "Bars.h"
+#include "platform/ui/Bars.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "CollectionView.h"
+#include "platform/ui/CollectionView.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,5 +1,5 @@
 #pragma once
-#include "ScrollView.h"
+#include "platform/ui/ScrollView.h"
 
 #include <QHash>
 #include <functional>

@@ -1,5 +1,5 @@
 #pragma once
-#include "View.h"
+#include "platform/ui/View.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
-#include "Controls.h"
+#include "platform/ui/Controls.h"
 
-#include "Animation.h"
+#include "platform/ui/Animation.h"
 
 #include <QFocusEvent>
 #include <QLineEdit>

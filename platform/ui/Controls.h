@@ -1,6 +1,6 @@
 #pragma once
-#include "Control.h"
-#include "WeakRef.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/WeakRef.h"
 
 #include <QStringList>
 #include <QVariant>

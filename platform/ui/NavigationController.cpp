@@ -1,7 +1,7 @@
-#include "NavigationController.h"
+#include "platform/ui/NavigationController.h"
 
-#include "Animation.h"
-#include "ContainerView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/ContainerView.h"
 
 namespace ui {
 

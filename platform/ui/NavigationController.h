@@ -1,7 +1,7 @@
 #pragma once
-#include "Bars.h"
-#include "ViewController.h"
-#include "WeakRef.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/WeakRef.h"
 
 namespace ui {
 

@@ -1,7 +1,7 @@
-#include "Popover.h"
+#include "platform/ui/Popover.h"
 
-#include "Animation.h"
-#include "Window.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Window.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
-#include "ViewController.h"
-#include "WeakRef.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/WeakRef.h"
 
 namespace ui {
 

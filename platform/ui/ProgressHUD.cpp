@@ -1,6 +1,6 @@
-#include "ProgressHUD.h"
+#include "platform/ui/ProgressHUD.h"
 
-#include "Animation.h"
+#include "platform/ui/Animation.h"
 
 #include <QEvent>
 #include <QMouseEvent>

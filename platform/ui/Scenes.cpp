@@ -1,6 +1,6 @@
-#include "Scenes.h"
+#include "platform/ui/Scenes.h"
 
-#include "Log.h"
+#include "platform/foundation/Log.h"
 
 #include <QHash>
 #include <QMutex>

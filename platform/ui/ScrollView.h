@@ -1,6 +1,6 @@
 #pragma once
-#include "View.h"
-#include "WeakRef.h"
+#include "platform/ui/View.h"
+#include "platform/ui/WeakRef.h"
 
 class QScrollBar;
 

@@ -1,5 +1,5 @@
-#include "TabBarController.h"
-#include "ContainerView.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/ContainerView.h"
 
 namespace ui {
 

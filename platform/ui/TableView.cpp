@@ -1,4 +1,4 @@
-#include "TableView.h"
+#include "platform/ui/TableView.h"
 
 #include <QMenu>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
-#include "ScrollView.h"
-#include "TableViewCell.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TableViewCell.h"
 
 #include <QHash>
 #include <QList>

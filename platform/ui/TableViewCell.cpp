@@ -1,6 +1,6 @@
-#include "TableViewCell.h"
+#include "platform/ui/TableViewCell.h"
 
-#include "TableView.h"
+#include "platform/ui/TableView.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

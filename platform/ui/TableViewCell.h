@@ -1,7 +1,7 @@
 #pragma once
-#include "Control.h"
-#include "Geometry.h"
-#include "View.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/View.h"
 
 #include <QPointer>
 #include <functional>

@@ -1,5 +1,5 @@
 #pragma once
-#include "Geometry.h"
+#include "platform/ui/Geometry.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,12 +1,12 @@
-#include "ViewController.h"
+#include "platform/ui/ViewController.h"
 
-#include "Animation.h"
-#include "Log.h"
-#include "NavigationController.h"
-#include "TabBarController.h"
-#include "Window.h"
+#include "platform/ui/Animation.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Window.h"
 
-#include "Device.h"
+#include "platform/foundation/Device.h"
 
 namespace ui {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "BarItems.h"
-#include "View.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/View.h"
 
 #include <QList>
 #include <QObject>

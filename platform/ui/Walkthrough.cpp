@@ -1,6 +1,6 @@
-#include "Walkthrough.h"
+#include "platform/ui/Walkthrough.h"
 
-#include "Animation.h"
+#include "platform/ui/Animation.h"
 
 #include <QMouseEvent>
 #include <QPainter>

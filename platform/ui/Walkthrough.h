@@ -1,6 +1,6 @@
 #pragma once
-#include "Controls.h"
-#include "WeakRef.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/WeakRef.h"
 
 namespace ui {
 

@@ -1,8 +1,8 @@
-#include "Window.h"
+#include "platform/ui/Window.h"
 
-#include "Application.h"
-#include "Device.h"
-#include "ViewController.h"
+#include "platform/ui/Application.h"
+#include "platform/foundation/Device.h"
+#include "platform/ui/ViewController.h"
 
 #include <QEvent>
 #include <QWindowStateChangeEvent>

@@ -1,6 +1,6 @@
 #pragma once
-#include "View.h"
-#include "ViewController.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 
 #include <QPointer>
 

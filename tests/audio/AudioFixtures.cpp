@@ -1,6 +1,6 @@
-#include "AudioFixtures.h"
+#include "tests/audio/AudioFixtures.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AssetReader.h"
 

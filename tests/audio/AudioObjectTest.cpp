@@ -1,7 +1,7 @@
-#include "AudioFixtures.h"
+#include "tests/audio/AudioFixtures.h"
 #include "audio/AudioObject.h"
 #include "platform/foundation/Device.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

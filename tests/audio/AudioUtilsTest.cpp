@@ -1,10 +1,10 @@
-#include "AudioFixtures.h"
+#include "tests/audio/AudioFixtures.h"
 #include "audio/AudioUtils.h"
 #include "platform/library/MusicLibrary.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/ExportSession.h"
 #include "shell/Utils.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

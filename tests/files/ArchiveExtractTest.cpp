@@ -1,5 +1,5 @@
-#include "FilesTestUtil.h"
-#include "support/Rar4Writer.h"
+#include "tests/files/FilesTestUtil.h"
+#include "tests/support/Rar4Writer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,14 +1,14 @@
 // The archive screens, the file picker and the zip form driven through their entry points.
-#include "ArchiveTableViewCell.h"
-#include "ArchiveViewController.h"
-#include "CreateArchiveViewController.h"
-#include "FileTableViewCell.h"
-#include "FilesTestUtil.h"
-#include "ScreenHost.h"
-#include "SelectFileViewController.h"
+#include "files/ArchiveTableViewCell.h"
+#include "files/ArchiveViewController.h"
+#include "files/CreateArchiveViewController.h"
+#include "files/FileTableViewCell.h"
+#include "tests/files/FilesTestUtil.h"
+#include "tests/files/ScreenHost.h"
+#include "files/SelectFileViewController.h"
 
 #include "shell/ButtonHit.h"
-#include "support/Rar4Writer.h"
+#include "tests/support/Rar4Writer.h"
 
 #include <QFileInfo>
 

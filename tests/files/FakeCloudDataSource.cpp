@@ -1,4 +1,4 @@
-#include "FakeCloudDataSource.h"
+#include "tests/files/FakeCloudDataSource.h"
 
 #include "platform/foundation/Queues.h"
 

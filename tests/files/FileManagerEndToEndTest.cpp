@@ -3,10 +3,10 @@
 // the window's pixels are read back from the X server (libX11 and libXtst through
 // Python's ctypes). With REELBOX_SCREENSHOT_DIR set the picture is saved there as
 // file-manager.png.
-#include "FilesTestUtil.h"
+#include "tests/files/FilesTestUtil.h"
 
 #include "platform/foundation/Container.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,15 +1,16 @@
 // The file manager screen driven through its entry points over a temporary Documents.
-#include "CreateFolderViewController.h"
-#include "FakeCloudDataSource.h"
-#include "FileHeaderSectionView.h"
-#include "FileManagerNotifications.h"
-#include "FileTableViewCell.h"
-#include "MoveFileViewController.h"
-#include "PdfViewerController.h"
-#include "RenameFileViewController.h"
-#include "ScreenHost.h"
-#include "SearchFileViewController.h"
+#include "files/CreateFolderViewController.h"
+#include "tests/files/FakeCloudDataSource.h"
+#include "files/FileHeaderSectionView.h"
+#include "files/FileManagerNotifications.h"
+#include "files/FileTableViewCell.h"
+#include "files/MoveFileViewController.h"
+#include "files/PdfViewerController.h"
+#include "files/RenameFileViewController.h"
+#include "tests/files/ScreenHost.h"
+#include "files/SearchFileViewController.h"
 
+#include "cloud/CloudClient.h"
 #include "cloud/SelectFileToUploadViewController.h"
 #include "media-library/NotificationManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -608,6 +609,7 @@ TEST(FileManagerScreen, CloudFolderDownloadWalksSubFoldersByHandle)
 
 TEST(FileManagerScreen, UploadPickerGetsTheShownCloudFolder)
 {
+    CloudClient::shareInstance(); // the launch starts the cloud client before any screen
     auto state = std::make_shared<FakeCloudState>();
     FakeCloudDataSource::addFolder(*state, "/", "Sub", "/Sub");
     ScreenHost host(std::make_unique<FakeCloudDataSource>(state));
@@ -625,6 +627,7 @@ TEST(FileManagerScreen, UploadPickerGetsTheShownCloudFolder)
 
 TEST(FileManagerScreen, PlaylistButtonReplacesItsPopover)
 {
+    NotificationManager::sharedIntance(); // the launch registers the playback hub first
     ScreenHost host(ScreenHost::documents());
     ui::BarButtonItem* button = host.fm->rightBarItems().value(0);
     ASSERT_NE(button, nullptr);

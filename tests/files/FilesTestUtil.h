@@ -1,7 +1,7 @@
 #pragma once
-#include "ArchiveDataSource.h"
-#include "FileRecord.h"
-#include "support/TestSupport.h"
+#include "files/ArchiveDataSource.h"
+#include "files/FileRecord.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "FilesTestUtil.h"
-#include "LocalFileDataSource.h"
+#include "tests/files/FilesTestUtil.h"
+#include "files/LocalFileDataSource.h"
 
-#include "FileUtils.h"
+#include "shell/FileUtils.h"
 #include "platform/foundation/Queues.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
-#include "FileManagerController.h"
-#include "LocalFileDataSource.h"
+#include "files/FileManagerController.h"
+#include "files/LocalFileDataSource.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/ui/AlertView.h"
@@ -8,7 +8,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Window.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 

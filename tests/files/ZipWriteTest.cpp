@@ -1,4 +1,4 @@
-#include "FilesTestUtil.h"
+#include "tests/files/FilesTestUtil.h"
 
 #include "platform/foundation/Queues.h"
 

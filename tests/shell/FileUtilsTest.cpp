@@ -1,7 +1,7 @@
-#include "FileUtils.h"
-#include "NSString.h"
+#include "shell/FileUtils.h"
+#include "shell/NSString.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

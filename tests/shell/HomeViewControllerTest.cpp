@@ -1,4 +1,4 @@
-#include "HomeViewController.h"
+#include "shell/HomeViewController.h"
 
 #include "capture/DropBoxBrowserViewController.h"
 #include "media-library/KelpAlbumPickerController.h"
@@ -17,7 +17,7 @@
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QImage>

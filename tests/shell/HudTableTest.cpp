@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "AlertView.h"
-#include "HUDTableViewController.h"
-#include "NavigationController.h"
-#include "TabBarController.h"
-#include "Window.h"
+#include "platform/ui/AlertView.h"
+#include "shell/HUDTableViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Window.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using testsupport::runUntil;
 

@@ -1,6 +1,6 @@
 // The real program under Xvfb: it starts in a fresh container, settles, and saves a
 // picture of its window, which must show the home menu (not a blank window).
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "HomeViewController.h"
-#include "PasscodeLock.h"
-#include "PasscodeLockViewController.h"
-#include "ReelboxDelegate.h"
-#include "SettingsViewController.h"
-#include "SoundManager.h"
+#include "shell/HomeViewController.h"
+#include "shell/PasscodeLock.h"
+#include "shell/PasscodeLockViewController.h"
+#include "shell/ReelboxDelegate.h"
+#include "shell/SettingsViewController.h"
+#include "shell/SoundManager.h"
 
 #include "cloud/CloudAccessViewController.h"
 #include "cloud/CloudClient.h"
@@ -21,7 +21,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

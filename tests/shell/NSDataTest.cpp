@@ -1,7 +1,7 @@
-#include "NSData.h"
+#include "shell/NSData.h"
 
 #include "platform/library/MusicLibrary.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "NSString.h"
-#include "StringUtils.h"
+#include "shell/NSString.h"
+#include "shell/StringUtils.h"
 
 #include <gtest/gtest.h>
 

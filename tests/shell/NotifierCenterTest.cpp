@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "Banner.h"
-#include "Resources.h"
-#include "NotifierCenter.h"
-#include "SoundManager.h"
-#include "ViewController.h"
-#include "Window.h"
+#include "platform/ui/Banner.h"
+#include "platform/foundation/Resources.h"
+#include "shell/NotifierCenter.h"
+#include "shell/SoundManager.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QThread>
 #include <thread>

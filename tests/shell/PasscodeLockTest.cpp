@@ -1,11 +1,11 @@
-#include "PasscodeLock.h"
-#include "PasscodeSession.h"
+#include "shell/PasscodeLock.h"
+#include "shell/PasscodeSession.h"
 
-#include "Container.h"
-#include "FileOps.h"
-#include "Keychain.h"
-#include "support/TestSupport.h"
-#include "UserDefaults.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Keychain.h"
+#include "tests/support/TestSupport.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QDirIterator>
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "AlertView.h"
-#include "Application.h"
-#include "Log.h"
-#include "PlauditShare.h"
-#include "Queues.h"
-#include "UserDefaults.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/foundation/Log.h"
+#include "shell/PlauditShare.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/UserDefaults.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTcpServer>
 

@@ -1,8 +1,8 @@
-#include "SARangeSlider.h"
-#include "SARangeSliderModel.h"
+#include "shell/SARangeSlider.h"
+#include "shell/SARangeSliderModel.h"
 
 #include "platform/foundation/Device.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PasscodeLock.h"
-#include "PasscodeLockViewController.h"
-#include "SettingsViewController.h"
+#include "shell/PasscodeLock.h"
+#include "shell/PasscodeLockViewController.h"
+#include "shell/SettingsViewController.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/UserDefaults.h"
@@ -10,7 +10,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QUrlQuery>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "ButtonHit.h"
-#include "Device.h"
-#include "MLPPopupMenu.h"
-#include "MenuTableViewCell.h"
-#include "NavigationController.h"
-#include "Utils.h"
-#include "VideoPlayerView.h"
+#include "shell/ButtonHit.h"
+#include "platform/foundation/Device.h"
+#include "shell/MLPPopupMenu.h"
+#include "shell/MenuTableViewCell.h"
+#include "platform/ui/NavigationController.h"
+#include "shell/Utils.h"
+#include "shell/VideoPlayerView.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QMediaPlayer>

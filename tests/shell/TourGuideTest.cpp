@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Device.h"
-#include "NavigationController.h"
-#include "Resources.h"
-#include "TourGuideViewController.h"
-#include "Window.h"
+#include "platform/foundation/Device.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/foundation/Resources.h"
+#include "shell/TourGuideViewController.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

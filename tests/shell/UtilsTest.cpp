@@ -1,13 +1,13 @@
-#include "DeviceDetector.h"
-#include "UIImage.h"
-#include "Utils.h"
+#include "shell/DeviceDetector.h"
+#include "shell/UIImage.h"
+#include "shell/Utils.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/Asset.h"
 #include "platform/media/SampleBuffer.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Rar4Writer.h"
+#include "tests/support/Rar4Writer.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 
 namespace testsupport {

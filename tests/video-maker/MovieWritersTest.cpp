@@ -3,7 +3,7 @@
 #include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
 #include "shell/Utils.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "video-maker/MovieMaker.h"
 #include "video-maker/ScreenMovieMaker.h"
 #include "video-maker/ScreenVideoMaker.h"

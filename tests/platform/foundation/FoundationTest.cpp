@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "Container.h"
-#include "Dates.h"
-#include "FileOps.h"
-#include "Keychain.h"
-#include "Localization.h"
-#include "NotificationCenter.h"
-#include "Queues.h"
-#include "SafeName.h"
-#include "UserDefaults.h"
-#include "support/TestSupport.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Dates.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Keychain.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/SafeName.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

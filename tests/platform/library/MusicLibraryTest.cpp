@@ -1,7 +1,7 @@
 #include "platform/library/MusicLibrary.h"
 
 #include "platform/foundation/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/library/PhotoLibrary.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

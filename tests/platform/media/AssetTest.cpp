@@ -1,15 +1,15 @@
 // Assets, still frames, readers, writers, GIF frames and composition editing, checked
 // against files made by ffmpeg and read back with ffprobe.
-#include "Asset.h"
-#include "AssetReader.h"
-#include "AssetWriter.h"
-#include "Composition.h"
-#include "GifImage.h"
-#include "ImageGenerator.h"
-#include "MediaFixtures.h"
-#include "PixelBufferAdaptor.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/Composition.h"
+#include "platform/media/GifImage.h"
+#include "platform/media/ImageGenerator.h"
+#include "tests/platform/media/MediaFixtures.h"
+#include "platform/media/PixelBufferAdaptor.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

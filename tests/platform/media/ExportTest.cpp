@@ -1,16 +1,16 @@
 // The renderer and export sessions: compositions with cross-fades, mixes, presets,
 // containers, and the failure paths, checked with ffprobe and by decoding the results.
-#include "Asset.h"
-#include "AssetReader.h"
-#include "AudioMix.h"
-#include "Composition.h"
-#include "ExportSession.h"
-#include "ImageGenerator.h"
-#include "MediaFixtures.h"
-#include "Renderer.h"
-#include "VideoComposition.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/ImageGenerator.h"
+#include "tests/platform/media/MediaFixtures.h"
+#include "platform/media/Renderer.h"
+#include "platform/media/VideoComposition.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QJsonArray>

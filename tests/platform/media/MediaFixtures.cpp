@@ -1,6 +1,6 @@
-#include "MediaFixtures.h"
+#include "tests/platform/media/MediaFixtures.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>

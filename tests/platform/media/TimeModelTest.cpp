@@ -1,10 +1,10 @@
 // Time arithmetic, transforms and the timeline model (no media files).
-#include "AffineTransform.h"
-#include "AudioMixInputParameters.h"
-#include "Composition.h"
-#include "Time.h"
-#include "TimeRange.h"
-#include "VideoComposition.h"
+#include "platform/media/AffineTransform.h"
+#include "platform/media/AudioMixInputParameters.h"
+#include "platform/media/Composition.h"
+#include "platform/media/Time.h"
+#include "platform/media/TimeRange.h"
+#include "platform/media/VideoComposition.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

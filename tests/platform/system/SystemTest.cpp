@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "LocalNotifications.h"
-#include "RemoteControl.h"
-#include "SingleInstance.h"
-#include "support/TestSupport.h"
+#include "platform/system/LocalNotifications.h"
+#include "platform/system/RemoteControl.h"
+#include "platform/system/SingleInstance.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTimeZone>
 

@@ -4,15 +4,15 @@
 // also written there (run under Xvfb with QT_QPA_PLATFORM=xcb for the real thing).
 #include <gtest/gtest.h>
 
-#include "AlertView.h"
-#include "NavigationController.h"
-#include "ProgressHUD.h"
-#include "Resources.h"
-#include "TabBarController.h"
-#include "TableView.h"
-#include "Window.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/foundation/Resources.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Window.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QSet>

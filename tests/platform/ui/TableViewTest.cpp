@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Animation.h"
-#include "TableView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/TableView.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

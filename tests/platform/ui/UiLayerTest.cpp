@@ -1,24 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "AlertView.h"
-#include "Animation.h"
-#include "Application.h"
-#include "Banner.h"
-#include "CollectionView.h"
-#include "NavigationController.h"
-#include "NotificationCenter.h"
-#include "Popover.h"
-#include "ProgressHUD.h"
-#include "Scenes.h"
-#include "TabBarController.h"
-#include "TableView.h"
-#include "Walkthrough.h"
-#include "Window.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Banner.h"
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Scenes.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Walkthrough.h"
+#include "platform/ui/Window.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ui;
 using testsupport::runUntil;
