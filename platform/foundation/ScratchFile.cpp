@@ -1,0 +1,108 @@
+#include "platform/foundation/ScratchFile.h"
+
+#include "platform/foundation/FileOps.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fnd {
+
+namespace {
+const QLatin1String kPrefix(".rbx-");
+const QLatin1String kPart(".part");
+} // namespace
+
+std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QString& extension, ErrorRef* err)
+{
+    QString name = kPrefix + QUuid::createUuid().toString(QUuid::Id128) + kPart;
+    if (!extension.isEmpty())
+        name += QLatin1Char('.') + extension;
+    const QString path = folder + QLatin1Char('/') + name;
+    int fd = -1;
+    ErrorRef e = files::createExclusive(path, &fd, 0644);
+    if (!e && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        e = posixError(errno, path);
+    if (e) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+        }
+        if (err)
+            *err = e;
+        return nullptr;
+    }
+    return std::unique_ptr<ScratchFile>(new ScratchFile(path, fd));
+}
+
+std::unique_ptr<ScratchFile> ScratchFile::createFor(const QString& target, ErrorRef* err)
+{
+    const QFileInfo info(target);
+    return create(info.path(), info.suffix(), err);
+}
+
+ScratchFile::~ScratchFile()
+{
+    if (!published_)
+        ::unlink(QFile::encodeName(path_).constData());
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+ErrorRef ScratchFile::publish(const QString& finalPath)
+{
+    ErrorRef e = files::renameNoReplace(path_, finalPath);
+    if (!e) {
+        published_ = true;
+        path_ = finalPath;
+    }
+    return e;
+}
+
+ErrorRef ScratchFile::publishReplacing(const QString& finalPath)
+{
+    if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(finalPath).constData()) != 0)
+        return posixError(errno, finalPath);
+    published_ = true;
+    path_ = finalPath;
+    return nullptr;
+}
+
+bool ScratchFile::isScratchName(const QString& fileName)
+{
+    if (!fileName.startsWith(kPrefix))
+        return false;
+    return fileName.endsWith(kPart) || fileName.contains(kPart + QLatin1Char('.'));
+}
+
+int ScratchFile::removeStale(const QStringList& roots)
+{
+    int removed = 0;
+    for (const QString& root : roots) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!isScratchName(it.fileName()) || it.fileInfo().isSymLink())
+                continue;
+            const QByteArray native = QFile::encodeName(path);
+            const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            // A writer holds its lock for as long as it lives; a free lock means its
+            // process is gone.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(native.constData()) == 0)
+                ++removed;
+            ::close(fd);
+        }
+    }
+    return removed;
+}
+
+} // namespace fnd

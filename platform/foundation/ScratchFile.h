@@ -1,0 +1,45 @@
+#pragma once
+#include "platform/foundation/Error.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace fnd {
+
+// A file being written that must never be seen under its final name until it is whole:
+// a hidden ".rbx-<unique>.part[.ext]" beside its target (same folder, so publishing is one
+// rename), created exclusively and held with a lock while this object lives. Every listing
+// hides these names; ones left by a crash (no longer held) are removed at start.
+class ScratchFile {
+public:
+    // A scratch file in `folder`; `extension` (without the dot) is kept at the end so that
+    // writers that pick their format by name see it.
+    static std::unique_ptr<ScratchFile> create(const QString& folder, const QString& extension, ErrorRef* err);
+    // A scratch file beside `target`, with the target's extension.
+    static std::unique_ptr<ScratchFile> createFor(const QString& target, ErrorRef* err);
+    ~ScratchFile();   // removes the file unless it was published
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const QString& path() const { return path_; }
+    // Publishes under `finalPath` without replacing anything; fails when the name is taken.
+    ErrorRef publish(const QString& finalPath);
+    // Publishes under `finalPath`, replacing what is there (the whole file at once).
+    ErrorRef publishReplacing(const QString& finalPath);
+    bool isPublished() const { return published_; }
+
+    static bool isScratchName(const QString& fileName);
+    // Removes scratch files under the roots (recursively, links not followed) that no
+    // running process holds. Returns how many were removed.
+    static int removeStale(const QStringList& roots);
+
+private:
+    ScratchFile(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
+    QString path_;
+    int fd_ = -1;
+    bool published_ = false;
+};
+
+} // namespace fnd
