@@ -17,7 +17,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Resources.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/media/AudioSession.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -88,6 +90,12 @@ bool ReelboxDelegate::application_didFinishLaunchingWithOptions(ui::Application*
     Q_UNUSED(application);
     // 1. Default folders.
     makeDefaultDir();
+    // Half-written files left by a crash are removed in the background; files that a
+    // running writer holds are left alone.
+    fnd::WorkPool::shared().async([roots = QStringList{fnd::documentsPath(), fnd::cachesPath(), fnd::tmpPath()}] {
+        if (const int n = fnd::ScratchFile::removeStale(roots))
+            fnd::log(QStringLiteral("removed %1 stale scratch files").arg(n));
+    });
 
     // 2. The sound-effect player.
     SoundManager::sharedManager().setAllowsBackgroundMusic(true);

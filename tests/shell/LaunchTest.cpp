@@ -12,6 +12,8 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ScratchFile.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/media/AudioSession.h"
 #include "platform/system/LocalNotifications.h"
 #include "platform/system/RemoteControl.h"
@@ -21,6 +23,8 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
+
+#include <QFile>
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +136,23 @@ TEST_F(LaunchTest, TwoLaunchesKeepTheFoldersAndExactlyOneReminder)
         EXPECT_GT(r.fireDate, QDateTime::currentDateTime());
         EXPECT_LE(QDateTime::currentDateTime().secsTo(r.fireDate), 24 * 3600);
     }
+}
+
+TEST_F(LaunchTest, StaleScratchFilesAreSweptAndHeldOnesKept)
+{
+    const QString docs = fnd::documentsPath();
+    fnd::files::createDirectory(docs + "/Video", true);
+    const QString left = docs + "/Video/.rbx-00000000000000000000000000000001.part.mp4";
+    testsupport::writeFile(left, "half a movie");
+    testsupport::writeFile(docs + "/Video/.rbx-notes.txt", "not ours");
+    fnd::ErrorRef err;
+    auto held = fnd::ScratchFile::create(fnd::cachesPath(), "m4a", &err);
+    ASSERT_TRUE(held);
+    launch();
+    EXPECT_TRUE(testsupport::runUntil([&] { return !QFile::exists(left); }));
+    fnd::WorkPool::shared().waitUntilIdle();
+    EXPECT_TRUE(QFile::exists(held->path()));
+    EXPECT_TRUE(QFile::exists(docs + "/Video/.rbx-notes.txt"));
 }
 
 TEST_F(LaunchTest, ReminderFiresAtTheNextNoon)
