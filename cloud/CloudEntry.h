@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/foundation/Registered.h"
+
 #include <memory>
 
 class AbstractFileDataSource;
@@ -8,7 +10,7 @@ class ViewController;
 
 // What the file manager asks of the cloud subsystem. The cloud client registers itself
 // here when it is created, so the file manager links nothing of this folder. Main thread only.
-class CloudEntry {
+class CloudEntry : public fnd::Registered<CloudEntry> {
 public:
     virtual ~CloudEntry() = default;
 
@@ -16,14 +18,4 @@ public:
     // folder, ready to be presented.
     virtual ui::ViewController* makeUploadPicker(std::unique_ptr<AbstractFileDataSource> upload,
                                                  std::unique_ptr<AbstractFileDataSource> local) = 0;
-
-    static CloudEntry* registered() { return slot(); }
-    static void setRegistered(CloudEntry* entry) { slot() = entry; }
-
-private:
-    static CloudEntry*& slot()
-    {
-        static CloudEntry* entry = nullptr;
-        return entry;
-    }
 };

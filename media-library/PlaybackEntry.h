@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/foundation/Registered.h"
+
 #include <QPointer>
 #include <QVariantList>
 
@@ -11,7 +13,7 @@ class Popover;
 // What earlier subsystems (the file manager, the cloud tab) ask of playback. The playback
 // hub registers itself here when it is created, so the callers link nothing of this folder;
 // until then their requests are dropped. Main thread only.
-class PlaybackEntry {
+class PlaybackEntry : public fnd::Registered<PlaybackEntry> {
 public:
     virtual ~PlaybackEntry() = default;
 
@@ -20,14 +22,4 @@ public:
     // Shows the playlists in a popover from `sender`, replacing the one held in `slot`
     // (owned by `owner`).
     virtual void showPlaylists(QObject* owner, QPointer<ui::Popover>& slot, ui::BarButtonItem* sender) = 0;
-
-    static PlaybackEntry* registered() { return slot(); }
-    static void setRegistered(PlaybackEntry* entry) { slot() = entry; }
-
-private:
-    static PlaybackEntry*& slot()
-    {
-        static PlaybackEntry* entry = nullptr;
-        return entry;
-    }
 };
