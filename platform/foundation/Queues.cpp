@@ -1,5 +1,7 @@
 #include "platform/foundation/Queues.h"
 
+#include "platform/foundation/WorkPool.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -129,64 +131,48 @@ size_t SerialQueue::pending() const
 
 // ---- OperationQueue
 
-OperationQueue::OperationQueue(int maxConcurrent)
-{
-    for (int i = 0; i < std::max(1, maxConcurrent); ++i)
-        workers_.emplace_back([this] { workerLoop(); });
-}
+OperationQueue::OperationQueue(int maxConcurrent) : maxConcurrent_(std::max(1, maxConcurrent)) {}
 
 OperationQueue::~OperationQueue()
 {
     cancelAllOperations();
-    {
-        std::lock_guard lk(m_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& w : workers_)
-        w.join();
+    waitUntilAllOperationsAreFinished();
 }
 
-void OperationQueue::workerLoop()
+void OperationQueue::pumpLocked()
 {
-    for (;;) {
-        Item it;
-        {
-            std::unique_lock lk(m_);
-            cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
-            if (q_.empty())
-                return;
-            it = std::move(q_.front());
-            q_.pop_front();
-            running_.push_back(it.cancelled);
-        }
-        if (!*it.cancelled)
-            it.op(*it.cancelled);
-        {
+    // Operations run as tasks of the shared CPU pool, at most maxConcurrent_ at once.
+    while (int(running_.size()) < maxConcurrent_ && !q_.empty()) {
+        Item it = std::move(q_.front());
+        q_.pop_front();
+        running_.push_back(it.token);
+        WorkPool::shared().async([this, it = std::move(it)] {
+            if (!it.token.isCancelled())
+                it.op(it.token.flag());
             std::lock_guard lk(m_);
-            running_.erase(std::find(running_.begin(), running_.end(), it.cancelled));
+            running_.erase(std::find_if(running_.begin(), running_.end(),
+                                        [&](const CancelToken& t) { return &t.flag() == &it.token.flag(); }));
+            pumpLocked();
             if (q_.empty() && running_.empty())
                 idle_.notify_all();
-        }
+        });
     }
 }
 
 void OperationQueue::addOperation(Operation op)
 {
-    {
-        std::lock_guard lk(m_);
-        q_.push_back({std::move(op), std::make_shared<std::atomic_bool>(false)});
-    }
-    cv_.notify_one();
+    std::lock_guard lk(m_);
+    q_.push_back({std::move(op), CancelToken()});
+    pumpLocked();
 }
 
 void OperationQueue::cancelAllOperations()
 {
     std::lock_guard lk(m_);
     for (auto& it : q_)
-        *it.cancelled = true;
-    for (auto& c : running_)
-        *c = true;
+        it.token.cancel();
+    for (auto& t : running_)
+        t.cancel();
     q_.clear();
     if (running_.empty())
         idle_.notify_all();

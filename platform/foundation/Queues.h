@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/foundation/Job.h"
+
 #include <QString>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The main queue is the Qt GUI thread; the global queue is QThreadPool::globalInstance().
 namespace fnd {
@@ -50,12 +53,13 @@ private:
 };
 
 // An operation queue: operations see a cancel flag; cancelAll sets it for all that are
-// queued or running, and those not yet started never run.
+// queued or running, and those not yet started never run. Operations run on the shared
+// CPU pool, at most maxConcurrent at once.
 class OperationQueue {
 public:
     using Operation = std::function<void(const std::atomic_bool& cancelled)>;
     explicit OperationQueue(int maxConcurrent = 1);
-    ~OperationQueue();
+    ~OperationQueue();   // cancels, then waits for running operations
     OperationQueue(const OperationQueue&) = delete;
     OperationQueue& operator=(const OperationQueue&) = delete;
 
@@ -67,15 +71,14 @@ public:
 private:
     struct Item {
         Operation op;
-        std::shared_ptr<std::atomic_bool> cancelled;
+        CancelToken token;
     };
-    void workerLoop();
+    void pumpLocked();
+    const int maxConcurrent_;
     mutable std::mutex m_;
-    std::condition_variable cv_, idle_;
+    std::condition_variable idle_;
     std::deque<Item> q_;
-    std::vector<std::shared_ptr<std::atomic_bool>> running_;
-    std::vector<std::thread> workers_;
-    bool stop_ = false;
+    std::vector<CancelToken> running_;
 };
 
 } // namespace fnd
