@@ -532,8 +532,13 @@ void PlauditShare::openShare(bool facebook)
                            : QStringLiteral("https://twitter.com/intent/tweet?text=%1");
     const QString value = facebook && !applicationShareLink_.isEmpty() ? applicationShareLink_ : text;
     const QUrl url(pattern.arg(QString::fromLatin1(QUrl::toPercentEncoding(value))));
-    ui::Application::shared().openURL(url);
-    // The browser cannot tell us whether the post was made: the request counts as
-    // answered, so it does not come back at every use.
+    // No browser took the page: nothing was shared, so nothing is recorded and the
+    // request comes again.
+    if (!ui::Application::shared().openURL(url))
+        return;
+    // The browser cannot tell us whether the post was made: an opened share page counts
+    // as a completed share, so the request does not come back at every use.
     shareIncrementCount();
+    if (onceTimeShared_)
+        store(ShareSharedOnceTime, true);
 }

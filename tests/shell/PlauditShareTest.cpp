@@ -340,8 +340,35 @@ TEST_F(Prompt, ShareAskedOnTenthUseAndBrowserShareCountsAsAnswer)
     EXPECT_TRUE(opened[0].toString().contains("reel.example"));
     // A share in the browser cannot be confirmed: it counts as an answer.
     EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 2);
-    returnFromBackground();
+    EXPECT_TRUE(d.boolForKey(ShareSharedOnceTime));
+    // A completed share ends the requests for this version: the tenth use after it,
+    // and any later one, asks nothing.
+    for (int i = 0; i < 12; ++i) {
+        returnFromBackground();
+        ASSERT_EQ(prompt->shareVisibleAlert(), nullptr) << "use " << i + 1 << " after the share";
+    }
+    // The next version waits ten uses again; the answers given so far still count.
+    launch("1.1");
+    useUntil(9);
     EXPECT_EQ(prompt->shareVisibleAlert(), nullptr);
+    returnFromBackground();
+    ASSERT_NE(prompt->shareVisibleAlert(), nullptr);
+    EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 2);
+}
+
+TEST_F(Prompt, ShareThatNoBrowserTookRecordsNothing)
+{
+    shareRequests = true;
+    ui::Application::shared().setURLOpener([](const QUrl&) { return false; });
+    useUntil(10);
+    ASSERT_NE(prompt->shareVisibleAlert(), nullptr);
+    prompt->shareVisibleAlert()->tapButtonAtIndex(1);
+    auto& d = fnd::UserDefaults::standard();
+    EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 0);
+    EXPECT_FALSE(d.boolForKey(ShareSharedOnceTime));
+    // Still waiting for an answer: the next use asks again.
+    returnFromBackground();
+    EXPECT_NE(prompt->shareVisibleAlert(), nullptr);
 }
 
 TEST_F(Prompt, ShareNeverAgainAfterTenAnswers)
