@@ -77,9 +77,15 @@ PasscodeLockViewController::~PasscodeLockViewController()
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+namespace {
+QPointer<PasscodeLockViewController> g_shared;
+} // namespace
+
+bool PasscodeLockViewController::isLockScreenUp() { return g_shared && g_shared->isLockScreenShowing(); }
+
 PasscodeLockViewController* PasscodeLockViewController::sharedUser()
 {
-    static QPointer<PasscodeLockViewController> shared;
+    QPointer<PasscodeLockViewController>& shared = g_shared;
     if (!shared) {
         // Parented to the application, so no container ever deletes it.
         shared = new PasscodeLockViewController(Mode::Unlock, QCoreApplication::instance());
@@ -264,6 +270,8 @@ void PasscodeLockViewController::finish(bool success)
         view()->hide();
         view()->setParent(nullptr);
         endAppearanceTransition();
+        if (success)
+            fnd::NotificationCenter::defaultCenter().post(kPasscodeLockDidUnlockNotification);
         return;
     }
     if (auto* d = reportTo->delegate())
