@@ -85,13 +85,12 @@ bool PasscodeLockViewController::isLockScreenUp() { return g_shared && g_shared-
 
 PasscodeLockViewController* PasscodeLockViewController::sharedUser()
 {
-    QPointer<PasscodeLockViewController>& shared = g_shared;
-    if (!shared) {
+    if (!g_shared) {
         // Parented to the application, so no container ever deletes it.
-        shared = new PasscodeLockViewController(Mode::Unlock, QCoreApplication::instance());
-        shared->observeApplication();
+        g_shared = new PasscodeLockViewController(Mode::Unlock, QCoreApplication::instance());
+        g_shared->observeApplication();
     }
-    return shared;
+    return g_shared;
 }
 
 void PasscodeLockViewController::observeApplication()
