@@ -77,15 +77,20 @@ PasscodeLockViewController::~PasscodeLockViewController()
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+namespace {
+QPointer<PasscodeLockViewController> g_shared;
+} // namespace
+
+bool PasscodeLockViewController::isLockScreenUp() { return g_shared && g_shared->isLockScreenShowing(); }
+
 PasscodeLockViewController* PasscodeLockViewController::sharedUser()
 {
-    static QPointer<PasscodeLockViewController> shared;
-    if (!shared) {
+    if (!g_shared) {
         // Parented to the application, so no container ever deletes it.
-        shared = new PasscodeLockViewController(Mode::Unlock, QCoreApplication::instance());
-        shared->observeApplication();
+        g_shared = new PasscodeLockViewController(Mode::Unlock, QCoreApplication::instance());
+        g_shared->observeApplication();
     }
-    return shared;
+    return g_shared;
 }
 
 void PasscodeLockViewController::observeApplication()
@@ -264,6 +269,8 @@ void PasscodeLockViewController::finish(bool success)
         view()->hide();
         view()->setParent(nullptr);
         endAppearanceTransition();
+        if (success)
+            fnd::NotificationCenter::defaultCenter().post(kPasscodeLockDidUnlockNotification);
         return;
     }
     if (auto* d = reportTo->delegate())

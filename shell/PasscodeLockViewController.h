@@ -13,6 +13,9 @@ class Button;
 class View;
 } // namespace ui
 
+// Posted on the main thread when the right code has opened the lock screen.
+inline const QString kPasscodeLockDidUnlockNotification = QStringLiteral("PasscodeLockDidUnlockNotification");
+
 // Told about the passcode screens. Every operation is optional.
 class PasscodeLockViewControllerDelegate {
 public:
@@ -37,6 +40,8 @@ public:
     ~PasscodeLockViewController() override;
 
     static PasscodeLockViewController* sharedUser();
+    // Whether the lock screen covers the window now (without making the shared object).
+    static bool isLockScreenUp();
 
     static bool doesPasscodeExist() { return PasscodeLock::sharedLock().doesPasscodeExist(); }
     static bool didPasscodeTimerEnd() { return PasscodeLock::sharedLock().didPasscodeTimerEnd(); }

@@ -1,5 +1,7 @@
 #include "shell/PlauditShare.h"
 
+#include "shell/PasscodeLockViewController.h"
+
 #include "platform/ui/Application.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -14,6 +16,8 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QUrlQuery>
+
+#include <utility>
 
 using namespace PlauditKeys;
 
@@ -61,10 +65,15 @@ PlauditShare::PlauditShare(bool queueLaunch, QObject* parent) : QObject(parent)
                                : QCoreApplication::organizationDomain() + "." + QCoreApplication::applicationName();
     appStoreCountry_ = QLocale::territoryToCode(QLocale().territory());
     lookup_ = std::make_shared<HttpsAppStoreLookup>();
-    fnd::NotificationCenter::defaultCenter().addObserver(this, ui::kApplicationWillEnterForegroundNotification,
-                                                         [this](const fnd::Notification&) {
-                                                             applicationWillEnterForeground();
-                                                         });
+    auto& nc = fnd::NotificationCenter::defaultCenter();
+    nc.addObserver(this, ui::kApplicationWillEnterForegroundNotification,
+                   [this](const fnd::Notification&) { applicationWillEnterForeground(); });
+    nc.addObserver(this, ui::kApplicationDidBecomeActiveNotification, [this](const fnd::Notification&) {
+        if (std::exchange(foregroundCheckDue_, false))
+            checkAndPrompt();
+    });
+    nc.addObserver(this, kPasscodeLockDidUnlockNotification,
+                   [this](const fnd::Notification&) { showHeldPrompts(); });
     if (queueLaunch) {
         QPointer<PlauditShare> self(this);
         fnd::mainAsync([self] {
@@ -237,7 +246,19 @@ void PlauditShare::applicationWillEnterForeground()
     if (ui::Application::shared().applicationState() != ui::ApplicationState::Background)
         return;
     countUse();
-    checkAndPrompt();
+    // The passcode lock comes up on this same notification; deciding once the application
+    // is active finds it up, whichever of us heard the notification first.
+    foregroundCheckDue_ = true;
+}
+
+bool PlauditShare::promptsHeldByLock() const { return PasscodeLockViewController::isLockScreenUp(); }
+
+void PlauditShare::showHeldPrompts()
+{
+    if (std::exchange(ratingHeld_, false))
+        promptForRating();
+    if (std::exchange(shareHeld_, false))
+        promptForSharing();
 }
 
 void PlauditShare::countUse()
@@ -383,6 +404,11 @@ void PlauditShare::promptForRating()
 {
     if (visibleAlert_)
         return;
+    // Never over the passcode lock: the request waits until the lock opens.
+    if (promptsHeldByLock()) {
+        ratingHeld_ = true;
+        return;
+    }
     QStringList others{rate5ButtonLabel(), rate1ButtonLabel()};
     ui::AlertView* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
         messageTitle(), message(), this, cancelButtonLabel(), others);
@@ -492,6 +518,10 @@ void PlauditShare::promptForSharing()
 {
     if (shareVisibleAlert_)
         return;
+    if (promptsHeldByLock()) {
+        shareHeld_ = true;
+        return;
+    }
     ui::AlertView* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
         shareTitle(), shareMessage(), this, cancelButtonLabel(), {facebookButtonLabel(), twitterButtonLabel()});
     shareVisibleAlert_ = alert;
@@ -532,8 +562,13 @@ void PlauditShare::openShare(bool facebook)
                            : QStringLiteral("https://twitter.com/intent/tweet?text=%1");
     const QString value = facebook && !applicationShareLink_.isEmpty() ? applicationShareLink_ : text;
     const QUrl url(pattern.arg(QString::fromLatin1(QUrl::toPercentEncoding(value))));
-    ui::Application::shared().openURL(url);
-    // The browser cannot tell us whether the post was made: the request counts as
-    // answered, so it does not come back at every use.
+    // No browser took the page: nothing was shared, so nothing is recorded and the
+    // request comes again.
+    if (!ui::Application::shared().openURL(url))
+        return;
+    // The browser cannot tell us whether the post was made: an opened share page counts
+    // as a completed share, so the request does not come back at every use.
     shareIncrementCount();
+    if (onceTimeShared_)
+        store(ShareSharedOnceTime, true);
 }

@@ -139,9 +139,12 @@ public:
     void applicationWillEnterForeground();
     bool shouldPromptForRating() const;
     void promptIfNetworkAvailable();
+    // Shows the rating alert unless it is shown; while the passcode lock is up the
+    // request is held and shown when the lock opens.
     void promptForRating();
     bool openRatingsPageInAppStore();
     bool shouldPromptForSharing() const;
+    // The share alert, held over the passcode lock like the rating alert.
     void promptForSharing();
     // One answer to the share request: a decline or a share.
     void shareIncrementCount();
@@ -160,6 +163,8 @@ private:
     QDateTime now() const { return now_ ? now_() : QDateTime::currentDateTimeUtc(); }
     void countUse();
     void checkAndPrompt();
+    bool promptsHeldByLock() const;
+    void showHeldPrompts();
     void handleLookup(const AppStoreLookupResult& r);
     void lookupSucceeded();
     void lookupFailed(const fnd::ErrorRef& error);
@@ -187,5 +192,7 @@ private:
     std::function<QDateTime()> now_;
     bool checkingForPrompt_ = false;
     bool launched_ = false;
+    bool foregroundCheckDue_ = false;
+    bool ratingHeld_ = false, shareHeld_ = false;
     QPointer<ui::AlertView> visibleAlert_, shareVisibleAlert_;
 };

@@ -10,6 +10,7 @@
 #include "platform/ui/Controls.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSysInfo>
 #include <QUrlQuery>
@@ -24,7 +25,29 @@ QString setting(const QString& key, const QString& fallback)
     const QString v = fnd::UserDefaults::standard().stringForKey(key);
     return v.isEmpty() ? fallback : v;
 }
+
+// One line of a firmware text file, or empty when absent or a placeholder the board
+// maker left in.
+QString firmwareText(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    // Device-tree strings end in NUL; DMI ones in a line break.
+    QString text = QString::fromUtf8(f.read(256)).section(QChar(0), 0, 0).section('\n', 0, 0).simplified();
+    static const QStringList placeholders = {
+        "to be filled by o.e.m.", "to be filled by oem", "o.e.m.", "oem", "default string", "system product name",
+        "system manufacturer", "system version", "not specified", "not applicable", "none", "invalid",
+        "unknown", "0123456789", "type1productconfigid", "all series", "x.x"};
+    if (placeholders.contains(text.toLower()))
+        return {};
+    return text;
+}
 } // namespace
+
+#ifndef REELBOX_BUILD_NUMBER
+#define REELBOX_BUILD_NUMBER "0"
+#endif
 
 SettingsViewController::SettingsViewController(QObject* parent) : ui::ViewController(parent)
 {
@@ -152,13 +175,42 @@ bool SettingsViewController::isTouchIDAvailable() const
     return PasscodeLock::isTouchIDAvailable();
 }
 
+QString SettingsViewController::buildNumber()
+{
+    return QStringLiteral(REELBOX_BUILD_NUMBER);
+}
+
 QString SettingsViewController::appNameAndVersionNumberDisplayString()
 {
     QString name = QGuiApplication::applicationDisplayName();
     if (name.isEmpty())
         name = QCoreApplication::applicationName();
-    const QString version = QCoreApplication::applicationVersion();
-    return QStringLiteral("%1, Version %2 (%3)").arg(name, version, version);
+    return QStringLiteral("%1, Version %2 (%3)").arg(name, QCoreApplication::applicationVersion(), buildNumber());
+}
+
+QString SettingsViewController::machineModel(const QString& root)
+{
+    const QString dmi = root + QStringLiteral("/sys/devices/virtual/dmi/id/");
+    const QString vendor = firmwareText(dmi + QStringLiteral("sys_vendor"));
+    QString product = firmwareText(dmi + QStringLiteral("product_name"));
+    // This maker keeps the model's name in the version field and a part number in the name.
+    if (vendor.compare(QLatin1String("LENOVO"), Qt::CaseInsensitive) == 0) {
+        const QString version = firmwareText(dmi + QStringLiteral("product_version"));
+        if (!version.isEmpty())
+            product = version;
+    }
+    if (!product.isEmpty()) {
+        if (vendor.isEmpty() || product.startsWith(vendor, Qt::CaseInsensitive))
+            return product;
+        return vendor + QLatin1Char(' ') + product;
+    }
+    // Boards described by a device tree (most ARM machines).
+    for (const QString& path : {QStringLiteral("/proc/device-tree/model"), QStringLiteral("/sys/firmware/devicetree/base/model")}) {
+        const QString model = firmwareText(root + path);
+        if (!model.isEmpty())
+            return model;
+    }
+    return QStringLiteral("Unknown %1 computer").arg(QSysInfo::currentCpuArchitecture());
 }
 
 bool SettingsViewController::setMFMailFieldAsFirstResponder_mfMailField(QWidget* view, const QString& className)
@@ -211,8 +263,7 @@ QString SettingsViewController::feedbackBody(float systemVersion)
 {
     QString body = QStringLiteral("\n\n\n\n ");
     body += QStringLiteral("\n%1").arg(appNameAndVersionNumberDisplayString());
-    const QString model = QSysInfo::prettyProductName();
-    body += QStringLiteral("\nModel:%1 (%2)").arg(model).arg(double(systemVersion), 0, 'f', 6);
+    body += QStringLiteral("\nModel:%1 (%2)").arg(machineModel()).arg(double(systemVersion), 0, 'f', 6);
     return body;
 }
 

@@ -41,7 +41,14 @@ public:
     void passcodeViewControllerWillClose() override;
 
     bool isTouchIDAvailable() const;
+    // "<name>, Version <short version> (<build number>)".
     static QString appNameAndVersionNumberDisplayString();
+    // The build number, fixed when the build is configured.
+    static QString buildNumber();
+    // The machine's model as its firmware names it (maker and product), under `root`
+    // (tests give a folder of their own); the processor's architecture when the firmware
+    // names nothing.
+    static QString machineModel(const QString& root = QString());
     // Depth-first search for a descendant whose class name is `className`; focuses it.
     static bool setMFMailFieldAsFirstResponder_mfMailField(QWidget* view, const QString& className);
 

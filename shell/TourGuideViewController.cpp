@@ -3,6 +3,9 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Resources.h"
 
+#include <QPainter>
+#include <QSvgRenderer>
+
 QString TourGuideViewController::pageImageName(int index)
 {
     return QStringLiteral("screen-help.bundle/help-0%1").arg(index);
@@ -42,9 +45,44 @@ void TourGuideViewController::loadView()
         ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem* s) { start(s); }));
 }
 
-ui::WalkthroughPage TourGuideViewController::walkthrough_pageAtIndex(ui::Walkthrough*, int index)
+QImage TourGuideViewController::pageImage(int index, const QSizeF& points, qreal scale)
 {
-    return {QString(), fnd::resourceImage(pageImageName(index)), QString()};
+    const QString svg = fnd::resourcePath(pageImageName(index) + QStringLiteral(".svg"));
+    QSvgRenderer renderer(svg);
+    if (svg.isEmpty() || !renderer.isValid() || points.isEmpty() || scale <= 0)
+        return fnd::resourceImage(pageImageName(index));
+    const QSizeF fit = QSizeF(renderer.defaultSize()).scaled(points, Qt::KeepAspectRatio);
+    const QSize pixels = (fit * scale).toSize();
+    if (pixels.isEmpty())
+        return fnd::resourceImage(pageImageName(index));
+    QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    }
+    img.setDevicePixelRatio(scale);
+    return img;
+}
+
+ui::WalkthroughPage TourGuideViewController::walkthrough_pageAtIndex(ui::Walkthrough* walkthrough, int index)
+{
+    // Drawn for the page the walkthrough shows: a picture made at its own small size
+    // would be enlarged, and blurred, on a tablet.
+    const QSizeF points = walkthrough && !walkthrough->size().isEmpty() ? QSizeF(walkthrough->size())
+                                                                         : fnd::Device::screenSize();
+    const qreal scale = walkthrough ? walkthrough->devicePixelRatioF() : fnd::Device::screenScale();
+    if (points != picturesSize_ || scale != picturesScale_) {
+        pictures_.clear();
+        picturesSize_ = points;
+        picturesScale_ = scale;
+    }
+    auto it = pictures_.find(index);
+    if (it == pictures_.end())
+        it = pictures_.insert(index, pageImage(index, points, scale));
+    return {QString(), *it, QString()};
 }
 
 QImage TourGuideViewController::walkthrough_backgroundImageForPageAtIndex(ui::Walkthrough*, int)

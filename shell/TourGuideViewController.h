@@ -3,6 +3,10 @@
 #include "platform/ui/Walkthrough.h"
 #include "platform/ui/WeakRef.h"
 
+#include <QHash>
+#include <QImage>
+#include <QSizeF>
+
 class TourGuideViewControllerDelegate {
 public:
     virtual ~TourGuideViewControllerDelegate() = default;
@@ -35,9 +39,16 @@ public:
     // The page picture's and the background's resource names.
     static QString pageImageName(int index);
     static QString backgroundImageName();
+    // A page's picture drawn for a page of `points` at `scale` device pixels per point, so
+    // that it is never enlarged on screen (a drawn picture is rendered at that size).
+    static QImage pageImage(int index, const QSizeF& points, qreal scale);
 
 private:
     void close();
     ui::Walkthrough* walkthrough_ = nullptr;
+    // Pictures drawn for the current page size (paints ask for them at every frame).
+    QHash<int, QImage> pictures_;
+    QSizeF picturesSize_;
+    qreal picturesScale_ = 0;
     ui::WeakRef<TourGuideViewControllerDelegate> delegate_;
 };

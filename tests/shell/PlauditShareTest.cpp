@@ -3,12 +3,17 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/foundation/Log.h"
+#include "shell/PasscodeLock.h"
+#include "shell/PasscodeLockViewController.h"
 #include "shell/PlauditShare.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Window.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "tests/support/TestSupport.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 
 using testsupport::runUntil;
@@ -340,8 +345,35 @@ TEST_F(Prompt, ShareAskedOnTenthUseAndBrowserShareCountsAsAnswer)
     EXPECT_TRUE(opened[0].toString().contains("reel.example"));
     // A share in the browser cannot be confirmed: it counts as an answer.
     EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 2);
-    returnFromBackground();
+    EXPECT_TRUE(d.boolForKey(ShareSharedOnceTime));
+    // A completed share ends the requests for this version: the tenth use after it,
+    // and any later one, asks nothing.
+    for (int i = 0; i < 12; ++i) {
+        returnFromBackground();
+        ASSERT_EQ(prompt->shareVisibleAlert(), nullptr) << "use " << i + 1 << " after the share";
+    }
+    // The next version waits ten uses again; the answers given so far still count.
+    launch("1.1");
+    useUntil(9);
     EXPECT_EQ(prompt->shareVisibleAlert(), nullptr);
+    returnFromBackground();
+    ASSERT_NE(prompt->shareVisibleAlert(), nullptr);
+    EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 2);
+}
+
+TEST_F(Prompt, ShareThatNoBrowserTookRecordsNothing)
+{
+    shareRequests = true;
+    ui::Application::shared().setURLOpener([](const QUrl&) { return false; });
+    useUntil(10);
+    ASSERT_NE(prompt->shareVisibleAlert(), nullptr);
+    prompt->shareVisibleAlert()->tapButtonAtIndex(1);
+    auto& d = fnd::UserDefaults::standard();
+    EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 0);
+    EXPECT_FALSE(d.boolForKey(ShareSharedOnceTime));
+    // Still waiting for an answer: the next use asks again.
+    returnFromBackground();
+    EXPECT_NE(prompt->shareVisibleAlert(), nullptr);
 }
 
 TEST_F(Prompt, ShareNeverAgainAfterTenAnswers)
@@ -357,6 +389,57 @@ TEST_F(Prompt, ShareNeverAgainAfterTenAnswers)
     launch("2.0");   // a new version does not reset the answers
     useUntil(12);
     EXPECT_EQ(prompt->shareVisibleAlert(), nullptr);
+}
+
+TEST_F(Prompt, RequestsWaitUntilThePasscodeLockOpens)
+{
+    shareRequests = true;
+    lookup->found(31);
+    launch();   // the prompt hears the application before the lock does, as in the program
+    prompt->setUsesUntilPrompt(20);
+    ui::setAnimationsEnabled(false);
+    auto animations = qScopeGuard([] { ui::setAnimationsEnabled(true); });
+    ui::Window window;
+    window.makeKeyAndVisible();
+    auto& code = PasscodeLock::sharedLock();
+    ASSERT_TRUE(code.setPasscode("2580"));
+    code.setTimerDuration(3600);
+    PasscodeLockViewController* lock = PasscodeLockViewController::sharedUser();
+
+    // The share request comes due while the lock is up: it waits for the right code.
+    lock->showLockScreenWithAnimation(false);
+    ASSERT_TRUE(lock->isLockScreenShowing());
+    useUntil(10);
+    EXPECT_EQ(prompt->shareVisibleAlert(), nullptr);
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    lock->typeCode("1111");
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    lock->typeCode("2580");
+    ASSERT_FALSE(lock->isLockScreenShowing());
+    ASSERT_NE(prompt->shareVisibleAlert(), nullptr);
+    prompt->shareVisibleAlert()->tapButtonAtIndex(0);
+
+    // Both requests come due on the return that brings the lock up: neither shows over it,
+    // the rating not even after its store lookup answered.
+    useUntil(19);
+    ASSERT_FALSE(lock->isLockScreenShowing());
+    code.setTimerDuration(0);
+    returnFromBackground();
+    ASSERT_TRUE(lock->isLockScreenShowing());
+    ASSERT_EQ(lookup->requests.size(), 1);
+    ASSERT_TRUE(runUntil([&] { return !prompt->checkingForPrompt(); }));
+    settle();
+    EXPECT_EQ(ratingAlert(), nullptr);
+    EXPECT_EQ(prompt->shareVisibleAlert(), nullptr);
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    EXPECT_FALSE(notices.calls.contains("prompt"));
+    lock->typeCode("2580");
+    ASSERT_FALSE(lock->isLockScreenShowing());
+    EXPECT_NE(ratingAlert(), nullptr);
+    EXPECT_NE(prompt->shareVisibleAlert(), nullptr);
+    EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 2);
+    EXPECT_TRUE(notices.calls.contains("prompt"));
+    closeAlerts();
 }
 
 TEST(StoreLookup, HttpsOnlyAndConnectionErrorsAreDelivered)

@@ -12,6 +12,10 @@
 #include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -199,6 +203,9 @@ TEST_F(SettingsTest, ReviewPageAddress)
 
 TEST_F(SettingsTest, FeedbackMail)
 {
+    const QString shortVersion = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion("3.7");
+    auto restore = qScopeGuard([&] { QCoreApplication::setApplicationVersion(shortVersion); });
     QList<QUrl> opened;
     bool accept = true;
     ui::Application::shared().setURLOpener([&](const QUrl& u) {
@@ -219,8 +226,16 @@ TEST_F(SettingsTest, FeedbackMail)
     EXPECT_TRUE(body.startsWith("\n\n\n\n \n"));
     EXPECT_EQ(lines[5], SettingsViewController::appNameAndVersionNumberDisplayString());
     EXPECT_TRUE(lines[5].contains(", Version "));
+    // The short version, then the build number (a count, not the version again).
+    const QRegularExpressionMatch version =
+        QRegularExpression(R"(^.+, Version 3\.7 \((\d+)\)$)").match(lines[5]);
+    EXPECT_TRUE(version.hasMatch()) << lines[5].toStdString();
+    EXPECT_EQ(version.captured(1), SettingsViewController::buildNumber());
     EXPECT_TRUE(lines[6].startsWith("Model:"));
     EXPECT_TRUE(lines[6].endsWith("(8.000000)"));
+    // The machine, not the operating system.
+    EXPECT_EQ(lines[6], "Model:" + SettingsViewController::machineModel() + " (8.000000)");
+    EXPECT_FALSE(lines[6].contains(QSysInfo::prettyProductName())) << lines[6].toStdString();
     EXPECT_FALSE(ui::AlertView::topAlert());
 
     // No mail program: the alert, and nothing else.
@@ -231,6 +246,43 @@ TEST_F(SettingsTest, FeedbackMail)
     EXPECT_EQ(alert->title(), "Email");
     EXPECT_EQ(alert->message(), "You need config your mail on Devices");
     EXPECT_EQ(alert->buttonTitles(), QStringList({"OK"}));
+}
+
+TEST(MachineModel, NamedByTheFirmware)
+{
+    struct Case {
+        const char* name;
+        QMap<QString, QByteArray> files;   // path under the root -> contents
+        QString model;                     // empty: the architecture fallback
+    };
+    const QString dmi = "sys/devices/virtual/dmi/id/";
+    const std::vector<Case> cases = {
+        {"maker and product", {{dmi + "sys_vendor", "Dell Inc.\n"}, {dmi + "product_name", "XPS 13 9310\n"}},
+         "Dell Inc. XPS 13 9310"},
+        {"product already names its maker",
+         {{dmi + "sys_vendor", "HP\n"}, {dmi + "product_name", "HP EliteBook 840 G8 Notebook PC\n"}},
+         "HP EliteBook 840 G8 Notebook PC"},
+        {"model in the version field",
+         {{dmi + "sys_vendor", "LENOVO\n"}, {dmi + "product_name", "20HRCTO1WW\n"},
+          {dmi + "product_version", "ThinkPad X1 Carbon 5th\n"}},
+         "LENOVO ThinkPad X1 Carbon 5th"},
+        {"placeholders are no name",
+         {{dmi + "sys_vendor", "To Be Filled By O.E.M.\n"}, {dmi + "product_name", "System Product Name\n"}}, ""},
+        {"device tree", {{"proc/device-tree/model", QByteArray("Raspberry Pi 4 Model B Rev 1.4\0", 31)}},
+         "Raspberry Pi 4 Model B Rev 1.4"},
+        {"nothing at all", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = testsupport::makeTempDir("machine");
+        for (auto it = c.files.begin(); it != c.files.end(); ++it)
+            testsupport::writeFile(root + "/" + it.key(), it.value());
+        const QString model = SettingsViewController::machineModel(root);
+        if (!c.model.isEmpty())
+            EXPECT_EQ(model, c.model);
+        else
+            EXPECT_EQ(model, "Unknown " + QSysInfo::currentCpuArchitecture() + " computer");
+    }
 }
 
 } // namespace

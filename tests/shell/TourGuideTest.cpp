@@ -5,6 +5,11 @@
 #include "platform/foundation/Resources.h"
 #include "shell/TourGuideViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/Animation.h"
+#include "tests/support/TestSupport.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
 
 namespace {
 
@@ -34,6 +39,24 @@ struct Help {
         home->presentViewController_animated_completion(new ui::NavigationController(guide), false);
     }
 };
+
+// Width of the near-black part of a picture (the drawn phone's body), 0 when none.
+int darkWidth(const QImage& picture)
+{
+    const QImage img = picture.convertToFormat(QImage::Format_ARGB32);
+    int left = img.width(), right = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = line[x];
+            if (qAlpha(c) > 200 && qRed(c) < 48 && qGreen(c) < 48 && qBlue(c) < 48) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return right < 0 ? 0 : right - left + 1;
+}
 
 } // namespace
 
@@ -98,4 +121,61 @@ TEST(TourGuide, BackgroundFollowsTheDevice)
         EXPECT_EQ(bg.size(), tablet ? QSize(768, 1024) : QSize(375, 667));
     }
     fnd::Device::setTablet(false);
+}
+
+TEST(TourGuide, PicturesKeepEverythingInsideTheirFrame)
+{
+    // Each picture drawn with a wide margin around its own frame: nothing (a subtitle
+    // running past the edges) may land in the margin, or the page cuts it off.
+    for (int i = 0; i < TourGuideViewController::kPages; ++i) {
+        SCOPED_TRACE(i);
+        const QString path = fnd::resourcePath(TourGuideViewController::pageImageName(i) + ".svg");
+        ASSERT_FALSE(path.isEmpty());
+        QSvgRenderer svg(path);
+        ASSERT_TRUE(svg.isValid());
+        const QRectF frame = svg.viewBoxF();
+        const qreal margin = frame.width();
+        svg.setViewBox(frame.adjusted(-margin, -margin, margin, margin));
+        QImage img(((frame.size() + QSizeF(2 * margin, 2 * margin)) * 2).toSize(), QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            svg.render(&p);
+        }
+        const QRect inside = QRectF(margin * 2, margin * 2, frame.width() * 2, frame.height() * 2).toRect();
+        int outside = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (!inside.adjusted(-1, -1, 1, 1).contains(x, y) && qAlpha(img.pixel(x, y)) > 0)
+                    ++outside;
+        EXPECT_EQ(outside, 0);
+    }
+}
+
+TEST(TourGuide, PicturesAreNeverEnlargedOnScreen)
+{
+    ui::setAnimationsEnabled(false);
+    for (bool tablet : {false, true}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        fnd::Device::setTablet(tablet);
+        Help h;
+        testsupport::spin(std::chrono::milliseconds(50));
+        ui::Walkthrough* wt = h.guide->walkthrough();
+        ASSERT_GT(wt->width(), 0);
+        for (int page : {0, 5}) {
+            wt->goToPage_animated(page, false);
+            const QImage shown = wt->grab().toImage();
+            const QImage picture = h.guide->walkthrough_pageAtIndex(wt, page).image;
+            // The picture's share taken by the phone it draws tells how wide the whole
+            // picture is on screen.
+            const int bodyInPicture = darkWidth(picture), bodyOnScreen = darkWidth(shown);
+            ASSERT_GT(bodyInPicture, 0);
+            ASSERT_GT(bodyOnScreen, 0);
+            const double widthOnScreen = double(bodyOnScreen) * picture.width() / bodyInPicture;
+            EXPECT_GE(picture.width() * 1.02, widthOnScreen * wt->devicePixelRatioF())
+                << "picture " << picture.width() << " px drawn " << widthOnScreen << " px wide";
+        }
+    }
+    fnd::Device::setTablet(false);
+    ui::setAnimationsEnabled(true);
 }
