@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 #include <cmath>
 #include <condition_variable>
@@ -36,6 +37,38 @@ AudioRecorder::InputFactory& inputFactory()
     return factory;
 }
 
+// Destinations of recordings not yet finished in this process: a second recorder is
+// refused such a name even before the first one's file exists.
+struct NameClaim {
+    QString path;
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QSet<QString>& claimed()
+    {
+        static QSet<QString> set;
+        return set;
+    }
+    static std::shared_ptr<NameClaim> take(const QString& path)
+    {
+        const QString key = QFileInfo(path).absoluteFilePath();
+        std::lock_guard l(mutex());
+        if (claimed().contains(key))
+            return nullptr;
+        claimed().insert(key);
+        auto c = std::make_shared<NameClaim>();
+        c->path = key;
+        return c;
+    }
+    ~NameClaim()
+    {
+        std::lock_guard l(mutex());
+        claimed().remove(path);
+    }
+};
+
 float toDb(double linear)
 {
     if (linear <= 0)
@@ -50,6 +83,7 @@ float toDb(double linear)
 // drain at a time (a strand), so no thread of our own waits for the microphone.
 struct AudioRecorder::Pipeline {
     QString finalPath;
+    std::shared_ptr<void> claim;   // released once the file has its name (or is gone)
     std::unique_ptr<fnd::ScratchFile> scratch;
     std::unique_ptr<AssetWriter> writer;
     std::shared_ptr<AssetWriterInput> input;
@@ -81,6 +115,7 @@ struct AudioRecorder::Pipeline {
         scratch.reset();   // ...and the name it had is released
         if (lockFd >= 0)
             ::close(lockFd);
+        claim.reset();
     }
 
     // Makes the scratch file and starts the encoder on it.
@@ -293,7 +328,11 @@ std::unique_ptr<AudioRecorder> AudioRecorder::initWithURL_settings_error(const Q
         return refuse(ErrorInvalidOutputURL, QStringLiteral("The folder does not exist: %1").arg(QFileInfo(path).absolutePath()));
     if (fnd::files::exists(path))
         return refuse(ErrorFileAlreadyExists, QStringLiteral("The file already exists: %1").arg(path));
+    auto claim = NameClaim::take(path);
+    if (!claim)
+        return refuse(ErrorFileAlreadyExists, QStringLiteral("Another recording is being made into %1").arg(path));
     std::unique_ptr<AudioRecorder> r(new AudioRecorder);
+    r->claim_ = std::move(claim);
     r->path_ = path;
     r->rate_ = int(rate);
     r->channels_ = channels;
@@ -326,6 +365,7 @@ bool AudioRecorder::prepareToRecord()
     auto p = std::make_shared<Pipeline>();
     p->selfRef = p;
     p->finalPath = path_;
+    p->claim = claim_;
     p->outChannels = channels_;
     AudioSettings s;
     s.sampleRate = rate_;

@@ -50,7 +50,8 @@ class AudioRecorder : public QObject {
     Q_OBJECT
 public:
     // Null with *error when the settings are not AAC, the channel count or rate is out of
-    // range, the folder is missing or the name is taken. Settings missing from the record
+    // range, the folder is missing or the name is taken (by a file, or by a recording of
+    // this process not yet finished). Settings missing from the record
     // take 44.1 kHz, 2 channels, 128 kb/s.
     static std::unique_ptr<AudioRecorder> initWithURL_settings_error(const QString& path, const QVariantMap& settings,
                                                                      fnd::ErrorRef* error);
@@ -107,6 +108,7 @@ private:
     AudioRecorderDelegate* delegate_ = nullptr;
     std::unique_ptr<AudioInput> input_;
     std::shared_ptr<Pipeline> pipe_;
+    std::shared_ptr<void> claim_;   // this process's hold on the destination name
     bool recording_ = false;
     bool finishing_ = false;
     bool metering_ = false;

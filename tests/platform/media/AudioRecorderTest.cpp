@@ -92,6 +92,12 @@ TEST_F(AudioRecorderTest, ToneBecomesAacOfItsLengthAndTheMeterReadsItsLevel)
     ASSERT_EQ(during.size(), 1);
     EXPECT_TRUE(fnd::ScratchFile::isScratchName(during[0])) << during[0].toStdString();
 
+    // Nor can a second recorder of this process take the name before the file is there.
+    fnd::ErrorRef taken;
+    EXPECT_FALSE(AudioRecorder::initWithURL_settings_error(path, {}, &taken));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->code, media::ErrorFileAlreadyExists);
+
     ASSERT_TRUE(runUntil([&] { return r->currentTime() >= 5.0; }));
     EXPECT_NEAR(r->currentTime(), 5.0, 1e-6);
     r->updateMeters();
