@@ -175,6 +175,7 @@ void RecorderView::startRecording()
         return;
     }
     recorder_ = std::move(rec);
+    errorShown_ = false;
     timerCountLabel_->start();
     recordButton_->setImage_forState(fnd::resourceImage(QStringLiteral("player_stop")), ui::StateNormal);
 }
@@ -199,7 +200,7 @@ void RecorderView::audioRecorderDidFinishRecording_successfully(media::AudioReco
     if (successfully) {
         if (delegate_ && delegate_->answersFinishRecordingWithFile())
             delegate_->finishRecordingWithFile(QUrl::fromLocalFile(recorder->url()));
-    } else {
+    } else if (!errorShown_) {
         const fnd::ErrorRef why = recorder->error();
         showError(fnd::L(QStringLiteral("Error")),
                   why ? why->description : fnd::L(QStringLiteral("Could not create audio file")));
@@ -207,6 +208,18 @@ void RecorderView::audioRecorderDidFinishRecording_successfully(media::AudioReco
     // Back to the home menu, unless the screen was left already.
     if (auto* nav = navigationController(); nav && nav->topViewController() == this)
         nav->popViewControllerAnimated(true);
+}
+
+void RecorderView::audioRecorderEncodeErrorDidOccur_error(media::AudioRecorder*, const fnd::ErrorRef& error)
+{
+    // The microphone went away or the encoder failed: the take ends here, keeping what it
+    // has, and the user is told why.
+    if (timerCountLabel_ && timerCountLabel_->counting())
+        stopRecording();
+    if (!errorShown_) {
+        errorShown_ = true;
+        showError(fnd::L(QStringLiteral("Error")), error ? error->description : QString());
+    }
 }
 
 void RecorderView::showError(const QString& title, const QString& message)

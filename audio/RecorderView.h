@@ -52,6 +52,7 @@ public:
     static QString fileNameFromTime(const QDateTime& time);
 
     void audioRecorderDidFinishRecording_successfully(media::AudioRecorder* recorder, bool successfully) override;
+    void audioRecorderEncodeErrorDidOccur_error(media::AudioRecorder* recorder, const fnd::ErrorRef& error) override;
 
 private:
     void startRecording();
@@ -65,4 +66,5 @@ private:
     std::unique_ptr<media::AudioRecorder> recorder_;
     media::AudioSession::State savedSession_;
     RecorderViewDelegate* delegate_ = nullptr;
+    bool errorShown_ = false;   // for the take being finished
 };

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 using namespace testsupport;
 using media::AudioInput;
@@ -29,6 +30,33 @@ using media::AudioRecorder;
 using media::AudioSession;
 
 namespace {
+
+// A microphone that delivers a little sound and then breaks down.
+class FailingMicrophone : public AudioInput {
+public:
+    bool open(const media::PcmFormat& wanted, fnd::ErrorRef*) override
+    {
+        fmt_ = wanted;
+        return true;
+    }
+    void start(Sink sink, EndHandler onEnd) override
+    {
+        QTimer::singleShot(100, &guard_, [this, sink, onEnd] {
+            if (stopped_)
+                return;
+            std::vector<float> frames(size_t(fmt_.sampleRate / 4) * size_t(fmt_.channels), 0.25f);
+            sink(frames.data(), fmt_.sampleRate / 4);
+            onEnd(fnd::makeError("test", 1, "The microphone stopped working."));
+        });
+    }
+    void stop() override { stopped_ = true; }
+    media::PcmFormat format() const override { return fmt_; }
+
+private:
+    media::PcmFormat fmt_;
+    QObject guard_;
+    bool stopped_ = false;
+};
 
 struct FileListener : RecorderViewDelegate {
     QList<QUrl> files;
@@ -240,4 +268,21 @@ TEST_F(RecorderViewTest, ARecorderThatCannotStartShowsAnErrorAndLeavesNoFile)
         spin(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(ads_, 0);
+}
+
+TEST_F(RecorderViewTest, AMicrophoneThatBreaksDownEndsTheTakeWithWhatItHasAndSaysWhy)
+{
+    AudioRecorder::setInputFactory([] { return std::make_unique<FailingMicrophone>(); });
+    RecorderView* r = push();
+    r->recordButton()->tap();
+    ASSERT_TRUE(r->timerCountLabel()->counting());
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "The microphone stopped working.");
+    EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    ASSERT_TRUE(backHome());
+    EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    EXPECT_FALSE(r->timerCountLabel()->counting());
+    EXPECT_EQ(ads_, 1);
+    ASSERT_EQ(recordings().size(), 1);
+    EXPECT_NEAR(audiofix::probeAudioDuration(fnd::documentsPath() + "/" + recordings()[0]), 0.25, 0.05);
 }

@@ -233,3 +233,26 @@ TEST_F(AudioRecorderTest, RealTimeInputReleasedWhileRecordingIsStillFinished)
     EXPECT_EQ(audioStream(dir + "/live.m4a")["codec_name"].toString(), "aac");
     EXPECT_NEAR(probeDuration(dir + "/live.m4a"), recorded, 0.1);
 }
+
+TEST_F(AudioRecorderTest, DefaultMicrophoneRecordsOrSaysWhyNot)
+{
+    // Whatever this machine has: a microphone records, none gives the clear error, and
+    // either way nothing half-made is left.
+    const QString dir = makeTempDir("rec");
+    auto r = make(dir + "/mic.m4a");
+    ASSERT_TRUE(r);
+    if (!r->record()) {
+        ASSERT_TRUE(r->error());
+        EXPECT_EQ(r->error()->code, media::ErrorNoInputDevice);
+        r.reset();
+        EXPECT_TRUE(allEntries(dir).isEmpty());
+        return;
+    }
+    spin(std::chrono::milliseconds(300));
+    r->stop();
+    ASSERT_TRUE(runUntil([&] { return outcome_.finishes == 1; }, std::chrono::seconds(30)));
+    if (outcome_.ok)
+        EXPECT_EQ(audioStream(dir + "/mic.m4a")["codec_name"].toString(), "aac");
+    else
+        EXPECT_TRUE(allEntries(dir).isEmpty());
+}
