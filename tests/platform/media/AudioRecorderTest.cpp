@@ -91,6 +91,9 @@ TEST_F(AudioRecorderTest, ToneBecomesAacOfItsLengthAndTheMeterReadsItsLevel)
     const QStringList during = allEntries(dir);
     ASSERT_EQ(during.size(), 1);
     EXPECT_TRUE(fnd::ScratchFile::isScratchName(during[0])) << during[0].toStdString();
+    // The start-up sweep of stale scratch files leaves a recording in progress alone.
+    EXPECT_EQ(fnd::ScratchFile::removeStale({dir}), 0);
+    EXPECT_EQ(allEntries(dir), during);
 
     // Nor can a second recorder of this process take the name before the file is there.
     fnd::ErrorRef taken;
