@@ -67,6 +67,8 @@ protected:
         p->setDelegate(&picks_);
         nav_->pushViewController_animated(p, false);
         // The walk runs off the GUI thread: the screen is up before the list is.
+        EXPECT_TRUE(p->isViewLoaded());
+        EXPECT_FALSE(p->isLoaded());
         EXPECT_TRUE(runUntil([p] { return p->isLoaded(); }));
         return p;
     }
