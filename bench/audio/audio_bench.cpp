@@ -3,15 +3,22 @@
 //   audio_bench import <file>      import into Caches/Audio as M4A; prints seconds
 //   audio_bench strip <file>       waveform strip of the file; prints seconds
 //   audio_bench record <seconds>   1280x720 frames at 32 fps into the page-recording writer
+//   audio_bench recorder <seconds> [out.m4a]  a stereo tone of that length injected into the audio
+//                                  recorder as fast as it takes it; prints CPU seconds and
+//                                  resident memory over the run
 #include "audio/AudioObject.h"
 #include "audio/AudioUtils.h"
 #include "platform/foundation/Container.h"
+#include "platform/media/AudioRecorder.h"
 #include "platform/media/ExportSession.h"
 #include "video-maker/ScreenMovieMaker.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -19,7 +26,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -137,6 +146,75 @@ int record(double seconds)
 
 } // namespace
 
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+double residentMB()
+{
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+struct FinishWaiter : media::AudioRecorderDelegate {
+    QEventLoop* loop = nullptr;
+    bool ok = false;
+    void audioRecorderDidFinishRecording_successfully(media::AudioRecorder*, bool s) override
+    {
+        ok = s;
+        loop->quit();
+    }
+};
+
+int recorder(double seconds, const QString& path)
+{
+    fnd::ErrorRef e;
+    auto r = media::AudioRecorder::initWithURL_settings_error(path, {}, &e);
+    if (!r)
+        return 1;
+    r->setInput(media::AudioInput::tone(440, 0.5, seconds));
+    QEventLoop loop;
+    FinishWaiter waiter;
+    waiter.loop = &loop;
+    r->setDelegate(&waiter);
+    // Resident memory sampled by how far the recording is: first and last quarter.
+    double firstQuarter = 0, lastQuarter = 0;
+    QTimer sampler;
+    sampler.setInterval(50);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const double done = r->currentTime() / seconds;
+        const double rss = residentMB();
+        if (done > 0.05 && done <= 0.25)
+            firstQuarter = std::max(firstQuarter, rss);
+        else if (done >= 0.75)
+            lastQuarter = std::max(lastQuarter, rss);
+        if (r->isRecording() && r->currentTime() >= seconds)
+            r->stop();
+    });
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    if (!r->record())
+        return 1;
+    sampler.start();
+    loop.exec();
+    const double cpu = cpuSeconds() - cpu0;
+    if (!waiter.ok)
+        return 1;
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("cpu_seconds %.3f\nwall_seconds %.3f\nrss_first_quarter_mb %.1f\nrss_last_quarter_mb %.1f\n"
+                "peak_rss_mb %.1f\noutput %s\n",
+                cpu, wall.nsecsElapsed() / 1e9, firstQuarter, lastQuarter, u.ru_maxrss / 1024.0, qPrintable(path));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -146,7 +224,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: audio_bench import|strip <file> | record <seconds>\n");
+        std::fprintf(stderr, "usage: audio_bench import|strip <file> | record <seconds> | recorder <seconds>\n");
         return 2;
     }
     if (args[1] == "import")
@@ -155,5 +233,7 @@ int main(int argc, char** argv)
         return strip(args[2]);
     if (args[1] == "record")
         return record(args[2].toDouble());
+    if (args[1] == "recorder")
+        return recorder(args[2].toDouble(), args.value(3, QString::fromLocal8Bit(qgetenv("REELBOX_HOME")) + "/bench.m4a"));
     return 2;
 }

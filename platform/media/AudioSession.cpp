@@ -54,4 +54,33 @@ bool AudioSession::setActive(bool active)
     return true;
 }
 
+bool AudioSession::overrideCategoryDefaultToSpeaker() const
+{
+    std::lock_guard l(m_);
+    return defaultToSpeaker_;
+}
+
+bool AudioSession::setOverrideCategoryDefaultToSpeaker(bool on)
+{
+    std::lock_guard l(m_);
+    defaultToSpeaker_ = on;
+    return true;
+}
+
+AudioSession::State AudioSession::saveState() const
+{
+    std::lock_guard l(m_);
+    return {category_, options_, mode_, active_, defaultToSpeaker_};
+}
+
+void AudioSession::restoreState(const State& state)
+{
+    std::lock_guard l(m_);
+    category_ = state.category;
+    options_ = state.options;
+    mode_ = state.mode;
+    active_ = state.active;
+    defaultToSpeaker_ = state.defaultToSpeaker;
+}
+
 } // namespace media

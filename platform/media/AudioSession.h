@@ -4,9 +4,19 @@
 
 namespace media {
 
-// The shared audio session: keeps category, mode and the active flag, and nothing else.
+// The shared audio session: keeps category, mode, the active flag and the loudspeaker
+// override, and nothing else (the desktop's own mixer decides where sound goes).
 class AudioSession {
 public:
+    // What a feature changes while it records, to be put back afterwards.
+    struct State {
+        QString category;
+        int options = 0;
+        QString mode;
+        bool active = false;
+        bool defaultToSpeaker = false;
+    };
+
     static AudioSession& sharedInstance();
 
     static inline const QString CategoryAmbient = QStringLiteral("AVAudioSessionCategoryAmbient");
@@ -27,6 +37,12 @@ public:
     bool setMode(const QString& mode);
     bool isActive() const;
     bool setActive(bool active);
+    // The loudspeaker as the default route of a recording category: remembered, no effect.
+    bool overrideCategoryDefaultToSpeaker() const;
+    bool setOverrideCategoryDefaultToSpeaker(bool on);
+
+    State saveState() const;
+    void restoreState(const State& state);
 
 private:
     AudioSession() = default;
@@ -35,6 +51,7 @@ private:
     int options_ = OptionNone;
     QString mode_ = ModeDefault;
     bool active_ = false;
+    bool defaultToSpeaker_ = false;
 };
 
 } // namespace media

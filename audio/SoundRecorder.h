@@ -1,0 +1,41 @@
+#pragma once
+#include "platform/media/AudioRecorder.h"
+#include "platform/media/AudioSession.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// Records the microphone while the browser records a page, into the temporary folder's
+// "sound.m4a" (each recording replaces the last). No interface of its own.
+class SoundRecorder : public QObject, public media::AudioRecorderDelegate {
+    Q_OBJECT
+public:
+    explicit SoundRecorder(QObject* parent = nullptr);
+    ~SoundRecorder() override;
+
+    // The running recorder; null before startRecord and after stopRecord.
+    media::AudioRecorder* recorder() const { return recorder_.get(); }
+    // Where the sound is written (set by startRecord).
+    QString soundPath() const { return soundPath_; }
+
+    // Starts recording at once. False when it cannot (no microphone, no folder): nothing
+    // is then at soundPath, and the caller goes on without sound.
+    bool startRecord();
+    // Stops, makes the audio session inactive and finishes the file. The completion runs
+    // on the main thread once the file at soundPath is whole (true) or when there is none
+    // (false: nothing was recording, or the take could not be finished).
+    void stopRecord(std::function<void(bool finished)> completion = {});
+
+    void audioRecorderDidFinishRecording_successfully(media::AudioRecorder* recorder, bool successfully) override;
+
+private:
+    std::unique_ptr<media::AudioRecorder> recorder_;
+    std::unique_ptr<media::AudioRecorder> finishing_;
+    std::function<void(bool)> completion_;
+    QString soundPath_;
+    media::AudioSession::State savedSession_;
+    bool sessionSaved_ = false;
+};

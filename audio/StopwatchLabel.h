@@ -1,0 +1,41 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTimer;
+namespace ui {
+class Label;
+}
+
+// A stopwatch shown in a label: counts up from a set time while running and writes the
+// elapsed time into the label in a format of "HH", "mm", "ss" and "SSS" (milliseconds).
+class StopwatchLabel : public QObject {
+    Q_OBJECT
+public:
+    // A stopwatch on `label`, at 0, format "HH:mm:ss"; the label owns it.
+    static StopwatchLabel* initWithLabel(ui::Label* label);
+
+    void setStopWatchTime(double seconds);
+    void setTimeFormat(const QString& format);
+    QString timeFormat() const { return format_; }
+    void start();
+    void pause();
+    bool counting() const { return counting_; }
+    // Seconds shown (base plus the running stretch).
+    double elapsed() const;
+    // The elapsed time in the format (what the label shows).
+    QString text() const;
+    static QString format(double seconds, const QString& format);
+
+private:
+    explicit StopwatchLabel(ui::Label* label);
+    void refresh();
+    QPointer<ui::Label> label_;
+    QTimer* tick_;
+    QString format_ = QStringLiteral("HH:mm:ss");
+    double base_ = 0;
+    QElapsedTimer clock_;
+    bool counting_ = false;
+};

@@ -1,0 +1,288 @@
+#include "audio/RecorderView.h"
+#include "audio/StopwatchLabel.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Resources.h"
+#include "platform/foundation/ScratchFile.h"
+#include "platform/media/AudioSession.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "tests/audio/AudioFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+using namespace testsupport;
+using media::AudioInput;
+using media::AudioRecorder;
+using media::AudioSession;
+
+namespace {
+
+// A microphone that delivers a little sound and then breaks down.
+class FailingMicrophone : public AudioInput {
+public:
+    bool open(const media::PcmFormat& wanted, fnd::ErrorRef*) override
+    {
+        fmt_ = wanted;
+        return true;
+    }
+    void start(Sink sink, EndHandler onEnd) override
+    {
+        QTimer::singleShot(100, &guard_, [this, sink, onEnd] {
+            if (stopped_)
+                return;
+            std::vector<float> frames(size_t(fmt_.sampleRate / 4) * size_t(fmt_.channels), 0.25f);
+            sink(frames.data(), fmt_.sampleRate / 4);
+            onEnd(fnd::makeError("test", 1, "The microphone stopped working."));
+        });
+    }
+    void stop() override { stopped_ = true; }
+    media::PcmFormat format() const override { return fmt_; }
+
+private:
+    media::PcmFormat fmt_;
+    QObject guard_;
+    bool stopped_ = false;
+};
+
+struct FileListener : RecorderViewDelegate {
+    QList<QUrl> files;
+    bool answersFinishRecordingWithFile() const override { return true; }
+    void finishRecordingWithFile(const QUrl& file) override { files << file; }
+};
+
+class RecorderViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::ensureContainer();
+        ui::setAnimationsEnabled(false);
+        AudioRecorder::setInputFactory([] { return AudioInput::tone(440, 0.5, 0, AudioInput::Pacing::RealTime); });
+        AudioSession::sharedInstance().setCategory(AudioSession::CategoryPlayback);
+        window_ = std::make_unique<ui::Window>();
+        home_ = new ui::ViewController;
+        home_->setTitle("Home");
+        nav_ = ui::NavigationController::initWithRootViewController(home_);
+        tabs_ = new ui::TabBarController;
+        tabs_->setViewControllers({nav_});
+        window_->setRootViewController(tabs_);
+        window_->makeKeyAndVisible();
+        fnd::NotificationCenter::defaultCenter().addObserver(this, "show_intertial_ads",
+                                                             [this](const auto&...) { ++ads_; });
+        spin(std::chrono::milliseconds(10));
+    }
+    void TearDown() override
+    {
+        fnd::NotificationCenter::defaultCenter().removeObserver(this);
+        for (auto* a : ui::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex_animated(0, false);
+        window_.reset();
+        AudioRecorder::setInputFactory({});
+        spin(std::chrono::milliseconds(10));
+        ui::setAnimationsEnabled(true);
+    }
+
+    RecorderView* push()
+    {
+        // Kept by the test, so that it can be read after the stack let it go.
+        auto* r = new RecorderView(&keep_);
+        r->setDelegate(&listener_);
+        nav_->pushViewController_animated(r, false);
+        spin(std::chrono::milliseconds(10));
+        return r;
+    }
+    static QStringList documents()
+    {
+        return QDir(fnd::documentsPath())
+            .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    static QStringList recordings()
+    {
+        return QDir(fnd::documentsPath()).entryList({"VoiceRecorded_*"}, QDir::Files, QDir::Name);
+    }
+    bool backHome() { return runUntil([&] { return nav_->topViewController() == home_; }, std::chrono::seconds(30)); }
+
+    std::unique_ptr<ui::Window> window_;
+    ui::ViewController* home_ = nullptr;
+    ui::NavigationController* nav_ = nullptr;
+    ui::TabBarController* tabs_ = nullptr;
+    QObject keep_;
+    FileListener listener_;
+    int ads_ = 0;
+};
+
+} // namespace
+
+TEST_F(RecorderViewTest, RecordsIntoDocumentsThenStopsAndGoesBack)
+{
+    RecorderView* r = push();
+    EXPECT_EQ(r->navigationItem()->title(), "Voice Record");
+    EXPECT_TRUE(tabs_->tabBar()->isHidden());
+    EXPECT_EQ(r->lblTimeCount()->text(), "00:00.000");
+    for (QWidget* w : {static_cast<QWidget*>(r->micro()), static_cast<QWidget*>(r->lblTimeCount()),
+                       static_cast<QWidget*>(r->recordButton())})
+        EXPECT_NEAR(w->x() * 2 + w->width(), r->view()->width(), 1);
+
+    const QDateTime started = QDateTime::currentDateTime();
+    r->recordButton()->tap();
+    ASSERT_TRUE(r->timerCountLabel()->counting());
+    EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayAndRecord);
+    EXPECT_TRUE(AudioSession::sharedInstance().overrideCategoryDefaultToSpeaker());
+    EXPECT_EQ(r->recordButton()->imageForState(ui::StateNormal), fnd::resourceImage("player_stop"));
+    spin(std::chrono::milliseconds(400));
+    EXPECT_TRUE(QRegularExpression("^00:00\\.\\d{3}$").match(r->lblTimeCount()->text()).hasMatch())
+        << r->lblTimeCount()->text().toStdString();
+    EXPECT_NE(r->lblTimeCount()->text(), "00:00.000");
+    // Nothing under a visible name until the take is finished.
+    EXPECT_TRUE(recordings().isEmpty());
+    ASSERT_EQ(documents().size(), 1);
+    EXPECT_TRUE(fnd::ScratchFile::isScratchName(documents()[0]));
+
+    r->recordButton()->tap();
+    EXPECT_EQ(ads_, 1);
+    EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayback);
+    ASSERT_TRUE(backHome());
+    EXPECT_FALSE(tabs_->tabBar()->isHidden());
+    EXPECT_EQ(ads_, 1);
+
+    ASSERT_EQ(recordings().size(), 1);
+    EXPECT_EQ(documents(), recordings());
+    const QString name = recordings()[0];
+    const QDateTime t = QDateTime::fromString(name.mid(14, 13), "MMdd-HH-mm-ss");
+    EXPECT_TRUE(QRegularExpression("^VoiceRecorded_\\d{4}-\\d\\d-\\d\\d-\\d\\d\\.m4a$").match(name).hasMatch()) << name.toStdString();
+    EXPECT_LE(std::abs(t.time().secsTo(started.time())), 2) << name.toStdString();
+    const QString path = fnd::documentsPath() + "/" + name;
+    EXPECT_EQ(audiofix::probeAudioCodec(path), "aac");
+    EXPECT_NEAR(audiofix::probeAudioDuration(path), 0.4, 0.25);
+    EXPECT_EQ(r->recordButton()->imageForState(ui::StateNormal), fnd::resourceImage("player_record"));
+    EXPECT_EQ(r->lblTimeCount()->text(), "00:00");
+    ASSERT_EQ(listener_.files.size(), 1);
+    EXPECT_EQ(listener_.files[0].toLocalFile(), path);
+}
+
+TEST_F(RecorderViewTest, TakesNeverShareANameOrReplaceAFile)
+{
+    // The names of this second and the next ones are taken already: the take gets the
+    // first free one and the old files are left alone.
+    EXPECT_EQ(RecorderView::fileNameFromTime(QDateTime(QDate(2026, 12, 25), QTime(14, 3, 9))),
+              fnd::documentsPath() + "/VoiceRecorded_1225-14-03-09.m4a");
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList old;
+    for (int s = 0; s < 3; ++s) {
+        const QString path = RecorderView::fileNameFromTime(now.addSecs(s));
+        writeFile(path, "old take");
+        old << path;
+    }
+    QStringList made;
+    for (int take = 0; take < 2; ++take) {
+        RecorderView* r = push();
+        r->recordButton()->tap();
+        ASSERT_TRUE(r->timerCountLabel()->counting()) << take;
+        spin(std::chrono::milliseconds(150));
+        r->recordButton()->tap();
+        ASSERT_TRUE(backHome());
+    }
+    for (const QString& path : old)
+        EXPECT_EQ(readFile(path), "old take");
+    const QStringList all = recordings();
+    ASSERT_EQ(all.size(), 5) << all.join(",").toStdString();
+    for (const QString& name : all) {
+        const QString path = fnd::documentsPath() + "/" + name;
+        if (!old.contains(path)) {
+            EXPECT_TRUE(QRegularExpression("^VoiceRecorded_\\d{4}-\\d\\d-\\d\\d-\\d\\d(-\\d+)?\\.m4a$").match(name).hasMatch());
+            EXPECT_EQ(audiofix::probeAudioCodec(path), "aac") << name.toStdString();
+        }
+    }
+}
+
+TEST_F(RecorderViewTest, LeavingTheScreenStopsAndFinishesTheTake)
+{
+    RecorderView* r = push();
+    r->recordButton()->tap();
+    ASSERT_TRUE(r->timerCountLabel()->counting());
+    spin(std::chrono::milliseconds(300));
+    nav_->navigationBar()->tapBack();
+    ASSERT_TRUE(backHome());
+    EXPECT_FALSE(tabs_->tabBar()->isHidden());
+    EXPECT_EQ(ads_, 1);
+    ASSERT_TRUE(runUntil([&] { return recordings().size() == 1; }, std::chrono::seconds(30)));
+    spin(std::chrono::milliseconds(50));
+    // Only the one screen went: the finished take does not pop the home menu.
+    EXPECT_EQ(nav_->topViewController(), home_);
+    EXPECT_EQ(nav_->viewControllers().size(), 1);
+    EXPECT_EQ(documents(), recordings());
+    EXPECT_EQ(audiofix::probeAudioCodec(fnd::documentsPath() + "/" + recordings()[0]), "aac");
+    EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayback);
+}
+
+TEST_F(RecorderViewTest, ARecorderThatCannotStartShowsAnErrorAndLeavesNoFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString title, message;
+    };
+    const Case cases[] = {
+        {"no microphone",
+         [] { AudioRecorder::setInputFactory([] { return AudioInput::microphone(QAudioDevice()); }); },
+         "Error", "No microphone was found."},
+        {"Documents unusable",
+         [] {
+             QDir(fnd::documentsPath()).removeRecursively();
+             writeFile(fnd::documentsPath(), "not a folder");
+         },
+         "", "Could not create audio file"},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        const QStringList before = QDir(fnd::homePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        RecorderView* r = push();
+        r->recordButton()->tap();
+        EXPECT_FALSE(r->timerCountLabel()->counting()) << c.name;
+        ui::AlertView* alert = ui::AlertView::topAlert();
+        ASSERT_TRUE(alert) << c.name;
+        EXPECT_EQ(alert->title(), c.title) << c.name;
+        EXPECT_EQ(alert->message(), c.message) << c.name;
+        EXPECT_EQ(alert->buttonTitles(), QStringList{"OK"}) << c.name;
+        alert->tapButtonAtIndex(0);
+        spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(nav_->topViewController(), r) << c.name;
+        EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayback) << c.name;
+        if (QFileInfo(fnd::documentsPath()).isDir())
+            EXPECT_TRUE(documents().isEmpty()) << c.name << documents().join(",").toStdString();
+        EXPECT_EQ(QDir(fnd::homePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before) << c.name;
+        nav_->popViewControllerAnimated(false);
+        spin(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ads_, 0);
+}
+
+TEST_F(RecorderViewTest, AMicrophoneThatBreaksDownEndsTheTakeWithWhatItHasAndSaysWhy)
+{
+    AudioRecorder::setInputFactory([] { return std::make_unique<FailingMicrophone>(); });
+    RecorderView* r = push();
+    r->recordButton()->tap();
+    ASSERT_TRUE(r->timerCountLabel()->counting());
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "The microphone stopped working.");
+    EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    ASSERT_TRUE(backHome());
+    EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    EXPECT_FALSE(r->timerCountLabel()->counting());
+    EXPECT_EQ(ads_, 1);
+    ASSERT_EQ(recordings().size(), 1);
+    EXPECT_NEAR(audiofix::probeAudioDuration(fnd::documentsPath() + "/" + recordings()[0]), 0.25, 0.05);
+}

@@ -1,0 +1,93 @@
+#include "audio/SoundRecorder.h"
+#include "platform/foundation/Container.h"
+#include "platform/media/AudioSession.h"
+#include "tests/audio/AudioFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+using namespace testsupport;
+using media::AudioInput;
+using media::AudioRecorder;
+using media::AudioSession;
+
+namespace {
+
+class SoundRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::ensureContainer();
+        AudioSession::sharedInstance().setCategory(AudioSession::CategoryPlayback);
+        AudioSession::sharedInstance().setActive(true);
+    }
+    void TearDown() override { AudioRecorder::setInputFactory({}); }
+
+    // Records a tone of `seconds`; the completion's flag, or -1 when it never came.
+    int take(SoundRecorder& s, double seconds)
+    {
+        AudioRecorder::setInputFactory([seconds] { return AudioInput::tone(440, 0.4, seconds); });
+        EXPECT_TRUE(s.startRecord());
+        EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayAndRecord);
+        EXPECT_TRUE(AudioSession::sharedInstance().isActive());
+        if (!s.recorder())
+            return -1;
+        EXPECT_TRUE(runUntil([&] { return s.recorder()->currentTime() >= seconds; }));
+        int result = -1;
+        s.stopRecord([&](bool ok) { result = ok; });
+        EXPECT_FALSE(s.recorder());
+        EXPECT_FALSE(AudioSession::sharedInstance().isActive());
+        runUntil([&] { return result != -1; }, std::chrono::seconds(30));
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(SoundRecorderTest, EachPageRecordingWritesSoundM4aReplacingTheLast)
+{
+    SoundRecorder s;
+    EXPECT_EQ(take(s, 1.5), 1);
+    const QString path = fnd::tmpPath() + "/sound.m4a";
+    EXPECT_EQ(s.soundPath(), path);
+    EXPECT_EQ(audiofix::probeAudioCodec(path), "aac");
+    EXPECT_NEAR(audiofix::probeAudioDuration(path), 1.5, 0.05);
+
+    SoundRecorder second;
+    EXPECT_EQ(take(second, 0.5), 1);
+    EXPECT_NEAR(audiofix::probeAudioDuration(path), 0.5, 0.05);
+    EXPECT_EQ(s.soundPath(), path);
+    EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayback);
+}
+
+TEST_F(SoundRecorderTest, NoMicrophoneReportsFailureAndLeavesNoSoundFile)
+{
+    // An earlier page's sound and another feature's working file are in the folder.
+    writeFile(fnd::tmpPath() + "/sound.m4a", "last page");
+    writeFile(fnd::tmpPath() + "/shot-1.png", "picked screenshot");
+    AudioRecorder::setInputFactory([] { return AudioInput::microphone(QAudioDevice()); });
+    SoundRecorder s;
+    EXPECT_FALSE(s.startRecord());
+    EXPECT_FALSE(s.recorder());
+    EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayback);
+    int result = -1;
+    s.stopRecord([&](bool ok) { result = ok; });
+    ASSERT_TRUE(runUntil([&] { return result != -1; }));
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(AudioSession::sharedInstance().isActive());
+    EXPECT_EQ(QDir(fnd::tmpPath()).entryList(QDir::Files | QDir::Hidden), QStringList{"shot-1.png"});
+}
+
+TEST_F(SoundRecorderTest, StopWithoutStartOnlyDeactivatesTheSession)
+{
+    SoundRecorder s;
+    int result = -1;
+    s.stopRecord([&](bool ok) { result = ok; });
+    EXPECT_FALSE(AudioSession::sharedInstance().isActive());
+    ASSERT_TRUE(runUntil([&] { return result != -1; }));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(s.soundPath().isEmpty());
+    EXPECT_TRUE(QDir(fnd::tmpPath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
