@@ -183,7 +183,9 @@ TEST(ArchiveScreen, DamagedArchiveShowsTheErrorWithoutASpinner)
     ASSERT_NE(top, nullptr);
     ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
     EXPECT_EQ(ui::AlertView::topAlert()->title(), "Error");
-    EXPECT_EQ(ui::AlertView::topAlert()->message(), "Error files");
+    // The domain, then the cause in words.
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("Error files\n")) << ui::AlertView::topAlert()->message().toStdString();
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().contains("damaged")) << ui::AlertView::topAlert()->message().toStdString();
     EXPECT_EQ(top->hud(), nullptr);
     EXPECT_EQ(top->arrTable().size(), 0);
     ScreenHost::closeAlerts();
