@@ -117,10 +117,27 @@ public:
         return true;
     }
 
+    ~Planner()
+    {
+        for (int fd : std::as_const(dirFds_))
+            ::close(fd);
+    }
+
     fnd::ErrorRef prepareDestination()
     {
-        verified_.insert(QString());
-        return checkedDir(dest_);
+        const QByteArray e = enc(dest_);
+        if (::mkdir(e.constData(), 0755) == 0)
+            madeDestination_ = true;
+        else if (errno != EEXIST)
+            return fnd::posixError(errno, dest_);
+        return openDir(AT_FDCWD, e, dest_, QString());
+    }
+
+    // After a cancel: the destination goes again when this run made it and it is empty.
+    void removeEmptyDestination()
+    {
+        if (madeDestination_)
+            ::rmdir(enc(dest_).constData());
     }
 
     // Makes the folder entries' folders (first failure kept).
@@ -131,19 +148,25 @@ public:
         folders_.clear();
     }
 
-    // Makes and checks the folders on the way to a relative folder (links refused).
+    // Makes and opens the folders on the way to a relative folder, each relative to the
+    // one before it, never through a link.
     fnd::ErrorRef ensureDir(const QString& rel)
     {
-        if (verified_.contains(rel))
+        if (dirFds_.contains(rel))
             return nullptr;
         const int slash = rel.lastIndexOf(QLatin1Char('/'));
-        if (fnd::ErrorRef err = ensureDir(slash < 0 ? QString() : rel.left(slash)))
+        const QString parent = slash < 0 ? QString() : rel.left(slash);
+        if (fnd::ErrorRef err = ensureDir(parent))
             return err;
-        if (fnd::ErrorRef err = checkedDir(absolute(rel)))
-            return err;
-        verified_.insert(rel);
-        return nullptr;
+        const int parentFd = dirFds_.value(parent);
+        const QByteArray part = enc(rel.mid(slash + 1));
+        if (::mkdirat(parentFd, part.constData(), 0755) != 0 && errno != EEXIST)
+            return fnd::posixError(errno, absolute(rel));
+        return openDir(parentFd, part, absolute(rel), rel);
     }
+
+    // The open folder for a relative folder made by ensureDir (any thread once made).
+    int dirFd(const QString& rel) const { return dirFds_.value(rel, -1); }
 
     QString absolute(const QString& rel) const { return rel.isEmpty() ? dest_ : dest_ + QLatin1Char('/') + rel; }
 
@@ -223,30 +246,31 @@ private:
         }
     }
 
-    static fnd::ErrorRef checkedDir(const QString& p)
+    fnd::ErrorRef openDir(int at, const QByteArray& name, const QString& p, const QString& rel)
     {
-        const QByteArray e = enc(p);
-        struct stat st;
-        if (::lstat(e.constData(), &st) != 0) {
-            if (errno != ENOENT)
-                return fnd::posixError(errno, p);
-            if (::mkdir(e.constData(), 0755) != 0 && errno != EEXIST)
-                return fnd::posixError(errno, p);
-            if (::lstat(e.constData(), &st) != 0)
-                return fnd::posixError(errno, p);
+        const int fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            struct stat st;
+            if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode))
+                    return linkError(p);
+                if (!S_ISDIR(st.st_mode))
+                    return ArchiveErrors::make(ArchiveErrors::kNameTakenByFolder,
+                                               QStringLiteral("The folder %1 cannot be made: a file has its name").arg(p));
+            }
+            return fnd::posixError(e, p);
         }
-        if (S_ISLNK(st.st_mode))
-            return linkError(p);
-        if (!S_ISDIR(st.st_mode))
-            return ArchiveErrors::make(ArchiveErrors::kNameTakenByFolder,
-                                       QStringLiteral("The folder %1 cannot be made: a file has its name").arg(p));
+        dirFds_.insert(rel, fd);
         return nullptr;
     }
 
     QString dest_;
     QStringList selection_, rawSelection_;
     bool all_ = true;
-    QSet<QString> verified_, taken_;
+    bool madeDestination_ = false;
+    QHash<QString, int> dirFds_;   // relative folder -> open folder
+    QSet<QString> taken_;
     QHash<QString, long> nextCount_;
     std::vector<std::pair<size_t, QString>> folders_;
     QStringList skipped_;
@@ -280,13 +304,13 @@ using NextBlock = std::function<qint64(const char** data, fnd::ErrorRef* err)>;
 // a scratch file where the file system has none, so it shows under its name only when
 // whole; an existing file or link of that name is replaced (never followed), a folder of
 // that name is an error.
-fnd::ErrorRef writeEntry(const QString& dir, const QString& name, qint64 mtime, const NextBlock& next,
+fnd::ErrorRef writeEntry(int dirFd, const QString& dir, const QString& name, qint64 mtime, const NextBlock& next,
                          const std::function<void(qint64)>& advance)
 {
     const QString final = dir + QLatin1Char('/') + name;
-    const QByteArray finalEnc = enc(final);
+    const QByteArray nameEnc = enc(name);
     std::unique_ptr<fnd::ScratchFile> scratch;
-    int fd = ::open(enc(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) {
         fnd::ErrorRef err;
         scratch = fnd::ScratchFile::create(dir, QString(), &err);
@@ -336,7 +360,7 @@ fnd::ErrorRef writeEntry(const QString& dir, const QString& name, qint64 mtime, 
     if (!err && !scratch) {
         const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
         for (int attempt = 0;; ++attempt) {
-            if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, finalEnc.constData(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(AT_FDCWD, proc.constData(), dirFd, nameEnc.constData(), AT_SYMLINK_FOLLOW) == 0)
                 break;
             if (errno != EEXIST || attempt == 3) {
                 err = fnd::posixError(errno, final);
@@ -344,11 +368,11 @@ fnd::ErrorRef writeEntry(const QString& dir, const QString& name, qint64 mtime, 
             }
             // The file (or link) there is replaced now that the new one is whole.
             struct stat st;
-            if (::lstat(finalEnc.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (::fstatat(dirFd, nameEnc.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
                 err = nameTaken();
                 break;
             }
-            if (::unlink(finalEnc.constData()) != 0 && errno != ENOENT) {
+            if (::unlinkat(dirFd, nameEnc.constData(), 0) != 0 && errno != ENOENT) {
                 err = fnd::posixError(errno, final);
                 break;
             }
@@ -358,7 +382,7 @@ fnd::ErrorRef writeEntry(const QString& dir, const QString& name, qint64 mtime, 
         err = fnd::posixError(errno, final);
     if (!err && scratch) {
         struct stat st;
-        if (::lstat(finalEnc.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (::fstatat(dirFd, nameEnc.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             err = nameTaken();
         else
             err = scratch->publishReplacing(final);
@@ -388,6 +412,11 @@ public:
             else
                 inflateReset(&inf.zs);
             zs_ = inf.ready ? &inf.zs : nullptr;
+            // A reset keeps the input pointers: what a failed entry left must not be read.
+            if (zs_) {
+                zs_->next_in = nullptr;
+                zs_->avail_in = 0;
+            }
         }
     }
 
@@ -558,15 +587,17 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
             if (!err) {
                 ZipEntryStream stream(f.fd, e, start, token);
                 err = writeEntry(
-                    planner.absolute(t.dir), t.name, e.mtime,
+                    planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime,
                     [&](const char** data, fnd::ErrorRef* rerr) { return stream.next(data, rerr); },
                     [&](qint64 n) { ctx.addDone(n); });
             }
             planner.keep(err, t.entry);
         },
         token);
-    if (token.isCancelled())
+    if (token.isCancelled()) {
+        planner.removeEmptyDestination();
         return ArchiveErrors::cancelled();
+    }
     return planner.result();
 }
 
@@ -585,24 +616,43 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
     constexpr qint64 kSmall = 1 << 20;
     struct Pending {
         size_t entry;
+        int dirFd;
         QString dir, name;
         qint64 mtime;
         QByteArray data;
     };
     const fnd::CancelToken token = ctx.token();
-    constexpr size_t kQueued = 64;
-    fnd::BoundedQueue<Pending> queue(kQueued);
+    // Files go to the writers a batch at a time: fewer hand-overs between threads.
+    constexpr size_t kQueued = 8, kBatch = 32;
+    constexpr qint64 kBatchBytes = 4 << 20;
+    fnd::BoundedQueue<std::vector<Pending>> queue(kQueued);
+    std::vector<Pending> batch;
+    qint64 batchBytes = 0;
     auto writePending = [&](Pending& p) {
         if (token.isCancelled())
             return;
         bool given = false;
-        fnd::ErrorRef err = writeEntry(p.dir, p.name, p.mtime,
+        fnd::ErrorRef err = writeEntry(p.dirFd, p.dir, p.name, p.mtime,
                                        [&](const char** data, fnd::ErrorRef*) -> qint64 {
                                            *data = p.data.constData();
                                            return std::exchange(given, true) ? 0 : p.data.size();
                                        },
                                        {});
         planner.keep(err, p.entry);
+    };
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        // Only the reading task adds to the queue, so a queue seen with room keeps it;
+        // when the writers lag (or none runs), the reader writes the batch itself.
+        if (queue.size() >= kQueued) {
+            for (Pending& p : batch)
+                writePending(p);
+        } else {
+            queue.push(std::move(batch));
+        }
+        batch = {};
+        batchBytes = 0;
     };
     fnd::ErrorRef passErr;
     size_t index = 0;
@@ -660,7 +710,7 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                     return n;
                 };
                 if (e.sizeKnown && e.unpackedSize <= kSmall) {
-                    Pending p{i, planner.absolute(t.dir), t.name, e.mtime, QByteArray()};
+                    Pending p{i, planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, QByteArray()};
                     p.data.reserve(int(e.unpackedSize));
                     for (;;) {
                         const char* block = nullptr;
@@ -669,13 +719,14 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                             break;
                         p.data.append(block, int(n));
                     }
-                    // Only this task adds to the queue, so a queue seen with room keeps it.
-                    if (!err && queue.size() >= kQueued)
-                        writePending(p);
-                    else if (!err)
-                        queue.push(std::move(p));
+                    if (!err) {
+                        batchBytes += p.data.size();
+                        batch.push_back(std::move(p));
+                        if (batch.size() >= kBatch || batchBytes >= kBatchBytes)
+                            flush();
+                    }
                 } else {
-                    err = writeEntry(planner.absolute(t.dir), t.name, e.mtime, pull, [&](qint64) {});
+                    err = writeEntry(planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, pull, [&](qint64) {});
                 }
                 // Damaged data leaves the decoder where it cannot go on.
                 if (ArchiveErrors::is(err, ArchiveErrors::kDamagedArchive) || ArchiveErrors::is(err, ArchiveErrors::kCancelled))
@@ -687,6 +738,7 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                 ctx.setTotal(total);
                 ctx.setDone(done);
             });
+        flush();
         queue.close();
     };
     // Task 0 reads the archive; the others write what it queues.
@@ -696,11 +748,14 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
             produce();
             return;
         }
-        while (auto p = queue.pop())
-            writePending(*p);
+        while (auto b = queue.pop())
+            for (Pending& p : *b)
+                writePending(p);
     });
-    if (token.isCancelled())
+    if (token.isCancelled()) {
+        planner.removeEmptyDestination();
         return ArchiveErrors::cancelled();
+    }
     if (passErr)
         planner.keep(passErr, index > 0 ? index - 1 : 0);
     return planner.result();

@@ -338,3 +338,41 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
     EXPECT_EQ((*error)->code, 1008);
     EXPECT_EQ(treeOf(dir), QStringList({"big.rar", "big.zip", "data.bin"}));
 }
+
+// Entries whose deflate data breaks off mid-stream leave nothing behind in the workers
+// that read them: a sound archive extracted next comes out whole.
+TEST(ArchiveFaults, ABrokenEntryLeavesNothingForTheNextArchive)
+{
+    const QString dir = makeTempDir();
+    const QString broken = makeZip(dir + "/broken.zip", R"PY(
+import random
+random.seed(3)
+words = 'lorem ipsum dolor sit amet archive entry data stream block'.split()
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
+    for i in range(48):
+        zf.writestr('b%02d.txt' % i, ' '.join(random.choice(words) for _ in range(60000)))
+b = bytearray(open(path, 'rb').read())
+for info in zipfile.ZipFile(path).infolist():
+    start = info.header_offset + 30 + len(info.filename)
+    for k in range(2000, 2400):
+        b[start + k] = random.randrange(256)
+open(path, 'wb').write(bytes(b))
+)PY");
+    const QString good = makeZip(dir + "/good.zip", R"PY(
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
+    for i in range(48):
+        zf.writestr('g%02d.txt' % i, ('line %d\n' % i) * 20000)
+)PY");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        fnd::ErrorRef err = extract(broken);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->code, 1000);
+        ASSERT_FALSE(extract(good)) << "round " << round;
+        for (int i = 0; i < 48; ++i) {
+            const QString name = QStringLiteral("g%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            EXPECT_EQ(readFile(dir + "/good/" + name), QByteArray("line " + QByteArray::number(i) + "\n").repeated(20000))
+                << name.toStdString();
+        }
+    }
+}
