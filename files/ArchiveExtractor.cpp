@@ -200,14 +200,10 @@ public:
 private:
     void skip(const QString& what) { skipped_ << what; }
 
+    // A selection whose names were all refused selects nothing, not everything.
     bool selected(const QString& path) const
     {
-        if (all_)
-            return true;
-        for (const QString& s : selection_)
-            if (path == s || (path.size() > s.size() && path.startsWith(s) && path[s.size()] == QLatin1Char('/')))
-                return true;
-        return false;
+        return all_ || (!selection_.isEmpty() && ArchiveEntryName::isSelected(path, selection_));
     }
 
     bool underRawSelection(const QString& raw) const
