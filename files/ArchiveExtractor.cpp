@@ -300,8 +300,11 @@ using NextBlock = std::function<qint64(const char** data, fnd::ErrorRef* err)>;
 // a scratch file where the file system has none, so it shows under its name only when
 // whole; an existing file or link of that name is replaced (never followed), a folder of
 // that name is an error.
+// `alongside` (optional) sees each block while it is being written, on another pool
+// worker when one is free (a checksum costs no extra time then).
 fnd::ErrorRef writeEntry(int dirFd, const QString& dir, const QString& name, qint64 mtime, const NextBlock& next,
-                         const std::function<void(qint64)>& advance)
+                         const std::function<void(qint64)>& advance,
+                         const std::function<void(const char*, qint64)>& alongside = {})
 {
     const QString final = dir + QLatin1Char('/') + name;
     const QByteArray nameEnc = enc(name);
@@ -327,15 +330,21 @@ fnd::ErrorRef writeEntry(int dirFd, const QString& dir, const QString& name, qin
         }
         if (n == 0)
             break;
-        for (qint64 off = 0; off < n && !err;) {
-            const ssize_t w = ::write(fd, src + off, size_t(n - off));
-            if (w < 0) {
-                if (errno != EINTR)
-                    err = fnd::posixError(errno, final);
-            } else {
-                off += w;
+        auto writeAll = [&] {
+            for (qint64 off = 0; off < n && !err;) {
+                const ssize_t w = ::write(fd, src + off, size_t(n - off));
+                if (w < 0) {
+                    if (errno != EINTR)
+                        err = fnd::posixError(errno, final);
+                } else {
+                    off += w;
+                }
             }
-        }
+        };
+        if (alongside)
+            fnd::parallelFor(2, [&](size_t k) { k == 0 ? writeAll() : alongside(src, n); });
+        else
+            writeAll();
         if (err)
             break;
         if (advance)
@@ -684,6 +693,8 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                         return crcError(e.rawName);
                     return nullptr;
                 };
+                // Small files are summed as they are read; large ones while each block is written.
+                bool sumHere = true;
                 auto pull = [&](const char** block, fnd::ErrorRef* rerr) -> qint64 {
                     if (token.isCancelled()) {
                         *rerr = ArchiveErrors::cancelled();
@@ -698,7 +709,7 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                             *rerr = sizeMismatch(e.rawName, got, e.unpackedSize);
                             return -1;
                         }
-                        if (e.checkCrc)
+                        if (e.checkCrc && sumHere)
                             crc = quint32(::crc32(crc, reinterpret_cast<const Bytef*>(*block), uInt(n)));
                     }
                     if (n == 0 && (*rerr = finish()))
@@ -722,7 +733,13 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                             flush();
                     }
                 } else {
-                    err = writeEntry(planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, pull, [&](qint64) {});
+                    sumHere = false;
+                    std::function<void(const char*, qint64)> sum;
+                    if (e.checkCrc)
+                        sum = [&](const char* data, qint64 n) {
+                            crc = quint32(::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
+                        };
+                    err = writeEntry(planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, pull, {}, sum);
                 }
                 // Damaged data leaves the decoder where it cannot go on.
                 if (ArchiveErrors::is(err, ArchiveErrors::kDamagedArchive) || ArchiveErrors::is(err, ArchiveErrors::kCancelled))
