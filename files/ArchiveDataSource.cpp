@@ -11,38 +11,20 @@
 #include "shell/NSString.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
+#include "platform/foundation/ScratchFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
-#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::atomic<quint64> g_scratch{0};
-
-QString scratchName(const QString& folder, const char* what)
-{
-    return QStringLiteral("%1/.rbx-%2-%3-%4.zip.part").arg(folder, QLatin1String(what)).arg(::getpid()).arg(g_scratch.fetch_add(1));
-}
-
-// The archive's path without its extension: Documents/photos.zip -> Documents/photos.
-QString destinationFor(const QString& archive)
-{
-    QFileInfo fi(archive);
-    QString name = fi.fileName();
-    int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0)
-        name.truncate(dot);
-    return fi.path() + QLatin1Char('/') + name;
-}
 
 // A title made into one file name component.
 QString safeTitle(QString title)
@@ -58,14 +40,115 @@ QString songEntryName(const lib::MusicItem& song)
     return safeTitle(song.title) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
 }
 
-} // namespace
-
-fnd::ErrorRef ArchiveDataSource::makeArchiveError(int code, const QString& description)
+fnd::ErrorRef notAnArchive(const QString& root)
 {
-    return fnd::makeError(kErrorDomain, code, description);
+    return ArchiveErrors::make(ArchiveErrors::kNotAnArchive, QStringLiteral("%1 is not a zip or RAR archive").arg(root));
 }
 
-fnd::ErrorRef ArchiveDataSource::listingError() { return fnd::makeError(kErrorDomain, kDamagedArchive); }
+// What a job's end says: its error, or the cancel.
+fnd::ErrorRef endError(const fnd::Job& job)
+{
+    return job.state() == fnd::Job::State::Cancelled ? ArchiveErrors::cancelled() : job.error();
+}
+
+std::shared_ptr<fnd::Job> startJob(const QString& unit, fnd::Job::Work work, fnd::Job::EndObserver end)
+{
+    auto job = fnd::Job::create(unit, std::move(work));
+    job->onEnd(nullptr, std::move(end));
+    job->start();
+    return job;
+}
+
+qint64 sizeOf(const QString& path)
+{
+    struct stat st;
+    return fnd::files::lstatPath(path, &st) && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+}
+
+// Copies the archive into the scratch file that stands in for it while appending.
+fnd::ErrorRef copyInto(const QString& src, const QString& dst)
+{
+    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fnd::posixError(errno, src);
+    const int out = ::open(QFile::encodeName(dst).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return fnd::posixError(e, dst);
+    }
+    fnd::ErrorRef err;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = fnd::posixError(errno, src);
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t off = 0; off < n && !err;) {
+            const ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
+            if (w < 0 && errno != EINTR)
+                err = fnd::posixError(errno, dst);
+            else if (w > 0)
+                off += w;
+        }
+        if (err)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !err)
+        err = fnd::posixError(errno, dst);
+    return err;
+}
+
+fnd::ErrorRef addItem(const FileItem& item, ZipArchiveWriter& zip)
+{
+    switch (item.kind) {
+    case FileItem::Kind::MusicItem:
+        // The song as stored: its own file, named by its title.
+        if (item.song.isNull())
+            return fnd::posixError(ENOENT, item.song.title);
+        zip.addFile(songEntryName(item.song), item.song.filePath);
+        return nullptr;
+    case FileItem::Kind::PhotoAsset:
+        if (item.asset.isNull())
+            return fnd::posixError(ENOENT, item.asset.url.toString());
+        zip.addFile(item.asset.fileName(), item.asset.filePath);
+        return nullptr;
+    case FileItem::Kind::Record:
+        break;
+    }
+    QString path = item.cloudpath();
+    QString name = QFileInfo(path).fileName();
+    if (fnd::files::isDirectory(path))
+        ArchiveDataSource::zipContentsOfPath_withParent_withFiles_withZipFile(path, name, {}, zip);
+    else
+        zip.addFile(name, path);
+    return nullptr;
+}
+
+// Bytes the items will read (for progress).
+qint64 plannedBytes(const QList<FileItem>& items)
+{
+    qint64 total = 0;
+    for (const FileItem& item : items) {
+        if (item.kind == FileItem::Kind::MusicItem)
+            total += sizeOf(item.song.filePath);
+        else if (item.kind == FileItem::Kind::PhotoAsset)
+            total += sizeOf(item.asset.filePath);
+        else if (fnd::files::isDirectory(item.cloudpath()))
+            total += fnd::files::treeSize(item.cloudpath());
+        else
+            total += sizeOf(item.cloudpath());
+    }
+    return total;
+}
+
+} // namespace
 
 std::unique_ptr<ArchiveDataSource> ArchiveDataSource::initWithRoot_atLocal(const QString& root, const QString& local)
 {
@@ -80,30 +163,22 @@ std::unique_ptr<ArchiveDataSource> ArchiveDataSource::duplicateDataSource() cons
     return initWithRoot_atLocal(root_, currPath_);
 }
 
-void ArchiveDataSource::doNavigateToPath_complete(const QString& path, const ListCompletion& complete)
+QString ArchiveDataSource::destination() const
 {
-    ArchiveEntries entries;
-    fnd::ErrorRef err;
-    if (NSString::isZip(root_))
-        err = ZipArchiveReader::readDirectory(root_, &entries);
-    else if (NSString::isRar(root_))
-        err = RarArchiveReader::readDirectory(root_, &entries);
-    else
-        err = makeArchiveError(kNotAnArchive, QStringLiteral("%1 is not a zip or RAR archive").arg(root_));
-    if (err) {
-        // Listing failures of either kind read the same to the screen.
-        if (err->domain == kErrorDomain && err->code == kDamagedArchive)
-            err = listingError();
-        complete(QVariantList(), err);
-        return;
-    }
+    QFileInfo fi(root_);
+    QString name = fi.fileName();
+    int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
+    return fi.path() + QLatin1Char('/') + name;
+}
 
+QVariantList ArchiveDataSource::recordsAt(const ArchiveEntries& entries, const QString& path)
+{
     QString prefix;
     bool folder = false;
-    if (!path.isEmpty() && (!ArchiveEntryName::normalise(path, &prefix, &folder))) {
-        complete(QVariantList(), nullptr);
-        return;
-    }
+    if (!path.isEmpty() && !ArchiveEntryName::normalise(path, &prefix, &folder))
+        return {};
 
     // First pass: the level in order of first appearance; then each folder's distinct
     // direct children.
@@ -138,48 +213,53 @@ void ArchiveDataSource::doNavigateToPath_complete(const QString& path, const Lis
         rec[FileRecord::size] = qint64(children.value(it.key()).size());
         out[it.value()] = rec;
     }
-    complete(out, nullptr);
+    return out;
 }
 
-void ArchiveDataSource::doExtractFiles_complete(const QStringList& selection, const Done& complete)
+std::shared_ptr<fnd::Job> ArchiveDataSource::doNavigateToPath_complete(const QString& path, ListCompletion complete)
 {
-    QString dest = destinationFor(root_);
-    fnd::ErrorRef err;
-    if (NSString::isZip(root_))
-        err = ArchiveExtractor::extractZip(root_, dest, selection, progress_);
-    else if (NSString::isRar(root_))
-        err = ArchiveExtractor::extractRar(root_, dest, selection, progress_);
-    else
-        err = makeArchiveError(kNotAnArchive, QStringLiteral("%1 is not a zip or RAR archive").arg(root_));
-    if (err)
-        fnd::log(QStringLiteral("extract %1: %2").arg(root_, err->description));
-    complete(err);
+    const QString root = root_;
+    auto records = std::make_shared<QVariantList>();
+    return startJob(
+        QStringLiteral("entries"),
+        [root, path, records](fnd::JobContext&) -> fnd::ErrorRef {
+            ArchiveEntries entries;
+            fnd::ErrorRef err;
+            if (NSString::isZip(root))
+                err = ZipArchiveReader::readDirectory(root, &entries);
+            else if (NSString::isRar(root))
+                err = RarArchiveReader::readDirectory(root, &entries);
+            else
+                err = notAnArchive(root);
+            if (err)
+                return err;
+            *records = recordsAt(entries, path);
+            return nullptr;
+        },
+        [records, complete = std::move(complete)](const fnd::Job& job) {
+            fnd::ErrorRef err = endError(job);
+            complete(err ? QVariantList() : *records, err);
+        });
 }
 
-fnd::ErrorRef ArchiveDataSource::addItem(const FileItem& item, ZipArchiveWriter& zip)
+std::shared_ptr<fnd::Job> ArchiveDataSource::extractFiles(const QStringList& selection, ExtractCompletion complete)
 {
-    switch (item.kind) {
-    case FileItem::Kind::MusicItem:
-        // The song as stored: its own file, named by its title.
-        if (item.song.isNull())
-            return fnd::posixError(ENOENT, item.song.title);
-        zip.addFile(songEntryName(item.song), item.song.filePath);
-        return nullptr;
-    case FileItem::Kind::PhotoAsset:
-        if (item.asset.isNull())
-            return fnd::posixError(ENOENT, item.asset.url.toString());
-        zip.addFile(item.asset.fileName(), item.asset.filePath);
-        return nullptr;
-    case FileItem::Kind::Record:
-        break;
-    }
-    QString path = item.cloudpath();
-    QString name = QFileInfo(path).fileName();
-    if (fnd::files::isDirectory(path))
-        zipContentsOfPath_withParent_withFiles_withZipFile(path, name, {}, zip);
-    else
-        zip.addFile(name, path);
-    return nullptr;
+    const QString root = root_;
+    const QString dest = destination();
+    return startJob(
+        QStringLiteral("bytes"),
+        [root, dest, selection](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            fnd::ErrorRef err = ArchiveExtractor::extract(root, dest, selection, ctx);
+            if (err)
+                fnd::log(QStringLiteral("extract %1: %2").arg(root, err->description));
+            return err;
+        },
+        [dest, complete = std::move(complete)](const fnd::Job& job) { complete(dest, endError(job)); });
+}
+
+std::shared_ptr<fnd::Job> ArchiveDataSource::doExtractFiles_complete(const QStringList& selection, Done complete)
+{
+    return extractFiles(selection, [complete = std::move(complete)](const QString&, fnd::ErrorRef err) { complete(err); });
 }
 
 void ArchiveDataSource::zipContentsOfPath_withParent_withFiles_withZipFile(const QString& path, const QString& parent,
@@ -204,84 +284,94 @@ void ArchiveDataSource::zipContentsOfPath_withParent_withFiles_withZipFile(const
     }
 }
 
-void ArchiveDataSource::doCreateZipFiles_complete(const QList<FileItem>& items, CreateCompletion complete)
+std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QList<FileItem>& items, CreateCompletion complete)
 {
-    QString root = root_;
-    Progress progress = progress_;
-    fnd::globalAsync([root, items, progress, complete = std::move(complete)] {
-        QFileInfo fi(root);
-        QString folder = fi.path();
-        QString wanted = fi.fileName();
-        QString scratch = scratchName(folder, "create");
-        fnd::ErrorRef err = fnd::files::createExclusive(scratch);
-        std::unique_ptr<ZipArchiveWriter> zip;
-        if (!err)
-            zip = ZipArchiveWriter::open(scratch, false, &err);
-        if (zip) {
-            struct stat st;
-            if (fnd::files::lstatPath(scratch, &st))
-                zip->skipFile(st.st_dev, st.st_ino);
-            if (progress)
-                zip->setProgress(progress);
-            for (const FileItem& item : items)
-                if ((err = addItem(item, *zip)))
+    QFileInfo fi(root_);
+    const QString folder = fi.path();
+    const QString wanted = fi.fileName();
+    auto name = std::make_shared<QString>(wanted);
+    return startJob(
+        QStringLiteral("bytes"),
+        [folder, wanted, items, name](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            fnd::ErrorRef err;
+            auto scratch = fnd::ScratchFile::create(folder, QStringLiteral("zip"), &err);
+            std::unique_ptr<ZipArchiveWriter> zip;
+            if (scratch)
+                zip = ZipArchiveWriter::open(scratch->path(), false, &err);
+            if (zip) {
+                struct stat st;
+                if (fnd::files::lstatPath(scratch->path(), &st))
+                    zip->skipFile(st.st_dev, st.st_ino);
+                zip->setCancelToken(ctx.token());
+                ctx.setTotal(plannedBytes(items));
+                zip->setProgress([&ctx](qint64 done, qint64) { ctx.setDone(done); });
+                for (const FileItem& item : items)
+                    if ((err = addItem(item, *zip)))
+                        break;
+                fnd::ErrorRef fin = zip->finish();
+                zip.reset();
+                if (!err)
+                    err = fin;
+            }
+            // The finished archive takes the first free name; a name taken meanwhile moves
+            // it on to the next count.
+            *name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, 0, QString());
+            for (long c = 0; !err && !ctx.isCancelled(); ++c) {
+                *name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, c, QString());
+                fnd::ErrorRef r = scratch->publish(folder + QLatin1Char('/') + *name);
+                if (!r)
                     break;
-            fnd::ErrorRef fin = zip->finish();
-            zip.reset();
-            if (!err)
-                err = fin;
-        }
-        // The finished archive takes the first free name; a name taken meanwhile moves
-        // it on to the next count.
-        QString name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, 0, QString());
-        for (long c = 0; !err; ++c) {
-            name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, c, QString());
-            fnd::ErrorRef r = fnd::files::renameNoReplace(scratch, folder + QLatin1Char('/') + name);
-            if (!r)
-                break;
-            if (r->code != EEXIST)
-                err = r;
-        }
-        if (err) {
-            ::unlink(QFile::encodeName(scratch).constData());
-            fnd::log(QStringLiteral("create %1: %2").arg(name, err->description));
-        }
-        fnd::mainAsync([complete, name, err] { complete(name, err); });
-    });
+                if (r->code != EEXIST)
+                    err = r;
+            }
+            if (err)
+                fnd::log(QStringLiteral("create %1: %2").arg(*name, err->description));
+            return err;
+        },
+        [name, complete = std::move(complete)](const fnd::Job& job) { complete(*name, endError(job)); });
 }
 
-void ArchiveDataSource::doAppendFiles_complete(const QStringList& paths, const Done& complete)
+std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStringList& paths, Done complete)
 {
-    QString folder = QFileInfo(root_).path();
-    QString scratch = scratchName(folder, "append");
-    fnd::ErrorRef err = fnd::files::copyFile(root_, scratch);
-    std::unique_ptr<ZipArchiveWriter> zip;
-    if (!err)
-        zip = ZipArchiveWriter::open(scratch, true, &err);
-    if (zip) {
-        // A chosen folder may hold the archive itself (and so its working copy).
-        struct stat st;
-        if (fnd::files::lstatPath(root_, &st))
-            zip->skipFile(st.st_dev, st.st_ino);
-        if (fnd::files::lstatPath(scratch, &st))
-            zip->skipFile(st.st_dev, st.st_ino);
-        if (progress_)
-            zip->setProgress(progress_);
-        for (const QString& p : paths) {
-            QString name = QFileInfo(p).fileName();
-            if (fnd::files::isDirectory(p))
-                zipContentsOfPath_withParent_withFiles_withZipFile(p, name, {}, *zip);
-            else
-                zip->addFile(name, p);
-        }
-        err = zip->finish();
-        zip.reset();
-    }
-    if (!err && ::rename(QFile::encodeName(scratch).constData(), QFile::encodeName(root_).constData()) != 0)
-        err = fnd::posixError(errno, root_);
-    if (err) {
-        ::unlink(QFile::encodeName(scratch).constData());
-        fnd::log(QStringLiteral("append to %1: %2").arg(root_, err->description));
-    }
-    complete(err);
+    const QString root = root_;
+    return startJob(
+        QStringLiteral("bytes"),
+        [root, paths](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            fnd::ErrorRef err;
+            auto scratch = fnd::ScratchFile::create(QFileInfo(root).path(), QStringLiteral("zip"), &err);
+            if (scratch)
+                err = copyInto(root, scratch->path());
+            std::unique_ptr<ZipArchiveWriter> zip;
+            if (!err)
+                zip = ZipArchiveWriter::open(scratch->path(), true, &err);
+            if (zip) {
+                // A chosen folder may hold the archive itself (and so its working copy).
+                struct stat st;
+                if (fnd::files::lstatPath(root, &st))
+                    zip->skipFile(st.st_dev, st.st_ino);
+                if (fnd::files::lstatPath(scratch->path(), &st))
+                    zip->skipFile(st.st_dev, st.st_ino);
+                zip->setCancelToken(ctx.token());
+                qint64 total = 0;
+                for (const QString& p : paths)
+                    total += fnd::files::isDirectory(p) ? fnd::files::treeSize(p) : sizeOf(p);
+                ctx.setTotal(total);
+                zip->setProgress([&ctx](qint64 done, qint64) { ctx.setDone(done); });
+                for (const QString& p : paths) {
+                    QString name = QFileInfo(p).fileName();
+                    if (fnd::files::isDirectory(p))
+                        zipContentsOfPath_withParent_withFiles_withZipFile(p, name, {}, *zip);
+                    else
+                        zip->addFile(name, p);
+                }
+                err = zip->finish();
+                zip.reset();
+            }
+            if (!err && !ctx.isCancelled())
+                err = scratch->publishReplacing(root);
+            if (err)
+                fnd::log(QStringLiteral("append to %1: %2").arg(root, err->description));
+            return err;
+        },
+        [complete = std::move(complete)](const fnd::Job& job) { complete(endError(job)); });
 }

@@ -1,7 +1,10 @@
 #pragma once
+#include "files/ArchiveEntry.h"
+#include "files/ArchiveErrors.h"
 #include "files/FileItem.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Job.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,27 +20,16 @@ class ZipArchiveWriter;
 // extension), creates zip archives from items and appends files to a zip archive.
 // Archive records have the keys "name", "isdir" and "size" (FileRecord.h): "size" is a
 // zip entry's compressed size, a RAR entry's unpacked size, a folder's item count.
+// Every operation works on the shared pool as a job and completes on the main queue; it
+// is started from the main thread. The job is returned for progress and cancelling; it
+// lives until its completion ran, so the caller need not keep it (nor this object).
+// Errors: ArchiveErrors.h.
 class ArchiveDataSource {
 public:
-    // Errors of this store: domain "Error files".
-    static inline const QString kErrorDomain = QStringLiteral("Error files");
-    enum ErrorCode {
-        kDamagedArchive = 1000,      // cannot be opened or read; data or CRC failure
-        kUnsafeEntry = 1001,         // entries whose names leave the folder were skipped
-        kEncryptedEntry = 1002,      // an entry needs a password
-        kLinkInDestination = 1003,   // a folder on the way is a link: nothing written through it
-        kNameTakenByFolder = 1004,   // a file's name is taken by a folder in the destination
-        kSourceChanged = 1005,       // a file shrank while it was being added
-        kNotAnArchive = 1006,        // neither zip nor RAR by its name
-    };
-    static fnd::ErrorRef makeArchiveError(int code, const QString& description);
-    // What a failed listing gives: "Error files", code 1000, no further text.
-    static fnd::ErrorRef listingError();
-
     using ListCompletion = std::function<void(const QVariantList& records, fnd::ErrorRef error)>;
     using Done = std::function<void(fnd::ErrorRef error)>;
+    using ExtractCompletion = std::function<void(const QString& folder, fnd::ErrorRef error)>;
     using CreateCompletion = std::function<void(const QString& fileName, fnd::ErrorRef error)>;
-    using Progress = std::function<void(qint64 done, qint64 total)>;   // working thread; total -1 when unknown
 
     // `root` is the archive's path; `local` the folder inside it ("" for the top, "docs/2016").
     static std::unique_ptr<ArchiveDataSource> initWithRoot_atLocal(const QString& root, const QString& local);
@@ -47,34 +39,39 @@ public:
     void setRoot(const QString& root) { root_ = root; }
     const QString& currPath() const { return currPath_; }
     void setCurrPath(const QString& path) { currPath_ = path; }
-    void setProgress(Progress progress) { progress_ = std::move(progress); }
+    // Where extraction writes: root() without its extension (Documents/photos.zip ->
+    // Documents/photos).
+    QString destination() const;
 
     // Lists one level: folders and files in the order the archive first names them. A
     // component is a folder when some entry continues past it with "/" or the entry
-    // itself ends with "/". Runs on the calling thread; completes before returning.
-    void doNavigateToPath_complete(const QString& path, const ListCompletion& complete);
+    // itself ends with "/". A damaged archive gives no records and the damaged-archive
+    // error, whose description names the cause.
+    std::shared_ptr<fnd::Job> doNavigateToPath_complete(const QString& path, ListCompletion complete);
     // Extracts the named entries and folders ("docs" takes docs/..., not docs2.txt), or
-    // everything for an empty selection. Runs on the calling thread; completes before
-    // returning, with the first failure (the rest is extracted) or none.
-    void doExtractFiles_complete(const QStringList& selection, const Done& complete);
+    // everything for an empty selection, into destination(); completes with that folder
+    // and the first failure (the rest is extracted) or none. Cancelling leaves nothing
+    // under a final name that was not complete.
+    std::shared_ptr<fnd::Job> extractFiles(const QStringList& selection, ExtractCompletion complete);
+    std::shared_ptr<fnd::Job> doExtractFiles_complete(const QStringList& selection, Done complete);
     // Creates a zip archive in root()'s folder under the first free name for root()'s
-    // file name. Works on the global queue; completes on the main thread with the file
-    // name. On failure no archive is left.
-    void doCreateZipFiles_complete(const QList<FileItem>& items, CreateCompletion complete);
+    // file name; completes with the file name. On failure or cancel no archive is left.
+    std::shared_ptr<fnd::Job> doCreateZipFiles_complete(const QList<FileItem>& items, CreateCompletion complete);
     // Appends files and folders (full local paths) to the zip archive at root(). Works
-    // on a copy beside the archive that replaces it only when complete, so a failure
-    // leaves the archive as it was. Runs on the calling thread; completes before returning.
-    void doAppendFiles_complete(const QStringList& paths, const Done& complete);
+    // on a copy beside the archive that replaces it only when complete, so a failure or
+    // a cancel leaves the archive as it was.
+    std::shared_ptr<fnd::Job> doAppendFiles_complete(const QStringList& paths, Done complete);
     // Adds the files below `path` as "<parent>/<relative path>" (the names in `files`
     // are the folder's entries; empty means all of them).
     static void zipContentsOfPath_withParent_withFiles_withZipFile(const QString& path, const QString& parent,
                                                                    const QStringList& files, ZipArchiveWriter& zipFile);
 
+    // The records of one level of an archive's entries (any thread).
+    static QVariantList recordsAt(const ArchiveEntries& entries, const QString& path);
+
 private:
     ArchiveDataSource() = default;
-    static fnd::ErrorRef addItem(const FileItem& item, ZipArchiveWriter& zip);
 
     QString root_;
     QString currPath_;
-    Progress progress_;
 };

@@ -1,5 +1,4 @@
 #pragma once
-#include <QDateTime>
 #include <QString>
 
 #include <vector>
@@ -10,17 +9,18 @@ struct ArchiveEntry {
     QString path;               // normalised relative path; empty for the top folder itself
     bool safe = true;           // false: the name would leave the destination
     bool folderEntry = false;   // a folder entry (name ending in "/", or a folder header)
-    bool link = false;          // a symbolic or hard link: listed, never created
+    bool link = false;          // a symbolic or hard link, or a special file: listed, never created
     bool encrypted = false;
     qint64 listedSize = 0;      // zip: compressed size; RAR: unpacked size from the header
-    qint64 unpackedSize = 0;
-    QDateTime modified;         // invalid when unknown
+    qint64 unpackedSize = 0;    // as declared; what is written must match it
+    bool sizeKnown = true;
+    qint64 mtime = -1;          // seconds since 1970; -1 when unknown
     // RAR 4 stored entries: the decoder does not check their CRC, so the extractor does.
     bool checkCrc = false;
     quint32 crc = 0;
-    // zip only: where minizip finds the entry again
-    quint64 zipPosInDirectory = 0;
-    quint64 zipFileIndex = 0;
+    // zip only: where the entry's local header is, and how its data is stored
+    qint64 zipLocalOffset = 0;
+    int zipMethod = 0;
 };
 
 using ArchiveEntries = std::vector<ArchiveEntry>;

@@ -97,9 +97,9 @@ bool ArchiveEntryName::isSelected(const QString& path, const QStringList& select
     if (selection.isEmpty())
         return true;
     for (const QString& s : selection) {
-        if (s.isEmpty() || path == s)
+        if (!s.isEmpty() && path == s)
             return true;
-        if (path.size() > s.size() && path.startsWith(s) && path[s.size()] == QLatin1Char('/'))
+        if (!s.isEmpty() && path.size() > s.size() && path.startsWith(s) && path[s.size()] == QLatin1Char('/'))
             return true;
     }
     return false;

@@ -21,6 +21,7 @@ public:
     static bool normalise(const QString& raw, QString* path, bool* isFolder);
 
     // An entry (normalised) lies in the selection: it is one of the selected names or
-    // lies below one of them ("docs" takes docs/a.txt, not docs2.txt). Empty selects all.
+    // lies below one of them ("docs" takes docs/a.txt, not docs2.txt). An empty list
+    // selects all; an empty name in it selects nothing.
     static bool isSelected(const QString& path, const QStringList& normalisedSelection);
 };

@@ -1,26 +1,28 @@
 #include "files/ArchiveExtractor.h"
 
-#include "files/ArchiveDataSource.h"
 #include "files/ArchiveEntryName.h"
-#include "shell/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "files/ArchiveErrors.h"
 #include "files/RarArchiveReader.h"
 #include "files/ZipArchiveReader.h"
 
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ScratchFile.h"
+#include "platform/foundation/WorkPool.h"
+#include "shell/NSString.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <cerrno>
 #include <fcntl.h>
-#include <minizip/unzip.h>
 #include <mutex>
-#include <utility>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,120 +32,178 @@ constexpr qint64 kBufferSize = 256 * 1024;
 
 QByteArray enc(const QString& p) { return QFile::encodeName(p); }
 
-struct Job {
-    size_t entry = 0;       // index in the entry list (zip)
-    QString dir;            // verified folder
-    QString name;           // final file name inside dir
+QString quoted(const QString& name) { return QStringLiteral("\u201C%1\u201D").arg(name); }
+
+QString sizeText(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
+
+fnd::ErrorRef sizeMismatch(const QString& name, qint64 got, qint64 declared)
+{
+    return ArchiveErrors::damaged(got < declared ? QStringLiteral("the data of %1 ends early (%2 of %3 bytes)").arg(quoted(name)).arg(got).arg(declared)
+                                                 : QStringLiteral("the data of %1 is longer than its header says (%2 bytes)").arg(quoted(name)).arg(declared));
+}
+
+fnd::ErrorRef crcError(const QString& name)
+{
+    return ArchiveErrors::damaged(QStringLiteral("the data of %1 does not match its checksum").arg(quoted(name)));
+}
+
+fnd::ErrorRef linkError(const QString& p)
+{
+    return ArchiveErrors::make(ArchiveErrors::kLinkInDestination,
+                               QStringLiteral("Nothing was written through %1: it is a link").arg(p));
+}
+
+// Where a file entry goes: a folder relative to the destination and a name in it.
+struct Target {
+    size_t entry = 0;
+    QString dir;
+    QString name;
 };
 
-// Decides, entry by entry, what to write where; creates and checks the folders.
+// Decides, entry by entry, what to write where, without touching the disk; then makes
+// and checks the folders. Keeps the first failure in archive order and the skipped names.
 class Planner {
 public:
     Planner(QString destination, const QStringList& selection) : dest_(std::move(destination))
     {
+        all_ = selection.isEmpty();
         for (const QString& s : selection) {
             QString n;
             bool folder = false;
-            if (ArchiveEntryName::normalise(s, &n, &folder))
+            // A selection that cannot name an entry ("..", a NUL, "docs/../x", "") selects nothing.
+            if (ArchiveEntryName::normalise(s, &n, &folder) && !n.isEmpty())
                 selection_ << n;
             rawSelection_ << QString(s).replace(QLatin1Char('\\'), QLatin1Char('/'));
         }
-        all_ = selection.isEmpty();
+    }
+
+    // True with a target for a file to write. Folder entries are remembered for
+    // makeFolders(); skipped entries for the report.
+    bool plan(size_t index, const ArchiveEntry& e, Target* t)
+    {
+        if (!e.safe) {
+            if (all_ || underRawSelection(e.rawName))
+                skip(e.rawName.isEmpty() ? QStringLiteral("an entry without a name")
+                                         : QStringLiteral("%1 (its name leaves the folder)").arg(quoted(e.rawName)));
+            return false;
+        }
+        if (e.path.isEmpty()) {
+            // "./" stands for the destination itself; a file named "." has no name to take.
+            if (!e.folderEntry && all_)
+                skip(e.rawName.isEmpty() ? QStringLiteral("an entry without a name")
+                                         : QStringLiteral("%1 (not a file name)").arg(quoted(e.rawName)));
+            return false;
+        }
+        if (!selected(e.path))
+            return false;
+        if (e.link) {
+            skip(QStringLiteral("%1 (links and special files are not created)").arg(quoted(e.rawName)));
+            return false;
+        }
+        if (e.folderEntry) {
+            folders_.emplace_back(index, e.path);
+            return false;
+        }
+        if (e.encrypted) {
+            keep(ArchiveErrors::make(ArchiveErrors::kEncryptedEntry,
+                                     QStringLiteral("%1 is encrypted: it needs a password, which this program cannot use").arg(quoted(e.rawName))),
+                 index);
+            return false;
+        }
+        const int slash = e.path.lastIndexOf(QLatin1Char('/'));
+        t->entry = index;
+        t->dir = slash < 0 ? QString() : e.path.left(slash);
+        t->name = freeName(t->dir, e.path.mid(slash + 1));
+        return true;
+    }
+
+    ~Planner()
+    {
+        for (int fd : std::as_const(dirFds_))
+            ::close(fd);
     }
 
     fnd::ErrorRef prepareDestination()
     {
-        struct stat st;
-        if (::lstat(enc(dest_).constData(), &st) != 0) {
-            if (errno != ENOENT)
-                return fnd::posixError(errno, dest_);
-            if (::mkdir(enc(dest_).constData(), 0755) != 0 && errno != EEXIST)
-                return fnd::posixError(errno, dest_);
-            if (::lstat(enc(dest_).constData(), &st) != 0)
-                return fnd::posixError(errno, dest_);
-        }
-        if (S_ISLNK(st.st_mode))
-            return linkError(dest_);
-        if (!S_ISDIR(st.st_mode))
-            return fnd::posixError(ENOTDIR, dest_);
-        verified_.insert(dest_);
-        return nullptr;
+        const QByteArray e = enc(dest_);
+        if (::mkdir(e.constData(), 0755) == 0)
+            madeDestination_ = true;
+        else if (errno != EEXIST)
+            return fnd::posixError(errno, dest_);
+        return openDir(AT_FDCWD, e, dest_, QString());
     }
 
-    // Returns true with a job for a file to write; false for anything else (a folder is
-    // created here). Failures are kept in `error`.
-    bool plan(const ArchiveEntry& e, Job* job)
+    // After a cancel: the destination goes again when this run made it and it is empty.
+    void removeEmptyDestination()
     {
-        if (!e.safe) {
-            if (all_ || underRawSelection(e.rawName))
-                unsafe_ << e.rawName;
-            return false;
-        }
-        if (e.path.isEmpty() || !ArchiveEntryName::isSelected(e.path, selection_))
-            return false;
-        if (e.link) {
-            fnd::log(QStringLiteral("archive: link %1 not extracted").arg(e.rawName));
-            return false;
-        }
-        if (e.folderEntry) {
-            keep(ensureDir(e.path));
-            return false;
-        }
-        if (e.encrypted) {
-            keep(ArchiveDataSource::makeArchiveError(ArchiveDataSource::kEncryptedEntry,
-                                                     QStringLiteral("%1 is encrypted").arg(e.rawName)));
-            return false;
-        }
-        int slash = e.path.lastIndexOf(QLatin1Char('/'));
-        QString rel = slash < 0 ? QString() : e.path.left(slash);
-        QString name = e.path.mid(slash + 1);
-        if (fnd::ErrorRef err = ensureDir(rel)) {
-            keep(err);
-            return false;
-        }
-        QString dir = rel.isEmpty() ? dest_ : dest_ + QLatin1Char('/') + rel;
-        // A name met twice in one archive (appending makes such archives): each copy
-        // comes out, the later ones under free names.
-        QString key = dir + QLatin1Char('/') + name;
-        if (written_.contains(key)) {
-            for (long c = 1;; ++c) {
-                QString n = FileUtils::getFilenameExistPath_withName_withCount_withAction(dir, name, c, QString());
-                if (!written_.contains(dir + QLatin1Char('/') + n)) {
-                    name = n;
-                    break;
-                }
-            }
-            key = dir + QLatin1Char('/') + name;
-        }
-        written_.insert(key);
-        job->dir = dir;
-        job->name = name;
-        return true;
+        if (madeDestination_)
+            ::rmdir(enc(dest_).constData());
     }
 
-    void keep(const fnd::ErrorRef& err)
+    // Makes the folder entries' folders (first failure kept).
+    void makeFolders()
     {
+        for (const auto& [index, rel] : folders_)
+            keep(ensureDir(rel), index);
+        folders_.clear();
+    }
+
+    // Makes and opens the folders on the way to a relative folder, each relative to the
+    // one before it, never through a link.
+    fnd::ErrorRef ensureDir(const QString& rel)
+    {
+        if (dirFds_.contains(rel))
+            return nullptr;
+        const int slash = rel.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash < 0 ? QString() : rel.left(slash);
+        if (fnd::ErrorRef err = ensureDir(parent))
+            return err;
+        const int parentFd = dirFds_.value(parent);
+        const QByteArray part = enc(rel.mid(slash + 1));
+        if (::mkdirat(parentFd, part.constData(), 0755) != 0 && errno != EEXIST)
+            return fnd::posixError(errno, absolute(rel));
+        return openDir(parentFd, part, absolute(rel), rel);
+    }
+
+    // The open folder for a relative folder made by ensureDir (any thread once made).
+    int dirFd(const QString& rel) const { return dirFds_.value(rel, -1); }
+
+    QString absolute(const QString& rel) const { return rel.isEmpty() ? dest_ : dest_ + QLatin1Char('/') + rel; }
+
+    // Any thread.
+    void keep(const fnd::ErrorRef& err, size_t index)
+    {
+        if (!err)
+            return;
         std::lock_guard<std::mutex> g(m_);
-        if (err && !error_)
+        if (!error_ || index < errorIndex_) {
             error_ = err;
+            errorIndex_ = index;
+        }
     }
-
     fnd::ErrorRef result() const
     {
+        QString skipped;
+        if (!skipped_.isEmpty()) {
+            QStringList shown = skipped_.mid(0, 20);
+            skipped = QStringLiteral("Not extracted: %1").arg(shown.join(QStringLiteral(", ")));
+            if (skipped_.size() > shown.size())
+                skipped += QStringLiteral(" and %1 more").arg(skipped_.size() - shown.size());
+        }
         if (error_)
-            return error_;
-        if (!unsafe_.isEmpty())
-            return ArchiveDataSource::makeArchiveError(
-                ArchiveDataSource::kUnsafeEntry,
-                QStringLiteral("Skipped entries whose names leave the folder: %1").arg(unsafe_.join(QStringLiteral(", "))));
+            return ArchiveErrors::withMore(error_, skipped);
+        if (!skipped.isEmpty())
+            return ArchiveErrors::make(ArchiveErrors::kSkippedEntries, QStringLiteral("Some entries were skipped. ") + skipped);
         return nullptr;
     }
 
 private:
-    static fnd::ErrorRef linkError(const QString& p)
+    void skip(const QString& what) { skipped_ << what; }
+
+    // A selection whose names were all refused selects nothing, not everything.
+    bool selected(const QString& path) const
     {
-        return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kLinkInDestination,
-                                                   QStringLiteral("%1 is a link; nothing is written through it").arg(p));
+        return all_ || (!selection_.isEmpty() && ArchiveEntryName::isSelected(path, selection_));
     }
 
     bool underRawSelection(const QString& raw) const
@@ -155,512 +215,561 @@ private:
         return false;
     }
 
-    fnd::ErrorRef ensureDir(const QString& rel)
+    // A name met again in one folder (appending makes such archives): each copy comes
+    // out, the later ones as "a (1).txt", "a (2).txt". The count goes on from where it
+    // was for that name and candidates are checked against the names given so far, not
+    // the disk, so many copies cost linear time and a second extraction gives the same
+    // names (replacing the files of the first).
+    QString freeName(const QString& dir, const QString& name)
     {
-        if (rel.isEmpty())
-            return nullptr;
-        QString p = dest_;
-        for (const QString& part : rel.split(QLatin1Char('/'))) {
-            p += QLatin1Char('/') + part;
-            if (verified_.contains(p))
-                continue;
-            QByteArray e = enc(p);
-            struct stat st;
-            if (::lstat(e.constData(), &st) != 0) {
-                if (errno != ENOENT)
-                    return fnd::posixError(errno, p);
-                if (::mkdir(e.constData(), 0755) != 0 && errno != EEXIST)
-                    return fnd::posixError(errno, p);
-                if (::lstat(e.constData(), &st) != 0)
-                    return fnd::posixError(errno, p);
-            }
-            if (S_ISLNK(st.st_mode))
-                return linkError(p);
-            if (!S_ISDIR(st.st_mode))
-                return fnd::posixError(ENOTDIR, p);
-            verified_.insert(p);
+        const QString key = dir + QLatin1Char('/') + name;
+        if (!taken_.contains(key)) {
+            taken_.insert(key);
+            return name;
         }
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot > 0 ? name.left(dot) : name;
+        const QString ext = dot > 0 ? name.mid(dot) : QString();
+        long& next = nextCount_[key];
+        for (long c = std::max(next, 1L);; ++c) {
+            const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(c).arg(ext);
+            const QString ckey = dir + QLatin1Char('/') + candidate;
+            if (!taken_.contains(ckey)) {
+                taken_.insert(ckey);
+                next = c + 1;
+                return candidate;
+            }
+        }
+    }
+
+    fnd::ErrorRef openDir(int at, const QByteArray& name, const QString& p, const QString& rel)
+    {
+        const int fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            struct stat st;
+            if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode))
+                    return linkError(p);
+                if (!S_ISDIR(st.st_mode))
+                    return ArchiveErrors::make(ArchiveErrors::kNameTakenByFolder,
+                                               QStringLiteral("The folder %1 cannot be made: a file has its name").arg(p));
+            }
+            return fnd::posixError(e, p);
+        }
+        dirFds_.insert(rel, fd);
         return nullptr;
     }
 
     QString dest_;
     QStringList selection_, rawSelection_;
     bool all_ = true;
-    QSet<QString> verified_, written_;
-    QStringList unsafe_;
+    bool madeDestination_ = false;
+    QHash<QString, int> dirFds_;   // relative folder -> open folder
+    QSet<QString> taken_;
+    QHash<QString, long> nextCount_;
+    std::vector<std::pair<size_t, QString>> folders_;
+    QStringList skipped_;
     std::mutex m_;
     fnd::ErrorRef error_;
+    size_t errorIndex_ = SIZE_MAX;
 };
 
-std::atomic<quint64> g_tempCounter{0};
-
-quint32 crcOf(const char* data, qint64 len, quint32 crc)
+// Free bytes on the destination's file system (the folder, or where it will be made).
+qint64 freeSpace(const QString& destination)
 {
-    return quint32(::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(len)));
+    struct statvfs vfs;
+    const QString where = fnd::files::isDirectory(destination) ? destination : QFileInfo(destination).path();
+    if (::statvfs(enc(where).constData(), &vfs) != 0)
+        return INT64_MAX;
+    return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
 }
 
-fnd::ErrorRef crcError(const QString& name)
+fnd::ErrorRef spaceError(qint64 declared, qint64 free)
 {
-    return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive, QStringLiteral("%1: CRC mismatch").arg(name));
+    return ArchiveErrors::make(ArchiveErrors::kNotEnoughSpace,
+                               QStringLiteral("Not enough free space: the archive's entries take %1, only %2 are free")
+                                   .arg(sizeText(declared), sizeText(free)));
 }
 
-// Streams `read` into dir/name through a temporary file; the final name appears only
-// when every byte is written. An existing file of that name is replaced (a link there
-// is replaced, not followed); a folder of that name is an error.
-// `next` hands out the entry's bytes a block at a time (0 at the end, -1 on a failure).
+// `next` hands out the entry's bytes a block at a time (0 at the end, -1 on a failure
+// with the error set).
 using NextBlock = std::function<qint64(const char** data, fnd::ErrorRef* err)>;
 
-fnd::ErrorRef writeEntry(const QString& dir, const QString& name, const QDateTime& modified, const NextBlock& next,
-                         const std::function<void(qint64)>& advance)
+// Streams `next` into dir/name. The file is unnamed (O_TMPFILE) while it is written, or
+// a scratch file where the file system has none, so it shows under its name only when
+// whole; an existing file or link of that name is replaced (never followed), a folder of
+// that name is an error.
+// `alongside` (optional) sees each block while it is being written, on another pool
+// worker when one is free (a checksum costs no extra time then).
+fnd::ErrorRef writeEntry(int dirFd, const QString& dir, const QString& name, qint64 mtime, const NextBlock& next,
+                         const std::function<void(qint64)>& advance,
+                         const std::function<void(const char*, qint64)>& alongside = {})
 {
-    // An unnamed file (O_TMPFILE) gets its name only when complete and vanishes on any
-    // failure; where the file system has none, a hidden temporary name stands in.
     const QString final = dir + QLatin1Char('/') + name;
-    QByteArray t;
-    int fd = ::open(enc(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    const bool unnamed = fd >= 0;
-    auto tempName = [&] {
-        return enc(QStringLiteral("%1/.rbx-%2-%3.part").arg(dir).arg(::getpid()).arg(g_tempCounter.fetch_add(1)));
-    };
-    if (!unnamed) {
-        t = tempName();
-        fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const QByteArray nameEnc = enc(name);
+    std::unique_ptr<fnd::ScratchFile> scratch;
+    int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        fnd::ErrorRef err;
+        scratch = fnd::ScratchFile::create(dir, QString(), &err);
+        if (!scratch)
+            return err;
+        fd = ::open(enc(scratch->path()).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return fnd::posixError(errno, final);
     }
     fnd::ErrorRef err;
     for (;;) {
         const char* src = nullptr;
-        qint64 n = next(&src, &err);
+        const qint64 n = next(&src, &err);
         if (n < 0) {
             if (!err)
-                err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
-                                                          QStringLiteral("%1 cannot be read").arg(name));
+                err = ArchiveErrors::damaged(QStringLiteral("%1 cannot be read").arg(quoted(name)));
             break;
         }
         if (n == 0)
             break;
-        for (qint64 off = 0; off < n && !err;) {
-            ssize_t w = ::write(fd, src + off, size_t(n - off));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = fnd::posixError(errno, dir + QLatin1Char('/') + name);
-            } else {
-                off += w;
+        auto writeAll = [&] {
+            for (qint64 off = 0; off < n && !err;) {
+                const ssize_t w = ::write(fd, src + off, size_t(n - off));
+                if (w < 0) {
+                    if (errno != EINTR)
+                        err = fnd::posixError(errno, final);
+                } else {
+                    off += w;
+                }
             }
-        }
+        };
+        if (alongside)
+            fnd::parallelFor(2, [&](size_t k) { k == 0 ? writeAll() : alongside(src, n); });
+        else
+            writeAll();
         if (err)
             break;
         if (advance)
             advance(n);
     }
-    if (!err && modified.isValid()) {
+    if (!err && mtime >= 0) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = modified.toSecsSinceEpoch();
+        times[1].tv_sec = mtime;
         times[1].tv_nsec = 0;
         ::futimens(fd, times);
     }
-    if (!err && unnamed) {
-        // Link it in: straight under its name when free, else under a temporary name
-        // that then replaces the old file.
-        QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, enc(final).constData(), AT_SYMLINK_FOLLOW) == 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        if (errno != EEXIST) {
-            err = fnd::posixError(errno, final);
-        } else {
-            t = tempName();
-            if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, t.constData(), AT_SYMLINK_FOLLOW) != 0) {
+    auto nameTaken = [&] {
+        return ArchiveErrors::make(ArchiveErrors::kNameTakenByFolder,
+                                   QStringLiteral("%1 was not written: a folder has its name").arg(final));
+    };
+    if (!err && !scratch) {
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0;; ++attempt) {
+            if (::linkat(AT_FDCWD, proc.constData(), dirFd, nameEnc.constData(), AT_SYMLINK_FOLLOW) == 0)
+                break;
+            if (errno != EEXIST || attempt == 3) {
                 err = fnd::posixError(errno, final);
-                t.clear();
+                break;
+            }
+            // The file (or link) there is replaced now that the new one is whole.
+            struct stat st;
+            if (::fstatat(dirFd, nameEnc.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                err = nameTaken();
+                break;
+            }
+            if (::unlinkat(dirFd, nameEnc.constData(), 0) != 0 && errno != ENOENT) {
+                err = fnd::posixError(errno, final);
+                break;
             }
         }
     }
     if (::close(fd) != 0 && !err)
         err = fnd::posixError(errno, final);
-    if (!err) {
-        if (::rename(t.constData(), enc(final).constData()) != 0) {
-            int e = errno;
-            err = (e == EISDIR || e == ENOTEMPTY || e == EEXIST)
-                      ? ArchiveDataSource::makeArchiveError(ArchiveDataSource::kNameTakenByFolder,
-                                                            QStringLiteral("%1 is a folder").arg(final))
-                      : fnd::posixError(e, final);
-        }
+    if (!err && scratch) {
+        struct stat st;
+        if (::fstatat(dirFd, nameEnc.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            err = nameTaken();
+        else
+            err = scratch->publishReplacing(final);
     }
-    if (err && !t.isEmpty())
-        ::unlink(t.constData());
     return err;
 }
 
-// A large entry: this thread decodes while another writes, through a few 1 MiB pieces,
-// so reading the archive and writing the file overlap; where the CRC is ours to check,
-// two more threads sum the pieces and the sums are combined in order at the end.
-fnd::ErrorRef streamEntry(const QString& dir, const QString& name, const QDateTime& modified, const NextBlock& next,
-                          const std::function<void(qint64)>& advance, bool checkCrc, quint32 expectedCrc)
-{
-    constexpr size_t kSlots = 4;
-    constexpr int kPiece = 1 << 20;
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<QByteArray> pieces;                 // waiting to be written
-    std::deque<std::pair<size_t, QByteArray>> sums; // waiting to be summed
-    std::vector<std::pair<quint32, qint64>> crcs;   // per piece: CRC, length
-    size_t handed = 0, summed = 0;
-    bool ended = false, closed = false;
-    fnd::ErrorRef readErr;
-    fnd::ErrorRef writeErr;
-
-    std::vector<std::thread> summers;
-    if (checkCrc)
-        for (int i = 0; i < 2; ++i)
-            summers.emplace_back([&] {
-                for (;;) {
-                    std::unique_lock<std::mutex> g(m);
-                    cv.wait(g, [&] { return !sums.empty() || ended; });
-                    if (sums.empty())
-                        return;
-                    auto [index, data] = std::move(sums.front());
-                    sums.pop_front();
-                    g.unlock();
-                    quint32 c = crcOf(data.constData(), data.size(), 0);
-                    g.lock();
-                    crcs[index] = {c, data.size()};
-                    ++summed;
-                    g.unlock();
-                    cv.notify_all();
-                }
-            });
-
-    std::thread writer([&] {
-        QByteArray current;
-        writeErr = writeEntry(
-            dir, name, modified,
-            [&](const char** data, fnd::ErrorRef* err) -> qint64 {
-                std::unique_lock<std::mutex> g(m);
-                cv.wait(g, [&] { return !pieces.empty() || ended; });
-                if (pieces.empty()) {
-                    *err = readErr;
-                    if (!readErr && checkCrc) {
-                        cv.wait(g, [&] { return summed == handed; });
-                        quint32 crc = 0;
-                        for (const auto& [c, len] : crcs)
-                            crc = quint32(crc32_combine(crc, c, len));
-                        if (crc != expectedCrc)
-                            *err = crcError(name);
-                    }
-                    return *err ? -1 : 0;
-                }
-                current = std::move(pieces.front());
-                pieces.pop_front();
-                g.unlock();
-                cv.notify_all();
-                *data = current.constData();
-                return current.size();
-            },
-            advance);
-        std::lock_guard<std::mutex> g(m);
-        closed = true;
-        cv.notify_all();
-    });
-
-    QByteArray piece;
-    auto hand = [&](bool last) {
-        std::unique_lock<std::mutex> g(m);
-        if (!piece.isEmpty()) {
-            cv.wait(g, [&] { return (pieces.size() < kSlots && sums.size() < kSlots) || closed; });
-            if (!closed) {
-                if (checkCrc) {
-                    crcs.emplace_back(0, 0);
-                    sums.emplace_back(handed, piece);
-                }
-                ++handed;
-                pieces.push_back(std::move(piece));
-            }
-            piece = QByteArray();
-        }
-        if (last)
-            ended = true;
-        g.unlock();
-        cv.notify_all();
-    };
-    for (;;) {
-        const char* block = nullptr;
-        fnd::ErrorRef err;
-        qint64 n = next(&block, &err);
-        if (n < 0) {
-            std::lock_guard<std::mutex> g(m);
-            readErr = err ? err
-                          : ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
-                                                                QStringLiteral("%1 cannot be read").arg(name));
-            piece.clear();
-        }
-        if (n <= 0) {
-            hand(true);
-            break;
-        }
-        if (piece.isEmpty())
-            piece.reserve(kPiece);
-        piece.append(block, int(n));
-        if (piece.size() >= kPiece) {
-            hand(false);
-            std::lock_guard<std::mutex> g(m);
-            if (closed)
-                break;   // the writer failed; the rest of the entry is skipped
-        }
-    }
+// One zip entry's data, inflated or copied from the archive file, checked against the
+// declared size (never more is handed out) and the CRC.
+class ZipEntryStream {
+public:
+    ZipEntryStream(int fd, const ArchiveEntry& e, qint64 start, const fnd::CancelToken& token)
+        : fd_(fd), e_(e), pos_(start), remaining_(e.listedSize), token_(token)
     {
-        std::lock_guard<std::mutex> g(m);
-        ended = true;
+        if (e.zipMethod == Z_DEFLATED) {
+            thread_local struct Inflater {
+                z_stream zs{};
+                bool ready = false;
+                ~Inflater()
+                {
+                    if (ready)
+                        inflateEnd(&zs);
+                }
+            } inf;
+            if (!inf.ready)
+                inf.ready = inflateInit2(&inf.zs, -MAX_WBITS) == Z_OK;
+            else
+                inflateReset(&inf.zs);
+            zs_ = inf.ready ? &inf.zs : nullptr;
+            // A reset keeps the input pointers: what a failed entry left must not be read.
+            if (zs_) {
+                zs_->next_in = nullptr;
+                zs_->avail_in = 0;
+            }
+        }
     }
-    cv.notify_all();
-    writer.join();
-    for (auto& t : summers)
-        t.join();
-    return readErr ? readErr : writeErr;
-}
+
+    qint64 next(const char** data, fnd::ErrorRef* err)
+    {
+        if (token_.isCancelled()) {
+            *err = ArchiveErrors::cancelled();
+            return -1;
+        }
+        thread_local std::vector<char> in(kBufferSize), out(kBufferSize);
+        qint64 n = 0;
+        if (e_.zipMethod == 0) {
+            if (remaining_ > 0) {
+                n = readIn(in.data(), std::min(remaining_, kBufferSize));
+                if (n <= 0)
+                    return fail(err, ArchiveErrors::damaged(QStringLiteral("the archive ends inside %1").arg(quoted(e_.rawName))));
+                *data = in.data();
+            }
+        } else {
+            if (!zs_)
+                return fail(err, ArchiveErrors::damaged(QStringLiteral("no memory to inflate %1").arg(quoted(e_.rawName))));
+            while (n == 0 && !ended_) {
+                if (zs_->avail_in == 0 && remaining_ > 0) {
+                    const qint64 got = readIn(in.data(), std::min(remaining_, kBufferSize));
+                    if (got <= 0)
+                        return fail(err, ArchiveErrors::damaged(QStringLiteral("the archive ends inside %1").arg(quoted(e_.rawName))));
+                    zs_->next_in = reinterpret_cast<Bytef*>(in.data());
+                    zs_->avail_in = uInt(got);
+                }
+                zs_->next_out = reinterpret_cast<Bytef*>(out.data());
+                zs_->avail_out = uInt(out.size());
+                const uInt availBefore = zs_->avail_in;
+                const int rc = inflate(zs_, Z_NO_FLUSH);
+                n = qint64(out.size()) - zs_->avail_out;
+                if (rc == Z_STREAM_END)
+                    ended_ = true;
+                else if (rc != Z_OK && !(rc == Z_BUF_ERROR && n > 0))
+                    return fail(err, ArchiveErrors::damaged(QStringLiteral("the data of %1 cannot be inflated").arg(quoted(e_.rawName))));
+                else if (n == 0 && zs_->avail_in == availBefore && remaining_ == 0)
+                    return fail(err, sizeMismatch(e_.rawName, produced_, e_.unpackedSize));
+            }
+            *data = out.data();
+        }
+        if (n > 0) {
+            produced_ += n;
+            if (produced_ > e_.unpackedSize)
+                return fail(err, sizeMismatch(e_.rawName, produced_, e_.unpackedSize));
+            crc_ = quint32(::crc32(crc_, reinterpret_cast<const Bytef*>(*data), uInt(n)));
+            return n;
+        }
+        // The end: every declared byte and the CRC, or no file.
+        if (produced_ != e_.unpackedSize)
+            return fail(err, sizeMismatch(e_.rawName, produced_, e_.unpackedSize));
+        if (crc_ != e_.crc)
+            return fail(err, crcError(e_.rawName));
+        return 0;
+    }
+
+private:
+    qint64 readIn(char* buf, qint64 want)
+    {
+        qint64 got = 0;
+        while (got < want) {
+            const ssize_t r = ::pread(fd_, buf + got, size_t(want - got), pos_ + got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        pos_ += got;
+        remaining_ -= got;
+        return got < want ? -1 : got;
+    }
+    static qint64 fail(fnd::ErrorRef* err, fnd::ErrorRef e)
+    {
+        *err = std::move(e);
+        return -1;
+    }
+
+    int fd_;
+    const ArchiveEntry& e_;
+    qint64 pos_, remaining_;
+    const fnd::CancelToken& token_;
+    z_stream* zs_ = nullptr;
+    bool ended_ = false;
+    qint64 produced_ = 0;
+    quint32 crc_ = 0;
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 } // namespace
 
+fnd::ErrorRef ArchiveExtractor::extract(const QString& archive, const QString& destination, const QStringList& selection,
+                                        fnd::JobContext& ctx)
+{
+    if (NSString::isZip(archive))
+        return extractZip(archive, destination, selection, ctx);
+    if (NSString::isRar(archive))
+        return extractRar(archive, destination, selection, ctx);
+    return ArchiveErrors::make(ArchiveErrors::kNotAnArchive, QStringLiteral("%1 is not a zip or RAR archive").arg(archive));
+}
+
 fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString& destination,
-                                           const QStringList& selection, const Progress& progress)
+                                           const QStringList& selection, fnd::JobContext& ctx)
 {
     ArchiveEntries entries;
-    if (fnd::ErrorRef err = ZipArchiveReader::readDirectory(archive, &entries))
+    qint64 directoryStart = 0;
+    if (fnd::ErrorRef err = ZipArchiveReader::readDirectory(archive, &entries, &directoryStart))
+        return err;
+    if (fnd::ErrorRef err = ZipArchiveReader::checkNoOverlap(entries, directoryStart))
         return err;
     Planner planner(destination, selection);
-    if (fnd::ErrorRef err = planner.prepareDestination())
-        return err;
-    std::vector<Job> jobs;
+    std::vector<Target> targets;
     qint64 total = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        Job job;
-        if (planner.plan(entries[i], &job)) {
-            job.entry = i;
-            total += entries[i].unpackedSize;
-            jobs.push_back(std::move(job));
+        Target t;
+        if (planner.plan(i, entries[i], &t)) {
+            const ArchiveEntry& e = entries[i];
+            if (e.zipMethod != 0 && e.zipMethod != Z_DEFLATED) {
+                planner.keep(ArchiveErrors::damaged(QStringLiteral("%1 is compressed with a method this program cannot read (%2)")
+                                                        .arg(quoted(e.rawName))
+                                                        .arg(e.zipMethod)),
+                             i);
+                continue;
+            }
+            total += e.unpackedSize;
+            targets.push_back(std::move(t));
         }
     }
+    // Nothing is written when the declared sizes could not fit.
+    if (const qint64 free = freeSpace(destination); total > free)
+        return spaceError(total, free);
+    if (fnd::ErrorRef err = planner.prepareDestination())
+        return err;
+    planner.makeFolders();
+    std::vector<char> ready(targets.size(), 0);
+    for (size_t j = 0; j < targets.size(); ++j) {
+        fnd::ErrorRef err = planner.ensureDir(targets[j].dir);
+        planner.keep(err, targets[j].entry);
+        ready[j] = !err;
+    }
+    ctx.setTotal(total);
 
-    std::atomic<size_t> next{0};
-    std::atomic<qint64> done{0};
-    std::mutex errM;
-    size_t errJob = SIZE_MAX;
-    fnd::ErrorRef firstErr;
-    QByteArray archiveName = enc(archive);
-
-    auto worker = [&] {
-        unzFile uf = unzOpen64(archiveName.constData());
-        std::vector<char> buf(kBufferSize);
-        for (size_t j; (j = next.fetch_add(1)) < jobs.size();) {
-            const Job& job = jobs[j];
-            const ArchiveEntry& e = entries[job.entry];
-            fnd::ErrorRef err;
-            auto damaged = [&](const QString& why) {
-                return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
-                                                           QStringLiteral("%1: %2").arg(e.rawName, why));
-            };
-            unz64_file_pos pos{e.zipPosInDirectory, e.zipFileIndex};
-            if (!uf)
-                err = damaged(QStringLiteral("cannot open the archive"));
-            else if (unzGoToFilePos64(uf, &pos) != UNZ_OK || unzOpenCurrentFile(uf) != UNZ_OK)
-                err = damaged(QStringLiteral("entry cannot be opened"));
-            else {
-                qint64 got = 0;
-                bool closed = false;
+    Fd f{::open(enc(archive).constData(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0)
+        return ArchiveErrors::damaged(QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
+    const fnd::CancelToken token = ctx.token();
+    fnd::parallelFor(
+        targets.size(),
+        [&](size_t j) {
+            if (!ready[j])
+                return;
+            const Target& t = targets[j];
+            const ArchiveEntry& e = entries[t.entry];
+            qint64 start = 0;
+            fnd::ErrorRef err = ZipArchiveReader::dataStart(f.fd, e, &start);
+            if (!err && start + e.listedSize > directoryStart)
+                err = ArchiveErrors::damaged(QStringLiteral("the data of %1 runs into the directory").arg(quoted(e.rawName)));
+            if (!err) {
+                ZipEntryStream stream(f.fd, e, start, token);
                 err = writeEntry(
-                    job.dir, job.name, e.modified,
-                    [&](const char** data, fnd::ErrorRef* rerr) -> qint64 {
-                        *data = buf.data();
-                        int n = unzReadCurrentFile(uf, buf.data(), unsigned(buf.size()));
-                        if (n < 0) {
-                            *rerr = damaged(QStringLiteral("data cannot be inflated"));
-                            return -1;
-                        }
-                        got += n;
-                        if (n == 0) {
-                            if (got != e.unpackedSize) {
-                                *rerr = damaged(QStringLiteral("data ends early"));
-                                return -1;
-                            }
-                            // Closing checks the CRC; the file gets its name only after.
-                            closed = true;
-                            if (unzCloseCurrentFile(uf) != UNZ_OK) {
-                                *rerr = damaged(QStringLiteral("CRC mismatch"));
-                                return -1;
-                            }
-                        }
-                        return n;
-                    },
-                    [&](qint64 n) {
-                        qint64 d = done.fetch_add(n) + n;
-                        if (progress)
-                            progress(d, total);
-                    });
-                if (!closed)
-                    unzCloseCurrentFile(uf);
+                    planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime,
+                    [&](const char** data, fnd::ErrorRef* rerr) { return stream.next(data, rerr); },
+                    [&](qint64 n) { ctx.addDone(n); });
             }
-            if (err) {
-                std::lock_guard<std::mutex> g(errM);
-                if (j < errJob) {
-                    errJob = j;
-                    firstErr = err;
-                }
-            }
-        }
-        if (uf)
-            unzClose(uf);
-    };
-
-    size_t threads = std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u), jobs.size());
-    if (threads <= 1) {
-        if (!jobs.empty())
-            worker();
-    } else {
-        std::vector<std::thread> pool;
-        for (size_t i = 0; i < threads; ++i)
-            pool.emplace_back(worker);
-        for (auto& t : pool)
-            t.join();
+            planner.keep(err, t.entry);
+        },
+        token);
+    if (token.isCancelled()) {
+        planner.removeEmptyDestination();
+        return ArchiveErrors::cancelled();
     }
-    planner.keep(firstErr);
     return planner.result();
 }
 
 fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString& destination,
-                                           const QStringList& selection, const Progress& progress)
+                                           const QStringList& selection, fnd::JobContext& ctx)
 {
     Planner planner(destination, selection);
     if (fnd::ErrorRef err = planner.prepareDestination())
         return err;
+    const qint64 free = freeSpace(destination);
 
-    // The archive is read in one pass on this thread; small files are read whole and
-    // written by a few writer threads, so creating many files does not wait on the
-    // decoder (and the other way round). Memory held by queued files is bounded.
+    // The archive is read in one pass by one task; small files are read whole and handed
+    // to writer tasks through a bounded queue (or written by the reader when the queue is
+    // full), so creating many files does not wait on the decoder. Large files are
+    // written as they are decoded.
     constexpr qint64 kSmall = 1 << 20;
-    constexpr qint64 kQueuedBytes = 32 << 20;
     struct Pending {
+        size_t entry;
+        int dirFd;
         QString dir, name;
-        QDateTime modified;
+        qint64 mtime;
         QByteArray data;
-        bool checkCrc = false;
-        quint32 crc = 0;
     };
-    std::mutex m;
-    std::condition_variable workCv, spaceCv;
-    std::deque<Pending> queue;
-    qint64 queued = 0;
-    int idle = 0;
-    bool producerWaiting = false;
-    bool finished = false;
-    std::atomic<qint64> done{0};
-    auto advance = [&](qint64 n) {
-        qint64 d = done.fetch_add(n) + n;
-        if (progress)
-            progress(d, -1);
+    const fnd::CancelToken token = ctx.token();
+    // Files go to the writers a batch at a time: fewer hand-overs between threads.
+    constexpr size_t kQueued = 8, kBatch = 32;
+    constexpr qint64 kBatchBytes = 4 << 20;
+    fnd::BoundedQueue<std::vector<Pending>> queue(kQueued);
+    std::vector<Pending> batch;
+    qint64 batchBytes = 0;
+    auto writePending = [&](Pending& p) {
+        if (token.isCancelled())
+            return;
+        bool given = false;
+        fnd::ErrorRef err = writeEntry(p.dirFd, p.dir, p.name, p.mtime,
+                                       [&](const char** data, fnd::ErrorRef*) -> qint64 {
+                                           *data = p.data.constData();
+                                           return std::exchange(given, true) ? 0 : p.data.size();
+                                       },
+                                       {});
+        planner.keep(err, p.entry);
     };
-    auto writer = [&] {
-        std::vector<Pending> batch;
-        for (;;) {
-            qint64 freed = 0;
-            {
-                std::unique_lock<std::mutex> g(m);
-                ++idle;
-                workCv.wait(g, [&] { return finished || !queue.empty(); });
-                --idle;
-                if (queue.empty())
-                    return;
-                // Take a few at a time: fewer hand-overs between threads.
-                for (int i = 0; i < 16 && !queue.empty(); ++i) {
-                    batch.push_back(std::move(queue.front()));
-                    queue.pop_front();
-                }
-            }
-            for (Pending& p : batch) {
-                fnd::ErrorRef err;
-                if (p.checkCrc && crcOf(p.data.constData(), p.data.size(), 0) != p.crc)
-                    err = crcError(p.name);
-                bool given = false;
-                if (!err)
-                    err = writeEntry(p.dir, p.name, p.modified,
-                                     [&](const char** data, fnd::ErrorRef*) -> qint64 {
-                                         *data = p.data.constData();
-                                         return std::exchange(given, true) ? 0 : p.data.size();
-                                     },
-                                     {});
-                if (!err)
-                    advance(p.data.size());
-                planner.keep(err);
-                freed += p.data.size();
-            }
-            batch.clear();
-            bool wake = false;
-            {
-                std::lock_guard<std::mutex> g(m);
-                queued -= freed;
-                wake = producerWaiting;
-            }
-            if (wake)
-                spaceCv.notify_one();
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        // Only the reading task adds to the queue, so a queue seen with room keeps it;
+        // when the writers lag (or none runs), the reader writes the batch itself.
+        if (queue.size() >= kQueued) {
+            for (Pending& p : batch)
+                writePending(p);
+        } else {
+            queue.push(std::move(batch));
         }
+        batch = {};
+        batchBytes = 0;
     };
-    unsigned nWriters = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::vector<std::thread> writers;
-    for (unsigned i = 0; i < nWriters; ++i)
-        writers.emplace_back(writer);
-
-    fnd::ErrorRef passErr = RarArchiveReader::forEachEntry(
-        archive, [&](const ArchiveEntry& e, const RarArchiveReader::Read& read) -> fnd::ErrorRef {
-            Job job;
-            if (!planner.plan(e, &job))
+    fnd::ErrorRef passErr;
+    size_t index = 0;
+    qint64 declared = 0;
+    auto produce = [&] {
+        passErr = RarArchiveReader::forEachEntry(
+            archive,
+            [&](const ArchiveEntry& e, const RarArchiveReader::Read& read) -> fnd::ErrorRef {
+                const size_t i = index++;
+                if (token.isCancelled())
+                    return ArchiveErrors::cancelled();
+                Target t;
+                if (!planner.plan(i, e, &t)) {
+                    planner.makeFolders();
+                    return nullptr;
+                }
+                if (fnd::ErrorRef err = planner.ensureDir(t.dir)) {
+                    planner.keep(err, i);
+                    return nullptr;
+                }
+                // Declared sizes are checked against the free space before each is written.
+                declared += e.unpackedSize;
+                if (declared > free)
+                    return spaceError(declared, free);
+                fnd::ErrorRef err;
+                qint64 got = 0;
+                quint32 crc = 0;
+                // Every declared byte and the CRC, else the entry fails (and so the pass).
+                auto finish = [&]() -> fnd::ErrorRef {
+                    if (e.sizeKnown && got != e.unpackedSize)
+                        return sizeMismatch(e.rawName, got, e.unpackedSize);
+                    if (e.checkCrc && crc != e.crc)
+                        return crcError(e.rawName);
+                    return nullptr;
+                };
+                // Small files are summed as they are read; large ones while each block is written.
+                bool sumHere = true;
+                auto pull = [&](const char** block, fnd::ErrorRef* rerr) -> qint64 {
+                    if (token.isCancelled()) {
+                        *rerr = ArchiveErrors::cancelled();
+                        return -1;
+                    }
+                    qint64 n = read(block, rerr);
+                    if (n < 0 && !*rerr)
+                        *rerr = ArchiveErrors::damaged(QStringLiteral("%1 cannot be read").arg(quoted(e.rawName)));
+                    if (n > 0) {
+                        got += n;
+                        if (e.sizeKnown && got > e.unpackedSize) {
+                            *rerr = sizeMismatch(e.rawName, got, e.unpackedSize);
+                            return -1;
+                        }
+                        if (e.checkCrc && sumHere)
+                            crc = quint32(::crc32(crc, reinterpret_cast<const Bytef*>(*block), uInt(n)));
+                    }
+                    if (n == 0 && (*rerr = finish()))
+                        return -1;
+                    return n;
+                };
+                if (e.sizeKnown && e.unpackedSize <= kSmall) {
+                    Pending p{i, planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, QByteArray()};
+                    p.data.reserve(int(e.unpackedSize));
+                    for (;;) {
+                        const char* block = nullptr;
+                        const qint64 n = pull(&block, &err);
+                        if (n <= 0)
+                            break;
+                        p.data.append(block, int(n));
+                    }
+                    if (!err) {
+                        batchBytes += p.data.size();
+                        batch.push_back(std::move(p));
+                        if (batch.size() >= kBatch || batchBytes >= kBatchBytes)
+                            flush();
+                    }
+                } else {
+                    sumHere = false;
+                    std::function<void(const char*, qint64)> sum;
+                    if (e.checkCrc)
+                        sum = [&](const char* data, qint64 n) {
+                            crc = quint32(::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
+                        };
+                    err = writeEntry(planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, pull, {}, sum);
+                }
+                // Damaged data leaves the decoder where it cannot go on.
+                if (ArchiveErrors::is(err, ArchiveErrors::kDamagedArchive) || ArchiveErrors::is(err, ArchiveErrors::kCancelled))
+                    return err;
+                planner.keep(err, i);
                 return nullptr;
-            fnd::ErrorRef err;
-            if (e.unpackedSize <= kSmall) {
-                // Read it all here: the decoder checks the CRC at the end of the data.
-                Pending p{job.dir, job.name, e.modified, QByteArray(), e.checkCrc, e.crc};
-                p.data.reserve(int(e.unpackedSize));
-                for (;;) {
-                    const char* block = nullptr;
-                    qint64 n = read(&block, &err);
-                    if (n < 0 && !err)
-                        err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
-                                                                  QStringLiteral("%1 cannot be read").arg(e.rawName));
-                    if (n <= 0)
-                        break;
-                    p.data.append(block, int(n));
-                }
-                if (!err) {
-                    std::unique_lock<std::mutex> g(m);
-                    producerWaiting = true;
-                    spaceCv.wait(g, [&] { return queued < kQueuedBytes; });
-                    producerWaiting = false;
-                    queued += p.data.size();
-                    queue.push_back(std::move(p));
-                    bool wake = idle > 0 && queue.size() >= 16;
-                    g.unlock();
-                    if (wake)
-                        workCv.notify_one();
-                }
-            } else {
-                err = streamEntry(job.dir, job.name, e.modified, read, advance, e.checkCrc, e.crc);
-            }
-            // A data failure leaves the decoder where it cannot go on.
-            if (err && err->domain == ArchiveDataSource::kErrorDomain && err->code == ArchiveDataSource::kDamagedArchive)
-                return err;
-            planner.keep(err);
-            return nullptr;
-        });
-    {
-        std::lock_guard<std::mutex> g(m);
-        finished = true;
+            },
+            [&](qint64 done, qint64 total) {
+                ctx.setTotal(total);
+                ctx.setDone(done);
+            });
+        flush();
+        queue.close();
+    };
+    // Task 0 reads the archive; the others write what it queues.
+    const int writers = std::clamp(fnd::WorkPool::shared().size() - 1, 1, 4);
+    fnd::parallelFor(size_t(writers) + 1, [&](size_t task) {
+        if (task == 0) {
+            produce();
+            return;
+        }
+        while (auto b = queue.pop())
+            for (Pending& p : *b)
+                writePending(p);
+    });
+    if (token.isCancelled()) {
+        planner.removeEmptyDestination();
+        return ArchiveErrors::cancelled();
     }
-    workCv.notify_all();
-    for (auto& t : writers)
-        t.join();
-    planner.keep(passErr);
+    if (passErr)
+        planner.keep(passErr, index > 0 ? index - 1 : 0);
     return planner.result();
 }

@@ -1,5 +1,4 @@
 #include "files/ArchiveViewController.h"
-#include "files/ArchiveProgress.h"
 
 #include "files/ArchiveTableViewCell.h"
 #include "files/LocalFileDataSource.h"
@@ -22,16 +21,6 @@
 namespace {
 
 constexpr int kBarHeight = 49;
-
-QString withoutExtension(const QString& path)
-{
-    const QFileInfo fi(path);
-    const QString name = fi.fileName();
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return path;
-    return path.left(path.size() - (name.size() - dot));
-}
 
 QString joinPath(const QString& base, const QString& name)
 {
@@ -101,11 +90,14 @@ double ArchiveViewController::tableView_heightForHeaderInSection(ui::TableView*,
     return 50;
 }
 
-void ArchiveViewController::showError(const fnd::ErrorRef& error, bool domainOnly)
+void ArchiveViewController::showError(const fnd::ErrorRef& error)
 {
+    // The domain the screens have always shown, then the cause in words.
+    const QString message = error->description.isEmpty() || error->description == error->domain
+                                ? error->domain
+                                : error->domain + QLatin1Char('\n') + error->description;
     auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        fnd::L(QStringLiteral("Error")), domainOnly ? error->domain : error->description, nullptr,
-        fnd::L(QStringLiteral("OK")), {});
+        fnd::L(QStringLiteral("Error")), message, nullptr, fnd::L(QStringLiteral("OK")), {});
     alert->show();
 }
 
@@ -114,30 +106,19 @@ void ArchiveViewController::reloadData()
     dismissHUD();
     displayHUD();
     resetMarkArray();
-    // The listing runs on its own copy of the data source, so nothing here is shared
-    // with the worker.
-    std::shared_ptr<ArchiveDataSource> job = dataSource_->duplicateDataSource();
     QPointer<ArchiveViewController> self(this);
     ++working_;
-    fnd::globalAsync([job, self] {
-        QVariantList records;
-        fnd::ErrorRef error;
-        job->doNavigateToPath_complete(job->currPath(), [&](const QVariantList& r, fnd::ErrorRef e) {
-            records = r;
-            error = e;
-        });
-        fnd::mainAsync([self, records, error] {
-            if (!self)
-                return;
-            --self->working_;
-            self->dismissHUD();
-            if (error) {
-                self->showError(error, true);
-                return;
-            }
-            self->setArrTable(records);
-            self->tableView()->reloadData();
-        });
+    dataSource_->doNavigateToPath_complete(dataSource_->currPath(), [self](const QVariantList& records, fnd::ErrorRef error) {
+        if (!self)
+            return;
+        --self->working_;
+        self->dismissHUD();
+        if (error) {
+            self->showError(error);
+            return;
+        }
+        self->setArrTable(records);
+        self->tableView()->reloadData();
     });
 }
 
@@ -233,29 +214,23 @@ QStringList ArchiveViewController::buildExtractFiles() const
 void ArchiveViewController::extractfiles(const QStringList& selection)
 {
     displayHUD();
-    std::shared_ptr<ArchiveDataSource> job = dataSource_->duplicateDataSource();
-    showArchiveProgress(*job, this);
     QPointer<ArchiveViewController> self(this);
     ++working_;
-    fnd::globalAsync([job, self, selection] {
-        fnd::ErrorRef error;
-        job->doExtractFiles_complete(selection, [&](fnd::ErrorRef e) { error = e; });
-        const QString folder = withoutExtension(job->root());
-        fnd::mainAsync([self, error, folder] {
-            if (!self)
-                return;
-            --self->working_;
-            if (error) {
-                // What could be extracted is there; say what went wrong and stay.
-                self->dismissHUD();
-                self->showError(error, false);
-                return;
-            }
-            if (auto* d = self->delegate(); d && d->answersDidFinishExtractArchiveFile())
-                d->didFinishExtractArchiveFile(folder);
-            self->dismissView();
-        });
+    auto job = dataSource_->extractFiles(selection, [self](const QString& folder, fnd::ErrorRef error) {
+        if (!self)
+            return;
+        --self->working_;
+        if (error) {
+            // What could be extracted is there; say what went wrong and stay.
+            self->dismissHUD();
+            self->showError(error);
+            return;
+        }
+        if (auto* d = self->delegate(); d && d->answersDidFinishExtractArchiveFile())
+            d->didFinishExtractArchiveFile(folder);
+        self->dismissView();
     });
+    showJobProgress(job, this);
 }
 
 void ArchiveViewController::showAppendPicker()
@@ -273,23 +248,18 @@ void ArchiveViewController::selectFileDidSelected(const QStringList& paths)
 {
     displayHUD();
     lsAppend_ = paths;
-    std::shared_ptr<ArchiveDataSource> job = dataSource_->duplicateDataSource();
-    showArchiveProgress(*job, this);
     QPointer<ArchiveViewController> self(this);
     ++working_;
-    fnd::globalAsync([job, self, paths] {
-        fnd::ErrorRef error;
-        job->doAppendFiles_complete(paths, [&](fnd::ErrorRef e) { error = e; });
-        fnd::mainSync([self, error] {
-            if (!self)
-                return;
-            --self->working_;
-            self->dismissHUD();
-            if (error)
-                self->showError(error, false);
-            self->reloadData();
-        });
+    auto job = dataSource_->doAppendFiles_complete(paths, [self](fnd::ErrorRef error) {
+        if (!self)
+            return;
+        --self->working_;
+        self->dismissHUD();
+        if (error)
+            self->showError(error);
+        self->reloadData();
     });
+    showJobProgress(job, this);
 }
 
 void ArchiveViewController::dismissView()

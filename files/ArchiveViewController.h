@@ -14,7 +14,7 @@
 
 // One level of a zip or RAR archive: mark entries, extract them (or everything) beside
 // the archive, and append files from Documents to a zip archive. Listing, extraction
-// and appending run on the global queue under the progress indicator.
+// and appending run as jobs under the progress indicator; errors show their cause.
 class ArchiveViewController : public HUDTableViewController, public SelectFileViewControllerDelegate {
     Q_OBJECT
 public:
@@ -55,7 +55,7 @@ public:
 
 private:
     void showAppendPicker();
-    void showError(const fnd::ErrorRef& error, bool domainOnly);
+    void showError(const fnd::ErrorRef& error);
 
     ui::WeakRef<ArchiveViewControllerDelegate> delegate_;
     std::unique_ptr<ArchiveDataSource> dataSource_;

@@ -1,5 +1,4 @@
 #include "files/CreateArchiveViewController.h"
-#include "files/ArchiveProgress.h"
 #include "files/NameForm.h"
 
 #include "platform/foundation/Localization.h"
@@ -54,15 +53,15 @@ bool CreateArchiveViewController::textFieldShouldReturn(ui::TextField* field)
     working_ = true;
     dataSource_ = ArchiveDataSource::initWithRoot_atLocal(root_ + QLatin1Char('/') + name, QString());
     QPointer<CreateArchiveViewController> self(this);
-    auto job = dataSource_;
-    showArchiveProgress(*job, this);
-    job->doCreateZipFiles_complete(items_, [self, job](const QString& fileName, fnd::ErrorRef error) {
+    auto job = dataSource_->doCreateZipFiles_complete(items_, [self](const QString& fileName, fnd::ErrorRef error) {
         if (!self)
             return;
         self->working_ = false;
         self->dismissHUD();
         if (error) {
-            self->showMessage(fnd::L(QStringLiteral("Error to archive file")) + QLatin1Char(' ') + fileName);
+            // The form's text, then what went wrong.
+            self->showMessage(fnd::L(QStringLiteral("Error to archive file")) + QLatin1Char(' ') + fileName +
+                              QLatin1Char('\n') + error->description);
             return;
         }
         QObject* d = self->delegate_;
@@ -73,5 +72,6 @@ bool CreateArchiveViewController::textFieldShouldReturn(ui::TextField* field)
         if (auto* nav = self->navigationController())
             nav->popViewControllerAnimated(true);
     });
+    showJobProgress(job, this);
     return true;
 }

@@ -1,23 +1,291 @@
 #include "files/RarArchiveReader.h"
 
-#include "files/ArchiveDataSource.h"
 #include "files/ArchiveEntryName.h"
+#include "files/ArchiveErrors.h"
 
 #include <QFile>
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Random reads through one window, so walking many small headers costs few system calls.
+class Window {
+public:
+    Window(int fd, qint64 size) : fd_(fd), size_(size) {}
+    qint64 size() const { return size_; }
+    const unsigned char* at(qint64 pos, qint64 n)
+    {
+        if (pos < 0 || n < 0 || pos + n > size_)
+            return nullptr;
+        if (pos >= pos_ && pos + n <= pos_ + len_)
+            return buf_.data() + (pos - pos_);
+        const qint64 want = std::max<qint64>(n, 256 * 1024);
+        buf_.resize(size_t(want));
+        qint64 got = 0;
+        while (got < want) {
+            ssize_t r = ::pread(fd_, buf_.data() + got, size_t(want - got), pos + got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        pos_ = pos;
+        len_ = got;
+        return got >= n ? buf_.data() : nullptr;
+    }
+
+private:
+    int fd_;
+    qint64 size_;
+    std::vector<unsigned char> buf_;
+    qint64 pos_ = -1, len_ = 0;
+};
+
+quint64 le(const unsigned char* p, int n)
+{
+    quint64 v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// What our own walk learns of each file header, in the library's order.
+struct HeaderInfo {
+    bool checkCrc = false;   // RAR 4 stored file: CRC below is ours to check
+    quint32 crc = 0;
+    bool encrypted = false;
+};
+struct Layout {
+    std::vector<HeaderInfo> files;
+    qint64 prefixEnd = 0;                 // RAR 4: end of the marker and archive header
+    std::vector<size_t> restarts;         // RAR 4: file indexes where reading starts afresh
+    std::vector<qint64> restartOffsets;   // ... and where their headers are
+    bool headersEncrypted = false;
+    bool cutShort = false;   // the block chain runs past the end of the file
+};
+
+void walkRar4(Window& w, Layout* out)
+{
+    qint64 pos = 7;
+    QByteArray previousName;
+    bool havePrevious = false;
+    for (;;) {
+        // An archive may end without its end block, but not inside a block, nor before
+        // its archive header.
+        if (pos == w.size()) {
+            out->cutShort = out->prefixEnd == 0;
+            return;
+        }
+        const unsigned char* h = w.at(pos, 7);
+        if (!h) {
+            out->cutShort = true;
+            return;
+        }
+        const int type = h[2];
+        const quint32 flags = quint32(le(h + 3, 2));
+        const qint64 size = qint64(le(h + 5, 2));
+        if (size < 7)
+            return;
+        qint64 add = 0;
+        if (flags & 0x8000) {
+            const unsigned char* a = w.at(pos + 7, 4);
+            if (!a)
+                return;
+            add = qint64(le(a, 4));
+        }
+        if (type == 0x73) {
+            out->prefixEnd = pos + size;
+            if (flags & 0x0080) {
+                out->headersEncrypted = true;
+                return;
+            }
+        } else if (type == 0x74) {
+            const unsigned char* fh = w.at(pos, size);
+            if (!fh || size < 32) {
+                out->cutShort = !fh;
+                return;
+            }
+            if ((flags & 0x100) && size >= 40)
+                add |= qint64(le(fh + 32, 4)) << 32;
+            const int nameAt = (flags & 0x100) ? 40 : 32;
+            const int nameLen = int(le(fh + 26, 2));
+            QByteArray name;
+            if (nameAt + nameLen <= size)
+                name = QByteArray(reinterpret_cast<const char*>(fh + nameAt), nameLen);
+            HeaderInfo info;
+            const bool folder = (flags & 0x00E0) == 0x00E0;
+            info.checkCrc = fh[25] == 0x30 && !folder;
+            info.crc = quint32(le(fh + 16, 4));
+            info.encrypted = flags & 0x04;
+            // The same name right after itself, not marked as a continued piece.
+            if (havePrevious && name == previousName && !(flags & 0x01)) {
+                out->restarts.push_back(out->files.size());
+                out->restartOffsets.push_back(pos);
+            }
+            previousName = name;
+            havePrevious = true;
+            out->files.push_back(info);
+        } else if (type == 0x7B) {
+            return;
+        }
+        pos += size + add;
+        if (pos > w.size()) {
+            out->cutShort = true;
+            return;
+        }
+    }
+}
+
+bool vint(Window& w, qint64* pos, quint64* v)
+{
+    *v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const unsigned char* b = w.at(*pos, 1);
+        if (!b)
+            return false;
+        ++*pos;
+        *v |= quint64(*b & 0x7F) << shift;
+        if (!(*b & 0x80))
+            return true;
+    }
+    return false;
+}
+
+void walkRar5(Window& w, Layout* out)
+{
+    qint64 pos = 8;
+    bool sawMain = false;
+    for (;;) {
+        if (pos == w.size()) {
+            out->cutShort = !sawMain;
+            return;
+        }
+        qint64 p = pos + 4;
+        quint64 hsize = 0, type = 0, flags = 0, extraSize = 0, dataSize = 0;
+        if (!vint(w, &p, &hsize) || p + qint64(std::min<quint64>(hsize, quint64(w.size()))) > w.size()) {
+            out->cutShort = true;
+            return;
+        }
+        const qint64 body = p, end = p + qint64(hsize);
+        if (!vint(w, &p, &type) || !vint(w, &p, &flags))
+            return;
+        if ((flags & 1) && !vint(w, &p, &extraSize))
+            return;
+        if ((flags & 2) && !vint(w, &p, &dataSize))
+            return;
+        if (type == 4) {
+            out->headersEncrypted = true;
+            return;
+        }
+        sawMain = sawMain || type == 1;
+        if (type == 5 || extraSize > hsize)
+            return;
+        if (type == 2) {
+            HeaderInfo info;
+            // Extra records: size, type, data; type 1 is the file's encryption record.
+            qint64 x = end - qint64(extraSize);
+            while (x < end && x >= body) {
+                quint64 rsize = 0, rtype = 0;
+                qint64 r = x;
+                if (!vint(w, &r, &rsize))
+                    break;
+                const qint64 next = r + qint64(rsize);
+                if (!vint(w, &r, &rtype))
+                    break;
+                if (rtype == 1)
+                    info.encrypted = true;
+                x = next;
+            }
+            out->files.push_back(info);
+        }
+        pos = end + qint64(dataSize);
+        if (pos > w.size() || dataSize > quint64(w.size())) {
+            out->cutShort = true;
+            return;
+        }
+    }
+}
+
+Layout readLayout(int fd, qint64 size)
+{
+    Layout out;
+    Window w(fd, size);
+    const unsigned char* m = w.at(0, 8);
+    if (m && std::memcmp(m, "Rar!\x1a\x07\x00", 7) == 0)
+        walkRar4(w, &out);
+    else if (m && std::memcmp(m, "Rar!\x1a\x07\x01\x00", 8) == 0)
+        walkRar5(w, &out);
+    return out;
+}
+
+// The archive as the library reads it: the file from `start` on, after `prefix` (the
+// marker and archive header, when reading starts afresh at a later entry).
+struct Source {
+    int fd;
+    qint64 fileSize;
+    QByteArray prefix;
+    qint64 start;
+    qint64 pos = 0;   // in the stream the library sees
+    std::vector<char> buf = std::vector<char>(1 << 20);
+    qint64 streamSize() const { return prefix.size() + (fileSize - start); }
+};
+
+la_ssize_t sourceRead(struct archive*, void* data, const void** block)
+{
+    auto* s = static_cast<Source*>(data);
+    if (s->pos < s->prefix.size()) {
+        *block = s->prefix.constData() + s->pos;
+        const qint64 n = s->prefix.size() - s->pos;
+        s->pos += n;
+        return la_ssize_t(n);
+    }
+    for (;;) {
+        ssize_t n = ::pread(s->fd, s->buf.data(), s->buf.size(), s->start + (s->pos - s->prefix.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        s->pos += n;
+        *block = s->buf.data();
+        return n;
+    }
+}
+
+la_int64_t sourceSkip(struct archive*, void* data, la_int64_t request)
+{
+    auto* s = static_cast<Source*>(data);
+    const la_int64_t n = std::max<la_int64_t>(0, std::min<la_int64_t>(request, s->streamSize() - s->pos));
+    s->pos += n;
+    return n;
+}
+
 struct Reader {
     struct archive* a = nullptr;
-    explicit Reader(const QString& path)
+    Source src;
+    Reader(int fd, qint64 size, QByteArray prefix, qint64 start) : src{fd, size, std::move(prefix), start}
     {
         a = archive_read_new();
         archive_read_support_format_rar(a);
         archive_read_support_format_rar5(a);
-        if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 20) != ARCHIVE_OK) {
+        if (archive_read_open2(a, &src, nullptr, sourceRead, sourceSkip, nullptr) != ARCHIVE_OK) {
             archive_read_free(a);
             a = nullptr;
         }
@@ -27,65 +295,13 @@ struct Reader {
         if (a)
             archive_read_free(a);
     }
+    qint64 filePosition() const { return src.start + std::max<qint64>(0, archive_filter_bytes(a, -1) - src.prefix.size()); }
 };
 
 fnd::ErrorRef libError(struct archive* a)
 {
     const char* s = a ? archive_error_string(a) : nullptr;
-    return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
-                                               s ? QString::fromUtf8(s) : QStringLiteral("damaged archive"));
-}
-
-struct Rar4File {
-    quint32 crc = 0;
-    int method = 0;
-    bool folder = false;
-};
-
-quint32 le(const QByteArray& b, int at, int n)
-{
-    quint32 v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b[at + i]);
-    return v;
-}
-
-// The file headers of a RAR 4 archive in order (CRC and method of each), read from the
-// block chain; empty for anything else (RAR 5, encrypted headers, damage).
-std::vector<Rar4File> rar4FileHeaders(const QString& path)
-{
-    std::vector<Rar4File> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.read(7) != QByteArray("Rar!\x1a\x07\x00", 7))
-        return out;
-    qint64 pos = 7;
-    for (;;) {
-        if (!f.seek(pos))
-            break;
-        QByteArray h = f.read(11);
-        if (h.size() < 7)
-            break;
-        int type = quint8(h[2]);
-        quint32 flags = le(h, 3, 2), size = le(h, 5, 2);
-        if (size < 7)
-            return {};
-        quint64 add = (flags & 0x8000) && h.size() >= 11 ? le(h, 7, 4) : 0;
-        if (type == 0x73 && (flags & 0x0080))
-            return {};   // headers are encrypted
-        if (type == 0x74) {
-            f.seek(pos);
-            QByteArray fh = f.read(size);
-            if (fh.size() < 32)
-                return {};
-            if ((flags & 0x100) && fh.size() >= 40)
-                add |= quint64(le(fh, 32, 4)) << 32;
-            out.push_back({le(fh, 16, 4), quint8(fh[25]), (flags & 0x00E0) == 0x00E0});
-        }
-        if (type == 0x7B)
-            break;
-        pos += qint64(size) + qint64(add);
-    }
-    return out;
+    return ArchiveErrors::damaged(s ? QString::fromUtf8(s) : QStringLiteral("it cannot be read"));
 }
 
 ArchiveEntry toEntry(struct archive_entry* ae)
@@ -104,10 +320,11 @@ ArchiveEntry toEntry(struct archive_entry* ae)
     if (type == AE_IFLNK || archive_entry_hardlink(ae) || (type != AE_IFREG && type != AE_IFDIR && type != 0))
         e.link = true;
     e.encrypted = archive_entry_is_encrypted(ae);
-    e.unpackedSize = archive_entry_size_is_set(ae) ? archive_entry_size(ae) : 0;
+    e.sizeKnown = archive_entry_size_is_set(ae);
+    e.unpackedSize = e.sizeKnown ? archive_entry_size(ae) : 0;
     e.listedSize = e.unpackedSize;
     if (archive_entry_mtime_is_set(ae))
-        e.modified = QDateTime::fromSecsSinceEpoch(archive_entry_mtime(ae));
+        e.mtime = archive_entry_mtime(ae);
     return e;
 }
 
@@ -127,55 +344,86 @@ fnd::ErrorRef RarArchiveReader::readDirectory(const QString& path, ArchiveEntrie
     return nullptr;
 }
 
-fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path,
-                                             const std::function<fnd::ErrorRef(const ArchiveEntry&, const Read&)>& visit)
+fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& visit,
+                                             const std::function<void(qint64, qint64)>& position)
 {
-    Reader r(path);
-    if (!r.a)
-        return ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
-                                                   QStringLiteral("cannot open the archive"));
-    const std::vector<Rar4File> rar4 = rar4FileHeaders(path);
-    for (size_t index = 0;; ++index) {
-        struct archive_entry* ae = nullptr;
-        int rc = archive_read_next_header(r.a, &ae);
-        if (rc == ARCHIVE_EOF)
-            return nullptr;
-        if (rc < ARCHIVE_WARN)
-            return libError(r.a);
-        ArchiveEntry e = toEntry(ae);
-        if (index < rar4.size() && rar4[index].method == 0x30 && !rar4[index].folder && !e.folderEntry) {
-            e.checkCrc = true;
-            e.crc = rar4[index].crc;
-        }
-        bool failed = false;
-        la_int64_t expected = 0;
-        Read read = [&](const char** data, fnd::ErrorRef* err) -> qint64 {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            int rc;
-            do
-                rc = archive_read_data_block(r.a, &block, &size, &offset);
-            while (rc >= ARCHIVE_WARN && rc != ARCHIVE_EOF && size == 0);
-            if (rc == ARCHIVE_EOF)
-                return 0;
-            // RAR has no holes: a block that does not follow the last one is damage.
-            if (rc < ARCHIVE_WARN || offset != expected) {
-                failed = true;
-                *err = libError(r.a);
-                return -1;
-            }
-            expected += la_int64_t(size);
-            *data = static_cast<const char*>(block);
-            return qint64(size);
-        };
-        if (fnd::ErrorRef err = visit(e, read))
-            return err;
-        if (failed)
-            return libError(r.a);
-        // Skipping also runs the data of solid archives through the decoder; a failure
-        // there is a damaged archive.
-        if (archive_read_data_skip(r.a) < ARCHIVE_WARN)
-            return libError(r.a);
+    Fd f{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
+    struct stat st;
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0)
+        return ArchiveErrors::damaged(QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
+    const Layout layout = readLayout(f.fd, st.st_size);
+    if (layout.headersEncrypted)
+        return ArchiveErrors::make(ArchiveErrors::kEncryptedEntry,
+                                   QStringLiteral("The archive is encrypted: its names need a password"));
+    QByteArray prefix;
+    if (!layout.restarts.empty()) {
+        Window w(f.fd, st.st_size);
+        const unsigned char* p = w.at(0, layout.prefixEnd);
+        if (!p)
+            return ArchiveErrors::damaged(QStringLiteral("its archive header cannot be read"));
+        prefix = QByteArray(reinterpret_cast<const char*>(p), int(layout.prefixEnd));
     }
+
+    size_t index = 0;
+    for (size_t segment = 0; segment <= layout.restarts.size(); ++segment) {
+        // Each piece is read by a reader of its own, up to the next restart.
+        const size_t until = segment < layout.restarts.size() ? layout.restarts[segment] : SIZE_MAX;
+        Reader r(f.fd, st.st_size, segment == 0 ? QByteArray() : prefix,
+                 segment == 0 ? 0 : layout.restartOffsets[segment - 1]);
+        if (!r.a)
+            return ArchiveErrors::damaged(QStringLiteral("it cannot be opened"));
+        for (; index < until; ++index) {
+            struct archive_entry* ae = nullptr;
+            int rc = archive_read_next_header(r.a, &ae);
+            if (rc == ARCHIVE_EOF) {
+                if (until != SIZE_MAX || layout.cutShort)
+                    return ArchiveErrors::damaged(QStringLiteral("it is cut short"));
+                return nullptr;
+            }
+            if (rc < ARCHIVE_WARN)
+                return libError(r.a);
+            ArchiveEntry e = toEntry(ae);
+            if (index < layout.files.size()) {
+                const HeaderInfo& h = layout.files[index];
+                if (h.checkCrc && !e.folderEntry) {
+                    e.checkCrc = true;
+                    e.crc = h.crc;
+                }
+                e.encrypted = e.encrypted || h.encrypted;
+            }
+            bool failed = false;
+            la_int64_t expected = 0;
+            Read read = [&](const char** data, fnd::ErrorRef* err) -> qint64 {
+                const void* block = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                int rc;
+                do
+                    rc = archive_read_data_block(r.a, &block, &size, &offset);
+                while (rc >= ARCHIVE_WARN && rc != ARCHIVE_EOF && size == 0);
+                if (rc == ARCHIVE_EOF)
+                    return 0;
+                // RAR has no holes: a block that does not follow the last one is damage.
+                if (rc < ARCHIVE_WARN || offset != expected) {
+                    failed = true;
+                    *err = libError(r.a);
+                    return -1;
+                }
+                expected += la_int64_t(size);
+                *data = static_cast<const char*>(block);
+                return qint64(size);
+            };
+            if (fnd::ErrorRef err = visit(e, read))
+                return err;
+            if (failed)
+                return libError(r.a);
+            // Skipping also runs the data of solid archives through the decoder; a failure
+            // there is a damaged archive.
+            if (archive_read_data_skip(r.a) < ARCHIVE_WARN)
+                return libError(r.a);
+            if (position)
+                position(r.filePosition(), st.st_size);
+        }
+    }
+    return nullptr;
 }

@@ -5,11 +5,11 @@
 
 #include <functional>
 
-struct archive;
-struct archive_entry;
-
 // Reads RAR 4 and RAR 5 archives through libarchive: the headers for listing, and one
-// pass over the data for extraction.
+// pass over the data for extraction. Our own walk over the block headers adds what the
+// library does not give: the CRC of RAR 4 stored entries, which RAR 5 entries are
+// encrypted, and RAR 4 entries that repeat the name before them (the library would take
+// them for pieces of one split file, so reading starts afresh at each of them).
 class RarArchiveReader {
 public:
     RarArchiveReader() = delete;
@@ -19,8 +19,10 @@ public:
     // One pass: `visit` gets each entry and, for an entry whose data it wants, reads the
     // data with `read`: a block of the decoder's own (valid until the next call), its
     // length, 0 at the end, -1 on a failure with the error set. Returning an error from
-    // `visit` stops the pass.
+    // `visit` stops the pass. `position` (optional) hears how far into the archive file
+    // the pass is, of its size.
     using Read = std::function<qint64(const char** data, fnd::ErrorRef* err)>;
-    static fnd::ErrorRef forEachEntry(const QString& path,
-                                      const std::function<fnd::ErrorRef(const ArchiveEntry&, const Read&)>& visit);
+    using Visit = std::function<fnd::ErrorRef(const ArchiveEntry&, const Read&)>;
+    static fnd::ErrorRef forEachEntry(const QString& path, const Visit& visit,
+                                      const std::function<void(qint64 done, qint64 total)>& position = {});
 };

@@ -1,7 +1,8 @@
 #include "files/ZipArchiveWriter.h"
 
-#include "files/ArchiveDataSource.h"
+#include "files/ArchiveErrors.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/WorkPool.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -42,7 +42,14 @@ struct Chunk {
     uLong crc = 0;
     qint64 inLen = 0;
     fnd::ErrorRef err;
-    bool done = false;
+    std::atomic<int> state{0};   // 0 waiting, 1 being compressed, 2 done
+};
+
+// Shared with the pool tasks, which may outlive a writer that is torn down.
+struct Sync {
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic_bool aborted{false};
 };
 
 bool preadAll(int fd, char* buf, qint64 len, qint64 off, qint64* got)
@@ -82,9 +89,10 @@ struct Deflater {
     }
 };
 
-void compress(Chunk& c, std::vector<char>& in)
+void compress(Chunk& c)
 {
     thread_local Deflater def;
+    thread_local std::vector<char> in;
     QByteArray produced;
     const char* data = nullptr;
     qint64 len = 0;
@@ -111,7 +119,7 @@ void compress(Chunk& c, std::vector<char>& in)
             return;
         }
         if (got != dictLen + c.len) {
-            c.err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kSourceChanged,
+            c.err = ArchiveErrors::make(ArchiveErrors::kSourceChanged,
                                                         QStringLiteral("%1 changed while it was read").arg(c.path));
             return;
         }
@@ -120,7 +128,7 @@ void compress(Chunk& c, std::vector<char>& in)
         len = c.len;
     }
     if (!def.reset()) {
-        c.err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive, QStringLiteral("deflate"));
+        c.err = ArchiveErrors::make(ArchiveErrors::kDamagedArchive, QStringLiteral("The data of %1 could not be compressed").arg(c.entryName));
         return;
     }
     z_stream& zs = def.zs;
@@ -139,7 +147,7 @@ void compress(Chunk& c, std::vector<char>& in)
         if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && zs.avail_in == 0 && zs.avail_out > 0))
             break;
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            c.err = ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive, QStringLiteral("deflate"));
+            c.err = ArchiveErrors::make(ArchiveErrors::kDamagedArchive, QStringLiteral("The data of %1 could not be compressed").arg(c.entryName));
             return;
         }
         c.out.resize(c.out.size() * 2);
@@ -171,75 +179,54 @@ struct ZipArchiveWriter::Impl {
     std::function<void(qint64, qint64)> progress;
     qint64 planned = 0, written = 0;
 
-    // worker pool
-    std::mutex m;
-    std::condition_variable workCv, doneCv;
-    std::deque<std::shared_ptr<Chunk>> work;
-    std::vector<std::thread> threads;
-    bool stopping = false;
-    std::atomic_bool aborted{false};
-
-    // chunks in write order
+    // chunks compressed on the shared pool, written in order
+    std::shared_ptr<Sync> sync = std::make_shared<Sync>();
+    fnd::CancelToken token;
     std::deque<std::shared_ptr<Chunk>> inFlight;
-    size_t maxInFlight = 8;
+    size_t maxInFlight = size_t(fnd::WorkPool::shared().size()) * 2 + 2;   // bounds memory whatever the input
     fnd::ErrorRef err;
     uLong entryCrc = 0;
     qint64 entrySize = 0;
     bool entryOpen = false;
 
-    void startPool()
+    static void run(const std::shared_ptr<Chunk>& c, const std::shared_ptr<Sync>& sync)
     {
-        // Memory held is about two chunks in and out per thread, whatever the input.
-        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-        maxInFlight = n * 2 + 2;
-        for (unsigned i = 0; i < n; ++i)
-            threads.emplace_back([this] { workerLoop(); });
-    }
-
-    void workerLoop()
-    {
-        std::vector<char> in;
-        for (;;) {
-            std::shared_ptr<Chunk> c;
-            {
-                std::unique_lock<std::mutex> g(m);
-                workCv.wait(g, [&] { return stopping || !work.empty(); });
-                if (work.empty())
-                    return;
-                c = work.front();
-                work.pop_front();
-            }
-            if (!aborted)
-                compress(*c, in);
-            {
-                std::lock_guard<std::mutex> g(m);
-                c->done = true;
-            }
-            doneCv.notify_all();
-        }
-    }
-
-    void stopPool()
-    {
+        int expected = 0;
+        if (!c->state.compare_exchange_strong(expected, 1))
+            return;   // taken by the writer itself
+        if (!sync->aborted)
+            compress(*c);
         {
-            std::lock_guard<std::mutex> g(m);
-            stopping = true;
+            std::lock_guard<std::mutex> g(sync->m);
+            c->state = 2;
         }
-        workCv.notify_all();
-        for (auto& t : threads)
-            t.join();
-        threads.clear();
+        sync->cv.notify_all();
+    }
+
+    // Waits for a chunk; one the pool has not started yet is compressed here, so the
+    // writer never waits on a pool that is busy with other work (or with this job).
+    void await(const std::shared_ptr<Chunk>& c)
+    {
+        run(c, sync);
+        std::unique_lock<std::mutex> g(sync->m);
+        sync->cv.wait(g, [&] { return c->state.load() == 2; });
+    }
+
+    void drain()
+    {
+        sync->aborted = true;
+        for (auto& c : inFlight)
+            await(c);
+        inFlight.clear();
     }
 
     void submit(std::shared_ptr<Chunk> c)
     {
+        if (!err && token.isCancelled())
+            fail(ArchiveErrors::cancelled());
         if (err)
             return;
-        {
-            std::lock_guard<std::mutex> g(m);
-            work.push_back(c);
-        }
-        workCv.notify_one();
+        fnd::WorkPool::shared().async([c, s = sync] { run(c, s); });
         inFlight.push_back(std::move(c));
         while (inFlight.size() > maxInFlight)
             writeFront();
@@ -249,17 +236,16 @@ struct ZipArchiveWriter::Impl {
     {
         if (!err)
             err = e;
-        aborted = true;
+        sync->aborted = true;
     }
 
     void writeFront()
     {
         std::shared_ptr<Chunk> c = inFlight.front();
         inFlight.pop_front();
-        {
-            std::unique_lock<std::mutex> g(m);
-            doneCv.wait(g, [&] { return c->done; });
-        }
+        await(c);
+        if (!err && token.isCancelled())
+            fail(ArchiveErrors::cancelled());
         if (err)
             return;
         if (c->err)
@@ -320,11 +306,9 @@ ZipArchiveWriter::ZipArchiveWriter(std::unique_ptr<Impl> impl) : d(std::move(imp
 
 ZipArchiveWriter::~ZipArchiveWriter()
 {
-    if (d->zf) {
-        d->aborted = true;
-        d->stopPool();
+    d->drain();
+    if (d->zf)
         zipClose(d->zf, nullptr);
-    }
 }
 
 std::unique_ptr<ZipArchiveWriter> ZipArchiveWriter::open(const QString& path, bool append, fnd::ErrorRef* err)
@@ -336,12 +320,10 @@ std::unique_ptr<ZipArchiveWriter> ZipArchiveWriter::open(const QString& path, bo
     if (!impl->zf) {
         int e = errno;
         *err = append && e == 0
-                   ? ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
-                                                         QStringLiteral("%1 is not a readable zip archive").arg(path))
+                   ? ArchiveErrors::damaged(QStringLiteral("it is not a zip archive this program can add to"))
                    : fnd::posixError(e ? e : EIO, path);
         return nullptr;
     }
-    impl->startPool();
     *err = nullptr;
     return std::unique_ptr<ZipArchiveWriter>(new ZipArchiveWriter(std::move(impl)));
 }
@@ -349,6 +331,8 @@ std::unique_ptr<ZipArchiveWriter> ZipArchiveWriter::open(const QString& path, bo
 void ZipArchiveWriter::skipFile(dev_t dev, ino_t ino) { d->skip.insert({dev, ino}); }
 
 void ZipArchiveWriter::setProgress(std::function<void(qint64, qint64)> progress) { d->progress = std::move(progress); }
+
+void ZipArchiveWriter::setCancelToken(const fnd::CancelToken& token) { d->token = token; }
 
 void ZipArchiveWriter::addFile(const QString& entryName, const QString& path)
 {
@@ -386,7 +370,7 @@ fnd::ErrorRef ZipArchiveWriter::finish()
 {
     while (!d->inFlight.empty())
         d->writeFront();
-    d->stopPool();
+    d->drain();
     if (d->entryOpen)
         zipCloseFileInZipRaw64(d->zf, 0, 0);
     int rc = zipClose(d->zf, nullptr);
@@ -425,8 +409,7 @@ fnd::ErrorRef ZipArchiveWriter::ensureZip64EndRecords(const QString& path)
         }
     }
     if (eocd < 0)
-        return closeWith(ArchiveDataSource::makeArchiveError(ArchiveDataSource::kDamagedArchive,
-                                                             QStringLiteral("no end of central directory")));
+        return closeWith(ArchiveErrors::damaged(QStringLiteral("its end record is missing")));
     const unsigned char* e = tail.data() + eocd;
     if (eocd >= 20 && getLe(tail.data() + eocd - 20, 4) == 0x07064b50)
         return closeWith(nullptr);   // already has them

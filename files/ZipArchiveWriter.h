@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Job.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,7 +10,7 @@
 #include <sys/types.h>
 
 // Writes zip archives through minizip: deflate level 9, UTF-8 names, Zip64 extensions.
-// Entries are cut into chunks deflated on several threads (each chunk primed with the
+// Entries are cut into chunks deflated on the shared pool (each chunk primed with the
 // 32 KiB before it, so the entry is one ordinary deflate stream) and written in order,
 // so memory stays bounded whatever the size of the files. The directory of an archive
 // with 65,535 entries or more gets the Zip64 end records.
@@ -34,8 +35,11 @@ public:
 
     // Bytes read so far and bytes planned (working thread).
     void setProgress(std::function<void(qint64 done, qint64 total)> progress);
+    // Once cancelled, nothing more is compressed and finish() fails with the cancel.
+    void setCancelToken(const fnd::CancelToken& token);
 
-    // Waits for every entry, writes the directory and closes. The first failure wins.
+    // Writes what is left, the directory, and closes (on the calling thread, which
+    // also compresses chunks the pool has not reached). The first failure wins.
     fnd::ErrorRef finish();
 
     // After closing: adds the Zip64 end records when the directory holds 65,535 entries

@@ -82,3 +82,16 @@ void HUDTableViewController::changeTextHUD(const QString& text)
     if (hud_)
         hud_->setLabelText(text);
 }
+
+void showJobProgress(const std::shared_ptr<fnd::Job>& job, HUDTableViewController* screen)
+{
+    if (!job || !screen)
+        return;
+    QPointer<HUDTableViewController> self(screen);
+    job->onProgress(screen, [self](const fnd::JobProgress& p) {
+        if (!self || !self->hud() || p.total <= 0)
+            return;
+        self->hud()->setMode(ui::HUDMode::Determinate);
+        self->hud()->setProgress(float(p.fraction()));
+    });
+}

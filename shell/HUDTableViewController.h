@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Job.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
@@ -49,3 +50,8 @@ private:
     QPointer<ui::ProgressHUD> hud_;
     quint64 currentProcess_ = 0;
 };
+
+// Shows a job's progress in the screen's indicator: a bar once the job knows its total
+// (the indicator the screen shows at the time; nothing once the screen is gone).
+// Main thread.
+void showJobProgress(const std::shared_ptr<fnd::Job>& job, HUDTableViewController* screen);

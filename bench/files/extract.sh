@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Zip extraction (archives made by zip -9) against unzip -q and bsdtar -xf; stored RAR 4
-# extraction against bsdtar -xf and unar.
+# extraction against bsdtar -xf and unar. Arguments pick the archives (small.zip media.zip
+# small.rar media.rar); none means all four.
 source "$(dirname "$0")/common.sh"
 build_driver
-gen small media small.rar media.rar
+sets=("$@")
+[ ${#sets[@]} -gt 0 ] || sets=(small.zip media.zip small.rar media.rar)
+for a in "${sets[@]}"; do
+  stem="${a%.*}"
+  gen "$stem"
+  [ "${a##*.}" = rar ] && gen "$a"
+done
 cd "$data"
-for set in small media; do
-  [ -f "$set.zip" ] || zip -9 -r -q "$set.zip" "$set"
+for a in "${sets[@]}"; do
+  stem="${a%.*}"
+  if [ "${a##*.}" = zip ] && [ ! -f "$a" ]; then zip -9 -r -q "$a" "$stem"; fi
 done
 run_set() {  # archive label
   local archive="$1" label="$2" stem="${1%.*}"
@@ -25,7 +33,11 @@ run_set() {  # archive label
   report "$label" "$ours" "$peer2" "$name2"
   rm -rf x
 }
-run_set small.zip "unzip of 20,000 small files"
-run_set media.zip "unzip of three 200 MB movies"
-run_set small.rar "RAR of 20,000 small files"
-run_set media.rar "RAR of three 200 MB movies"
+for a in "${sets[@]}"; do
+  case "$a" in
+    small.zip) run_set small.zip "unzip of 20,000 small files" ;;
+    media.zip) run_set media.zip "unzip of three 200 MB movies" ;;
+    small.rar) run_set small.rar "RAR of 20,000 small files" ;;
+    media.rar) run_set media.rar "RAR of three 200 MB movies" ;;
+  esac
+done

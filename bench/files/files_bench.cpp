@@ -60,7 +60,12 @@ int main(int argc, char** argv)
         loop.exec();
     } else if (cmd == "extract") {
         auto src = ArchiveDataSource::initWithRoot_atLocal(QFileInfo(args.first()).absoluteFilePath(), QString());
-        src->doExtractFiles_complete({}, [&](fnd::ErrorRef e) { err = e; });
+        QEventLoop loop;
+        src->doExtractFiles_complete({}, [&](fnd::ErrorRef e) {
+            err = e;
+            loop.quit();
+        });
+        loop.exec();
     } else {
         fprintf(stderr, "unknown command %s\n", qPrintable(cmd));
         return 2;

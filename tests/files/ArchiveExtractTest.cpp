@@ -277,12 +277,17 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
     qint64 before = memoryStatus("VmRSS:");
     std::atomic<qint64> seen{0}, total{0};
     auto src = ArchiveDataSource::initWithRoot_atLocal(zip, QString());
-    src->setProgress([&](qint64 d, qint64 t) {
-        seen = d;
-        total = t;
-    });
     fnd::ErrorRef err;
-    src->doExtractFiles_complete({}, [&](fnd::ErrorRef e) { err = e; });
+    bool done = false;
+    auto job = src->doExtractFiles_complete({}, [&](fnd::ErrorRef e) {
+        err = e;
+        done = true;
+    });
+    job->onProgress(nullptr, [&](const fnd::JobProgress& p) {
+        seen = p.done;
+        total = p.total;
+    });
+    ASSERT_TRUE(testsupport::runUntil([&] { return done; }, std::chrono::seconds(120)));
     ASSERT_FALSE(err);
     EXPECT_EQ(seen.load(), 256LL << 20);   // progress reaches the whole
     EXPECT_EQ(total.load(), 256LL << 20);
@@ -370,7 +375,11 @@ TEST(ArchiveExtract, SharedRarFixturesMatchUnar)
         QString dir = makeTempDir();
         QString rar = dir + "/x.rar";
         ASSERT_TRUE(QFile::copy(fixtures + "/" + name, rar));
-        ASSERT_FALSE(extract(rar));
+        // Links are never created, and are reported as skipped.
+        if (fnd::ErrorRef err = extract(rar)) {
+            EXPECT_EQ(err->code, 1001) << err->description.toStdString();
+            EXPECT_TRUE(err->description.contains("links")) << err->description.toStdString();
+        }
         QString ref = makeTempDir("ref");
         // unar is the reference; where it cannot read an archive (some RAR 5 solid
         // ones), bsdtar is.

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using filestest::ScreenHost;
 using namespace testsupport;
 
@@ -183,7 +186,9 @@ TEST(ArchiveScreen, DamagedArchiveShowsTheErrorWithoutASpinner)
     ASSERT_NE(top, nullptr);
     ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
     EXPECT_EQ(ui::AlertView::topAlert()->title(), "Error");
-    EXPECT_EQ(ui::AlertView::topAlert()->message(), "Error files");
+    // The domain, then the cause in words.
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("Error files\n")) << ui::AlertView::topAlert()->message().toStdString();
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().contains("damaged")) << ui::AlertView::topAlert()->message().toStdString();
     EXPECT_EQ(top->hud(), nullptr);
     EXPECT_EQ(top->arrTable().size(), 0);
     ScreenHost::closeAlerts();
@@ -390,4 +395,37 @@ TEST(ArchiveScreen, ZipFormCreatesUnderAFreeNameAndRefusesPaths)
     EXPECT_FALSE(QFileInfo::exists(fnd::homePath() + "/out.zip"));
     EXPECT_EQ(owner->created.size(), 1);
     ScreenHost::closeAlerts();
+}
+
+// The indicator shows a running job's progress as a bar, from the main queue, while the
+// work is still going; a screen gone before the job ends is left alone.
+TEST(ArchiveScreen, JobProgressShowsInTheIndicator)
+{
+    ui::setAnimationsEnabled(false);
+    ui::Window window;
+    auto* screen = new HUDTableViewController;
+    auto* nav = ui::NavigationController::initWithRootViewController(screen);
+    window.setRootViewController(nav);
+    window.makeKeyAndVisible();
+    ScreenHost::settle();
+    screen->displayHUD();
+    ASSERT_NE(screen->hud(), nullptr);
+
+    auto release = std::make_shared<std::atomic_bool>(false);
+    auto job = fnd::Job::create(QStringLiteral("bytes"), [release](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        ctx.setTotal(200);
+        ctx.setDone(50);
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ctx.setDone(200);
+        return nullptr;
+    });
+    showJobProgress(job, screen);
+    job->start();
+    ASSERT_TRUE(runUntil([&] { return screen->hud() && screen->hud()->progress() > 0.2f; }));
+    EXPECT_EQ(screen->hud()->mode(), ui::HUDMode::Determinate);
+    EXPECT_FLOAT_EQ(screen->hud()->progress(), 0.25f);
+    EXPECT_FALSE(job->isFinished());
+    *release = true;
+    ASSERT_TRUE(runUntil([&] { return job->isFinished() && screen->hud()->progress() == 1.0f; }));
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "files/ArchiveDataSource.h"
 #include "files/FileRecord.h"
+#include "platform/foundation/Queues.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -93,29 +94,51 @@ struct Listing {
     }
 };
 
+// Lists through the data source and waits (running the event loop) for its completion
+// on the main queue.
 inline Listing listArchive(const QString& archive, const QString& at = QString())
 {
-    Listing l;
+    auto l = std::make_shared<Listing>();
+    bool onMain = false;
     auto src = ArchiveDataSource::initWithRoot_atLocal(archive, at);
-    src->doNavigateToPath_complete(at, [&](const QVariantList& r, fnd::ErrorRef e) {
-        l.records = r;
-        l.error = e;
-        ++l.calls;
+    src->doNavigateToPath_complete(at, [l, &onMain](const QVariantList& r, fnd::ErrorRef e) {
+        l->records = r;
+        l->error = e;
+        ++l->calls;
+        onMain = fnd::isMainThread();
     });
-    EXPECT_EQ(l.calls, 1);
-    return l;
+    EXPECT_TRUE(testsupport::runUntil([&] { return l->calls > 0; }, std::chrono::seconds(120)));
+    testsupport::spin(std::chrono::milliseconds(5));
+    EXPECT_EQ(l->calls, 1);
+    EXPECT_TRUE(onMain);
+    return *l;
+}
+
+struct Extracted {
+    fnd::ErrorRef error;
+    QString folder;
+    int calls = 0;
+};
+
+// Extracts through the data source and waits for its completion on the main queue.
+inline Extracted extractFull(const QString& archive, const QStringList& selection = {})
+{
+    auto x = std::make_shared<Extracted>();
+    ArchiveDataSource::initWithRoot_atLocal(archive, QString())->extractFiles(selection, [x](const QString& folder, fnd::ErrorRef e) {
+        EXPECT_TRUE(fnd::isMainThread());
+        x->error = e;
+        x->folder = folder;
+        ++x->calls;
+    });
+    EXPECT_TRUE(testsupport::runUntil([&] { return x->calls > 0; }, std::chrono::seconds(300)));
+    testsupport::spin(std::chrono::milliseconds(5));
+    EXPECT_EQ(x->calls, 1);
+    return *x;
 }
 
 inline fnd::ErrorRef extract(const QString& archive, const QStringList& selection = {})
 {
-    fnd::ErrorRef err;
-    int calls = 0;
-    ArchiveDataSource::initWithRoot_atLocal(archive, QString())->doExtractFiles_complete(selection, [&](fnd::ErrorRef e) {
-        err = e;
-        ++calls;
-    });
-    EXPECT_EQ(calls, 1);
-    return err;
+    return extractFull(archive, selection).error;
 }
 
 // Every file below a folder, as relative paths, sorted.

@@ -46,14 +46,17 @@ Created create(const QString& wanted, const QList<FileItem>& items)
 
 fnd::ErrorRef append(const QString& zip, const QStringList& paths)
 {
-    fnd::ErrorRef err;
-    int calls = 0;
-    ArchiveDataSource::initWithRoot_atLocal(zip, QString())->doAppendFiles_complete(paths, [&](fnd::ErrorRef e) {
-        err = e;
-        ++calls;
+    auto err = std::make_shared<fnd::ErrorRef>();
+    auto calls = std::make_shared<int>(0);
+    ArchiveDataSource::initWithRoot_atLocal(zip, QString())->doAppendFiles_complete(paths, [err, calls](fnd::ErrorRef e) {
+        EXPECT_TRUE(fnd::isMainThread());
+        *err = e;
+        ++*calls;
     });
-    EXPECT_EQ(calls, 1);
-    return err;
+    EXPECT_TRUE(testsupport::runUntil([&] { return *calls > 0; }, std::chrono::seconds(120)));
+    testsupport::spin(std::chrono::milliseconds(5));
+    EXPECT_EQ(*calls, 1);
+    return *err;
 }
 
 QString unzipTest(const QString& zip)

@@ -1,0 +1,33 @@
+#pragma once
+#include "platform/foundation/Error.h"
+
+#include <QString>
+
+// The errors of archive work (listing, extraction, zip creation and appending): domain
+// "Error files", a code for the kind of failure and a description that names the cause
+// in words, for the message the user sees.
+class ArchiveErrors {
+public:
+    ArchiveErrors() = delete;
+
+    static inline const QString kDomain = QStringLiteral("Error files");
+    enum Code {
+        kDamagedArchive = 1000,      // cannot be opened or read; data, size or CRC failure; overlapping entries
+        kSkippedEntries = 1001,      // entries left out: names that leave the folder, links, empty names
+        kEncryptedEntry = 1002,      // an entry needs a password
+        kLinkInDestination = 1003,   // a folder on the way is a link: nothing written through it
+        kNameTakenByFolder = 1004,   // a file's name is taken by a folder in the destination
+        kSourceChanged = 1005,       // a file shrank while it was being added
+        kNotAnArchive = 1006,        // neither zip nor RAR by its name
+        kNotEnoughSpace = 1007,      // the entries would not fit in the free space
+        kCancelled = 1008,           // stopped by the user; nothing left under a final name
+    };
+
+    static fnd::ErrorRef make(int code, const QString& description);
+    // "The archive is damaged: <cause>".
+    static fnd::ErrorRef damaged(const QString& cause);
+    static fnd::ErrorRef cancelled();
+    static bool is(const fnd::ErrorRef& error, int code);
+    // The same error with more words after its description.
+    static fnd::ErrorRef withMore(const fnd::ErrorRef& error, const QString& more);
+};
