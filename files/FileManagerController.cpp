@@ -22,6 +22,7 @@
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/TabBarController.h"
 #include "shell/ButtonHit.h"
 #include "shell/FileUtils.h"
 #include "shell/NSString.h"
@@ -70,7 +71,7 @@ void FileManagerController::loadView()
     root->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
 
     tableView_ = new ui::TableView(ui::TableViewStyle::Plain);
-    tableView_->setGeometry(0, 0, root->width(), root->height());
+    tableView_->setGeometry(0, 0, root->width(), std::max(0, root->height() - tabBarOverlap()));
     tableView_->setSeparatorStyle(ui::SeparatorStyle::SingleLine);
     tableView_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     tableView_->setRowHeight(kRowHeight);
@@ -128,9 +129,22 @@ void FileManagerController::viewDidLoad()
         searchBtnTouch();
 }
 
+int FileManagerController::tabBarOverlap() const
+{
+    // A translucent tab bar lies over the bottom of this screen's view; the list ends at
+    // its top edge so that the last row can be scrolled fully into sight.
+    auto* tabs = tabBarController();
+    if (!tabs || !tabs->isViewLoaded())
+        return 0;
+    ui::TabBar* bar = tabs->tabBar();
+    return bar->isTranslucent() && !bar->isHidden() ? bar->height() : 0;
+}
+
 void FileManagerController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
+    // The screen may have been built before it was placed behind a tab bar.
+    tableView_->resize(tableView_->width(), std::max(0, view()->height() - tabBarOverlap()));
     resetMarkArray();
     getListFiles();
 }
@@ -212,8 +226,9 @@ ui::TableViewCell* FileManagerController::tableView_cellForRowAtIndexPath(ui::Ta
         download->setTag(ip.row);
         download->addTarget_action_forControlEvents(
             this, [this](ui::Control* b) { downloadFile(static_cast<ui::View*>(b)->tag()); }, ui::TouchUpInside);
-        download->setHidden(hiddenDownloadButtons_.contains(ip.row));
         cell->setAccessoryView(download);
+        if (hiddenDownloadButtons_.contains(ip.row))
+            download->hide();
     }
     return cell;
 }
@@ -352,6 +367,9 @@ void FileManagerController::segmentSelected(int segment)
         return ascending ? c < 0 : c > 0;
     });
     isAcesding_ = !isAcesding_;
+    // "Name" stays highlighted after its tap; the other two flash and clear.
+    if (segment == 0 && sectionView_)
+        sectionView_->segmentControl()->setSelectedSegmentIndex(0);
     tableView_->reloadData();
 }
 
@@ -373,6 +391,7 @@ void FileManagerController::searchBtnTouch()
 {
     view();
     searchMode_ = true;
+    headerTarget_ = kHeaderHeight;
     sectionView_->setGeometry(0, 0, view()->width(), kHeaderHeight);
     searchBar_->setText(QString());
     filterWithText(QString());
@@ -399,11 +418,18 @@ void FileManagerController::searchBarSearchButtonClicked(ui::SearchBar*)
 void FileManagerController::searchBarCancelButtonClicked(ui::SearchBar*)
 {
     searchMode_ = false;
+    headerTarget_ = kHeaderHeight;
     sectionView_->setGeometry(0, headerOffset_, view()->width(), kHeaderHeight);
+    tableView_->setContentInset({headerOffset_ + kHeaderHeight, 0, 0, 0});
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden_animated(false, true);
     searchBar_->textField()->resignFirstResponder();
     searchBar_->hide();
+    // Leaving search shows every row again; with the text cleared, later listings do
+    // not filter either.
+    searchBar_->setText(QString());
+    resetMarkArray();
+    filterWithText(QString());
     tableView_->reloadData();
 }
 
@@ -411,18 +437,21 @@ void FileManagerController::searchBarCancelButtonClicked(ui::SearchBar*)
 
 void FileManagerController::setHeaderHeight(int height)
 {
-    if (sectionView_->height() == height)
+    // Wheel turns come one after another: a running change towards the same height goes
+    // on, a change the other way takes over from where the header stands.
+    if (headerTarget_ == height)
         return;
+    headerTarget_ = height;
     const int from = sectionView_->height();
     QPointer<FileManagerController> self(this);
     ui::animate(
         sectionView_, 0.3,
         [self, from, height](double t) {
-            if (self)
-                self->sectionView_->resize(self->sectionView_->width(), int(from + (height - from) * t));
+            if (self && self->headerTarget_ == height)
+                self->sectionView_->resize(self->sectionView_->width(), int(from + (height - from) * t * t));
         },
         [self, height] {
-            if (self)
+            if (self && self->headerTarget_ == height)
                 self->tableView_->setContentInset({self->headerOffset_ + height, 0, 0, 0});
         });
 }
