@@ -759,6 +759,30 @@ TEST(FileManagerScreen, NoCheckRowTakesItsFramesThenItsConstraints)
     EXPECT_EQ(cell.lbLastupdate()->geometry().right() + 1, 375 - 20);
 }
 
+// The kind label across each file icon's coloured band (x 8 to 56, y 30 to 50 of 64)
+// stays inside the band: white text beyond it vanishes on the white row and reads as cut.
+TEST(FileManagerScreen, FileKindIconLabelsFitTheirBand)
+{
+    const QStringList names{"a.mp4", "a.mp3", "a.zip", "a.rar", "a.html", "a.jpg", "a.pdf", "a.ppt", "a.xls", "a.doc"};
+    for (const QString& name : names) {
+        const QImage icon = FileUtils::getLogoFile(name);
+        ASSERT_EQ(icon.size(), QSize(64, 64)) << name.toStdString();
+        QImage onBlack(icon.size(), QImage::Format_RGB32);
+        onBlack.fill(Qt::black);
+        QPainter(&onBlack).drawImage(0, 0, icon);
+        int inside = 0, outside = 0;
+        for (int y = 30; y < 50; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const QColor c = onBlack.pixelColor(x, y);
+                if (std::min({c.red(), c.green(), c.blue()}) < 160)
+                    continue;
+                (x >= 9 && x < 55 ? inside : outside)++;
+            }
+        EXPECT_GT(inside, 20) << name.toStdString() << ": no label drawn";
+        EXPECT_EQ(outside, 0) << name.toStdString();
+    }
+}
+
 TEST(FileManagerScreen, UploadPickerGetsTheShownCloudFolder)
 {
     CloudClient::shareInstance(); // the launch starts the cloud client before any screen
