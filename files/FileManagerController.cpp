@@ -9,6 +9,7 @@
 #include "files/LocalFileDataSource.h"
 #include "files/MoveFileViewController.h"
 #include "files/RenameFileViewController.h"
+#include "files/TextViewerController.h"
 
 #include "media-library/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
@@ -27,6 +28,7 @@
 #include "shell/FileUtils.h"
 #include "shell/NSString.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -297,9 +299,13 @@ void FileManagerController::dismissPdfViewer(PdfViewerController*)
 
 void FileManagerController::didFinishExtractArchiveFile(const QString&) {}
 
-void FileManagerController::showEditTextView(const QString&)
+void FileManagerController::showEditTextView(const QString& path)
 {
-    // No text viewer: such a tap shows nothing.
+    // A cloud entry's handle is no local file; only the local store's texts are shown.
+    if (!dynamic_cast<LocalFileDataSource*>(dataSource_.get()) || !QFileInfo(path).isFile())
+        return;
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(TextViewerController::initWithFile(path), true);
 }
 
 // ---------------------------------------------------------------- playback

@@ -9,6 +9,7 @@
 #include "files/RenameFileViewController.h"
 #include "tests/files/ScreenHost.h"
 #include "files/SearchFileViewController.h"
+#include "files/TextViewerController.h"
 
 #include "cloud/CloudClient.h"
 #include "cloud/SelectFileToUploadViewController.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTcpServer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -781,6 +783,61 @@ TEST(FileManagerScreen, FileKindIconLabelsFitTheirBand)
         EXPECT_GT(inside, 20) << name.toStdString() << ": no label drawn";
         EXPECT_EQ(outside, 0) << name.toStdString();
     }
+}
+
+// Texts open read-only; a page's remote pictures and style sheets are never fetched
+// (a server on 127.0.0.1 sees no connection) and its scripts never run.
+TEST(FileManagerScreen, TextKindsOpenInAReadOnlyViewerThatFetchesNothing)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+    const QString remote = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+
+    writeFile(docs("notes.txt"), QStringLiteral("h\u00e9llo w\u00f6rld\nline 2").toUtf8());
+    writeFile(docs("page.html"),
+              ("<html><head><link rel=\"stylesheet\" href=\"" + remote + "s.css\"></head><body>"
+               "<p>Hello <b>there</b></p><img src=\"" + remote + "a.png\">"
+               "<script>document.title = 'ran';</script></body></html>").toUtf8());
+    writeFile(docs("memo.rtf"), QByteArray("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}{\\colortbl;\\red0\\green0\\blue0;}"
+                                           "{\\*\\generator Writer;}Caf\\'e9 {\\b bold}\\par na\\u239?ve \\{x\\}}"));
+    ScreenHost host(ScreenHost::documents());
+
+    struct Case {
+        QString name;
+        QString text;
+    };
+    const Case cases[] = {{"notes.txt", QStringLiteral("h\u00e9llo w\u00f6rld\nline 2")},
+                          {"page.html", "Hello there"},
+                          {"memo.rtf", QStringLiteral("Caf\u00e9 bold\nna\u00efve {x}")}};
+    for (const Case& c : cases) {
+        host.fm->tableView()->tapRowAtIndexPath({0, ScreenHost::rowOf(host.fm->items(), c.name)});
+        ScreenHost::settle();
+        auto* viewer = qobject_cast<TextViewerController*>(host.nav->topViewController());
+        ASSERT_NE(viewer, nullptr) << c.name.toStdString();
+        EXPECT_EQ(viewer->title(), c.name);
+        ASSERT_TRUE(runUntil([&] { return viewer->isLoaded(); }));
+        EXPECT_TRUE(viewer->textView()->isReadOnly());
+        // (A picture's place holds one object character.)
+        EXPECT_EQ(viewer->textView()->toPlainText().remove(QChar(0xFFFC)).trimmed(), c.text) << c.name.toStdString();
+        EXPECT_FALSE(viewer->textView()->toPlainText().contains("ran")) << c.name.toStdString();
+        EXPECT_FALSE(viewer->textView()->loadResource(QTextDocument::ImageResource, QUrl(remote + "a.png")).isValid());
+        host.nav->popViewControllerAnimated(false);
+        ScreenHost::settle();
+    }
+    spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(connections, 0);
+
+    // A cloud entry is no local file: the tap shows nothing.
+    auto state = std::make_shared<FakeCloudState>();
+    FakeCloudDataSource::addFile(*state, "/", "notes.txt", docs("notes.txt"));
+    auto* cloud = FileManagerController::initWithDataSource(std::make_unique<FakeCloudDataSource>(state));
+    host.nav->pushViewController_animated(cloud, false);
+    ASSERT_TRUE(runUntil([&] { return cloud->items().size() == 1; }));
+    cloud->tableView()->tapRowAtIndexPath({0, 0});
+    ScreenHost::settle();
+    EXPECT_EQ(host.nav->topViewController(), cloud);
 }
 
 TEST(FileManagerScreen, UploadPickerGetsTheShownCloudFolder)
