@@ -398,6 +398,7 @@ void FileManagerController::searchBtnTouch()
     view();
     searchMode_ = true;
     headerTarget_ = kHeaderHeight;
+    ++headerAnimation_;
     sectionView_->setGeometry(0, 0, view()->width(), kHeaderHeight);
     searchBar_->setText(QString());
     filterWithText(QString());
@@ -425,6 +426,7 @@ void FileManagerController::searchBarCancelButtonClicked(ui::SearchBar*)
 {
     searchMode_ = false;
     headerTarget_ = kHeaderHeight;
+    ++headerAnimation_;
     sectionView_->setGeometry(0, headerOffset_, view()->width(), kHeaderHeight);
     tableView_->setContentInset({headerOffset_ + kHeaderHeight, 0, 0, 0});
     if (auto* nav = navigationController())
@@ -448,16 +450,17 @@ void FileManagerController::setHeaderHeight(int height)
     if (headerTarget_ == height)
         return;
     headerTarget_ = height;
+    const unsigned run = ++headerAnimation_;
     const int from = sectionView_->height();
     QPointer<FileManagerController> self(this);
     ui::animate(
         sectionView_, 0.3,
-        [self, from, height](double t) {
-            if (self && self->headerTarget_ == height)
+        [self, run, from, height](double t) {
+            if (self && self->headerAnimation_ == run)
                 self->sectionView_->resize(self->sectionView_->width(), int(from + (height - from) * t * t));
         },
-        [self, height] {
-            if (self && self->headerTarget_ == height)
+        [self, run, height] {
+            if (self && self->headerAnimation_ == run)
                 self->tableView_->setContentInset({self->headerOffset_ + height, 0, 0, 0});
         });
 }

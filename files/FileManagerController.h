@@ -157,6 +157,7 @@ private:
     int headerOffset_ = 0;
     int dragStartY_ = 0;
     int headerTarget_ = 44;   // the height the header shows or is moving to
+    unsigned headerAnimation_ = 0;   // the running change of the header's height
     QSet<int> marks_;
     QSet<int> hiddenDownloadButtons_;
 };

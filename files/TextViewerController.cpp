@@ -253,8 +253,8 @@ QString TextViewerController::rtfToPlainText(const QByteArray& rtf)
                     emitByte(char(v));
             }
             break;
-        case '*':
-            if (atGroupStart || stack.size() > 1)
+        case '*':   // an optional destination: shown by no reader that does not know it
+            if (stack.size() > 1)
                 stack.last().skip = true;
             break;
         case '~':
