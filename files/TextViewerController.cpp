@@ -29,6 +29,10 @@ public:
         setOpenExternalLinks(false);
         setUndoRedoEnabled(false);
         setFrameShape(QFrame::NoFrame);
+        QFont f = font();
+        f.setPixelSize(15);
+        setFont(f);
+        document()->setDocumentMargin(12);
     }
 
     QVariant loadResource(int type, const QUrl& name) override
