@@ -9,6 +9,7 @@
 #include "files/LocalFileDataSource.h"
 #include "files/MoveFileViewController.h"
 #include "files/RenameFileViewController.h"
+#include "files/TextViewerController.h"
 
 #include "media-library/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
@@ -22,10 +23,12 @@
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/TabBarController.h"
 #include "shell/ButtonHit.h"
 #include "shell/FileUtils.h"
 #include "shell/NSString.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -70,7 +73,7 @@ void FileManagerController::loadView()
     root->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
 
     tableView_ = new ui::TableView(ui::TableViewStyle::Plain);
-    tableView_->setGeometry(0, 0, root->width(), root->height());
+    tableView_->setGeometry(0, 0, root->width(), std::max(0, root->height() - tabBarOverlap()));
     tableView_->setSeparatorStyle(ui::SeparatorStyle::SingleLine);
     tableView_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     tableView_->setRowHeight(kRowHeight);
@@ -128,9 +131,22 @@ void FileManagerController::viewDidLoad()
         searchBtnTouch();
 }
 
+int FileManagerController::tabBarOverlap() const
+{
+    // A translucent tab bar lies over the bottom of this screen's view; the list ends at
+    // its top edge so that the last row can be scrolled fully into sight.
+    auto* tabs = tabBarController();
+    if (!tabs || !tabs->isViewLoaded())
+        return 0;
+    ui::TabBar* bar = tabs->tabBar();
+    return bar->isTranslucent() && !bar->isHidden() ? bar->height() : 0;
+}
+
 void FileManagerController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
+    // The screen may have been built before it was placed behind a tab bar.
+    tableView_->resize(tableView_->width(), std::max(0, view()->height() - tabBarOverlap()));
     resetMarkArray();
     getListFiles();
 }
@@ -212,8 +228,9 @@ ui::TableViewCell* FileManagerController::tableView_cellForRowAtIndexPath(ui::Ta
         download->setTag(ip.row);
         download->addTarget_action_forControlEvents(
             this, [this](ui::Control* b) { downloadFile(static_cast<ui::View*>(b)->tag()); }, ui::TouchUpInside);
-        download->setHidden(hiddenDownloadButtons_.contains(ip.row));
         cell->setAccessoryView(download);
+        if (hiddenDownloadButtons_.contains(ip.row))
+            download->hide();
     }
     return cell;
 }
@@ -282,9 +299,13 @@ void FileManagerController::dismissPdfViewer(PdfViewerController*)
 
 void FileManagerController::didFinishExtractArchiveFile(const QString&) {}
 
-void FileManagerController::showEditTextView(const QString&)
+void FileManagerController::showEditTextView(const QString& path)
 {
-    // No text viewer: such a tap shows nothing.
+    // A cloud entry's handle is no local file; only the local store's texts are shown.
+    if (!dynamic_cast<LocalFileDataSource*>(dataSource_.get()) || !QFileInfo(path).isFile())
+        return;
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(TextViewerController::initWithFile(path), true);
 }
 
 // ---------------------------------------------------------------- playback
@@ -352,6 +373,9 @@ void FileManagerController::segmentSelected(int segment)
         return ascending ? c < 0 : c > 0;
     });
     isAcesding_ = !isAcesding_;
+    // "Name" stays highlighted after its tap; the other two flash and clear.
+    if (segment == 0 && sectionView_)
+        sectionView_->segmentControl()->setSelectedSegmentIndex(0);
     tableView_->reloadData();
 }
 
@@ -373,6 +397,8 @@ void FileManagerController::searchBtnTouch()
 {
     view();
     searchMode_ = true;
+    headerTarget_ = kHeaderHeight;
+    ++headerAnimation_;
     sectionView_->setGeometry(0, 0, view()->width(), kHeaderHeight);
     searchBar_->setText(QString());
     filterWithText(QString());
@@ -399,11 +425,19 @@ void FileManagerController::searchBarSearchButtonClicked(ui::SearchBar*)
 void FileManagerController::searchBarCancelButtonClicked(ui::SearchBar*)
 {
     searchMode_ = false;
+    headerTarget_ = kHeaderHeight;
+    ++headerAnimation_;
     sectionView_->setGeometry(0, headerOffset_, view()->width(), kHeaderHeight);
+    tableView_->setContentInset({headerOffset_ + kHeaderHeight, 0, 0, 0});
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden_animated(false, true);
     searchBar_->textField()->resignFirstResponder();
     searchBar_->hide();
+    // Leaving search shows every row again; with the text cleared, later listings do
+    // not filter either.
+    searchBar_->setText(QString());
+    resetMarkArray();
+    filterWithText(QString());
     tableView_->reloadData();
 }
 
@@ -411,18 +445,22 @@ void FileManagerController::searchBarCancelButtonClicked(ui::SearchBar*)
 
 void FileManagerController::setHeaderHeight(int height)
 {
-    if (sectionView_->height() == height)
+    // Wheel turns come one after another: a running change towards the same height goes
+    // on, a change the other way takes over from where the header stands.
+    if (headerTarget_ == height)
         return;
+    headerTarget_ = height;
+    const unsigned run = ++headerAnimation_;
     const int from = sectionView_->height();
     QPointer<FileManagerController> self(this);
     ui::animate(
         sectionView_, 0.3,
-        [self, from, height](double t) {
-            if (self)
-                self->sectionView_->resize(self->sectionView_->width(), int(from + (height - from) * t));
+        [self, run, from, height](double t) {
+            if (self && self->headerAnimation_ == run)
+                self->sectionView_->resize(self->sectionView_->width(), int(from + (height - from) * t * t));
         },
-        [self, height] {
-            if (self)
+        [self, run, height] {
+            if (self && self->headerAnimation_ == run)
                 self->tableView_->setContentInset({self->headerOffset_ + height, 0, 0, 0});
         });
 }

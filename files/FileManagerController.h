@@ -135,6 +135,7 @@ private:
     void openPdf(const QVariantMap& record);
     void deleteMarked();
     void setHeaderHeight(int height);
+    int tabBarOverlap() const;
     void downloadWithFile(const QVariantMap& record);
     static void downloadFolderContent_from(std::shared_ptr<AbstractFileDataSource> store, const QString& handle,
                                            const QString& destination);
@@ -155,6 +156,8 @@ private:
     bool searchMode_ = false;
     int headerOffset_ = 0;
     int dragStartY_ = 0;
+    int headerTarget_ = 44;   // the height the header shows or is moving to
+    unsigned headerAnimation_ = 0;   // the running change of the header's height
     QSet<int> marks_;
     QSet<int> hiddenDownloadButtons_;
 };

@@ -34,6 +34,24 @@ void postDownload(const QString& fileName, const QString& url, const QString& de
         N::singleFileEvent, {}, {{N::keyFileName, fileName}, {N::keyUrlStr, url}, {N::keyDestination, destination}});
 }
 
+// Where a downloaded cloud folder lands below Documents. A store that names entries by
+// path (the folder's handle is "/Photos/Trip" for a folder named "Trip") keeps that
+// path, so a folder taken from a sub-folder lands beside its parents' names; a store of
+// opaque handles gives only the folder's own name. Empty when the name is unusable.
+QString folderDestination(const QVariantMap& record)
+{
+    const QString name = record.value(FileRecord::name).toString();
+    if (!fnd::isSafeName(name))
+        return {};
+    const QString handle = record.value(FileRecord::cloudpath).toString();
+    if (handle.startsWith(QLatin1Char('/')) && handle.endsWith(QLatin1Char('/') + name)) {
+        const QString relative = handle.mid(1);
+        if (fnd::isSafeRelativePath(relative))
+            return QLatin1Char('/') + relative;
+    }
+    return QLatin1Char('/') + name;
+}
+
 } // namespace
 
 void FileManagerController::showNewFolderView()
@@ -156,13 +174,12 @@ void FileManagerController::downloadFile(int row)
         return;
     const QVariantMap record = items_.at(row).toMap();
     if (record.value(FileRecord::isdir).toBool()) {
-        const QString name = record.value(FileRecord::name).toString();
-        if (!fnd::isSafeName(name)) {
+        const QString destination = folderDestination(record);
+        if (destination.isEmpty()) {
             fnd::log(QStringLiteral("download: folder name refused"));
             return;
         }
-        downloadFolderContent_from(dataSource_, record.value(FileRecord::cloudpath).toString(),
-                                   QStringLiteral("/") + name);
+        downloadFolderContent_from(dataSource_, record.value(FileRecord::cloudpath).toString(), destination);
     } else {
         downloadWithFile(record);
     }

@@ -8,6 +8,11 @@
 
 namespace {
 
+// The name's top and height: high enough in a 60-point row for the grey texts below it.
+constexpr int kNameTop = 3;
+constexpr int kNameHeight = 22;
+constexpr int kLabelsBelowName = 40;
+
 ui::Label* greyLabel(QWidget* parent)
 {
     auto* l = new ui::Label(parent);
@@ -17,6 +22,8 @@ ui::Label* greyLabel(QWidget* parent)
     f.setPixelSize(12);
     f.setBold(true);
     l->setFont(f);
+    // Presses on the texts are presses on the row.
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
 }
 
@@ -27,9 +34,12 @@ FileTableViewCell::FileTableViewCell()
 {
     setAttribute(Qt::WA_NoSystemBackground, false);
     const int w = width();
-    lbLastupdate_ = greyLabel(contentView());
+    // The two grey labels belong to the cell itself, not its content view: the date is
+    // placed against the cell's trailing edge, which lies beyond the content view when
+    // the row has an accessory.
+    lbLastupdate_ = greyLabel(this);
     lbLastupdate_->setGeometry(80, 30, w - 210, 20);
-    lbFilesize_ = greyLabel(contentView());
+    lbFilesize_ = greyLabel(this);
     lbFilesize_->setGeometry(w - 130, 30, 80, 20);
     iconView_ = new ui::ImageView(contentView());
     iconView_->setContentMode(ui::ContentMode::ScaleAspectFit);
@@ -56,6 +66,12 @@ void FileTableViewCell::disableSelect()
     selectDisabled_ = true;
     if (btnSelected_)
         btnSelected_->hide();
+    const int w = width();
+    iconView_->setGeometry(10, 10, 30, 30);
+    lbfilename_->setGeometry(50, 3, w - 90, 20);
+    // The two labels keep their places relative to the name: the next layout moves them back.
+    lbLastupdate_->setGeometry(50, 30, w - 180, 20);
+    lbFilesize_->setGeometry(w - 130, 30, 80, 20);
     setNeedsLayout();
 }
 
@@ -65,12 +81,12 @@ void FileTableViewCell::fillWithRecord(const QVariantMap& record, const QImage& 
     imageView()->setImage(icon);
     lbFilesize_->setText(FileUtils::fileSizeFormated(record.value(FileRecord::size).toLongLong()));
     lbLastupdate_->setText(record.value(FileRecord::createdate).toString());
+    setNeedsLayout();
 }
 
 void FileTableViewCell::layoutSubviews()
 {
     ui::TableViewCell::layoutSubviews();
-    const int w = contentView()->width();
     const int h = contentView()->height();
     int x = 10;
     if (btnSelected_ && !btnSelected_->isHidden()) {
@@ -79,18 +95,27 @@ void FileTableViewCell::layoutSubviews()
     }
     if (selectDisabled_) {
         iconView_->setGeometry(10, 10, 30, 30);
-        lbfilename_->setGeometry(50, 3, w - 90, 20);
+        lbfilename_->setGeometry(50, 3, width() - 90, 20);
     }
-    // Icon and name at the top, the two grey texts below the name.
+    // Icon and name at the top; the name starts high enough for the two grey texts
+    // 40 points below it to fit in the row.
     imageView()->setGeometry(x, (h - 30) / 2 - 6, 30, 30);
     const int textX = x + 40;
-    const int accessoryRoom = w - textX - 8;
-    textLabel()->setGeometry(textX, 6, std::max(0, accessoryRoom), 24);
-    const int infoY = 6 + 26;
-    const int trailing = fnd::Device::isTablet() ? 200 : 20;
+    const int accessoryRoom = contentView()->width() - textX - 8;
+    textLabel()->setGeometry(textX, kNameTop, std::max(0, accessoryRoom), kNameHeight);
+
+    // The labels' places, in the cell's coordinates: the size text starts where the name
+    // starts, the date text ends 20 points (200 on a tablet) before the cell's trailing
+    // edge; both 40 points below the name's top, at their natural sizes. Revealed row
+    // actions push the row's content aside, the labels with it.
+    int revealed = 0;
+    for (int i = 0; ui::Button* b = revealedActionButton(i); ++i)
+        revealed += b->width();
+    const QRect name = textLabel()->geometry().translated(contentView()->pos());
+    const int top = name.top() + kLabelsBelowName;
+    const int trailing = width() - revealed - (fnd::Device::isTablet() ? 200 : 20);
     const QSize sizeHint = lbFilesize_->sizeHint();
-    lbFilesize_->setGeometry(textX, infoY, std::max(sizeHint.width(), 60), 20);
+    lbFilesize_->setGeometry(name.left(), top, sizeHint.width(), sizeHint.height());
     const QSize dateHint = lbLastupdate_->sizeHint();
-    const int dateW = dateHint.width();
-    lbLastupdate_->setGeometry(std::max(textX, w - trailing - dateW), infoY, dateW, 20);
+    lbLastupdate_->setGeometry(trailing - dateHint.width(), top, dateHint.width(), dateHint.height());
 }

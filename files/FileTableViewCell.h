@@ -4,7 +4,8 @@
 class ButtonHit;
 
 // The row of every file list: icon and name in the standard image view and text label,
-// the size text under the name and the date text at the trailing side.
+// 40 points below the name's top the size text where the name starts and the date text
+// ending 20 points (200 on a tablet) before the row's trailing edge.
 class FileTableViewCell : public ui::TableViewCell {
     Q_OBJECT
 public:
@@ -21,7 +22,8 @@ public:
     ui::Label* lbFilesize() const { return lbFilesize_; }
 
     // The no-check form of the chooser and the upload picker: no check button, fixed
-    // frames for the four slots.
+    // frames for the four slots; the size and date labels return to their places below
+    // the name at the next layout.
     void disableSelect();
 
     // The row as the lists fill it from a file record.

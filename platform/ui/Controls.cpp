@@ -197,6 +197,7 @@ void SegmentedControl::setTitle_forSegmentAtIndex(const QString& t, int i)
 
 void SegmentedControl::setSelectedSegmentIndex(int i)
 {
+    ++selectionsMade_;
     selected_ = (i >= 0 && i < items_.size()) ? i : -1;
     update();
 }
@@ -214,9 +215,11 @@ void SegmentedControl::tapSegment(int i)
     bool changed = i != selected_;
     selected_ = i;
     update();
+    const unsigned chosenBefore = selectionsMade_;
     if (changed || momentary_)
         sendActionsForControlEvents(ValueChanged);
-    if (momentary_) {
+    // A momentary tap leaves no segment selected, unless an action chose one itself.
+    if (momentary_ && selectionsMade_ == chosenBefore) {
         selected_ = -1;
         update();
     }

@@ -85,7 +85,8 @@ public:
     void setMomentary(bool m) { momentary_ = m; }
     QColor tintColor() const { return tint_; }
     void setTintColor(const QColor& c);
-    // The tap entry point for one segment.
+    // The tap entry point for one segment. A momentary control selects the segment while
+    // its actions run and then none, unless an action selected a segment itself.
     void tapSegment(int i);
 
     void touchEnded(const QPoint& p, bool inside) override;
@@ -97,6 +98,7 @@ protected:
 private:
     QVariantList items_;
     int selected_ = -1;
+    unsigned selectionsMade_ = 0;   // counts setSelectedSegmentIndex calls
     bool momentary_ = false;
     QColor tint_ = QColor(0, 122, 255);
 };

@@ -220,7 +220,15 @@ void ScrollView::wheelEvent(QWheelEvent* e)
     QPoint o = offset_ - d;
     if (e->modifiers() & Qt::ShiftModifier)
         o = QPoint(offset_.x() - d.y(), offset_.y());
+    // A turn of the wheel is the desktop's drag: the delegate hears it begin and end, so
+    // what reacts to a finished drag reacts to the wheel too. A drag already under way
+    // (a mouse button held) keeps its own begin and end.
+    const bool ownGesture = !dragging_;
+    if (ownGesture)
+        beginDragging();
     applyOffset(clampOffset(o));
+    if (ownGesture)
+        endDragging();
     e->accept();
 }
 

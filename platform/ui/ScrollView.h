@@ -20,6 +20,7 @@ public:
 // A view whose content is larger than itself. Subviews added with addSubview() live in
 // content coordinates; the content offset moves them all at once. Wheel, scroll bars
 // and dragging scroll; with paging on, the offset rests on multiples of the bounds.
+// Without paging, each wheel turn reaches the delegate as a drag that begins and ends.
 class ScrollView : public View {
     Q_OBJECT
 public:

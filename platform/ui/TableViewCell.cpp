@@ -56,9 +56,13 @@ void TableViewCell::setAccessoryView(QWidget* v)
     if (accessoryView_ && accessoryView_ != v && accessoryView_->parent() == this)
         accessoryView_->deleteLater();
     accessoryView_ = v;
+    accessoryHiddenForReorder_ = false;
     if (v) {
+        // A view its owner hid on purpose stays hidden, as it would on the phone; Qt hides
+        // every reparented widget, so the others are shown again.
+        const bool hiddenByOwner = v->testAttribute(Qt::WA_WState_ExplicitShowHide) && v->isHidden();
         v->setParent(this);
-        v->show();
+        v->setVisible(!hiddenByOwner);
     }
     if (accessoryButton_)
         accessoryButton_->setVisible(!v && (accessory_ == AccessoryType::DetailButton ||
@@ -172,7 +176,15 @@ void TableViewCell::layoutSubviews()
             right -= s.width() + 10;
             accessoryView_->setGeometry(right - swipeShift_, (height() - s.height()) / 2, s.width(), s.height());
             right -= 5;
-            accessoryView_->setVisible(!showReorder);
+            // The reorder handle takes the accessory's place; leaving reordering gives
+            // back only what it hid, so a view its owner hid stays hidden.
+            if (showReorder && !accessoryView_->isHidden()) {
+                accessoryView_->hide();
+                accessoryHiddenForReorder_ = true;
+            } else if (!showReorder && accessoryHiddenForReorder_) {
+                accessoryView_->show();
+                accessoryHiddenForReorder_ = false;
+            }
         } else if (accessory_ != AccessoryType::None ||
                    (marks_.checkWhenSelected && selected_ && !editing_)) {
             int aw = accessory_ == AccessoryType::DetailDisclosureButton ? 56 : 33;

@@ -116,6 +116,7 @@ private:
     QPointer<TableView> table_;
     QList<Button*> actionButtons_;
     int swipeShift_ = 0;
+    bool accessoryHiddenForReorder_ = false;
     // Mouse tracking.
     QPoint pressPos_, pressGlobal_, lastPos_;
     bool pressed_ = false, dragging_ = false, swiping_ = false, reordering_ = false, onEditControl_ = false;

@@ -9,17 +9,25 @@
 #include "files/RenameFileViewController.h"
 #include "tests/files/ScreenHost.h"
 #include "files/SearchFileViewController.h"
+#include "files/TextViewerController.h"
 
 #include "cloud/CloudClient.h"
 #include "cloud/SelectFileToUploadViewController.h"
 #include "media-library/NotificationManager.h"
+#include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Window.h"
+#include "shell/FileUtils.h"
 #include "platform/ui/Popover.h"
 #include "shell/ButtonHit.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTcpServer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -109,23 +117,28 @@ TEST(FileManagerScreen, SortFlagIsSharedByTheThreeSegments)
     struct Step {
         int segment;
         QStringList expected;
+        int shownSelected;   // the segment the control shows selected afterwards
     };
     // The one flag starts descending and flips on every tap, whichever segment.
+    // "Name" shows selected from the start and after its own taps; the others flash.
+    ui::SegmentedControl* control = host.fm->sectionView()->segmentControl();
+    EXPECT_EQ(control->selectedSegmentIndex(), 0);
     const Step steps[] = {
-        {1, {"b.mp4", "C.mp4", "a.mp4"}},   // size, largest first
-        {2, {"C.mp4", "a.mp4", "b.mp4"}},   // date ascending: empty first, then oldest
-        {0, {"b.mp4", "a.mp4", "C.mp4"}},   // name descending (upper case sorts first)
-        {0, {"C.mp4", "a.mp4", "b.mp4"}},   // name ascending
+        {1, {"b.mp4", "C.mp4", "a.mp4"}, -1},   // size, largest first
+        {2, {"C.mp4", "a.mp4", "b.mp4"}, -1},   // date ascending: empty first, then oldest
+        {0, {"b.mp4", "a.mp4", "C.mp4"}, 0},    // name descending (upper case sorts first)
+        {0, {"C.mp4", "a.mp4", "b.mp4"}, 0},    // name ascending
     };
     for (const Step& s : steps) {
-        host.fm->sectionView()->segmentControl()->tapSegment(s.segment);
+        control->tapSegment(s.segment);
         EXPECT_EQ(ScreenHost::names(host.fm->items()), s.expected) << "segment " << s.segment;
+        EXPECT_EQ(control->selectedSegmentIndex(), s.shownSelected) << "segment " << s.segment;
     }
     // The store's order is kept for searches.
     EXPECT_EQ(ScreenHost::names(host.fm->originalDataTable()), (QStringList{"b.mp4", "a.mp4", "C.mp4"}));
 }
 
-TEST(FileManagerScreen, SearchIgnoresCaseAndCancelKeepsTheFilter)
+TEST(FileManagerScreen, SearchIgnoresCaseAndCancelShowsEveryRow)
 {
     writeFile(docs("clip.mp4"), "v");
     writeFile(docs("notes.txt"), "t");
@@ -142,12 +155,10 @@ TEST(FileManagerScreen, SearchIgnoresCaseAndCancelKeepsTheFilter)
     host.fm->searchBar()->clickCancelButton();
     EXPECT_FALSE(host.fm->isSearchMode());
     EXPECT_FALSE(host.nav->isNavigationBarHidden());
-    EXPECT_EQ(ScreenHost::names(host.fm->items()), (QStringList{"clip.mp4"}));
-    // A new listing filters again by the same text.
+    EXPECT_EQ(host.fm->items().size(), 3);
+    EXPECT_EQ(host.fm->tableView()->numberOfRowsInSection(0), 3);
+    // Later listings do not filter by the old text either.
     host.fm->getListFiles();
-    EXPECT_EQ(ScreenHost::names(host.fm->items()), (QStringList{"clip.mp4"}));
-    // The next search starts with every row.
-    host.fm->searchBtnTouch();
     EXPECT_EQ(host.fm->items().size(), 3);
 }
 
@@ -566,6 +577,9 @@ TEST(FileManagerScreen, CloudFileDownloadsPostLinkRecords)
                                             {"destination", "/"}}));
     EXPECT_EQ(state->requestedDownloads, (QStringList{"/box.mp4"}));
     EXPECT_TRUE(button->isHidden());
+    // A new layout of the row keeps it hidden until the next listing.
+    cell->resize(cell->width() + 1, cell->height());
+    EXPECT_TRUE(button->isHidden());
 
     // Google Drive: the signed request's URL, asked for with the download link.
     auto gstate = std::make_shared<FakeCloudState>();
@@ -605,6 +619,225 @@ TEST(FileManagerScreen, CloudFolderDownloadWalksSubFoldersByHandle)
     EXPECT_TRUE(state->calls.contains("list id-trip"));
     // The screen's own store still shows its folder.
     EXPECT_EQ(host.fm->dataSource()->currDir(), "/");
+}
+
+TEST(FileManagerScreen, PathNamedFolderDownloadedFromASubFolderKeepsItsParents)
+{
+    // Handles are paths, as a store that names entries by path gives them.
+    auto state = std::make_shared<FakeCloudState>();
+    FakeCloudDataSource::addFolder(*state, "/", "Photos", "/Photos");
+    FakeCloudDataSource::addFolder(*state, "/Photos", "Trip", "/Photos/Trip");
+    FakeCloudDataSource::addFolder(*state, "/Photos", "Odd", "/../Odd");
+    FakeCloudDataSource::addFile(*state, "/Photos/Trip", "a.jpg", "/Photos/Trip/a.jpg");
+    FakeCloudDataSource::addFolder(*state, "/Photos/Trip", "Day 1", "/Photos/Trip/Day 1");
+    FakeCloudDataSource::addFile(*state, "/Photos/Trip/Day 1", "b.jpg", "/Photos/Trip/Day 1/b.jpg");
+    FakeCloudDataSource::addFile(*state, "/../Odd", "c.jpg", "/../Odd/c.jpg");
+    ScreenHost host(std::make_unique<FakeCloudDataSource>(state));
+
+    host.fm->tableView()->tapRowAtIndexPath({0, 0});
+    ScreenHost::settle();
+    auto* photos = qobject_cast<FileManagerController*>(host.nav->topViewController());
+    ASSERT_NE(photos, nullptr);
+    ASSERT_TRUE(runUntil([&] { return photos->items().size() == 2; }));
+
+    Catcher events(N::singleFileEvent);
+    photos->downloadFile(ScreenHost::rowOf(photos->items(), "Trip"));
+    // A handle that climbs out of the store's top gives the folder's own name only.
+    photos->downloadFile(ScreenHost::rowOf(photos->items(), "Odd"));
+    ASSERT_TRUE(runUntil([&] { return events.infos.size() == 3; }));
+    ScreenHost::settle();
+    QMap<QString, QString> destinations;
+    for (const auto& i : events.infos)
+        destinations[i.value("fileName").toString()] = i.value("destination").toString();
+    EXPECT_EQ(destinations, (QMap<QString, QString>{
+                                {"a.jpg", "/Photos/Trip"}, {"b.jpg", "/Photos/Trip/Day 1"}, {"c.jpg", "/Odd"}}));
+    EXPECT_EQ(photos->dataSource()->currDir(), "/Photos");
+}
+
+TEST(FileManagerScreen, LastRowScrollsClearOfTheTabBar)
+{
+    for (int i = 0; i < 30; ++i)
+        writeFile(docs(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'))), "x");
+    ui::setAnimationsEnabled(false);
+    ui::Window window;
+    auto* tabs = new ui::TabBarController;
+    auto* fm = FileManagerController::initWithDataSource(ScreenHost::documents());
+    auto* nav = ui::NavigationController::initWithRootViewController(fm);
+    tabs->setViewControllers({nav, new ui::ViewController});
+    window.setRootViewController(tabs);
+    window.makeKeyAndVisible();
+    ScreenHost::settle();
+    ui::TableView* table = fm->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(0), 30);
+    ASSERT_TRUE(tabs->tabBar()->isTranslucent());
+
+    table->setContentOffset(table->maximumContentOffset());
+    const QRect last = table->rectForRowAtIndexPath({0, 29}).translated(-table->contentOffset());
+    const QPoint bottom = table->mapTo(tabs->view(), QPoint(0, last.bottom()));
+    EXPECT_LE(bottom.y(), tabs->tabBar()->geometry().top());
+}
+
+TEST(FileManagerScreen, HeaderHidesAndReturnsWithTheWheel)
+{
+    for (int i = 0; i < 30; ++i)
+        writeFile(docs(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'))), "x");
+    ScreenHost host(ScreenHost::documents());
+    ui::TableView* table = host.fm->tableView();
+    auto turn = [&](int angle) {
+        const QPointF at(100, 200);
+        QWheelEvent e(at, table->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(table, &e);
+        ScreenHost::settle();
+    };
+    ASSERT_EQ(host.fm->sectionView()->height(), 44);
+
+    turn(-120);   // down the list
+    EXPECT_EQ(host.fm->sectionView()->height(), 0);
+    EXPECT_EQ(table->contentInset().top, host.fm->headerOffset());
+    turn(-120);
+    EXPECT_EQ(host.fm->sectionView()->height(), 0);
+    turn(120);    // back up
+    EXPECT_EQ(host.fm->sectionView()->height(), 44);
+    EXPECT_EQ(table->contentInset().top, host.fm->headerOffset() + 44);
+}
+
+TEST(FileManagerScreen, RowLabelsStandFortyPointsBelowTheName)
+{
+    const QVariantMap record{{"name", "clip.mp4"}, {"isdir", false}, {"size", 2048},
+                             {"createdate", "2016-03-01 10:00"}};
+    struct Case {
+        bool tablet;
+        ui::AccessoryType accessory;
+        int trailingMargin;
+    };
+    const Case cases[] = {{false, ui::AccessoryType::None, 20},
+                          {false, ui::AccessoryType::DisclosureIndicator, 20},
+                          {true, ui::AccessoryType::DisclosureIndicator, 200}};
+    for (const Case& c : cases) {
+        fnd::Device::setTablet(c.tablet);
+        const int width = c.tablet ? 768 : 375;
+        FileTableViewCell cell;
+        cell.fillWithRecord(record, FileUtils::getLogoFile("clip.mp4"));
+        cell.setAccessoryType(c.accessory);
+        cell.resize(width, 60);
+        cell.layoutSubviews();
+        const QRect name = cell.textLabel()->geometry().translated(cell.textLabel()->parentWidget()->pos());
+        const QRect size = cell.lbFilesize()->geometry();
+        const QRect date = cell.lbLastupdate()->geometry();
+        ASSERT_EQ(cell.lbFilesize()->parentWidget(), &cell);
+        ASSERT_EQ(cell.lbLastupdate()->parentWidget(), &cell);
+        const std::string at = "tablet " + std::to_string(c.tablet) + " accessory " + std::to_string(int(c.accessory));
+        EXPECT_EQ(size.topLeft(), QPoint(name.left(), name.top() + 40)) << at;
+        EXPECT_EQ(date.top(), name.top() + 40) << at;
+        EXPECT_EQ(date.right() + 1, width - c.trailingMargin) << at;
+        EXPECT_EQ(size.size(), cell.lbFilesize()->sizeHint()) << at;
+        EXPECT_EQ(date.size(), cell.lbLastupdate()->sizeHint()) << at;
+        // Both texts show whole inside the row.
+        EXPECT_LE(size.bottom(), 59) << at;
+        EXPECT_LE(date.bottom(), 59) << at;
+    }
+    fnd::Device::setTablet(false);
+}
+
+TEST(FileManagerScreen, NoCheckRowTakesItsFramesThenItsConstraints)
+{
+    FileTableViewCell cell;
+    cell.resize(375, 60);
+    cell.lbFilesize()->setText("2.0 KB");
+    cell.lbLastupdate()->setText("2016-03-01 10:00");
+    cell.disableSelect();
+    EXPECT_EQ(cell.iconView()->geometry(), QRect(10, 10, 30, 30));
+    EXPECT_EQ(cell.lbfilename()->geometry(), QRect(50, 3, 375 - 90, 20));
+    EXPECT_EQ(cell.lbLastupdate()->geometry(), QRect(50, 30, 375 - 180, 20));
+    EXPECT_EQ(cell.lbFilesize()->geometry(), QRect(375 - 130, 30, 80, 20));
+
+    ScreenHost::settle();   // the layout pass
+    EXPECT_EQ(cell.iconView()->geometry(), QRect(10, 10, 30, 30));
+    EXPECT_EQ(cell.lbfilename()->geometry(), QRect(50, 3, 375 - 90, 20));
+    const QRect name = cell.textLabel()->geometry().translated(cell.contentView()->pos());
+    EXPECT_EQ(cell.lbFilesize()->geometry().topLeft(), QPoint(name.left(), name.top() + 40));
+    EXPECT_EQ(cell.lbLastupdate()->geometry().top(), name.top() + 40);
+    EXPECT_EQ(cell.lbLastupdate()->geometry().right() + 1, 375 - 20);
+}
+
+// The kind label across each file icon's coloured band (x 8 to 56, y 30 to 50 of 64)
+// stays inside the band: white text beyond it vanishes on the white row and reads as cut.
+TEST(FileManagerScreen, FileKindIconLabelsFitTheirBand)
+{
+    const QStringList names{"a.mp4", "a.mp3", "a.zip", "a.rar", "a.html", "a.jpg", "a.pdf", "a.ppt", "a.xls", "a.doc"};
+    for (const QString& name : names) {
+        const QImage icon = FileUtils::getLogoFile(name);
+        ASSERT_EQ(icon.size(), QSize(64, 64)) << name.toStdString();
+        QImage onBlack(icon.size(), QImage::Format_RGB32);
+        onBlack.fill(Qt::black);
+        QPainter(&onBlack).drawImage(0, 0, icon);
+        int inside = 0, outside = 0;
+        for (int y = 30; y < 50; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const QColor c = onBlack.pixelColor(x, y);
+                if (std::min({c.red(), c.green(), c.blue()}) < 160)
+                    continue;
+                (x >= 9 && x < 55 ? inside : outside)++;
+            }
+        EXPECT_GT(inside, 20) << name.toStdString() << ": no label drawn";
+        EXPECT_EQ(outside, 0) << name.toStdString();
+    }
+}
+
+// Texts open read-only; a page's remote pictures and style sheets are never fetched
+// (a server on 127.0.0.1 sees no connection) and its scripts never run.
+TEST(FileManagerScreen, TextKindsOpenInAReadOnlyViewerThatFetchesNothing)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+    const QString remote = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+
+    writeFile(docs("notes.txt"), QStringLiteral("h\u00e9llo w\u00f6rld\nline 2").toUtf8());
+    writeFile(docs("page.html"),
+              ("<html><head><link rel=\"stylesheet\" href=\"" + remote + "s.css\"></head><body>"
+               "<p>Hello <b>there</b></p><img src=\"" + remote + "a.png\">"
+               "<script>document.title = 'ran';</script></body></html>").toUtf8());
+    writeFile(docs("memo.rtf"), QByteArray("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}{\\colortbl;\\red0\\green0\\blue0;}"
+                                           "{\\*\\generator Writer;}Caf\\'e9 {\\b bold}\\par na\\u239?ve \\{x\\}}"));
+    ScreenHost host(ScreenHost::documents());
+
+    struct Case {
+        QString name;
+        QString text;
+    };
+    const Case cases[] = {{"notes.txt", QStringLiteral("h\u00e9llo w\u00f6rld\nline 2")},
+                          {"page.html", "Hello there"},
+                          {"memo.rtf", QStringLiteral("Caf\u00e9 bold\nna\u00efve {x}")}};
+    for (const Case& c : cases) {
+        host.fm->tableView()->tapRowAtIndexPath({0, ScreenHost::rowOf(host.fm->items(), c.name)});
+        ScreenHost::settle();
+        auto* viewer = qobject_cast<TextViewerController*>(host.nav->topViewController());
+        ASSERT_NE(viewer, nullptr) << c.name.toStdString();
+        EXPECT_EQ(viewer->title(), c.name);
+        ASSERT_TRUE(runUntil([&] { return viewer->isLoaded(); }));
+        EXPECT_TRUE(viewer->textView()->isReadOnly());
+        // (A picture's place holds one object character.)
+        EXPECT_EQ(viewer->textView()->toPlainText().remove(QChar(0xFFFC)).trimmed(), c.text) << c.name.toStdString();
+        EXPECT_FALSE(viewer->textView()->toPlainText().contains("ran")) << c.name.toStdString();
+        EXPECT_FALSE(viewer->textView()->loadResource(QTextDocument::ImageResource, QUrl(remote + "a.png")).isValid());
+        host.nav->popViewControllerAnimated(false);
+        ScreenHost::settle();
+    }
+    spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(connections, 0);
+
+    // A cloud entry is no local file: the tap shows nothing.
+    auto state = std::make_shared<FakeCloudState>();
+    FakeCloudDataSource::addFile(*state, "/", "notes.txt", docs("notes.txt"));
+    auto* cloud = FileManagerController::initWithDataSource(std::make_unique<FakeCloudDataSource>(state));
+    host.nav->pushViewController_animated(cloud, false);
+    ASSERT_TRUE(runUntil([&] { return cloud->items().size() == 1; }));
+    cloud->tableView()->tapRowAtIndexPath({0, 0});
+    ScreenHost::settle();
+    EXPECT_EQ(host.nav->topViewController(), cloud);
 }
 
 TEST(FileManagerScreen, UploadPickerGetsTheShownCloudFolder)

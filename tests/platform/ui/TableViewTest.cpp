@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 using namespace ui;
 
@@ -281,4 +282,61 @@ TEST(TableView, MouseClickSelectsAndDragScrolls)
     sendGlobal(QEvent::MouseButtonRelease, start - QPoint(0, 100), Qt::NoButton);
     EXPECT_EQ(f.rows.log, QStringList({"select 0.2"}));
     EXPECT_EQ(f.table.contentOffset().y(), 100);
+}
+
+// On a desktop the wheel scrolls: each turn reaches the delegate as a drag that begins
+// and ends, while a drag under way keeps its own begin and end.
+TEST(TableView, WheelTurnIsADragForTheDelegate)
+{
+    struct Watch : Rows {
+        void scrollViewWillBeginDragging(ScrollView*) override { log << "begin"; }
+        void scrollViewDidEndDragging_willDecelerate(ScrollView* s, bool) override
+        {
+            log << QString("end %1").arg(s->contentOffset().y());
+        }
+    } rows;
+    rows.sections = {numbered(100)};
+    TableView t;
+    t.resize(375, 440);
+    t.setDataSource(&rows);
+    t.setDelegate(&rows);
+    t.reloadData();
+    auto wheel = [&](int angle) {
+        const QPointF at(100, 100);
+        QWheelEvent e(at, t.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&t, &e);
+    };
+    wheel(-120);
+    wheel(120);
+    EXPECT_EQ(rows.log, QStringList({"begin", "end 60", "begin", "end 0"}));
+
+    rows.log.clear();
+    t.beginDragging();
+    wheel(-120);
+    t.endDragging();
+    EXPECT_EQ(rows.log, QStringList({"begin", "end 60"}));
+}
+
+// An accessory view its owner hid (a row's spent download button) stays hidden through
+// the row's layouts and when it is handed to a cell already hidden.
+TEST(TableView, AccessoryViewHiddenByItsOwnerStaysHidden)
+{
+    TableViewCell cell;
+    cell.resize(375, 60);
+    auto* shown = new View;
+    shown->resize(40, 40);
+    cell.setAccessoryView(shown);
+    EXPECT_FALSE(shown->isHidden());
+    shown->hide();
+    cell.resize(400, 60);
+    cell.layoutSubviews();
+    EXPECT_TRUE(shown->isHidden());
+
+    auto* spent = new View;
+    spent->resize(40, 40);
+    spent->hide();
+    cell.setAccessoryView(spent);
+    cell.layoutSubviews();
+    EXPECT_TRUE(spent->isHidden());
 }
