@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -155,24 +156,39 @@ VideoObjectRef makeResult(const QString& path, float duration)
     return clip;
 }
 
+// Reports a clip job's outcome once: a job cancelled before its work ran (or never
+// started) still reports failure, when the work is released.
+class Reporter {
+public:
+    explicit Reporter(VideoUtils::ClipCompletion block) : block_(std::move(block)) {}
+    ~Reporter() { report(false, nullptr); }
+    void report(bool ok, const VideoObjectRef& clip)
+    {
+        if (!done_.exchange(true) && block_)
+            block_(ok, clip);
+    }
+
+private:
+    VideoUtils::ClipCompletion block_;
+    std::atomic_bool done_{false};
+};
+
 // A job over an export made when the job runs; `made` turns the finished file into the
 // result record.
 std::shared_ptr<fnd::Job> clipJob(std::function<std::shared_ptr<ExportSession>()> make,
                                   std::function<VideoObjectRef(const QString& output)> made,
                                   VideoUtils::ClipCompletion block)
 {
+    auto reporter = std::make_shared<Reporter>(std::move(block));
     auto job = fnd::Job::create(QStringLiteral("thousandths"), [make = std::move(make), made = std::move(made),
-                                                                 block](fnd::JobContext& ctx) -> fnd::ErrorRef {
+                                                                 reporter](fnd::JobContext& ctx) -> fnd::ErrorRef {
         auto session = make();
         fnd::ErrorRef err = runExport(session, ctx);
         if (err || ctx.isCancelled()) {
-            if (block)
-                block(false, nullptr);
+            reporter->report(false, nullptr);
             return err;
         }
-        VideoObjectRef clip = made(session->outputURL());
-        if (block)
-            block(true, clip);
+        reporter->report(true, made(session->outputURL()));
         return nullptr;
     });
     return job;
@@ -358,14 +374,9 @@ std::shared_ptr<fnd::Job> VideoUtils::cutVideoJob(const VideoObjectRef& video, C
         CompositionTrack* video[2] = {composition->addTrack(MediaType::Video), composition->addTrack(MediaType::Video)};
         const AssetTrack a = asset->firstTrack(MediaType::Audio);
         const AssetTrack v = asset->firstTrack(MediaType::Video);
-        const Time total = (head > Time::zero() ? head : Time::zero()) + (tailLength > Time::zero() ? tailLength : Time::zero());
         auto place = [&](CompositionTrack* const tracks[2], const AssetTrack& source) {
-            if (source.isNull()) {
-                // No sound in the source: silence over the whole result.
-                if (tracks[0]->mediaType() == MediaType::Audio && total > Time::zero())
-                    tracks[0]->insertEmptyTimeRange(TimeRange(Time::zero(), total));
-                return;
-            }
+            if (source.isNull())
+                return;   // no sound in the source: the result is silent, not a failure
             if (head > Time::zero())
                 tracks[0]->insertTimeRange(TimeRange(Time::zero(), head), source, Time::zero());
             if (tailLength > Time::zero())
@@ -420,23 +431,20 @@ std::shared_ptr<ExportSession> VideoUtils::mergeVideo_withAudio_fileName(const Q
     CompositionTrack* videoTrack = composition->addTrack(MediaType::Video);
     const AssetTrack a = audio->firstTrack(MediaType::Audio);
     const AssetTrack v = video->firstTrack(MediaType::Video);
+    // No sound to lay under: the result is silent, not a failure.
     if (!a.isNull())
         audioTrack->insertTimeRange(range, a, Time::zero());
-    else if (length > Time::zero())
-        audioTrack->insertEmptyTimeRange(range);   // no sound to lay under: silence
+    else
+        composition->removeTrack(audioTrack);
     if (!v.isNull())
         videoTrack->insertTimeRange(range, v, Time::zero());
     if (videoTrack->segments().empty())
         composition->removeTrack(videoTrack);
-    QString output = videoPath == audioPath ? outputPathFor(fileName, videoPath) : QString();
-    if (output.isEmpty()) {
-        // Neither source is ever removed to make room for the result.
-        const QString path = Utils::getTmpVideoFilePathFromName(fileName);
-        if (path.isEmpty())
-            return nullptr;
-        output = (sameFile(path, videoPath) || sameFile(path, audioPath)) ? outputPathFor(fileName, path)
-                                                                          : Utils::getExportTmpVideoFileUrl(fileName).toLocalFile();
-    }
+    // Neither source is ever removed to make room for the result.
+    const QString path = Utils::getTmpVideoFilePathFromName(fileName);
+    const QString output = outputPathFor(fileName, sameFile(path, audioPath) ? audioPath : videoPath);
+    if (output.isEmpty())
+        return nullptr;
     return sessionFor(composition, PresetHighestQuality, output);
 }
 
