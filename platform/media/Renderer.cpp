@@ -340,7 +340,11 @@ bool Renderer::nextVideoFrame(Frame* out)
             float op = std::clamp(li.opacityAt(t), 0.0f, 1.0f);
             if (op <= 0.0f)
                 continue;
-            layers.push_back({it->second, f, li.transformAt(t), op});
+            // A layer squeezed to (nearly) nothing covers no pixel: it is not drawn.
+            const AffineTransform tr = li.transformAt(t);
+            if (std::abs(tr.determinant()) * double(f->width) * double(f->height) < 1.0)
+                continue;
+            layers.push_back({it->second, f, tr, op});
         }
     }
     bool overlay = d.vc.overlay() && (!ins || ins->enablePostProcessing());

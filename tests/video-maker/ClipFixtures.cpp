@@ -1,0 +1,122 @@
+#include "tests/video-maker/ClipFixtures.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace testsupport;
+
+namespace clipfix {
+
+QString solid(const QString& path, const QString& colour, int width, int height, double seconds, bool withAudio,
+              const QStringList& extra)
+{
+    QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=%2x%3:r=30:d=%4").arg(colour).arg(width).arg(height).arg(seconds)};
+    if (withAudio)
+        args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=f=330:sample_rate=44100:d=%1").arg(seconds);
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p";
+    if (withAudio)
+        args << "-c:a" << "aac" << "-shortest";
+    args << extra << path;
+    return ffmpeg(args).ok() ? path : QString();
+}
+
+QString lumaRamp(const QString& path, int size, double seconds, int fps, int step, bool withAudio)
+{
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("color=c=black:s=%1x%1:r=%2:d=%3,format=yuv420p,geq=lum='min(N*%4\\,235)':cb=128:cr=128")
+                         .arg(size).arg(fps).arg(seconds).arg(step)};
+    if (withAudio)
+        args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=f=440:sample_rate=44100:d=%1").arg(seconds);
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-qp" << "0" << "-pix_fmt" << "yuv420p";
+    if (withAudio)
+        args << "-c:a" << "aac";
+    args << path;
+    return ffmpeg(args).ok() ? path : QString();
+}
+
+QString tone(const QString& path, double seconds, int frequency)
+{
+    return ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=f=%1:sample_rate=44100:d=%2").arg(frequency).arg(seconds),
+                   "-c:a", "aac", path})
+                   .ok()
+               ? path
+               : QString();
+}
+
+namespace {
+
+QString selectExpr(const std::vector<int>& indexes)
+{
+    QStringList parts;
+    for (int i : indexes)
+        parts << QStringLiteral("eq(n\\,%1)").arg(i);
+    return QStringLiteral("select='%1'").arg(parts.join('+'));
+}
+
+QByteArray decodeRaw(const QString& path, const std::vector<int>& indexes, const QString& pixFmt, int* w, int* h)
+{
+    const Probe p = probe(path);
+    *w = p.width;
+    *h = p.height;
+    auto r = run("ffmpeg", {"-v", "error", "-i", path, "-vf", selectExpr(indexes), "-vsync", "0", "-f", "rawvideo",
+                            "-pix_fmt", pixFmt, "-"});
+    return r.out;
+}
+
+} // namespace
+
+QColor Rgb::at(size_t frame, int x, int y) const
+{
+    const QByteArray& f = frames.at(frame);
+    const int o = (y * width + x) * 3;
+    return QColor(uchar(f[o]), uchar(f[o + 1]), uchar(f[o + 2]));
+}
+
+Rgb decodeFrames(const QString& path, const std::vector<int>& indexes)
+{
+    Rgb out;
+    const QByteArray raw = decodeRaw(path, indexes, "rgb24", &out.width, &out.height);
+    const int size = out.width * out.height * 3;
+    for (int o = 0; size > 0 && o + size <= raw.size(); o += size)
+        out.frames.push_back(raw.mid(o, size));
+    return out;
+}
+
+int Gray::at(size_t frame, int x, int y) const
+{
+    return uchar(frames.at(frame)[y * width + x]);
+}
+
+Gray decodeLuma(const QString& path, const std::vector<int>& indexes)
+{
+    Gray out;
+    const QByteArray raw = decodeRaw(path, indexes, "gray", &out.width, &out.height);
+    const int size = out.width * out.height;
+    for (int o = 0; size > 0 && o + size <= raw.size(); o += size)
+        out.frames.push_back(raw.mid(o, size));
+    return out;
+}
+
+Probe probe(const QString& path)
+{
+    Probe p;
+    const QJsonObject o = QJsonDocument::fromJson(ffprobeJson(path)).object();
+    p.duration = o.value("format").toObject().value("duration").toString("-1").toDouble();
+    p.majorBrand = o.value("format").toObject().value("tags").toObject().value("major_brand").toString().trimmed();
+    for (const auto& v : o.value("streams").toArray()) {
+        const QJsonObject s = v.toObject();
+        p.codecTypes << s.value("codec_type").toString();
+        p.codecs << s.value("codec_name").toString();
+        if (s.value("codec_type").toString() == "video" && p.width == 0) {
+            p.width = s.value("width").toInt();
+            p.height = s.value("height").toInt();
+            p.frameRate = s.value("r_frame_rate").toString();
+        }
+    }
+    return p;
+}
+
+} // namespace clipfix

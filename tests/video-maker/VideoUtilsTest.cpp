@@ -1,0 +1,340 @@
+#include "platform/foundation/Job.h"
+#include "platform/media/Asset.h"
+#include "platform/media/ExportSession.h"
+#include "shell/Utils.h"
+#include "tests/support/TestSupport.h"
+#include "tests/video-maker/ClipFixtures.h"
+#include "video-maker/SimpleEditor.h"
+#include "video-maker/VideoUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+using namespace media;
+using namespace testsupport;
+
+namespace {
+
+struct Outcome {
+    std::atomic_bool done{false};
+    bool success = false;
+    VideoObjectRef clip;
+};
+
+VideoUtils::ClipCompletion record(const std::shared_ptr<Outcome>& o)
+{
+    return [o](bool ok, const VideoObjectRef& clip) {
+        o->success = ok;
+        o->clip = clip;
+        o->done = true;
+    };
+}
+
+bool finish(const std::shared_ptr<Outcome>& o)
+{
+    return runUntil([&] { return o->done.load(); }, std::chrono::seconds(60));
+}
+
+QString runSession(const std::shared_ptr<ExportSession>& s)
+{
+    if (!s)
+        return "no session";
+    s->exportAsynchronously(nullptr);
+    s->waitUntilFinished();
+    return s->status() == ExportSession::Status::Completed ? QString() : (s->error() ? s->error()->description : "failed");
+}
+
+} // namespace
+
+TEST(VideoUtils, ImportCropOfTheWorkedSizes)
+{
+    const auto portrait = VideoUtils::cropFor(QSizeF(1920, 1080), 0, 1, -1, 0);
+    EXPECT_TRUE(portrait.valid);
+    EXPECT_EQ(portrait.width, 1072);
+    EXPECT_EQ(portrait.height, 1920);
+    EXPECT_EQ(portrait.side, 1072);
+    EXPECT_EQ(portrait.dx, 0);
+    EXPECT_EQ(portrait.dy, 424);
+    EXPECT_DOUBLE_EQ(portrait.angle, M_PI / 2);
+    EXPECT_EQ(portrait.tx, 1072);
+    EXPECT_EQ(portrait.ty, -424);
+
+    const auto landscape = VideoUtils::cropFor(QSizeF(1280, 720), 1, 0, 0, 1);
+    EXPECT_EQ(landscape.side, 720);
+    EXPECT_EQ(landscape.dx, 280);
+    EXPECT_EQ(landscape.dy, 0);
+    EXPECT_EQ(landscape.tx, -280);
+    EXPECT_EQ(landscape.ty, 0);
+
+    EXPECT_FALSE(VideoUtils::cropFor(QSizeF(640, 480), 0.5, 0, 0, 1).valid);
+    // The exact rational rate: 29.97 stays 30000/1001.
+    EXPECT_EQ(VideoUtils::frameDurationFor(30000.0f / 1001.0f), Time(1001, 30000));
+    EXPECT_EQ(VideoUtils::frameDurationFor(25.0f), Time(1, 25));
+}
+
+// A portrait take (display matrix of a quarter turn) comes out upright, square and centred:
+// the same picture ffmpeg gives when it turns and crops the file itself.
+TEST(VideoUtils, ImportTurnsAndCropsLikeFfmpeg)
+{
+    const QString dir = makeTempDir("imp");
+    const QString plain = dir + "/plain.mp4";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x352:r=30:d=2", "-f", "lavfi", "-i",
+                        "sine=f=440:sample_rate=44100:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                        "-c:a", "aac", "-shortest", plain})
+                    .ok());
+    const QString rotated = dir + "/rotated.mp4";
+    ASSERT_TRUE(ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated}).ok());
+    const AffineTransform p = Asset::open(rotated)->firstTrack(MediaType::Video).preferredTransform();
+    ASSERT_TRUE((p.a == 0 && std::abs(p.b) == 1 && std::abs(p.c) == 1 && p.d == 0)) << p.description().toStdString();
+
+    auto session = VideoUtils::importVideoFromLibrary_fileName(QUrl::fromLocalFile(rotated), "video(1).mp4");
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->videoComposition()->renderSize(), QSizeF(352, 352));
+    auto job = VideoUtils::exportJob(session);
+    bool ended = false;
+    job->onEnd(nullptr, [&](const fnd::Job&) { ended = true; });
+    job->start();
+    ASSERT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
+    ASSERT_EQ(job->state(), fnd::Job::State::Succeeded) << (job->error() ? job->error()->description.toStdString() : "");
+    EXPECT_EQ(job->progress().done, job->progress().total);
+
+    const QString out = Utils::getTmpVideoFilePathFromName("video(1).mp4");
+    const clipfix::Probe probe = clipfix::probe(out);
+    EXPECT_EQ(probe.width, 352);
+    EXPECT_EQ(probe.height, 352);
+    EXPECT_EQ(probe.majorBrand, "isom");   // ".mp4" is written as MPEG-4
+    EXPECT_TRUE(probe.codecTypes.contains("audio"));
+
+    const QString reference = dir + "/reference.mp4";
+    ASSERT_TRUE(ffmpeg({"-i", rotated, "-vf", "crop=352:352", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", reference}).ok());
+    const clipfix::Rgb ours = clipfix::decodeFrames(out, {15});
+    const clipfix::Rgb theirs = clipfix::decodeFrames(reference, {15});
+    ASSERT_EQ(ours.frames.size(), 1u);
+    ASSERT_EQ(theirs.frames.size(), 1u);
+    double diff = 0;
+    int n = 0;
+    for (int y = 8; y < 344; y += 8)
+        for (int x = 8; x < 344; x += 8, ++n) {
+            const QColor a = ours.at(0, x, y), b = theirs.at(0, x, y);
+            diff += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        }
+    EXPECT_LT(diff / (3.0 * n), 12.0);
+}
+
+// 29.97 fps keeps its exact rate through the import.
+TEST(VideoUtils, ImportKeepsAnNtscRate)
+{
+    const QString dir = makeTempDir("ntsc");
+    const QString src = dir + "/ntsc.mp4";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30000/1001:d=2", "-c:v", "libx264", "-preset",
+                        "ultrafast", src})
+                    .ok());
+    auto session = VideoUtils::importVideoFromLibrary_fileName(QUrl::fromLocalFile(src), "ntsc-out.mp4");
+    EXPECT_EQ(session->videoComposition()->frameDuration(), Time(1001, 30000));
+    ASSERT_EQ(runSession(session), QString());
+    EXPECT_EQ(clipfix::probe(session->outputURL()).frameRate, "30000/1001");
+    EXPECT_EQ(clipfix::probe(session->outputURL()).width, 240);
+}
+
+// Copy [0.9, 1.9] takes [0 s, 1 s) and records 1.0; cut [1.5, 3.5] of 10.25 s keeps
+// [0 s, 1 s) and [3 s, 9 s) and records 8.25. Frames are checked by their grey level
+// (2 per frame at 20 fps, so 40 per second).
+TEST(VideoUtils, CopyAndCutTakeWholeSeconds)
+{
+    const QString dir = makeTempDir("cc");
+    const QString src = clipfix::lumaRamp(dir + "/clip.mp4", 64, 10.25, 20, 1);
+    ASSERT_FALSE(src.isEmpty());
+
+    auto copied = std::make_shared<Outcome>();
+    VideoUtils::copyVideo_name_start_end_withBlock(QUrl::fromLocalFile(src), "copy.mp4", 0.9f, 1.9f, record(copied));
+    ASSERT_TRUE(finish(copied));
+    ASSERT_TRUE(copied->success);
+    EXPECT_FLOAT_EQ(copied->clip->duration(), 1.0f);
+    EXPECT_FALSE(copied->clip->imgVideoThumb().isNull());
+    const QString copyPath = copied->clip->sVideoAssertUrl().toLocalFile();
+    EXPECT_EQ(QFileInfo(copyPath).fileName(), "copy.mp4");
+    EXPECT_NEAR(clipfix::probe(copyPath).duration, 1.0, 0.1);
+    const clipfix::Gray first = clipfix::decodeLuma(copyPath, {0});
+    ASSERT_EQ(first.frames.size(), 1u);
+    EXPECT_NEAR(first.at(0, 32, 32), 0, 4);   // the source's first frame
+
+    auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(src), 10.25f);
+    clip->setISelectStyle(1);
+    clip->setLeftSelect(1.5f);
+    clip->setRightSelect(3.5f);
+    clip->setITransitionType(12);
+    auto cut = std::make_shared<Outcome>();
+    VideoUtils::cutVideo_withBlock(clip, record(cut));
+    ASSERT_TRUE(finish(cut));
+    ASSERT_TRUE(cut->success);
+    EXPECT_FLOAT_EQ(cut->clip->duration(), 8.25f);
+    EXPECT_EQ(cut->clip->iTransitionType(), 12);
+    EXPECT_EQ(cut->clip->colorVideo(), clip->colorVideo());
+    EXPECT_EQ(cut->clip->iSelectStyle(), 1);
+    const QString cutPath = cut->clip->sVideoAssertUrl().toLocalFile();
+    EXPECT_NE(cutPath, src);
+    EXPECT_TRUE(QFileInfo::exists(src));
+    const clipfix::Probe p = clipfix::probe(cutPath);
+    EXPECT_NEAR(p.duration, 7.0, 0.15);
+    EXPECT_TRUE(p.codecTypes.contains("audio"));
+    // Output 0.5 s is source 0.5 s; output 1.5 s is source 3.5 s; output 6.5 s is source 8.5 s.
+    const clipfix::Gray g = clipfix::decodeLuma(cutPath, {10, 30, 130});
+    ASSERT_EQ(g.frames.size(), 3u);
+    // ffmpeg's grey is full range: luma Y reads as (Y - 16) x 255 / 219.
+    auto grey = [](double y) { return std::clamp((y - 16) * 255.0 / 219.0, 0.0, 255.0); };
+    EXPECT_NEAR(g.at(0, 32, 32), grey(10), 4);
+    EXPECT_NEAR(g.at(1, 32, 32), grey(70), 4);
+    EXPECT_NEAR(g.at(2, 32, 32), grey(170), 4);
+}
+
+// An empty selection fails at once, before the call returns.
+TEST(VideoUtils, EmptySelectionsFailAtOnce)
+{
+    auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile("/nowhere/x.mp4"), 8);
+    clip->setISelectStyle(0);
+    auto a = std::make_shared<Outcome>(), b = std::make_shared<Outcome>();
+    VideoUtils::copyVideo_name_withBlock(clip, "x.mp4", record(a));
+    VideoUtils::cutVideo_withBlock(clip, record(b));
+    EXPECT_TRUE(a->done && !a->success && !a->clip);
+    EXPECT_TRUE(b->done && !b->success && !b->clip);
+
+    // Equal nonzero marks: the copy refuses at once, the cut goes on (and fails here on
+    // the missing file, later).
+    clip->setISelectStyle(2);
+    clip->setStartSelect(3);
+    clip->setEndSelect(3);
+    auto c = std::make_shared<Outcome>(), d = std::make_shared<Outcome>();
+    VideoUtils::copyVideo_name_withBlock(clip, "y.mp4", record(c));
+    EXPECT_TRUE(c->done && !c->success);
+    VideoUtils::cutVideo_withBlock(clip, record(d));
+    ASSERT_TRUE(finish(d));
+    EXPECT_FALSE(d->success);
+}
+
+// A source without sound: the cut and the merge give silence, not a failure.
+TEST(VideoUtils, MissingSoundIsSilence)
+{
+    const QString dir = makeTempDir("mute");
+    const QString mute = clipfix::solid(dir + "/mute.mp4", "gray", 64, 64, 6, false);
+    auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(mute), 6);
+    clip->setISelectStyle(2);
+    clip->setStartSelect(1);
+    clip->setEndSelect(2);
+    auto cut = std::make_shared<Outcome>();
+    VideoUtils::cutVideo_withBlock(clip, record(cut));
+    ASSERT_TRUE(finish(cut));
+    ASSERT_TRUE(cut->success);
+    const clipfix::Probe p = clipfix::probe(cut->clip->sVideoAssertUrl().toLocalFile());
+    EXPECT_NEAR(p.duration, 5.0, 0.15);
+    EXPECT_TRUE(p.codecTypes.contains("video"));
+
+    const QString talk = clipfix::tone(dir + "/talk.m4a", 10);
+    auto merged = VideoUtils::mergeVideo_withAudio_fileName(QUrl::fromLocalFile(mute), QUrl::fromLocalFile(talk), "MixTrack.mp4");
+    ASSERT_EQ(runSession(merged), QString());
+    const clipfix::Probe m = clipfix::probe(merged->outputURL());
+    EXPECT_NEAR(m.duration, 6.0, 0.15);
+    EXPECT_TRUE(m.codecTypes.contains("audio") && m.codecTypes.contains("video"));
+
+    auto silent = VideoUtils::mergeVideo_withAudio_fileName(QUrl::fromLocalFile(mute), QUrl::fromLocalFile(mute), "Silent.mp4");
+    ASSERT_EQ(runSession(silent), QString());
+    EXPECT_NEAR(clipfix::probe(silent->outputURL()).duration, 6.0, 0.15);
+}
+
+// Names: the base up to the first '-', the time stamp, an index; names already taken get
+// a counter on the stamp, so no later export replaces a file a clip still plays.
+TEST(VideoUtils, NewNamesNeverRepeat)
+{
+    EXPECT_TRUE(VideoUtils::getNewName_number(QUrl::fromLocalFile("/x/video(1)-123.mp4"), 0).isEmpty());
+    const QStringList two = VideoUtils::getNewName_number(QUrl::fromLocalFile("/x/video(1)-123.mp4"), 2);
+    ASSERT_EQ(two.size(), 2);
+    const QRegularExpression form("^video\\(1\\)-(\\d+)(-\\d+)?-(\\d)\\.mp4$");
+    for (int i = 0; i < 2; ++i) {
+        const auto m = form.match(two[i]);
+        ASSERT_TRUE(m.hasMatch()) << two[i].toStdString();
+        EXPECT_EQ(m.captured(3).toInt(), i);
+    }
+    const QStringList plain = VideoUtils::getNewName_number(QUrl::fromLocalFile("/x/clip.mp4"), 1);
+    ASSERT_EQ(plain.size(), 1);
+    EXPECT_TRUE(plain[0].startsWith("clip-"));
+
+    // Asked again within the second, or with a file of that name in Caches/Video.
+    const QStringList again = VideoUtils::getNewName_number(QUrl::fromLocalFile("/x/video(1)-123.mp4"), 2);
+    for (const QString& n : again)
+        EXPECT_FALSE(two.contains(n)) << n.toStdString();
+    const QString stamp = Utils::getTimestamp();
+    writeFile(QDir(Utils::videoCachePath()).filePath(QStringLiteral("other-%1-0.mp4").arg(stamp)), "x");
+    const QStringList other = VideoUtils::getNewName_number(QUrl::fromLocalFile("/x/other.mp4"), 1);
+    if (Utils::getTimestamp() == stamp)
+        EXPECT_NE(other[0], QStringLiteral("other-%1-0.mp4").arg(stamp));
+}
+
+// Cancelling a copy ends it without a result file.
+TEST(VideoUtils, CancelledCopyLeavesNothing)
+{
+    const QString dir = makeTempDir("cancel");
+    const QString src = clipfix::solid(dir + "/long.mp4", "red", 320, 320, 20);
+    auto o = std::make_shared<Outcome>();
+    auto job = VideoUtils::copyVideoJob(QUrl::fromLocalFile(src), "cancel.mp4", 0, 20, record(o));
+    job->start();
+    job->cancel();
+    ASSERT_TRUE(finish(o));
+    EXPECT_FALSE(o->success);
+    ASSERT_TRUE(runUntil([&] { return job->isFinished(); }));
+    EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
+    EXPECT_FALSE(QFileInfo::exists(Utils::getTmpVideoFilePathFromName("cancel.mp4")));
+}
+
+// Two imported clips joined with a cross-fade under a commentary, exported as the video
+// maker does, and probed by ffprobe.
+TEST(VideoUtils, ImportedClipsExportWithTransitionAndCommentary)
+{
+    const QString dir = makeTempDir("e2e");
+    const QString a = clipfix::solid(dir + "/a.mp4", "red", 320, 240, 4);
+    const QString b = clipfix::solid(dir + "/b.mp4", "blue", 240, 320, 5);
+    const QString talk = clipfix::tone(dir + "/talk.m4a", 30, 880);
+    std::vector<VideoObjectRef> records;
+    int n = 1;
+    for (const QString& src : {a, b}) {
+        const QString name = QStringLiteral("video(%1).mp4").arg(n++);
+        auto s = VideoUtils::importVideoFromLibrary_fileName(QUrl::fromLocalFile(src), name);
+        ASSERT_EQ(runSession(s), QString());
+        const float d = float(Asset::open(s->outputURL())->duration().seconds());
+        records.push_back(VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(s->outputURL()), d));
+        EXPECT_EQ(clipfix::probe(s->outputURL()).width, 240);
+    }
+    records[0]->setITransitionType(19);
+    auto editor = SimpleEditor::init();
+    std::vector<AssetRef> clips;
+    std::vector<TimeRange> ranges;
+    std::vector<int32_t> codes;
+    for (const auto& r : records) {
+        clips.push_back(Asset::open(r->sVideoAssertUrl()));
+        ranges.push_back(TimeRange(Time::fromSeconds(0, 600), Time::fromSeconds(r->duration(), 600)));
+        codes.push_back(r->iTransitionType());
+    }
+    editor->setClips(clips);
+    editor->setClipTimeRanges(ranges);
+    editor->setTransitionDuration(Time::fromSeconds(2.0, 600));
+    editor->setClipTransitionType(codes);
+    editor->setCommentary(Asset::open(talk));
+    editor->setCommentaryStartTime(Time::fromSeconds(0, 600));
+    editor->buildCompositionObjectsForPlayback(false);
+    auto s = editor->assetExportSessionWithPreset(PresetHighestQuality);
+    s->setOutputURL(Utils::getExportTmpVideoFileUrl("Export.mp4").toLocalFile());
+    s->setOutputFileType(FileTypeMPEG4);
+    s->setShouldOptimizeForNetworkUse(true);
+    ASSERT_EQ(runSession(s), QString());
+    const clipfix::Probe p = clipfix::probe(s->outputURL());
+    EXPECT_NEAR(p.duration, 4 + 5 - 2, 0.15);
+    EXPECT_EQ(p.codecTypes, (QStringList{"video", "audio"}));
+    EXPECT_EQ(p.codecs, (QStringList{"h264", "aac"}));
+    EXPECT_EQ(p.width, 240);
+    EXPECT_EQ(p.height, 240);
+}

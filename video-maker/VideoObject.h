@@ -1,0 +1,117 @@
+#pragma once
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace media {
+class Asset;
+}
+
+class VideoObject;
+using VideoObjectRef = std::shared_ptr<VideoObject>;
+
+// The record of one clip of the video maker: its movie file, length, timeline colour, the
+// transition that follows it, the selection marks its range slider reports, and its film
+// strip. A plain record without locking: one thread uses it at a time. Creating one writes
+// nothing and the record never deletes its file.
+class VideoObject {
+public:
+    // A camera take: duration from the file (0 when it cannot be read), a still at 1 s as
+    // thumbnail, transition 19 ("Cross Fade"), a random flat colour and the default marks.
+    static VideoObjectRef initWithVideoUrl(const QUrl& url);
+    // Every other new clip: the given duration, no thumbnail, transition 0 ("Random"), a
+    // random flat colour and the default marks. The file is not opened.
+    static VideoObjectRef initVideoWithURL_duration(const QUrl& url, float duration);
+    // A copy of another record (the clip held for pasting): every field, each mark and each
+    // slider position into its own field.
+    static VideoObjectRef initVideoWithVideo(const VideoObject& video);
+
+    // Renders the film strip of the clip's file on the calling thread and calls block once
+    // with it before returning; the image is not stored. Safe off the GUI thread. Frames at
+    // whole seconds, each fitted into a slot over a time ruler, one second per tenth of the
+    // screen width. A file that cannot be read or lasts no time gives a null image.
+    void makeImageVideoThumbWithBlock(const std::function<void(const QImage&)>& block) const;
+
+    // The strip's layout for a clip of d seconds on a screen `screenWidth` points wide.
+    struct StripLayout {
+        float pointsPerSecond = 0;   // p
+        float width = 0;             // W, points
+        float frameWidth = 0;        // f, points
+        int frameCount = 0;          // n (the last slot lies past W and never shows)
+        std::vector<int64_t> times;  // whole seconds of each slot, n of them
+    };
+    static StripLayout stripLayout(float duration, float screenWidth);
+    // The strip of a movie (what makeImageVideoThumbWithBlock hands out), at the given
+    // points-to-pixels scale.
+    static QImage renderFilmStrip(const std::shared_ptr<const media::Asset>& asset, float screenWidth, qreal scale);
+
+    // Default marks for a duration: the right and end marks (d below 10 s, else 5 s).
+    static float defaultRightMark(float duration);
+
+    const QString& sVideoId() const { return sVideoId_; }
+    void setSVideoId(const QString& v) { sVideoId_ = v; }
+    const QUrl& sVideoAssertUrl() const { return sVideoAssertUrl_; }
+    void setSVideoAssertUrl(const QUrl& v) { sVideoAssertUrl_ = v; }
+    const QImage& imgVideoThumb() const { return imgVideoThumb_; }
+    void setImgVideoThumb(const QImage& v) { imgVideoThumb_ = v; }
+    const QColor& colorVideo() const { return colorVideo_; }
+    void setColorVideo(const QColor& v) { colorVideo_ = v; }
+    int32_t iTransitionType() const { return iTransitionType_; }
+    void setITransitionType(int32_t v) { iTransitionType_ = v; }
+    float duration() const { return duration_; }
+    void setDuration(float v) { duration_ = v; }
+
+    float leftSelect() const { return leftSelect_; }
+    void setLeftSelect(float v) { leftSelect_ = v; }
+    float rightSelect() const { return rightSelect_; }
+    void setRightSelect(float v) { rightSelect_ = v; }
+    float startSelect() const { return startSelect_; }
+    void setStartSelect(float v) { startSelect_ = v; }
+    float endSelect() const { return endSelect_; }
+    void setEndSelect(float v) { endSelect_ = v; }
+    float singleSelect() const { return singleSelect_; }
+    void setSingleSelect(float v) { singleSelect_ = v; }
+    int32_t iSelectStyle() const { return iSelectStyle_; }
+    void setISelectStyle(int32_t v) { iSelectStyle_ = v; }
+
+    float leftX() const { return leftX_; }
+    void setLeftX(float v) { leftX_ = v; }
+    float rightX() const { return rightX_; }
+    void setRightX(float v) { rightX_ = v; }
+    float startX() const { return startX_; }
+    void setStartX(float v) { startX_ = v; }
+    float endX() const { return endX_; }
+    void setEndX(float v) { endX_ = v; }
+    float singleX() const { return singleX_; }
+    void setSingleX(float v) { singleX_ = v; }
+    float offsetX() const { return offsetX_; }
+    void setOffsetX(float v) { offsetX_ = v; }
+
+private:
+    void setDefaultMarks();
+
+    QString sVideoId_;
+    QUrl sVideoAssertUrl_;
+    QImage imgVideoThumb_;
+    QColor colorVideo_;
+    int32_t iTransitionType_ = 0;
+    float duration_ = 0;
+    float leftSelect_ = 0;
+    float rightSelect_ = 0;
+    float startSelect_ = 0;
+    float endSelect_ = 0;
+    float singleSelect_ = 0;
+    int32_t iSelectStyle_ = 2;
+    float leftX_ = 0;
+    float rightX_ = 0;
+    float startX_ = 0;
+    float endX_ = 0;
+    float singleX_ = 0;
+    float offsetX_ = 0;
+};

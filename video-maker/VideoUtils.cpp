@@ -1,0 +1,485 @@
+#include "video-maker/VideoUtils.h"
+
+#include "platform/foundation/Job.h"
+#include "platform/foundation/Log.h"
+#include "platform/library/PhotoLibrary.h"
+#include "platform/media/Asset.h"
+#include "platform/media/Composition.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/MediaTypes.h"
+#include "platform/media/VideoComposition.h"
+#include "shell/Utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+
+using namespace media;
+
+namespace {
+
+constexpr qint64 kProgressSteps = 1000;
+
+// Whole seconds, truncated toward zero: every range bound handed to the engine.
+Time wholeSeconds(float seconds)
+{
+    if (!std::isfinite(seconds))
+        return Time::zero();
+    return Time(int64_t(std::trunc(seconds)), 1);
+}
+
+struct Selection {
+    float start = 0;
+    float end = 0;
+};
+
+Selection selectionOf(const VideoObject& v)
+{
+    switch (v.iSelectStyle()) {
+    case 1:
+        return {v.leftSelect(), v.rightSelect()};
+    case 2:
+        return {v.startSelect(), v.endSelect()};
+    default:
+        return {0, 0};
+    }
+}
+
+QString fileTypeFor(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("mov"))
+        return FileTypeQuickTimeMovie;
+    if (ext == QLatin1String("m4v"))
+        return FileTypeAppleM4V;
+    return FileTypeMPEG4;
+}
+
+QString localPath(const QUrl& url)
+{
+    if (lib::PhotoLibrary::isAssetUrl(url)) {
+        const lib::PhotoAsset a = lib::PhotoLibrary::assetForUrl(url);
+        return a.filePath;
+    }
+    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(a.toLocal8Bit().constData(), &sa) != 0 || ::stat(b.toLocal8Bit().constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The output path for a caller's name in Caches/Video, free for the writer (an old file of
+// that name is removed), except that the operation's source is never removed: the output
+// then takes a derived free name. Empty for a name that is not one safe component.
+QString outputPathFor(const QString& name, const QString& source)
+{
+    const QString path = Utils::getTmpVideoFilePathFromName(name);
+    if (path.isEmpty())
+        return {};
+    if (!source.isEmpty() && sameFile(source, path)) {
+        const QString derived =
+            Utils::getNewName_extension(QUrl::fromLocalFile(path), QFileInfo(name).suffix().isEmpty()
+                                                                     ? QStringLiteral("mp4")
+                                                                     : QFileInfo(name).suffix());
+        return Utils::getExportTmpVideoFileUrl(derived).toLocalFile();
+    }
+    return Utils::getExportTmpVideoFileUrl(name).toLocalFile();
+}
+
+std::shared_ptr<ExportSession> sessionFor(const CompositionRef& composition, const QString& preset,
+                                          const QString& output)
+{
+    auto session = ExportSession::create(composition, preset);
+    if (!session)
+        return nullptr;
+    session->setOutputURL(output);
+    session->setOutputFileType(fileTypeFor(output));
+    return session;
+}
+
+// Runs an export to its end on the calling (pool) thread, moving the job's counters and
+// passing its cancel on. Null on success.
+fnd::ErrorRef runExport(const std::shared_ptr<ExportSession>& session, fnd::JobContext& ctx)
+{
+    if (!session)
+        return fnd::makeError(ErrorDomain, ErrorExportFailed, QStringLiteral("Nothing to export"));
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    ctx.setTotal(kProgressSteps);
+    session->exportAsynchronously([done] {
+        std::lock_guard l(done->m);
+        done->done = true;
+        done->cv.notify_all();
+    });
+    bool cancelled = false;
+    {
+        std::unique_lock l(done->m);
+        while (!done->done) {
+            done->cv.wait_for(l, std::chrono::milliseconds(100));
+            ctx.setDone(qint64(session->progress() * float(kProgressSteps)));
+            if (!cancelled && ctx.isCancelled()) {
+                cancelled = true;
+                session->cancelExport();
+            }
+        }
+    }
+    session->waitUntilFinished();
+    if (session->status() == ExportSession::Status::Completed && !session->error()) {
+        ctx.setDone(kProgressSteps);
+        return nullptr;
+    }
+    if (session->error())
+        return session->error();
+    return fnd::makeError(ErrorDomain, ErrorExportFailed, QStringLiteral("The export did not complete"));
+}
+
+// The record of an export's result with its strip drawn.
+VideoObjectRef makeResult(const QString& path, float duration)
+{
+    VideoObjectRef clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(path), duration);
+    clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
+    return clip;
+}
+
+// Reports a clip job's outcome once: a job cancelled before its work ran (or never
+// started) still reports failure, when the work is released.
+class Reporter {
+public:
+    explicit Reporter(VideoUtils::ClipCompletion block) : block_(std::move(block)) {}
+    ~Reporter() { report(false, nullptr); }
+    void report(bool ok, const VideoObjectRef& clip)
+    {
+        if (!done_.exchange(true) && block_)
+            block_(ok, clip);
+    }
+
+private:
+    VideoUtils::ClipCompletion block_;
+    std::atomic_bool done_{false};
+};
+
+// A job over an export made when the job runs; `made` turns the finished file into the
+// result record.
+std::shared_ptr<fnd::Job> clipJob(std::function<std::shared_ptr<ExportSession>()> make,
+                                  std::function<VideoObjectRef(const QString& output)> made,
+                                  VideoUtils::ClipCompletion block)
+{
+    auto reporter = std::make_shared<Reporter>(std::move(block));
+    auto job = fnd::Job::create(QStringLiteral("thousandths"), [make = std::move(make), made = std::move(made),
+                                                                 reporter](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        auto session = make();
+        fnd::ErrorRef err = runExport(session, ctx);
+        if (err || ctx.isCancelled()) {
+            reporter->report(false, nullptr);
+            return err;
+        }
+        reporter->report(true, made(session->outputURL()));
+        return nullptr;
+    });
+    return job;
+}
+
+std::mutex& namesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::set<QString>& issuedNames()
+{
+    static std::set<QString> names;
+    return names;
+}
+
+} // namespace
+
+Time VideoUtils::frameDurationFor(float fps)
+{
+    if (!(fps > 0))
+        return Time(1, 30);
+    const double r = std::round(double(fps) * 1001.0 / 1000.0);
+    if (std::fabs(std::round(fps) - fps) < 0.001)
+        return Time(1, int32_t(std::round(fps)));
+    if (std::fabs(r * 1000.0 / 1001.0 - fps) < 0.01)
+        return Time(1001, int32_t(r * 1000));
+    return Time::fromSeconds(1.0 / fps, 90000);
+}
+
+VideoUtils::Crop VideoUtils::cropFor(const QSizeF& natural, double a, double b, double c, double d)
+{
+    Crop k;
+    const double w = natural.width(), h = natural.height();
+    auto round16 = [](double v) { return double((int64_t(v) / 16) * 16); };
+    if (a == 1 && b == 0 && c == 0 && d == 1) {
+        k.width = round16(w), k.height = round16(h), k.angle = 0;
+    } else if (a == -1 && b == 0 && c == 0 && d == -1) {
+        k.width = round16(w), k.height = round16(h), k.angle = M_PI;
+    } else if (a == 0 && b == -1 && c == 1 && d == 0) {
+        k.width = round16(h), k.height = round16(w), k.angle = -M_PI / 2;
+    } else if (a == 0 && b == 1 && c == -1 && d == 0) {
+        k.width = round16(h), k.height = round16(w), k.angle = M_PI / 2;
+    } else {
+        return k;
+    }
+    k.valid = true;
+    k.side = std::min(k.width, k.height);
+    k.dx = (k.width - k.side) * 0.5;
+    k.dy = (k.height - k.side) * 0.5;
+    if (a == 1) {
+        k.tx = -k.dx, k.ty = -k.dy;
+    } else if (a == -1) {
+        k.tx = k.width - k.dx, k.ty = k.height - k.dy;
+    } else if (b == -1) {
+        k.tx = -k.dx, k.ty = k.height - k.dy;
+    } else {
+        k.tx = k.width - k.dx, k.ty = -k.dy;
+    }
+    return k;
+}
+
+std::shared_ptr<ExportSession> VideoUtils::importVideoFromLibrary_fileName(const QUrl& source, const QString& fileName)
+{
+    const QString src = localPath(source);
+    const QString output = outputPathFor(fileName, src);
+    if (output.isEmpty())
+        return nullptr;
+    AssetOptions options;
+    options.preferPreciseDurationAndTiming = true;
+    auto asset = Asset::open(src, options);
+    auto composition = Composition::fromAsset(asset);
+    auto vc = VideoComposition::create();
+    CompositionTrack* videoTrack = nullptr;
+    for (CompositionTrack* t : composition->tracks(MediaType::Video)) {
+        videoTrack = t;
+        break;
+    }
+    const AssetTrack track = asset->firstTrack(MediaType::Video);
+    Crop crop;
+    if (!track.isNull()) {
+        const AffineTransform p = track.preferredTransform();
+        crop = cropFor(track.naturalSize(), p.a, p.b, p.c, p.d);
+    }
+    fnd::log(QString::asprintf("VIDEO INPUT SIZE: %f - %f", crop.width, crop.height));
+    const TimeRange whole(Time::zero(), asset->duration());
+    VideoCompositionInstruction ins(whole);
+    if (videoTrack) {
+        VideoCompositionLayerInstruction layer(videoTrack->trackID());
+        layer.setTransform(AffineTransform::rotation(crop.angle).concat(AffineTransform::translation(crop.tx, crop.ty)),
+                           Time::zero());
+        ins.appendLayerInstruction(layer);
+    }
+    vc->appendInstruction(ins);
+    vc->setFrameDuration(frameDurationFor(track.isNull() ? 0.0f : track.nominalFrameRate()));
+    vc->setRenderScale(1.0f);
+    vc->setRenderSize(QSizeF(crop.side, crop.side));
+
+    auto session = sessionFor(composition, Preset640x480, output);
+    if (!session)
+        return nullptr;
+    session->setShouldOptimizeForNetworkUse(true);
+    session->setVideoComposition(vc);
+    return session;
+}
+
+std::shared_ptr<fnd::Job> VideoUtils::copyVideoJob(const QUrl& source, const QString& name, float start, float end,
+                                                   ClipCompletion block)
+{
+    const float length = end - start;
+    auto make = [source, name, start, end]() -> std::shared_ptr<ExportSession> {
+        const QString src = localPath(source);
+        const QString output = outputPathFor(name, src);
+        if (output.isEmpty())
+            return nullptr;
+        AssetOptions options;
+        options.preferPreciseDurationAndTiming = true;
+        auto asset = Asset::open(src, options);
+        if (!asset->isReadable())
+            return nullptr;
+        auto composition = Composition::fromAsset(asset);
+        // Keep the picture's display matrix as the source has it.
+        const AssetTrack v = asset->firstTrack(MediaType::Video);
+        for (CompositionTrack* t : composition->tracks(MediaType::Video))
+            if (!v.isNull())
+                t->setPreferredTransform(v.preferredTransform());
+        auto session = sessionFor(composition, PresetHighestQuality, output);
+        if (session)
+            session->setTimeRange(TimeRange::fromTimeToTime(wholeSeconds(start), wholeSeconds(end)));
+        return session;
+    };
+    return clipJob(make, [length](const QString& output) { return makeResult(output, length); }, std::move(block));
+}
+
+void VideoUtils::copyVideo_name_start_end_withBlock(const QUrl& source, const QString& name, float start, float end,
+                                                    ClipCompletion block)
+{
+    copyVideoJob(source, name, start, end, std::move(block))->start();
+}
+
+void VideoUtils::copyVideo_name_withBlock(const VideoObjectRef& video, const QString& name, ClipCompletion block)
+{
+    const Selection s = video ? selectionOf(*video) : Selection{};
+    if (!video || s.end - s.start == 0.0f) {
+        if (block)
+            block(false, nullptr);
+        return;
+    }
+    copyVideo_name_start_end_withBlock(video->sVideoAssertUrl(), name, s.start, s.end, std::move(block));
+}
+
+std::shared_ptr<fnd::Job> VideoUtils::cutVideoJob(const VideoObjectRef& video, ClipCompletion block)
+{
+    const Selection s = video ? selectionOf(*video) : Selection{};
+    if (!video || (s.start == 0.0f && s.end == 0.0f)) {
+        if (block)
+            block(false, nullptr);
+        return nullptr;
+    }
+    const QUrl url = video->sVideoAssertUrl();
+    const int32_t transition = video->iTransitionType();
+    const QColor color = video->colorVideo();
+    const int32_t style = video->iSelectStyle();
+    auto duration = std::make_shared<float>(0.0f);
+    auto make = [url, s, duration]() -> std::shared_ptr<ExportSession> {
+        const QString src = localPath(url);
+        AssetOptions options;
+        options.preferPreciseDurationAndTiming = true;
+        auto asset = Asset::open(src, options);
+        if (!asset->isReadable())
+            return nullptr;
+        const float D = float(asset->duration().seconds());
+        *duration = D - (s.end - s.start);
+        const Time head = wholeSeconds(s.start);
+        const Time tailStart = wholeSeconds(s.end);
+        const Time tailLength = wholeSeconds(D - s.end);
+
+        auto composition = Composition::create();
+        // Head and tail lie on two tracks of each kind: the renderer then opens the tail
+        // afresh instead of reading on from the head.
+        CompositionTrack* audio[2] = {composition->addTrack(MediaType::Audio), composition->addTrack(MediaType::Audio)};
+        CompositionTrack* video[2] = {composition->addTrack(MediaType::Video), composition->addTrack(MediaType::Video)};
+        const AssetTrack a = asset->firstTrack(MediaType::Audio);
+        const AssetTrack v = asset->firstTrack(MediaType::Video);
+        auto place = [&](CompositionTrack* const tracks[2], const AssetTrack& source) {
+            if (source.isNull())
+                return;   // no sound in the source: the result is silent, not a failure
+            if (head > Time::zero())
+                tracks[0]->insertTimeRange(TimeRange(Time::zero(), head), source, Time::zero());
+            if (tailLength > Time::zero())
+                tracks[1]->insertTimeRange(TimeRange(tailStart, tailLength), source,
+                                           head > Time::zero() ? head : Time::zero());
+        };
+        place(audio, a);
+        place(video, v);
+        if (!v.isNull()) {
+            for (CompositionTrack* t : video)
+                t->setPreferredTransform(v.preferredTransform());
+            composition->setNaturalSize(v.naturalSize());
+        }
+        // Tracks left without material are dropped.
+        for (CompositionTrack* t : composition->tracks())
+            if (t->segments().empty())
+                composition->removeTrack(t);
+        const QString name = Utils::getNewName_extension(url, QStringLiteral("mp4"));
+        const QString output = Utils::getExportTmpVideoFileUrl(name).toLocalFile();
+        if (output.isEmpty())
+            return nullptr;
+        return sessionFor(composition, PresetHighestQuality, output);
+    };
+    auto made = [duration, transition, color, style](const QString& output) {
+        VideoObjectRef clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(output), *duration);
+        clip->setITransitionType(transition);
+        clip->setColorVideo(color);
+        clip->setISelectStyle(style);
+        clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
+        return clip;
+    };
+    return clipJob(make, made, std::move(block));
+}
+
+void VideoUtils::cutVideo_withBlock(const VideoObjectRef& video, ClipCompletion block)
+{
+    if (auto job = cutVideoJob(video, std::move(block)))
+        job->start();
+}
+
+std::shared_ptr<ExportSession> VideoUtils::mergeVideo_withAudio_fileName(const QUrl& videoUrl, const QUrl& audioUrl,
+                                                                       const QString& fileName)
+{
+    const QString videoPath = localPath(videoUrl);
+    const QString audioPath = localPath(audioUrl);
+    auto video = Asset::open(videoPath);
+    auto audio = Asset::open(audioPath);
+    const Time length = wholeSeconds(float(video->duration().seconds()));
+    const TimeRange range(Time::zero(), length);
+    auto composition = Composition::create();
+    CompositionTrack* audioTrack = composition->addTrack(MediaType::Audio);
+    CompositionTrack* videoTrack = composition->addTrack(MediaType::Video);
+    const AssetTrack a = audio->firstTrack(MediaType::Audio);
+    const AssetTrack v = video->firstTrack(MediaType::Video);
+    // No sound to lay under: the result is silent, not a failure.
+    if (!a.isNull())
+        audioTrack->insertTimeRange(range, a, Time::zero());
+    else
+        composition->removeTrack(audioTrack);
+    if (!v.isNull())
+        videoTrack->insertTimeRange(range, v, Time::zero());
+    if (videoTrack->segments().empty())
+        composition->removeTrack(videoTrack);
+    // Neither source is ever removed to make room for the result.
+    const QString path = Utils::getTmpVideoFilePathFromName(fileName);
+    const QString output = outputPathFor(fileName, sameFile(path, audioPath) ? audioPath : videoPath);
+    if (output.isEmpty())
+        return nullptr;
+    return sessionFor(composition, PresetHighestQuality, output);
+}
+
+std::shared_ptr<fnd::Job> VideoUtils::exportJob(std::shared_ptr<ExportSession> session)
+{
+    return fnd::Job::create(QStringLiteral("thousandths"),
+                            [session](fnd::JobContext& ctx) { return runExport(session, ctx); });
+}
+
+QStringList VideoUtils::getNewName_number(const QUrl& url, int count)
+{
+    QStringList names;
+    if (count < 1)
+        return names;
+    const QString first = QFileInfo(url.path()).completeBaseName().split(QLatin1Char('-')).first();
+    const QString stamped = QStringLiteral("%1-%2").arg(first, Utils::getTimestamp());
+    const QString videoFolder = Utils::videoCachePath();
+    const QString sourceFolder = url.isLocalFile() ? QFileInfo(url.toLocalFile()).path() : QString();
+    std::lock_guard l(namesMutex());
+    auto taken = [&](const QString& name) {
+        return issuedNames().count(name) || QFileInfo::exists(QDir(videoFolder).filePath(name))
+               || (!sourceFolder.isEmpty() && QFileInfo::exists(QDir(sourceFolder).filePath(name)));
+    };
+    for (int n = 0;; ++n) {
+        const QString base = n == 0 ? stamped : QStringLiteral("%1-%2").arg(stamped).arg(n);
+        QStringList candidate;
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            candidate << QStringLiteral("%1-%2.mp4").arg(base).arg(i);
+            free = !taken(candidate.back());
+        }
+        if (free) {
+            for (const QString& name : candidate)
+                issuedNames().insert(name);
+            return candidate;
+        }
+    }
+}
