@@ -59,6 +59,11 @@ void FakeCloudDataSource::doListFile(ListCompletion complete)
     fnd::mainAsync([complete, out, err] { complete(out, err); });
 }
 
+void FakeCloudDataSource::navigateToPath_complete(const QString&, ListCompletion complete)
+{
+    fnd::mainAsync([complete] { complete({}, {}); });
+}
+
 void FakeCloudDataSource::finish(const QString& call, const QString& name, Done complete)
 {
     state_->calls << call;

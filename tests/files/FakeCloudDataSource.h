@@ -36,7 +36,7 @@ public:
 
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
     void doListFile(ListCompletion complete) override;
-    void navigateToPath_complete(const QString&, ListCompletion complete) override { complete({}, {}); }
+    void navigateToPath_complete(const QString&, ListCompletion complete) override;
     void makePath_complete(const QString& name, Done complete) override;
     void renamePath_toNewName_complete(const QString& path, const QString& name, Done complete) override;
     void duplicateFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete) override;

@@ -145,6 +145,8 @@ TEST(FileManagerScreen, SearchIgnoresCaseAndCancelKeepsTheFilter)
     EXPECT_EQ(ScreenHost::names(host.fm->items()), (QStringList{"clip.mp4"}));
     // A new listing filters again by the same text.
     host.fm->getListFiles();
+    ScreenHost::settle();
+    EXPECT_FALSE(host.fm->isListing());
     EXPECT_EQ(ScreenHost::names(host.fm->items()), (QStringList{"clip.mp4"}));
     // The next search starts with every row.
     host.fm->searchBtnTouch();
@@ -206,7 +208,8 @@ TEST(FileManagerScreen, NewFolderFormCreatesFreeNamesAndRefusesPaths)
     auto form = createWith("../escape");
     ASSERT_TRUE(form);
     EXPECT_EQ(host.nav->topViewController(), form.data());
-    EXPECT_EQ(ScreenHost::alertMessage(), "Error to create folder ../escape");
+    EXPECT_EQ(ScreenHost::alertMessage(),
+              "Error to create folder ../escape\nA folder name cannot contain “/” or be “.” or “..”.");
     EXPECT_FALSE(QFileInfo::exists(fnd::homePath() + "/escape"));
     EXPECT_EQ(ui::ProgressHUD::allHUDsForView(form->view()).size(), 0);
     ScreenHost::closeAlerts();
@@ -224,7 +227,8 @@ TEST(FileManagerScreen, FailedFolderCreationHidesTheIndicatorAndShowsTheError)
     form->view();
     form->nameField()->setText("Taken");
     form->nameField()->pressReturn();
-    ASSERT_TRUE(runUntil([&] { return ScreenHost::alertMessage() == "Error to create folder Taken"; }));
+    // The message names the folder and the store's reason.
+    ASSERT_TRUE(runUntil([&] { return ScreenHost::alertMessage() == "Error to create folder Taken\nrefused Taken"; }));
     EXPECT_EQ(form->hud(), nullptr);
     EXPECT_EQ(ui::ProgressHUD::allHUDsForView(form->view()).size(), 0);
     EXPECT_EQ(host.nav->topViewController(), form);

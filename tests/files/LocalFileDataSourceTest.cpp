@@ -17,16 +17,24 @@ using testsupport::writeFile;
 
 namespace {
 
+// Lists and waits for the completion, which never comes before the call returns and
+// always comes on the main thread.
 Listing listLocal(AbstractFileDataSource& s)
 {
-    Listing l;
-    s.doListFile([&](const QVariantList& r, fnd::ErrorRef e) {
-        l.records = r;
-        l.error = e;
-        ++l.calls;
+    auto l = std::make_shared<Listing>();
+    auto onMain = std::make_shared<bool>(false);
+    s.doListFile([l, onMain](const QVariantList& r, fnd::ErrorRef e) {
+        l->records = r;
+        l->error = e;
+        *onMain = fnd::isMainThread();
+        ++l->calls;
     });
-    EXPECT_EQ(l.calls, 1);   // before returning
-    return l;
+    EXPECT_EQ(l->calls, 0);   // the walk runs off the caller's thread
+    EXPECT_TRUE(testsupport::runUntil([&] { return l->calls > 0; }, std::chrono::seconds(60)));
+    testsupport::spin(std::chrono::milliseconds(10));
+    EXPECT_EQ(l->calls, 1);
+    EXPECT_TRUE(*onMain);
+    return *l;
 }
 
 QVariantMap recordOf(const QString& path)
@@ -308,17 +316,10 @@ TEST(LocalStore, LibraryItems)
     EXPECT_TRUE(run([&](auto done) { s->removeFile_complete(FileItem::fromSong(song), done); }).error);
 }
 
-TEST(LocalStore, MakeFileWritesTextAtOnce)
+TEST(LocalStore, MakeFileWritesText)
 {
     QString docs = makeTempDir("Documents");
     auto s = store(docs);
-    int calls = 0;
-    fnd::ErrorRef err;
-    s->makeFile_withContent_complete(docs + "/note.txt", "héllo", [&](fnd::ErrorRef e) {
-        err = e;
-        ++calls;
-    });
-    EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(err);
+    EXPECT_FALSE(run([&](auto done) { s->makeFile_withContent_complete(docs + "/note.txt", "héllo", done); }).error);
     EXPECT_EQ(readFile(docs + "/note.txt"), "héllo");
 }
