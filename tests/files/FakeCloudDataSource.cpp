@@ -56,6 +56,10 @@ void FakeCloudDataSource::doListFile(ListCompletion complete)
             if (!isLoadOnlyDir() || v.toMap().value(FileRecord::isdir).toBool())
                 out << v;
     }
+    if (state_->deferListings) {
+        state_->deferredListings << [complete, out, err] { complete(out, err); };
+        return;
+    }
     fnd::mainAsync([complete, out, err] { complete(out, err); });
 }
 

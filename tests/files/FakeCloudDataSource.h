@@ -18,6 +18,9 @@ struct FakeCloudState {
     // With deferChanges, change completions wait in `deferred` until a test releases them.
     bool deferChanges = false;
     QList<std::function<void()>> deferred;
+    // With deferListings, listing completions wait in `deferredListings` (in call order).
+    bool deferListings = false;
+    QList<std::function<void()>> deferredListings;
     void releaseNext()
     {
         if (!deferred.isEmpty())
