@@ -292,7 +292,9 @@ QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
         }
     }
     ctx.setTotal(qint64(rows.size()));
-    // Folder sizes walk whole trees: one row per index, spread over the pool.
+    // Folder sizes walk whole trees: one row per index, spread over the pool, leaving one
+    // core to the GUI thread so that it keeps turning while the walk runs.
+    const int width = std::max(1, fnd::WorkPool::shared().size() - 1);
     fnd::parallelFor(
         rows.size(),
         [&](size_t i) {
@@ -300,7 +302,7 @@ QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
             rows[i].date = FileUtils::fileCreationDate(rows[i].path);
             ctx.addDone(1);
         },
-        ctx.token());
+        ctx.token(), width);
     if (ctx.isCancelled())
         return {};
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
