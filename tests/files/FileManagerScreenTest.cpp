@@ -302,6 +302,18 @@ TEST(FileManagerScreen, RenameFormSplitsNameAndExtension)
     EXPECT_TRUE(QFileInfo::exists(docs("keep.txt")));
     EXPECT_EQ(readFile(docs("trip.mp4")), "v");
     ScreenHost::closeAlerts();
+
+    // With both fields taken ("trip", then "mp4" above) the name reaches the store and is
+    // taken there: the clash is told in words, without the entry's full path.
+    form->nameField()->setText("trip");
+    form->nameField()->pressReturn();
+    ASSERT_TRUE(runUntil([&] { return !ScreenHost::alertMessage().isEmpty(); }));
+    EXPECT_EQ(ScreenHost::alertMessage().toStdString(),
+              "“keep.txt” could not be renamed to “trip.mp4”: an item named “trip.mp4” already exists there.");
+    EXPECT_EQ(host.nav->topViewController(), form);
+    EXPECT_EQ(readFile(docs("keep.txt")), "k");
+    EXPECT_EQ(readFile(docs("trip.mp4")), "v");
+    ScreenHost::closeAlerts();
 }
 
 TEST(FileManagerScreen, DeleteAsksAndOnlyOkDeletes)
