@@ -13,8 +13,9 @@
 #include <mutex>
 
 // A browsable file store. Listings give arrays of file records (see FileRecord.h). Every
-// call is made on the main thread; each completion is called exactly once, on the main
-// thread (the local listing before the call returns). A null error means success.
+// call is made on the main thread. Every operation is asynchronous: its work runs off the
+// GUI thread and its completion is called exactly once, on the main thread, never before
+// the call returns. A null error means success.
 class AbstractFileDataSource {
 public:
     using ListCompletion = std::function<void(const QVariantList& records, fnd::ErrorRef error)>;

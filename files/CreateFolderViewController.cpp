@@ -26,10 +26,11 @@ bool CreateFolderViewController::textFieldShouldReturn(ui::TextField* field)
     QString name = NameForm::trimBlanks(field->text());
     if (name.isEmpty())
         name = QStringLiteral("New Folder");
+    // The message names the folder and the reason it was not made.
     const QString errorText = fnd::L(QStringLiteral("Error to create folder")) + QLatin1Char(' ') + name;
     // A typed name is one folder name; a separator or ".." never reaches the store.
     if (!fnd::isSafeName(name)) {
-        showMessage(errorText);
+        showMessage(errorText + QStringLiteral("\nA folder name cannot contain “/” or be “.” or “..”."));
         return true;
     }
     displayHUD();
@@ -38,7 +39,8 @@ bool CreateFolderViewController::textFieldShouldReturn(ui::TextField* field)
     store->makePath_complete(name, [self, store, errorText](fnd::ErrorRef error) {
         if (!self)
             return;
-        NameForm::finishChange(self, self->delegate(), error, errorText);
+        NameForm::finishChange(self, self->delegate(), error,
+                               error ? errorText + QLatin1Char('\n') + error->description : QString());
     });
     return true;
 }

@@ -175,11 +175,18 @@ void FileManagerController::getListFiles()
     dismissHUD();
     displayHUD();
     hiddenDownloadButtons_.clear();
+    // The listing (folder sizes included) runs off the GUI thread while the indicator
+    // paints. Its result is dropped when the screen is gone or when a newer listing, or
+    // another folder, has replaced the one it was asked for. The store is not held here:
+    // a screen that goes away ends its store, which cancels the walk.
     QPointer<FileManagerController> self(this);
-    auto store = dataSource_;
-    store->doListFile([self, store](const QVariantList& records, fnd::ErrorRef error) {
-        if (!self)
+    const quint64 listing = ++listingsAsked_;
+    awaitedListing_ = listing;
+    const QString folder = dataSource_->currDir();
+    dataSource_->doListFile([self, listing, folder](const QVariantList& records, fnd::ErrorRef error) {
+        if (!self || listing != self->awaitedListing_ || folder != self->dataSource_->currDir())
             return;
+        self->awaitedListing_ = 0;
         self->dismissHUD();
         if (error) {
             auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(

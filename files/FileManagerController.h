@@ -46,6 +46,8 @@ public:
     bool isAcesding() const { return isAcesding_; }
     bool isFullScreen() const { return fullScreen_; }
     bool isSearchMode() const;
+    // A listing was asked for and its result has not been shown yet.
+    bool isListing() const { return awaitedListing_ != 0; }
     int headerOffset() const { return headerOffset_; }
     ui::Popover* popover() const { return popover_; }
 
@@ -160,4 +162,6 @@ private:
     unsigned headerAnimation_ = 0;   // the running change of the header's height
     QSet<int> marks_;
     QSet<int> hiddenDownloadButtons_;
+    quint64 listingsAsked_ = 0;
+    quint64 awaitedListing_ = 0;   // the listing whose result is shown next; 0 when none
 };

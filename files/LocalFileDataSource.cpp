@@ -6,46 +6,125 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
+#include "platform/foundation/ScratchFile.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/media/Remux.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
+#include <unistd.h>
 
 namespace {
 
 enum class Action { Copy, Move };
 
+const QString kPosix = QStringLiteral("NSPOSIXErrorDomain");
+
+QString quoted(const QString& name) { return QStringLiteral("“%1”").arg(name); }
+
 fnd::ErrorRef invalidName(const QString& name)
 {
     return fnd::makeError(QStringLiteral("NSCocoaErrorDomain"), 642,
-                          QStringLiteral("“%1” is not a valid name for a file or folder.").arg(name));
+                          QStringLiteral("%1 is not a valid name for a file or folder.").arg(quoted(name)));
 }
 
 fnd::ErrorRef notAccepted()
 {
-    return fnd::posixError(EINVAL, QStringLiteral("library items cannot be handled as folders"));
+    return fnd::makeError(kPosix, EINVAL, QStringLiteral("Library items cannot be handled as folders."));
+}
+
+// Why a file operation failed, in words a user reads (the file layer's own texts carry
+// full paths).
+QString causeInWords(const fnd::ErrorRef& e, const QString& targetName)
+{
+    if (e->domain != kPosix)
+        return e->description;
+    switch (e->code) {
+    case EEXIST:
+        return targetName.isEmpty() ? QStringLiteral("an item with that name already exists")
+                                    : QStringLiteral("an item named %1 already exists there").arg(quoted(targetName));
+    case ENOENT:
+        return QStringLiteral("the item or the folder it goes to no longer exists");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission was denied");
+    case ENOSPC:
+        return QStringLiteral("the disk is full");
+    case EDQUOT:
+        return QStringLiteral("the disk quota is used up");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case ENAMETOOLONG:
+        return QStringLiteral("the name is too long");
+    case ENOTDIR:
+        return QStringLiteral("a part of the path is a file, not a folder");
+    case ENOTEMPTY:
+        return QStringLiteral("the folder is not empty");
+    case EIO:
+        return QStringLiteral("the disk could not be read or written");
+    case EMLINK:
+    case ELOOP:
+        return QStringLiteral("the folders are nested too deeply");
+    default:
+        return QString::fromLocal8Bit(strerror(e->code)).toLower();
+    }
+}
+
+// The error a user sees: what failed, by the entry's name, and why; domain and code stay
+// as the file layer made them.
+fnd::ErrorRef inWords(const fnd::ErrorRef& e, const QString& what, const QString& targetName = {})
+{
+    if (!e)
+        return e;
+    return fnd::makeError(e->domain, e->code, QStringLiteral("%1: %2.").arg(what, causeInWords(e, targetName)));
+}
+
+fnd::ErrorRef plainError(int code, const QString& what, const QString& cause)
+{
+    return fnd::makeError(kPosix, code, QStringLiteral("%1: %2.").arg(what, cause));
+}
+
+// A target folder handed in by a caller: never empty (it would resolve to "/"), never
+// holding a NUL (the system would cut the path there, at an existing folder, so every
+// candidate name would look taken), and a folder that exists.
+fnd::ErrorRef checkTargetFolder(const QString& toPath, const QString& what)
+{
+    if (toPath.isEmpty())
+        return plainError(EINVAL, what, QStringLiteral("no target folder was given"));
+    if (toPath.contains(QChar(0)))
+        return plainError(EINVAL, what, QStringLiteral("the target folder's name is not valid"));
+    if (!fnd::files::isDirectory(toPath))
+        return plainError(ENOTDIR, what, QStringLiteral("the target folder %1 does not exist")
+                                             .arg(quoted(QFileInfo(toPath).fileName())));
+    return nullptr;
 }
 
 // Takes the first free name for `wanted` in `folder` with `write`, which must refuse an
-// existing destination (EEXIST); a name taken meanwhile moves on to the next count.
+// existing destination (EEXIST); a name taken meanwhile moves on to the next count. Gives
+// up after kMaxNameTries names, so no folder state can keep it looping.
 fnd::ErrorRef writeUnderFreeName(const QString& folder, const QString& wanted, const QString& action,
                                  const std::function<fnd::ErrorRef(const QString& dst)>& write)
 {
     if (!fnd::isSafeName(wanted))
         return invalidName(wanted);
-    for (long c = 0;; ++c) {
-        QString name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, c, action);
+    if (folder.isEmpty() || folder.contains(QChar(0)))
+        return fnd::posixError(EINVAL, QStringLiteral("target folder"));
+    for (long c = 0; c < LocalFileDataSource::kMaxNameTries; ++c) {
+        const QString name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, c, action);
         fnd::ErrorRef err = write(folder + QLatin1Char('/') + name);
-        if (!err || err->domain != QLatin1String("NSPOSIXErrorDomain") || err->code != EEXIST)
+        if (!err || err->domain != kPosix || err->code != EEXIST)
             return err;
     }
+    return fnd::makeError(kPosix, EEXIST,
+                          QStringLiteral("No free name was found for %1 after %2 tries.").arg(quoted(wanted)).arg(
+                              LocalFileDataSource::kMaxNameTries));
 }
 
 QString safeTitle(QString title)
@@ -61,48 +140,186 @@ bool quickTimeFamily(const QString& path)
     return exts.contains(QFileInfo(path).suffix().toLower());
 }
 
-// A library item brought into a folder: the asset or song as it is stored; a movie in a
-// container outside the QuickTime family is remuxed (streams copied) into a .mov.
-fnd::ErrorRef exportLibraryItem(const FileItem& item, const QString& toPath)
+QString copyFailed(const QString& name) { return QStringLiteral("%1 could not be copied").arg(quoted(name)); }
+
+// A library item brought into a folder: the asset or song file as it is stored, named by
+// the asset's file name or the song's title. Unless `raw`, a movie in a container outside
+// the QuickTime family is remuxed (streams copied) into a .mov.
+fnd::ErrorRef exportLibraryItem(const FileItem& item, const QString& toPath, bool raw)
 {
-    const QString copyWord = fnd::L(QStringLiteral("Copy"));
+    QString src, name, what;
     if (item.kind == FileItem::Kind::MusicItem) {
+        what = copyFailed(item.song.title);
         if (item.song.isNull())
-            return fnd::posixError(ENOENT, item.song.title);
-        QString ext = QFileInfo(item.song.filePath).suffix();
-        QString name = safeTitle(item.song.title) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
-        return writeUnderFreeName(toPath, name, copyWord,
-                                  [&](const QString& dst) { return fnd::files::copyFile(item.song.filePath, dst); });
+            return plainError(ENOENT, what, QStringLiteral("the song is no longer in the library"));
+        src = item.song.filePath;
+        const QString ext = QFileInfo(src).suffix();
+        name = safeTitle(item.song.title) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+    } else {
+        what = copyFailed(item.asset.fileName());
+        if (item.asset.isNull())
+            return plainError(ENOENT, what, QStringLiteral("the item is no longer in the library"));
+        src = item.asset.filePath;
+        name = item.asset.fileName();
     }
-    if (item.asset.isNull())
-        return fnd::posixError(ENOENT, item.asset.url.toString());
-    if (item.asset.kind == lib::AssetKind::Photo || quickTimeFamily(item.asset.filePath))
-        return writeUnderFreeName(toPath, item.asset.fileName(), copyWord,
-                                  [&](const QString& dst) { return fnd::files::copyFile(item.asset.filePath, dst); });
-    QString name = QFileInfo(item.asset.fileName()).completeBaseName() + QStringLiteral(".mov");
+    if (fnd::ErrorRef e = checkTargetFolder(toPath, what))
+        return e;
+    const QString copyWord = fnd::L(QStringLiteral("Copy"));
+    if (raw || item.kind == FileItem::Kind::MusicItem || item.asset.kind == lib::AssetKind::Photo
+        || quickTimeFamily(src))
+        return inWords(writeUnderFreeName(toPath, name, copyWord,
+                                          [&](const QString& dst) { return fnd::files::copyFile(src, dst); }),
+                       what);
     media::RemuxOptions opts;
     opts.streams = media::RemuxOptions::Streams::All;
     opts.formatName = QStringLiteral("mov");
-    return writeUnderFreeName(toPath, name, copyWord, [&](const QString& dst) -> fnd::ErrorRef {
-        if (fnd::files::exists(dst))
-            return fnd::posixError(EEXIST, dst);
-        return media::remux(item.asset.filePath, dst, opts);
-    });
+    return inWords(writeUnderFreeName(toPath, QFileInfo(name).completeBaseName() + QStringLiteral(".mov"), copyWord,
+                                      [&](const QString& dst) -> fnd::ErrorRef {
+                                          if (fnd::files::exists(dst))
+                                              return fnd::posixError(EEXIST, dst);
+                                          return media::remux(src, dst, opts);
+                                      }),
+                   what);
 }
 
 fnd::ErrorRef transferRecord(const FileItem& item, const QString& toPath, Action action)
 {
     if (!item.isRecord())
         return notAccepted();
-    QString src = item.cloudpath();
-    if (!fnd::files::exists(src))
-        return fnd::posixError(ENOENT, src);
-    QString name = QFileInfo(src).fileName();
+    const QString src = item.cloudpath();
+    const QString name = QFileInfo(src).fileName();
+    const QString what = action == Action::Copy ? copyFailed(name)
+                                                : QStringLiteral("%1 could not be moved").arg(quoted(name));
+    if (src.isEmpty() || src.contains(QChar(0)) || !fnd::files::exists(src))
+        return plainError(ENOENT, what, QStringLiteral("it no longer exists"));
+    if (fnd::ErrorRef e = checkTargetFolder(toPath, what))
+        return e;
+    if (fnd::files::isDirectory(src) && fnd::files::isWithin(toPath, src))
+        return plainError(EINVAL, what, QStringLiteral("a folder cannot go into itself"));
+    struct stat st;
+    if (fnd::files::lstatPath(src, &st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+        return plainError(EINVAL, what, QStringLiteral("it is a pipe, socket or device, which holds no data to copy"));
     if (action == Action::Copy)
-        return writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Copy")),
-                                  [&](const QString& dst) { return fnd::files::copyItem(src, dst); });
-    return writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Move")),
-                              [&](const QString& dst) { return fnd::files::moveItem(src, dst); });
+        return inWords(writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Copy")),
+                                          [&](const QString& dst) { return fnd::files::copyItem(src, dst); }),
+                       what);
+    return inWords(writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Move")),
+                                      [&](const QString& dst) { return fnd::files::moveItem(src, dst); }),
+                   what);
+}
+
+// ---- listing
+
+struct Row {
+    QString name, path;
+    bool isDir = false;
+    qint64 size = 0;
+    QString date;
+};
+
+// The lstat sizes of everything below the open folder `fd` (closed here), as
+// FileUtils::fileSize counts them; links are not followed. Works relative to the folder's
+// descriptor, one open descriptor per level; stops early once the token is cancelled.
+qint64 sizeBelow(int fd, const QByteArray& path, const fnd::CancelToken& token)
+{
+    int listFd = ::dup(fd);
+    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        if (listFd >= 0)
+            ::close(listFd);
+        ::close(fd);
+        return 0;
+    }
+    qint64 total = 0;
+    std::vector<QByteArray> subdirs;
+    while (struct dirent* ent = ::readdir(d)) {
+        const char* n = ent->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        struct stat st;
+        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        total += st.st_size;
+        if (S_ISDIR(st.st_mode))
+            subdirs.emplace_back(n);
+        if (token.isCancelled())
+            break;
+    }
+    ::closedir(d);
+    for (const QByteArray& sub : subdirs) {
+        if (token.isCancelled())
+            break;
+        const QByteArray subPath = path + '/' + sub;
+        const int subFd = ::openat(fd, sub.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (subFd >= 0)
+            total += sizeBelow(subFd, subPath, token);
+        else if (errno == EMFILE || errno == ENFILE)
+            total += fnd::files::treeSize(QFile::decodeName(subPath));   // out of descriptors: by path
+    }
+    ::close(fd);
+    return total;
+}
+
+qint64 entrySize(const QString& path, bool isDir, const fnd::CancelToken& token)
+{
+    if (!isDir)
+        return FileUtils::fileSize(path);
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 ? sizeBelow(fd, p, token) : 0;
+}
+
+QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
+{
+    std::vector<Row> rows;
+    if (!dir.isEmpty() && !dir.contains(QChar(0))) {
+        if (DIR* d = ::opendir(QFile::encodeName(dir).constData())) {
+            while (struct dirent* ent = ::readdir(d)) {
+                if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
+                    continue;
+                QString name = QFile::decodeName(ent->d_name);
+                if (LocalFileDataSource::hiddenNames().contains(name) || fnd::ScratchFile::isScratchName(name))
+                    continue;
+                Row r;
+                r.name = name;
+                r.path = dir + QLatin1Char('/') + name;
+                r.isDir = fnd::files::isDirectory(r.path);   // a link to a folder is not one
+                if (onlyDirs && !r.isDir)
+                    continue;
+                rows.push_back(std::move(r));
+            }
+            ::closedir(d);
+        }
+    }
+    ctx.setTotal(qint64(rows.size()));
+    // Folder sizes walk whole trees: one row per index, spread over the pool, leaving one
+    // core to the GUI thread so that it keeps turning while the walk runs.
+    const int width = std::max(1, fnd::WorkPool::shared().size() - 1);
+    fnd::parallelFor(
+        rows.size(),
+        [&](size_t i) {
+            rows[i].size = entrySize(rows[i].path, rows[i].isDir, ctx.token());
+            rows[i].date = FileUtils::fileCreationDate(rows[i].path);
+            ctx.addDone(1);
+        },
+        ctx.token(), width);
+    if (ctx.isCancelled())
+        return {};
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.isDir != b.isDir)
+            return !a.isDir;
+        return a.name < b.name;
+    });
+    QVariantList out;
+    out.reserve(qsizetype(rows.size()));
+    for (const Row& r : rows)
+        out.append(QVariantMap{{FileRecord::name, r.name},
+                               {FileRecord::cloudtype, FileRecord::typeLocal},
+                               {FileRecord::cloudpath, r.path},
+                               {FileRecord::size, r.size},
+                               {FileRecord::createdate, r.date},
+                               {FileRecord::isdir, r.isDir}});
+    return out;
 }
 
 } // namespace
@@ -122,9 +339,9 @@ const QStringList& LocalFileDataSource::hiddenNames()
     return names;
 }
 
-bool LocalFileDataSource::isWorkingFileName(const QString& name)
+LocalFileDataSource::~LocalFileDataSource()
 {
-    return name.startsWith(QLatin1String(".rbx-")) && name.endsWith(QLatin1String(".part"));
+    listing_.cancel();
 }
 
 std::unique_ptr<AbstractFileDataSource> LocalFileDataSource::duplicateDataSource() const
@@ -136,80 +353,48 @@ void LocalFileDataSource::doListFile(ListCompletion complete)
 {
     const QString dir = currDir();
     const bool onlyDirs = isLoadOnlyDir();
-    struct Row {
-        QString name, path;
-        bool isDir = false;
-        qint64 size = 0;
-        QString date;
-    };
-    std::vector<Row> rows;
-    if (DIR* d = ::opendir(QFile::encodeName(dir).constData())) {
-        while (struct dirent* ent = ::readdir(d)) {
-            if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
-                continue;
-            QString name = QFile::decodeName(ent->d_name);
-            if (hiddenNames().contains(name) || isWorkingFileName(name))
-                continue;
-            Row r;
-            r.name = name;
-            r.path = dir + QLatin1Char('/') + name;
-            r.isDir = fnd::files::isDirectory(r.path);   // a link to a folder is not one
-            if (onlyDirs && !r.isDir)
-                continue;
-            rows.push_back(std::move(r));
-        }
-        ::closedir(d);
-    }
-    // Folder sizes walk whole trees: spread the rows over the cores.
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < rows.size();) {
-            rows[i].size = FileUtils::fileSize(rows[i].path);
-            rows[i].date = FileUtils::fileCreationDate(rows[i].path);
-        }
-    };
-    size_t folders = size_t(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.isDir; }));
-    size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), folders);
-    if (threads <= 1) {
-        work();
-    } else {
-        std::vector<std::thread> pool;
-        for (size_t i = 1; i < threads; ++i)
-            pool.emplace_back(work);
-        work();
-        for (auto& t : pool)
-            t.join();
-    }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        if (a.isDir != b.isDir)
-            return !a.isDir;
-        return a.name < b.name;
+    listing_.cancel();   // a caller that lists again no longer wants the older listing
+    listing_ = fnd::CancelToken();
+    auto records = std::make_shared<QVariantList>();
+    auto job = fnd::Job::create(
+        QStringLiteral("entries"),
+        [dir, onlyDirs, records](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            *records = listFolder(dir, onlyDirs, ctx);
+            return nullptr;
+        },
+        listing_);
+    job->onEnd(nullptr, [complete = std::move(complete), records](const fnd::Job& j) {
+        if (!complete)
+            return;
+        if (j.state() == fnd::Job::State::Cancelled)
+            complete({}, fnd::makeError(kPosix, ECANCELED, QStringLiteral("The listing was cancelled.")));
+        else
+            complete(*records, nullptr);
     });
-    QVariantList out;
-    out.reserve(qsizetype(rows.size()));
-    for (const Row& r : rows)
-        out.append(QVariantMap{{FileRecord::name, r.name},
-                               {FileRecord::cloudtype, FileRecord::typeLocal},
-                               {FileRecord::cloudpath, r.path},
-                               {FileRecord::size, r.size},
-                               {FileRecord::createdate, r.date},
-                               {FileRecord::isdir, r.isDir}});
-    complete(out, nullptr);
+    job->start();
 }
 
-void LocalFileDataSource::navigateToPath_complete(const QString&, ListCompletion) {}
+void LocalFileDataSource::navigateToPath_complete(const QString&, ListCompletion complete)
+{
+    fnd::mainAsync([complete = std::move(complete)] {
+        if (complete)
+            complete({}, fnd::makeError(kPosix, ENOTSUP, QStringLiteral("Browsing by path is not supported here.")));
+    });
+}
 
 void LocalFileDataSource::runInBackground(std::function<fnd::ErrorRef()> work, Done complete)
 {
-    fnd::globalAsync([work = std::move(work), complete = std::move(complete)] {
+    auto job = fnd::Job::create(QString(), [work = std::move(work)](fnd::JobContext&) {
         fnd::ErrorRef err = work();
         if (err)
             fnd::log(QStringLiteral("file store: %1").arg(err->description));
-        fnd::mainAsync([complete, err] {
-            if (complete)
-                complete(err);
-        });
+        return err;
     });
+    job->onEnd(nullptr, [complete = std::move(complete)](const fnd::Job& j) {
+        if (complete)
+            complete(j.error());
+    });
+    job->start();
 }
 
 void LocalFileDataSource::makePath_complete(const QString& name, Done complete)
@@ -219,11 +404,14 @@ void LocalFileDataSource::makePath_complete(const QString& name, Done complete)
         [dir, name]() -> fnd::ErrorRef {
             if (!fnd::isSafeName(name))
                 return invalidName(name);
+            const QString what = QStringLiteral("The folder %1 could not be created").arg(quoted(name));
+            if (dir.isEmpty() || dir.contains(QChar(0)))
+                return plainError(EINVAL, what, QStringLiteral("the folder it goes into is not valid"));
             if (fnd::ErrorRef e = fnd::files::createDirectory(dir, true))
-                return e;
-            return writeUnderFreeName(dir, name, QString(), [](const QString& dst) {
-                return fnd::files::createDirectory(dst, false);
-            });
+                return inWords(e, what);
+            return inWords(writeUnderFreeName(dir, name, QString(),
+                                              [](const QString& dst) { return fnd::files::createDirectory(dst, false); }),
+                           what);
         },
         std::move(complete));
 }
@@ -234,7 +422,12 @@ void LocalFileDataSource::renamePath_toNewName_complete(const QString& path, con
         [path, name]() -> fnd::ErrorRef {
             if (!fnd::isSafeName(name))
                 return invalidName(name);
-            return fnd::files::renameNoReplace(path, QFileInfo(path).path() + QLatin1Char('/') + name);
+            const QString what = QStringLiteral("%1 could not be renamed to %2")
+                                     .arg(quoted(QFileInfo(path).fileName()), quoted(name));
+            if (path.isEmpty() || path.contains(QChar(0)) || !fnd::files::exists(path))
+                return plainError(ENOENT, what, QStringLiteral("it no longer exists"));
+            return inWords(fnd::files::renameNoReplace(path, QFileInfo(path).path() + QLatin1Char('/') + name), what,
+                           name);
         },
         std::move(complete));
 }
@@ -242,14 +435,18 @@ void LocalFileDataSource::renamePath_toNewName_complete(const QString& path, con
 void LocalFileDataSource::copyFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
     runInBackground(
-        [item, toPath] { return item.isRecord() ? transferRecord(item, toPath, Action::Copy) : exportLibraryItem(item, toPath); },
+        [item, toPath] {
+            return item.isRecord() ? transferRecord(item, toPath, Action::Copy) : exportLibraryItem(item, toPath, false);
+        },
         std::move(complete));
 }
 
 void LocalFileDataSource::moveFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
     runInBackground(
-        [item, toPath] { return item.isRecord() ? transferRecord(item, toPath, Action::Move) : exportLibraryItem(item, toPath); },
+        [item, toPath] {
+            return item.isRecord() ? transferRecord(item, toPath, Action::Move) : exportLibraryItem(item, toPath, false);
+        },
         std::move(complete));
 }
 
@@ -266,24 +463,8 @@ void LocalFileDataSource::moveFolder_toPath_complete(const FileItem& item, const
 void LocalFileDataSource::duplicateFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
     runInBackground(
-        [item, toPath]() -> fnd::ErrorRef {
-            if (item.isRecord())
-                return transferRecord(item, toPath, Action::Copy);
-            const QString copyWord = fnd::L(QStringLiteral("Copy"));
-            QString src, name;
-            if (item.kind == FileItem::Kind::PhotoAsset) {
-                if (item.asset.isNull())
-                    return fnd::posixError(ENOENT, item.asset.url.toString());
-                src = item.asset.filePath;
-                name = item.asset.fileName();
-            } else {
-                if (item.song.isNull())
-                    return fnd::posixError(ENOENT, item.song.title);
-                src = item.song.filePath;
-                QString ext = QFileInfo(src).suffix();
-                name = safeTitle(item.song.title) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
-            }
-            return writeUnderFreeName(toPath, name, copyWord, [&](const QString& dst) { return fnd::files::copyFile(src, dst); });
+        [item, toPath] {
+            return item.isRecord() ? transferRecord(item, toPath, Action::Copy) : exportLibraryItem(item, toPath, true);
         },
         std::move(complete));
 }
@@ -304,14 +485,16 @@ void LocalFileDataSource::removeFolder_complete(const FileItem& item, Done compl
         [item]() -> fnd::ErrorRef {
             if (!item.isRecord())
                 return notAccepted();
-            return fnd::files::removeItem(item.cloudpath());
+            const QString path = item.cloudpath();
+            const QString what = QStringLiteral("%1 could not be deleted").arg(quoted(QFileInfo(path).fileName()));
+            if (path.isEmpty() || path.contains(QChar(0)))
+                return plainError(ENOENT, what, QStringLiteral("it no longer exists"));
+            return inWords(fnd::files::removeItem(path), what);
         },
         std::move(complete));
 }
 
 void LocalFileDataSource::makeFile_withContent_complete(const QString& path, const QString& text, Done complete)
 {
-    fnd::ErrorRef err = fnd::files::writeFileReplacing(path, text.toUtf8());
-    if (complete)
-        complete(err);
+    runInBackground([path, text] { return fnd::files::writeFileReplacing(path, text.toUtf8()); }, std::move(complete));
 }

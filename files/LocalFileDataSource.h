@@ -1,36 +1,46 @@
 #pragma once
 #include "files/AbstractFileDataSource.h"
 
+#include "platform/foundation/Job.h"
+
 #include <QStringList>
 
-// The store over a local folder (in practice Documents). Listings run on the caller's
-// thread; every change runs on the global queue and completes on the main thread. Names
-// the store picks never overwrite: each target
-// name is taken with an operation that refuses an existing one, then the next count.
-// Listings, sizes and walks never follow symbolic links.
+// The store over a local folder (in practice Documents). Every operation does its file
+// work on the shared work pool and completes on the main thread, so the GUI thread never
+// waits on a walk or a copy. Names the store picks never overwrite: each target name is
+// taken with an operation that refuses an existing one, then the next count, for a
+// bounded number of tries. Listings, sizes and walks never follow symbolic links. Errors
+// name the entry and the cause in words, never a full path.
 class LocalFileDataSource : public AbstractFileDataSource {
 public:
     static std::unique_ptr<LocalFileDataSource> initWithRoot_withOnlyDir(const QString& root, bool onlyDir);
+    ~LocalFileDataSource() override;   // cancels a listing under way
 
-    // Names a listing leaves out (compared exactly).
+    // Names a listing leaves out (compared exactly). The program's own scratch files
+    // (fnd::ScratchFile) are left out too.
     static const QStringList& hiddenNames();
-    // The program's own scratch files (".rbx-….part": a zip being written, an entry being
-    // extracted) are not the user's and are left out of listings too.
-    static bool isWorkingFileName(const QString& name);
+    // How many names the free-name rule tries before giving up.
+    static constexpr int kMaxNameTries = 10000;
 
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
-    // Completes before returning, never with an error (an unreadable folder lists empty).
+    // Lists and sizes on the pool (folder sizes in parallel), never with an error of its
+    // own: an unreadable folder lists empty. A store serves one listing at a time: a new
+    // listing, or the store's end, cancels the one under way, which then completes with
+    // an ECANCELED error.
     void doListFile(ListCompletion complete) override;
-    // Not used by any screen: does nothing and never completes.
+    // Not used by any screen: completes with no records and an ENOTSUP error.
     void navigateToPath_complete(const QString& path, ListCompletion complete) override;
     // `name` must be one safe name (no "/", not "." or "..", no NUL); a taken name gets
     // " (1)", " (2)"... Creates currDir() when missing.
     void makePath_complete(const QString& name, Done complete) override;
     // `name` must be one safe name; fails when it is taken.
     void renamePath_toNewName_complete(const QString& path, const QString& name, Done complete) override;
-    // Records: copies (" Copy(n)"). Photo assets: a movie the QuickTime family carries
-    // (mp4, mov, m4v, 3gp) and photos are copied as they are; other movies are remuxed
-    // into a .mov. Songs: the song file as stored, named by its title.
+    // `toPath` must be an existing folder (an empty path or one holding a NUL is refused).
+    // Records: copies (" Copy(n)"); inside a copied folder, pipes, sockets and devices are
+    // skipped (no data to copy; a pipe would block the copy), and one given as the item is
+    // refused. Photo assets: a movie the QuickTime family carries (mp4, mov, m4v, 3gp) and
+    // photos are copied as they are; other movies are remuxed into a .mov. Songs: the song
+    // file as stored, named by its title.
     void copyFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete) override;
     // Records move (" Move(n)"), across file systems by copy and remove; library items
     // are copied as copyFile does and stay in the library.
@@ -44,13 +54,15 @@ public:
     void removeFile_complete(const FileItem& item, Done complete) override;
     void removeFolder_complete(const FileItem& item, Done complete) override;
 
-    // Writes the text as UTF-8 to the path, replacing a file there; completes at once on
-    // the caller's thread with the write's error or none.
+    // Writes the text as UTF-8 to the path, replacing a file there; completes with the
+    // write's error or none.
     bool supportsMakeFile() const override { return true; }
     void makeFile_withContent_complete(const QString& path, const QString& text, Done complete) override;
 
 private:
     LocalFileDataSource() = default;
-    // Runs work on the global queue, then the completion on the main thread.
+    // Runs work on the pool, then the completion on the main thread.
     static void runInBackground(std::function<fnd::ErrorRef()> work, Done complete);
+
+    fnd::CancelToken listing_;   // the listing under way (main thread only)
 };

@@ -46,9 +46,9 @@ void MoveFileViewController::viewDidAppear(bool animated)
 void MoveFileViewController::getListFiles()
 {
     QPointer<MoveFileViewController> self(this);
-    auto store = dataSource_;
-    store->doListFile([self, store](const QVariantList& records, fnd::ErrorRef) {
-        if (!self)
+    const quint64 listing = ++listingsAsked_;
+    dataSource_->doListFile([self, listing](const QVariantList& records, fnd::ErrorRef) {
+        if (!self || listing != self->listingsAsked_)
             return;
         QVariantList rows;
         for (const QVariant& v : records) {

@@ -45,4 +45,5 @@ private:
     QList<FileItem> lsFiles_;
     QVariantList lsFolders_;
     bool closed_ = false;
+    quint64 listingsAsked_ = 0;   // a result of an older listing is dropped
 };

@@ -26,9 +26,9 @@ void SelectFileViewController::viewDidLoad()
 void SelectFileViewController::getListFiles()
 {
     QPointer<SelectFileViewController> self(this);
-    auto store = dataSource_;
-    store->doListFile([self, store](const QVariantList& records, fnd::ErrorRef) {
-        if (!self)
+    const quint64 listing = ++listingsAsked_;
+    dataSource_->doListFile([self, listing](const QVariantList& records, fnd::ErrorRef) {
+        if (!self || listing != self->listingsAsked_)
             return;
         QVariantList rows = records;
         for (const QString& path : self->arrDontShow_) {

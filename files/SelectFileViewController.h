@@ -41,4 +41,5 @@ private:
     std::shared_ptr<AbstractFileDataSource> dataSource_;
     QStringList arrDontShow_;
     QSet<int> marks_;
+    quint64 listingsAsked_ = 0;   // a result of an older listing is dropped
 };

@@ -38,12 +38,15 @@ int main(int argc, char** argv)
         auto store = LocalFileDataSource::initWithRoot_withOnlyDir(args.first(), false);
         qint64 total = 0;
         int rows = 0;
+        QEventLoop loop;
         store->doListFile([&](const QVariantList& records, fnd::ErrorRef e) {
             err = e;
             rows = int(records.size());
             for (const auto& r : records)
                 total += r.toMap()[FileRecord::size].toLongLong();
+            loop.quit();
         });
+        loop.exec();
         fprintf(stderr, "rows %d, bytes %lld\n", rows, static_cast<long long>(total));
     } else if (cmd == "zip") {
         QString out = QFileInfo(args.takeFirst()).absoluteFilePath();

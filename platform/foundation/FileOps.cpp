@@ -102,17 +102,35 @@ static ErrorRef copyFd(int in, int out, const QString& ctx)
     }
 }
 
+static bool isSpecial(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
+
+static ErrorRef notRegular(const QString& path)
+{
+    return makeError("NSPOSIXErrorDomain", EINVAL,
+                     QStringLiteral("%1 is a pipe, socket or device, not a file that can be copied").arg(path));
+}
+
 ErrorRef copyFile(const QString& src, const QString& dst)
 {
-    int in = ::open(enc(src).constData(), O_RDONLY | O_CLOEXEC);
+    // Opening a pipe for reading waits for a writer, and opening a device may act on it:
+    // only regular files are opened, and O_NONBLOCK keeps one swapped in meanwhile from
+    // blocking the open (the type is checked again on the open descriptor).
+    struct stat pre;
+    if (::stat(enc(src).constData(), &pre) != 0)
+        return posixError(errno, src);
+    if (isSpecial(pre.st_mode))
+        return notRegular(src);
+    int in = ::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         return posixError(errno, src);
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        const int err = errno;
+        const bool dir = S_ISDIR(st.st_mode);
         ::close(in);
-        return posixError(err ? err : EINVAL, src);
+        return dir ? posixError(EISDIR, src) : err ? posixError(err, src) : notRegular(src);
     }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     int out = ::open(enc(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
         int err = errno;
@@ -154,12 +172,17 @@ bool isWithin(const QString& inner, const QString& outer)
 }
 
 // `created` tells the caller whether dst itself was made (so a failure may remove it);
-// a dst that another writer took first (EEXIST) is never removed.
-static ErrorRef copyTree(const QString& src, const QString& dst, bool* created = nullptr)
+// a dst that another writer took first (EEXIST) is never removed. Pipes, sockets and
+// devices inside a folder are skipped: they hold no data to copy, opening a pipe would
+// wait for a writer, and device nodes cannot be made by a user. Asked for by themselves
+// (the top of the copy) they are refused.
+static ErrorRef copyTree(const QString& src, const QString& dst, bool* created = nullptr, bool top = false)
 {
     struct stat st;
     if (!lstatPath(src, &st))
         return posixError(errno, src);
+    if (isSpecial(st.st_mode))
+        return top ? notRegular(src) : nullptr;
     if (S_ISLNK(st.st_mode)) {
         QByteArray target(st.st_size + 1, 0);
         ssize_t n = ::readlink(enc(src).constData(), target.data(), target.size());
@@ -206,7 +229,7 @@ ErrorRef copyItem(const QString& src, const QString& dst)
     if (isDirectory(src) && isWithin(dst, src))
         return posixError(EINVAL, QStringLiteral("cannot copy %1 into itself").arg(src));
     bool created = false;
-    ErrorRef e = copyTree(src, dst, &created);
+    ErrorRef e = copyTree(src, dst, &created, true);
     if (e && created)
         removeItem(dst);
     return e;

@@ -56,7 +56,16 @@ void FakeCloudDataSource::doListFile(ListCompletion complete)
             if (!isLoadOnlyDir() || v.toMap().value(FileRecord::isdir).toBool())
                 out << v;
     }
+    if (state_->deferListings) {
+        state_->deferredListings << [complete, out, err] { complete(out, err); };
+        return;
+    }
     fnd::mainAsync([complete, out, err] { complete(out, err); });
+}
+
+void FakeCloudDataSource::navigateToPath_complete(const QString&, ListCompletion complete)
+{
+    fnd::mainAsync([complete] { complete({}, {}); });
 }
 
 void FakeCloudDataSource::finish(const QString& call, const QString& name, Done complete)

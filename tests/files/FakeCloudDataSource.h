@@ -18,6 +18,9 @@ struct FakeCloudState {
     // With deferChanges, change completions wait in `deferred` until a test releases them.
     bool deferChanges = false;
     QList<std::function<void()>> deferred;
+    // With deferListings, listing completions wait in `deferredListings` (in call order).
+    bool deferListings = false;
+    QList<std::function<void()>> deferredListings;
     void releaseNext()
     {
         if (!deferred.isEmpty())
@@ -36,7 +39,7 @@ public:
 
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
     void doListFile(ListCompletion complete) override;
-    void navigateToPath_complete(const QString&, ListCompletion complete) override { complete({}, {}); }
+    void navigateToPath_complete(const QString&, ListCompletion complete) override;
     void makePath_complete(const QString& name, Done complete) override;
     void renamePath_toNewName_complete(const QString& path, const QString& name, Done complete) override;
     void duplicateFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete) override;

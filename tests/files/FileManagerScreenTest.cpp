@@ -159,6 +159,8 @@ TEST(FileManagerScreen, SearchIgnoresCaseAndCancelShowsEveryRow)
     EXPECT_EQ(host.fm->tableView()->numberOfRowsInSection(0), 3);
     // Later listings do not filter by the old text either.
     host.fm->getListFiles();
+    ScreenHost::settle();
+    EXPECT_FALSE(host.fm->isListing());
     EXPECT_EQ(host.fm->items().size(), 3);
 }
 
@@ -217,7 +219,8 @@ TEST(FileManagerScreen, NewFolderFormCreatesFreeNamesAndRefusesPaths)
     auto form = createWith("../escape");
     ASSERT_TRUE(form);
     EXPECT_EQ(host.nav->topViewController(), form.data());
-    EXPECT_EQ(ScreenHost::alertMessage(), "Error to create folder ../escape");
+    EXPECT_EQ(ScreenHost::alertMessage(),
+              "Error to create folder ../escape\nA folder name cannot contain “/” or be “.” or “..”.");
     EXPECT_FALSE(QFileInfo::exists(fnd::homePath() + "/escape"));
     EXPECT_EQ(ui::ProgressHUD::allHUDsForView(form->view()).size(), 0);
     ScreenHost::closeAlerts();
@@ -235,7 +238,8 @@ TEST(FileManagerScreen, FailedFolderCreationHidesTheIndicatorAndShowsTheError)
     form->view();
     form->nameField()->setText("Taken");
     form->nameField()->pressReturn();
-    ASSERT_TRUE(runUntil([&] { return ScreenHost::alertMessage() == "Error to create folder Taken"; }));
+    // The message names the folder and the store's reason.
+    ASSERT_TRUE(runUntil([&] { return ScreenHost::alertMessage() == "Error to create folder Taken\nrefused Taken"; }));
     EXPECT_EQ(form->hud(), nullptr);
     EXPECT_EQ(ui::ProgressHUD::allHUDsForView(form->view()).size(), 0);
     EXPECT_EQ(host.nav->topViewController(), form);
@@ -307,6 +311,18 @@ TEST(FileManagerScreen, RenameFormSplitsNameAndExtension)
     ASSERT_TRUE(runUntil([&] { return !ScreenHost::alertMessage().isEmpty(); }));
     EXPECT_EQ(host.nav->topViewController(), form);
     EXPECT_TRUE(QFileInfo::exists(docs("keep.txt")));
+    EXPECT_EQ(readFile(docs("trip.mp4")), "v");
+    ScreenHost::closeAlerts();
+
+    // With both fields taken ("trip", then "mp4" above) the name reaches the store and is
+    // taken there: the clash is told in words, without the entry's full path.
+    form->nameField()->setText("trip");
+    form->nameField()->pressReturn();
+    ASSERT_TRUE(runUntil([&] { return !ScreenHost::alertMessage().isEmpty(); }));
+    EXPECT_EQ(ScreenHost::alertMessage().toStdString(),
+              "“keep.txt” could not be renamed to “trip.mp4”: an item named “trip.mp4” already exists there.");
+    EXPECT_EQ(host.nav->topViewController(), form);
+    EXPECT_EQ(readFile(docs("keep.txt")), "k");
     EXPECT_EQ(readFile(docs("trip.mp4")), "v");
     ScreenHost::closeAlerts();
 }

@@ -3,12 +3,16 @@
 
 #include "shell/FileUtils.h"
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/ScratchFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace filestest;
 using testsupport::makeTempDir;
@@ -17,16 +21,24 @@ using testsupport::writeFile;
 
 namespace {
 
+// Lists and waits for the completion, which never comes before the call returns and
+// always comes on the main thread.
 Listing listLocal(AbstractFileDataSource& s)
 {
-    Listing l;
-    s.doListFile([&](const QVariantList& r, fnd::ErrorRef e) {
-        l.records = r;
-        l.error = e;
-        ++l.calls;
+    auto l = std::make_shared<Listing>();
+    auto onMain = std::make_shared<bool>(false);
+    s.doListFile([l, onMain](const QVariantList& r, fnd::ErrorRef e) {
+        l->records = r;
+        l->error = e;
+        *onMain = fnd::isMainThread();
+        ++l->calls;
     });
-    EXPECT_EQ(l.calls, 1);   // before returning
-    return l;
+    EXPECT_EQ(l->calls, 0);   // the walk runs off the caller's thread
+    EXPECT_TRUE(testsupport::runUntil([&] { return l->calls > 0; }, std::chrono::seconds(60)));
+    testsupport::spin(std::chrono::milliseconds(10));
+    EXPECT_EQ(l->calls, 1);
+    EXPECT_TRUE(*onMain);
+    return *l;
 }
 
 QVariantMap recordOf(const QString& path)
@@ -79,6 +91,9 @@ TEST(LocalStore, ListingRecordsAndOrder)
     for (const char* n : {"tmp2", "GIFs.zip", ".rbx-notes.txt"})
         writeFile(docs + "/" + n, "shown");
     writeFile(docs + "/.rbx-create-7-1.zip.part", "a zip being written");
+    fnd::ErrorRef scratchError;
+    auto scratch = fnd::ScratchFile::create(docs, "mp4", &scratchError);   // an export under way
+    ASSERT_TRUE(scratch) << (scratchError ? scratchError->description.toStdString() : "");
     for (const char* n : {"TNData.db", "TLogs", "tmp", "Temp", "GIFs", "__MACOSX"})
         QDir().mkpath(docs + "/" + n);
     Listing l = listLocal(*s);
@@ -308,17 +323,213 @@ TEST(LocalStore, LibraryItems)
     EXPECT_TRUE(run([&](auto done) { s->removeFile_complete(FileItem::fromSong(song), done); }).error);
 }
 
-TEST(LocalStore, MakeFileWritesTextAtOnce)
+TEST(LocalStore, MakeFileWritesText)
 {
     QString docs = makeTempDir("Documents");
     auto s = store(docs);
-    int calls = 0;
-    fnd::ErrorRef err;
-    s->makeFile_withContent_complete(docs + "/note.txt", "héllo", [&](fnd::ErrorRef e) {
-        err = e;
-        ++calls;
-    });
-    EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(err);
+    EXPECT_FALSE(run([&](auto done) { s->makeFile_withContent_complete(docs + "/note.txt", "héllo", done); }).error);
     EXPECT_EQ(readFile(docs + "/note.txt"), "héllo");
+}
+
+namespace {
+
+// A unix socket file at path (the socket itself is closed; the file stays).
+bool makeSocketFile(const QString& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    if (size_t(p.size()) >= sizeof(addr.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+    const bool ok = ::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+// A target that is empty would resolve to "/", one holding a NUL is cut by the system at
+// an existing folder (so every free name looked taken, for ever): both are refused at
+// once, as is a target that is not a folder.
+TEST(LocalStore, BadTargetFoldersAreRefused)
+{
+    QString docs = makeTempDir("Documents");
+    auto s = store(docs);
+    const QString name = QStringLiteral("reelbox-target-%1.txt").arg(::getpid());
+    writeFile(docs + "/" + name, "f");
+    writeFile(docs + "/F/inner.txt", "i");
+    const QStringList before = treeOf(docs);
+    const struct {
+        const char* label;
+        QString target;
+    } targets[] = {
+        {"empty", QString()},
+        {"NUL", docs + QChar(0) + "x"},
+        {"NUL inside a name", docs + "/F" + QChar(0) + "/G"},
+        {"missing", docs + "/missing"},
+        {"a file", docs + "/" + name},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.label);
+        auto file = FileItem::fromRecord(recordOf(docs + "/" + name));
+        auto folder = FileItem::fromRecord(recordOf(docs + "/F"));
+        for (auto op : {&AbstractFileDataSource::copyFile_toPath_complete, &AbstractFileDataSource::moveFile_toPath_complete,
+                        &AbstractFileDataSource::duplicateFile_toPath_complete}) {
+            Result r = run([&](auto done) { (s.get()->*op)(file, t.target, done); });
+            ASSERT_TRUE(r.error);
+            EXPECT_FALSE(r.error->description.contains(docs)) << r.error->description.toStdString();
+        }
+        for (auto op : {&AbstractFileDataSource::copyFolder_toPath_complete,
+                        &AbstractFileDataSource::moveFolder_toPath_complete}) {
+            EXPECT_TRUE(run([&](auto done) { (s.get()->*op)(folder, t.target, done); }).error);
+        }
+    }
+    EXPECT_EQ(treeOf(docs), before);
+    EXPECT_FALSE(QFileInfo::exists("/" + name));
+    QFile::remove("/" + name);
+}
+
+// A handle with a NUL would be cut at the folder that holds the entry: the change must
+// not reach that folder.
+TEST(LocalStore, HandlesWithANulNeverReachTheFolderBeforeIt)
+{
+    QString docs = makeTempDir("Documents");
+    auto s = store(docs);
+    writeFile(docs + "/F/keep.txt", "k");
+    const QString cut = docs + "/F" + QChar(0) + "/x";
+    EXPECT_TRUE(run([&](auto done) { s->removeFile_complete(FileItem::fromRecord(recordOf(cut)), done); }).error);
+    EXPECT_TRUE(run([&](auto done) { s->renamePath_toNewName_complete(cut, "G", done); }).error);
+    EXPECT_TRUE(run([&](auto done) { s->copyFolder_toPath_complete(FileItem::fromRecord(recordOf(cut)), docs, done); }).error);
+    EXPECT_EQ(treeOf(docs), QStringList({"F/", "F/keep.txt"}));
+    EXPECT_FALSE(run([&](auto done) { s->makePath_complete("G", done); }).error);
+    s->setCurrDir(docs + "/G" + QChar(0) + "/H");
+    EXPECT_TRUE(run([&](auto done) { s->makePath_complete("I", done); }).error);
+    EXPECT_EQ(treeOf(docs), QStringList({"F/", "F/keep.txt", "G/"}));
+}
+
+// Pipes, sockets and devices hold no data to copy, and opening a pipe waits for a writer:
+// inside a copied folder they are skipped; given as the item, they are refused.
+TEST(LocalStore, SpecialFilesNeverBlockACopy)
+{
+    QString docs = makeTempDir("Documents");
+    auto s = store(docs);
+    writeFile(docs + "/F/a.txt", "a");
+    writeFile(docs + "/F/sub/b.txt", "b");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(docs + "/F/pipe").constData(), 0644), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(docs + "/F/sub/pipe2").constData(), 0644), 0);
+    ASSERT_TRUE(makeSocketFile(docs + "/F/sock"));
+    auto folder = FileItem::fromRecord(recordOf(docs + "/F"));
+    EXPECT_FALSE(run([&](auto done) { s->copyFolder_toPath_complete(folder, docs, done); }).error);
+    EXPECT_FALSE(run([&](auto done) { s->duplicateFolder_toPath_complete(folder, docs, done); }).error);
+    for (const char* copy : {"/F Copy(1)", "/F Copy(2)"}) {
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(readFile(docs + copy + "/a.txt"), "a");
+        EXPECT_EQ(readFile(docs + copy + "/sub/b.txt"), "b");
+        EXPECT_EQ(QDir(docs + copy).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList({"a.txt", "sub"}));
+        EXPECT_EQ(QDir(docs + copy + "/sub").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList({"b.txt"}));
+    }
+    for (const char* special : {"/F/pipe", "/F/sock"}) {
+        SCOPED_TRACE(special);
+        Result r = run([&](auto done) { s->copyFile_toPath_complete(FileItem::fromRecord(recordOf(docs + special)), docs, done); });
+        ASSERT_TRUE(r.error);
+        EXPECT_TRUE(r.error->description.contains("pipe, socket or device")) << r.error->description.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(docs + "/pipe"));
+    EXPECT_FALSE(QFileInfo::exists(docs + "/sock"));
+}
+
+TEST(LocalStore, ErrorsNameTheEntryAndTheCauseInWords)
+{
+    QString docs = makeTempDir("Documents");
+    auto s = store(docs);
+    writeFile(docs + "/a.txt", "a");
+    writeFile(docs + "/b.txt", "b");
+    struct Case {
+        const char* label;
+        std::function<void(AbstractFileDataSource::Done)> op;
+        QString says;
+    };
+    const Case cases[] = {
+        {"rename clash", [&](auto done) { s->renamePath_toNewName_complete(docs + "/a.txt", "b.txt", done); },
+         "“a.txt” could not be renamed to “b.txt”: an item named “b.txt” already exists there."},
+        {"rename of a missing entry", [&](auto done) { s->renamePath_toNewName_complete(docs + "/gone.txt", "c.txt", done); },
+         "“gone.txt” could not be renamed to “c.txt”: it no longer exists."},
+        {"folder below a file",
+         [&](auto done) {
+             s->setCurrDir(docs + "/a.txt/sub");
+             s->makePath_complete("New", done);
+         },
+         "The folder “New” could not be created: a part of the path is a file, not a folder."},
+        {"copy of a missing entry",
+         [&](auto done) { s->copyFile_toPath_complete(FileItem::fromRecord(recordOf(docs + "/gone.txt")), docs, done); },
+         "“gone.txt” could not be copied: it no longer exists."},
+        {"remove of a missing entry",
+         [&](auto done) { s->removeFile_complete(FileItem::fromRecord(recordOf(docs + "/gone.txt")), done); },
+         "“gone.txt” could not be deleted: the item or the folder it goes to no longer exists."},
+        {"folder into itself",
+         [&](auto done) {
+             QDir().mkpath(docs + "/F/in");
+             s->moveFolder_toPath_complete(FileItem::fromRecord(recordOf(docs + "/F")), docs + "/F/in", done);
+         },
+         "“F” could not be moved: a folder cannot go into itself."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Result r = run(c.op);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->description, c.says);
+    }
+    // The cause's code stays as the system gave it.
+    Result clash = run(cases[0].op);
+    EXPECT_EQ(clash.error->domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(clash.error->code, EEXIST);
+}
+
+// A store serves one listing at a time: a new listing cancels the one under way, and so
+// does the store's end; each still completes exactly once.
+TEST(LocalStore, ANewListingOrTheStoresEndCancelsTheOneUnderWay)
+{
+    QString docs = makeTempDir("Documents");
+    for (int f = 0; f < 40; ++f)
+        for (int i = 0; i < 100; ++i)
+            writeFile(docs + QStringLiteral("/d%1/f%2.txt").arg(f).arg(i), "x");
+    auto s = store(docs);
+    struct Call {
+        int calls = 0;
+        int rows = 0;
+        fnd::ErrorRef error;
+    };
+    auto first = std::make_shared<Call>(), second = std::make_shared<Call>(), third = std::make_shared<Call>();
+    auto record = [](std::shared_ptr<Call> c) {
+        return [c](const QVariantList& r, fnd::ErrorRef e) {
+            ++c->calls;
+            c->rows = int(r.size());
+            c->error = e;
+        };
+    };
+    s->doListFile(record(first));
+    s->doListFile(record(second));
+    ASSERT_TRUE(testsupport::runUntil([&] { return first->calls && second->calls; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(second->error);
+    EXPECT_EQ(second->rows, 40);
+    // The older one either had finished already or ends cancelled, with no rows.
+    if (first->error) {
+        EXPECT_EQ(first->error->code, ECANCELED);
+        EXPECT_EQ(first->rows, 0);
+    } else {
+        EXPECT_EQ(first->rows, 40);
+    }
+    s->doListFile(record(third));
+    s.reset();
+    ASSERT_TRUE(testsupport::runUntil([&] { return third->calls > 0; }, std::chrono::seconds(60)));
+    testsupport::spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(first->calls + second->calls + third->calls, 3);
 }

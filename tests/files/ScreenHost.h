@@ -3,6 +3,7 @@
 #include "files/LocalFileDataSource.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
@@ -46,7 +47,14 @@ struct ScreenHost {
         return LocalFileDataSource::initWithRoot_withOnlyDir(fnd::documentsPath(), false);
     }
 
-    static void settle() { testsupport::spin(std::chrono::milliseconds(30)); }
+    // Lets queued calls run and waits for work on the pool (listings, changes) to end and
+    // its completions to arrive.
+    static void settle()
+    {
+        testsupport::spin(std::chrono::milliseconds(30));
+        testsupport::runUntil([] { return fnd::WorkPool::shared().pending() == 0; }, std::chrono::seconds(60));
+        testsupport::spin(std::chrono::milliseconds(20));
+    }
 
     // What the screen on top of the stack (or presented over it) is.
     ui::ViewController* top() const { return nav->visibleViewController(); }
