@@ -333,6 +333,7 @@ void Player::replaceCurrentItem(const PlayerItem& item)
     durationSeconds_ = 0;
     hasVideo_ = hasAudio_ = false;
     presentationSize_ = {};
+    loaded_ = false;
     seeking_ = false;
     running_ = false;
     atEnd_ = false;
@@ -384,12 +385,9 @@ void Player::loaded(const std::shared_ptr<Engine>& e, fnd::ErrorRef error)
     }
     audio_ = hasAudio_ ? AudioOutput::create() : AudioOutput::createNull();
     audio_->setVolume(muted_ ? 0.0f : volume_);
-    status_ = Status::ReadyToPlay;
+    // Ready once the first frame (or sound) is decoded, so that play starts at once.
+    loaded_ = true;
     publishPictureRequest();
-    QPointer<Player> self(this);
-    emit statusChanged(status_);
-    if (!self || engine_ != e)
-        return;
     auto completion = std::move(seekCompletion_);
     seekCompletion_ = nullptr;
     startGeneration(exactPosition_, std::move(completion));
@@ -411,6 +409,7 @@ void Player::fail(fnd::ErrorRef error)
         audio_->setRunning(false, 1.0);
     running_ = false;
     seeking_ = false;
+    loaded_ = false;
     status_ = Status::Failed;
     error_ = error ? error : ff::makeError(ErrorUnknown, QStringLiteral("Playback failed"));
     QPointer<Player> self(this);
@@ -462,6 +461,13 @@ void Player::generationReady(quint64 id)
     if (!gen_ || gen_->id != id || !seeking_)
         return;
     seeking_ = false;
+    QPointer<Player> self(this);
+    if (status_ == Status::Unknown) {
+        status_ = Status::ReadyToPlay;
+        emit statusChanged(status_);
+        if (!self || !gen_ || gen_->id != id || seeking_)
+            return;
+    }
     if (hasVideo_) {
         if (auto p = gen_->pictures->tryPop()) {
             present(*p, position_);
@@ -469,7 +475,6 @@ void Player::generationReady(quint64 id)
         }
     }
     lastTick_ = position_;
-    QPointer<Player> self(this);
     if (seekCompletion_) {
         auto c = std::move(seekCompletion_);
         c(true);
@@ -523,7 +528,7 @@ void Player::setRate(double rate)
         }
         setRunning(rate > 0);
         if (started) {
-            firePeriodic(clockSeconds(), true);
+            firePeriodic(position_, true);
             if (!self)
                 return;
         }
@@ -552,7 +557,7 @@ void Player::seekToTime(const Time& t, std::function<void(bool)> completion)
             completion(false);
         return;
     }
-    if (status_ != Status::ReadyToPlay) {
+    if (!loaded_) {
         // Where loading will start.
         auto previous = std::move(seekCompletion_);
         seekCompletion_ = std::move(completion);

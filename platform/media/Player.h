@@ -203,6 +203,7 @@ private:
     double rate_ = 0;
     float volume_ = 1.0f;
     bool muted_ = false;
+    bool loaded_ = false;        // the renderers are open
     bool seeking_ = false;       // a generation started and has not shown its first frame
     bool running_ = false;       // the clock runs
     bool atEnd_ = false;

@@ -1,0 +1,296 @@
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/Asset.h"
+#include "platform/media/Composition.h"
+#include "platform/media/Player.h"
+
+#include "tests/platform/media/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace media;
+using namespace testsupport;
+
+namespace {
+
+// A surface stand-in: asks for pictures of a fixed box and keeps what it was shown.
+struct RecordingOutput : VideoOutput {
+    QSize box{64, 64};
+    std::vector<std::pair<double, QImage>> shown;
+    Request pictureRequest() const override { return {box, false}; }
+    void presentPicture(const QImage& picture, const Time& time) override { shown.push_back({time.seconds(), picture}); }
+    QImage last() const { return shown.empty() ? QImage() : shown.back().second; }
+};
+
+bool waitReady(Player& p)
+{
+    return runUntil([&] { return p.status() != Player::Status::Unknown; }) && p.status() == Player::Status::ReadyToPlay;
+}
+
+QColor centre(const QImage& img) { return img.isNull() ? QColor() : QColor(img.pixel(img.width() / 2, img.height() / 2)); }
+
+// The frame number of the numbered fixture (luma 16 + 2n, full-range RGB out).
+int frameNumber(const QImage& img)
+{
+    const double y = qGray(img.pixel(img.width() / 2, img.height() / 2)) * 219.0 / 255.0;
+    return int(std::lround(y / 2.0));
+}
+
+CompositionRef redThenBlue()
+{
+    auto red = Asset::open(mediafixtures::colourClip("red", 1));
+    auto blue = Asset::open(mediafixtures::colourClip("blue", 1));
+    auto c = Composition::create();
+    c->insertTimeRange(TimeRange(Time::zero(), red->duration()), red, Time::zero());
+    c->insertTimeRange(TimeRange(Time::zero(), blue->duration()), blue, red->duration());
+    return c;
+}
+
+} // namespace
+
+TEST(Player, TwoClipCompositionPlaysToItsEndInRealTime)
+{
+    auto comp = redThenBlue();
+    Player player(PlayerItem::withComposition(comp));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    int ended = 0, posted = 0;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { ++ended; });
+    fnd::NotificationCenter::defaultCenter().addObserver(&player, Player::DidPlayToEndTimeNotification,
+                                                         [&](const fnd::Notification& n) {
+                                                             posted += n.object.value<QObject*>() == &player;
+                                                         });
+    ASSERT_TRUE(waitReady(player));
+    EXPECT_FALSE(player.usesAudioDevice());   // no device here: the null sink keeps time
+    EXPECT_TRUE(player.hasVideo() && player.hasAudio());
+    EXPECT_NEAR(player.duration().seconds(), comp->duration().seconds(), 1e-6);
+    QElapsedTimer wall;
+    float loudest = -160;
+    player.play();
+    wall.start();
+    EXPECT_TRUE(runUntil(
+        [&] {
+            loudest = std::max(loudest, player.averagePowerForChannel(0));
+            return ended > 0;
+        },
+        std::chrono::seconds(8)));
+    const double took = wall.elapsed() / 1000.0;
+    fnd::NotificationCenter::defaultCenter().removeObserver(&player);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(posted, 1);
+    EXPECT_NEAR(took, comp->duration().seconds(), 0.25);   // real time, not as fast as decoding goes
+    EXPECT_EQ(player.rate(), 0.0);
+    EXPECT_EQ(player.currentTime(), player.duration());
+    EXPECT_GT(loudest, -30.0f);   // the tone went through the sink
+
+    const auto st = player.statistics();
+    const int frames = int(std::lround(comp->duration().seconds() * 30));
+    EXPECT_GE(st.presentedFrames + st.lateFrames, frames - 1);
+    EXPECT_LE(st.lateFrames, frames / 20);
+    // Red pictures for the first second, blue ones after it.
+    ASSERT_FALSE(out.shown.empty());
+    for (auto& [t, img] : out.shown) {
+        QColor c = centre(img);
+        if (t < 0.99)
+            EXPECT_GT(c.red(), 200) << t;
+        else if (t > 1.01)
+            EXPECT_GT(c.blue(), 200) << t;
+    }
+}
+
+TEST(Player, PeriodicObserversKeepTheirIntervalAndABoundaryStopsAtItsTime)
+{
+    Player player(PlayerItem::withURL(mediafixtures::colourClip("lime", 3)));
+    ASSERT_TRUE(waitReady(player));
+    std::vector<double> quarter;
+    int fine = 0;
+    auto q = player.addPeriodicTimeObserverForInterval(Time(1, 4), [&](Time t) { quarter.push_back(t.seconds()); });
+    auto f = player.addPeriodicTimeObserverForInterval(Time(1, 6000), [&](Time) { ++fine; });
+    bool stopped = false;
+    double stoppedAt = -1;
+    player.addBoundaryTimeObserverForTimes({Time(3, 2)}, [&] {
+        player.pause();
+        stopped = true;
+        stoppedAt = player.currentTime().seconds();
+    });
+    QElapsedTimer wall;
+    player.play();
+    wall.start();
+    ASSERT_TRUE(runUntil([&] { return stopped; }, std::chrono::seconds(5)));
+    const double playedFor = wall.elapsed() / 1000.0;
+    // Within one frame after the boundary, and it stays there.
+    EXPECT_GE(stoppedAt, 1.5);
+    EXPECT_LT(stoppedAt, 1.5 + 1.0 / 30);
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(player.rate(), 0.0);
+    EXPECT_NEAR(player.currentTime().seconds(), stoppedAt, 1e-3);
+
+    // First call when playback starts, then one per quarter second at the quarter marks,
+    // then one when it stops.
+    ASSERT_GE(quarter.size(), 7u);
+    EXPECT_NEAR(quarter.front(), 0.0, 1e-6);
+    for (size_t i = 1; i + 1 < quarter.size(); ++i)
+        EXPECT_NEAR(quarter[i], 0.25 * double(i), 0.03) << i;
+    EXPECT_NEAR(quarter.back(), stoppedAt, 1e-3);
+    // Every 1/6000 s is served at the display rate at most.
+    EXPECT_GT(fine, int(playedFor * 20));
+    EXPECT_LE(fine, int(playedFor * 62) + 3);
+
+    player.removeTimeObserver(q);
+    player.removeTimeObserver(f);
+    const size_t before = quarter.size();
+    player.play();
+    spin(std::chrono::milliseconds(400));
+    EXPECT_EQ(quarter.size(), before);
+}
+
+TEST(Player, ExactSeekShowsTheFrameAtThatTime)
+{
+    // Frame n of the fixture has luma 16 + 2n at 30 fps, key frames every second.
+    Player player(PlayerItem::withURL(mediafixtures::numberedFrames()));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player));
+    struct Case {
+        Time at;
+        int frame;
+    } cases[] = {
+        {Time(15, 30), 15}, {Time(51, 30), 51}, {Time(60, 30), 60}, {Time(59, 30), 59},
+        {Time(999, 1000), 29}, {Time(1001, 1000), 30}, {Time(0, 1), 0}, {Time(89, 30), 89},
+    };
+    for (const Case& c : cases) {
+        bool done = false, finished = false;
+        player.seekToTime(c.at, [&](bool f) {
+            done = true;
+            finished = f;
+        });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(player.currentTime(), c.at);
+        EXPECT_EQ(frameNumber(out.last()), c.frame) << c.at.seconds();
+        EXPECT_EQ(frameNumber(player.currentPicture()), c.frame);
+    }
+    // A seek overtaken by another one reports that it did not finish.
+    std::vector<bool> results;
+    player.seekToTime(Time(10, 30), [&](bool f) { results.push_back(f); });
+    player.seekToTime(Time(20, 30), [&](bool f) { results.push_back(f); });
+    ASSERT_TRUE(runUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
+    EXPECT_EQ(frameNumber(out.last()), 20);
+
+    // In a composition the seek lands in the right clip.
+    Player comp(PlayerItem::withComposition(redThenBlue()));
+    RecordingOutput cout;
+    comp.setVideoOutput(&cout);
+    ASSERT_TRUE(waitReady(comp));
+    for (auto [at, blue] : {std::pair{Time(29, 30), false}, std::pair{Time(1, 1), true}, std::pair{Time(3, 2), true}}) {
+        bool done = false;
+        comp.seekToTime(at, [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(centre(cout.last()).blue() > 200, blue) << at.seconds();
+        EXPECT_EQ(centre(cout.last()).red() > 200, !blue) << at.seconds();
+    }
+}
+
+TEST(Player, FramesFollowTheSoundClock)
+{
+    Player player(PlayerItem::withURL(mediafixtures::colourClip("red", 3)));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    double worst = 0;
+    int probes = 0;
+    player.setPresentationProbe([&](const Time& frame, const Time& clock) {
+        worst = std::max(worst, std::abs(frame.seconds() - clock.seconds()));
+        ++probes;
+    });
+    ASSERT_TRUE(waitReady(player));
+    ASSERT_TRUE(player.hasAudio());
+    QElapsedTimer wall;
+    player.play();
+    wall.start();
+    spin(std::chrono::milliseconds(1000));
+    // The clock runs at the speed of the sound: real time.
+    EXPECT_NEAR(player.currentTime().seconds(), wall.elapsed() / 1000.0, 0.06);
+    // Twice as fast at rate 2.
+    const double t0 = player.currentTime().seconds();
+    wall.restart();
+    player.setRate(2.0);
+    spin(std::chrono::milliseconds(500));
+    EXPECT_NEAR(player.currentTime().seconds() - t0, 2.0 * wall.elapsed() / 1000.0, 0.08);
+    player.pause();
+    EXPECT_GT(probes, 35);
+    EXPECT_LE(worst, 0.040);
+    EXPECT_LE(player.statistics().maxPresentationSkew, 0.040);
+    // Paused: the clock stands still and no frame comes.
+    const Time paused = player.currentTime();
+    const size_t shown = out.shown.size();
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(player.currentTime(), paused);
+    EXPECT_EQ(out.shown.size(), shown);
+}
+
+TEST(Player, FileThatCannotBePlayedFails)
+{
+    const QString dir = makeTempDir();
+    const QString junk = writeFile(dir + "/junk.mp4", QByteArray(4096, 'x'));
+    const QString textOnly = writeFile(dir + "/notes.txt", "just text\n");
+    for (const QString& path : {junk, textOnly, dir + "/missing.mp4"}) {
+        Player player(PlayerItem::withURL(path));
+        int changes = 0;
+        QObject::connect(&player, &Player::statusChanged, [&] { ++changes; });
+        bool seekResult = true, seekDone = false;
+        player.seekToTime(Time(1, 1), [&](bool f) {
+            seekResult = f;
+            seekDone = true;
+        });
+        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; })) << path.toStdString();
+        EXPECT_EQ(player.status(), Player::Status::Failed) << path.toStdString();
+        ASSERT_TRUE(player.error()) << path.toStdString();
+        EXPECT_FALSE(player.error()->description.isEmpty());
+        EXPECT_EQ(changes, 1);
+        EXPECT_TRUE(seekDone && !seekResult);
+        player.play();   // nothing happens, nothing crashes
+        spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(player.statistics().presentedFrames, 0);
+    }
+}
+
+TEST(Player, PlaysAnHttpUrl)
+{
+    const QString dir = makeTempDir("www");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=160x120:r=30:d=1", "-f", "lavfi", "-i",
+                        "sine=f=440:sample_rate=44100:d=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                        "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", dir + "/clip.mp4"})
+                    .ok());
+    QProcess server;
+    server.setWorkingDirectory(dir);
+    server.start("python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "0"});
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray banner;
+    ASSERT_TRUE(runUntil([&] {
+        banner += server.readAllStandardOutput();
+        return banner.contains("port ");
+    }));
+    const auto m = QRegularExpression("port (\\d+)").match(QString::fromUtf8(banner));
+    ASSERT_TRUE(m.hasMatch());
+    const QString url = QString("http://127.0.0.1:%1/clip.mp4").arg(m.captured(1));
+
+    Player player(PlayerItem::withURL(url));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player)) << (player.error() ? player.error()->description.toStdString() : "");
+    EXPECT_NEAR(player.duration().seconds(), 1.0, 0.05);
+    bool ended = false;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+    player.play();
+    EXPECT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(10)));
+    EXPECT_GE(player.statistics().presentedFrames, 25);
+    EXPECT_GT(centre(out.last()).blue(), 200);
+    server.kill();
+    server.waitForFinished();
+}
