@@ -1,5 +1,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Asset.h"
+#include "platform/media/AudioPlayer.h"
 #include "platform/media/Composition.h"
 #include "platform/media/Player.h"
 
@@ -293,4 +294,45 @@ TEST(Player, PlaysAnHttpUrl)
     EXPECT_GT(centre(out.last()).blue(), 200);
     server.kill();
     server.waitForFinished();
+}
+
+TEST(AudioPlayer, PlaysSeeksMetersAndReportsTheEnd)
+{
+    fnd::ErrorRef error;
+    EXPECT_EQ(AudioPlayer::initWithContentsOfURL(makeTempDir() + "/none.m4a", &error), nullptr);
+    EXPECT_TRUE(error);
+
+    // Second s of the fixture is a tone of amplitude 0.1 * (s + 1).
+    auto player = AudioPlayer::initWithContentsOfURL(mediafixtures::toneSteps(), &error);
+    ASSERT_TRUE(player);
+    EXPECT_FALSE(error);
+    EXPECT_NEAR(player->duration(), 6.0, 0.05);
+    int finished = 0;
+    player->setFinishedCallback([&](bool ok) { finished += ok ? 1 : 100; });
+    player->setMeteringEnabled(true);
+    player->setCurrentTime(4.2);
+    EXPECT_NEAR(player->currentTime(), 4.2, 1e-3);
+    ASSERT_TRUE(player->play());
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() >= 4.4; }));
+    player->updateMeters();
+    // Amplitude 0.5: RMS 0.354, -9.0 dBFS; peak -6.0 dBFS.
+    EXPECT_NEAR(player->averagePowerForChannel(0), -9.03, 1.0);
+    EXPECT_NEAR(player->peakPowerForChannel(1), -6.02, 1.0);
+    EXPECT_LT(player->currentTime(), 4.9);
+    player->pause();
+    EXPECT_FALSE(player->isPlaying());
+    const double at = player->currentTime();
+    spin(std::chrono::milliseconds(100));
+    EXPECT_DOUBLE_EQ(player->currentTime(), at);
+    player->setCurrentTime(5.7);
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return finished > 0; }, std::chrono::seconds(3)));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->currentTime(), 0.0);   // rewound, as the phone's player does
+    // And it plays again from the start.
+    player->play();
+    EXPECT_TRUE(runUntil([&] { return player->currentTime() > 0.2; }));
+    EXPECT_TRUE(player->isPlaying());
 }
