@@ -7,6 +7,7 @@
 #include "platform/media/FFUtil.h"
 #include "platform/media/Renderer.h"
 #include "platform/media/Scaler.h"
+#include "platform/media/VideoDecoder.h"
 
 #include <QPointer>
 #include <QTransform>
@@ -71,7 +72,9 @@ struct Player::Picture {
 // whatever the old one still holds is dropped with it.
 struct Player::Generation {
     quint64 id = 0;
-    Time target;
+    Time target;             // settled by the video task first when a tolerance allows
+    Time toleranceBefore;    // zero: exact
+    std::atomic<bool> resolved{true};
     std::shared_ptr<fnd::BoundedQueue<Picture>> pictures = std::make_shared<fnd::BoundedQueue<Picture>>(kPictures + 1);
     std::shared_ptr<AudioFeed> feed;
     std::atomic<bool> videoDone{false}, audioDone{false}, announced{false};
@@ -92,6 +95,9 @@ struct Player::Engine {
     std::atomic<quint64> request{0};
     quint64 videoAt = 0, audioAt = 0;   // the generation each renderer is positioned for
     ff::Scaler scaler;
+    AssetRef source;         // the file, when the item is one played as it is
+    ff::VideoDecoder keys;   // its key frame index, for tolerant seeks
+    bool keysTried = false;
     std::mutex m;
     std::shared_ptr<Generation> current;
 
@@ -108,6 +114,7 @@ struct Player::Engine {
     }
 
     bool load(fnd::ErrorRef* error);
+    void resolve(const std::shared_ptr<Engine>& self, Generation& g);
     void videoStep(const std::shared_ptr<Engine>& self, Generation& g);
     void audioStep(const std::shared_ptr<Engine>& self, Generation& g);
     QImage picture(const AVFrame* f, quint64 req);
@@ -124,6 +131,7 @@ bool Player::Engine::load(fnd::ErrorRef* error)
         AssetRef asset = item.asset();
         if (!asset)
             asset = Asset::open(item.url());
+        source = asset;
         if (!asset->isReadable()) {
             *error = asset->error() ? asset->error()
                                     : ff::makeError(ErrorFailedToLoadMedia, QStringLiteral("Cannot open %1").arg(asset->path()));
@@ -205,8 +213,38 @@ void Player::Engine::report(const std::shared_ptr<Engine>& e, fnd::ErrorRef erro
     });
 }
 
+// A tolerant seek goes to the key frame before the target when that lies within the
+// tolerance (one file played as it is: its timeline is the item's), so decoding starts
+// right there; sound then starts at the same place.
+void Player::Engine::resolve(const std::shared_ptr<Engine>& self, Generation& g)
+{
+    if (source && !keysTried) {
+        keysTried = true;
+        const AssetTrack vtrack = source->firstTrack(MediaType::Video);
+        if (!vtrack.isNull())
+            keys.open(source->path(), vtrack.streamIndex(), 1, nullptr);
+    }
+    if (keys.isOpen()) {
+        Time kf = keys.keyFrameAtOrBefore(g.target);
+        if (kf.isNumeric()) {
+            // Onto the frame grid at or after the key frame (index times may run ahead of
+            // presentation times).
+            const Time fd = video->frameDuration();
+            const double k = std::ceil(kf.seconds() / fd.seconds() - 1e-9);
+            Time snapped = Time::maximum(Time::zero(), fd * int64_t(k));
+            if (snapped <= g.target && g.target - snapped <= g.toleranceBefore)
+                g.target = snapped;
+        }
+    }
+    g.resolved = true;
+    if (audio && !audioBusy.exchange(true))
+        fnd::WorkPool::shared().async([self] { runAudio(self); });
+}
+
 void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& g)
 {
+    if (!g.resolved)
+        resolve(self, g);
     if (videoAt != g.id) {
         video->seek(g.target);
         videoAt = g.id;
@@ -234,6 +272,8 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
 
 void Player::Engine::audioStep(const std::shared_ptr<Engine>& self, Generation& g)
 {
+    if (!g.resolved)
+        return;   // the video task settles the target and starts this again
     if (audioAt != g.id) {
         audio->seek(g.target);
         audioAt = g.id;
@@ -283,7 +323,8 @@ void Player::Engine::runAudio(std::shared_ptr<Engine> e)
             e->audioStep(e, *g);
         e->audioBusy = false;
         auto now = e->generation();
-        const bool more = !e->dead && now && !now->audioDone && (now != g || !now->feed->full());
+        const bool more =
+            !e->dead && now && now->resolved && !now->audioDone && (now != g || !now->feed->full());
         if (!more || e->audioBusy.exchange(true))
             return;
     }
@@ -437,6 +478,10 @@ void Player::startGeneration(const Time& target, std::function<void(bool)> compl
     auto g = std::make_shared<Generation>();
     g->id = ++ids;
     g->target = t;
+    if (hasVideo_ && tolerance_ > Time::zero()) {
+        g->toleranceBefore = tolerance_;
+        g->resolved = false;
+    }
     if (hasAudio_)
         g->feed = std::make_shared<AudioFeed>(sampleAt(t));
     gen_ = g;
@@ -461,6 +506,10 @@ void Player::generationReady(quint64 id)
     if (!gen_ || gen_->id != id || !seeking_)
         return;
     seeking_ = false;
+    if (gen_->target != exactPosition_) {   // a tolerant seek settled on a key frame
+        exactPosition_ = gen_->target;
+        position_ = exactPosition_.seconds();
+    }
     QPointer<Player> self(this);
     if (status_ == Status::Unknown) {
         status_ = Status::ReadyToPlay;
@@ -570,11 +619,12 @@ void Player::seekToTime(const Time& t, std::function<void(bool)> completion)
     startGeneration(t, std::move(completion));
 }
 
-void Player::seekToTime(const Time& t, const Time&, const Time&, std::function<void(bool)> completion)
+void Player::seekToTime(const Time& t, const Time& toleranceBefore, const Time&, std::function<void(bool)> completion)
 {
-    // Landing on the frame at t is always within the tolerance; the renderer decodes from
-    // the key frame before it anyway.
+    // Only a key frame before t saves decoding; after t there is nothing to gain.
+    tolerance_ = toleranceBefore.isNumeric() && toleranceBefore > Time::zero() ? toleranceBefore : Time::zero();
     seekToTime(t, std::move(completion));
+    tolerance_ = Time::zero();
 }
 
 void Player::setVolume(float v)

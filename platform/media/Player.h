@@ -107,9 +107,9 @@ public:
     // completion (may be empty) runs with true once there, with false when a later seek
     // or item replaced this one first.
     void seekToTime(const Time& t, std::function<void(bool finished)> completion = {});
-    // A seek that may land anywhere in [t - before, t + after]: it goes to the key frame
-    // there when the item is one file with one, which decodes less; zero tolerances are
-    // the exact seek.
+    // A seek that may land anywhere in [t - before, t + after]: when the item is one file
+    // and a key frame lies in [t - before, t], it lands on that key frame, which decodes
+    // less (scrubbing); zero tolerances are the exact seek.
     void seekToTime(const Time& t, const Time& toleranceBefore, const Time& toleranceAfter,
                     std::function<void(bool finished)> completion = {});
 
@@ -209,6 +209,7 @@ private:
     bool atEnd_ = false;
     double position_ = 0;        // seconds, while stopped or seeking
     Time exactPosition_ = Time::zero();
+    Time tolerance_ = Time::zero();   // of the seek being started
     bool positionExact_ = true;  // position_ is exactPosition_ (after a seek, before playing)
     double lastTick_ = 0;
     std::function<void(bool)> seekCompletion_;

@@ -184,6 +184,20 @@ TEST(Player, ExactSeekShowsTheFrameAtThatTime)
     EXPECT_EQ(results, (std::vector<bool>{false, true}));
     EXPECT_EQ(frameNumber(out.last()), 20);
 
+    // A tolerant seek lands on the key frame before the target when the tolerance reaches
+    // it (key frames at 0, 1, 2 s), else exactly.
+    struct Tolerant {
+        Time at, before;
+        int frame;
+    } tolerant[] = {{Time(45, 30), Time(1, 1), 30}, {Time(45, 30), Time(1, 10), 45}, {Time(75, 30), Time(1, 2), 60}};
+    for (const Tolerant& c : tolerant) {
+        bool done = false;
+        player.seekToTime(c.at, c.before, Time(1, 1), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(frameNumber(out.last()), c.frame) << c.at.seconds() << " " << c.before.seconds();
+        EXPECT_NEAR(player.currentTime().seconds(), c.frame / 30.0, 1e-6);
+    }
+
     // In a composition the seek lands in the right clip.
     Player comp(PlayerItem::withComposition(redThenBlue()));
     RecordingOutput cout;
