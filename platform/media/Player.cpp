@@ -519,6 +519,13 @@ void Player::generationReady(quint64 id)
     }
     if (hasVideo_) {
         if (auto p = gen_->pictures->tryPop()) {
+            if (p->image.isNull() && engine_->request && !running_) {
+                // An output came while this frame was decoded without a picture: again.
+                auto completion = std::move(seekCompletion_);
+                seekCompletion_ = nullptr;
+                startGeneration(gen_->target, std::move(completion));
+                return;
+            }
             present(*p, position_);
             kickVideo();
         }

@@ -75,6 +75,7 @@ class Player : public QObject {
     Q_OBJECT
 public:
     enum class Status { Unknown, ReadyToPlay, Failed };
+    Q_ENUM(Status)
     using TimeObserver = quint64;   // 0 is no observer
 
     explicit Player(QObject* parent = nullptr);

@@ -350,3 +350,38 @@ TEST(AudioPlayer, PlaysSeeksMetersAndReportsTheEnd)
     EXPECT_TRUE(runUntil([&] { return player->currentTime() > 0.2; }));
     EXPECT_TRUE(player->isPlaying());
 }
+
+TEST(Player, FramesThatComeTooLateAreDroppedAndCounted)
+{
+    Player player(PlayerItem::withURL(mediafixtures::numberedFrames()));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    double worst = 0;
+    player.setPresentationProbe([&](const Time& frame, const Time& clock) {
+        worst = std::max(worst, std::abs(frame.seconds() - clock.seconds()));
+    });
+    ASSERT_TRUE(waitReady(player));
+    // The GUI thread stalls for 200 ms once (a slow observer stands in for a busy window).
+    bool stalled = false;
+    player.addBoundaryTimeObserverForTimes({Time(1, 2)}, [&] {
+        stalled = true;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 200) {
+        }
+    });
+    bool ended = false;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_TRUE(stalled);
+    const auto st = player.statistics();
+    // The frames whose time passed during the stall are dropped, not shown in a burst.
+    EXPECT_GE(st.lateFrames, 4);
+    EXPECT_LE(st.lateFrames, 10);
+    EXPECT_EQ(st.presentedFrames + st.lateFrames, 90);
+    EXPECT_LE(worst, 0.040);
+    // The frames shown keep their order.
+    for (size_t i = 1; i < out.shown.size(); ++i)
+        EXPECT_LT(out.shown[i - 1].first, out.shown[i].first);
+}
