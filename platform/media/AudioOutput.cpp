@@ -150,6 +150,11 @@ public:
         base_ = double(at);
         since_ = Clock::now();
     }
+    void rebase(int64_t at) override
+    {
+        if (!running_)
+            base_ = double(at);
+    }
     void setRunning(bool running, double rate) override
     {
         base_ = position();

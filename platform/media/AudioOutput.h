@@ -85,6 +85,9 @@ public:
     virtual void setRunning(bool running, double rate) = 0;
     // The timeline sample being heard now.
     virtual double position() = 0;
+    // While stopped: the clock goes on from `at` (a clock without a device can go back a
+    // little; a device keeps what it has taken).
+    virtual void rebase(int64_t at) { (void)at; }
     virtual void setVolume(float v) = 0;
 };
 

@@ -560,6 +560,8 @@ void Player::setRunning(bool running)
     }
     running_ = running;
     audio_->setRunning(running, rate_ > 0 ? rate_ : 1.0);
+    if (!running)
+        audio_->rebase(sampleAt(timeAt(position_)));   // a pause at a boundary stops right there
     if (running) {
         lastTick_ = position_;
         scheduleTick(position_);
@@ -594,6 +596,8 @@ void Player::setRate(double rate)
 
 double Player::clockSeconds() const
 {
+    if (boundaryTime_ >= 0)
+        return boundaryTime_;
     if (!running_ || seeking_ || !audio_)
         return position_;
     return std::min(durationSeconds_, audio_->position() / AudioFeed::kRate);
@@ -745,42 +749,64 @@ void Player::present(Picture& p, double clock)
         probe_(p.time, timeAt(clock));
 }
 
+void Player::presentDue(double t)
+{
+    bool took = false;
+    for (;;) {
+        if (!next_) {
+            auto p = gen_->pictures->tryPop();
+            if (!p)
+                break;
+            next_ = std::make_unique<Picture>(std::move(*p));
+            took = true;
+        }
+        if (next_->seconds > t + 1e-4)
+            break;
+        // Its successor's time has come already: showing it now would be late.
+        if (t >= next_->seconds + frameSeconds_ && next_->seconds + frameSeconds_ < durationSeconds_) {
+            ++stats_.lateFrames;
+            next_.reset();
+            continue;
+        }
+        present(*next_, t);
+        next_.reset();
+    }
+    if (took)
+        kickVideo();
+}
+
 void Player::tick()
 {
     if (status_ != Status::ReadyToPlay || seeking_ || !running_ || !gen_)
         return;
     publishPictureRequest();
     const double t = clockSeconds();
-    if (hasVideo_) {
-        bool took = false;
-        for (;;) {
-            if (!next_) {
-                auto p = gen_->pictures->tryPop();
-                if (!p)
-                    break;
-                next_ = std::make_unique<Picture>(std::move(*p));
-                took = true;
-            }
-            if (next_->seconds > t + 1e-4)
-                break;
-            // Its successor's time has come already: showing it now would be late.
-            if (t >= next_->seconds + frameSeconds_ && next_->seconds + frameSeconds_ < durationSeconds_) {
-                ++stats_.lateFrames;
-                next_.reset();
-                continue;
-            }
-            present(*next_, t);
-            next_.reset();
-        }
-        if (took)
-            kickVideo();
-    }
     if (hasAudio_)
         kickAudio();
     QPointer<Player> self(this);
     const quint64 id = gen_->id;
-    if (!fireBoundaries(lastTick_, t) || !gen_ || gen_->id != id || !running_)
-        return;
+    // Boundaries in time order, each seen at its own time even when this tick came late:
+    // frames up to it, then its observers with the clock reading the boundary, so that a
+    // pause there stops right at it.
+    for (;;) {
+        double b = -1;
+        for (auto& [token, o] : boundary_)
+            for (double x : o.times)
+                if (x > lastTick_ && x <= t && (b < 0 || x < b))
+                    b = x;
+        if (hasVideo_)
+            presentDue(b < 0 ? t : b);
+        if (b < 0)
+            break;
+        boundaryTime_ = b;
+        const bool alive = fireBoundaries(lastTick_, b);
+        if (!alive)
+            return;
+        boundaryTime_ = -1;
+        lastTick_ = b;
+        if (!gen_ || gen_->id != id || !running_)
+            return;
+    }
     lastTick_ = t;
     firePeriodic(t, false);
     if (!self || !gen_ || gen_->id != id || !running_)

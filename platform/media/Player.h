@@ -178,6 +178,7 @@ private:
     void startGeneration(const Time& target, std::function<void(bool)> completion);
     void generationReady(quint64 gen);
     void tick();
+    void presentDue(double t);
     void scheduleTick(double clock);
     double clockSeconds() const;
     void setRunning(bool running);
@@ -213,6 +214,7 @@ private:
     Time tolerance_ = Time::zero();   // of the seek being started
     bool positionExact_ = true;  // position_ is exactPosition_ (after a seek, before playing)
     double lastTick_ = 0;
+    double boundaryTime_ = -1;   // the clock reads this while boundary observers run
     std::function<void(bool)> seekCompletion_;
     std::unique_ptr<Picture> next_;
     QImage picture_;
