@@ -1,5 +1,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Asset.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/Composition.h"
 #include "platform/media/Player.h"
@@ -391,4 +392,52 @@ TEST(Player, FramesThatComeTooLateAreDroppedAndCounted)
     // The frames shown keep their order.
     for (size_t i = 1; i < out.shown.size(); ++i)
         EXPECT_LT(out.shown[i - 1].first, out.shown[i].first);
+}
+
+// What a device pulls: the feed in order at the playback rate, never waiting.
+TEST(AudioFeed, ReadsAtTheRateAndSkipsWhatTheClockPassed)
+{
+    // A ramp: sample frame n holds n on both channels, from timeline sample 1000.
+    auto ramp = [](int64_t from, int n) {
+        std::vector<float> v(size_t(n) * 2);
+        for (int i = 0; i < n; ++i)
+            v[size_t(2 * i)] = v[size_t(2 * i + 1)] = float(from + i);
+        return v;
+    };
+    struct Case {
+        double rate;
+        int frames;
+        double step;
+    } cases[] = {{1.0, 3000, 1.0}, {2.0, 1500, 2.0}, {0.5, 3000, 0.5}};
+    for (const Case& c : cases) {
+        AudioFeed feed(1000, 4);
+        int64_t next = 1000;
+        while (!feed.full()) {
+            ASSERT_TRUE(feed.push(ramp(next, AudioFeed::kChunkFrames)));
+            next += AudioFeed::kChunkFrames;
+        }
+        std::vector<float> out(size_t(c.frames) * 2);
+        ASSERT_EQ(feed.read(out.data(), c.frames, c.rate), c.frames) << c.rate;
+        for (int i = 0; i < c.frames; i += 97) {
+            EXPECT_FLOAT_EQ(out[size_t(2 * i)], float(1000 + i * c.step)) << c.rate << " " << i;
+            EXPECT_FLOAT_EQ(out[size_t(2 * i + 1)], out[size_t(2 * i)]);
+        }
+        EXPECT_NEAR(feed.position(), 1000 + c.frames * c.step, 1e-9) << c.rate;
+    }
+
+    // Underrun: a read takes what there is and does not wait; a clock that ran ahead
+    // skips what it passed, also in chunks that come later.
+    AudioFeed feed(0, 8);
+    ASSERT_TRUE(feed.push(ramp(0, 100)));
+    std::vector<float> out(400);
+    EXPECT_EQ(feed.read(out.data(), 200, 1.0), 100);
+    feed.discardUntil(150);
+    EXPECT_DOUBLE_EQ(feed.position(), 150);
+    ASSERT_TRUE(feed.push(ramp(100, 100)));
+    EXPECT_EQ(feed.read(out.data(), 10, 1.0), 10);
+    EXPECT_FLOAT_EQ(out[0], 150.0f);
+    feed.finish();
+    EXPECT_FALSE(feed.drained());
+    EXPECT_EQ(feed.read(out.data(), 200, 1.0), 40);
+    EXPECT_TRUE(feed.drained());
 }
