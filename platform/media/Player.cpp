@@ -153,6 +153,7 @@ bool Player::Engine::load(fnd::ErrorRef* error)
         return false;
     video = std::make_unique<Renderer>(comp, item.videoComposition(), item.audioMix());
     video->setAudioEnabled(false);
+    video->setUsePreviewScale(true);   // a preview honours the video composition's render scale
     if (!video->open(error))
         return false;
     if (!video->hasVideo())
@@ -812,7 +813,17 @@ void Player::tick()
     if (!self || !gen_ || gen_->id != id || !running_)
         return;
     const bool audioOver = !hasAudio_ || !audio_->isDevice() || gen_->feed->drained();
-    if (t >= durationSeconds_ - 1e-3 && audioOver) {
+    // A device that has taken all the sound but whose clock stopped short of the end
+    // (its buffer never reported empty) ends the item a moment later.
+    bool stalled = false;
+    if (hasAudio_ && audio_->isDevice() && audioOver) {
+        if (t != stallClock_) {
+            stallClock_ = t;
+            stallTimer_.start();
+        }
+        stalled = stallTimer_.elapsed() > 500;
+    }
+    if ((t >= durationSeconds_ - 1e-3 || stalled) && audioOver) {
         finishAtEnd();
         return;
     }

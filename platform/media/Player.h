@@ -5,6 +5,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -214,7 +215,9 @@ private:
     Time tolerance_ = Time::zero();   // of the seek being started
     bool positionExact_ = true;  // position_ is exactPosition_ (after a seek, before playing)
     double lastTick_ = 0;
-    double boundaryTime_ = -1;   // the clock reads this while boundary observers run
+    double boundaryTime_ = -1;
+    double stallClock_ = -1;     // a device clock that stopped moving, and since when
+    QElapsedTimer stallTimer_;   // the clock reads this while boundary observers run
     std::function<void(bool)> seekCompletion_;
     std::unique_ptr<Picture> next_;
     QImage picture_;
