@@ -318,7 +318,7 @@ TEST(Player, PlaysAnHttpUrl)
     QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
     player.play();
     EXPECT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(10)));
-    EXPECT_GE(player.statistics().presentedFrames, 25);
+    EXPECT_EQ(player.statistics().presentedFrames + player.statistics().lateFrames, 30);
     EXPECT_GT(centre(out.last()).blue(), 200);
     server.kill();
     server.waitForFinished();
