@@ -149,6 +149,7 @@ public:
             feed_->setGain(volume_);
         base_ = double(at);
         since_ = Clock::now();
+        running_ = false;   // until the new position is ready to play
     }
     void rebase(int64_t at) override
     {
@@ -257,6 +258,7 @@ public:
             feed_->setGain(pull_.volume.load());
         pull_.setFeed(feed_);
         base_ = double(at);
+        running_ = false;
     }
     void setRunning(bool running, double rate) override
     {

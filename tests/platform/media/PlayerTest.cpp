@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -255,6 +256,20 @@ TEST(Player, FramesFollowTheSoundClock)
     EXPECT_GT(probes, 10);
     EXPECT_LE(worst, 0.040);
     EXPECT_LE(player.statistics().maxPresentationSkew, 0.040);
+    // A seek while playing: the clock stands while the frame there is made (here the
+    // completion keeps the GUI thread busy for 100 ms) and runs on from the target.
+    player.setRate(1.0);
+    double after = -1;
+    player.seekToTime(Time(1, 2), [&](bool) {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 100) {
+        }
+        QTimer::singleShot(0, [&] { after = player.currentTime().seconds(); });
+    });
+    ASSERT_TRUE(runUntil([&] { return after >= 0; }));
+    EXPECT_NEAR(after, 0.5, 0.02);
+    player.pause();
     // Paused: the clock stands still and no frame comes.
     const Time paused = player.currentTime();
     const size_t shown = out.shown.size();
