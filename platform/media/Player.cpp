@@ -385,28 +385,30 @@ void Player::replaceCurrentItem(const PlayerItem& item)
     picture_ = QImage();
     if (output_)
         output_->clearPicture();
-    if (seekCompletion_) {
-        auto c = std::move(seekCompletion_);
-        c(false);
-    }
-    if (was != Status::Unknown)
-        emit statusChanged(status_);
-    if (item.isNull())
-        return;
-    auto e = std::make_shared<Engine>();
-    e->item = item;
-    e->owner = this;
-    engine_ = e;
-    fnd::WorkPool::shared().async([e] {
-        fnd::ErrorRef error;
-        const bool ok = e->load(&error);
-        if (e->dead)
-            return;
-        fnd::mainAsync([e, ok, error] {
-            if (e->owner && e->owner->engine_ == e)
-                e->owner->loaded(e, ok ? nullptr : error);
+    auto completion = std::move(seekCompletion_);
+    seekCompletion_ = nullptr;
+    if (!item.isNull()) {
+        auto e = std::make_shared<Engine>();
+        e->item = item;
+        e->owner = this;
+        engine_ = e;
+        fnd::WorkPool::shared().async([e] {
+            fnd::ErrorRef error;
+            const bool ok = e->load(&error);
+            if (e->dead)
+                return;
+            fnd::mainAsync([e, ok, error] {
+                if (e->owner && e->owner->engine_ == e)
+                    e->owner->loaded(e, ok ? nullptr : error);
+            });
         });
-    });
+    }
+    // Last, as these may replace the item again.
+    QPointer<Player> self(this);
+    if (completion)
+        completion(false);
+    if (self && was != Status::Unknown)
+        emit statusChanged(status_);
 }
 
 void Player::loaded(const std::shared_ptr<Engine>& e, fnd::ErrorRef error)

@@ -461,3 +461,39 @@ TEST(AudioFeed, ReadsAtTheRateAndSkipsWhatTheClockPassed)
     EXPECT_EQ(feed.read(out.data(), 200, 1.0), 40);
     EXPECT_TRUE(feed.drained());
 }
+
+TEST(Player, ReplacingTheItemPlaysTheNewOneAndEmptyingStops)
+{
+    Player player(PlayerItem::withURL(mediafixtures::colourClip("red", 3)));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player));
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return player.currentTime().seconds() > 0.3; }));
+    std::vector<Player::Status> statuses;
+    QObject::connect(&player, &Player::statusChanged, [&](Player::Status s) { statuses.push_back(s); });
+    player.replaceCurrentItem(PlayerItem::withURL(mediafixtures::colourClip("blue", 1)));
+    EXPECT_EQ(player.status(), Player::Status::Unknown);
+    EXPECT_EQ(player.currentTime(), Time::zero());
+    ASSERT_TRUE(runUntil([&] { return player.currentTime().seconds() > 0.2; }));   // still playing
+    EXPECT_GT(centre(out.last()).blue(), 200);
+    EXPECT_EQ(statuses, (std::vector<Player::Status>{Player::Status::Unknown, Player::Status::ReadyToPlay}));
+
+    player.replaceCurrentItem({});
+    EXPECT_TRUE(player.currentItem().isNull());
+    EXPECT_TRUE(player.currentPicture().isNull());
+    const size_t shown = out.shown.size();
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(out.shown.size(), shown);
+    EXPECT_EQ(player.status(), Player::Status::Unknown);
+
+    // Players dropped while loading or playing leave nothing running behind them.
+    for (int i = 0; i < 3; ++i) {
+        auto p = std::make_unique<Player>(PlayerItem::withURL(mediafixtures::colourClip("red", 3)));
+        if (i > 0) {
+            p->play();
+            runUntil([&] { return p->currentTime().seconds() > 0.1 * i; });
+        }
+    }
+    spin(std::chrono::milliseconds(200));
+}
