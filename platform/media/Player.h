@@ -69,7 +69,7 @@ public:
 // Plays an item through the same renderer as export. The sound's clock is the master:
 // sound goes to the audio device (or, without one, to a null sink on a monotonic clock),
 // and each video frame goes to the output when the clock reaches its time; a frame whose
-// time has already passed when it is due is dropped and counted. Decoding and scaling run
+// successor's time has already come when it can be shown is dropped and counted late. Decoding and scaling run
 // as short tasks on the shared work pool; the GUI thread never waits for them. Every
 // operation and every callback is on the main thread.
 class Player : public QObject {
@@ -91,7 +91,7 @@ public:
 
     Status status() const { return status_; }
     fnd::ErrorRef error() const { return error_; }
-    // Duration of the item: invalid until ready.
+    // Duration of the item: invalid until loaded.
     Time duration() const { return duration_; }
     // Size of the pictures as shown (render size with the display transform applied).
     QSize presentationSize() const { return presentationSize_; }
@@ -124,7 +124,8 @@ public:
     // seek) and when playback starts or stops. Intervals below the display rate are
     // served at the display rate (about 60 Hz).
     TimeObserver addPeriodicTimeObserverForInterval(const Time& interval, std::function<void(Time)> block);
-    // Called when playback crosses one of the times going forward.
+    // Called when playback crosses one of the times going forward; the current time reads
+    // that time during the call, so a pause there stops right at it.
     TimeObserver addBoundaryTimeObserverForTimes(const std::vector<Time>& times, std::function<void()> block);
     void removeTimeObserver(TimeObserver token);
 
