@@ -353,16 +353,21 @@ TEST(AudioPlayer, PlaysSeeksMetersAndReportsTheEnd)
     int finished = 0;
     player->setFinishedCallback([&](bool ok) { finished += ok ? 1 : 100; });
     player->setMeteringEnabled(true);
-    player->setCurrentTime(4.2);
-    EXPECT_NEAR(player->currentTime(), 4.2, 1e-3);
+    player->setCurrentTime(4.05);
+    EXPECT_NEAR(player->currentTime(), 4.05, 1e-3);
     ASSERT_TRUE(player->play());
     EXPECT_TRUE(player->isPlaying());
-    ASSERT_TRUE(runUntil([&] { return player->currentTime() >= 4.4; }));
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() >= 4.2; }));
     player->updateMeters();
     // Amplitude 0.5: RMS 0.354, -9.0 dBFS; peak -6.0 dBFS.
     EXPECT_NEAR(player->averagePowerForChannel(0), -9.03, 1.0);
     EXPECT_NEAR(player->peakPowerForChannel(1), -6.02, 1.0);
     EXPECT_LT(player->currentTime(), 4.9);
+    // Half the volume: 6 dB less on the meters (they read what goes out).
+    player->setVolume(0.5f);
+    spin(std::chrono::milliseconds(80));
+    player->updateMeters();
+    EXPECT_NEAR(player->averagePowerForChannel(0), -9.03 - 6.02, 1.0);
     player->pause();
     EXPECT_FALSE(player->isPlaying());
     const double at = player->currentTime();
