@@ -89,6 +89,17 @@ public:
         notFull_.notify_one();
         return item;
     }
+    // Like pop, but never waits: empty when nothing is queued.
+    std::optional<T> tryPop()
+    {
+        std::lock_guard lk(m_);
+        if (q_.empty())
+            return std::nullopt;
+        T item = std::move(q_.front());
+        q_.pop_front();
+        notFull_.notify_one();
+        return item;
+    }
     void close()
     {
         std::lock_guard lk(m_);

@@ -9,9 +9,9 @@
 #include "shell/VideoPlayerView.h"
 
 #include "tests/support/TestSupport.h"
+#include "platform/media/Player.h"
 
 #include <QApplication>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 
 using testsupport::runUntil;
@@ -127,18 +127,32 @@ TEST(MLPPopupMenu, PadsTheAnchorAndLeavesTheTreeOnHide)
 
 TEST(VideoPlayerView, PlayerDrawsIntoTheViewWithTheFillMode)
 {
+    // A red 4:3 clip in a square view: letter-boxed by default, covering it when filled.
+    const QString clip = testsupport::makeTempDir() + "/red.mp4";
+    ASSERT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=30:d=1", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-pix_fmt", "yuv420p", clip})
+                    .ok());
     VideoPlayerView v;
-    QMediaPlayer player;
+    v.resize(100, 100);
+    media::Player player(media::PlayerItem::withURL(clip));
     v.setPlayer(&player);
     EXPECT_EQ(v.player(), &player);
-    EXPECT_EQ(player.videoSink(), v.videoSink());
+    EXPECT_EQ(player.videoOutput(), &v);
     EXPECT_EQ(v.contentMode(), ui::ContentMode::ScaleAspectFit);
+    ASSERT_TRUE(runUntil([&] { return !v.currentFrame().isNull(); }));
+    auto isRed = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; };
+    EXPECT_TRUE(isRed(v.currentFrame().pixel(v.currentFrame().width() / 2, v.currentFrame().height() / 2)));
+    QImage fit = v.grab().toImage();
+    EXPECT_TRUE(isRed(fit.pixel(50, 50)));
+    EXPECT_EQ(qRed(fit.pixel(50, 3)), 0);   // the bars above and below
     v.setVideoFillMode("AVLayerVideoGravityResizeAspectFill");
     EXPECT_EQ(v.contentMode(), ui::ContentMode::ScaleAspectFill);
+    EXPECT_TRUE(isRed(v.grab().toImage().pixel(50, 3)));
     v.setVideoFillMode("AVLayerVideoGravityResizeAspect");
     EXPECT_EQ(v.contentMode(), ui::ContentMode::ScaleAspectFit);
     v.setPlayer(nullptr);
-    EXPECT_EQ(player.videoSink(), nullptr);
+    EXPECT_EQ(player.videoOutput(), nullptr);
+    EXPECT_TRUE(v.currentFrame().isNull());
 }
 
 TEST(UtilsUi, BarButtonsFadeWhenHeldOrDisabled)

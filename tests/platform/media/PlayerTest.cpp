@@ -1,0 +1,504 @@
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AudioOutput.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/media/Composition.h"
+#include "platform/media/Player.h"
+
+#include "tests/platform/media/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace media;
+using namespace testsupport;
+
+namespace {
+
+// A surface stand-in: asks for pictures of a fixed box and keeps what it was shown.
+struct RecordingOutput : VideoOutput {
+    QSize box{64, 64};
+    std::vector<std::pair<double, QImage>> shown;
+    Request pictureRequest() const override { return {box, false}; }
+    void presentPicture(const QImage& picture, const Time& time) override { shown.push_back({time.seconds(), picture}); }
+    QImage last() const { return shown.empty() ? QImage() : shown.back().second; }
+};
+
+bool waitReady(Player& p)
+{
+    return runUntil([&] { return p.status() != Player::Status::Unknown; }) && p.status() == Player::Status::ReadyToPlay;
+}
+
+QColor centre(const QImage& img) { return img.isNull() ? QColor() : QColor(img.pixel(img.width() / 2, img.height() / 2)); }
+
+// The frame number of the numbered fixture (luma 16 + 2n, full-range RGB out).
+int frameNumber(const QImage& img)
+{
+    const double y = qGray(img.pixel(img.width() / 2, img.height() / 2)) * 219.0 / 255.0;
+    return int(std::lround(y / 2.0));
+}
+
+CompositionRef redThenBlue()
+{
+    auto red = Asset::open(mediafixtures::colourClip("red", 1));
+    auto blue = Asset::open(mediafixtures::colourClip("blue", 1));
+    auto c = Composition::create();
+    c->insertTimeRange(TimeRange(Time::zero(), red->duration()), red, Time::zero());
+    c->insertTimeRange(TimeRange(Time::zero(), blue->duration()), blue, red->duration());
+    return c;
+}
+
+} // namespace
+
+TEST(Player, TwoClipCompositionPlaysToItsEndInRealTime)
+{
+    auto comp = redThenBlue();
+    Player player(PlayerItem::withComposition(comp));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    int ended = 0, posted = 0;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { ++ended; });
+    fnd::NotificationCenter::defaultCenter().addObserver(&player, Player::DidPlayToEndTimeNotification,
+                                                         [&](const fnd::Notification& n) {
+                                                             posted += n.object.value<QObject*>() == &player;
+                                                         });
+    ASSERT_TRUE(waitReady(player));
+    EXPECT_FALSE(player.usesAudioDevice());   // no device here: the null sink keeps time
+    EXPECT_TRUE(player.hasVideo() && player.hasAudio());
+    EXPECT_NEAR(player.duration().seconds(), comp->duration().seconds(), 1e-6);
+    QElapsedTimer wall;
+    float loudest = -160;
+    player.play();
+    wall.start();
+    EXPECT_TRUE(runUntil(
+        [&] {
+            loudest = std::max(loudest, player.averagePowerForChannel(0));
+            return ended > 0;
+        },
+        std::chrono::seconds(8)));
+    const double took = wall.elapsed() / 1000.0;
+    fnd::NotificationCenter::defaultCenter().removeObserver(&player);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(posted, 1);
+    // Real time, not as fast as decoding goes (the end is seen at the next turn of a
+    // possibly busy event loop).
+    EXPECT_GE(took, comp->duration().seconds() - 0.05);
+    EXPECT_LT(took, comp->duration().seconds() + 1.0);
+    EXPECT_EQ(player.rate(), 0.0);
+    EXPECT_EQ(player.currentTime(), player.duration());
+    EXPECT_GT(loudest, -30.0f);   // the tone went through the sink
+
+    // Every frame is shown or, when its time had passed, counted as late (how many are
+    // late is the benchmark's business).
+    const auto st = player.statistics();
+    const int frames = int(std::lround(comp->duration().seconds() * 30));
+    EXPECT_EQ(st.presentedFrames + st.lateFrames, frames);
+    EXPECT_GT(st.presentedFrames, 0);
+    // Red pictures for the first second, blue ones after it.
+    ASSERT_FALSE(out.shown.empty());
+    for (auto& [t, img] : out.shown) {
+        QColor c = centre(img);
+        if (t < 0.99)
+            EXPECT_GT(c.red(), 200) << t;
+        else if (t > 1.01)
+            EXPECT_GT(c.blue(), 200) << t;
+    }
+}
+
+TEST(Player, PeriodicObserversKeepTheirIntervalAndABoundaryStopsAtItsTime)
+{
+    Player player(PlayerItem::withURL(mediafixtures::colourClip("lime", 3)));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player));
+    std::vector<double> quarter;
+    int fine = 0;
+    auto q = player.addPeriodicTimeObserverForInterval(Time(1, 4), [&](Time t) { quarter.push_back(t.seconds()); });
+    auto f = player.addPeriodicTimeObserverForInterval(Time(1, 6000), [&](Time) { ++fine; });
+    bool stopped = false;
+    double stoppedAt = -1;
+    player.addBoundaryTimeObserverForTimes({Time(3, 2)}, [&] {
+        player.pause();
+        stopped = true;
+        stoppedAt = player.currentTime().seconds();
+    });
+    QElapsedTimer wall;
+    player.play();
+    wall.start();
+    ASSERT_TRUE(runUntil([&] { return stopped; }, std::chrono::seconds(5)));
+    const double playedFor = wall.elapsed() / 1000.0;
+    // At the boundary (within one frame), and it stays there.
+    EXPECT_GE(stoppedAt, 1.5);
+    EXPECT_LT(stoppedAt, 1.5 + 1.0 / 30);
+    ASSERT_FALSE(out.shown.empty());
+    EXPECT_GT(out.shown.back().first, 1.5 - 1.0 / 30 - 1e-6);
+    EXPECT_LE(out.shown.back().first, 1.5 + 1e-6);
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(player.rate(), 0.0);
+    EXPECT_NEAR(player.currentTime().seconds(), stoppedAt, 1e-3);
+
+    // First call when playback starts, then one per quarter second at each quarter mark
+    // (never before it; late only as much as the GUI thread was busy), then one when it
+    // stops.
+    ASSERT_EQ(quarter.size(), 7u);   // 0, the marks 0.25 to 1.25, the stop at 1.5
+    EXPECT_NEAR(quarter.front(), 0.0, 1e-6);
+    for (size_t i = 1; i + 1 < quarter.size(); ++i) {
+        EXPECT_GE(quarter[i], 0.25 * double(i) - 1e-3) << i;
+        EXPECT_LT(quarter[i], 0.25 * double(i + 1)) << i;
+    }
+    EXPECT_NEAR(quarter.back(), stoppedAt, 1e-3);
+    // Every 1/6000 s is served at the display rate at most.
+    EXPECT_GT(fine, int(playedFor * 20));
+    EXPECT_LE(fine, int(playedFor * 62) + 3);
+
+    player.removeTimeObserver(q);
+    player.removeTimeObserver(f);
+    const size_t before = quarter.size();
+    player.play();
+    spin(std::chrono::milliseconds(400));
+    EXPECT_EQ(quarter.size(), before);
+}
+
+TEST(Player, ExactSeekShowsTheFrameAtThatTime)
+{
+    // Frame n of the fixture has luma 16 + 2n at 30 fps, key frames every second.
+    Player player(PlayerItem::withURL(mediafixtures::numberedFrames()));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player));
+    struct Case {
+        Time at;
+        int frame;
+    } cases[] = {
+        {Time(15, 30), 15}, {Time(51, 30), 51}, {Time(60, 30), 60}, {Time(59, 30), 59},
+        {Time(999, 1000), 29}, {Time(1001, 1000), 30}, {Time(0, 1), 0}, {Time(89, 30), 89},
+    };
+    for (const Case& c : cases) {
+        bool done = false, finished = false;
+        player.seekToTime(c.at, [&](bool f) {
+            done = true;
+            finished = f;
+        });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(player.currentTime(), c.at);
+        EXPECT_EQ(frameNumber(out.last()), c.frame) << c.at.seconds();
+        EXPECT_EQ(frameNumber(player.currentPicture()), c.frame);
+    }
+    // A seek overtaken by another one reports that it did not finish.
+    std::vector<bool> results;
+    player.seekToTime(Time(10, 30), [&](bool f) { results.push_back(f); });
+    player.seekToTime(Time(20, 30), [&](bool f) { results.push_back(f); });
+    ASSERT_TRUE(runUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
+    EXPECT_EQ(frameNumber(out.last()), 20);
+
+    // A tolerant seek lands on the key frame before the target when the tolerance reaches
+    // it (key frames at 0, 1, 2 s), else exactly.
+    struct Tolerant {
+        Time at, before;
+        int frame;
+    } tolerant[] = {{Time(45, 30), Time(1, 1), 30}, {Time(45, 30), Time(1, 10), 45}, {Time(75, 30), Time(1, 2), 60}};
+    for (const Tolerant& c : tolerant) {
+        bool done = false;
+        player.seekToTime(c.at, c.before, Time(1, 1), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(frameNumber(out.last()), c.frame) << c.at.seconds() << " " << c.before.seconds();
+        EXPECT_NEAR(player.currentTime().seconds(), c.frame / 30.0, 1e-6);
+    }
+
+    // In a composition the seek lands in the right clip.
+    Player comp(PlayerItem::withComposition(redThenBlue()));
+    RecordingOutput cout;
+    comp.setVideoOutput(&cout);
+    ASSERT_TRUE(waitReady(comp));
+    for (auto [at, blue] : {std::pair{Time(29, 30), false}, std::pair{Time(1, 1), true}, std::pair{Time(3, 2), true}}) {
+        bool done = false;
+        comp.seekToTime(at, [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(centre(cout.last()).blue() > 200, blue) << at.seconds();
+        EXPECT_EQ(centre(cout.last()).red() > 200, !blue) << at.seconds();
+    }
+}
+
+TEST(Player, FramesFollowTheSoundClock)
+{
+    Player player(PlayerItem::withURL(mediafixtures::colourClip("red", 3)));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    double worst = 0;
+    int probes = 0;
+    player.setPresentationProbe([&](const Time& frame, const Time& clock) {
+        worst = std::max(worst, std::abs(frame.seconds() - clock.seconds()));
+        ++probes;
+    });
+    ASSERT_TRUE(waitReady(player));
+    ASSERT_TRUE(player.hasAudio());
+    QElapsedTimer wall;
+    player.play();
+    wall.start();
+    spin(std::chrono::milliseconds(1000));
+    // The clock runs at the speed of the sound: real time.
+    EXPECT_NEAR(player.currentTime().seconds(), wall.elapsed() / 1000.0, 0.06);
+    // Twice as fast at rate 2.
+    const double t0 = player.currentTime().seconds();
+    wall.restart();
+    player.setRate(2.0);
+    spin(std::chrono::milliseconds(500));
+    EXPECT_NEAR(player.currentTime().seconds() - t0, 2.0 * wall.elapsed() / 1000.0, 0.08);
+    player.pause();
+    EXPECT_GT(probes, 10);
+    EXPECT_LE(worst, 0.040);
+    EXPECT_LE(player.statistics().maxPresentationSkew, 0.040);
+    // A seek while playing: the clock stands while the frame there is made (here the
+    // completion keeps the GUI thread busy for 100 ms) and runs on from the target.
+    player.setRate(1.0);
+    double after = -1;
+    player.seekToTime(Time(1, 2), [&](bool) {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 100) {
+        }
+        QTimer::singleShot(0, [&] { after = player.currentTime().seconds(); });
+    });
+    ASSERT_TRUE(runUntil([&] { return after >= 0; }));
+    EXPECT_NEAR(after, 0.5, 0.02);
+    player.pause();
+    // Paused: the clock stands still and no frame comes.
+    const Time paused = player.currentTime();
+    const size_t shown = out.shown.size();
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(player.currentTime(), paused);
+    EXPECT_EQ(out.shown.size(), shown);
+}
+
+TEST(Player, FileThatCannotBePlayedFails)
+{
+    const QString dir = makeTempDir();
+    const QString junk = writeFile(dir + "/junk.mp4", QByteArray(4096, 'x'));
+    const QString textOnly = writeFile(dir + "/notes.txt", "just text\n");
+    for (const QString& path : {junk, textOnly, dir + "/missing.mp4"}) {
+        Player player(PlayerItem::withURL(path));
+        int changes = 0;
+        QObject::connect(&player, &Player::statusChanged, [&] { ++changes; });
+        bool seekResult = true, seekDone = false;
+        player.seekToTime(Time(1, 1), [&](bool f) {
+            seekResult = f;
+            seekDone = true;
+        });
+        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; })) << path.toStdString();
+        EXPECT_EQ(player.status(), Player::Status::Failed) << path.toStdString();
+        ASSERT_TRUE(player.error()) << path.toStdString();
+        EXPECT_FALSE(player.error()->description.isEmpty());
+        EXPECT_EQ(changes, 1);
+        EXPECT_TRUE(seekDone && !seekResult);
+        player.play();   // nothing happens, nothing crashes
+        spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(player.statistics().presentedFrames, 0);
+    }
+}
+
+TEST(Player, PlaysAnHttpUrl)
+{
+    const QString dir = makeTempDir("www");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=160x120:r=30:d=1", "-f", "lavfi", "-i",
+                        "sine=f=440:sample_rate=44100:d=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                        "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", dir + "/clip.mp4"})
+                    .ok());
+    QProcess server;
+    server.setWorkingDirectory(dir);
+    server.start("python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "0"});
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray banner;
+    ASSERT_TRUE(runUntil([&] {
+        banner += server.readAllStandardOutput();
+        return banner.contains("port ");
+    }));
+    const auto m = QRegularExpression("port (\\d+)").match(QString::fromUtf8(banner));
+    ASSERT_TRUE(m.hasMatch());
+    const QString url = QString("http://127.0.0.1:%1/clip.mp4").arg(m.captured(1));
+
+    Player player(PlayerItem::withURL(url));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player)) << (player.error() ? player.error()->description.toStdString() : "");
+    EXPECT_NEAR(player.duration().seconds(), 1.0, 0.05);
+    bool ended = false;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+    player.play();
+    EXPECT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(10)));
+    EXPECT_EQ(player.statistics().presentedFrames + player.statistics().lateFrames, 30);
+    EXPECT_GT(centre(out.last()).blue(), 200);
+    server.kill();
+    server.waitForFinished();
+}
+
+TEST(AudioPlayer, PlaysSeeksMetersAndReportsTheEnd)
+{
+    fnd::ErrorRef error;
+    EXPECT_EQ(AudioPlayer::initWithContentsOfURL(makeTempDir() + "/none.m4a", &error), nullptr);
+    EXPECT_TRUE(error);
+
+    // Second s of the fixture is a tone of amplitude 0.1 * (s + 1).
+    auto player = AudioPlayer::initWithContentsOfURL(mediafixtures::toneSteps(), &error);
+    ASSERT_TRUE(player);
+    EXPECT_FALSE(error);
+    EXPECT_NEAR(player->duration(), 6.0, 0.05);
+    int finished = 0;
+    player->setFinishedCallback([&](bool ok) { finished += ok ? 1 : 100; });
+    player->setMeteringEnabled(true);
+    player->setCurrentTime(4.05);
+    EXPECT_NEAR(player->currentTime(), 4.05, 1e-3);
+    ASSERT_TRUE(player->play());
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() >= 4.2; }));
+    player->updateMeters();
+    // Amplitude 0.5: RMS 0.354, -9.0 dBFS; peak -6.0 dBFS.
+    EXPECT_NEAR(player->averagePowerForChannel(0), -9.03, 1.0);
+    EXPECT_NEAR(player->peakPowerForChannel(1), -6.02, 1.0);
+    EXPECT_LT(player->currentTime(), 4.9);
+    // Half the volume: 6 dB less on the meters (they read what goes out).
+    player->setVolume(0.5f);
+    spin(std::chrono::milliseconds(80));
+    player->updateMeters();
+    EXPECT_NEAR(player->averagePowerForChannel(0), -9.03 - 6.02, 1.0);
+    player->pause();
+    EXPECT_FALSE(player->isPlaying());
+    const double at = player->currentTime();
+    spin(std::chrono::milliseconds(100));
+    EXPECT_DOUBLE_EQ(player->currentTime(), at);
+    player->setCurrentTime(5.7);
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return finished > 0; }, std::chrono::seconds(3)));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->currentTime(), 0.0);   // rewound, as the phone's player does
+    // And it plays again from the start.
+    player->play();
+    EXPECT_TRUE(runUntil([&] { return player->currentTime() > 0.2; }));
+    EXPECT_TRUE(player->isPlaying());
+}
+
+TEST(Player, FramesThatComeTooLateAreDroppedAndCounted)
+{
+    Player player(PlayerItem::withURL(mediafixtures::numberedFrames()));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    double worst = 0;
+    player.setPresentationProbe([&](const Time& frame, const Time& clock) {
+        worst = std::max(worst, std::abs(frame.seconds() - clock.seconds()));
+    });
+    ASSERT_TRUE(waitReady(player));
+    // The GUI thread stalls for 200 ms once (a slow observer stands in for a busy window).
+    bool stalled = false;
+    player.addBoundaryTimeObserverForTimes({Time(1, 2)}, [&] {
+        stalled = true;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 200) {
+        }
+    });
+    bool ended = false;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_TRUE(stalled);
+    const auto st = player.statistics();
+    // The frames whose time passed during the stall are dropped, not shown in a burst.
+    EXPECT_GE(st.lateFrames, 4);
+    EXPECT_EQ(st.presentedFrames + st.lateFrames, 90);
+    EXPECT_LE(worst, 0.040);
+    // The frames shown keep their order.
+    for (size_t i = 1; i < out.shown.size(); ++i)
+        EXPECT_LT(out.shown[i - 1].first, out.shown[i].first);
+}
+
+// What a device pulls: the feed in order at the playback rate, never waiting.
+TEST(AudioFeed, ReadsAtTheRateAndSkipsWhatTheClockPassed)
+{
+    // A ramp: sample frame n holds n on both channels, from timeline sample 1000.
+    auto ramp = [](int64_t from, int n) {
+        std::vector<float> v(size_t(n) * 2);
+        for (int i = 0; i < n; ++i)
+            v[size_t(2 * i)] = v[size_t(2 * i + 1)] = float(from + i);
+        return v;
+    };
+    struct Case {
+        double rate;
+        int frames;
+        double step;
+    } cases[] = {{1.0, 3000, 1.0}, {2.0, 1500, 2.0}, {0.5, 3000, 0.5}};
+    for (const Case& c : cases) {
+        AudioFeed feed(1000, 4);
+        int64_t next = 1000;
+        while (!feed.full()) {
+            ASSERT_TRUE(feed.push(ramp(next, AudioFeed::kChunkFrames)));
+            next += AudioFeed::kChunkFrames;
+        }
+        std::vector<float> out(size_t(c.frames) * 2);
+        ASSERT_EQ(feed.read(out.data(), c.frames, c.rate), c.frames) << c.rate;
+        for (int i = 0; i < c.frames; i += 97) {
+            EXPECT_FLOAT_EQ(out[size_t(2 * i)], float(1000 + i * c.step)) << c.rate << " " << i;
+            EXPECT_FLOAT_EQ(out[size_t(2 * i + 1)], out[size_t(2 * i)]);
+        }
+        EXPECT_NEAR(feed.position(), 1000 + c.frames * c.step, 1e-9) << c.rate;
+    }
+
+    // Underrun: a read takes what there is and does not wait; a clock that ran ahead
+    // skips what it passed, also in chunks that come later.
+    AudioFeed feed(0, 8);
+    ASSERT_TRUE(feed.push(ramp(0, 100)));
+    std::vector<float> out(400);
+    EXPECT_EQ(feed.read(out.data(), 200, 1.0), 100);
+    feed.discardUntil(150);
+    EXPECT_DOUBLE_EQ(feed.position(), 150);
+    ASSERT_TRUE(feed.push(ramp(100, 100)));
+    EXPECT_EQ(feed.read(out.data(), 10, 1.0), 10);
+    EXPECT_FLOAT_EQ(out[0], 150.0f);
+    feed.finish();
+    EXPECT_FALSE(feed.drained());
+    EXPECT_EQ(feed.read(out.data(), 200, 1.0), 40);
+    EXPECT_TRUE(feed.drained());
+}
+
+TEST(Player, ReplacingTheItemPlaysTheNewOneAndEmptyingStops)
+{
+    Player player(PlayerItem::withURL(mediafixtures::colourClip("red", 3)));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player));
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return player.currentTime().seconds() > 0.3; }));
+    std::vector<Player::Status> statuses;
+    QObject::connect(&player, &Player::statusChanged, [&](Player::Status s) { statuses.push_back(s); });
+    player.replaceCurrentItem(PlayerItem::withURL(mediafixtures::colourClip("blue", 1)));
+    EXPECT_EQ(player.status(), Player::Status::Unknown);
+    EXPECT_EQ(player.currentTime(), Time::zero());
+    ASSERT_TRUE(runUntil([&] { return player.currentTime().seconds() > 0.2; }));   // still playing
+    EXPECT_GT(centre(out.last()).blue(), 200);
+    EXPECT_EQ(statuses, (std::vector<Player::Status>{Player::Status::Unknown, Player::Status::ReadyToPlay}));
+
+    player.replaceCurrentItem({});
+    EXPECT_TRUE(player.currentItem().isNull());
+    EXPECT_TRUE(player.currentPicture().isNull());
+    const size_t shown = out.shown.size();
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(out.shown.size(), shown);
+    EXPECT_EQ(player.status(), Player::Status::Unknown);
+
+    // Players dropped while loading or playing leave nothing running behind them.
+    for (int i = 0; i < 3; ++i) {
+        auto p = std::make_unique<Player>(PlayerItem::withURL(mediafixtures::colourClip("red", 3)));
+        if (i > 0) {
+            p->play();
+            runUntil([&] { return p->currentTime().seconds() > 0.1 * i; });
+        }
+    }
+    spin(std::chrono::milliseconds(200));
+}
