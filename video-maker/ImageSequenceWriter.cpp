@@ -5,7 +5,6 @@
 #include "platform/media/AssetWriterInput.h"
 #include "platform/media/PixelBufferAdaptor.h"
 
-#include <QPainter>
 
 #include <cmath>
 
@@ -170,23 +169,7 @@ void ImageSequenceWriter::finish(Completion completion)
 
 QImage ImageSequenceWriter::frameFromImage(const QImage& image) const
 {
-    if (image.isNull())
-        return {};
-    const QSize frameSize = settings_.size;
-    if (image.size() == frameSize
-        && (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied))
-        return image;   // already what the encoder takes: no copy
-    QImage frame(frameSize, QImage::Format_RGB32);
-    if (frame.isNull())
-        return {};
-    frame.fill(Qt::black);
-    QPainter p(&frame);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    // Unscaled, in pixels (whatever the image's device pixel ratio), lower-left on lower-left.
-    const QRect source(QPoint(0, 0), image.size());
-    p.drawImage(QRect(QPoint(0, frameSize.height() - image.height()), image.size()), image, source);
-    p.end();
-    return frame;
+    return media::padToFrame(image, settings_.size);
 }
 
 media::Time ImageSequenceWriter::frameTime() const
