@@ -1,7 +1,6 @@
 // The renderer and export sessions: compositions with cross-fades, mixes, presets,
 // containers, and the failure paths, checked with ffprobe and by decoding the results.
 #include "platform/media/Asset.h"
-#include "platform/media/AssetReader.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
 #include "platform/media/ExportSession.h"
@@ -12,6 +11,7 @@
 
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/WorkPool.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -108,22 +108,18 @@ bool runExport(const std::shared_ptr<ExportSession>& s)
     return s->status() == ExportSession::Status::Completed;
 }
 
-// Peak of the first channel in each whole second.
+// Peak of the first channel in each whole second, as ffmpeg decodes it.
 std::vector<double> peaksPerSecond(const QString& path)
 {
-    auto a = Asset::open(path);
-    auto r = AssetReader::create(a);
-    auto* o = r->addOutput(a->firstTrack(MediaType::Audio), ReaderOutputSettings::pcmFloat());
-    r->startReading();
+    int rate = 0;
+    const std::vector<float> samples = ffmpegAudioChannel(path, 0, &rate);
     std::vector<double> peaks;
-    int64_t n = 0;
-    while (auto b = o->copyNextSampleBuffer())
-        for (int i = 0; i < b->frameCount; ++i, ++n) {
-            size_t s = size_t(n / b->sampleRate);
-            if (peaks.size() <= s)
-                peaks.resize(s + 1, 0.0);
-            peaks[s] = std::max(peaks[s], double(std::fabs(b->floatData()[i * b->channels])));
-        }
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const size_t s = n / size_t(rate);
+        if (peaks.size() <= s)
+            peaks.resize(s + 1, 0.0);
+        peaks[s] = std::max(peaks[s], double(std::fabs(samples[n])));
+    }
     return peaks;
 }
 
