@@ -137,7 +137,7 @@ bool AssetWriter::startWriting()
     int r = avformat_alloc_output_context2(&oc, nullptr, muxer.constData(), path_.toUtf8().constData());
     if (r < 0 || !oc)
         return refuse(ErrorInvalidOutputURL, QStringLiteral("Cannot create %1").arg(path_), r);
-    d_->oc = oc;
+    d_->oc.reset(oc);
     for (auto& in : inputs_) {
         fnd::ErrorRef e;
         if (!in->d_->openEncoder(*in, oc, &e)) {
@@ -181,7 +181,7 @@ bool AssetWriter::finishWritingAndWait()
     bool anyData = false;
     for (auto& in : inputs_)
         anyData = anyData || in->d_->packetsWritten > 0;
-    int r = anyData ? av_write_trailer(d_->oc) : AVERROR_INVALIDDATA;
+    int r = anyData ? av_write_trailer(d_->oc.get()) : AVERROR_INVALIDDATA;
     if (r < 0) {
         fail(ff::makeError(anyData ? ErrorExportFailed : ErrorNoDataCaptured,
                            anyData ? QStringLiteral("Cannot finish %1").arg(path_) : QStringLiteral("Nothing was written"), anyData ? r : 0));
