@@ -2,7 +2,6 @@
 
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Queues.h"
 #include "platform/library/MusicLibrary.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioMix.h"
@@ -79,19 +78,11 @@ QString localPath(const QUrl& url)
     return url.isLocalFile() ? url.toLocalFile() : url.toString();
 }
 
-// Starts an export and keeps the session alive until its completion has run; the session
-// is released from the global queue, never from its own thread (its destructor waits for
-// that thread).
+// Starts an export; the completion holds the session until it has run.
 void startExport(const std::shared_ptr<media::ExportSession>& session,
                  std::function<void(media::ExportSession& session)> done)
 {
-    auto holder = std::make_shared<std::shared_ptr<media::ExportSession>>(session);
-    media::ExportSession* raw = session.get();
-    session->exportAsynchronously([holder, raw, done = std::move(done)]() {
-        done(*raw);
-        auto keep = std::move(*holder);
-        fnd::globalAsync([keep = std::move(keep)]() mutable { keep.reset(); });
-    });
+    session->exportAsynchronously([session, done = std::move(done)]() { done(*session); });
 }
 
 bool exportSucceeded(const media::ExportSession& s)

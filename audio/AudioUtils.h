@@ -20,7 +20,7 @@ class ExportSession;
 // toward zero); the duration of a resulting record is computed from the records' floats,
 // so it may differ from the file's length by under two seconds.
 //
-// Completions run on the export's own thread (or at once on the calling thread when an
+// Completions run on the export's worker thread (or at once on the calling thread when an
 // operation fails before exporting); the new clip's waveform strip is rendered on that
 // thread before the completion runs. On failure a completion gets (false, null).
 class AudioUtils {

@@ -3,7 +3,6 @@
 #include "shell/FileUtils.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/SafeName.h"
 #include "platform/library/MusicLibrary.h"
 #include "platform/media/Remux.h"
 
@@ -12,20 +11,6 @@
 #include <cerrno>
 
 namespace NSData {
-namespace {
-
-QString safeBase(QString name)
-{
-    for (QChar& c : name)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0)
-            c = QLatin1Char('_');
-    name = name.trimmed();
-    if (!fnd::isSafeName(name))
-        name = QStringLiteral("Untitled");
-    return name;
-}
-
-} // namespace
 
 fnd::ErrorRef exportMP3(const QUrl& assetUrl, const QString& destinationFolder, const QString& preferredName,
                         QString* outPath)
@@ -51,13 +36,13 @@ fnd::ErrorRef exportMP3(const QUrl& assetUrl, const QString& destinationFolder, 
     const QString ext = media::audioCopyExtension(src, &error);
     if (ext.isEmpty())
         return error;
-    const QString base = safeBase(preferredName.isEmpty() ? title : preferredName);
+    const QString wanted = lib::MusicLibrary::songFileName(preferredName.isEmpty() ? title : preferredName, ext);
 
     // The free name is only a guess until the rename claims it; a racing writer makes the
     // rename fail with EEXIST and the next free name is tried.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = FileUtils::getFilenameExistPath_withName_withCount_withAction(
-            destinationFolder, base + QLatin1Char('.') + ext, 0, fnd::L(QStringLiteral("Copy")));
+            destinationFolder, wanted, 0, fnd::L(QStringLiteral("Copy")));
         const QString dst = destinationFolder + QLatin1Char('/') + name;
         error = media::remux(src, dst, {});
         if (!error) {

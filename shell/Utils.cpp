@@ -83,10 +83,9 @@ void Utils::deleteAllFileOnCache()
 
 QString Utils::getNewName_extension(const QUrl& url, const QString& extension)
 {
-    QString last = url.toString(QUrl::FullyEncoded);
-    while (last.endsWith(QLatin1Char('/')))
-        last.chop(1);
-    last = last.mid(last.lastIndexOf(QLatin1Char('/')) + 1);
+    // The file's own name, as the user sees it: percent escapes of the URL's text form
+    // would otherwise leak into the derived name ("my%20song-...").
+    QString last = url.adjusted(QUrl::StripTrailingSlash).fileName(QUrl::FullyDecoded);
     const int dot = last.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)
         last.truncate(dot);

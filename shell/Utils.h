@@ -53,8 +53,8 @@ public:
     static void deleteAllImageVideoCache();
     static void deleteAllFileOnCache();
 
-    // A derived file name "<first>-<timestamp>.<extension>": <first> is the URL's last
-    // path component (percent escapes kept), without its extension, up to its first '-';
+    // A derived file name "<first>-<timestamp>.<extension>": <first> is the URL's file name
+    // (decoded: "my song.m4a" gives "my song-..."), without its extension, up to its first '-';
     // <timestamp> is getTimestamp(). So "Clip-T1.m4a" cut again gives "Clip-T2.m4a".
     // When that name is taken, "<first>-<timestamp>-<n>.<extension>" with the first free
     // n = 1, 2, ... is returned instead. A name is taken when it was handed out earlier by

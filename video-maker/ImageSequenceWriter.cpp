@@ -5,9 +5,19 @@
 #include "platform/media/AssetWriterInput.h"
 #include "platform/media/PixelBufferAdaptor.h"
 
-#include <QPainter>
 
 #include <cmath>
+#include <condition_variable>
+#include <thread>
+
+// Whether the encoder task runs, and on which thread: the destructor waits for it unless
+// called from it (a completion that releases the writer).
+struct ImageSequenceWriter::Encoder {
+    std::mutex m;
+    std::condition_variable ended;
+    bool running = true;
+    std::thread::id thread;
+};
 
 namespace {
 
@@ -56,26 +66,23 @@ ImageSequenceWriter::ImageSequenceWriter(const QString& path, const Settings& se
 
 ImageSequenceWriter::~ImageSequenceWriter()
 {
+    std::shared_ptr<Encoder> encoder;
     {
         std::lock_guard lk(m_);
-        if (encoder_.joinable() && !finishing_) {
+        encoder = encoder_;
+        if (encoder && !finishing_) {
             // Dropped without finishing: stop the encoder and let it remove the file.
             finishing_ = true;
             if (!error_)
                 error_ = fnd::makeError(media::ErrorDomain, media::ErrorOperationCancelled,
                                         QStringLiteral("The movie was not finished"));
-            queue_.clear();
-            queue_.push_back(Item{{}, {}, true});
-            itemReady_.notify_all();
-            spaceFree_.notify_all();
+            queue_->cancel();
         }
     }
-    if (encoder_.joinable()) {
-        // Released from its own completion: the encoder returns right after it.
-        if (encoder_.get_id() == std::this_thread::get_id())
-            encoder_.detach();
-        else
-            encoder_.join();
+    if (encoder) {
+        std::unique_lock lk(encoder->m);
+        if (encoder->thread != std::this_thread::get_id())
+            encoder->ended.wait(lk, [&] { return !encoder->running; });
     }
     adaptor_.reset();
     input_.reset();
@@ -96,12 +103,25 @@ bool ImageSequenceWriter::start()
     writer_->startSessionAtSourceTime(media::Time::zero());
     frameTime_ = media::Time::zero();
     started_ = true;
-    encoder_ = std::thread([this] { encoderLoop(); });
+    queue_ = std::make_unique<fnd::BoundedQueue<Item>>(size_t(std::max(1, settings_.queueCapacity)));
+    encoder_ = std::make_shared<Encoder>();
+    fnd::WorkPool::shared().async([this, encoder = encoder_] {
+        {
+            std::lock_guard lk(encoder->m);
+            encoder->thread = std::this_thread::get_id();
+        }
+        encoderLoop();   // `this` may be gone once it returns
+        std::lock_guard lk(encoder->m);
+        encoder->running = false;
+        encoder->thread = {};
+        encoder->ended.notify_all();
+    });
     return true;
 }
 
 bool ImageSequenceWriter::addImage(const QImage& image, const media::Time& duration)
 {
+    std::lock_guard order(pushing_);
     std::unique_lock lk(m_);
     if (!started_ || error_ || finishing_)
         return false;
@@ -137,12 +157,9 @@ bool ImageSequenceWriter::addImage(const QImage& image, const media::Time& durat
     }
     lastStamp_ = stamp;
     lastDuration_ = duration;
-    spaceFree_.wait(lk, [&] { return queue_.size() < size_t(std::max(1, settings_.queueCapacity)) || error_; });
-    if (error_)
-        return false;
-    queue_.push_back(Item{image, stamp, false});
-    itemReady_.notify_one();
-    return true;
+    lk.unlock();
+    // A full queue waits for the encoder, which drains it even once it has failed.
+    return queue_->push(Item{image, stamp}) && !error();
 }
 
 void ImageSequenceWriter::finish(Completion completion)
@@ -153,7 +170,7 @@ void ImageSequenceWriter::finish(Completion completion)
         return;
     }
     finishing_ = true;
-    if (!started_ || !encoder_.joinable()) {
+    if (!started_ || !encoder_) {
         fnd::ErrorRef err = error_ ? error_ : writerError(QStringLiteral("The movie was never started"));
         error_ = err;
         lk.unlock();
@@ -164,29 +181,12 @@ void ImageSequenceWriter::finish(Completion completion)
         return;
     }
     completion_ = std::move(completion);
-    queue_.push_back(Item{{}, {}, true});
-    itemReady_.notify_one();
+    queue_->close();   // the encoder ends the file after the last queued image
 }
 
 QImage ImageSequenceWriter::frameFromImage(const QImage& image) const
 {
-    if (image.isNull())
-        return {};
-    const QSize frameSize = settings_.size;
-    if (image.size() == frameSize
-        && (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied))
-        return image;   // already what the encoder takes: no copy
-    QImage frame(frameSize, QImage::Format_RGB32);
-    if (frame.isNull())
-        return {};
-    frame.fill(Qt::black);
-    QPainter p(&frame);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    // Unscaled, in pixels (whatever the image's device pixel ratio), lower-left on lower-left.
-    const QRect source(QPoint(0, 0), image.size());
-    p.drawImage(QRect(QPoint(0, frameSize.height() - image.height()), image.size()), image, source);
-    p.end();
-    return frame;
+    return media::padToFrame(image, settings_.size);
 }
 
 media::Time ImageSequenceWriter::frameTime() const
@@ -210,10 +210,7 @@ bool ImageSequenceWriter::hasFailed() const
 size_t ImageSequenceWriter::backlog() const
 {
     std::lock_guard lk(m_);
-    size_t n = queue_.size();
-    if (n > 0 && queue_.back().end)
-        --n;
-    return n;
+    return queue_ ? queue_->size() : 0;
 }
 
 bool ImageSequenceWriter::isComplete() const
@@ -245,46 +242,31 @@ void ImageSequenceWriter::fail(const fnd::ErrorRef& error)
     std::lock_guard lk(m_);
     if (!error_)
         error_ = error ? error : writerError(QStringLiteral("The movie could not be written"));
-    // Waiting images are dropped; the end marker (if queued) stays.
-    const bool ending = !queue_.empty() && queue_.back().end;
-    queue_.clear();
-    if (ending)
-        queue_.push_back(Item{{}, {}, true});
-    spaceFree_.notify_all();
+    // Images still queued are skipped by the encoder.
 }
 
 void ImageSequenceWriter::encoderLoop()
 {
-    for (;;) {
-        Item item;
-        {
-            std::unique_lock lk(m_);
-            itemReady_.wait(lk, [&] { return !queue_.empty(); });
-            item = std::move(queue_.front());
-            queue_.pop_front();
-            spaceFree_.notify_all();
-            if (!item.end && error_)
-                continue;
-        }
-        if (item.end) {
-            endFile();
-            return;   // `this` may be gone once the completion has run
-        }
-        const QImage frame = frameFromImage(item.image);
+    // Ends when the queue is closed and drained (finish) or cancelled (dropped).
+    while (std::optional<Item> item = queue_->pop()) {
+        if (hasFailed())
+            continue;
+        const QImage frame = frameFromImage(item->image);
         if (frame.isNull()) {
             fnd::log(QStringLiteral("movie writer: no frame for an image, skipped"));
             continue;
         }
-        if (!adaptor_->appendPixelBuffer(frame, item.time)) {
+        if (!adaptor_->appendPixelBuffer(frame, item->time)) {
             fnd::ErrorRef err = writer_->error();
             fail(err ? err : writerError(QStringLiteral("The encoder rejected a frame")));
         } else {
             if (lastFrame_.isNull())
-                firstFrameTime_ = item.time;
+                firstFrameTime_ = item->time;
             lastFrame_ = frame;
-            lastFrameTime_ = item.time;
+            lastFrameTime_ = item->time;
         }
     }
+    endFile();
 }
 
 void ImageSequenceWriter::closeLastFrame(const media::Time& end)

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/Time.h"
 
@@ -7,12 +8,9 @@
 #include <QSize>
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace media {
 class AssetWriter;
@@ -21,8 +19,9 @@ class PixelBufferAdaptor;
 }
 
 // Writes still images as the frames of a silent H.264 track. The caller hands images over
-// through a bounded queue to an encoder thread of the writer's own, so adding an image
-// costs the caller a queue push and blocks only while the queue is full. How an image is
+// through a bounded queue to the writer's encoder (one task of the shared pool draining
+// that queue in order), so adding an image costs the caller a queue push and blocks only
+// while the queue is full. How an image is
 // stamped is the writer's stamping policy:
 //   SlotEnd    each image at the end of its slot: times d1, d1+d2, ...; a skipped image
 //              leaves the running time unchanged (the page recording);
@@ -67,8 +66,9 @@ public:
     // Queues one image with its slot's duration, stamped by the policy. A null image is
     // skipped (true). False once the writer has failed or before start.
     bool addImage(const QImage& image, const media::Time& duration);
-    // Ends the file after every queued image; the completion runs once, on the encoder
-    // thread (or on the calling thread when no encoder runs), with null on success.
+    // Ends the file after every queued image; the completion runs once, on the encoder's
+    // thread (or on the calling thread when no encoder runs), with null on success. It
+    // may release the writer.
     void finish(Completion completion);
 
     // The frame an image becomes: the frame size, black, with the image drawn unscaled at
@@ -91,8 +91,8 @@ private:
     struct Item {
         QImage image;
         media::Time time;
-        bool end = false;
     };
+    struct Encoder;
     void encoderLoop();
     void fail(const fnd::ErrorRef& error);
     void endFile();
@@ -105,8 +105,8 @@ private:
     std::unique_ptr<media::PixelBufferAdaptor> adaptor_;
 
     mutable std::mutex m_;
-    std::condition_variable itemReady_, spaceFree_;
-    std::deque<Item> queue_;
+    std::mutex pushing_;   // keeps images in the order their times were given
+    std::unique_ptr<fnd::BoundedQueue<Item>> queue_;
     bool started_ = false;
     bool finishing_ = false;
     bool complete_ = false;
@@ -118,5 +118,5 @@ private:
     media::Time lastFrameTime_;   // encoder thread only
     media::Time firstFrameTime_;  // encoder thread only
     Completion completion_;
-    std::thread encoder_;
+    std::shared_ptr<Encoder> encoder_;   // null until started
 };

@@ -20,7 +20,7 @@ class SerialQueue;
 // Caches/Video/"export.mov", replaced by each new writer.
 class MovieMaker {
 public:
-    // Called once the movie is finished or has failed, on the writer's own thread: the
+    // Called once the movie is finished or has failed, on the writer's encoder thread: the
     // movie's URL, and null or the error that stopped it.
     using Completion = std::function<void(const QUrl& fileURL, fnd::ErrorRef error)>;
     using Extractor = std::function<QImage(const QVariant& item)>;

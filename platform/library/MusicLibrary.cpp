@@ -185,4 +185,24 @@ QImage MusicLibrary::artwork(const MusicItem& item)
     return pictureFromBytes(firstPicture(item.filePath));
 }
 
+QString MusicLibrary::songFileName(const QString& title, const QString& extension)
+{
+    QString base;
+    base.reserve(title.size());
+    for (QChar c : title) {
+        if (c.unicode() == 0)
+            continue;
+        base += c == QLatin1Char('/') || c == QLatin1Char('\\') ? QLatin1Char('_') : c;
+    }
+    base = base.trimmed();
+    if (!fnd::isSafeName(base))
+        base = QStringLiteral("Untitled");
+    return extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
+}
+
+QString MusicLibrary::songFileName(const MusicItem& item)
+{
+    return songFileName(item.title, QFileInfo(item.filePath).suffix());
+}
+
 } // namespace lib

@@ -45,6 +45,13 @@ public:
 
     // The embedded cover picture (ID3v2, MP4, FLAC or Xiph comment), null when none.
     static QImage artwork(const MusicItem& item);
+
+    // The one name a song's file gets when it is brought out of the library: the title as
+    // one path component ('/' and '\\' become '_', NUL is dropped, outer blanks trimmed; a
+    // title that is empty, "." or ".." becomes "Untitled") plus ".<extension>" when one is
+    // given. The first form takes the extension of the song's own file.
+    static QString songFileName(const QString& title, const QString& extension);
+    static QString songFileName(const MusicItem& item);
 };
 
 } // namespace lib

@@ -1,13 +1,40 @@
 #include "platform/media/AssetWriter.h"
 #include "platform/media/FFUtil.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/media/WriterInternals.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <condition_variable>
+#include <thread>
 #include <unistd.h>
 
 namespace media {
+
+struct AssetWriter::Finisher {
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = false;
+    std::thread::id thread;
+};
+
+std::unique_ptr<AssetWriter> AssetWriter::createInScratch(const QString& scratchPath, const QString& fileType,
+                                                          fnd::ErrorRef* error)
+{
+    ff::initLogging();
+    if (!fnd::files::exists(scratchPath) || ff::muxerForPath(scratchPath).isEmpty()) {
+        if (error)
+            *error = ff::makeError(ErrorInvalidOutputURL, QStringLiteral("Cannot write %1").arg(scratchPath));
+        return nullptr;
+    }
+    std::unique_ptr<AssetWriter> w(new AssetWriter);
+    w->path_ = scratchPath;
+    w->fileType_ = fileType;
+    w->intoScratch_ = true;
+    w->d_ = std::make_unique<Impl>();
+    return w;
+}
 
 std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, const QString& fileType, fnd::ErrorRef* error)
 {
@@ -34,11 +61,11 @@ std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, const QStr
 
 AssetWriter::~AssetWriter()
 {
-    if (finisher_.joinable()) {
-        if (finisher_.get_id() == std::this_thread::get_id())
-            finisher_.detach();   // released by its own completion: nothing runs after it
-        else
-            finisher_.join();
+    if (finisher_) {
+        // Released by its own completion: nothing of ours runs after it.
+        std::unique_lock lk(finisher_->m);
+        if (finisher_->thread != std::this_thread::get_id())
+            finisher_->cv.wait(lk, [&] { return !finisher_->running; });
     }
     if (status_ != Status::Completed)
         cancelWriting();
@@ -96,19 +123,21 @@ bool AssetWriter::startWriting()
     };
     if (inputs_.empty())
         return refuse(ErrorInvalidOutputURL, QStringLiteral("The writer has no inputs"));
-    int fd = -1;
-    if (auto e = fnd::files::createExclusive(path_, &fd)) {
-        fail(ff::makeError(e->code == EEXIST ? ErrorFileAlreadyExists : ErrorInvalidOutputURL, e->description));
-        return false;
+    if (!intoScratch_) {
+        int fd = -1;
+        if (auto e = fnd::files::createExclusive(path_, &fd)) {
+            fail(ff::makeError(e->code == EEXIST ? ErrorFileAlreadyExists : ErrorInvalidOutputURL, e->description));
+            return false;
+        }
+        ::close(fd);
+        d_->created = true;
     }
-    ::close(fd);
-    d_->created = true;
     QByteArray muxer = ff::muxerForPath(path_).toLatin1();
     AVFormatContext* oc = nullptr;
     int r = avformat_alloc_output_context2(&oc, nullptr, muxer.constData(), path_.toUtf8().constData());
     if (r < 0 || !oc)
         return refuse(ErrorInvalidOutputURL, QStringLiteral("Cannot create %1").arg(path_), r);
-    d_->oc = oc;
+    d_->oc.reset(oc);
     for (auto& in : inputs_) {
         fnd::ErrorRef e;
         if (!in->d_->openEncoder(*in, oc, &e)) {
@@ -152,7 +181,7 @@ bool AssetWriter::finishWritingAndWait()
     bool anyData = false;
     for (auto& in : inputs_)
         anyData = anyData || in->d_->packetsWritten > 0;
-    int r = anyData ? av_write_trailer(d_->oc) : AVERROR_INVALIDDATA;
+    int r = anyData ? av_write_trailer(d_->oc.get()) : AVERROR_INVALIDDATA;
     if (r < 0) {
         fail(ff::makeError(anyData ? ErrorExportFailed : ErrorNoDataCaptured,
                            anyData ? QStringLiteral("Cannot finish %1").arg(path_) : QStringLiteral("Nothing was written"), anyData ? r : 0));
@@ -166,12 +195,26 @@ bool AssetWriter::finishWritingAndWait()
 
 void AssetWriter::finishWriting(std::function<void()> completion)
 {
-    if (finisher_.joinable())
-        finisher_.join();
-    finisher_ = std::thread([this, completion = std::move(completion)] {
+    if (!finisher_)
+        finisher_ = std::make_shared<Finisher>();
+    {
+        std::unique_lock lk(finisher_->m);
+        if (finisher_->running)
+            return;   // finishing already
+        finisher_->running = true;
+    }
+    fnd::WorkPool::shared().async([this, state = finisher_, completion = std::move(completion)] {
+        {
+            std::lock_guard lk(state->m);
+            state->thread = std::this_thread::get_id();
+        }
         finishWritingAndWait();
         if (completion)
-            completion();
+            completion();   // may release the writer
+        std::lock_guard lk(state->m);
+        state->running = false;
+        state->thread = {};
+        state->cv.notify_all();
     });
 }
 

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace media {
@@ -24,6 +23,10 @@ public:
     // taken, its folder missing or the extension not a known container.
     static std::unique_ptr<AssetWriter> create(const QString& path, const QString& fileType = FileTypeMPEG4,
                                                fnd::ErrorRef* error = nullptr);
+    // A writer into an existing, empty scratch file that the caller holds and publishes
+    // (fnd::ScratchFile): it is written over, and never removed by the writer.
+    static std::unique_ptr<AssetWriter> createInScratch(const QString& scratchPath, const QString& fileType,
+                                                        fnd::ErrorRef* error = nullptr);
     ~AssetWriter();   // an unfinished file is removed
 
     QString outputPath() const { return path_; }
@@ -39,8 +42,9 @@ public:
     // Source time that becomes time 0 of the file.
     void startSessionAtSourceTime(const Time& t);
     void endSessionAtSourceTime(const Time& t);
-    // Flushes the encoders and closes the file on a thread of its own; the completion
-    // runs on that thread, with status() Completed or Failed, and may release the writer.
+    // Flushes the encoders and closes the file as a task of the shared pool; the completion
+    // runs on that task's thread, with status() Completed or Failed, and may release the
+    // writer.
     void finishWriting(std::function<void()> completion);
     // The same on the calling thread; true when Completed.
     bool finishWritingAndWait();
@@ -65,7 +69,10 @@ private:
     mutable std::mutex mutex_;
     fnd::ErrorRef error_;
     std::unique_ptr<Impl> d_;
-    std::thread finisher_;
+    bool intoScratch_ = false;
+    // The pool task of finishWriting: the destructor waits for it unless run from it.
+    struct Finisher;
+    std::shared_ptr<Finisher> finisher_;
 };
 
 } // namespace media

@@ -10,24 +10,10 @@ namespace media {
 
 void AssetWriter::Impl::close(const QString& path, bool remove)
 {
-    if (oc) {
-        if (oc->pb)
-            avio_closep(&oc->pb);
-        avformat_free_context(oc);
-        oc = nullptr;
-    }
+    oc.reset();
     if (remove && created) {
         fnd::files::removeItem(path);
         created = false;
-    }
-}
-
-AssetWriter::Impl::~Impl()
-{
-    if (oc) {
-        if (oc->pb)
-            avio_closep(&oc->pb);
-        avformat_free_context(oc);
     }
 }
 
@@ -162,7 +148,7 @@ bool AssetWriterInput::Impl::sendAndDrain(AssetWriterInput& in, AVFrame* frame)
         av_packet_rescale_ts(pkt.get(), enc->time_base, stream->time_base);
         pkt->stream_index = stream->index;
         std::lock_guard l(w->impl()->mux);
-        r = av_interleaved_write_frame(w->impl()->oc, pkt.get());
+        r = av_interleaved_write_frame(w->impl()->oc.get(), pkt.get());
         if (r < 0) {
             w->fail(ff::makeError(ErrorExportFailed, QStringLiteral("Writing failed"), r));
             return false;

@@ -1,16 +1,16 @@
 #include "platform/media/ExportSession.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/ScratchFile.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/FFUtil.h"
-#include "platform/foundation/FileOps.h"
 #include "platform/media/Renderer.h"
+#include "platform/media/StreamCopy.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <unistd.h>
+#include <thread>
 
 namespace media {
 
@@ -34,16 +34,7 @@ std::shared_ptr<ExportSession> ExportSession::create(const CompositionRef& compo
     return s;
 }
 
-ExportSession::~ExportSession()
-{
-    cancel_ = true;
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();   // the completion dropped the last reference
-        else
-            thread_.join();
-    }
-}
+ExportSession::~ExportSession() { token_.cancel(); }
 
 QStringList ExportSession::allExportPresets()
 {
@@ -63,7 +54,13 @@ fnd::ErrorRef ExportSession::error() const
     return error_;
 }
 
-void ExportSession::cancelExport() { cancel_ = true; }
+void ExportSession::cancelExport() { token_.cancel(); }
+
+std::shared_ptr<fnd::Job> ExportSession::job() const
+{
+    std::lock_guard l(mutex_);
+    return job_;
+}
 
 void ExportSession::exportAsynchronously(std::function<void()> completion)
 {
@@ -71,7 +68,27 @@ void ExportSession::exportAsynchronously(std::function<void()> completion)
         return;
     completion_ = std::move(completion);
     status_ = Status::Waiting;
-    thread_ = std::thread([self = shared_from_this()] { self->run(); });
+    auto self = shared_from_this();
+    auto job = fnd::Job::create(
+        QStringLiteral("milliseconds"),
+        [self](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            self->run(ctx);
+            return self->status() == Status::Completed ? nullptr : self->error();
+        },
+        token_);
+    {
+        std::lock_guard l(mutex_);
+        job_ = job;
+    }
+    // A job cancelled before its turn skips its work: the session still ends, on the
+    // same worker.
+    job->start([self](std::function<void()> runJob) {
+        fnd::WorkPool::shared().async([self, runJob = std::move(runJob)] {
+            runJob();
+            if (!self->finished_)
+                self->finish(Status::Cancelled, ff::makeError(ErrorOperationCancelled, QStringLiteral("The export was cancelled")));
+        });
+    });
 }
 
 void ExportSession::waitUntilFinished()
@@ -80,17 +97,30 @@ void ExportSession::waitUntilFinished()
     doneCv_.wait(l, [this] { return done_ || !started_; });
 }
 
+void ExportSession::setProgress(float f)
+{
+    progress_ = f;
+    if (ctx_)
+        ctx_->setDone(qint64(std::llround(double(f) * double(totalMs_))));
+}
+
 void ExportSession::finish(Status s, fnd::ErrorRef e)
 {
+    finished_ = true;
     {
         std::lock_guard l(mutex_);
         error_ = std::move(e);
     }
     if (s == Status::Completed)
-        progress_ = 1.0f;
+        setProgress(1.0f);
+    ctx_ = nullptr;
     status_ = s;
-    if (completion_)
-        completion_();
+    // Moved out first: a completion that holds the session lets it go when it returns.
+    auto completion = std::move(completion_);
+    completion_ = nullptr;
+    if (completion)
+        completion();
+    completion = nullptr;
     {
         std::lock_guard l(doneMutex_);
         done_ = true;
@@ -98,7 +128,7 @@ void ExportSession::finish(Status s, fnd::ErrorRef e)
     doneCv_.notify_all();
 }
 
-void ExportSession::run()
+void ExportSession::run(fnd::JobContext& ctx)
 {
     auto failNow = [&](int code, const QString& text) { finish(Status::Failed, ff::makeError(code, text)); };
     if (output_.isEmpty())
@@ -114,82 +144,34 @@ void ExportSession::run()
         fnd::ErrorRef e = asset_->error() ? asset_->error() : ff::makeError(ErrorFailedToLoadMedia, QStringLiteral("The asset cannot be read"));
         return finish(Status::Failed, e);
     }
+    Time length = range_.isValid() && range_.duration().isNumeric()
+        ? range_.duration()
+        : (composition_ ? composition_->duration() : asset_->duration());
+    totalMs_ = std::max<qint64>(1, length.isNumeric() ? qint64(std::llround(length.seconds() * 1000.0)) : 1);
+    ctx_ = &ctx;
+    ctx.setTotal(totalMs_);
     status_ = Status::Exporting;
-    // Written beside the output under a hidden name; renamed only when complete.
-    QString tmp = QDir(out.absolutePath())
-                      .filePath(QStringLiteral(".%1.%2.part.%3")
-                                    .arg(out.completeBaseName())
-                                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
-                                    .arg(out.suffix()));
     fnd::ErrorRef err;
-    bool ok = preset_ == PresetPassthrough ? runPassthrough(tmp, &err) : runEncode(tmp, &err);
-    if (cancel_) {
-        fnd::files::removeItem(tmp);
+    bool published = false;
+    if (preset_ == PresetPassthrough) {
+        published = runPassthrough(&err);
+    } else {
+        // Written beside the output as a scratch file; renamed only when complete.
+        auto scratch = fnd::ScratchFile::createFor(output_, &err);
+        if (scratch && runEncode(scratch->path(), &err) && !token_.isCancelled())
+            err = scratch->publish(output_);
+        published = scratch && scratch->isPublished();
+    }
+    if (published)
+        return finish(Status::Completed, nullptr);
+    if (token_.isCancelled())
         return finish(Status::Cancelled, ff::makeError(ErrorOperationCancelled, QStringLiteral("The export was cancelled")));
-    }
-    if (!ok) {
-        fnd::files::removeItem(tmp);
-        return finish(Status::Failed, err ? err : ff::makeError(ErrorExportFailed, QStringLiteral("The export failed")));
-    }
-    if (auto e = fnd::files::renameNoReplace(tmp, output_)) {
-        fnd::files::removeItem(tmp);
-        return finish(Status::Failed, ff::makeError(e->code == EEXIST ? ErrorFileAlreadyExists : ErrorExportFailed, e->description));
-    }
-    finish(Status::Completed, nullptr);
+    if (err && err->domain != ErrorDomain)
+        err = ff::makeError(err->code == EEXIST ? ErrorFileAlreadyExists : ErrorExportFailed, err->description);
+    finish(Status::Failed, err ? err : ff::makeError(ErrorExportFailed, QStringLiteral("The export failed")));
 }
 
 namespace {
-
-// Frames handed from the rendering thread to the encoding thread.
-class FrameQueue {
-public:
-    explicit FrameQueue(size_t cap) : cap_(cap) {}
-    bool push(ff::FramePtr f, int64_t index, const std::atomic_bool& cancel)
-    {
-        std::unique_lock l(m_);
-        while (q_.size() >= cap_ && !stop_ && !cancel)
-            cv_.wait_for(l, std::chrono::milliseconds(50));
-        if (stop_ || cancel)
-            return false;
-        q_.push_back({std::move(f), index});
-        cv_.notify_all();
-        return true;
-    }
-    void close()
-    {
-        std::lock_guard l(m_);
-        closed_ = true;
-        cv_.notify_all();
-    }
-    void stop()
-    {
-        std::lock_guard l(m_);
-        stop_ = true;
-        cv_.notify_all();
-    }
-    bool pop(ff::FramePtr* f, int64_t* index, const std::atomic_bool& cancel)
-    {
-        std::unique_lock l(m_);
-        // Timed waits so that a cancel (a flag, not a notification) is seen promptly.
-        while (q_.empty() && !closed_ && !cancel)
-            cv_.wait_for(l, std::chrono::milliseconds(50));
-        if (q_.empty())
-            return false;
-        *f = std::move(q_.front().first);
-        *index = q_.front().second;
-        q_.pop_front();
-        cv_.notify_all();
-        return true;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::pair<ff::FramePtr, int64_t>> q_;
-    size_t cap_;
-    bool closed_ = false;
-    bool stop_ = false;
-};
 
 int64_t sampleAt(const Time& t) { return av_rescale(t.value(), Renderer::kMixSampleRate, t.timescale()); }
 
@@ -234,7 +216,7 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
                                                              : QStringLiteral("Nothing to export"));
         return false;
     }
-    auto writer = AssetWriter::create(tmp, fileType_.isEmpty() ? FileTypeMPEG4 : fileType_, error);
+    auto writer = AssetWriter::createInScratch(tmp, fileType_.isEmpty() ? FileTypeMPEG4 : fileType_, error);
     if (!writer)
         return false;
     writer->setShouldOptimizeForNetworkUse(faststart_);
@@ -272,7 +254,7 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
     int64_t samplesDone = 0;
     std::vector<float> pcm(4096 * 2);
     auto pushAudioUntil = [&](int64_t sampleLimit) {
-        while (ain && samplesDone < std::min(sampleLimit, samples) && !cancel_) {
+        while (ain && samplesDone < std::min(sampleLimit, samples) && !token_.isCancelled()) {
             int n = r.readAudio(pcm.data(), int(std::min<int64_t>(4096, samples - samplesDone)));
             if (n < 0) {
                 writer->fail(r.error());
@@ -284,56 +266,110 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
                 return false;
             samplesDone += n;
             if (!vin)
-                progress_ = float(double(samplesDone) / double(std::max<int64_t>(1, samples)));
+                setProgress(float(0.99 * double(samplesDone) / double(std::max<int64_t>(1, samples))));
         }
         return true;
     };
 
     bool ok = true;
     if (vin) {
-        FrameQueue queue(6);
+        // Rendering and encoding overlap: the renderer runs as a pool task filling a short
+        // queue that this task drains. When the pool has no worker to spare, this task
+        // renders each frame itself rather than wait for one.
+        struct Frame {
+            ff::FramePtr frame;
+            int64_t index = 0;
+        };
+        struct Producer {
+            std::atomic<int> state{0};   // 0 waiting, 1 running, 2 taken over, 3 ended
+            std::mutex m;
+            std::condition_variable ended;
+        };
+        fnd::BoundedQueue<Frame> queue(6);
+        auto producer = std::make_shared<Producer>();
         fnd::ErrorRef renderError;
-        std::thread producer([&] {
+        auto render = [&r, &queue, &renderError, this] {
             Renderer::Frame f;
-            while (!cancel_ && r.nextVideoFrame(&f)) {
+            while (!token_.isCancelled() && r.nextVideoFrame(&f)) {
                 ff::FramePtr copy(av_frame_clone(f.frame));
-                if (!copy || !queue.push(std::move(copy), f.index, cancel_))
+                if (!copy || !queue.push(Frame{std::move(copy), f.index}))
                     break;
             }
             if (r.error())
                 renderError = r.error();
             queue.close();
+        };
+        fnd::WorkPool& pool = fnd::WorkPool::shared();
+        pool.async([producer, render] {
+            int waiting = 0;
+            if (!producer->state.compare_exchange_strong(waiting, 1))
+                return;
+            render();
+            std::lock_guard lk(producer->m);
+            producer->state = 3;
+            producer->ended.notify_all();
         });
-        ff::FramePtr frame;
-        int64_t index = 0, done = 0;
-        while (!cancel_ && queue.pop(&frame, &index, cancel_)) {
-            Time t = fd * index;
+        bool inline_ = false;
+        while (producer->state.load() == 0) {
+            if (pool.pending() > size_t(pool.size())) {
+                int waiting = 0;
+                if (producer->state.compare_exchange_strong(waiting, 2)) {
+                    inline_ = true;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        auto nextFrame = [&]() -> std::optional<Frame> {
+            if (!inline_)
+                return queue.pop();
+            Renderer::Frame f;
+            if (token_.isCancelled() || !r.nextVideoFrame(&f)) {
+                renderError = r.error();
+                return std::nullopt;
+            }
+            ff::FramePtr copy(av_frame_clone(f.frame));
+            if (!copy)
+                return std::nullopt;
+            return Frame{std::move(copy), f.index};
+        };
+        int64_t done = 0;
+        while (!token_.isCancelled()) {
+            std::optional<Frame> item = nextFrame();
+            if (!item)
+                break;
+            Time t = fd * item->index;
             if (!pushAudioUntil(sampleAt(t + Time(1, 2)))) {
                 ok = false;
                 break;
             }
-            if (!vin->appendFrame(frame.get(), ff::fromTime(t, AVRational{1, fd.timescale()}))) {
+            if (!vin->appendFrame(item->frame.get(), ff::fromTime(t, AVRational{1, fd.timescale()}))) {
                 ok = false;
                 break;
             }
-            frame.reset();
             ++done;
-            progress_ = float(0.99 * double(done) / double(std::max<int64_t>(1, frames)));
+            setProgress(float(0.99 * double(done) / double(std::max<int64_t>(1, frames))));
         }
-        queue.stop();
-        producer.join();
+        // Stop the renderer (if it runs) and wait until it no longer touches this frame.
+        queue.cancel();
+        {
+            int waiting = 0;
+            producer->state.compare_exchange_strong(waiting, 2);
+            std::unique_lock lk(producer->m);
+            producer->ended.wait(lk, [&] { return producer->state.load() != 1; });
+        }
         if (renderError) {
             writer->fail(renderError);
             ok = false;
         }
-        if (ok && !cancel_ && done == 0) {
+        if (ok && !token_.isCancelled() && done == 0) {
             writer->fail(ff::makeError(ErrorNoDataCaptured, QStringLiteral("No frame was rendered")));
             ok = false;
         }
     }
-    if (ok && !cancel_)
+    if (ok && !token_.isCancelled())
         ok = pushAudioUntil(samples);
-    if (cancel_ || !ok) {
+    if (token_.isCancelled() || !ok) {
         fnd::ErrorRef e = writer->error();
         writer->cancelWriting();
         if (error)
@@ -355,7 +391,7 @@ namespace {
 
 // One output track of a stream copy: the packets of its segments in order, moved onto
 // the composition's timeline.
-struct CopyTrack {
+struct CopyTrack : ff::PacketSource {
     CompositionTrack track{MediaType::Other, 0};
     AVStream* out = nullptr;
     size_t seg = 0;
@@ -367,8 +403,6 @@ struct CopyTrack {
     int64_t shift = 0;            // added to source timestamps (out time base)
     bool shiftKnown = false;
     Time target;
-    ff::PacketPtr pending = ff::makePacket();
-    bool hasPending = false;
     bool done = false;
     int64_t lastDts = INT64_MIN;
 
@@ -401,29 +435,28 @@ struct CopyTrack {
         return true;
     }
 
-    // Fills `pending` with the next packet; false at the end or on an error.
-    bool fill(fnd::ErrorRef* error)
+    bool next(AVPacket* pending, fnd::ErrorRef* error) override
     {
         while (!done) {
             if (!segOpen && !openSegment(error))
-                return false;
+                return false;   // with *error
             if (done)
                 break;
             AVStream* st = in->streams[inStream];
-            int r = av_read_frame(in.get(), pending.get());
+            int r = av_read_frame(in.get(), pending);
             if (r < 0) {
                 segOpen = false;
                 ++seg;
                 continue;
             }
             if (pending->stream_index != inStream) {
-                av_packet_unref(pending.get());
+                av_packet_unref(pending);
                 continue;
             }
             int64_t pts = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
             const auto& s = track.segments()[seg];
             if (pts != AV_NOPTS_VALUE && ff::toTime(pts, st->time_base) >= srcEnd) {
-                av_packet_unref(pending.get());
+                av_packet_unref(pending);
                 segOpen = false;
                 ++seg;
                 continue;
@@ -433,14 +466,14 @@ struct CopyTrack {
                 // the seek found, which is placed at the segment's start.
                 if (track.mediaType() == MediaType::Audio && pts != AV_NOPTS_VALUE
                     && ff::toTime(pts + pending->duration, st->time_base) <= s.sourceRange.start()) {
-                    av_packet_unref(pending.get());
+                    av_packet_unref(pending);
                     continue;
                 }
                 int64_t startOut = ff::fromTime(target, out->time_base);
                 shift = startOut - av_rescale_q(pts == AV_NOPTS_VALUE ? 0 : pts, st->time_base, out->time_base);
                 shiftKnown = true;
             }
-            av_packet_rescale_ts(pending.get(), st->time_base, out->time_base);
+            av_packet_rescale_ts(pending, st->time_base, out->time_base);
             if (pending->pts != AV_NOPTS_VALUE)
                 pending->pts += shift;
             if (pending->dts != AV_NOPTS_VALUE)
@@ -454,11 +487,9 @@ struct CopyTrack {
                 lastDts = pending->dts;
             pending->stream_index = out->index;
             pending->pos = -1;
-            hasPending = true;
             return true;
         }
-        hasPending = false;
-        return true;
+        return false;
     }
 };
 
@@ -471,7 +502,7 @@ bool sameStream(const AVCodecParameters* a, const AVCodecParameters* b)
 
 } // namespace
 
-bool ExportSession::runPassthrough(const QString& tmp, fnd::ErrorRef* error)
+bool ExportSession::runPassthrough(fnd::ErrorRef* error)
 {
     CompositionRef comp = composition_ ? composition_ : CompositionRef(Composition::fromAsset(asset_));
     Composition c = *comp;
@@ -496,18 +527,10 @@ bool ExportSession::runPassthrough(const QString& tmp, fnd::ErrorRef* error)
         *error = ff::makeError(ErrorNoDataCaptured, QStringLiteral("Nothing to export"));
         return false;
     }
-    // Every segment of a track must carry the same stream as its first one.
-    AVFormatContext* oc = nullptr;
-    int r = avformat_alloc_output_context2(&oc, nullptr, ff::muxerForPath(tmp).toLatin1().constData(), nullptr);
-    if (r < 0 || !oc) {
-        *error = ff::makeError(ErrorExportFailed, QStringLiteral("Cannot create the output"), r);
+    auto out = ff::CopyOutput::create(output_, av_guess_format(ff::muxerForPath(output_).toLatin1().constData(), nullptr, nullptr), error);
+    if (!out)
         return false;
-    }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ocGuard(oc, [](AVFormatContext* o) {
-        if (o->pb)
-            avio_closep(&o->pb);
-        avformat_free_context(o);
-    });
+    // Every segment of a track must carry the same stream as its first one.
     for (auto& ct : tracks) {
         const AVCodecParameters* first = nullptr;
         for (auto& s : ct->track.segments()) {
@@ -518,77 +541,26 @@ bool ExportSession::runPassthrough(const QString& tmp, fnd::ErrorRef* error)
                 return false;
             AVStream* st = in->streams[s.source.streamIndex()];
             if (!first) {
-                AVStream* os = avformat_new_stream(oc, nullptr);
-                avcodec_parameters_copy(os->codecpar, st->codecpar);
-                os->codecpar->codec_tag = 0;
-                os->time_base = st->time_base;
-                if (ct->track.mediaType() == MediaType::Video) {
-                    size_t size = 0;
-                    if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size); sd && size >= 36)
-                        if (uint8_t* dst = av_stream_new_side_data(os, AV_PKT_DATA_DISPLAYMATRIX, size))
-                            memcpy(dst, sd, size);
-                }
-                ct->out = os;
-                first = os->codecpar;
+                ct->out = out->addStream(st, false, error);
+                if (!ct->out)
+                    return false;
+                first = ct->out->codecpar;
             } else if (!sameStream(first, st->codecpar)) {
                 *error = ff::makeError(ErrorExportFailed, QStringLiteral("The pieces differ in format and cannot be copied as they are"));
                 return false;
             }
         }
     }
-    fnd::ErrorRef e;
-    int fd = -1;
-    if ((e = fnd::files::createExclusive(tmp, &fd))) {
-        *error = e;
+    if ((*error = out->begin(faststart_)))
         return false;
-    }
-    ::close(fd);
-    if ((r = avio_open(&oc->pb, tmp.toUtf8().constData(), AVIO_FLAG_WRITE)) < 0) {
-        *error = ff::makeError(ErrorExportFailed, QStringLiteral("Cannot write the output"), r);
-        return false;
-    }
-    AVDictionary* opts = nullptr;
-    if (faststart_)
-        av_dict_set(&opts, "movflags", "+faststart", 0);
-    r = avformat_write_header(oc, &opts);
-    av_dict_free(&opts);
-    if (r < 0) {
-        *error = ff::makeError(ErrorExportFailed, QStringLiteral("These streams cannot be copied into this container"), r);
-        return false;
-    }
-    double total = std::max(1e-6, c.duration().seconds());
+    std::vector<ff::PacketSource*> sources;
     for (auto& ct : tracks)
-        if (!ct->fill(error))
-            return false;
-    for (;;) {
-        if (cancel_)
-            return false;
-        CopyTrack* best = nullptr;
-        double bestT = 0;
-        for (auto& ct : tracks) {
-            if (!ct->hasPending)
-                continue;
-            double t = double(ct->pending->dts != AV_NOPTS_VALUE ? ct->pending->dts : ct->pending->pts) * av_q2d(ct->out->time_base);
-            if (!best || t < bestT) {
-                best = ct.get();
-                bestT = t;
-            }
-        }
-        if (!best)
-            break;
-        progress_ = float(std::clamp(bestT / total, 0.0, 0.99));
-        r = av_interleaved_write_frame(oc, best->pending.get());
-        if (r < 0) {
-            *error = ff::makeError(ErrorExportFailed, QStringLiteral("Writing failed"), r);
-            return false;
-        }
-        if (!best->fill(error))
-            return false;
-    }
-    if ((r = av_write_trailer(oc)) < 0) {
-        *error = ff::makeError(ErrorExportFailed, QStringLiteral("Cannot finish the output"), r);
+        sources.push_back(ct.get());
+    const double total = std::max(1e-6, c.duration().seconds());
+    if ((*error = ff::copyPackets(*out, sources, total, token_, [this](double f) { setProgress(float(f)); })))
         return false;
-    }
+    if ((*error = out->end()) || (*error = out->publish()))
+        return false;
     return true;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Job.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
@@ -10,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace media {
 
@@ -22,17 +22,20 @@ namespace media {
 // of pictures starts at the key frame before it; every piece of a track must share one
 // format), AppleM4A (AAC only, 44.1 kHz stereo). Sound is always the mixer's output:
 // 44.1 kHz stereo. The container follows the output's extension (.mp4/.m4v MPEG-4,
-// .mov QuickTime, .m4a MPEG-4 audio). The file is written under a temporary name in the
+// .mov QuickTime, .m4a MPEG-4 audio). The file is written as a scratch file in the
 // output's folder and renamed on success without replacing anything, so a failed or
 // cancelled export leaves nothing under the output name; an existing output file fails
 // the export at once.
+//
+// The export is one fnd::Job on the shared pool; exportAsynchronously, the polled
+// progress and cancelExport are the session's face of it.
 class ExportSession : public std::enable_shared_from_this<ExportSession> {
 public:
     enum class Status { Unknown, Waiting, Exporting, Completed, Failed, Cancelled };
 
     static std::shared_ptr<ExportSession> create(const AssetRef& asset, const QString& preset);
     static std::shared_ptr<ExportSession> create(const CompositionRef& composition, const QString& preset);
-    ~ExportSession();   // cancels and waits for a running export
+    ~ExportSession();   // a running export holds its session, so this never waits
 
     QString presetName() const { return preset_; }
     static QStringList allExportPresets();
@@ -54,10 +57,15 @@ public:
     // Decoder and encoder threads (0: automatic).
     void setThreadCount(int n) { threads_ = n; }
 
-    // Starts the export on a thread of its own; the completion runs on that thread once
-    // status() is Completed, Failed or Cancelled. Only the first call starts anything.
-    // The session keeps itself alive until the completion has returned.
+    // Starts the export as a job on the shared pool; the completion runs on the export's
+    // worker thread (not the main queue) once status() is Completed, Failed or Cancelled,
+    // and may release the session. Only the first call starts anything. The session keeps
+    // itself alive until the completion has returned.
     void exportAsynchronously(std::function<void()> completion);
+    // The export's job (null before exportAsynchronously): its progress (milliseconds of
+    // the output written, of the output's length) and end reach observers on the main
+    // queue; cancelling it is cancelExport.
+    std::shared_ptr<fnd::Job> job() const;
     // Blocks until the export has ended (after exportAsynchronously).
     void waitUntilFinished();
 
@@ -68,9 +76,10 @@ public:
 
 private:
     ExportSession() = default;
-    void run();
+    void run(fnd::JobContext& ctx);
     bool runEncode(const QString& tmp, fnd::ErrorRef* error);
-    bool runPassthrough(const QString& tmp, fnd::ErrorRef* error);
+    bool runPassthrough(fnd::ErrorRef* error);
+    void setProgress(float f);
     void finish(Status s, fnd::ErrorRef e);
 
     AssetRef asset_;
@@ -86,12 +95,15 @@ private:
 
     std::atomic<Status> status_{Status::Unknown};
     std::atomic<float> progress_{0.0f};
-    std::atomic_bool cancel_{false};
+    fnd::CancelToken token_;
     mutable std::mutex mutex_;
     fnd::ErrorRef error_;
     std::function<void()> completion_;
-    std::thread thread_;
+    std::shared_ptr<fnd::Job> job_;
+    fnd::JobContext* ctx_ = nullptr;   // while the work runs
+    qint64 totalMs_ = 1;
     std::atomic_bool started_{false};
+    bool finished_ = false;
     std::mutex doneMutex_;
     std::condition_variable doneCv_;
     bool done_ = false;

@@ -24,6 +24,14 @@ namespace media::ff {
 struct FormatInputDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
+struct FormatOutputDeleter {
+    void operator()(AVFormatContext* c) const
+    {
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
 struct CodecDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -44,6 +52,7 @@ struct FifoDeleter {
 };
 
 using InputPtr = std::unique_ptr<AVFormatContext, FormatInputDeleter>;
+using OutputPtr = std::unique_ptr<AVFormatContext, FormatOutputDeleter>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;

@@ -3,14 +3,19 @@
 #include "platform/media/Scaler.h"
 #include "platform/media/VideoDecoder.h"
 
+#include "platform/foundation/WorkPool.h"
+
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace media {
 
-struct ImageGenerator::Jobs {
+// The batches in flight: the token they were asked under, and how many still run.
+struct ImageGenerator::Batches {
     std::mutex m;
-    std::vector<std::thread> threads;
+    std::condition_variable idle;
+    fnd::CancelToken token;
+    int running = 0;
 };
 
 namespace {
@@ -93,10 +98,7 @@ QImage finish(const AVFrame* f, ff::Scaler& scaler, const AssetTrack& track, boo
 
 } // namespace
 
-ImageGenerator::ImageGenerator(AssetRef asset)
-    : asset_(std::move(asset)), cancelled_(std::make_shared<std::atomic_bool>(false)), jobs_(std::make_unique<Jobs>())
-{
-}
+ImageGenerator::ImageGenerator(AssetRef asset) : asset_(std::move(asset)), batches_(std::make_shared<Batches>()) {}
 
 ImageGenerator::~ImageGenerator()
 {
@@ -119,9 +121,9 @@ QImage ImageGenerator::copyImage(const Time& requested, Time* actual, fnd::Error
     return result;
 }
 
-void ImageGenerator::generateImages(const std::vector<Time>& times, const Handler& handler) const
+void ImageGenerator::generateImages(const std::vector<Time>& times, const Handler& handler,
+                                    const fnd::CancelToken& token) const
 {
-    auto cancelled = cancelled_;
     AssetTrack track = asset_ ? asset_->firstTrack(MediaType::Video) : AssetTrack();
     fnd::ErrorRef err;
     Cursor cursor;
@@ -135,7 +137,7 @@ void ImageGenerator::generateImages(const std::vector<Time>& times, const Handle
 
     ff::Scaler scaler;
     for (const Time& t : times) {
-        if (cancelled->load()) {
+        if (token.isCancelled()) {
             handler(t, QImage(), Time::invalid(), Result::Cancelled,
                     ff::makeError(ErrorOperationCancelled, QStringLiteral("Cancelled")));
             continue;
@@ -159,23 +161,32 @@ void ImageGenerator::generateImages(const std::vector<Time>& times, const Handle
 
 void ImageGenerator::generateImagesAsynchronously(const std::vector<Time>& times, Handler handler)
 {
-    cancelled_->store(false);
-    std::lock_guard l(jobs_->m);
-    jobs_->threads.emplace_back([this, times, handler = std::move(handler)] { generateImages(times, handler); });
+    fnd::CancelToken token;
+    {
+        std::lock_guard l(batches_->m);
+        token = batches_->token;
+        ++batches_->running;
+    }
+    // The generator outlives its batches: its destructor cancels them and waits.
+    fnd::WorkPool::shared().async([this, batches = batches_, times, token, handler = std::move(handler)] {
+        generateImages(times, handler, token);
+        std::lock_guard l(batches->m);
+        if (--batches->running == 0)
+            batches->idle.notify_all();
+    });
 }
 
-void ImageGenerator::cancelAllImageGeneration() { cancelled_->store(true); }
+void ImageGenerator::cancelAllImageGeneration()
+{
+    std::lock_guard l(batches_->m);
+    batches_->token.cancel();
+    batches_->token = fnd::CancelToken();
+}
 
 void ImageGenerator::waitForAll()
 {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard l(jobs_->m);
-        threads.swap(jobs_->threads);
-    }
-    for (auto& t : threads)
-        if (t.joinable())
-            t.join();
+    std::unique_lock l(batches_->m);
+    batches_->idle.wait(l, [&] { return batches_->running == 0; });
 }
 
 } // namespace media

@@ -1,9 +1,9 @@
 #pragma once
+#include "platform/foundation/Job.h"
 #include "platform/media/Asset.h"
 
 #include <QImage>
 #include <QSize>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,11 +46,14 @@ public:
 
     // Several frames over times sorted ascending (a film strip): one forward decoding
     // pass that seeks ahead only when a later key frame lies before the next time.
-    // Runs on the calling thread; the handler runs there too.
-    void generateImages(const std::vector<Time>& times, const Handler& handler) const;
-    // The same on a thread of its own; the handler runs on that thread.
+    // Runs on the calling thread; the handler runs there too. Once `token` is cancelled
+    // the remaining times complete with Cancelled.
+    void generateImages(const std::vector<Time>& times, const Handler& handler,
+                        const fnd::CancelToken& token = {}) const;
+    // The same as a task of the shared pool; the handler runs on that task's thread.
     void generateImagesAsynchronously(const std::vector<Time>& times, Handler handler);
-    // Stops the batches in flight: the remaining times complete with Cancelled.
+    // Stops the batches asked for so far: their remaining times complete with Cancelled.
+    // Later batches run normally.
     void cancelAllImageGeneration();
     // Waits until the asynchronous batches have finished.
     void waitForAll();
@@ -61,9 +64,8 @@ private:
     Time tolBefore_ = Time::positiveInfinity();
     Time tolAfter_ = Time::positiveInfinity();
     QSize maxSize_;
-    std::shared_ptr<std::atomic_bool> cancelled_;
-    struct Jobs;
-    std::unique_ptr<Jobs> jobs_;
+    struct Batches;
+    std::shared_ptr<Batches> batches_;
 };
 
 } // namespace media

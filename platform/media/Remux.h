@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Job.h"
 
 #include <QString>
 #include <functional>
@@ -16,14 +17,17 @@ struct RemuxOptions {
     // destination's extension.
     QString formatName;
     // Called on the working thread with the fraction done (0..1); returning false stops
-    // the copy, which then fails with ECANCELED.
+    // the copy as a cancel of the token does.
     std::function<bool(double fraction)> progress;
+    // Cancelling stops the copy between two packets; it then fails with
+    // ErrorOperationCancelled and leaves no file.
+    fnd::CancelToken cancel;
 };
 
 // Copies the packets of `src` as stored (no decoding, no re-encoding) into a new file
 // `dst`, keeping timing, stream and file tags, dispositions and the display matrix.
 // Streams packet by packet to disk; memory use does not grow with the file. The file is
-// written under a temporary name in dst's folder and renamed to dst only on success, never
+// written as a scratch file in dst's folder and renamed to dst only on success, never
 // replacing: dst must not exist. On any failure (unreadable source, nothing to copy, a
 // codec the container cannot carry, no packet copied, a write error, cancellation) no
 // file is left behind and the error says why. Blocks the calling thread.

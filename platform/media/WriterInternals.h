@@ -9,7 +9,7 @@
 namespace media {
 
 struct AssetWriter::Impl {
-    AVFormatContext* oc = nullptr;
+    ff::OutputPtr oc;
     bool headerWritten = false;
     bool created = false;
     std::mutex mux;
@@ -19,7 +19,6 @@ struct AssetWriter::Impl {
 
     // Closes the file; removes it when `remove` (a failed or cancelled write).
     void close(const QString& path, bool remove);
-    ~Impl();
 };
 
 struct AssetWriterInput::Impl {

@@ -2,7 +2,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "platform/media/Asset.h"
-#include "platform/media/AssetReader.h"
+#include "tests/support/MediaDecode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -74,24 +74,9 @@ std::vector<int> secondSteps(const QString& path)
 std::vector<double> secondAmplitudes(const QString& path)
 {
     std::vector<double> steps;
-    auto asset = media::Asset::open(path);
-    const auto track = asset->firstTrack(media::MediaType::Audio);
-    if (track.isNull())
-        return steps;
-    auto reader = media::AssetReader::create(asset);
-    if (!reader)
-        return steps;
-    auto* out = reader->addOutput(track, media::ReaderOutputSettings::pcmFloat());
-    if (!out || !reader->startReading())
-        return steps;
-    std::vector<float> mono;
     int rate = 0;
-    while (auto b = out->copyNextSampleBuffer()) {
-        rate = b->sampleRate;
-        const float* f = b->floatData();
-        for (int i = 0; i < b->frameCount; ++i)
-            mono.push_back(f[size_t(i) * size_t(b->channels)]);
-    }
+    // Decoded by ffmpeg, not by the engine under test.
+    const std::vector<float> mono = testsupport::ffmpegAudioChannel(path, 0, &rate);
     if (rate <= 0)
         return steps;
     // A last second short by a few samples (codec padding trimmed) still counts.

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <vector>
 
-// Media made at test time for the audio tests, and a decoder-based reading of levels.
+// Media made at test time for the audio tests, and levels read back through ffmpeg.
 namespace audiofix {
 
 // A 440 Hz tone whose amplitude steps up every second: second k has amplitude
@@ -24,7 +24,7 @@ QString pcmWav(const QString& path, int rate, int channels, const std::vector<Se
 // A test-pattern video of the given length, with or without a stepped tone.
 QString video(const QString& path, double seconds, bool withAudio);
 
-// Per-second step index of a decoded file (via the engine's reader): for each whole
+// Per-second step index of a file decoded by ffmpeg: for each whole
 // second, the RMS of its middle half turned back into k of kStep * (k + 1); -1 for silence.
 std::vector<int> secondSteps(const QString& path);
 // The amplitude (RMS x sqrt 2) of the middle half of each whole second.

@@ -255,6 +255,32 @@ TEST(AudioUtils, CutsWithinOneSecondNeverOverwriteEachOther)
         EXPECT_TRUE(QFileInfo::exists(f));
 }
 
+// The name of a cut or paste comes from the clip's file name as the user sees it: spaces
+// and letters outside ASCII stay themselves instead of turning into percent escapes.
+TEST(AudioUtils, EditedClipsAreNamedAfterTheFileName)
+{
+    for (const QString name : {QStringLiteral("my song.m4a"), QStringLiteral("Píseň č. 5-1700000000.m4a")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString src = importTone(name, 4);
+        ASSERT_FALSE(src.isEmpty());
+        auto clip = clipFor(src, 4);
+        clip->setISelectStyle(1);
+        clip->setLeftSelect(1);
+        clip->setRightSelect(2);
+        const ClipResult cut = await([&](auto done) { AudioUtils::cutAudio_withBlock(clip, done); });
+        ASSERT_TRUE(cut.ok);
+        const QString stem = name.section('-', 0, 0).section(".m4a", 0, 0);
+        const QRegularExpression form("^" + QRegularExpression::escape(stem) + R"(-\d+(-\d+)?\.m4a$)");
+        const QString cutName = cut.clip->sAudioAssertUrl().toLocalFile();
+        EXPECT_TRUE(form.match(QFileInfo(cutName).fileName()).hasMatch()) << cutName.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(cutName));
+        const ClipResult paste = await([&](auto done) { AudioUtils::pasteAudio_withAudio_withBlock(clip, cut.clip, done); });
+        ASSERT_TRUE(paste.ok);
+        const QString pasteName = paste.clip->sAudioAssertUrl().toLocalFile();
+        EXPECT_TRUE(form.match(QFileInfo(pasteName).fileName()).hasMatch()) << pasteName.toStdString();
+    }
+}
+
 // Paste of a 3.4 s clip into a 10.6 s target, in each mode.
 TEST(AudioUtils, PasteInsertsOrReplacesWholeSeconds)
 {

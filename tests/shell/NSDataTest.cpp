@@ -140,3 +140,28 @@ TEST(NSDataExport, TitlesBecomeOneSafeName)
     EXPECT_EQ(out, docs + "/Untitled.mp3");
     EXPECT_EQ(entries(docs).size(), 2);
 }
+
+// The one name a song's file gets outside the library, whoever brings it out.
+TEST(NSDataExport, SongFileNames)
+{
+    const struct {
+        QString title, ext, name;
+    } cases[] = {
+        {"Tune", "mp3", "Tune.mp3"},
+        {"AC/DC ../x", "m4a", "AC_DC .._x.m4a"},
+        {"back\\slash", "flac", "back_slash.flac"},
+        {QString("nul") + QChar(0) + "led", "mp3", "nulled.mp3"},
+        {"  padded  ", "mp3", "padded.mp3"},
+        {"Příliš žluťoučký", "ogg", "Příliš žluťoučký.ogg"},
+        {"", "mp3", "Untitled.mp3"},
+        {"..", "mp3", "Untitled.mp3"},
+        {".", "", "Untitled"},
+        {"No extension", "", "No extension"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lib::MusicLibrary::songFileName(c.title, c.ext), c.name) << c.title.toStdString();
+    lib::MusicItem item;
+    item.title = "A/B";
+    item.filePath = "/music/a-b.Flac";
+    EXPECT_EQ(lib::MusicLibrary::songFileName(item), "A_B.Flac");
+}

@@ -157,7 +157,10 @@ TEST(UtilsPaths, NewNameForm)
             {QUrl::fromLocalFile(dir + "/a-b-c.m4a"), "m4a", "a-" + t + ".m4a"},
             {QUrl::fromLocalFile(dir + "/Clip.m4a"), "m4a", "Clip-" + t + ".m4a"},
             {QUrl::fromLocalFile(dir + "/-lead.mp4"), "mp4", "-" + t + ".mp4"},
-            {QUrl::fromLocalFile(dir + "/My Song.m4a"), "m4a", "My%20Song-" + t + ".m4a"},
+            {QUrl::fromLocalFile(dir + "/My Song.m4a"), "m4a", "My Song-" + t + ".m4a"},
+            {QUrl::fromLocalFile(dir + "/Žluťoučký kůň-1.m4a"), "m4a", "Žluťoučký kůň-" + t + ".m4a"},
+            {QUrl::fromLocalFile(dir + "/100% 日本語.m4a"), "m4a", "100% 日本語-" + t + ".m4a"},
+            {QUrl("musiclib:///Album/my%20song.mp3?id=0123456789abcdef"), "m4a", "my song-" + t + ".m4a"},
             {QUrl::fromLocalFile(dir + "/Clip-1700000000.m4a"), "mp4", "Clip-" + t + ".mp4"},
         };
         for (const auto& c : cases)

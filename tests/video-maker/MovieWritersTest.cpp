@@ -1,8 +1,8 @@
 #include "platform/foundation/Queues.h"
 #include "platform/media/Asset.h"
-#include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
 #include "shell/Utils.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 #include "video-maker/MovieMaker.h"
 #include "video-maker/ScreenMovieMaker.h"
@@ -56,19 +56,16 @@ QJsonObject videoStream(const QString& path)
     return {};
 }
 
-// Frames decoded by the engine's reader, with their times.
+// Frames as ffmpeg decodes them, with the times ffprobe reports.
 std::vector<std::pair<double, QImage>> decodedFrames(const QString& path)
 {
     std::vector<std::pair<double, QImage>> frames;
-    auto asset = media::Asset::open(path);
-    auto reader = media::AssetReader::create(asset);
-    if (!reader)
+    const std::vector<double> times = frameTimes(path);
+    const std::vector<QImage> images = ffmpegVideoFrames(path);
+    if (times.size() != images.size())
         return frames;
-    auto* out = reader->addOutput(asset->firstTrack(media::MediaType::Video), media::ReaderOutputSettings::videoBGRA());
-    if (!out || !reader->startReading())
-        return frames;
-    while (auto b = out->copyNextSampleBuffer())
-        frames.emplace_back(b->presentationTime.seconds(), b->image.copy());
+    for (size_t i = 0; i < images.size(); ++i)
+        frames.emplace_back(times[i], images[i]);
     return frames;
 }
 
@@ -389,8 +386,16 @@ TEST(MovieWriters, MovieMakerReportsWhatItCannotWrite)
     const MovieResult r = makeMovie(*slow, {QColor(Qt::red)}, [](const QVariant&) { return solid({64, 64}, Qt::red); });
     EXPECT_TRUE(r.error);
 
-    // An empty list still finishes and calls back.
-    auto empty = MovieMaker::initWithSettings_fps(QSizeF(64, 64), 25.0f);
-    const MovieResult e = makeMovie(*empty, {}, [](const QVariant&) { return QImage(); });
-    EXPECT_FALSE(e.url.isEmpty());
+    // An empty list still finishes and calls back with the movie's URL, but a movie of no
+    // frames is not a movie: the completion says so and no file is left under the name.
+    // A list whose items all give no image is the same.
+    for (const QVariantList& items : {QVariantList{}, QVariantList{QColor(), QColor()}}) {
+        SCOPED_TRACE(items.size());
+        auto empty = MovieMaker::initWithSettings_fps(QSizeF(64, 64), 25.0f);
+        const MovieResult e = makeMovie(*empty, items, [](const QVariant&) { return QImage(); });
+        EXPECT_EQ(e.url, empty->fileURL());
+        ASSERT_TRUE(e.error);
+        EXPECT_NE(e.error->description, "timed out");
+        EXPECT_FALSE(QFileInfo::exists(empty->fileURL().toLocalFile()));
+    }
 }

@@ -9,12 +9,14 @@
 #include "tests/platform/media/MediaFixtures.h"
 #include "platform/media/PixelBufferAdaptor.h"
 
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <future>
 #include <chrono>
 #include <cmath>
 
@@ -121,6 +123,33 @@ TEST(ImageGenerator, ExactAndTolerantFrames)
     EXPECT_EQ(actual, Time(5, 2));
 }
 
+// A cancel stops the batches asked for before it, mid-way, and only those: a batch asked
+// for afterwards runs in full.
+TEST(ImageGenerator, CancelStopsEarlierBatchesOnly)
+{
+    ImageGenerator gen(Asset::open(numberedFrames()));
+    std::vector<Time> times;
+    for (int i = 0; i < 10; ++i)
+        times.push_back(Time(i, 4));
+    std::promise<void> cancelled;
+    std::shared_future<void> cancelledF = cancelled.get_future().share();
+    std::vector<ImageGenerator::Result> first, second;
+    gen.generateImagesAsynchronously(times, [&, cancelledF](const Time&, const QImage&, const Time&, ImageGenerator::Result r,
+                                                            const fnd::ErrorRef&) {
+        if (first.empty())
+            cancelledF.wait();   // the cancel and the next batch come while this one runs
+        first.push_back(r);
+    });
+    gen.cancelAllImageGeneration();
+    gen.generateImagesAsynchronously(times, [&](const Time&, const QImage&, const Time&, ImageGenerator::Result r,
+                                                const fnd::ErrorRef&) { second.push_back(r); });
+    cancelled.set_value();
+    gen.waitForAll();
+    ASSERT_EQ(first.size(), times.size());
+    EXPECT_EQ(std::count(first.begin() + 1, first.end(), ImageGenerator::Result::Cancelled), long(times.size() - 1));
+    EXPECT_EQ(second, std::vector<ImageGenerator::Result>(times.size(), ImageGenerator::Result::Succeeded));
+}
+
 TEST(ImageGenerator, StripInOneForwardPassAndPreferredTransform)
 {
     auto asset = Asset::open(numberedFrames());
@@ -219,6 +248,52 @@ TEST(AssetReader, CancelStopsOutputs)
     reader->cancelReading();
     EXPECT_EQ(reader->status(), AssetReader::Status::Cancelled);
     EXPECT_FALSE(out->copyNextSampleBuffer());
+}
+
+// Pictures of another size are padded by the one rule the movie writers use: unscaled,
+// lower-left on lower-left, black elsewhere; the encoded frames (decoded by ffmpeg) show
+// the same, and a larger picture keeps its lower-left part.
+TEST(AssetWriter, AdaptorPadsOtherSizesFromTheLowerLeft)
+{
+    QImage small(32, 16, QImage::Format_ARGB32);
+    small.fill(Qt::red);
+    QImage big(192, 128, QImage::Format_RGB32);
+    big.fill(Qt::white);
+    QPainter(&big).fillRect(0, 128 - 64, 64, 64, Qt::blue);   // its lower-left corner
+
+    const QImage padded = padToFrame(small, QSize(64, 48));
+    ASSERT_EQ(padded.size(), QSize(64, 48));
+    EXPECT_EQ(padded.pixelColor(0, 47), QColor(Qt::red));
+    EXPECT_EQ(padded.pixelColor(31, 32), QColor(Qt::red));
+    EXPECT_EQ(padded.pixelColor(0, 31), QColor(Qt::black));
+    EXPECT_EQ(padded.pixelColor(32, 47), QColor(Qt::black));
+    EXPECT_EQ(padToFrame(big, QSize(64, 48)).pixelColor(63, 0), QColor(Qt::blue));
+    EXPECT_TRUE(padToFrame(QImage(), QSize(64, 48)).isNull());
+
+    const QString path = makeTempDir() + "/padded.mp4";
+    auto w = AssetWriter::create(path);
+    ASSERT_TRUE(w);
+    VideoSettings vs;
+    vs.width = 64;
+    vs.height = 48;
+    auto vin = AssetWriterInput::videoInput(vs);
+    w->addInput(vin);
+    PixelBufferAdaptor adaptor(vin);
+    ASSERT_TRUE(w->startWriting());
+    w->startSessionAtSourceTime(Time::zero());
+    ASSERT_TRUE(adaptor.appendPixelBuffer(small, Time(0, 10)));
+    ASSERT_TRUE(adaptor.appendPixelBuffer(big, Time(1, 10)));
+    ASSERT_TRUE(adaptor.appendPixelBuffer(big, Time(2, 10)));   // the last sample has no length
+    ASSERT_TRUE(w->finishWritingAndWait());
+    const auto frames = ffmpegVideoFrames(path);
+    ASSERT_GE(frames.size(), 2u);
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+    };
+    EXPECT_TRUE(near(frames[0].pixelColor(8, 44), Qt::red));
+    EXPECT_TRUE(near(frames[0].pixelColor(8, 8), Qt::black));
+    EXPECT_TRUE(near(frames[0].pixelColor(56, 44), Qt::black));
+    EXPECT_TRUE(near(frames[1].pixelColor(32, 24), Qt::blue));
 }
 
 TEST(AssetWriter, ImagesAndSoundIntoPlayableFiles)

@@ -1,7 +1,6 @@
 // The renderer and export sessions: compositions with cross-fades, mixes, presets,
 // containers, and the failure paths, checked with ffprobe and by decoding the results.
 #include "platform/media/Asset.h"
-#include "platform/media/AssetReader.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
 #include "platform/media/ExportSession.h"
@@ -10,6 +9,9 @@
 #include "platform/media/Renderer.h"
 #include "platform/media/VideoComposition.h"
 
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <thread>
 
 using namespace media;
 using namespace mediafixtures;
@@ -105,22 +108,18 @@ bool runExport(const std::shared_ptr<ExportSession>& s)
     return s->status() == ExportSession::Status::Completed;
 }
 
-// Peak of the first channel in each whole second.
+// Peak of the first channel in each whole second, as ffmpeg decodes it.
 std::vector<double> peaksPerSecond(const QString& path)
 {
-    auto a = Asset::open(path);
-    auto r = AssetReader::create(a);
-    auto* o = r->addOutput(a->firstTrack(MediaType::Audio), ReaderOutputSettings::pcmFloat());
-    r->startReading();
+    int rate = 0;
+    const std::vector<float> samples = ffmpegAudioChannel(path, 0, &rate);
     std::vector<double> peaks;
-    int64_t n = 0;
-    while (auto b = o->copyNextSampleBuffer())
-        for (int i = 0; i < b->frameCount; ++i, ++n) {
-            size_t s = size_t(n / b->sampleRate);
-            if (peaks.size() <= s)
-                peaks.resize(s + 1, 0.0);
-            peaks[s] = std::max(peaks[s], double(std::fabs(b->floatData()[i * b->channels])));
-        }
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const size_t s = n / size_t(rate);
+        if (peaks.size() <= s)
+            peaks.resize(s + 1, 0.0);
+        peaks[s] = std::max(peaks[s], double(std::fabs(samples[n])));
+    }
     return peaks;
 }
 
@@ -457,4 +456,113 @@ TEST(ExportSession, ProgressIsReadableWhileRunning)
     ASSERT_EQ(s->status(), ExportSession::Status::Completed);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_FLOAT_EQ(s->progress(), 1.0f);
+}
+
+// The export is a job: its progress and end reach observers on the main queue while the
+// session's own completion comes on the export's worker; the completion may drop the last
+// hold on the session.
+TEST(ExportSession, JobReportsOnTheMainQueue)
+{
+    const QString dir = makeTempDir();
+    auto s = ExportSession::create(Asset::open(wideClip()), PresetHighestQuality);
+    s->setOutputURL(dir + "/job.mp4");
+    std::atomic_bool completionOnMain{true}, completed{false};
+    std::weak_ptr<ExportSession> weak = s;
+    s->exportAsynchronously([s, &completionOnMain, &completed]() mutable {
+        completionOnMain = fnd::isMainThread();
+        completed = s->status() == ExportSession::Status::Completed;
+    });
+    auto job = s->job();
+    ASSERT_TRUE(job);
+    s.reset();   // held by its running export
+    std::vector<double> seen;
+    bool progressOffMain = false, ended = false;
+    fnd::Job::State endState = fnd::Job::State::Idle;
+    job->onProgress(nullptr, [&](const fnd::JobProgress& p) {
+        progressOffMain = progressOffMain || !fnd::isMainThread();
+        seen.push_back(p.fraction());
+    });
+    job->onEnd(nullptr, [&](const fnd::Job& j) {
+        ended = fnd::isMainThread();
+        endState = j.state();
+    });
+    ASSERT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
+    EXPECT_EQ(endState, fnd::Job::State::Succeeded);
+    EXPECT_TRUE(completed.load());
+    EXPECT_FALSE(completionOnMain.load());
+    EXPECT_FALSE(progressOffMain);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+    EXPECT_EQ(job->progress().unit, "milliseconds");
+    EXPECT_TRUE(runUntil([&] { return weak.expired(); }));   // released after its completion
+    EXPECT_EQ(probeFrameCount(dir + "/job.mp4"), 60);
+}
+
+// Cancelling reaches a running copy or encode (through the session or its job) and leaves
+// nothing in the folder, scratch files included; a session cancelled before its turn still
+// completes, as cancelled.
+TEST(ExportSession, CancelLeavesNoFileInEveryPreset)
+{
+    auto clip = Asset::open(wideClip());
+    auto comp = Composition::create();
+    for (int i = 0; i < 300; ++i)
+        comp->insertTimeRange(TimeRange(Time::zero(), clip->duration()), clip, comp->duration());
+    const struct {
+        QString preset;
+        bool viaJob;
+    } cases[] = {{PresetPassthrough, false}, {PresetPassthrough, true}, {PresetHighestQuality, true}, {PresetAppleM4A, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset.toStdString() + (c.viaJob ? " via the job" : ""));
+        const QString dir = makeTempDir();
+        auto s = ExportSession::create(comp, c.preset);
+        s->setOutputURL(dir + (c.preset == PresetAppleM4A ? "/c.m4a" : "/c.mp4"));
+        std::atomic_bool called{false};
+        s->exportAsynchronously([&] { called = true; });
+        // Cancelled as soon as work has been seen in progress.
+        while (s->progress() <= 0.0f && s->status() != ExportSession::Status::Completed)
+            std::this_thread::yield();
+        if (c.viaJob)
+            s->job()->cancel();
+        else
+            s->cancelExport();
+        s->waitUntilFinished();
+        EXPECT_TRUE(called.load());
+        EXPECT_EQ(s->status(), ExportSession::Status::Cancelled);
+        ASSERT_TRUE(s->error());
+        EXPECT_EQ(s->error()->code, ErrorOperationCancelled);
+        EXPECT_LT(s->progress(), 0.9f);
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    const QString dir = makeTempDir();
+    auto early = ExportSession::create(clip, PresetHighestQuality);
+    early->setOutputURL(dir + "/early.mp4");
+    early->cancelExport();
+    std::atomic_bool called{false};
+    early->exportAsynchronously([&] { called = true; });
+    early->waitUntilFinished();
+    EXPECT_TRUE(called.load());
+    EXPECT_EQ(early->status(), ExportSession::Status::Cancelled);
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Exports never wait on each other: more of them than the pool has workers all finish,
+// whether or not a worker is free for their renderer.
+TEST(ExportSession, MoreExportsThanWorkers)
+{
+    const QString dir = makeTempDir();
+    auto clip = Asset::open(numberedFrames());
+    std::vector<std::shared_ptr<ExportSession>> sessions;
+    for (int i = 0; i < fnd::WorkPool::shared().size() + 3; ++i) {
+        auto s = ExportSession::create(clip, PresetHighestQuality);
+        s->setOutputURL(dir + QStringLiteral("/%1.mp4").arg(i));
+        s->exportAsynchronously(nullptr);
+        sessions.push_back(s);
+    }
+    for (auto& s : sessions) {
+        s->waitUntilFinished();
+        EXPECT_EQ(s->status(), ExportSession::Status::Completed);
+        EXPECT_EQ(probeFrameCount(s->outputURL()), 90);
+    }
 }

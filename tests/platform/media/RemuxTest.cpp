@@ -1,5 +1,8 @@
 #include "platform/media/Remux.h"
 
+#include "platform/foundation/ScratchFile.h"
+#include "platform/media/MediaTypes.h"
+
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <thread>
 
 using testsupport::makeTempDir;
 
@@ -213,4 +217,39 @@ TEST(Remux, AudioCopyExtension)
     fnd::ErrorRef e;
     EXPECT_EQ(media::audioCopyExtension(dir + "/missing.mp3", &e), "");
     EXPECT_TRUE(e);
+}
+
+// A cancel through the token stops a copy in progress, from any thread: the copy fails as
+// cancelled and leaves nothing. While it runs, the only other entry is a hidden scratch
+// file that listings know to hide.
+TEST(Remux, CancelThroughTheTokenLeavesNoFile)
+{
+    const QString dir = makeTempDir("cancel");
+    const QString in = song(dir, "long.mp3", "libmp3lame", 20);
+    media::RemuxOptions o;
+    QStringList during;
+    o.progress = [&](double f) {
+        if (f > 0.3 && during.isEmpty()) {
+            during = entries(dir);
+            std::thread([token = o.cancel] { token.cancel(); }).join();
+        }
+        return true;
+    };
+    auto e = media::remux(in, dir + "/copy.mp3", o);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, media::ErrorOperationCancelled) << why(e);
+    EXPECT_EQ(entries(dir), QStringList({"long.mp3"}));
+    ASSERT_EQ(during.size(), 2) << during.join(",").toStdString();
+    during.removeAll("long.mp3");
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_TRUE(fnd::ScratchFile::isScratchName(during.front())) << during.front().toStdString();
+    EXPECT_TRUE(during.front().startsWith('.'));
+
+    // Cancelled before it starts: the same.
+    media::RemuxOptions early;
+    early.cancel.cancel();
+    e = media::remux(in, dir + "/copy.mp3", early);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, media::ErrorOperationCancelled);
+    EXPECT_EQ(entries(dir), QStringList({"long.mp3"}));
 }
