@@ -26,20 +26,6 @@
 
 namespace {
 
-// A title made into one file name component.
-QString safeTitle(QString title)
-{
-    title.replace(QLatin1Char('/'), QLatin1Char('_'));
-    title.remove(QChar(0));
-    return title.isEmpty() ? QStringLiteral("Untitled") : title;
-}
-
-QString songEntryName(const lib::MusicItem& song)
-{
-    QString ext = QFileInfo(song.filePath).suffix();
-    return safeTitle(song.title) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
-}
-
 fnd::ErrorRef notAnArchive(const QString& root)
 {
     return ArchiveErrors::make(ArchiveErrors::kNotAnArchive, QStringLiteral("%1 is not a zip or RAR archive").arg(root));
@@ -112,7 +98,7 @@ fnd::ErrorRef addItem(const FileItem& item, ZipArchiveWriter& zip)
         // The song as stored: its own file, named by its title.
         if (item.song.isNull())
             return fnd::posixError(ENOENT, item.song.title);
-        zip.addFile(songEntryName(item.song), item.song.filePath);
+        zip.addFile(lib::MusicLibrary::songFileName(item.song), item.song.filePath);
         return nullptr;
     case FileItem::Kind::PhotoAsset:
         if (item.asset.isNull())

@@ -127,13 +127,6 @@ fnd::ErrorRef writeUnderFreeName(const QString& folder, const QString& wanted, c
                               LocalFileDataSource::kMaxNameTries));
 }
 
-QString safeTitle(QString title)
-{
-    title.replace(QLatin1Char('/'), QLatin1Char('_'));
-    title.remove(QChar(0));
-    return title.isEmpty() ? QStringLiteral("Untitled") : title;
-}
-
 bool quickTimeFamily(const QString& path)
 {
     static const QStringList exts{"mp4", "mov", "m4v", "3gp"};
@@ -153,8 +146,7 @@ fnd::ErrorRef exportLibraryItem(const FileItem& item, const QString& toPath, boo
         if (item.song.isNull())
             return plainError(ENOENT, what, QStringLiteral("the song is no longer in the library"));
         src = item.song.filePath;
-        const QString ext = QFileInfo(src).suffix();
-        name = safeTitle(item.song.title) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+        name = lib::MusicLibrary::songFileName(item.song);
     } else {
         what = copyFailed(item.asset.fileName());
         if (item.asset.isNull())
