@@ -1,4 +1,6 @@
 #pragma once
+#include "shell/TimelineMarks.h"
+
 #include <QColor>
 #include <QImage>
 #include <QSizeF>
@@ -21,7 +23,7 @@ class Asset;
 //
 // A plain record without locking: one thread uses it at a time. Creating one writes
 // nothing and the record never deletes its file.
-class AudioObject {
+class AudioObject : public TimelineMarks {
 public:
     // A new clip for the file: a fresh time-stamp id, volume 1, a random flat colour, the
     // given length and the default marks (selection style 2, extra range). The file is not
@@ -61,32 +63,6 @@ public:
     float volume() const { return volume_; }
     void setVolume(float v) { volume_ = v; }
 
-    float leftSelect() const { return leftSelect_; }
-    void setLeftSelect(float v) { leftSelect_ = v; }
-    float rightSelect() const { return rightSelect_; }
-    void setRightSelect(float v) { rightSelect_ = v; }
-    float startSelect() const { return startSelect_; }
-    void setStartSelect(float v) { startSelect_ = v; }
-    float endSelect() const { return endSelect_; }
-    void setEndSelect(float v) { endSelect_ = v; }
-    float singleSelect() const { return singleSelect_; }
-    void setSingleSelect(float v) { singleSelect_ = v; }
-    int32_t iSelectStyle() const { return iSelectStyle_; }
-    void setISelectStyle(int32_t v) { iSelectStyle_ = v; }
-
-    float leftX() const { return leftX_; }
-    void setLeftX(float v) { leftX_ = v; }
-    float rightX() const { return rightX_; }
-    void setRightX(float v) { rightX_ = v; }
-    float startX() const { return startX_; }
-    void setStartX(float v) { startX_ = v; }
-    float endX() const { return endX_; }
-    void setEndX(float v) { endX_ = v; }
-    float singleX() const { return singleX_; }
-    void setSingleX(float v) { singleX_ = v; }
-    float offsetX() const { return offsetX_; }
-    void setOffsetX(float v) { offsetX_ = v; }
-
 private:
     QString sAudioId_;
     QString sAudioName_;
@@ -95,18 +71,6 @@ private:
     QColor colorAudio_;
     float duration_ = 0;
     float volume_ = 1.0f;
-    float leftSelect_ = 0;
-    float rightSelect_ = 0;
-    float startSelect_ = 0;
-    float endSelect_ = 0;
-    float singleSelect_ = 0;
-    int32_t iSelectStyle_ = 2;
-    float leftX_ = 0;
-    float rightX_ = 0;
-    float startX_ = 0;
-    float endX_ = 0;
-    float singleX_ = 0;
-    float offsetX_ = 0;
 };
 
 using AudioObjectRef = std::shared_ptr<AudioObject>;

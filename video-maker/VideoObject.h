@@ -1,4 +1,6 @@
 #pragma once
+#include "shell/TimelineMarks.h"
+
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -20,7 +22,7 @@ using VideoObjectRef = std::shared_ptr<VideoObject>;
 // transition that follows it, the selection marks its range slider reports, and its film
 // strip. A plain record without locking: one thread uses it at a time. Creating one writes
 // nothing and the record never deletes its file.
-class VideoObject {
+class VideoObject : public TimelineMarks {
 public:
     // A camera take: duration from the file (0 when it cannot be read), a still at 1 s as
     // thumbnail, transition 19 ("Cross Fade"), a random flat colour and the default marks.
@@ -67,32 +69,6 @@ public:
     float duration() const { return duration_; }
     void setDuration(float v) { duration_ = v; }
 
-    float leftSelect() const { return leftSelect_; }
-    void setLeftSelect(float v) { leftSelect_ = v; }
-    float rightSelect() const { return rightSelect_; }
-    void setRightSelect(float v) { rightSelect_ = v; }
-    float startSelect() const { return startSelect_; }
-    void setStartSelect(float v) { startSelect_ = v; }
-    float endSelect() const { return endSelect_; }
-    void setEndSelect(float v) { endSelect_ = v; }
-    float singleSelect() const { return singleSelect_; }
-    void setSingleSelect(float v) { singleSelect_ = v; }
-    int32_t iSelectStyle() const { return iSelectStyle_; }
-    void setISelectStyle(int32_t v) { iSelectStyle_ = v; }
-
-    float leftX() const { return leftX_; }
-    void setLeftX(float v) { leftX_ = v; }
-    float rightX() const { return rightX_; }
-    void setRightX(float v) { rightX_ = v; }
-    float startX() const { return startX_; }
-    void setStartX(float v) { startX_ = v; }
-    float endX() const { return endX_; }
-    void setEndX(float v) { endX_ = v; }
-    float singleX() const { return singleX_; }
-    void setSingleX(float v) { singleX_ = v; }
-    float offsetX() const { return offsetX_; }
-    void setOffsetX(float v) { offsetX_ = v; }
-
 private:
     void setDefaultMarks();
 
@@ -102,16 +78,4 @@ private:
     QColor colorVideo_;
     int32_t iTransitionType_ = 0;
     float duration_ = 0;
-    float leftSelect_ = 0;
-    float rightSelect_ = 0;
-    float startSelect_ = 0;
-    float endSelect_ = 0;
-    float singleSelect_ = 0;
-    int32_t iSelectStyle_ = 2;
-    float leftX_ = 0;
-    float rightX_ = 0;
-    float startX_ = 0;
-    float endX_ = 0;
-    float singleX_ = 0;
-    float offsetX_ = 0;
 };
