@@ -247,9 +247,10 @@ std::unique_ptr<net::HttpExchange> DAHTTPConnection::begin(const net::HttpReques
             403, "Forbidden: open the address shown on the Task screen, with its key.\n");
         return ex;
     }
-    if (!supportsMethod_atPath(request.method, request.path)) {
+    if (!supportsMethod_atPath(request.method, request.path) ||
+        (request.path.startsWith("/DELETE.action") && request.method != "POST")) {
         ex->refusal_ = net::HttpResponse::text(405, "Method Not Allowed\n");
-        ex->refusal_.addHeader("Allow", request.path == "/DELETE.action" ? "POST" : "GET, HEAD");
+        ex->refusal_.addHeader("Allow", request.path.startsWith("/DELETE.action") ? "POST" : "GET, HEAD");
         return ex;
     }
     if (upload) {

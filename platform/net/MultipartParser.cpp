@@ -142,7 +142,16 @@ bool MultipartParser::step()
         }
         if (f > 0 && d_.partContent)
             d_.partContent(buf_.data(), f);
-        buf_.erase(0, f + dl);
+        buf_.erase(0, f);
+        // A part ends only at a whole boundary line: the delimiter then "--" or a line break.
+        const int tail = delimiterTail(dl);
+        if (tail == 0)
+            return false;
+        if (tail < 0) {
+            fail();
+            return false;
+        }
+        buf_.erase(0, dl);
         state_ = State::AfterDelimiter;
         if (d_.partEnd)
             d_.partEnd();
@@ -156,6 +165,24 @@ bool MultipartParser::step()
         return false;
     }
     return false;
+}
+
+// What follows a delimiter at `at`: 1 a valid ending ("--", or blanks then CRLF), 0 not
+// known yet, -1 anything else.
+int MultipartParser::delimiterTail(size_t at) const
+{
+    if (buf_.size() < at + 2)
+        return 0;
+    if (buf_[at] == '-' && buf_[at + 1] == '-')
+        return 1;
+    size_t i = at;
+    while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t'))
+        ++i;
+    if (i - at > 64)
+        return -1;
+    if (buf_.size() < i + 2)
+        return 0;
+    return buf_[i] == '\r' && buf_[i + 1] == '\n' ? 1 : -1;
 }
 
 bool MultipartParser::parseHeaders(const char* p, size_t len)

@@ -52,6 +52,7 @@ private:
     bool step();
     void fail() { state_ = State::Failed; buf_.clear(); }
     bool parseHeaders(const char* p, size_t len);
+    int delimiterTail(size_t at) const;
 
     std::string delimiter_;   // "\r\n--" + boundary
     Delegate d_;
