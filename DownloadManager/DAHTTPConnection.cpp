@@ -572,28 +572,45 @@ QByteArray DAHTTPConnection::escapeForListing(const QByteArray& name)
     return o;
 }
 
-QByteArray DAHTTPConnection::actionList(const QByteArray& folder)
+QList<DAHTTPConnection::Entry> DAHTTPConnection::loadFileList(const QByteArray& folder) const
 {
+    QList<Entry> out;
     QList<QByteArray> segs;
-    splitPath(folder, false, &segs);
+    if (!splitPath(folder, false, &segs))
+        return out;
     const QByteArray rel = segs.join('/');
-    const QByteArray full = rootReal_ + (rel.isEmpty() ? QByteArray() : "/" + rel);
-    QByteArray out = "[";
-    DIR* d = ::opendir(full.constData());
+    DIR* d = ::opendir((rootReal_ + (rel.isEmpty() ? QByteArray() : "/" + rel)).constData());
     if (!d)
-        return "[]";
-    int id = 0;
+        return out;
     while (dirent* e = ::readdir(d)) {
         const QByteArray n(e->d_name);
         if (n == "." || n == ".." || n == ".DS_Store" || fnd::ScratchFile::isScratchName(QString::fromUtf8(n)))
             continue;
         struct stat st;
         const bool isFolder = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        const QByteArray relPath = rel.isEmpty() ? n : rel + "/" + n;
-        out += "{'path':'" + escapeForListing(relPath) + "','name':'" + escapeForListing(n) + "', 'id':" +
-               QByteArray::number(id++) + ",'icon':'" + getLogoFile(n, isFolder).toLatin1() + ".png'},";
+        out.append({rel.isEmpty() ? n : rel + "/" + n, n, isFolder});
     }
     ::closedir(d);
+    return out;
+}
+
+bool DAHTTPConnection::isDirectory(const QByteArray& relativePath) const
+{
+    QList<QByteArray> segs;
+    if (!splitPath(relativePath, false, &segs))
+        return false;
+    const QByteArray real = realPath(rootReal_ + (segs.isEmpty() ? QByteArray() : "/" + segs.join('/')));
+    struct stat st;
+    return isUnder(real, rootReal_, true) && ::stat(real.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QByteArray DAHTTPConnection::actionList(const QByteArray& folder)
+{
+    QByteArray out = "[";
+    int id = 0;
+    for (const Entry& e : loadFileList(folder))
+        out += "{'path':'" + escapeForListing(e.path) + "','name':'" + escapeForListing(e.name) + "', 'id':" +
+               QByteArray::number(id++) + ",'icon':'" + getLogoFile(e.name, e.isFolder).toLatin1() + ".png'},";
     if (out.endsWith(','))
         out[out.size() - 1] = ']';
     else
@@ -674,9 +691,7 @@ net::HttpResponse DAHTTPConnection::routeRequest(const net::HttpRequest& request
         QList<QByteArray> segs;
         if (!splitPath(path.mid(12), true, &segs))
             return net::HttpResponse::text(404, "Not Found\n");
-        const QByteArray real = realPath(rootReal_ + (segs.isEmpty() ? QByteArray() : "/" + segs.join('/')));
-        struct stat st;
-        if (!isUnder(real, rootReal_, true) || ::stat(real.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (!isDirectory(segs.join('/')))
             return net::HttpResponse::text(404, "Not Found\n");
         net::HttpResponse r = net::HttpResponse::text(200, actionList(segs.join('/')), "text/plain; charset=utf-8");
         r.addHeader("Cache-Control", "no-store");

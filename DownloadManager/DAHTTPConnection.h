@@ -39,7 +39,17 @@ public:
     static void notifyChange();
     // The icon of a relative path ("file-zip"); folders "file-folder".
     static QString getLogoFile(const QByteArray& name, bool isFolder);
-    // The listing text of a folder (relative, '/'-separated, decoded bytes).
+    struct Entry {
+        QByteArray path;   // relative to Documents
+        QByteArray name;
+        bool isFolder = false;
+    };
+    // The items of a folder (relative, '/'-separated, decoded bytes) in the order the file
+    // system gives them, without ".DS_Store" and scratch files.
+    QList<Entry> loadFileList(const QByteArray& folder) const;
+    // True when the relative path names a folder inside Documents.
+    bool isDirectory(const QByteArray& relativePath) const;
+    // The listing text of a folder.
     QByteArray actionList(const QByteArray& folder);
     // A free name in Documents for an upload; empty when `name` is taken and has no '.'.
     QString adaptFileName(const QString& name) const;

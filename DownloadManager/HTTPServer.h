@@ -74,6 +74,8 @@ public:
     QString publishedName() const;
     void republishBonjour();
     int numberOfHTTPConnections() const;
+    // The connections offer no web sockets, so this stays 0.
+    int numberOfWebSocketConnections() const { return 0; }
     HTTPConfig config() const;
 
 private:

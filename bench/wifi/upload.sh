@@ -11,14 +11,22 @@ fi
 cat "$src" > /dev/null
 want=$(sha256sum < "$src" | cut -d' ' -f1)
 rm -f "$docs"/upload-src*.bin "$docs/dd.bin"
+# The disk's write speed: the faster of two dd runs of the same size, flushed.
+dd_run() {
+  sync
+  local t0 t1
+  t0=$(date +%s.%N)
+  dd if="$src" of="$docs/dd.bin" bs=1M conv=fdatasync status=none
+  t1=$(date +%s.%N)
+  rm -f "$docs/dd.bin"
+  python3 -c "print($t1 - $t0)"
+}
+d1=$(dd_run); d2=$(dd_run)
+dd_s=$(python3 -c "print(min($d1, $d2))")
 sync
-t0=$(date +%s.%N)
-dd if="$src" of="$docs/dd.bin" bs=1M conv=fdatasync status=none
-t1=$(date +%s.%N)
-dd_s=$(python3 -c "print($t1 - $t0)")
-rm -f "$docs/dd.bin"; sync
 start_ours
 # Peak resident memory of the server process while it takes the upload.
+rm -f "$work/peak.txt"
 python3 - "$OURS_PID" > "$work/peak.txt" <<'PY' &
 import sys, time, os
 pid = sys.argv[1]; peak = 0
@@ -33,7 +41,7 @@ while os.path.exists('/proc/%s' % pid):
 PY
 sampler=$!
 pids+=("$sampler")
-sleep 0.3
+until [ -s "$work/peak.txt" ] && [ "$(tail -1 "$work/peak.txt")" != 0 ]; do sleep 0.1; done
 base_kib=$(tail -1 "$work/peak.txt")
 t0=$(date +%s.%N)
 curl -s -o /dev/null -H "$COOKIE" -F "file=@$src" "$OURS_URL/UPLOAD.action"

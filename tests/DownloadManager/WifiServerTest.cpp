@@ -233,6 +233,9 @@ TEST_F(WifiServer, AccessKeyIsRequired)
     }
     EXPECT_EQ(request("/DELETE.action?file=secret.txt", {"-X", "POST"}, false).status, 403);
     EXPECT_TRUE(QFileInfo::exists(docs + "/secret.txt"));
+    const QString payload = testsupport::writeFile(testsupport::makeTempDir("k") + "/sneaky.txt", "x");
+    EXPECT_EQ(request("/UPLOAD.action", {"-F", "file=@" + payload}, false).status, 403);
+    EXPECT_FALSE(QFileInfo::exists(docs + "/sneaky.txt"));
     EXPECT_EQ(request("/?key=wrong", {}, false).status, 403);
     // The address shown carries the key; the answer sets the cookie the page keeps.
     Reply first = request("/?key=" + key, {}, false);
@@ -484,6 +487,55 @@ TEST_F(WifiServer, NonUtf8NamesRoundTrip)
     EXPECT_EQ(request("/bad%FF.bin").body, "odd");
     request("/DELETE.action?file=bad%FF.bin", {"-X", "POST"});
     EXPECT_NE(::access(raw.constData(), F_OK), 0);
+}
+
+// With service types set and no Avahi daemon, the server serves all the same and
+// publishes nothing.
+TEST(WifiServerStart, ServesWithoutAPublicationDaemon)
+{
+    if (::access("/run/avahi-daemon/socket", F_OK) == 0)
+        GTEST_SKIP() << "an Avahi daemon runs here";
+    HTTPServer server;
+    server.setDocumentRoot(testsupport::home());
+    server.setInterface("127.0.0.1");
+    server.setTypes({"_http._tcp."});
+    server.setName("Reelbox test");
+    server.setConnectionClass(&DAHTTPConnection::create);
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(server.publishedName().isEmpty());
+    auto r = testsupport::run("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                       server.serverURL()});
+    EXPECT_EQ(r.out, "200");
+}
+
+// Two uploads at once, from two connections, each report their own file and counts.
+TEST_F(WifiServer, ConcurrentUploadsKeepTheirOwnState)
+{
+    const QString src = testsupport::makeTempDir("two");
+    testsupport::writeFile(src + "/one.bin", QByteArray(4 * 1024 * 1024, '1'));
+    testsupport::writeFile(src + "/two.bin", QByteArray(3 * 1024 * 1024, '2'));
+    UploadReports reports;
+    const QString script = R"(
+import subprocess, sys
+base, key, a, b = sys.argv[1:5]
+procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-b", "rbkey=" + key, "--limit-rate", "8M",
+                           "-F", "file=@" + f, base + "/UPLOAD.action"]) for f in (a, b)]
+sys.exit(max(p.wait() for p in procs))
+)";
+    auto r = testsupport::python(script, {base, key, src + "/one.bin", src + "/two.bin"});
+    ASSERT_TRUE(r.ok()) << r.err.constData();
+    EXPECT_EQ(testsupport::readFile(docs + "/one.bin"), QByteArray(4 * 1024 * 1024, '1'));
+    EXPECT_EQ(testsupport::readFile(docs + "/two.bin"), QByteArray(3 * 1024 * 1024, '2'));
+    auto one = reports.forPath(docs + "/one.bin"), two = reports.forPath(docs + "/two.bin");
+    ASSERT_GE(one.size(), 2u);
+    ASSERT_GE(two.size(), 2u);
+    EXPECT_EQ(one.back().upload, one.back().length);
+    EXPECT_EQ(two.back().upload, two.back().length);
+    EXPECT_NE(one.back().length, two.back().length);
+    for (const Report& x : one)
+        EXPECT_LE(x.upload, 4 * 1024 * 1024 + 1000);
+    for (size_t i = 0; i + 1 < two.size(); ++i)
+        EXPECT_LE(two[i].upload, 3 * 1024 * 1024);
 }
 
 TEST(WifiServerStart, TakenPortFallsBackToAFreeOneAndSaysSo)

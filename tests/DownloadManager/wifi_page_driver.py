@@ -115,10 +115,28 @@ def js(expr, timeout=30):
     return r.get('result', {}).get('value')
 
 
+def try_call(method, params, timeout=30):
+    # Like call(), but an error answer (a page going away mid-navigation) is None.
+    want = send(method, params)
+    deadline = time.time() + timeout
+    while True:
+        m = read_message(deadline)
+        if m is None:
+            return None
+        if m.get('id') == want:
+            return m.get('result') if 'error' not in m else None
+        if 'method' in m:
+            handle_event(m)
+
+
 def wait_for(expr, what, timeout=30):
+    # Polls while pages come and go: a document without a body yet, or a context destroyed
+    # by a navigation, counts as "not yet".
+    guarded = '(() => { try { return !!(%s); } catch (e) { return false; } })()' % expr
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if js(expr):
+        r = try_call('Runtime.evaluate', {'expression': guarded, 'returnByValue': True})
+        if r and r.get('result', {}).get('value') is True:
             return
         pump(0.1)
     fail('timed out waiting for ' + what)
