@@ -367,6 +367,8 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
     storeFile_ = fnd::ScratchFile::create(root, dot > 0 ? name.mid(dot + 1) : QString(), &err);
     uploadPath_ = root + "/" + name;
     bytesWritten_ = 0;
+    fileOffset_ = 0;
+    flushedOffset_ = 0;
     writeFailed_ = false;
     if (storeFile_) {
         storeFd_ = ::open(QFile::encodeName(storeFile_->path()).constData(), O_WRONLY | O_CLOEXEC);
@@ -378,27 +380,41 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
     postUpload(uploadPath_, 0, bodyLength_ >= 0 ? bodyLength_ : 0);
 }
 
+// Writes to the part's file; every few MiB the kernel is asked to start writing back, so
+// the disk works while the body still arrives and the page cache stays small.
+bool DAHTTPConnection::writeOut(const char* p, size_t left)
+{
+    while (left > 0) {
+        ssize_t w = ::write(storeFd_, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        left -= size_t(w);
+        fileOffset_ += w;
+    }
+    constexpr qint64 kWriteback = 8 << 20;
+    if (fileOffset_ - flushedOffset_ >= kWriteback) {
+        ::sync_file_range(storeFd_, flushedOffset_, fileOffset_ - flushedOffset_, SYNC_FILE_RANGE_WRITE);
+        flushedOffset_ = fileOffset_;
+    }
+    return true;
+}
+
 void DAHTTPConnection::processContent_WithHeader(const char* data, size_t len)
 {
     if (uploadPath_.isEmpty())
         return;   // a part that is not stored
     if (storeFd_ >= 0 && !writeFailed_) {
-        writeBuffer_.append(data, qsizetype(len));
-        if (size_t(writeBuffer_.size()) >= kWriteBuffer) {
-            const char* p = writeBuffer_.constData();
-            qsizetype left = writeBuffer_.size();
-            while (left > 0) {
-                ssize_t w = ::write(storeFd_, p, size_t(left));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    writeFailed_ = true;
-                    break;
-                }
-                p += w;
-                left -= w;
+        if (writeBuffer_.isEmpty() && len >= kWriteBuffer / 4) {
+            writeFailed_ = !writeOut(data, len);   // large pieces go straight to the file
+        } else {
+            writeBuffer_.append(data, qsizetype(len));
+            if (size_t(writeBuffer_.size()) >= kWriteBuffer) {
+                writeFailed_ = !writeOut(writeBuffer_.constData(), size_t(writeBuffer_.size()));
+                writeBuffer_.clear();
             }
-            writeBuffer_.clear();
         }
     }
     bytesWritten_ += qint64(len);
@@ -411,21 +427,8 @@ bool DAHTTPConnection::finishPart()
     if (uploadPath_.isEmpty())
         return false;
     bool ok = storeFd_ >= 0 && !writeFailed_;
-    if (ok) {
-        const char* p = writeBuffer_.constData();
-        qsizetype left = writeBuffer_.size();
-        while (left > 0) {
-            ssize_t w = ::write(storeFd_, p, size_t(left));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            p += w;
-            left -= w;
-        }
-    }
+    if (ok && !writeBuffer_.isEmpty())
+        ok = writeOut(writeBuffer_.constData(), size_t(writeBuffer_.size()));
     writeBuffer_.clear();
     if (storeFd_ >= 0) {
         if (::close(storeFd_) != 0)

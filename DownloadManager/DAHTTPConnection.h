@@ -67,6 +67,7 @@ private:
     net::HttpResponse routeRequest(const net::HttpRequest& request);
     net::HttpResponse deleteItem(const net::HttpRequest& request);
     bool finishPart();
+    bool writeOut(const char* data, size_t len);
 
     HTTPConfig config_;
     QByteArray rootReal_;            // the resolved Documents folder
@@ -76,6 +77,8 @@ private:
     std::unique_ptr<fnd::ScratchFile> storeFile_;
     int storeFd_ = -1;
     QByteArray writeBuffer_;
+    qint64 fileOffset_ = 0;          // bytes of the part written to the file
+    qint64 flushedOffset_ = 0;       // start of the range not yet handed to writeback
     bool writeFailed_ = false;
     QString uploadPath_;             // final path of the part being stored
     qint64 bytesWritten_ = 0;

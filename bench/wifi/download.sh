@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A large download (default 4 GiB of random data, SIZE_MIB to change) from our server and
 # from nginx over loopback with curl; goal: ours >= 0.9x nginx's throughput, sha256 equal.
+# Needs: nginx-light wrk curl python3 (installed by bench/wifi/setup.sh, which common.sh runs).
 source "$(dirname "$0")/common.sh"
 size_mib="${SIZE_MIB:-4096}"
 f="$docs/big.bin"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # 500 idle connections held open to our server; a fresh request must still be answered.
+# Needs: nginx-light wrk curl python3 (installed by bench/wifi/setup.sh, which common.sh runs).
 source "$(dirname "$0")/common.sh"
 echo hello > "$docs/hello.txt"
 start_ours

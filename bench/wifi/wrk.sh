@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # wrk -c50 on a small file and on the listing of a 1,000-entry folder, ours against nginx
 # (autoindex); goal: ours >= 0.5x nginx's requests per second.
+# Needs: nginx-light wrk curl python3 (installed by bench/wifi/setup.sh, which common.sh runs).
 source "$(dirname "$0")/common.sh"
 head -c 4096 /dev/urandom > "$docs/small.bin"
 if [ ! -d "$docs/thousand" ] || [ "$(ls "$docs/thousand" | wc -l)" -ne 1000 ]; then

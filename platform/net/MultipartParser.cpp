@@ -54,6 +54,17 @@ bool MultipartParser::feed(const char* data, size_t len)
         return false;
     if (state_ == State::Done || state_ == State::Epilogue)
         return true;
+    // The common case of a large part: nothing held back, and no delimiter in this chunk.
+    // Its content goes out without a copy; only a possible partial delimiter is kept.
+    const size_t dl = delimiter_.size();
+    if (state_ == State::Body && buf_.empty() && len >= dl &&
+        !::memmem(data, len, delimiter_.data(), dl)) {
+        const size_t safe = len - (dl - 1);
+        if (d_.partContent)
+            d_.partContent(data, safe);
+        buf_.assign(data + safe, len - safe);
+        return state_ != State::Failed;
+    }
     buf_.append(data, len);
     while (step()) {
     }
