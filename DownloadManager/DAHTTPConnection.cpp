@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -144,8 +145,17 @@ bool removeTree(const QByteArray& path)
     return ::rmdir(path.constData()) == 0 && ok;
 }
 
+// Connections run on a few server threads; their reports reach observers one at a time,
+// as from one serial queue, so a receiver's list needs no lock against itself.
+std::mutex& reportLock()
+{
+    static std::mutex m;
+    return m;
+}
+
 void postUpload(const QString& path, qint64 upload, qint64 length)
 {
+    std::lock_guard lock(reportLock());
     fnd::NotificationCenter::defaultCenter().post(
         QStringLiteral("FILE_UPLOAD"), {},
         QVariantMap{{QStringLiteral("filePath"), path},
@@ -213,6 +223,7 @@ DAHTTPConnection::~DAHTTPConnection()
 
 void DAHTTPConnection::notifyChange()
 {
+    std::lock_guard lock(reportLock());
     fnd::NotificationCenter::defaultCenter().post(QStringLiteral("filechanged"));
 }
 

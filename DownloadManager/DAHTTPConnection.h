@@ -16,7 +16,8 @@ class ScratchFile;
 // folder listings, downloads (with Range), deletes and multipart uploads into Documents.
 // Every path from the request goes through one confined join under Documents; every
 // request must carry the server's access key (query "key" or the cookie the page keeps).
-// "FILE_UPLOAD" and "filechanged" are posted on the server thread that runs this connection.
+// "FILE_UPLOAD" and "filechanged" are posted on the server thread that runs this connection
+// (not the main thread), one post at a time across all connections.
 class DAHTTPConnection : public net::HttpConnection {
 public:
     static std::unique_ptr<net::HttpConnection> create(const HTTPConfig& config);

@@ -26,6 +26,14 @@ struct HTTPConfig {
 // connection (of the configured kind), announces itself on the local network and tells the
 // address to type in. Usable from any thread; configuration changes take effect at the next
 // start (port, interface) or publication (types, name).
+//
+// For the screen that owns it: configure once (setTypes({"_http._tcp."}), setPort(8080),
+// setName, setDocumentRoot(fnd::documentsPath()), setConnectionClass(&DAHTTPConnection::create)),
+// then start()/stop() from the switch. After start(), serverURL() is the address to show (it
+// carries the access key) and startFailure() says when the port was taken and another one
+// used, or why nothing started. Uploads report "FILE_UPLOAD" {"filePath", "upload", "length"}
+// on a server thread: observers must not wait on the main thread there (the main thread may
+// be stopping the server), only queue work to it.
 class HTTPServer {
 public:
     using ConnectionClass = std::function<std::unique_ptr<net::HttpConnection>(const HTTPConfig&)>;
