@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace net {
@@ -268,8 +269,22 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind kind, const char* key, size_t 
 
 MHD_Result queue(MHD_Connection* connection, HttpResponse&& r)
 {
-    MHD_Response* resp;
-    if (r.fd >= 0 && r.status != 416) {
+    MHD_Response* resp = nullptr;
+    constexpr quint64 kSmallFile = 64 * 1024;
+    if (r.fd >= 0 && r.status != 416 && r.length <= kSmallFile) {
+        // A small file is read at once and sent with its header in one go: cheaper than
+        // a separate sendfile for a few kilobytes.
+        char* buf = static_cast<char*>(std::malloc(r.length ? r.length : 1));
+        ssize_t got = buf ? ::pread(r.fd, buf, r.length, off_t(r.offset)) : -1;
+        if (got == ssize_t(r.length)) {
+            resp = MHD_create_response_from_buffer(r.length, buf, MHD_RESPMEM_MUST_FREE);
+            if (!resp)
+                std::free(buf);
+        } else {
+            std::free(buf);
+            return MHD_NO;
+        }
+    } else if (r.fd >= 0 && r.status != 416) {
         resp = MHD_create_response_from_fd_at_offset64(r.length, r.fd, r.offset);
         if (resp)
             r.fd = -1;   // owned by the response now

@@ -93,7 +93,7 @@ public:
         unsigned connectionLimit = 2000;
         unsigned idleTimeoutSec = 60;
         size_t maxHeaderBytes = 16 * 1024;
-        size_t connectionMemory = 1024 * 1024;
+        size_t connectionMemory = 128 * 1024;
     };
     using ConnectionFactory = std::function<std::unique_ptr<HttpConnection>()>;
 
