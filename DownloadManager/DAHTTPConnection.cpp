@@ -123,6 +123,26 @@ bool isUnder(const QByteArray& real, const QByteArray& root, bool allowRoot)
     return real.startsWith(root.endsWith('/') ? root : root + '/');
 }
 
+// The real path of root/segs[0]/segs[1]/..., walking component by component: a link met
+// on the way is resolved and must stay under root. Empty when missing or leading out.
+QByteArray resolveUnder(const QByteArray& root, const QList<QByteArray>& segs)
+{
+    QByteArray p = root;
+    for (const QByteArray& seg : segs) {
+        p += '/';
+        p += seg;
+        struct stat st;
+        if (::lstat(p.constData(), &st) != 0)
+            return {};
+        if (S_ISLNK(st.st_mode)) {
+            p = realPath(p);
+            if (!isUnder(p, root, true))
+                return {};
+        }
+    }
+    return p;
+}
+
 // Removes a file, a link or a folder tree without following links.
 bool removeTree(const QByteArray& path)
 {
@@ -593,7 +613,8 @@ QList<DAHTTPConnection::Entry> DAHTTPConnection::loadFileList(const QByteArray& 
     if (!splitPath(folder, false, &segs))
         return out;
     const QByteArray rel = segs.join('/');
-    DIR* d = ::opendir((rootReal_ + (rel.isEmpty() ? QByteArray() : "/" + rel)).constData());
+    const QByteArray real = resolveUnder(rootReal_, segs);
+    DIR* d = real.isEmpty() ? nullptr : ::opendir(real.constData());
     if (!d)
         return out;
     while (dirent* e = ::readdir(d)) {
@@ -613,9 +634,9 @@ bool DAHTTPConnection::isDirectory(const QByteArray& relativePath) const
     QList<QByteArray> segs;
     if (!splitPath(relativePath, false, &segs))
         return false;
-    const QByteArray real = realPath(rootReal_ + (segs.isEmpty() ? QByteArray() : "/" + segs.join('/')));
+    const QByteArray real = resolveUnder(rootReal_, segs);
     struct stat st;
-    return isUnder(real, rootReal_, true) && ::stat(real.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !real.isEmpty() && ::stat(real.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QByteArray DAHTTPConnection::actionList(const QByteArray& folder)
@@ -652,10 +673,10 @@ net::HttpResponse DAHTTPConnection::deleteItem(const net::HttpRequest& request)
     QList<QByteArray> segs;
     if (found && splitPath(name, false, &segs) && !segs.isEmpty()) {
         const QByteArray last = segs.takeLast();
-        const QByteArray parent = realPath(rootReal_ + (segs.isEmpty() ? QByteArray() : "/" + segs.join('/')));
+        const QByteArray parent = resolveUnder(rootReal_, segs);
         // The parent must lie inside Documents (a link may not lead out); the item itself
         // is removed without following it, so Documents itself is never the target.
-        if (isUnder(parent, rootReal_, true)) {
+        if (!parent.isEmpty() && isUnder(parent, rootReal_, true)) {
             const QByteArray target = parent + "/" + last;
             struct stat st;
             if (::lstat(target.constData(), &st) == 0 && !removeTree(target))
@@ -717,9 +738,8 @@ net::HttpResponse DAHTTPConnection::routeRequest(const net::HttpRequest& request
     QList<QByteArray> segs;
     if (!splitPath(path, true, &segs))
         return net::HttpResponse::text(404, "Not Found\n");
-    const QByteArray joined = rootReal_ + (segs.isEmpty() ? QByteArray() : "/" + segs.join('/'));
-    const QByteArray real = realPath(joined);
-    if (!isUnder(real, rootReal_, true))
+    const QByteArray real = resolveUnder(rootReal_, segs);
+    if (real.isEmpty())
         return net::HttpResponse::text(404, "Not Found\n");
     struct stat st;
     if (::stat(real.constData(), &st) != 0)
