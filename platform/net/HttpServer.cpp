@@ -1,0 +1,466 @@
+#include "platform/net/HttpServer.h"
+
+#include "platform/foundation/Log.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace net {
+
+// ---------------------------------------------------------------- request, response
+
+QByteArray HttpRequest::header(const QByteArray& lowerName) const
+{
+    for (const auto& h : headers)
+        if (h.first == lowerName)
+            return h.second;
+    return {};
+}
+
+QByteArray HttpRequest::queryValue(const QByteArray& name, bool* found) const
+{
+    if (found)
+        *found = false;
+    for (const QByteArray& pair : query.split('&')) {
+        int eq = pair.indexOf('=');
+        QByteArray k = eq < 0 ? pair : pair.left(eq);
+        QByteArray kd;
+        if (!percentDecode(k, &kd, true) || kd != name)
+            continue;
+        QByteArray v;
+        if (!percentDecode(eq < 0 ? QByteArray() : pair.mid(eq + 1), &v, true))
+            return {};
+        if (found)
+            *found = true;
+        return v;
+    }
+    return {};
+}
+
+QByteArray HttpRequest::cookie(const QByteArray& name) const
+{
+    for (const auto& h : headers) {
+        if (h.first != "cookie")
+            continue;
+        for (const QByteArray& part : h.second.split(';')) {
+            QByteArray p = part.trimmed();
+            int eq = p.indexOf('=');
+            if (eq > 0 && p.left(eq) == name)
+                return p.mid(eq + 1);
+        }
+    }
+    return {};
+}
+
+HttpResponse::HttpResponse(HttpResponse&& o) noexcept { *this = std::move(o); }
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& o) noexcept
+{
+    if (this != &o) {
+        if (fd >= 0)
+            ::close(fd);
+        status = o.status;
+        headers = std::move(o.headers);
+        body = std::move(o.body);
+        persistentBody = o.persistentBody;
+        fd = o.fd;
+        offset = o.offset;
+        length = o.length;
+        o.fd = -1;
+    }
+    return *this;
+}
+
+HttpResponse::~HttpResponse()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+HttpResponse HttpResponse::text(int status, const QByteArray& body, const QByteArray& type)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = body;
+    r.addHeader("Content-Type", type);
+    return r;
+}
+
+HttpResponse HttpResponse::file(const HttpRequest& request, int fd, quint64 size, const QByteArray& type)
+{
+    HttpResponse r;
+    r.fd = fd;
+    r.offset = 0;
+    r.length = size;
+    r.addHeader("Content-Type", type);
+    r.addHeader("Accept-Ranges", "bytes");
+    const QByteArray range = request.header("range").trimmed();
+    if (!range.startsWith("bytes=") || range.contains(','))
+        return r;
+    const QByteArray spec = range.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    if (dash < 0)
+        return r;
+    bool okA = true, okB = true;
+    const QByteArray a = spec.left(dash).trimmed(), b = spec.mid(dash + 1).trimmed();
+    quint64 first, last;
+    if (a.isEmpty()) {   // the last b bytes
+        quint64 n = b.toULongLong(&okB);
+        if (!okB || b.isEmpty())
+            return r;
+        if (n == 0 || size == 0) {
+            r.status = 416;
+            r.length = 0;
+            r.addHeader("Content-Range", "bytes */" + QByteArray::number(size));
+            return r;
+        }
+        first = n >= size ? 0 : size - n;
+        last = size - 1;
+    } else {
+        first = a.toULongLong(&okA);
+        last = b.isEmpty() ? (size ? size - 1 : 0) : b.toULongLong(&okB);
+        if (!okA || !okB || (!b.isEmpty() && last < first))
+            return r;
+        if (first >= size) {
+            r.status = 416;
+            r.length = 0;
+            r.addHeader("Content-Range", "bytes */" + QByteArray::number(size));
+            return r;
+        }
+        if (last >= size)
+            last = size - 1;
+    }
+    r.status = 206;
+    r.offset = first;
+    r.length = last - first + 1;
+    r.addHeader("Content-Range", "bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/" +
+                                     QByteArray::number(size));
+    return r;
+}
+
+bool percentDecode(const QByteArray& in, QByteArray* out, bool plusIsBlank)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    QByteArray o;
+    o.reserve(in.size());
+    for (int i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '%') {
+            if (i + 2 >= in.size())
+                return false;
+            int h = hex(in[i + 1]), l = hex(in[i + 2]);
+            if (h < 0 || l < 0)
+                return false;
+            o.append(char(h * 16 + l));
+            i += 2;
+        } else if (c == '+' && plusIsBlank) {
+            o.append(' ');
+        } else {
+            o.append(c);
+        }
+    }
+    *out = o;
+    return true;
+}
+
+QByteArray percentEncode(const QByteArray& in, bool keepSlash)
+{
+    static const char* digits = "0123456789ABCDEF";
+    QByteArray o;
+    o.reserve(in.size() * 3);
+    for (unsigned char c : in) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || (keepSlash && c == '/')) {
+            o.append(char(c));
+        } else {
+            o.append('%');
+            o.append(digits[c >> 4]);
+            o.append(digits[c & 15]);
+        }
+    }
+    return o;
+}
+
+// ---------------------------------------------------------------- daemon glue
+
+struct HttpServer::State {
+    HttpServer::ConnectionFactory factory;
+    Options options;
+    std::atomic_int* connections = nullptr;
+};
+
+namespace {
+
+struct RequestContext {
+    QByteArray uri;
+    std::unique_ptr<HttpExchange> exchange;
+    bool begun = false;
+    bool reading = true;    // false once the exchange stopped taking the body
+    bool answered = false;
+};
+
+struct ConnectionContext {
+    std::unique_ptr<HttpConnection> handler;
+};
+
+void* onUri(void* cls, const char* uri, MHD_Connection* connection)
+{
+    (void)cls;
+    (void)connection;
+    auto* ctx = new RequestContext;
+    ctx->uri = QByteArray(uri ? uri : "");
+    return ctx;
+}
+
+void onConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
+{
+    (void)connection;
+    auto* st = static_cast<HttpServer::State*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* cc = new ConnectionContext;
+        if (st->factory)
+            cc->handler = st->factory();
+        *socketContext = cc;
+        st->connections->fetch_add(1);
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        delete static_cast<ConnectionContext*>(*socketContext);
+        *socketContext = nullptr;
+        st->connections->fetch_sub(1);
+    }
+}
+
+void onCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode toe)
+{
+    (void)cls;
+    (void)connection;
+    auto* ctx = static_cast<RequestContext*>(*conCls);
+    if (!ctx)
+        return;
+    if (toe != MHD_REQUEST_TERMINATED_COMPLETED_OK && ctx->exchange)
+        ctx->exchange->aborted();
+    delete ctx;
+    *conCls = nullptr;
+}
+
+MHD_Result collectHeader(void* cls, MHD_ValueKind kind, const char* key, size_t keySize, const char* value,
+                         size_t valueSize)
+{
+    (void)kind;
+    auto* req = static_cast<HttpRequest*>(cls);
+    req->headers.append({QByteArray(key, int(keySize)).toLower(), QByteArray(value ? value : "", int(valueSize))});
+    return MHD_YES;
+}
+
+MHD_Result queue(MHD_Connection* connection, HttpResponse&& r)
+{
+    MHD_Response* resp = nullptr;
+    constexpr quint64 kSmallFile = 64 * 1024;
+    if (r.fd >= 0 && r.status != 416 && r.length <= kSmallFile) {
+        // A small file is read at once and sent with its header in one go: cheaper than
+        // a separate sendfile for a few kilobytes.
+        char* buf = static_cast<char*>(std::malloc(r.length ? r.length : 1));
+        ssize_t got = buf ? ::pread(r.fd, buf, r.length, off_t(r.offset)) : -1;
+        if (got == ssize_t(r.length)) {
+            resp = MHD_create_response_from_buffer(r.length, buf, MHD_RESPMEM_MUST_FREE);
+            if (!resp)
+                std::free(buf);
+        } else {
+            std::free(buf);
+            return MHD_NO;
+        }
+    } else if (r.fd >= 0 && r.status != 416) {
+        resp = MHD_create_response_from_fd_at_offset64(r.length, r.fd, r.offset);
+        if (resp)
+            r.fd = -1;   // owned by the response now
+    } else if (r.persistentBody) {
+        resp = MHD_create_response_from_buffer(size_t(r.persistentBody->size()),
+                                               const_cast<char*>(r.persistentBody->constData()),
+                                               MHD_RESPMEM_PERSISTENT);
+    } else {
+        resp = MHD_create_response_from_buffer(size_t(r.body.size()), const_cast<char*>(r.body.constData()),
+                                               MHD_RESPMEM_MUST_COPY);
+    }
+    if (!resp)
+        return MHD_NO;
+    for (const auto& h : r.headers)
+        MHD_add_response_header(resp, h.first.constData(), h.second.constData());
+    MHD_Result ret = MHD_queue_response(connection, unsigned(r.status), resp);
+    MHD_destroy_response(resp);
+    return ret;
+}
+
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char* version, const char* uploadData, size_t* uploadDataSize, void** conCls)
+{
+    (void)url;
+    (void)version;
+    auto* st = static_cast<HttpServer::State*>(cls);
+    auto* ctx = static_cast<RequestContext*>(*conCls);
+    if (!ctx)
+        return MHD_NO;
+    if (ctx->answered) {
+        *uploadDataSize = 0;
+        return MHD_YES;
+    }
+    if (!ctx->begun) {
+        ctx->begun = true;
+        HttpRequest req;
+        req.method = method;
+        req.uri = ctx->uri;
+        int q = req.uri.indexOf('?');
+        req.path = q < 0 ? req.uri : req.uri.left(q);
+        req.query = q < 0 ? QByteArray() : req.uri.mid(q + 1);
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &req);
+        size_t headerBytes = size_t(req.uri.size());
+        for (const auto& h : req.headers)
+            headerBytes += size_t(h.first.size() + h.second.size() + 4);
+        if (headerBytes > st->options.maxHeaderBytes) {
+            ctx->answered = true;
+            return queue(connection, HttpResponse::text(431, "Request header too large\n"));
+        }
+        const QByteArray cl = req.header("content-length");
+        if (!cl.isEmpty()) {
+            bool ok = false;
+            qint64 n = cl.toLongLong(&ok);
+            req.contentLength = ok && n >= 0 ? n : -1;
+        }
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        auto* cc = info ? static_cast<ConnectionContext*>(info->socket_context) : nullptr;
+        if (cc && cc->handler)
+            ctx->exchange = cc->handler->begin(req);
+        if (!ctx->exchange) {
+            ctx->answered = true;
+            return queue(connection, HttpResponse::text(404, "Not Found\n"));
+        }
+        HttpResponse early;
+        if (ctx->exchange->refuse(&early)) {
+            ctx->answered = true;
+            return queue(connection, std::move(early));
+        }
+        return MHD_YES;
+    }
+    if (*uploadDataSize > 0) {
+        if (ctx->reading && !ctx->exchange->body(uploadData, *uploadDataSize))
+            ctx->reading = false;
+        *uploadDataSize = 0;
+        return MHD_YES;
+    }
+    ctx->answered = true;
+    return queue(connection, ctx->exchange->finish());
+}
+
+} // namespace
+
+HttpServer::~HttpServer()
+{
+    stop(false);
+}
+
+fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factory)
+{
+    std::lock_guard lock(m_);
+    if (daemon_)
+        return fnd::makeError("NSPOSIXErrorDomain", EALREADY, "The server is already running");
+    for (MHD_Daemon* d : draining_)
+        MHD_stop_daemon(d);
+    draining_.clear();
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return fnd::posixError(errno, "socket");
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(options.port);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!options.bindAddress.isEmpty() &&
+        ::inet_pton(AF_INET, options.bindAddress.toLatin1().constData(), &addr.sin_addr) != 1) {
+        ::close(fd);
+        return fnd::posixError(EINVAL, options.bindAddress);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fnd::posixError(e, QStringLiteral("port %1").arg(options.port));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    auto st = std::make_shared<State>();
+    st->factory = std::move(factory);
+    st->options = options;
+    st->connections = &connections_;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
+    MHD_Daemon* d = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &onRequest, st.get(),
+        MHD_OPTION_LISTEN_SOCKET, MHD_socket(fd),
+        MHD_OPTION_THREAD_POOL_SIZE, unsigned(options.threads > 1 ? options.threads : 1),
+        MHD_OPTION_CONNECTION_LIMIT, options.connectionLimit,
+        MHD_OPTION_CONNECTION_TIMEOUT, options.idleTimeoutSec,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemory,
+        MHD_OPTION_URI_LOG_CALLBACK, &onUri, st.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, st.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, st.get(),
+        MHD_OPTION_END);
+    if (!d) {
+        ::close(fd);
+        return fnd::makeError("NSPOSIXErrorDomain", EIO, "The HTTP server could not start");
+    }
+    daemon_ = d;
+    state_ = std::move(st);
+    port_ = ntohs(addr.sin_port);
+    return nullptr;
+}
+
+void HttpServer::stop(bool keepConnections)
+{
+    std::lock_guard lock(m_);
+    if (daemon_) {
+        if (keepConnections) {
+            MHD_socket s = MHD_quiesce_daemon(daemon_);
+            if (s != MHD_INVALID_SOCKET)
+                ::close(s);
+            draining_.push_back(daemon_);
+        } else {
+            MHD_stop_daemon(daemon_);
+        }
+        daemon_ = nullptr;
+        port_ = 0;
+    }
+    if (!keepConnections) {
+        for (MHD_Daemon* d : draining_)
+            MHD_stop_daemon(d);
+        draining_.clear();
+    }
+}
+
+bool HttpServer::isRunning() const
+{
+    std::lock_guard lock(m_);
+    return daemon_ != nullptr;
+}
+
+quint16 HttpServer::listeningPort() const
+{
+    std::lock_guard lock(m_);
+    return port_;
+}
+
+} // namespace net

@@ -1,0 +1,243 @@
+#include "platform/net/HostAddress.h"
+#include "platform/net/HttpServer.h"
+#include "platform/net/ServicePublisher.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Echoes the body's size and the decoded query value "q".
+class EchoConnection : public net::HttpConnection {
+    class Ex : public net::HttpExchange {
+    public:
+        explicit Ex(net::HttpRequest r) : r_(std::move(r)) {}
+        bool body(const char*, size_t len) override
+        {
+            got_ += qint64(len);
+            return true;
+        }
+        net::HttpResponse finish() override
+        {
+            return net::HttpResponse::text(200, r_.method + " " + r_.path + " " + QByteArray::number(got_) + " q=" +
+                                                     r_.queryValue("q"));
+        }
+
+    private:
+        net::HttpRequest r_;
+        qint64 got_ = 0;
+    };
+
+public:
+    std::unique_ptr<net::HttpExchange> begin(const net::HttpRequest& r) override { return std::make_unique<Ex>(r); }
+};
+
+net::HttpServer::Options localOptions(quint16 port = 0)
+{
+    net::HttpServer::Options o;
+    o.bindAddress = "127.0.0.1";
+    o.port = port;
+    o.threads = 2;
+    return o;
+}
+
+testsupport::ProcessResult curl(const QStringList& args)
+{
+    return testsupport::run("curl", QStringList{"-sS", "--max-time", "20"} + args);
+}
+
+int connectTo(quint16 port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TEST(PercentCoding, DecodeOnceAndRefuseMalformed)
+{
+    struct Case {
+        const char* in;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {"a%20b", true, "a b"}, {"%252e", true, "%2e"}, {"%2E%2e", true, ".."}, {"%", false, ""},
+        {"%4", false, ""},      {"%zz", false, ""},     {"%00", true, ""},      {"plain", true, "plain"},
+    };
+    for (const Case& c : cases) {
+        QByteArray out;
+        EXPECT_EQ(net::percentDecode(c.in, &out), c.ok) << c.in;
+        if (c.ok && QByteArray(c.in) != "%00")
+            EXPECT_EQ(out, QByteArray(c.out)) << c.in;
+    }
+    QByteArray nul;
+    ASSERT_TRUE(net::percentDecode("a%00b", &nul));
+    EXPECT_EQ(nul, QByteArray("a\0b", 3));
+    EXPECT_EQ(net::percentEncode("a b/ü", true), "a%20b/%C3%BC");
+}
+
+TEST(HttpServer, StreamsBodiesAndAnswers)
+{
+    net::HttpServer server;
+    ASSERT_EQ(server.start(localOptions(), [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.listeningPort());
+    auto get = curl({base + "/x/y?q=a%20b"});
+    EXPECT_EQ(get.out, "GET /x/y 0 q=a b");
+    const QByteArray big(3 * 1024 * 1024 + 7, 'z');
+    const QString file = testsupport::writeFile(testsupport::makeTempDir() + "/big", big);
+    auto post = curl({"--data-binary", "@" + file, base + "/up"});
+    EXPECT_EQ(post.out, "POST /up " + QByteArray::number(big.size()) + " q=");
+    // Chunked transfer encoding reaches the handler in pieces too.
+    auto chunked = curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + file, base + "/c"});
+    EXPECT_EQ(chunked.out, "POST /c " + QByteArray::number(big.size()) + " q=");
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+}
+
+TEST(HttpServer, TakenPortFailsWithAddressInUse)
+{
+    net::HttpServer a, b;
+    ASSERT_EQ(a.start(localOptions(), [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    fnd::ErrorRef e = b.start(localOptions(a.listeningPort()), [] { return std::make_unique<EchoConnection>(); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, EADDRINUSE);
+    EXPECT_FALSE(b.isRunning());
+    EXPECT_EQ(b.listeningPort(), 0);
+}
+
+TEST(HttpServer, HeaderSizeIsBounded)
+{
+    net::HttpServer server;
+    auto o = localOptions();
+    o.maxHeaderBytes = 4096;
+    ASSERT_EQ(server.start(o, [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(server.listeningPort());
+    auto r = curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", "X-Big: " + QString(8000, 'a'), url});
+    EXPECT_NE(r.out, "200");
+    EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url}).out, "200");
+}
+
+// Idle connections (up to the limit) do not keep a fresh request from being answered,
+// and `stop` closes them.
+TEST(HttpServer, IdleConnectionsDoNotBlockAFreshRequest)
+{
+    net::HttpServer server;
+    auto o = localOptions();
+    o.threads = 4;
+    ASSERT_EQ(server.start(o, [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+        int fd = connectTo(server.listeningPort());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    EXPECT_TRUE(testsupport::runUntil([&] { return server.connectionCount() >= 300; }));
+    auto r = curl({QStringLiteral("http://127.0.0.1:%1/fresh").arg(server.listeningPort())});
+    EXPECT_EQ(r.out, "GET /fresh 0 q=");
+    server.stop();
+    EXPECT_EQ(server.connectionCount(), 0);
+    char c;
+    for (int fd : idle) {
+        EXPECT_EQ(::read(fd, &c, 1), 0);   // closed by the server
+        ::close(fd);
+    }
+}
+
+TEST(HttpServer, StopKeepingConnectionsServesThemButAcceptsNoMore)
+{
+    net::HttpServer server;
+    ASSERT_EQ(server.start(localOptions(), [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    const quint16 port = server.listeningPort();
+    int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testsupport::runUntil([&] { return server.connectionCount() == 1; }));
+    server.stop(true);
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_LT(connectTo(port), 0);
+    const char req[] = "GET /still HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(fd, req, sizeof req - 1), ssize_t(sizeof req - 1));
+    QByteArray answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        answer.append(buf, int(n));
+    ::close(fd);
+    EXPECT_TRUE(answer.endsWith("GET /still 0 q=")) << answer.constData();
+}
+
+TEST(HttpServer, RangeHeaderVectors)
+{
+    struct Case {
+        const char* range;
+        int status;
+        quint64 offset, length;
+        const char* contentRange;
+    } cases[] = {
+        {"", 200, 0, 100, ""},
+        {"bytes=0-9", 206, 0, 10, "bytes 0-9/100"},
+        {"bytes=90-", 206, 90, 10, "bytes 90-99/100"},
+        {"bytes=-5", 206, 95, 5, "bytes 95-99/100"},
+        {"bytes=-500", 206, 0, 100, "bytes 0-99/100"},
+        {"bytes=50-1000", 206, 50, 50, "bytes 50-99/100"},
+        {"bytes=100-", 416, 0, 0, "bytes */100"},
+        {"bytes=0-1,5-6", 200, 0, 100, ""},   // several ranges: the whole file
+        {"bytes=9-3", 200, 0, 100, ""},
+        {"items=0-3", 200, 0, 100, ""},
+    };
+    for (const Case& c : cases) {
+        net::HttpRequest req;
+        if (*c.range)
+            req.headers.append(qMakePair(QByteArray("range"), QByteArray(c.range)));
+        net::HttpResponse r = net::HttpResponse::file(req, -1, 100, "application/octet-stream");
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.offset, c.offset) << c.range;
+        EXPECT_EQ(r.length, c.length) << c.range;
+        QByteArray cr;
+        for (const auto& h : r.headers)
+            if (h.first == "Content-Range")
+                cr = h.second;
+        EXPECT_EQ(cr, QByteArray(c.contentRange)) << c.range;
+    }
+}
+
+// Without an Avahi daemon publication answers false at once and the caller goes on.
+TEST(ServicePublisher, WithoutDaemonPublishesNothing)
+{
+    if (::access("/run/avahi-daemon/socket", F_OK) == 0)
+        GTEST_SKIP() << "an Avahi daemon runs here";
+    net::ServicePublisher p;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(p.publish("Reelbox", {"_http._tcp."}, "local.", 8080, {}));
+    EXPECT_FALSE(p.publish("Reelbox", {"_http._tcp."}, "local.", 8080, {}));
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(p.isPublished());
+    EXPECT_TRUE(p.publishedName().isEmpty());
+}
+
+TEST(HostAddress, DefaultRouteAddressIsDottedIPv4OrEmpty)
+{
+    const QString a = net::defaultRouteAddress();
+    if (a.isEmpty())
+        GTEST_SKIP() << "no IPv4 interface besides loopback";
+    in_addr parsed;
+    EXPECT_EQ(::inet_pton(AF_INET, a.toLatin1().constData(), &parsed), 1) << a.toStdString();
+    EXPECT_FALSE(a.startsWith("127."));
+}
