@@ -355,7 +355,7 @@ void RavelDownloadManager::fireKey(const QString& key)
     req.url = url_;
     req.headers = headers_;
     req.outputPath = dataPath();
-    req.lowSpeedSeconds = 20;
+    req.lowSpeedSeconds = lowSpeedSeconds_;
     const bool unknown = totalBytes_ == 0;
     if (!unknown) {
         req.outputOffset = first;

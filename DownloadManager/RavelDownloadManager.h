@@ -71,6 +71,8 @@ public:
     int retryCount() const { return retryCount_; }
     void setRetryCount(int n) { retryCount_ = n; }
     void setRetryDelayMs(int ms) { retryDelayMs_ = ms; }
+    // A range that stays below 1 byte per second this long is dropped and asked again.
+    void setLowSpeedTimeout(int seconds) { lowSpeedSeconds_ = seconds; }
     // Extra request headers (authorisation of a cloud file); kept in memory only.
     void setRequestHeaders(const net::HeaderList& h) { headers_ = h; }
 
@@ -138,6 +140,7 @@ private:
     int totalChunk_ = 10;
     int retryCount_ = 100;
     int retryDelayMs_ = 500;
+    int lowSpeedSeconds_ = 20;
     net::HeaderList headers_;
     RavelDownloadManagerDelegate* delegate_ = nullptr;
     RavelDownloadManagerProgress* progress_ = nullptr;
