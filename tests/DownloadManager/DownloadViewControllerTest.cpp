@@ -14,7 +14,7 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 #include "shell/SoundManager.h"
-#include "tests/DownloadManager/RangeServer.h"
+#include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

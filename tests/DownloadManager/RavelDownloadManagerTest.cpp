@@ -2,7 +2,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
-#include "tests/DownloadManager/RangeServer.h"
+#include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

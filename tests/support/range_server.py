@@ -19,7 +19,8 @@ Paths: /m/<flags>/<file>, flags joined by ",":
 /redir/<code>/<rest>       redirect with that status to /<rest>
 /redircd/<code>/<rest>     the same, the redirect naming the file "a b.mp4"
 /redirfile/<rest>          redirect to a file:// URL
-Every request is logged as one JSON line: path, method, range, if-range.
+POST or PUT anything: answers {"sha256", "length"} of the body.
+Every request is logged as one JSON line: path, method, range, if-range, X-Token.
 """
 import hashlib, json, os, re, socket, struct, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -50,12 +51,30 @@ class Handler(BaseHTTPRequestHandler):
             with open(LOG, "a") as f:
                 f.write(json.dumps({"path": self.path, "method": self.command,
                                     "range": self.headers.get("Range"),
-                                    "ifrange": self.headers.get("If-Range")}) + "\n")
+                                    "ifrange": self.headers.get("If-Range"),
+                                    "token": self.headers.get("X-Token")}) + "\n")
 
     def count(self, key):
         with lock:
             counters[key] = counters.get(key, 0) + 1
             return counters[key]
+
+    def do_POST(self):
+        # /echo: answers the sha256 and length of the body it read.
+        self.log_request_line()
+        n = int(self.headers.get("Content-Length", "0"))
+        h = hashlib.sha256()
+        left = n
+        while left > 0:
+            chunk = self.rfile.read(min(left, 1 << 16))
+            if not chunk:
+                break
+            h.update(chunk)
+            left -= len(chunk)
+        out = json.dumps({"sha256": h.hexdigest(), "length": n - left}).encode()
+        self.plain(200, out)
+
+    do_PUT = do_POST
 
     def do_HEAD(self):
         self.do_GET(head=True)

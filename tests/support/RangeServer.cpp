@@ -1,4 +1,4 @@
-#include "tests/DownloadManager/RangeServer.h"
+#include "tests/support/RangeServer.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -16,7 +16,7 @@ RangeServer::RangeServer()
     proc_ = std::make_unique<QProcess>();
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
     proc_->start(QStringLiteral("python3"),
-                 {QStringLiteral(REELBOX_SOURCE_DIR "/tests/DownloadManager/range_server.py"), root_, log_});
+                 {QStringLiteral(REELBOX_SOURCE_DIR "/tests/support/range_server.py"), root_, log_});
     if (!proc_->waitForStarted(10000))
         return;
     for (int i = 0; i < 100 && !proc_->canReadLine(); ++i)
