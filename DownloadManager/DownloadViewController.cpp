@@ -313,6 +313,46 @@ QStringList DownloadViewController::fetchingList()
     return names;
 }
 
+bool DownloadViewController::isDownloading(const QString& text)
+{
+    for (const QString& name : fetchingList())
+        if (text.startsWith(name))
+            return true;
+    return false;
+}
+
+void DownloadViewController::stopDownloadGroup()
+{
+    for (const auto& info : fetchGroup_)
+        if (info->request())
+            info->request()->clearDelegatesAndCancel();
+}
+
+bool DownloadViewController::isFinishDownloadGroup() const
+{
+    qint64 size = 0, received = 0;
+    for (const auto& info : fetchGroup_)
+        if (info->request()) {
+            size += info->request()->totalBytes();
+            received += info->request()->totalReceived();
+        }
+    return size == received;
+}
+
+qint64 DownloadViewController::downloadGroupTotalBytes() const
+{
+    qint64 size = 0;
+    for (const auto& info : fetchGroup_)
+        if (info->request())
+            size += info->request()->totalBytes();
+    return size;
+}
+
+QString DownloadViewController::generateFileName(const QDateTime& now)
+{
+    return now.toString(QStringLiteral("yyMMdd-HHmmss"));
+}
+
 // ---- downloader reports --------------------------------------------------------------
 
 std::shared_ptr<DownloadInfo> DownloadViewController::downloadInfoFromRavelDownloadManager(RavelDownloadManager* r) const

@@ -81,6 +81,14 @@ public:
     // File names of the downloads in state 1.
     static QStringList fetchingList();
 
+    // Kept with the class for callers to come: whether a text begins with the name of a
+    // running download; cancel every download; sizes of the list.
+    static bool isDownloading(const QString& text);
+    void stopDownloadGroup();
+    bool isFinishDownloadGroup() const;
+    qint64 downloadGroupTotalBytes() const;
+    static QString generateFileName(const QDateTime& now = QDateTime::currentDateTime());
+
     // Downloader reports.
     void receivedBytes_forInstance(qint64 bytes, RavelDownloadManager* instance) override;
     void requestFailed_withError(RavelDownloadManager* instance, const fnd::ErrorRef& error) override;
