@@ -58,8 +58,8 @@ error_log $ng/error.log;
 $( [ "$(id -u)" -eq 0 ] && echo "user root;" )
 events { worker_connections 256; }
 http {
-  access_log $ng/access.log bench;
   log_format bench '\$msec \$uri \$status "\$http_range" \$body_bytes_sent';
+  access_log $ng/access.log bench;
   client_body_temp_path $ng/tmp; proxy_temp_path $ng/tmp; fastcgi_temp_path $ng/tmp;
   uwsgi_temp_path $ng/tmp; scgi_temp_path $ng/tmp;
   sendfile on; tcp_nopush on; keepalive_requests 100000;
