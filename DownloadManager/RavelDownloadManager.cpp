@@ -410,7 +410,11 @@ void RavelDownloadManager::partFinished(const QString& key, net::HttpClient::Id 
     qint64 first, last;
     parseKey(key, &first, &last);
     const net::HttpHop* hop = r.finalHop();
-    if (r.refused) {
+    // A refused answer that is not a success (a 5xx with a body) is an ordinary failure,
+    // retried like any other; a success with the wrong range means the server does not
+    // serve ranges as asked.
+    const bool wrongSuccess = r.refused && hop && hop->status >= 200 && hop->status < 300;
+    if (wrongSuccess) {
         totalReceived_ -= got;
         const bool changed = hop && hop->status == 200 &&
                              (hop->value("ETag") != etag_ || hop->value("Last-Modified") != lastModified_);
@@ -429,7 +433,7 @@ void RavelDownloadManager::partFinished(const QString& key, net::HttpClient::Id 
         fallBackToOneStream();
         return;
     }
-    fnd::ErrorRef e = r.error;
+    fnd::ErrorRef e = r.refused ? fnd::ErrorRef() : r.error;
     if (!e && (!hop || hop->status < 200 || hop->status >= 300))
         e = err(hop ? int(hop->status) : 0, QStringLiteral("The server answered %1").arg(hop ? hop->status : 0));
     if (!e && totalBytes_ > 0 && r.bodyBytes != last - first + 1)

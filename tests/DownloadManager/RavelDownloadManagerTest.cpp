@@ -182,8 +182,12 @@ TEST_F(Downloader, RetriesAreBoundedAndEndInAFailure)
     EXPECT_TRUE(w.failed);
     EXPECT_FALSE(w.finished);
     EXPECT_TRUE(docs().isEmpty());
-    // Each range is asked a handful of times at most, not a hundred.
+    // Each range is asked again after a pause, a handful of times at most, not a hundred;
+    // a server error is no reason to give up ranges for one stream.
+    EXPECT_GT(rangedRequests(), 3);
     EXPECT_LE(rangedRequests(), 3 * 7);
+    for (const auto& o : server.requests())
+        EXPECT_NE(o.value("range").toString(), "bytes=0-99999");
 }
 
 TEST_F(Downloader, EveryRedirectKindUpdatesTheUrl)
