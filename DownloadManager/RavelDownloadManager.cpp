@@ -174,6 +174,7 @@ void RavelDownloadManager::saveLedger() const
         if (done_.contains(k))
             d.append(k);
     o["done"] = d;
+    o["parts"] = QJsonArray::fromStringList(parts_);
     fnd::files::writeFileReplacing(ledgerPath(), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
 }
 
@@ -192,6 +193,9 @@ bool RavelDownloadManager::loadLedger()
     savedDone_.clear();
     for (const auto& v : o["done"].toArray())
         savedDone_ << v.toString();
+    savedParts_.clear();
+    for (const auto& v : o["parts"].toArray())
+        savedParts_ << v.toString();
     return true;
 }
 
@@ -301,11 +305,23 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
 void RavelDownloadManager::startDownload()
 {
     fnd::log(QStringLiteral("StartDownload [%1]").arg(QFileInfo(destinationPath_).fileName()));
-    parts_ = splitKeys(totalBytes_, totalChunk_, ranged_);
     partsAvailable_.clear();
     done_.clear();
     totalReceived_ = 0;
     const bool keep = allowResume_ && totalBytes_ > 0 && QFileInfo(dataPath()).size() == totalBytes_;
+    parts_ = splitKeys(totalBytes_, totalChunk_, ranged_);
+    if (keep && !savedParts_.isEmpty()) {
+        // Ranges split while the earlier run went on: kept when they still cover the file.
+        qint64 next = 0;
+        for (const QString& k : savedParts_) {
+            qint64 f, l;
+            if (!parseKey(k, &f, &l) || f != next || l < f)
+                break;
+            next = l + 1;
+        }
+        if (next == totalBytes_)
+            parts_ = savedParts_;
+    }
     for (const QString& k : parts_) {
         qint64 f, l;
         parseKey(k, &f, &l);
@@ -340,7 +356,9 @@ void RavelDownloadManager::startDownload()
 
 void RavelDownloadManager::downloadAvailableChunk()
 {
-    if (cancelled_ || failed_ || partsAvailable_.empty() || requests_.size() + waitingRetries_ >= workers_)
+    if (cancelled_ || failed_ || requests_.size() + waitingRetries_ >= workers_)
+        return;
+    if (partsAvailable_.empty() && !splitRunningPart())
         return;
     const QString key = partsAvailable_.front();
     partsAvailable_.pop_front();
@@ -359,7 +377,7 @@ void RavelDownloadManager::fireKey(const QString& key)
     const bool unknown = totalBytes_ == 0;
     if (!unknown) {
         req.outputOffset = first;
-        req.maxBodyBytes = last - first + 1;
+        req.stopAfterBytes = std::make_shared<std::atomic<qint64>>(last - first + 1);
         req.headers.append({"Range", QStringLiteral("bytes=%1-%2").arg(first).arg(last).toLatin1()});
         const QByteArray v = ifRangeValue();
         if (!v.isEmpty())
@@ -391,20 +409,67 @@ void RavelDownloadManager::fireKey(const QString& key)
         if (self->progress_)
             self->progress_->receivedBytes_forInstance(delta, self);
     };
-    cb.finished = [self, key, idHolder](const net::HttpResult& r) {
+    cb.finished = [self, idHolder](const net::HttpResult& r) {
         if (self)
-            self->partFinished(key, *idHolder, r);
+            self->partFinished(*idHolder, r);
     };
+    auto limit = req.stopAfterBytes;
     ++requestsSent_;
     const auto id = net::HttpClient::shared().start(std::move(req), std::move(cb));
     *idHolder = id;
     requests_.insert(id, key);
+    if (limit)
+        limits_.insert(id, limit);
 }
 
-void RavelDownloadManager::partFinished(const QString& key, net::HttpClient::Id id, const net::HttpResult& r)
+bool RavelDownloadManager::splitRunningPart()
 {
-    const qint64 got = requestBytes_.take(id);
+    // A worker with nothing left to fetch takes the second half of the running range with
+    // the most bytes still to come, so the download does not end on one connection.
+    constexpr qint64 kMinHalf = 2 * kMiB;
+    if (totalBytes_ <= 0 || !ranged_)
+        return false;
+    net::HttpClient::Id best = 0;
+    qint64 bestLeft = 0;
+    for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+        qint64 f, l;
+        parseKey(it.value(), &f, &l);
+        const qint64 left = (l - f + 1) - requestBytes_.value(it.key());
+        if (limits_.contains(it.key()) && left > bestLeft) {
+            best = it.key();
+            bestLeft = left;
+        }
+    }
+    if (!best || bestLeft / 2 < kMinHalf)
+        return false;
+    const QString key = requests_.value(best);
+    qint64 f, l;
+    parseKey(key, &f, &l);
+    // The transfer runs ahead of what the main thread has heard; leave it a margin.
+    const qint64 at = f + requestBytes_.value(best) + kMiB;
+    const qint64 m = at + (l - at) / 2;
+    if (m <= at || m >= l)
+        return false;
+    limits_.value(best)->store(m - f + 1);
+    const QString head = QStringLiteral("%1-%2").arg(f).arg(m), tail = QStringLiteral("%1-%2").arg(m + 1).arg(l);
+    const int pos = int(parts_.indexOf(key));
+    if (pos >= 0) {
+        parts_[pos] = head;
+        parts_.insert(pos + 1, tail);
+    }
+    requests_[best] = head;
+    partsAvailable_.push_back(tail);
+    return true;
+}
+
+void RavelDownloadManager::partFinished(net::HttpClient::Id id, const net::HttpResult& r)
+{
+    const QString key = requests_.value(id);
+    qint64 got = requestBytes_.take(id);
     requests_.remove(id);
+    limits_.remove(id);
+    if (key.isEmpty())
+        return;
     if (cancelled_ || failed_)
         return;
     qint64 first, last;
@@ -436,8 +501,15 @@ void RavelDownloadManager::partFinished(const QString& key, net::HttpClient::Id 
     fnd::ErrorRef e = r.refused ? fnd::ErrorRef() : r.error;
     if (!e && (!hop || hop->status < 200 || hop->status >= 300))
         e = err(hop ? int(hop->status) : 0, QStringLiteral("The server answered %1").arg(hop ? hop->status : 0));
-    if (!e && totalBytes_ > 0 && r.bodyBytes != last - first + 1)
-        e = err(1, QStringLiteral("The server sent %1 of %2 bytes").arg(r.bodyBytes).arg(last - first + 1));
+    // A range cut short by a split may have run past its new end: those bytes belong to
+    // the next range, which is fetched anyway.
+    const qint64 want = last - first + 1;
+    if (!e && totalBytes_ > 0 && r.truncated && r.bodyBytes > want) {
+        totalReceived_ -= r.bodyBytes - want;
+        got = want;
+    } else if (!e && totalBytes_ > 0 && r.bodyBytes != want) {
+        e = err(1, QStringLiteral("The server sent %1 of %2 bytes").arg(r.bodyBytes).arg(want));
+    }
     if (e) {
         totalReceived_ -= got;
         partFailed(key, e);
@@ -599,6 +671,7 @@ void RavelDownloadManager::cancelRequests()
         client.cancel(it.key());
     requests_.clear();
     requestBytes_.clear();
+    limits_.clear();
 }
 
 void RavelDownloadManager::clearDelegatesAndCancel()

@@ -117,9 +117,10 @@ private:
     void startDownload();
     void downloadAvailableChunk();
     void fireKey(const QString& key);
-    void partFinished(const QString& key, net::HttpClient::Id id, const net::HttpResult& r);
+    void partFinished(net::HttpClient::Id id, const net::HttpResult& r);
     void partFailed(const QString& key, const fnd::ErrorRef& e);
     void fallBackToOneStream();
+    bool splitRunningPart();
     bool verifyAllPart() const;
     void combineAndMoveFile();
     void failWith(const fnd::ErrorRef& e);
@@ -155,6 +156,8 @@ private:
     QSet<QString> done_;
     QHash<net::HttpClient::Id, QString> requests_;
     QHash<net::HttpClient::Id, qint64> requestBytes_;
+    QHash<net::HttpClient::Id, std::shared_ptr<std::atomic<qint64>>> limits_;
+    QStringList savedParts_;
     QHash<QString, int> attempts_;
     int waitingRetries_ = 0;
     net::HttpClient::Id probeId_ = 0;

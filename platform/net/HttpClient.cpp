@@ -64,6 +64,7 @@ struct Transfer {
     bool refused = false;      // acceptResponse said no
     bool overLimit = false;
     bool headersDone = false;
+    bool truncated = false;
     int writeErrno = 0;
     qint64 pendingProgress = 0;
     std::chrono::steady_clock::time_point lastProgress;
@@ -156,18 +157,27 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
     }
     if (t->refused)
         return 0;
+    size_t keep = len;
+    if (t->req.stopAfterBytes) {
+        const qint64 stop = t->req.stopAfterBytes->load();
+        if (t->result.bodyBytes >= stop) {
+            t->truncated = true;
+            return 0;
+        }
+        keep = size_t(std::min<qint64>(qint64(len), stop - t->result.bodyBytes));
+    }
     if (t->req.maxBodyBytes > 0 && t->result.bodyBytes + qint64(len) > t->req.maxBodyBytes) {
         t->overLimit = true;
         return 0;
     }
     if (t->outFd >= 0) {
         size_t done = 0;
-        while (done < len) {
+        while (done < keep) {
             ssize_t w;
             if (t->req.outputOffset >= 0)
-                w = ::pwrite(t->outFd, data + done, len - done, t->req.outputOffset + t->result.bodyBytes + qint64(done));
+                w = ::pwrite(t->outFd, data + done, keep - done, t->req.outputOffset + t->result.bodyBytes + qint64(done));
             else
-                w = ::write(t->outFd, data + done, len - done);
+                w = ::write(t->outFd, data + done, keep - done);
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
@@ -177,10 +187,14 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
             done += size_t(w);
         }
     } else if (t->req.outputPath.isEmpty()) {
-        t->result.body.append(data, qsizetype(len));
+        t->result.body.append(data, qsizetype(keep));
     }
-    t->result.bodyBytes += qint64(len);
-    t->pendingProgress += qint64(len);
+    t->result.bodyBytes += qint64(keep);
+    t->pendingProgress += qint64(keep);
+    if (keep < len) {
+        t->truncated = true;
+        return 0;
+    }
     return len;
 }
 
@@ -368,8 +382,9 @@ void HttpClient::Impl::finish(Transfer* t, CURLcode code)
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
         t->result.status = status;
-        if (t->headersDone && code == CURLE_WRITE_ERROR)
+        if ((t->headersDone || t->truncated) && code == CURLE_WRITE_ERROR)
             code = CURLE_OK;
+        t->result.truncated = t->truncated;
         t->result.refused = t->refused;
         if (!t->result.error && code != CURLE_OK) {
             QString text;

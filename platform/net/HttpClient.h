@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -39,6 +40,9 @@ struct HttpRequest {
     qint64 outputOffset = -1;
     // A body longer than this fails the request (0: no limit); guards ranged writes.
     qint64 maxBodyBytes = 0;
+    // When set, the body is cut at this many bytes and the request ends as a success
+    // (HttpResult::truncated); the owner may lower it while the request runs.
+    std::shared_ptr<std::atomic<qint64>> stopAfterBytes;
     // Request body: from this file, else from `body`.
     QString uploadPath;
     QByteArray body;
@@ -65,6 +69,7 @@ struct HttpResult {
     fnd::ErrorRef error;        // null on success (any status counts as success)
     bool cancelled = false;
     bool refused = false;       // acceptResponse turned the final hop down
+    bool truncated = false;     // ended by stopAfterBytes
     const HttpHop* finalHop() const { return hops.isEmpty() ? nullptr : &hops.last(); }
 };
 

@@ -350,3 +350,17 @@ TEST_F(Downloader, WorkingFolderIsUnderTheCachesFolderPerDownload)
     ASSERT_EQ(::stat(QFile::encodeName(fnd::documentsPath()).constData(), &sd), 0);
     EXPECT_EQ(sa.st_dev, sd.st_dev);
 }
+
+TEST_F(Downloader, AnIdleWorkerTakesHalfOfARunningRange)
+{
+    // One range and three workers: the idle ones split what the first still has to fetch,
+    // and the split ranges still make the whole file.
+    const qint64 size = 12 * 1024 * 1024;
+    const QString sum = server.addRandomFile("split.bin", size);
+    auto r = make(server.url("/m/slow4096/split.bin"), "split.bin", 1);
+    ASSERT_TRUE(run(r.get(), 60s));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(sha256sum(r->finalFilePath()), sum);
+    EXPECT_GE(rangedRequests(), 3);
+    EXPECT_EQ(r->totalReceived(), size);
+}
