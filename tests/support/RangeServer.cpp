@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -17,10 +18,13 @@ RangeServer::RangeServer()
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
     proc_->start(QStringLiteral("python3"),
                  {QStringLiteral(REELBOX_SOURCE_DIR "/tests/support/range_server.py"), root_, log_});
-    if (!proc_->waitForStarted(10000))
+    if (!proc_->waitForStarted(30000))
         return;
-    for (int i = 0; i < 100 && !proc_->canReadLine(); ++i)
-        proc_->waitForReadyRead(100);
+    // A loaded machine can take a while to start Python.
+    QElapsedTimer t;
+    t.start();
+    while (!proc_->canReadLine() && t.elapsed() < 60000 && proc_->state() == QProcess::Running)
+        proc_->waitForReadyRead(200);
     port_ = proc_->readLine().trimmed().toInt();
 }
 
