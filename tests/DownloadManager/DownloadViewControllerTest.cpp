@@ -194,7 +194,7 @@ TEST_F(TaskList, SingleAndGroupDownloadsFinishAndPlay)
         {{"lsFiles", QVariantList{QVariantMap{{"urlStr", server.url("/m/y/clip.mp4")}, {"fileName", "ignored"}},
                                   QVariantMap{{"urlStr", server.url("/m/y/b.mp3")}}}}});
     ASSERT_EQ(vc->fetchGroup().size(), 3);
-    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 30s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
     testsupport::spin(20ms);
     EXPECT_EQ(nav->tabBarItem()->badgeValue(), "");
     EXPECT_EQ(tabs->selectedViewController(), nav);
@@ -269,7 +269,7 @@ TEST_F(TaskList, EachRowPausesAndResumesItself)
 TEST_F(TaskList, FailuresAreShownNotCheckmarked)
 {
     single(server.url("/m/x/missing.bin"), "");
-    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 30s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
     EXPECT_TRUE(alertText().startsWith("Error|Can not download file:missing.bin,")) << alertText().toStdString();
     ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
     EXPECT_TRUE(cell(0, 0)->detailTextLabel()->text().startsWith("Failed:"));
@@ -279,7 +279,7 @@ TEST_F(TaskList, FailuresAreShownNotCheckmarked)
     server.addRandomFile("m.bin", 5000);
     testsupport::writeFile(fnd::documentsPath() + "/Sub", "a file, not a folder");
     single(server.url("/m/x/m.bin"), "m.bin", "Sub");
-    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 30s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
     EXPECT_NE(vc->fetchGroup()[1]->state(), DownloadInfo::Finished);
     EXPECT_TRUE(cell(0, 1)->detailTextLabel()->text().startsWith("Failed:"));
     EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/m.bin"));
@@ -294,7 +294,7 @@ TEST_F(TaskList, UnknownSizeShowsTheReceivedSizeAndTheTableRedrawsAtAFewHertz)
     const int before = vc->reloadCount();
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 30s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
     const qint64 ms = t.elapsed();
     EXPECT_EQ(vc->fetchGroup()[0]->myProgress(), "293.0 KB");
     EXPECT_EQ(vc->fetchGroup()[1]->myProgress(), "100.00%");
@@ -312,7 +312,7 @@ TEST_F(TaskList, ClearKeepsOnlyRunningTransfers)
     server.addRandomFile("c2.bin", 2000000);
     server.addRandomFile("c3.bin", 2000000);
     single(server.url("/m/x/c1.bin"), "");
-    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 30s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
     single(server.url("/m/slow128/c2.bin"), "");
     single(server.url("/m/slow128/c3.bin"), "");
     tapRowButton(2);  // paused

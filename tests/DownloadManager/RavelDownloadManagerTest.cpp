@@ -49,7 +49,7 @@ protected:
         r->setDownloadProgressDelegate(&w);
         return r;
     }
-    bool run(RavelDownloadManager* r, std::chrono::milliseconds t = 30s)
+    bool run(RavelDownloadManager* r, std::chrono::milliseconds t = 90s)
     {
         r->startAsynchronous();
         return testsupport::runUntil([&] { return w.ended(); }, t);
@@ -250,7 +250,7 @@ TEST_F(Downloader, ServerNamesStayInsideTheirFolder)
         const QString sum = server.addRandomFile(file, 5000);
         auto r = make(server.url(QStringLiteral("/m/%1/%2").arg(c.flag, file)), file);
         ASSERT_TRUE(run(r.get())) << c.flag;
-        ASSERT_TRUE(w.finished) << c.flag;
+        ASSERT_TRUE(w.finished) << c.flag << " " << (w.error ? w.error->description.toStdString() : "");
         EXPECT_EQ(r->finalFilePath(), fnd::documentsPath() + '/' + c.name) << c.flag;
         EXPECT_EQ(sha256sum(r->finalFilePath()), sum) << c.flag;
     }

@@ -64,5 +64,7 @@ QList<QJsonObject> RangeServer::requests() const
 QString sha256sum(const QString& path)
 {
     auto r = testsupport::run(QStringLiteral("sha256sum"), {path});
+    if (!r.ok())
+        return QStringLiteral("sha256sum failed (%1): %2").arg(r.exitCode).arg(QString::fromLocal8Bit(r.err));
     return QString::fromLatin1(r.out.left(64));
 }
