@@ -1,0 +1,683 @@
+#include "DownloadManager/RavelDownloadManager.h"
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/SafeName.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr qint64 kMiB = 1048576;
+const QString kDomain = QStringLiteral("RavelDownloadManager");
+
+fnd::ErrorRef err(int code, const QString& text) { return fnd::makeError(kDomain, code, text); }
+
+bool parseKey(const QString& key, qint64* first, qint64* last)
+{
+    const int dash = key.indexOf('-');
+    bool ok1 = false, ok2 = false;
+    *first = key.left(dash).toLongLong(&ok1);
+    *last = key.mid(dash + 1).toLongLong(&ok2);
+    return dash > 0 && ok1 && ok2;
+}
+} // namespace
+
+RavelDownloadManager::RavelDownloadManager(const QUrl& url, QObject* parent)
+    : QObject(parent), url_(url), originalUrl_(url.toString())
+{
+}
+
+RavelDownloadManager::~RavelDownloadManager() { cancelRequests(); }
+
+QString RavelDownloadManager::workingFolderFor(const QString& urlStr, const QString& fileName)
+{
+    const QByteArray id = QCryptographicHash::hash((urlStr + QLatin1Char('\n') + fileName).toUtf8(),
+                                                   QCryptographicHash::Sha1)
+                              .toHex()
+                              .left(20);
+    return fnd::cachesPath() + QStringLiteral("/Downloads/") + QString::fromLatin1(id);
+}
+
+QStringList RavelDownloadManager::splitKeys(qint64 total, int chunks, bool ranged)
+{
+    if (total <= 0)
+        return {QStringLiteral("0-0")};
+    if (!ranged)
+        return {QStringLiteral("0-%1").arg(total - 1)};
+    if (chunks <= 0)
+        chunks = int(total / kMiB + 1);
+    // A size below the part count still advances one byte per part.
+    const qint64 c = std::max<qint64>(1, total / chunks);
+    QStringList keys;
+    qint64 o = 0, last = -1;
+    do {
+        last = std::min(o + c, total - 1);
+        const qint64 first = o == 0 ? 0 : o + 1;
+        keys << QStringLiteral("%1-%2").arg(first).arg(last);
+        o = last;
+    } while (last < total - 1);
+    return keys;
+}
+
+QString RavelDownloadManager::safeFileName(const QString& raw)
+{
+    QString name = raw;
+    const int cut = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+    if (cut >= 0)
+        name = name.mid(cut + 1);
+    QString out;
+    for (QChar ch : name)
+        if (ch.unicode() >= 0x20 && ch.unicode() != 0x7f)
+            out += ch;
+    out = out.trimmed();
+    if (out == "." || out == "..")
+        return QString();
+    while (out.toUtf8().size() > 255) {
+        // Keep the extension when cutting a long name.
+        const int dot = out.lastIndexOf('.');
+        if (dot > 0 && out.size() - dot <= 16)
+            out.remove(dot - 1, 1);
+        else
+            out.chop(1);
+    }
+    return out;
+}
+
+QString RavelDownloadManager::fileNameFromHeader(const QByteArray& cd)
+{
+    if (cd.isEmpty())
+        return {};
+    QString plain, extended;
+    for (QByteArray param : cd.split(';')) {
+        param = param.trimmed();
+        const int eq = param.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = param.left(eq).trimmed().toLower();
+        QByteArray value = param.mid(eq + 1).trimmed();
+        if (key == "filename*") {
+            const int q = value.indexOf("''");
+            if (q >= 0)
+                value = value.mid(q + 2);
+            extended = QString::fromUtf8(QByteArray::fromPercentEncoding(value));
+        } else if (key == "filename") {
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            plain = QString::fromUtf8(value);
+        }
+    }
+    return safeFileName(extended.isEmpty() ? plain : extended);
+}
+
+QString RavelDownloadManager::fileNameFromUrl(const QString& urlStr)
+{
+    const QUrl u(urlStr);
+    QString last = u.path(QUrl::FullyDecoded);
+    last = last.mid(last.lastIndexOf('/') + 1);
+    QString name = safeFileName(last);
+    if (name.isEmpty())
+        name = QStringLiteral("download");
+    if (!name.contains('.'))
+        name += QStringLiteral(".unknown");
+    return name;
+}
+
+QString RavelDownloadManager::adaptFileName(const QString& folder, const QString& name)
+{
+    if (!fnd::files::exists(folder + '/' + name))
+        return name;
+    const int dot = name.lastIndexOf('.');
+    if (dot < 0)
+        return name;
+    const QString stem = name.left(dot), ext = name.mid(dot);
+    for (int i = 1;; ++i) {
+        const QString cand = QStringLiteral("%1-%2%3").arg(stem).arg(i).arg(ext);
+        if (!fnd::files::exists(folder + '/' + cand))
+            return cand;
+    }
+}
+
+QString RavelDownloadManager::workDir() const { return QFileInfo(destinationPath_).path(); }
+QString RavelDownloadManager::dataPath() const { return workDir() + QStringLiteral("/data.part"); }
+QString RavelDownloadManager::ledgerPath() const { return workDir() + QStringLiteral("/ledger.json"); }
+
+QByteArray RavelDownloadManager::ifRangeValue() const
+{
+    // If-Range takes a strong validator only.
+    if (!etag_.isEmpty() && !etag_.startsWith("W/"))
+        return etag_;
+    return lastModified_;
+}
+
+void RavelDownloadManager::saveLedger() const
+{
+    QJsonObject o;
+    o["url"] = url_.toString();
+    o["totalBytes"] = QString::number(totalBytes_);
+    o["ranged"] = ranged_;
+    o["etag"] = QString::fromLatin1(etag_);
+    o["lastModified"] = QString::fromLatin1(lastModified_);
+    QJsonArray d;
+    for (const QString& k : parts_)
+        if (done_.contains(k))
+            d.append(k);
+    o["done"] = d;
+    o["parts"] = QJsonArray::fromStringList(parts_);
+    fnd::files::writeFileReplacing(ledgerPath(), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
+}
+
+bool RavelDownloadManager::loadLedger()
+{
+    QFile f(ledgerPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    if (o.isEmpty())
+        return false;
+    savedTotal_ = o["totalBytes"].toString().toLongLong();
+    savedRanged_ = o["ranged"].toBool(true);
+    savedEtag_ = o["etag"].toString().toLatin1();
+    savedLastModified_ = o["lastModified"].toString().toLatin1();
+    savedDone_.clear();
+    for (const auto& v : o["done"].toArray())
+        savedDone_ << v.toString();
+    savedParts_.clear();
+    for (const auto& v : o["parts"].toArray())
+        savedParts_ << v.toString();
+    return true;
+}
+
+void RavelDownloadManager::startAsynchronous()
+{
+    if (started_)
+        return;
+    started_ = true;
+    if (destinationPath_.isEmpty())
+        destinationPath_ = workingFolderFor(originalUrl_, fileNameFromUrl(originalUrl_)) + '/' +
+                           fileNameFromUrl(originalUrl_);
+    if (auto e = fnd::files::createDirectory(workDir(), true)) {
+        failWith(e);
+        return;
+    }
+    if (!allowResume_ || !loadLedger()) {
+        savedTotal_ = -1;
+        savedDone_.clear();
+    }
+    probe();
+}
+
+void RavelDownloadManager::probe()
+{
+    fnd::log(QStringLiteral("discovering file size.... %1").arg(net::HttpClient::loggable(url_)));
+    net::HttpRequest req;
+    req.url = url_;
+    req.headers = headers_;
+    req.headersOnly = true;
+    req.lowSpeedSeconds = 30;
+    QPointer<RavelDownloadManager> self(this);
+    net::HttpCallbacks cb;
+    cb.finished = [self](const net::HttpResult& r) {
+        if (self)
+            self->probeFinished(r);
+    };
+    probeId_ = net::HttpClient::shared().start(std::move(req), std::move(cb));
+}
+
+void RavelDownloadManager::applyHop(const net::HttpHop& hop, bool final)
+{
+    const QString named = fileNameFromHeader(hop.value("Content-Disposition"));
+    if (!final && hop.status >= 300 && hop.status < 400 && hop.has("Location")) {
+        const QUrl next = QUrl(hop.url).resolved(QUrl::fromEncoded(hop.value("Location")));
+        fnd::log(QStringLiteral("Redirect to:[%1]").arg(net::HttpClient::loggable(next)));
+        url_ = next;
+        if (!named.isEmpty())
+            destinationPath_ = workDir() + '/' + named;
+        else if (destinationPath_.endsWith(QStringLiteral(".unknown")))
+            destinationPath_ = workDir() + '/' + fileNameFromUrl(next.toString());
+        return;
+    }
+    if (final && !named.isEmpty())
+        destinationPath_ = workDir() + '/' + named;
+}
+
+void RavelDownloadManager::probeFinished(const net::HttpResult& r)
+{
+    probeId_ = 0;
+    if (cancelled_)
+        return;
+    for (int i = 0; i < r.hops.size(); ++i)
+        applyHop(r.hops[i], i == r.hops.size() - 1);
+    if (r.error) {
+        failWith(r.error);
+        return;
+    }
+    const net::HttpHop* hop = r.finalHop();
+    if (!hop || hop->status < 200 || hop->status >= 300) {
+        failWith(err(hop ? int(hop->status) : 0, QStringLiteral("The server answered %1").arg(hop ? hop->status : 0)));
+        return;
+    }
+    if (!r.effectiveUrl.isEmpty())
+        url_ = QUrl(r.effectiveUrl);
+    bool ok = false;
+    totalBytes_ = hop->value("Content-Length").toLongLong(&ok);
+    if (!ok || totalBytes_ < 0)
+        totalBytes_ = 0;
+    ranged_ = hop->value("Accept-Ranges").trimmed().compare("bytes", Qt::CaseInsensitive) == 0;
+    if (!ranged_)
+        fnd::log(QStringLiteral("Ko Ho tro Range"));
+    etag_ = hop->value("ETag");
+    lastModified_ = hop->value("Last-Modified");
+    fnd::log(QStringLiteral("TotalBytes:%1").arg(totalBytes_));
+
+    // What an earlier run saved counts only for the same file: same size and validator.
+    const bool sameFile = savedTotal_ == totalBytes_ && totalBytes_ > 0 && savedRanged_ == ranged_ &&
+                          !ifRangeValue().isEmpty() && savedEtag_ == etag_ && savedLastModified_ == lastModified_;
+    if (!sameFile) {
+        if (savedTotal_ >= 0)
+            fnd::log(QStringLiteral("The file changed on the server; fetching it again"));
+        savedDone_.clear();
+        ::unlink(QFile::encodeName(dataPath()).constData());
+        ::unlink(QFile::encodeName(ledgerPath()).constData());
+        if (QFileInfo(destinationPath_).size() != totalBytes_ || totalBytes_ == 0)
+            ::unlink(QFile::encodeName(destinationPath_).constData());
+    }
+    if (totalBytes_ > 0 && QFileInfo(destinationPath_).isFile() && QFileInfo(destinationPath_).size() == totalBytes_) {
+        fnd::log(QStringLiteral("Don't need to download again:%1").arg(QFileInfo(destinationPath_).fileName()));
+        totalReceived_ = totalBytes_;
+        combineAndMoveFile();
+        return;
+    }
+    startDownload();
+}
+
+void RavelDownloadManager::startDownload()
+{
+    fnd::log(QStringLiteral("StartDownload [%1]").arg(QFileInfo(destinationPath_).fileName()));
+    partsAvailable_.clear();
+    done_.clear();
+    totalReceived_ = 0;
+    const bool keep = allowResume_ && totalBytes_ > 0 && QFileInfo(dataPath()).size() == totalBytes_;
+    parts_ = splitKeys(totalBytes_, totalChunk_, ranged_);
+    if (keep && !savedParts_.isEmpty()) {
+        // Ranges split while the earlier run went on: kept when they still cover the file.
+        qint64 next = 0;
+        for (const QString& k : savedParts_) {
+            qint64 f, l;
+            if (!parseKey(k, &f, &l) || f != next || l < f)
+                break;
+            next = l + 1;
+        }
+        if (next == totalBytes_)
+            parts_ = savedParts_;
+    }
+    for (const QString& k : parts_) {
+        qint64 f, l;
+        parseKey(k, &f, &l);
+        if (keep && savedDone_.contains(k)) {
+            done_.insert(k);
+            totalReceived_ += l - f + 1;
+        } else {
+            partsAvailable_.push_back(k);
+        }
+    }
+    if (totalBytes_ > 0 && !keep) {
+        // The data file holds every range at its offset.
+        const int fd = ::open(QFile::encodeName(dataPath()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::ftruncate(fd, totalBytes_) != 0) {
+            const int e = errno;
+            if (fd >= 0)
+                ::close(fd);
+            failWith(fnd::posixError(e, dataPath()));
+            return;
+        }
+        ::close(fd);
+    }
+    saveLedger();
+    if (!partsAvailable_.empty()) {
+        for (int i = 0; i < workers_; ++i)
+            downloadAvailableChunk();
+    } else {
+        fnd::log(QStringLiteral("End Download because all part are downloaded"));
+        combineAndMoveFile();
+    }
+}
+
+void RavelDownloadManager::downloadAvailableChunk()
+{
+    if (cancelled_ || failed_ || requests_.size() + waitingRetries_ >= workers_)
+        return;
+    if (partsAvailable_.empty() && !splitRunningPart())
+        return;
+    const QString key = partsAvailable_.front();
+    partsAvailable_.pop_front();
+    fireKey(key);
+}
+
+void RavelDownloadManager::fireKey(const QString& key)
+{
+    qint64 first, last;
+    parseKey(key, &first, &last);
+    net::HttpRequest req;
+    req.url = url_;
+    req.headers = headers_;
+    req.outputPath = dataPath();
+    req.lowSpeedSeconds = lowSpeedSeconds_;
+    const bool unknown = totalBytes_ == 0;
+    if (!unknown) {
+        req.outputOffset = first;
+        req.stopAfterBytes = std::make_shared<std::atomic<qint64>>(last - first + 1);
+        req.headers.append({"Range", QStringLiteral("bytes=%1-%2").arg(first).arg(last).toLatin1()});
+        const QByteArray v = ifRangeValue();
+        if (!v.isEmpty())
+            req.headers.append({"If-Range", v});
+        const qint64 total = totalBytes_;
+        // A range is written at its offset only when the server answered exactly that range
+        // (or, for the one stream from byte 0, the whole file).
+        req.acceptResponse = [first, last, total](const net::HttpHop& hop) {
+            if (hop.status == 206) {
+                static const QRegularExpression re(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
+                const auto m = re.match(QString::fromLatin1(hop.value("Content-Range").trimmed()));
+                return m.hasMatch() && m.captured(1).toLongLong() == first && m.captured(2).toLongLong() == last &&
+                       (m.captured(3) == "*" || m.captured(3).toLongLong() == total);
+            }
+            return hop.status == 200 && first == 0 && last == total - 1 &&
+                   hop.value("Content-Length").toLongLong() == total;
+        };
+    } else {
+        req.acceptResponse = [](const net::HttpHop& hop) { return hop.status == 200; };
+    }
+    QPointer<RavelDownloadManager> self(this);
+    auto idHolder = std::make_shared<net::HttpClient::Id>(0);
+    net::HttpCallbacks cb;
+    cb.progress = [self, idHolder](qint64 delta, qint64) {
+        if (!self)
+            return;
+        self->totalReceived_ += delta;
+        self->requestBytes_[*idHolder] += delta;
+        if (self->progress_)
+            self->progress_->receivedBytes_forInstance(delta, self);
+    };
+    cb.finished = [self, idHolder](const net::HttpResult& r) {
+        if (self)
+            self->partFinished(*idHolder, r);
+    };
+    auto limit = req.stopAfterBytes;
+    ++requestsSent_;
+    const auto id = net::HttpClient::shared().start(std::move(req), std::move(cb));
+    *idHolder = id;
+    requests_.insert(id, key);
+    if (limit)
+        limits_.insert(id, limit);
+}
+
+bool RavelDownloadManager::splitRunningPart()
+{
+    // A worker with nothing left to fetch takes the second half of the running range with
+    // the most bytes still to come, so the download does not end on one connection.
+    constexpr qint64 kMinHalf = 2 * kMiB;
+    if (totalBytes_ <= 0 || !ranged_)
+        return false;
+    net::HttpClient::Id best = 0;
+    qint64 bestLeft = 0;
+    for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+        qint64 f, l;
+        parseKey(it.value(), &f, &l);
+        const qint64 left = (l - f + 1) - requestBytes_.value(it.key());
+        if (limits_.contains(it.key()) && left > bestLeft) {
+            best = it.key();
+            bestLeft = left;
+        }
+    }
+    if (!best || bestLeft / 2 < kMinHalf)
+        return false;
+    const QString key = requests_.value(best);
+    qint64 f, l;
+    parseKey(key, &f, &l);
+    // The transfer runs ahead of what the main thread has heard; leave it a margin.
+    const qint64 at = f + requestBytes_.value(best) + kMiB;
+    const qint64 m = at + (l - at) / 2;
+    if (m <= at || m >= l)
+        return false;
+    limits_.value(best)->store(m - f + 1);
+    const QString head = QStringLiteral("%1-%2").arg(f).arg(m), tail = QStringLiteral("%1-%2").arg(m + 1).arg(l);
+    const int pos = int(parts_.indexOf(key));
+    if (pos >= 0) {
+        parts_[pos] = head;
+        parts_.insert(pos + 1, tail);
+    }
+    requests_[best] = head;
+    partsAvailable_.push_back(tail);
+    return true;
+}
+
+void RavelDownloadManager::partFinished(net::HttpClient::Id id, const net::HttpResult& r)
+{
+    const QString key = requests_.value(id);
+    qint64 got = requestBytes_.take(id);
+    requests_.remove(id);
+    limits_.remove(id);
+    if (key.isEmpty())
+        return;
+    if (cancelled_ || failed_)
+        return;
+    qint64 first, last;
+    parseKey(key, &first, &last);
+    const net::HttpHop* hop = r.finalHop();
+    // A refused answer that is not a success (a 5xx with a body) is an ordinary failure,
+    // retried like any other; a success with the wrong range means the server does not
+    // serve ranges as asked.
+    const bool wrongSuccess = r.refused && hop && hop->status >= 200 && hop->status < 300;
+    if (wrongSuccess) {
+        totalReceived_ -= got;
+        const bool changed = hop && hop->status == 200 &&
+                             (hop->value("ETag") != etag_ || hop->value("Last-Modified") != lastModified_);
+        if (changed && reprobes_ < 3) {
+            // The file changed under the download: what was fetched is of the old one.
+            fnd::log(QStringLiteral("The file changed on the server; fetching it again"));
+            ++reprobes_;
+            cancelRequests();
+            partsAvailable_.clear();
+            savedTotal_ = -1;
+            savedDone_.clear();
+            totalReceived_ = 0;
+            probe();
+            return;
+        }
+        fallBackToOneStream();
+        return;
+    }
+    fnd::ErrorRef e = r.refused ? fnd::ErrorRef() : r.error;
+    if (!e && (!hop || hop->status < 200 || hop->status >= 300))
+        e = err(hop ? int(hop->status) : 0, QStringLiteral("The server answered %1").arg(hop ? hop->status : 0));
+    // A range cut short by a split may have run past its new end: those bytes belong to
+    // the next range, which is fetched anyway.
+    const qint64 want = last - first + 1;
+    if (!e && totalBytes_ > 0 && r.truncated && r.bodyBytes > want) {
+        totalReceived_ -= r.bodyBytes - want;
+        got = want;
+    } else if (!e && totalBytes_ > 0 && r.bodyBytes != want) {
+        e = err(1, QStringLiteral("The server sent %1 of %2 bytes").arg(r.bodyBytes).arg(want));
+    }
+    if (e) {
+        totalReceived_ -= got;
+        partFailed(key, e);
+        return;
+    }
+    done_.insert(key);
+    if (totalBytes_ > 0)
+        saveLedger();
+    if (!partsAvailable_.empty()) {
+        downloadAvailableChunk();
+        return;
+    }
+    if (requests_.isEmpty() && waitingRetries_ == 0) {
+        if (verifyAllPart()) {
+            fnd::log(QStringLiteral("Verify Part OK..."));
+            combineAndMoveFile();
+        } else {
+            fnd::log(QStringLiteral("Verify Part Fail, retry to download..."));
+            savedDone_ = QStringList(done_.begin(), done_.end());
+            startDownload();
+        }
+    }
+}
+
+void RavelDownloadManager::partFailed(const QString& key, const fnd::ErrorRef& e)
+{
+    fnd::log(QStringLiteral("request failed:%1").arg(e->description));
+    const int attempt = ++attempts_[key];
+    if (--retryCount_ <= 0 || attempt > 6) {
+        failWith(e);
+        return;
+    }
+    // Back off before the range is asked again; its worker place waits with it.
+    const int delay = std::min(8000, retryDelayMs_ << std::min(attempt - 1, 5));
+    fnd::log(QStringLiteral("will retry chunk %1 in %2 ms").arg(key).arg(delay));
+    ++waitingRetries_;
+    QPointer<RavelDownloadManager> self(this);
+    fnd::mainAfter(delay, [self, key] {
+        if (!self)
+            return;
+        --self->waitingRetries_;
+        if (self->cancelled_ || self->failed_)
+            return;
+        self->partsAvailable_.push_front(key);
+        self->downloadAvailableChunk();
+    });
+}
+
+void RavelDownloadManager::fallBackToOneStream()
+{
+    if (fellBack_ || !ranged_) {
+        failWith(err(2, QStringLiteral("The server did not send the range asked for")));
+        return;
+    }
+    fnd::log(QStringLiteral("The server does not serve ranges as asked; downloading in one stream"));
+    fellBack_ = true;
+    cancelRequests();
+    ranged_ = false;
+    savedDone_.clear();
+    ::unlink(QFile::encodeName(dataPath()).constData());
+    startDownload();
+}
+
+bool RavelDownloadManager::verifyAllPart() const
+{
+    fnd::log(QStringLiteral("Verify All Part..."));
+    if (totalBytes_ == 0)
+        return done_.contains(QStringLiteral("0-0"));
+    for (const QString& k : parts_)
+        if (!done_.contains(k))
+            return false;
+    return QFileInfo(dataPath()).size() == totalBytes_;
+}
+
+void RavelDownloadManager::combineAndMoveFile()
+{
+    joining_ = true;
+    const QString data = dataPath(), dest = destinationPath_, ledger = ledgerPath(), work = workDir();
+    const QString docs = fnd::documentsPath();
+    const QString sub = saveToDir_;
+    QPointer<RavelDownloadManager> self(this);
+    // The data file is already the whole file: the join is a rename; the move into
+    // Documents may copy when the folders are on different file systems, so it runs off
+    // the main thread.
+    fnd::globalAsync([=] {
+        fnd::ErrorRef e;
+        QString finalPath;
+        if (fnd::files::exists(data)) {
+            ::unlink(QFile::encodeName(dest).constData());
+            e = fnd::files::renameNoReplace(data, dest);
+        }
+        QString folder = docs;
+        if (!e && !sub.isEmpty() && sub != "/") {
+            QString rel = sub;
+            while (rel.startsWith('/'))
+                rel.remove(0, 1);
+            folder = docs + '/' + rel;
+            if (!fnd::isSafeRelativePath(rel) || !fnd::files::isWithin(folder, docs))
+                e = err(3, QStringLiteral("The folder is outside Documents"));
+            else if (!fnd::files::isDirectory(folder))
+                e = err(4, QStringLiteral("The folder %1 does not exist").arg(rel));
+        }
+        if (!e) {
+            const QString name = QFileInfo(dest).fileName();
+            for (int i = 0; i < 10000; ++i) {
+                const QString cand = adaptFileName(folder, name);
+                e = fnd::files::renameNoReplace(dest, folder + '/' + cand);
+                if (!e) {
+                    finalPath = folder + '/' + cand;
+                    break;
+                }
+                if (!fnd::files::exists(folder + '/' + cand))
+                    break;  // failed for another reason than a taken name
+                if (!cand.contains('.'))
+                    break;
+            }
+            if (e)
+                fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(QFileInfo(dest).fileName(), folder));
+        }
+        if (!e) {
+            ::unlink(QFile::encodeName(ledger).constData());
+            QDir().rmdir(work);
+        }
+        fnd::mainAsync([self, e, finalPath] {
+            if (!self || self->cancelled_)
+                return;
+            self->joining_ = false;
+            if (e) {
+                self->failWith(e);
+                return;
+            }
+            self->finalFilePath_ = finalPath;
+            self->finished_ = true;
+            if (self->delegate_)
+                self->delegate_->requestFinished(self);
+        });
+    });
+}
+
+void RavelDownloadManager::failWith(const fnd::ErrorRef& e)
+{
+    if (failed_ || cancelled_)
+        return;
+    fnd::log(QStringLiteral("failing with error %1").arg(e->description));
+    failed_ = true;
+    error_ = e;
+    cancelRequests();
+    if (progress_)
+        progress_->requestFailed_withError(this, e);
+}
+
+void RavelDownloadManager::cancelRequests()
+{
+    auto& client = net::HttpClient::shared();
+    if (probeId_)
+        client.cancel(probeId_);
+    probeId_ = 0;
+    for (auto it = requests_.begin(); it != requests_.end(); ++it)
+        client.cancel(it.key());
+    requests_.clear();
+    requestBytes_.clear();
+    limits_.clear();
+}
+
+void RavelDownloadManager::clearDelegatesAndCancel()
+{
+    cancelRequests();
+    cancelled_ = true;
+    delegate_ = nullptr;
+    progress_ = nullptr;
+}

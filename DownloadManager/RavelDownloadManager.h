@@ -1,0 +1,174 @@
+#pragma once
+#include "platform/foundation/Error.h"
+#include "platform/net/HttpClient.h"
+
+#include <QHash>
+#include <QSet>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <deque>
+
+class RavelDownloadManager;
+
+// The downloader's reports. Every call comes on the main thread.
+class RavelDownloadManagerProgress {
+public:
+    virtual ~RavelDownloadManagerProgress() = default;
+    virtual void receivedBytes_forInstance(qint64 bytes, RavelDownloadManager* instance)
+    {
+        Q_UNUSED(bytes);
+        Q_UNUSED(instance);
+    }
+    virtual void requestFailed_withError(RavelDownloadManager* instance, const fnd::ErrorRef& error)
+    {
+        Q_UNUSED(instance);
+        Q_UNUSED(error);
+    }
+};
+
+class RavelDownloadManagerDelegate {
+public:
+    virtual ~RavelDownloadManagerDelegate() = default;
+    // The file is in place at finalFilePath().
+    virtual void requestFinished(RavelDownloadManager* instance) = 0;
+};
+
+// Downloads one file as byte ranges fetched in parallel. The ranges are written in place
+// into one data file of the download's working folder, and a ledger of finished ranges
+// (with the server's validator) is saved beside it after each range, so a pause, a crash
+// or a restart loses at most the ranges in flight. When every range is in, the file is
+// moved into Documents (or a folder of it) under a free name, never over an existing file.
+class RavelDownloadManager : public QObject {
+    Q_OBJECT
+public:
+    explicit RavelDownloadManager(const QUrl& url, QObject* parent = nullptr);
+    ~RavelDownloadManager() override;
+    static RavelDownloadManager* initWithURL(const QUrl& url) { return new RavelDownloadManager(url); }
+
+    // Configuration, before start.
+    QUrl url() const { return url_; }
+    QString urlString() const { return originalUrl_; }
+    void setDelegate(RavelDownloadManagerDelegate* d) { delegate_ = d; }
+    void setDownloadProgressDelegate(RavelDownloadManagerProgress* p) { progress_ = p; }
+    RavelDownloadManagerDelegate* delegate() const { return delegate_; }
+    RavelDownloadManagerProgress* downloadProgressDelegate() const { return progress_; }
+    // Full path of the joined file inside the working folder; its last component is the
+    // file name (changed by a redirect or a server's name).
+    QString downloadDestinationPath() const { return destinationPath_; }
+    void setDownloadDestinationPath(const QString& p) { destinationPath_ = p; }
+    bool allowResumeForFileDownloads() const { return allowResume_; }
+    void setAllowResumeForFileDownloads(bool a) { allowResume_ = a; }
+    int numberOfWorkers() const { return workers_; }
+    void setNumberOfWorkers(int n) { workers_ = std::max(1, n); }
+    int totalChunk() const { return totalChunk_; }
+    void setTotalChunk(int n) { totalChunk_ = n; }
+    QString saveToDir() const { return saveToDir_; }
+    void setSaveToDir(const QString& d) { saveToDir_ = d; }
+    // Failure budget shared by every range of the download, and the first back-off delay
+    // (doubled per failed attempt of a range, at most 8 s).
+    int retryCount() const { return retryCount_; }
+    void setRetryCount(int n) { retryCount_ = n; }
+    void setRetryDelayMs(int ms) { retryDelayMs_ = ms; }
+    // A range that stays below 1 byte per second this long is dropped and asked again.
+    void setLowSpeedTimeout(int seconds) { lowSpeedSeconds_ = seconds; }
+    // Extra request headers (authorisation of a cloud file); kept in memory only.
+    void setRequestHeaders(const net::HeaderList& h) { headers_ = h; }
+
+    qint64 totalBytes() const { return totalBytes_; }
+    qint64 totalReceived() const { return totalReceived_; }
+    QString finalFilePath() const { return finalFilePath_; }
+    bool isFinished() const { return finished_; }
+    bool isFailed() const { return failed_; }
+    fnd::ErrorRef error() const { return error_; }
+    // How many range requests were sent (the probe not counted).
+    int requestsSent() const { return requestsSent_; }
+
+    void startAsynchronous();
+    // Stops every request and forgets the delegates; what is saved stays for a resume.
+    void clearDelegatesAndCancel();
+
+    // The working folder of a download of urlStr named fileName: under the caches folder,
+    // on the file system of Documents, one per download.
+    static QString workingFolderFor(const QString& urlStr, const QString& fileName);
+    // Range keys "first-last" of a size split in `chunks` parts (-1: about 1 MiB each);
+    // "0-0" alone when the size is unknown.
+    static QStringList splitKeys(qint64 totalBytes, int chunks, bool ranged);
+    // One safe file-name component from an outside name: no separators, NUL, control
+    // characters, "." or "..", at most 255 bytes; empty when nothing is left.
+    static QString safeFileName(const QString& name);
+    // The name a "Content-Disposition" value gives (filename* preferred), safe, or empty.
+    static QString fileNameFromHeader(const QByteArray& contentDisposition);
+    // The last path component of a URL, decoded and safe; "%@.unknown" without a ".".
+    static QString fileNameFromUrl(const QString& urlStr);
+    // The first free name in folder: name, else "stem-1.ext", "stem-2.ext", ...; a name
+    // without "." is kept as it is.
+    static QString adaptFileName(const QString& folder, const QString& name);
+
+private:
+    struct Part {
+        qint64 first = 0, last = -1;
+        int attempts = 0;
+    };
+    void probe();
+    void probeFinished(const net::HttpResult& r);
+    void applyHop(const net::HttpHop& hop, bool final);
+    void startDownload();
+    void downloadAvailableChunk();
+    void fireKey(const QString& key);
+    void partFinished(net::HttpClient::Id id, const net::HttpResult& r);
+    void partFailed(const QString& key, const fnd::ErrorRef& e);
+    void fallBackToOneStream();
+    bool splitRunningPart();
+    bool verifyAllPart() const;
+    void combineAndMoveFile();
+    void failWith(const fnd::ErrorRef& e);
+    void saveLedger() const;
+    bool loadLedger();
+    void cancelRequests();
+    QString workDir() const;
+    QString dataPath() const;
+    QString ledgerPath() const;
+    QByteArray ifRangeValue() const;
+
+    QUrl url_;
+    QString originalUrl_;
+    QString destinationPath_;
+    QString saveToDir_;
+    bool allowResume_ = true;
+    int workers_ = 3;
+    int totalChunk_ = 10;
+    int retryCount_ = 100;
+    int retryDelayMs_ = 500;
+    int lowSpeedSeconds_ = 20;
+    net::HeaderList headers_;
+    RavelDownloadManagerDelegate* delegate_ = nullptr;
+    RavelDownloadManagerProgress* progress_ = nullptr;
+
+    qint64 totalBytes_ = 0;
+    qint64 totalReceived_ = 0;
+    bool ranged_ = true;
+    bool fellBack_ = false;
+    QByteArray etag_, lastModified_;
+    QStringList parts_;
+    std::deque<QString> partsAvailable_;
+    QSet<QString> done_;
+    QHash<net::HttpClient::Id, QString> requests_;
+    QHash<net::HttpClient::Id, qint64> requestBytes_;
+    QHash<net::HttpClient::Id, std::shared_ptr<std::atomic<qint64>>> limits_;
+    QStringList savedParts_;
+    QHash<QString, int> attempts_;
+    int waitingRetries_ = 0;
+    net::HttpClient::Id probeId_ = 0;
+    int requestsSent_ = 0;
+    int reprobes_ = 0;
+    bool started_ = false, cancelled_ = false, finished_ = false, failed_ = false, joining_ = false;
+    fnd::ErrorRef error_;
+    QString finalFilePath_;
+    // Ledger loaded from an earlier run, checked against the probe.
+    QByteArray savedEtag_, savedLastModified_;
+    qint64 savedTotal_ = -1;
+    QStringList savedDone_;
+    bool savedRanged_ = true;
+};

@@ -1,0 +1,393 @@
+#include "DownloadManager/DownloadViewController.h"
+#include "DownloadManager/TransferNotifications.h"
+#include "cloud/AbstractCloudUploadFile.h"
+#include "media-library/PlaybackEntry.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Window.h"
+#include "shell/SoundManager.h"
+#include "tests/support/RangeServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FakeHub : PlaybackEntry {
+    QVariantList played;
+    void playVideo_inList_repeatAll(int index, const QVariantList& list, bool) override { played << list.value(index); }
+    void showPlaylists(QObject*, QPointer<ui::Popover>&, ui::BarButtonItem*) override {}
+};
+
+struct FakeServer : WifiShareServer {
+    bool running = false, failStart = false;
+    int starts = 0, stops = 0;
+    bool start(QString* error) override
+    {
+        ++starts;
+        if (failStart) {
+            *error = QStringLiteral("Port 8080 is taken and no other port is free");
+            return false;
+        }
+        running = true;
+        return true;
+    }
+    void stop() override
+    {
+        ++stops;
+        running = false;
+    }
+    bool isRunning() const override { return running; }
+    QString addressText() const override { return QStringLiteral("http://192.0.2.7:8080/?key=abc"); }
+};
+
+struct FakeCloud : AbstractCloudUploadFile {
+    bool cancelled = false;
+    void uploadFileAync(const QString& p) override { beginUpload(p, QFileInfo(p).size()); }
+    void cancelUploadFile() override { cancelled = true; }
+    void progress(float f) { reportProgress(f); }
+    void succeed()
+    {
+        setIsComplete(true);
+        if (finishBlock_)
+            finishBlock_(QFileInfo(localDirUpload()).fileName());
+    }
+};
+
+class TaskList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::ensureContainer();
+        fnd::setLogQuiet(true);
+        ui::setAnimationsEnabled(false);
+        ASSERT_TRUE(server.ok());
+        PlaybackEntry::setRegistered(&hub);
+        window = std::make_unique<ui::Window>();
+        tabs = new ui::TabBarController;
+        other = new ui::ViewController;
+        other->setTitle("Start");
+        vc = DownloadViewController::initWithTitle("Task");
+        auto* fake = new FakeServer;
+        wifi = fake;
+        vc->setWifiServer(std::unique_ptr<WifiShareServer>(fake));
+        nav = ui::NavigationController::initWithRootViewController(vc);
+        tabs->setViewControllers({other, nav});
+        window->setRootViewController(tabs);
+        window->makeKeyAndVisible();
+        testsupport::spin(30ms);
+    }
+    void TearDown() override
+    {
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex_animated(0, false);
+        PlaybackEntry::setRegistered(nullptr);
+        window.reset();
+        testsupport::spin(20ms);
+        fnd::setLogQuiet(false);
+    }
+
+    void single(const QString& url, const QString& name, const QVariant& destination = {})
+    {
+        QVariantMap info{{"urlStr", url}, {"fileName", name}};
+        if (destination.isValid())
+            info["destination"] = destination;
+        fnd::NotificationCenter::defaultCenter().post(transfer::singleFileEvent, {}, info);
+    }
+    bool allEnded()
+    {
+        for (const auto& i : vc->fetchGroup())
+            if (i->state() != DownloadInfo::Finished && i->errorText().isEmpty())
+                return false;
+        return true;
+    }
+    ui::TableViewCell* cell(int section, int row)
+    {
+        vc->view();
+        vc->myTableView()->reloadData();
+        return vc->myTableView()->cellForRowAtIndexPath({section, row});
+    }
+    void tapRowButton(int row)
+    {
+        auto* b = qobject_cast<ui::Button*>(cell(0, row)->accessoryView());
+        ASSERT_NE(b, nullptr);
+        b->sendActionsForControlEvents(ui::TouchUpInside);
+    }
+    static QString alertText()
+    {
+        auto* a = ui::AlertView::topAlert();
+        return a ? a->title() + "|" + a->message() : QString();
+    }
+
+    RangeServer server;
+    FakeHub hub;
+    std::unique_ptr<ui::Window> window;
+    ui::TabBarController* tabs = nullptr;
+    ui::ViewController* other = nullptr;
+    ui::NavigationController* nav = nullptr;
+    DownloadViewController* vc = nullptr;
+    FakeServer* wifi = nullptr;
+};
+
+} // namespace
+
+TEST(TaskListNames, TitlesAndUrlsMakeFileNames)
+{
+    fnd::ensureContainer();
+    struct Case {
+        const char* url;
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"http://h/v/clip.mp4?x=1", "My Video: Part 1 | Site", "clip-My Video Part 1 .mp4"},
+        {"http://h/watch?v=abc", "Clip", "Clip.mp4"},
+        {"http://h/watch?v=abc", "", "watch.unknown"},
+        {"http://h/a.b.c.mp4", "T", "a-T.mp4"},
+        {"http://h/x/%2E%2E", "", "download.unknown"},
+        {"http://h/x/a%2Fb.mp4", "", "a-b.mp4"},
+        {"http://h/x/y.mp4", "..%2F..%2Fetc", "y-..-..-etc.mp4"},
+        {"http://h/x/y.mp4", "bad %zz escape", "y.mp4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DownloadViewController::fileNameFromUrl_withTitle(c.url, c.title), QString::fromUtf8(c.name))
+            << c.url << " " << c.title;
+    testsupport::writeFile(fnd::documentsPath() + "/video.mp4", "x");
+    testsupport::writeFile(fnd::documentsPath() + "/video-1.mp4", "x");
+    testsupport::writeFile(fnd::documentsPath() + "/README", "x");
+    EXPECT_EQ(DownloadViewController::fileNameFromUrl_withTitle("http://h/video.mp4", ""), "video-2.mp4");
+    EXPECT_EQ(DownloadViewController::adaptFileName("README"), "README");
+    // The group folder carries the calendar year, also in the last days of December.
+    EXPECT_EQ(DownloadViewController::generateFolderName(QDateTime(QDate(2024, 12, 30), QTime(23, 59, 58))),
+              "20241230-235958");
+}
+
+TEST_F(TaskList, SingleAndGroupDownloadsFinishAndPlay)
+{
+    const QString sum = server.addRandomFile("clip.mp4", 400000);
+    const QString sumB = server.addRandomFile("b.mp3", 1234);
+    tabs->setSelectedIndex(0);
+    single(server.url("/m/x/clip.mp4?x=1"), "My Video: Part 1 | Site");
+    ASSERT_EQ(vc->fetchGroup().size(), 1);
+    EXPECT_EQ(vc->fetchGroup()[0]->fileName(), "clip-My Video Part 1 .mp4");
+    testsupport::spin(20ms);
+    EXPECT_EQ(tabs->selectedViewController(), nav);   // the Task tab comes to the front
+    EXPECT_EQ(nav->tabBarItem()->badgeValue(), "1");
+
+    tabs->setSelectedIndex(0);
+    fnd::NotificationCenter::defaultCenter().post(
+        transfer::groupFileEvent, {},
+        {{"lsFiles", QVariantList{QVariantMap{{"urlStr", server.url("/m/y/clip.mp4")}, {"fileName", "ignored"}},
+                                  QVariantMap{{"urlStr", server.url("/m/y/b.mp3")}}}}});
+    ASSERT_EQ(vc->fetchGroup().size(), 3);
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    testsupport::spin(20ms);
+    EXPECT_EQ(nav->tabBarItem()->badgeValue(), "");
+    EXPECT_EQ(tabs->selectedViewController(), nav);
+
+    const QString first = vc->fetchGroup()[0]->request()->finalFilePath();
+    EXPECT_EQ(first, fnd::documentsPath() + "/clip-My Video Part 1 .mp4");
+    EXPECT_EQ(sha256sum(first), sum);
+    EXPECT_EQ(cell(0, 0)->accessoryType(), ui::AccessoryType::Checkmark);
+    EXPECT_EQ(cell(0, 0)->accessoryView(), nullptr);
+    // The group went into one dated folder of this year.
+    const QStringList dirs = QDir(fnd::documentsPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(dirs.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1\\d{4}-\\d{6}$").arg(QDate::currentDate().year()))
+                    .match(dirs[0]).hasMatch()) << dirs[0].toStdString();
+    EXPECT_EQ(sha256sum(fnd::documentsPath() + '/' + dirs[0] + "/clip.mp4"), sum);
+    EXPECT_EQ(sha256sum(fnd::documentsPath() + '/' + dirs[0] + "/b.mp3"), sumB);
+
+    vc->myTableView()->tapRowAtIndexPath({0, 0});
+    ASSERT_EQ(hub.played.size(), 1);
+    const QVariantMap item = hub.played[0].toMap();
+    EXPECT_EQ(item["videoId"].toString(), "clip-My Video Part 1 .mp4");
+    EXPECT_EQ(item["url"].toString(), "/clip-My Video Part 1 .mp4");
+    EXPECT_EQ(item["src"].toInt(), 99);
+}
+
+TEST_F(TaskList, ADuplicateUrlIsRefusedAndStopsTheRestOfAGroup)
+{
+    server.addRandomFile("d.bin", 600000);
+    const QString url = server.url("/m/slow256/d.bin");
+    single(url, "");
+    single(url, "");
+    EXPECT_EQ(vc->fetchGroup().size(), 1);
+    EXPECT_EQ(alertText(), "Infor|Url is being downloaded");
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+    fnd::NotificationCenter::defaultCenter().post(
+        transfer::groupFileEvent, {},
+        {{"lsFiles", QVariantList{QVariantMap{{"urlStr", server.url("/m/z/d.bin")}}, QVariantMap{{"urlStr", url}},
+                                  QVariantMap{{"urlStr", server.url("/m/w/d.bin")}}}}});
+    EXPECT_EQ(vc->fetchGroup().size(), 2);
+    EXPECT_EQ(vc->fetchGroup()[1]->urlStr(), server.url("/m/z/d.bin"));
+}
+
+TEST_F(TaskList, EachRowPausesAndResumesItself)
+{
+    const QString sumA = server.addRandomFile("a.bin", 1200000);
+    const QString sumB = server.addRandomFile("b.bin", 1200000);
+    single(server.url("/m/slow256/a.bin"), "");
+    single(server.url("/m/slow256/b.bin"), "");
+    ASSERT_EQ(vc->fetchGroup().size(), 2);
+    testsupport::spin(300ms);
+    tapRowButton(1);
+    tapRowButton(0);
+    EXPECT_EQ(vc->fetchGroup()[0]->state(), DownloadInfo::Paused);
+    EXPECT_EQ(vc->fetchGroup()[1]->state(), DownloadInfo::Paused);
+    testsupport::spin(20ms);
+    EXPECT_EQ(nav->tabBarItem()->badgeValue(), QString());
+    // Two resumes tapped in quick succession: each acts on its own row.
+    tapRowButton(1);
+    tapRowButton(0);
+    for (const auto& info : vc->fetchGroup()) {
+        EXPECT_EQ(info->state(), DownloadInfo::Downloading);
+        EXPECT_EQ(info->request()->urlString(), info->urlStr());
+    }
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 60s));
+    EXPECT_EQ(sha256sum(vc->fetchGroup()[0]->request()->finalFilePath()), sumA);
+    EXPECT_EQ(sha256sum(vc->fetchGroup()[1]->request()->finalFilePath()), sumB);
+    // A finished row's button is gone; tapping where it was changes nothing.
+    vc->buyButtonTapped(0);
+    EXPECT_EQ(vc->fetchGroup()[0]->state(), DownloadInfo::Finished);
+}
+
+TEST_F(TaskList, FailuresAreShownNotCheckmarked)
+{
+    single(server.url("/m/x/missing.bin"), "");
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    EXPECT_TRUE(alertText().startsWith("Error|Can not download file:missing.bin,")) << alertText().toStdString();
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+    EXPECT_TRUE(cell(0, 0)->detailTextLabel()->text().startsWith("Failed:"));
+    EXPECT_NE(cell(0, 0)->accessoryType(), ui::AccessoryType::Checkmark);
+
+    // A move that cannot happen (the destination is a file) is a failure too.
+    server.addRandomFile("m.bin", 5000);
+    testsupport::writeFile(fnd::documentsPath() + "/Sub", "a file, not a folder");
+    single(server.url("/m/x/m.bin"), "m.bin", "Sub");
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    EXPECT_NE(vc->fetchGroup()[1]->state(), DownloadInfo::Finished);
+    EXPECT_TRUE(cell(0, 1)->detailTextLabel()->text().startsWith("Failed:"));
+    EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/m.bin"));
+}
+
+TEST_F(TaskList, UnknownSizeShowsTheReceivedSizeAndTheTableRedrawsAtAFewHertz)
+{
+    server.addRandomFile("u.bin", 300000);
+    server.addRandomFile("s.bin", 1000000);
+    single(server.url("/m/nolen/u.bin"), "");
+    single(server.url("/m/slow512/s.bin"), "");
+    const int before = vc->reloadCount();
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    const qint64 ms = t.elapsed();
+    EXPECT_EQ(vc->fetchGroup()[0]->myProgress(), "293.0 KB");
+    EXPECT_EQ(vc->fetchGroup()[1]->myProgress(), "100.00%");
+    // Timed redraws plus one per finish, not one per chunk.
+    EXPECT_LE(vc->reloadCount() - before, ms / DownloadViewController::kReloadMs + 6);
+    // Speed samples are at least 250 ms apart.
+    const auto& q = vc->fetchGroup()[1]->speedCalculator().queue();
+    for (int i = 1; i < q.size(); ++i)
+        EXPECT_GE(q[i - 1].timeStamp.msecsTo(q[i].timeStamp), DownloadViewController::kSampleMs);
+}
+
+TEST_F(TaskList, ClearKeepsOnlyRunningTransfers)
+{
+    server.addRandomFile("c1.bin", 3000);
+    server.addRandomFile("c2.bin", 2000000);
+    server.addRandomFile("c3.bin", 2000000);
+    single(server.url("/m/x/c1.bin"), "");
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    single(server.url("/m/slow128/c2.bin"), "");
+    single(server.url("/m/slow128/c3.bin"), "");
+    tapRowButton(2);  // paused
+    vc->clearHistory();
+    ASSERT_EQ(vc->fetchGroup().size(), 1);
+    EXPECT_EQ(vc->fetchGroup()[0]->fileName(), "c2.bin");
+}
+
+TEST_F(TaskList, WifiSwitchShowsTheAddressOrWhyItDidNotStart)
+{
+    tabs->setSelectedIndex(1);
+    EXPECT_EQ(vc->tableView_numberOfRowsInSection(vc->myTableView(), 2), 0);
+    vc->wifiButton()->trigger();
+    EXPECT_TRUE(wifi->running);
+    ASSERT_EQ(vc->tableView_numberOfRowsInSection(vc->myTableView(), 2), 1);
+    EXPECT_EQ(cell(2, 0)->textLabel()->text(), "Enter this url on Computer Browser");
+    EXPECT_EQ(cell(2, 0)->detailTextLabel()->text(), "http://192.0.2.7:8080/?key=abc");
+    // A minimised window leaves the server running.
+    ui::Application::shared().enterBackground();
+    EXPECT_TRUE(wifi->running);
+    ui::Application::shared().enterForeground();
+    vc->wifiButton()->trigger();
+    EXPECT_FALSE(wifi->running);
+    EXPECT_EQ(vc->tableView_numberOfRowsInSection(vc->myTableView(), 2), 0);
+
+    wifi->failStart = true;
+    tabs->setSelectedIndex(0);
+    fnd::NotificationCenter::defaultCenter().post(transfer::wifiFileEvent);
+    EXPECT_EQ(tabs->selectedViewController(), nav);
+    EXPECT_TRUE(vc->enableWIFI());
+    EXPECT_EQ(cell(2, 0)->detailTextLabel()->text(), "Port 8080 is taken and no other port is free");
+}
+
+TEST_F(TaskList, WifiUploadReportsFromTheServerThreadBecomeRows)
+{
+    const QString path = fnd::documentsPath() + "/up.mp4";
+    const QStringList before = SoundManager::sharedManager().requestedSounds();
+    std::thread poster([&] {
+        for (qint64 n : {0, 1000, 5000, 10000})
+            fnd::NotificationCenter::defaultCenter().post(
+                transfer::fileUpload, {}, {{"filePath", path}, {"upload", n}, {"length", qint64(10000)}});
+    });
+    poster.join();
+    ASSERT_TRUE(testsupport::runUntil([&] { return !vc->lsFileUpload().isEmpty() && vc->lsFileUpload()[0]->done == "YES"; }));
+    ASSERT_EQ(vc->lsFileUpload().size(), 1);
+    EXPECT_EQ(cell(1, 0)->textLabel()->text(), "up.mp4");
+    EXPECT_TRUE(cell(1, 0)->detailTextLabel()->text().startsWith("9.8 KB/9.8 KB")) << cell(1, 0)->detailTextLabel()->text().toStdString();
+    EXPECT_EQ(SoundManager::sharedManager().requestedSounds().size(), before.size() + 1);
+    testsupport::writeFile(path, "partial");
+    vc->myTableView()->tapRowAtIndexPath({1, 0});
+    ASSERT_EQ(hub.played.size(), 1);
+    EXPECT_EQ(hub.played[0].toMap()["url"].toString(), "/up.mp4");
+}
+
+TEST_F(TaskList, CloudUploadRowsFollowTheirStore)
+{
+    const QString file = testsupport::writeFile(fnd::documentsPath() + "/c.mov", QByteArray(4096, 'c'));
+    auto a = std::make_shared<FakeCloud>(), b = std::make_shared<FakeCloud>();
+    for (auto& s : {a, b}) {
+        s->uploadFileAync(file);
+        fnd::NotificationCenter::defaultCenter().post(
+            transfer::cloudUploadEvent,
+            QVariantMap{{"cloudUpload", QVariant::fromValue(std::shared_ptr<AbstractCloudUploadFile>(s))},
+                        {"localFile", file}});
+    }
+    ASSERT_EQ(vc->lsFileCloudUpload().size(), 2);
+    a->progress(0.5f);
+    EXPECT_TRUE(vc->lsFileCloudUpload()[0]->speedCalculator.textStatus().startsWith("2.0 KB/4.0 KB"));
+    a->succeed();
+    EXPECT_EQ(cell(3, 0)->accessoryType(), ui::AccessoryType::Checkmark);
+    auto* cancel = qobject_cast<ui::Button*>(cell(3, 1)->accessoryView());
+    ASSERT_NE(cancel, nullptr);
+    cancel->sendActionsForControlEvents(ui::TouchUpInside);
+    EXPECT_TRUE(b->cancelled);
+    EXPECT_EQ(vc->lsFileCloudUpload().size(), 1);
+    vc->clearHistory();
+    EXPECT_TRUE(vc->lsFileCloudUpload().isEmpty());
+}

@@ -1,0 +1,366 @@
+#include "DownloadManager/RavelDownloadManager.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Log.h"
+#include "tests/support/RangeServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Watcher : RavelDownloadManagerDelegate, RavelDownloadManagerProgress {
+    bool finished = false, failed = false;
+    fnd::ErrorRef error;
+    qint64 chunks = 0;
+    void requestFinished(RavelDownloadManager*) override { finished = true; }
+    void requestFailed_withError(RavelDownloadManager*, const fnd::ErrorRef& e) override
+    {
+        failed = true;
+        error = e;
+    }
+    void receivedBytes_forInstance(qint64 n, RavelDownloadManager*) override { chunks += n; }
+    bool ended() const { return finished || failed; }
+};
+
+class Downloader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::ensureContainer();
+        fnd::setLogQuiet(true);
+        ASSERT_TRUE(server.ok());
+    }
+    void TearDown() override { fnd::setLogQuiet(false); }
+
+    std::unique_ptr<RavelDownloadManager> make(const QString& url, const QString& name, int chunks = 10)
+    {
+        auto r = std::make_unique<RavelDownloadManager>(QUrl(url));
+        r->setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, name) + '/' + name);
+        r->setTotalChunk(chunks);
+        r->setNumberOfWorkers(3);
+        r->setRetryDelayMs(10);
+        r->setDelegate(&w);
+        r->setDownloadProgressDelegate(&w);
+        return r;
+    }
+    bool run(RavelDownloadManager* r, std::chrono::milliseconds t = 90s)
+    {
+        r->startAsynchronous();
+        return testsupport::runUntil([&] { return w.ended(); }, t);
+    }
+    QStringList docs(const QString& sub = QString()) const
+    {
+        return QDir(fnd::documentsPath() + sub).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    int rangedRequests() const
+    {
+        int n = 0;
+        for (const auto& o : server.requests())
+            n += o.value("range").isString() ? 1 : 0;
+        return n;
+    }
+
+    RangeServer server;
+    Watcher w;
+};
+
+} // namespace
+
+TEST(DownloaderSplit, KeysCoverTheFileOnceInOrder)
+{
+    // The vectors of the design, then every small size against every part count: the
+    // ranges are contiguous, start at 0 and end at the last byte.
+    EXPECT_EQ(RavelDownloadManager::splitKeys(1000, 10, true),
+              QStringList({"0-100", "101-200", "201-300", "301-400", "401-500", "501-600", "601-700", "701-800",
+                           "801-900", "901-999"}));
+    const QStringList k1005 = RavelDownloadManager::splitKeys(1005, 10, true);
+    EXPECT_EQ(k1005.size(), 11);
+    EXPECT_EQ(k1005.at(9), "901-1000");
+    EXPECT_EQ(k1005.last(), "1001-1004");
+    EXPECT_EQ(RavelDownloadManager::splitKeys(5000000, -1, true),
+              QStringList({"0-1000000", "1000001-2000000", "2000001-3000000", "3000001-4000000", "4000001-4999999"}));
+    EXPECT_EQ(RavelDownloadManager::splitKeys(0, 10, true), QStringList({"0-0"}));
+    EXPECT_EQ(RavelDownloadManager::splitKeys(777, 10, false), QStringList({"0-776"}));
+    for (qint64 total = 1; total <= 40; ++total)
+        for (int chunks : {-1, 1, 2, 3, 7, 10, 64}) {
+            qint64 next = 0;
+            for (const QString& k : RavelDownloadManager::splitKeys(total, chunks, true)) {
+                const qint64 f = k.section('-', 0, 0).toLongLong(), l = k.section('-', 1).toLongLong();
+                ASSERT_EQ(f, next) << total << " in " << chunks;
+                ASSERT_GE(l, f);
+                next = l + 1;
+            }
+            ASSERT_EQ(next, total) << total << " in " << chunks;
+        }
+}
+
+TEST(DownloaderNames, OutsideNamesBecomeOneSafeComponent)
+{
+    struct Case {
+        QByteArray header;
+        QString name;
+    } cases[] = {
+        {"attachment; filename=\"a b.mp4\"", "a b.mp4"},
+        {"attachment; filename*=UTF-8''%E2%82%AC%20rates.txt; filename=\"x.txt\"", QString::fromUtf8("€ rates.txt")},
+        {"attachment; filename=\"../../evil.txt\"", "evil.txt"},
+        {"attachment; filename=\"..\\\\..\\\\win.txt\"", "win.txt"},
+        {"attachment; filename=\"..\"", ""},
+        {"attachment; filename=\"/etc/passwd\"", "passwd"},
+        {"attachment; filename=\"a\x01\x1f" "b.txt\"", "ab.txt"},
+        {"inline", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RavelDownloadManager::fileNameFromHeader(c.header), c.name) << c.header.constData();
+    EXPECT_EQ(RavelDownloadManager::fileNameFromUrl("http://h/a/watch?v=abc"), "watch.unknown");
+    EXPECT_EQ(RavelDownloadManager::fileNameFromUrl("http://h/a/my%20clip.mp4?t=1"), "my clip.mp4");
+    EXPECT_EQ(RavelDownloadManager::fileNameFromUrl("http://h/a/%2E%2E"), "download.unknown");
+    const QString longName = QString(300, 'x') + ".mp4";
+    const QString cut = RavelDownloadManager::safeFileName(longName);
+    EXPECT_LE(cut.toUtf8().size(), 255);
+    EXPECT_TRUE(cut.endsWith(".mp4"));
+    EXPECT_EQ(net::HttpClient::loggable(QUrl("https://u:p@host:8443/private/path?token=SECRET#x")),
+              "https://host:8443");
+}
+
+TEST_F(Downloader, ServersThatMisbehaveStillGiveTheWholeFile)
+{
+    // Each flag set is one kind of server; the file must arrive byte for byte.
+    struct Case {
+        const char* flags;
+        int workersRangedAtMost;   // -1: no check
+    } cases[] = {
+        {"", -1}, {"noar", 1}, {"badar", 1}, {"ignore", -1}, {"nolen", 0}, {"wrongcr", -1},
+        {"short2", -1}, {"reset2", -1}, {"fail3", -1}, {"fail1", -1},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        w = Watcher();
+        const QString name = QStringLiteral("f%1.bin").arg(i++);
+        const QString sum = server.addRandomFile(name, 300001 + i);
+        const int before = rangedRequests();
+        auto r = make(server.url(QStringLiteral("/m/%1/%2").arg(c.flags, name)), name);
+        ASSERT_TRUE(run(r.get())) << c.flags;
+        // "fail1" fails the probe itself: that is a failure, never "finished".
+        if (QByteArray(c.flags) == "fail1") {
+            EXPECT_TRUE(w.failed);
+            EXPECT_FALSE(w.finished);
+            EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + '/' + name));
+            continue;
+        }
+        ASSERT_TRUE(w.finished) << c.flags << " " << (w.error ? w.error->description.toStdString() : "");
+        EXPECT_EQ(r->finalFilePath(), fnd::documentsPath() + '/' + name) << c.flags;
+        EXPECT_EQ(sha256sum(r->finalFilePath()), sum) << c.flags;
+        EXPECT_EQ(r->totalReceived(), QFileInfo(r->finalFilePath()).size()) << c.flags;
+        if (c.workersRangedAtMost >= 0)
+            EXPECT_LE(rangedRequests() - before, c.workersRangedAtMost) << c.flags;
+        // The working folder is gone once the file is in place.
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(r->downloadDestinationPath()).path())) << c.flags;
+    }
+}
+
+TEST_F(Downloader, AStalledRangeIsDroppedAndAskedAgain)
+{
+    const QString sum = server.addRandomFile("s.bin", 200000);
+    auto r = make(server.url("/m/stall1/s.bin"), "s.bin");
+    r->setLowSpeedTimeout(1);
+    ASSERT_TRUE(run(r.get(), 60s));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(sha256sum(r->finalFilePath()), sum);
+}
+
+TEST_F(Downloader, RetriesAreBoundedAndEndInAFailure)
+{
+    server.addRandomFile("e.bin", 100000);
+    auto r = make(server.url("/m/fail500/e.bin"), "e.bin");
+    ASSERT_TRUE(run(r.get(), 60s));
+    EXPECT_TRUE(w.failed);
+    EXPECT_FALSE(w.finished);
+    EXPECT_TRUE(docs().isEmpty());
+    // Each range is asked again after a pause, a handful of times at most, not a hundred;
+    // a server error is no reason to give up ranges for one stream.
+    EXPECT_GT(rangedRequests(), 3);
+    EXPECT_LE(rangedRequests(), 3 * 7);
+    for (const auto& o : server.requests())
+        EXPECT_NE(o.value("range").toString(), "bytes=0-99999");
+}
+
+TEST_F(Downloader, EveryRedirectKindUpdatesTheUrl)
+{
+    const QString sum = server.addRandomFile("r.bin", 250000);
+    for (int code : {301, 302, 303, 307, 308}) {
+        w = Watcher();
+        const QString name = QStringLiteral("r%1.bin").arg(code);
+        auto r = make(server.url(QStringLiteral("/redir/%1/m/x/r.bin").arg(code)), name);
+        ASSERT_TRUE(run(r.get())) << code;
+        ASSERT_TRUE(w.finished) << code;
+        EXPECT_EQ(r->url().path(), "/m/x/r.bin") << code;
+        EXPECT_EQ(sha256sum(r->finalFilePath()), sum) << code;
+    }
+    // The ranges went to the new address, never to the redirecting one.
+    for (const auto& o : server.requests())
+        if (o.value("range").isString())
+            EXPECT_TRUE(o.value("path").toString().startsWith("/m/")) << o.value("path").toString().toStdString();
+}
+
+TEST_F(Downloader, RedirectNamesTheFile)
+{
+    const QString sum = server.addRandomFile("n.bin", 1000);
+    auto r = make(server.url("/redircd/302/m/x/n.bin"), "n.bin");
+    ASSERT_TRUE(run(r.get()));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(QFileInfo(r->finalFilePath()).fileName(), "a b.mp4");
+    w = Watcher();
+    auto u = make(server.url("/redir/302/m/x/n.bin"), "watch.unknown");
+    ASSERT_TRUE(run(u.get()));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(QFileInfo(u->finalFilePath()).fileName(), "n.bin");
+    EXPECT_EQ(sha256sum(u->finalFilePath()), sum);
+}
+
+TEST_F(Downloader, RedirectToAnotherSchemeIsRefused)
+{
+    auto r = make(server.url("/redirfile/x"), "x.bin");
+    ASSERT_TRUE(run(r.get()));
+    EXPECT_TRUE(w.failed);
+    EXPECT_FALSE(w.finished);
+    EXPECT_TRUE(docs().isEmpty());
+}
+
+TEST_F(Downloader, ServerNamesStayInsideTheirFolder)
+{
+    // Content-Disposition variants, traversal among them: the file lands directly in
+    // Documents under a safe name, and nothing appears anywhere else under the home.
+    struct Case {
+        const char* flag;
+        QString name;
+    } cases[] = {
+        {"cd1", "a b.mp4"},  {"cd2", QString::fromUtf8("€ rates.txt")}, {"cd3", "evil.txt"},
+        {"cd4", "win.txt"},  {"cd5", "c5.bin"},                         {"cd6", "plain.bin"},
+        {"cd7", "passwd"},
+    };
+    for (const auto& c : cases) {
+        w = Watcher();
+        const QString file = QStringLiteral("%1.bin").arg(QString::fromLatin1(c.flag).replace("cd", "c"));
+        const QString sum = server.addRandomFile(file, 5000);
+        auto r = make(server.url(QStringLiteral("/m/%1/%2").arg(c.flag, file)), file);
+        ASSERT_TRUE(run(r.get())) << c.flag;
+        ASSERT_TRUE(w.finished) << c.flag << " " << (w.error ? w.error->description.toStdString() : "");
+        EXPECT_EQ(r->finalFilePath(), fnd::documentsPath() + '/' + c.name) << c.flag;
+        EXPECT_EQ(sha256sum(r->finalFilePath()), sum) << c.flag;
+    }
+    EXPECT_FALSE(QFileInfo::exists(testsupport::home() + "/evil.txt"));
+    EXPECT_FALSE(QFileInfo::exists(fnd::cachesPath() + "/evil.txt"));
+    EXPECT_EQ(QDir(fnd::documentsPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(Downloader, AFinishedFileNeverReplacesAnExistingOne)
+{
+    const QString sum = server.addRandomFile("clip.mp4", 4000);
+    testsupport::writeFile(fnd::documentsPath() + "/clip.mp4", "mine");
+    testsupport::writeFile(fnd::documentsPath() + "/Music/clip.mp4", "mine too");
+    auto r = make(server.url("/m/x/clip.mp4"), "clip.mp4");
+    ASSERT_TRUE(run(r.get()));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(r->finalFilePath(), fnd::documentsPath() + "/clip-1.mp4");
+    EXPECT_EQ(testsupport::readFile(fnd::documentsPath() + "/clip.mp4"), "mine");
+    w = Watcher();
+    auto m = make(server.url("/m/y/clip.mp4"), "clip.mp4");
+    m->setSaveToDir("Music");
+    ASSERT_TRUE(run(m.get()));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(m->finalFilePath(), fnd::documentsPath() + "/Music/clip-1.mp4");
+    EXPECT_EQ(sha256sum(m->finalFilePath()), sum);
+}
+
+TEST_F(Downloader, AFailedMoveIsAFailure)
+{
+    server.addRandomFile("mv.bin", 3000);
+    auto r = make(server.url("/m/x/mv.bin"), "mv.bin");
+    r->setSaveToDir("NotThere");
+    ASSERT_TRUE(run(r.get()));
+    EXPECT_TRUE(w.failed);
+    EXPECT_FALSE(w.finished);
+    EXPECT_TRUE(r->finalFilePath().isEmpty());
+}
+
+TEST_F(Downloader, APausedDownloadResumesInANewManagerAndOnlyFetchesWhatIsMissing)
+{
+    const qint64 size = 2 * 1024 * 1024;
+    const QString sum = server.addRandomFile("big.bin", size);
+    const QString url = server.url("/m/slow512/big.bin");
+    {
+        auto first = make(url, "big.bin");
+        first->startAsynchronous();
+        // Wait until some ranges are in, then pause and drop the manager.
+        ASSERT_TRUE(testsupport::runUntil([&] { return first->totalReceived() > size / 2; }, 30s));
+        first->clearDelegatesAndCancel();
+    }
+    const int sentBefore = rangedRequests();
+    auto second = make(url, "big.bin");
+    second->setNumberOfWorkers(10);
+    ASSERT_TRUE(run(second.get(), 60s));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(sha256sum(second->finalFilePath()), sum);
+    // At least the ranges finished before the pause were not asked again.
+    EXPECT_LT(rangedRequests() - sentBefore, 10);
+    EXPECT_EQ(second->totalReceived(), size);
+    // The resume asked with the validator it saved.
+    bool ifRange = false;
+    for (const auto& o : server.requests())
+        ifRange = ifRange || o.value("ifrange").isString();
+    EXPECT_TRUE(ifRange);
+}
+
+TEST_F(Downloader, AFileChangedBetweenPauseAndResumeIsFetchedAgain)
+{
+    const qint64 size = 1024 * 1024;
+    server.addRandomFile("chg.bin", size);
+    const QString url = server.url("/m/slow512/chg.bin");
+    {
+        auto first = make(url, "chg.bin");
+        first->startAsynchronous();
+        ASSERT_TRUE(testsupport::runUntil([&] { return first->totalReceived() > size / 3; }, 30s));
+        first->clearDelegatesAndCancel();
+    }
+    const QString newSum = server.addRandomFile("chg.bin", size);  // same size, new content
+    auto second = make(server.url("/m/x/chg.bin"), "chg.bin");
+    // Same working folder as the first manager: the resume finds its ledger.
+    second->setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, "chg.bin") + "/chg.bin");
+    ASSERT_TRUE(run(second.get()));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(sha256sum(second->finalFilePath()), newSum);
+}
+
+TEST_F(Downloader, WorkingFolderIsUnderTheCachesFolderPerDownload)
+{
+    const QString a = RavelDownloadManager::workingFolderFor("http://h/a.mp4", "a.mp4");
+    const QString b = RavelDownloadManager::workingFolderFor("http://h/b/a.mp4", "a.mp4");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.startsWith(fnd::cachesPath() + "/"));
+    // On the file system of Documents, so the finished file moves in with one rename.
+    struct stat sa, sd;
+    ASSERT_TRUE(fnd::files::createDirectory(a, true) == nullptr);
+    ASSERT_EQ(::stat(QFile::encodeName(a).constData(), &sa), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(fnd::documentsPath()).constData(), &sd), 0);
+    EXPECT_EQ(sa.st_dev, sd.st_dev);
+}
+
+TEST_F(Downloader, AnIdleWorkerTakesHalfOfARunningRange)
+{
+    // One range and three workers: the idle ones split what the first still has to fetch,
+    // and the split ranges still make the whole file.
+    const qint64 size = 12 * 1024 * 1024;
+    const QString sum = server.addRandomFile("split.bin", size);
+    auto r = make(server.url("/m/slow4096/split.bin"), "split.bin", 1);
+    ASSERT_TRUE(run(r.get(), 60s));
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(sha256sum(r->finalFilePath()), sum);
+    EXPECT_GE(rangedRequests(), 3);
+    EXPECT_EQ(r->totalReceived(), size);
+}

@@ -1,0 +1,132 @@
+#include "platform/foundation/Log.h"
+#include "platform/net/HttpClient.h"
+#include "tests/support/RangeServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+struct Outcome {
+    bool done = false;
+    net::HttpResult result;
+    QList<net::HttpHop> hops;
+    qint64 progress = 0;
+};
+
+net::HttpClient::Id startInto(net::HttpRequest req, Outcome& o)
+{
+    net::HttpCallbacks cb;
+    cb.headers = [&o](const net::HttpHop& h) { o.hops << h; };
+    cb.progress = [&o](qint64 d, qint64) { o.progress += d; };
+    cb.finished = [&o](const net::HttpResult& r) {
+        o.result = r;
+        o.done = true;
+    };
+    return net::HttpClient::shared().start(std::move(req), std::move(cb));
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::setLogQuiet(true);
+        ASSERT_TRUE(server.ok());
+    }
+    void TearDown() override { fnd::setLogQuiet(false); }
+    RangeServer server;
+};
+} // namespace
+
+TEST_F(HttpClientTest, StreamsABodyToAFileAndReportsEveryHop)
+{
+    const QString sum = server.addRandomFile("f.bin", 3 * 1024 * 1024 + 7);
+    const QString out = testsupport::makeTempDir() + "/f.bin";
+    Outcome o;
+    net::HttpRequest req;
+    req.url = QUrl(server.url("/redir/301/redir/307/m/x/f.bin"));
+    req.outputPath = out;
+    req.headers = {{"X-Token", "secret-token"}};
+    startInto(req, o);
+    ASSERT_TRUE(testsupport::runUntil([&] { return o.done; }, 30s));
+    ASSERT_FALSE(o.result.error) << o.result.error->description.toStdString();
+    EXPECT_EQ(o.result.status, 200);
+    ASSERT_EQ(o.result.hops.size(), 3);
+    EXPECT_EQ(o.result.hops[0].status, 301);
+    EXPECT_EQ(o.result.hops[1].status, 307);
+    EXPECT_EQ(o.result.hops[1].value("location"), "/m/x/f.bin");
+    EXPECT_EQ(o.hops.size(), 3);  // each hop was also reported as it came
+    EXPECT_TRUE(o.result.effectiveUrl.endsWith("/m/x/f.bin"));
+    EXPECT_EQ(o.progress, QFileInfo(out).size());
+    EXPECT_EQ(sha256sum(out), sum);
+    // The extra header went with every hop's request.
+    int withToken = 0;
+    for (const auto& r : server.requests())
+        withToken += r.value("token").toString() == "secret-token";
+    EXPECT_EQ(withToken, 3);
+}
+
+TEST_F(HttpClientTest, SendsABodyFromAFile)
+{
+    const QString in = testsupport::writeFile(testsupport::makeTempDir() + "/up.bin", QByteArray(2 * 1024 * 1024 + 3, 'u'));
+    Outcome o;
+    net::HttpRequest req;
+    req.method = "PUT";
+    req.url = QUrl(server.url("/echo"));
+    req.uploadPath = in;
+    startInto(req, o);
+    ASSERT_TRUE(testsupport::runUntil([&] { return o.done; }, 30s));
+    ASSERT_FALSE(o.result.error);
+    const QJsonObject j = QJsonDocument::fromJson(o.result.body).object();
+    EXPECT_EQ(j["length"].toInt(), 2 * 1024 * 1024 + 3);
+    EXPECT_EQ(j["sha256"].toString(), sha256sum(in));
+}
+
+TEST_F(HttpClientTest, RefusesOtherSchemesAlsoAfterARedirect)
+{
+    for (const QString& url : {server.url("/redirfile/x"), QStringLiteral("file:///etc/passwd"),
+                               QStringLiteral("ftp://127.0.0.1/x")}) {
+        Outcome o;
+        net::HttpRequest req;
+        req.url = QUrl(url);
+        req.outputPath = testsupport::makeTempDir() + "/x";
+        startInto(req, o);
+        ASSERT_TRUE(testsupport::runUntil([&] { return o.done; }, 30s));
+        EXPECT_TRUE(o.result.error) << url.toStdString();
+        EXPECT_EQ(QFileInfo(req.outputPath).size(), 0) << url.toStdString();
+    }
+}
+
+TEST_F(HttpClientTest, ACancelledRequestReportsNothingMore)
+{
+    server.addRandomFile("slow.bin", 1024 * 1024);
+    Outcome o;
+    net::HttpRequest req;
+    req.url = QUrl(server.url("/m/slow64/slow.bin"));
+    req.outputPath = testsupport::makeTempDir() + "/slow.bin";
+    const auto id = startInto(req, o);
+    ASSERT_TRUE(testsupport::runUntil([&] { return o.progress > 0; }, 30s));
+    net::HttpClient::shared().cancel(id);
+    const qint64 seen = o.progress;
+    testsupport::spin(400ms);
+    EXPECT_FALSE(o.done);
+    EXPECT_EQ(o.progress, seen);
+    EXPECT_TRUE(testsupport::runUntil([] { return net::HttpClient::shared().runningCount() == 0; }, 5s));
+}
+
+TEST_F(HttpClientTest, AStalledTransferTimesOut)
+{
+    server.addRandomFile("st.bin", 100000);
+    Outcome o;
+    net::HttpRequest req;
+    req.url = QUrl(server.url("/m/stall5/st.bin"));
+    req.headers = {{"Range", "bytes=10-20000"}};
+    req.lowSpeedSeconds = 1;
+    startInto(req, o);
+    ASSERT_TRUE(testsupport::runUntil([&] { return o.done; }, 20s));
+    EXPECT_TRUE(o.result.error);
+}
