@@ -195,6 +195,7 @@ void AudioView::setupList()
     tblListView_->setAllowsSelectionDuringEditing(false);
     layoutSubviews();
     tblListView_->reloadData();
+    updateEmptyState();
 }
 
 void AudioView::layoutSubviews()
@@ -218,6 +219,7 @@ void AudioView::addAudio(const AudioObjectRef& audio)
     setTimelinePosition();
     if (tblListView_->tableHeaderView() != timelineView_.data())
         tblListView_->setTableHeaderView(timelineView_);
+    updateEmptyState();
 }
 
 void AudioView::touchImport()
@@ -228,12 +230,22 @@ void AudioView::touchImport()
 
 int AudioView::tableView_numberOfRowsInSection(ui::TableView*, int)
 {
-    const int count = int(arrAudioList_.size());
-    if (tblListView_)
-        tblListView_->setHidden(count == 0);
-    if (btnAddAudio_)
-        btnAddAudio_->setHidden(count != 0);
-    return count;
+    // The list and the add button swap once the table has finished laying out.
+    QPointer<AudioView> self = this;
+    QMetaObject::invokeMethod(this, [self] {
+        if (self)
+            self->updateEmptyState();
+    }, Qt::QueuedConnection);
+    return int(arrAudioList_.size());
+}
+
+void AudioView::updateEmptyState()
+{
+    const bool empty = arrAudioList_.empty();
+    if (tblListView_ && tblListView_->isHidden() != empty)
+        tblListView_->setHidden(empty);
+    if (btnAddAudio_ && btnAddAudio_->isHidden() == empty)
+        btnAddAudio_->setHidden(!empty);
 }
 
 ui::TableViewCell* AudioView::tableView_cellForRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip)
@@ -498,6 +510,7 @@ void AudioView::removeAudio(AudioCell* cell)
         timelineContentView_ = nullptr;
         lblStart_ = lblEnd_ = nullptr;
     }
+    updateEmptyState();
 }
 
 void AudioView::copyAudio(AudioCell* cell)

@@ -106,6 +106,7 @@ private:
     void setupProgressView(float start, float end, float duration, const QImage& image);
     void playAudioWithInfo(const QVariantMap& info);
     void releasePlayer();
+    void updateEmptyState();
     void showPreview();
     void hidePreview();
     int indexOfCell(AudioCell* cell) const;

@@ -334,6 +334,12 @@ void VantorInternalAudioRecorderController::stopRecording()
 void VantorInternalAudioRecorderController::audioRecorderDidFinishRecording_successfully(media::AudioRecorder*,
                                                                                           bool successfully)
 {
+    if (isRecording_) {
+        // The input ended the take by itself.
+        isRecording_ = false;
+        recordButton_->setTintColor(normalTint());
+        media::AudioSession::sharedInstance().restoreState(oldSessionCategory_);
+    }
     takeFinished(successfully);
 }
 
