@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFont>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -87,7 +88,6 @@ AudioView::AudioView(QWidget* parent) : ui::View(parent)
 
 AudioView::~AudioView()
 {
-    *alive_ = false;
     releasePlayer();
     if (modalPanel_)
         delete modalPanel_.data();
@@ -525,12 +525,11 @@ void AudioView::copyAudio(AudioCell* cell)
         return;
     editing_ = true;
     showProgressHUD();
-    std::weak_ptr<bool> alive = alive_;
     QPointer<AudioView> self = this;
     AudioUtils::copyAudio_name_withBlock(clip, QStringLiteral("temp.m4a"),
-                                         [alive, self](bool ok, const AudioObjectRef& result) {
-        fnd::mainAsync([alive, self, ok, result] {
-            if (alive.expired() || !self)
+                                         [self](bool ok, const AudioObjectRef& result) {
+        fnd::mainAsync([self, ok, result] {
+            if (!self)
                 return;
             if (ok && result)
                 self->tmpAudio_ = result;
@@ -541,14 +540,16 @@ void AudioView::copyAudio(AudioCell* cell)
 
 void AudioView::replaceClip(const AudioObjectRef& old, const AudioObjectRef& result)
 {
-    for (size_t i = 0; i < arrAudioList_.size(); ++i) {
-        if (arrAudioList_[i] != old)
-            continue;
-        arrAudioList_[i] = result;
-        if (auto* cell = qobject_cast<AudioCell*>(tblListView_->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(int(i), 0))))
-            cell->configWithAudio(result);
-        break;
+    const auto it = std::find(arrAudioList_.begin(), arrAudioList_.end(), old);
+    if (it == arrAudioList_.end()) {
+        // The clip was removed meanwhile: it keeps its file and the result goes.
+        QFile::remove(result->sAudioAssertUrl().toLocalFile());
+        return;
     }
+    *it = result;
+    const int i = int(it - arrAudioList_.begin());
+    if (auto* cell = qobject_cast<AudioCell*>(tblListView_->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(i, 0))))
+        cell->configWithAudio(result);
     // The new file exists by now; only then does the old one go.
     const QString oldPath = old->sAudioAssertUrl().toLocalFile();
     if (oldPath != result->sAudioAssertUrl().toLocalFile())
@@ -563,13 +564,12 @@ void AudioView::cutAudio(AudioCell* cell)
     const AudioObjectRef clip = cell->currentAudio();
     editing_ = true;
     showProgressHUD();
-    std::weak_ptr<bool> alive = alive_;
     QPointer<AudioView> self = this;
     // The cut comes first: when it fails nothing has been touched, the clipboard included.
     // The copy for the clipboard follows from the same, still present, file.
-    AudioUtils::cutAudio_withBlock(clip, [alive, self, clip](bool ok, const AudioObjectRef& cut) {
-        fnd::mainAsync([alive, self, clip, ok, cut] {
-            if (alive.expired() || !self)
+    AudioUtils::cutAudio_withBlock(clip, [self, clip](bool ok, const AudioObjectRef& cut) {
+        fnd::mainAsync([self, clip, ok, cut] {
+            if (!self)
                 return;
             if (!ok || !fileExists(cut)) {
                 self->endEdit();
@@ -577,9 +577,9 @@ void AudioView::cutAudio(AudioCell* cell)
                 return;
             }
             AudioUtils::copyAudio_name_withBlock(clip, QStringLiteral("temp.m4a"),
-                                                 [alive, self, clip, cut](bool copied, const AudioObjectRef& copy) {
-                fnd::mainAsync([alive, self, clip, cut, copied, copy] {
-                    if (alive.expired() || !self)
+                                                 [self, clip, cut](bool copied, const AudioObjectRef& copy) {
+                fnd::mainAsync([self, clip, cut, copied, copy] {
+                    if (!self)
                         return;
                     self->tmpAudio_ = copied ? copy : AudioObjectRef();
                     self->replaceClip(clip, cut);
@@ -597,11 +597,10 @@ void AudioView::pasteAudio(AudioCell* cell)
     const AudioObjectRef clip = cell->currentAudio();
     editing_ = true;
     showProgressHUD();
-    std::weak_ptr<bool> alive = alive_;
     QPointer<AudioView> self = this;
-    AudioUtils::pasteAudio_withAudio_withBlock(clip, tmpAudio_, [alive, self, clip](bool ok, const AudioObjectRef& result) {
-        fnd::mainAsync([alive, self, clip, ok, result] {
-            if (alive.expired() || !self)
+    AudioUtils::pasteAudio_withAudio_withBlock(clip, tmpAudio_, [self, clip](bool ok, const AudioObjectRef& result) {
+        fnd::mainAsync([self, clip, ok, result] {
+            if (!self)
                 return;
             if (!ok || !fileExists(result)) {
                 self->endEdit();

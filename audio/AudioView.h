@@ -139,6 +139,4 @@ private:
     float audioPreviewSize_ = 0;
     QVariantMap audioPlayInfo_;
     bool editing_ = false;
-    // Outlives the panel in the edits' completions: they check it before touching anything.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -185,6 +185,15 @@ TEST_F(AudioEditorTest, TimelineBarsFollowTheClipsAndTheLastRemovalShowsTheAddBu
     EXPECT_TRUE(panel->tblListView()->isHidden());
     EXPECT_FALSE(panel->btnAddAudio()->isHidden());
     EXPECT_EQ(panel->btnAddAudio()->titleForState(ui::StateNormal), "Click here to add \nMusic");
+    struct Importer : QObject, AudioViewDelegate {
+        int asked = 0;
+        bool answersDoImportAudio() const override { return true; }
+        void doImportAudio() override { ++asked; }
+    } importer;
+    panel->btnAddAudio()->tap();
+    panel->setDelegate(&importer);
+    panel->btnAddAudio()->tap();
+    EXPECT_EQ(importer.asked, 1);
     auto a = clipOf("/a.m4a", 5);
     panel->addAudio(a);
     EXPECT_FALSE(panel->tblListView()->isHidden());
@@ -317,6 +326,28 @@ TEST_F(AudioEditorTest, AFailedCutOrPasteLeavesClipFileAndClipboardAsTheyWere)
     EXPECT_EQ(hudPosts_.count(true), hudPosts_.count(false));
 }
 
+TEST_F(AudioEditorTest, AClipRemovedWhileItsCutRunsKeepsItsFile)
+{
+    AudioView* panel = makePanel();
+    const QString path = cacheClip("audio(0).m4a", 5, 0);
+    auto clip = clipOf(path, 5);
+    clip->setStartSelect(1);
+    clip->setEndSelect(2);
+    panel->addAudio(clip);
+    AudioCell* cell = row(panel, 0);
+    const QStringList before = QDir(Utils::audioCachePath()).entryList(QDir::Files);
+    panel->cutAudio(cell);
+    panel->removeAudio(cell);
+    EXPECT_TRUE(panel->arrAudioList().empty());
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(panel->arrAudioList().empty());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    // Nothing is left of the cut but the clipboard's copy.
+    QStringList after = QDir(Utils::audioCachePath()).entryList(QDir::Files);
+    after.removeAll("temp.m4a");
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(AudioEditorTest, PreviewPlaysTheSelectionAndEachNewPlayerReleasesTheLast)
 {
     AudioView* panel = makePanel();
@@ -427,7 +458,7 @@ TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTh
     EXPECT_EQ(editor->audioIndex(), 4);
 }
 
-TEST_F(AudioEditorTest, SaveMovesTheMergeIntoDocumentsUnderAFreeNameAndReportsAFailedMove)
+TEST_F(AudioEditorTest, SaveMovesTheMergeIntoDocumentsUnderAFreeName)
 {
     EXPECT_EQ(AudioEditorViewController::fileNameFromTime(QDateTime(QDate(2026, 3, 3), QTime(9, 5, 7))),
               fnd::documentsPath() + "/Audio-0303-09-05-07.m4a");
