@@ -421,6 +421,16 @@ TEST_F(AudioEditorTest, TheHubOpensTheEditorForMusicFilesOnly)
     EXPECT_EQ(ffmpegSteps(clip->sAudioAssertUrl().toLocalFile()), (Steps{2, 3, 4}));
     EXPECT_EQ(editor->progressHUD()->detailsLabelText(), "100%");
 
+    // The bar's music button pushes the picker with the editor as its delegate.
+    const QList<ui::BarButtonItem*> right = editor->navigationItem()->rightBarButtonItems();
+    ASSERT_EQ(right.size(), 2);
+    right.at(1)->trigger();
+    auto* picker = qobject_cast<MusicPickerViewController*>(editor->navigationController()->topViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->delegate(), static_cast<MusicPickerViewControllerDelegate*>(editor));
+    editor->musicPicker_didPickMediaItems(picker, {});
+    ASSERT_TRUE(runUntil([&] { return editor->navigationController()->topViewController() == editor; }));
+
     // "Cancel" closes without writing into Documents.
     editor->navigationItem()->leftBarButtonItems().at(0)->trigger();
     ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
