@@ -315,8 +315,7 @@ void AudioView::setTimelinePosition()
     bool first = true;
     for (const auto& a : arrAudioList_) {
         const float width = k * a->duration();
-        auto* bar = createLineView(timelineContentView_, width, 10, QPointF(x, 5), a->colorAudio(), !first);
-        bar->show();
+        createLineView(timelineContentView_, width, 10, QPointF(x, 5), a->colorAudio(), !first);
         first = false;
         x += width;
     }
