@@ -2,6 +2,16 @@
 
 #include "media-library/VideoPlayListViewController.h"
 
+#include "audio/AudioEditorViewController.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Queues.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+
+#include <QDir>
+#include <QPointer>
+
 #include "platform/foundation/Log.h"
 
 NotificationManager* NotificationManager::sharedIntance()
@@ -38,4 +48,40 @@ void NotificationManager::playVideo_inList_repeatAll(int index, const QVariantLi
     currentIndex_ = (index >= 0 && index < list.size()) ? index : -1;
     if (currentIndex_ >= 0)
         fnd::log(QStringLiteral("play %1").arg(list.at(currentIndex_).toMap().value(QStringLiteral("videoId")).toString()));
+}
+
+QString NotificationManager::fullPathOfItem(const QVariantMap& item)
+{
+    QString url = item.value(QStringLiteral("url")).toString();
+    while (url.startsWith(QLatin1Char('/')))
+        url.remove(0, 1);
+    return QDir::cleanPath(fnd::documentsPath() + QLatin1Char('/') + url);
+}
+
+bool NotificationManager::editItem(const QVariantMap& item)
+{
+    if (item.value(QStringLiteral("src")).toInt() != 99)
+        return false;
+    const QString url = item.value(QStringLiteral("url")).toString().toLower();
+    if (!url.endsWith(QStringLiteral(".mp3")) && !url.endsWith(QStringLiteral(".m4a")))
+        return false;
+    // Nothing outside Documents is opened, whatever the item says.
+    if (!fnd::files::isWithin(fullPathOfItem(item), fnd::documentsPath()))
+        return false;
+    setPlayerActionVideo(item);
+    showAudioEditor();
+    return true;
+}
+
+void NotificationManager::showAudioEditor()
+{
+    const QString path = fullPathOfItem(playerActionVideo_);
+    QPointer<ui::TabBarController> tabs = tabBarController_;
+    // On a later turn, once whatever asked for it (a sheet, a menu) has gone.
+    fnd::mainAsync([tabs, path] {
+        if (!tabs)
+            return;
+        auto* editor = AudioEditorViewController::initWithAudioItemPathForEdting(path);
+        tabs->presentViewController_animated_completion(ui::NavigationController::initWithRootViewController(editor), true);
+    });
 }

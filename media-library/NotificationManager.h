@@ -27,6 +27,16 @@ public:
     // Plays list[index]; an index outside the list plays nothing.
     void playVideo_inList_repeatAll(int index, const QVariantList& list, bool repeatAll) override;
     void showPlaylists(QObject* owner, QPointer<ui::Popover>& slot, ui::BarButtonItem* sender) override;
+    bool editItem(const QVariantMap& item) override;
+
+    // The item the action menu acts on.
+    const QVariantMap& playerActionVideo() const { return playerActionVideo_; }
+    void setPlayerActionVideo(const QVariantMap& item) { playerActionVideo_ = item; }
+    // Presents the audio editor for playerActionVideo's file, wrapped in a navigation
+    // controller, from the tab bar controller; queued on the main queue.
+    void showAudioEditor();
+    // The full path of a Documents item ("src" 99): Documents joined with its "url".
+    static QString fullPathOfItem(const QVariantMap& item);
 
     // What the last playVideo_inList_repeatAll asked for.
     const QVariantList& currentPlayingList() const { return playingList_; }
@@ -42,4 +52,5 @@ private:
     bool repeatAll_ = false;
     bool registered_ = false;
     int playRequests_ = 0;
+    QVariantMap playerActionVideo_;
 };

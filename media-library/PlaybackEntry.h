@@ -3,6 +3,7 @@
 
 #include <QPointer>
 #include <QVariantList>
+#include <QVariantMap>
 
 class QObject;
 namespace ui {
@@ -22,4 +23,8 @@ public:
     // Shows the playlists in a popover from `sender`, replacing the one held in `slot`
     // (owned by `owner`).
     virtual void showPlaylists(QObject* owner, QPointer<ui::Popover>& slot, ui::BarButtonItem* sender) = 0;
+    // The "Edit" of a video item: opens the editor that fits it (the audio editor for an
+    // ".mp3" or ".m4a" file under Documents) over the tab bar on the next turn of the main
+    // loop; false, and nothing opens, when no editor fits.
+    virtual bool editItem(const QVariantMap& item) = 0;
 };

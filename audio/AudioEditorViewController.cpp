@@ -1,0 +1,329 @@
+#include "audio/AudioEditorViewController.h"
+
+#include "audio/AudioUtils.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/Resources.h"
+#include "platform/media/Asset.h"
+#include "platform/media/ExportSession.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+
+#include <QDir>
+#include <QGuiApplication>
+
+namespace {
+
+QString appDisplayName()
+{
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("Reelbox") : name;
+}
+
+QString audioName(const QDateTime& time, int n)
+{
+    const QString stem = fnd::documentsPath() + QStringLiteral("/Audio-") + time.toString(QStringLiteral("MMdd-HH-mm-ss"));
+    return n == 0 ? stem + QStringLiteral(".m4a") : stem + QStringLiteral("-%1.m4a").arg(n);
+}
+
+// A clip of an imported file: its precise length and its waveform strip, made on the
+// export's thread so that the GUI thread only appends it.
+AudioObjectRef clipOfImport(const QString& path)
+{
+    media::AssetOptions options;
+    options.preferPreciseDurationAndTiming = true;
+    const auto asset = media::Asset::open(path, options);
+    if (!asset || !asset->isReadable())
+        return {};
+    auto clip = AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(path), float(asset->duration().seconds()));
+    clip->makeImageAudioThumbWithBlock([&clip](const QImage& image) { clip->setImgAudioThumb(image); });
+    return clip;
+}
+
+} // namespace
+
+AudioEditorViewController::AudioEditorViewController(QObject* parent) : ui::ViewController(parent) {}
+
+AudioEditorViewController::~AudioEditorViewController()
+{
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+    // A running export ends on its own thread; nothing waits for it here.
+    if (running_)
+        running_->cancelExport();
+}
+
+AudioEditorViewController* AudioEditorViewController::initWithAudioItemPathForEdting(const QString& path)
+{
+    auto* vc = new AudioEditorViewController;
+    vc->audioIndex_ = 0;
+    vc->audioItemPathForEdting_ = path;
+    return vc;
+}
+
+void AudioEditorViewController::loadView()
+{
+    auto* panel = new AudioEditorView;
+    panel->resize(375, 667);
+    setView(panel);
+}
+
+AudioEditorView* AudioEditorViewController::audioView()
+{
+    return static_cast<AudioEditorView*>(view());
+}
+
+void AudioEditorViewController::viewDidLoad()
+{
+    navigationItem()->setLeftBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+        ui::BarButtonSystemItem::Cancel, this, [this](ui::BarButtonItem*) { dismissThis(); }));
+    auto* done = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+        ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { doExportAudio(); });
+    auto* import = ui::BarButtonItem::initWithImage_style_target_action(
+        fnd::resourceImage(QStringLiteral("btnImportMusic")), ui::BarButtonItemStyle::Plain, this,
+        [this](ui::BarButtonItem*) { importAudio(); });
+    navigationItem()->setRightBarButtonItems({done, import});
+
+    // The panel's edits ask for the indicator; only this screen's panel is answered.
+    QPointer<AudioEditorView> panel = audioView();
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        this, QStringLiteral("SHOW_PROGRESS_HUD"), [this, panel](const fnd::Notification& n) {
+            if (!panel || n.object.value<QObject*>() != panel.data())
+                return;
+            QWidget* host = navigationController() ? static_cast<QWidget*>(navigationController()->view())
+                                                   : static_cast<QWidget*>(view());
+            if (n.userInfo.value(QStringLiteral("isShow")).toBool()) {
+                if (!editHUD_) {
+                    editHUD_ = ui::ProgressHUD::showHUDAddedTo_animated(host, true);
+                    editHUD_->setRemoveFromSuperViewOnHide(true);
+                }
+            } else if (editHUD_) {
+                editHUD_->hideAnimated(true);
+                editHUD_ = nullptr;
+            }
+        });
+
+    if (!audioItemPathForEdting_.isEmpty())
+        importAudioWithUrl_fileName(QUrl::fromLocalFile(audioItemPathForEdting_), getFileAudioName());
+}
+
+QString AudioEditorViewController::getFileAudioName()
+{
+    return QStringLiteral("audio(%1).m4a").arg(audioIndex_++);
+}
+
+QString AudioEditorViewController::fileNameFromTime(const QDateTime& time)
+{
+    int n = 0;
+    while (fnd::files::exists(audioName(time, n)))
+        ++n;
+    return audioName(time, n);
+}
+
+// ---------------------------------------------------------------- indicator
+
+void AudioEditorViewController::showProgressHUDwithText(const QString& text)
+{
+    QWidget* host = navigationController() ? static_cast<QWidget*>(navigationController()->view())
+                                           : static_cast<QWidget*>(view());
+    if (!progressHUD_) {
+        progressHUD_ = new ui::ProgressHUD(host);
+        progressHUD_->setMode(ui::HUDMode::Determinate);
+    }
+    progressHUD_->setLabelText(text);
+    progressHUD_->setProgress(0);
+    progressHUD_->setDetailsLabelText(QStringLiteral("0%"));
+    progressHUD_->showAnimated(true);
+}
+
+void AudioEditorViewController::hideProgressHUD()
+{
+    if (!progressHUD_)
+        return;
+    progressHUD_->setProgress(1);
+    progressHUD_->setDetailsLabelText(QStringLiteral("100%"));
+    progressHUD_->hideAnimated(true);
+}
+
+void AudioEditorViewController::getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session)
+{
+    std::weak_ptr<media::ExportSession> weak = session;
+    QPointer<AudioEditorViewController> self = this;
+    fnd::mainAfter(500, [self, weak] {
+        if (self)
+            self->updateProgress(weak);
+    });
+}
+
+void AudioEditorViewController::updateProgress(const std::weak_ptr<media::ExportSession>& weak)
+{
+    const auto session = weak.lock();
+    if (!session || session->status() != media::ExportSession::Status::Exporting || !progressHUD_)
+        return;
+    progressHUD_->setProgress(session->progress());
+    progressHUD_->setDetailsLabelText(QStringLiteral("%1%").arg(double(session->progress()) * 100, 0, 'f', 0));
+    getExportSessionProgress(session);
+}
+
+// ---------------------------------------------------------------- imports
+
+void AudioEditorViewController::importAudioWithUrl_fileName(const QUrl& url, const QString& fileName)
+{
+    AudioUtils::configureAudioSessionToPlay();
+    importing_ = true;
+    showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
+    const auto session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
+    if (!session) {
+        importFinished({});
+        return;
+    }
+    running_ = session;
+    QPointer<AudioEditorViewController> self = this;
+    media::ExportSession* s = session.get();
+    session->exportAsynchronously([self, s] {
+        AudioObjectRef clip;
+        if (s->status() == media::ExportSession::Status::Completed)
+            clip = clipOfImport(s->outputURL());
+        fnd::mainAsync([self, clip] {
+            if (self)
+                self->importFinished(clip);
+        });
+    });
+    getExportSessionProgress(session);
+}
+
+void AudioEditorViewController::importFinished(const AudioObjectRef& clip)
+{
+    running_.reset();
+    if (clip) {
+        audioView()->addAudio(clip);
+        hideProgressHUD();
+    } else {
+        hideProgressHUD();
+        auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            QString(), fnd::L(QStringLiteral("An error occurred. \nPlease try again later!")), nullptr,
+            fnd::L(QStringLiteral("Ok")), {});
+        alert->show();
+    }
+    importing_ = false;
+    // The next picked song starts only now, on every outcome.
+    importNext();
+}
+
+void AudioEditorViewController::importNext()
+{
+    if (importing_ || pendingImports_.empty())
+        return;
+    const QUrl url = pendingImports_.front();
+    pendingImports_.pop_front();
+    importAudioWithUrl_fileName(url, getFileAudioName());
+}
+
+void AudioEditorViewController::importAudio()
+{
+    auto* picker = new MusicPickerViewController;
+    picker->setDelegate(this);
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(picker, true);
+    else
+        delete picker;
+}
+
+void AudioEditorViewController::musicPicker_didPickMediaItems(MusicPickerViewController*, const QVariantList& items)
+{
+    if (auto* nav = navigationController())
+        nav->popViewControllerAnimated(true);
+    AudioUtils::configureAudioSessionToPlay();
+    for (const QVariant& item : items) {
+        const QVariant url = item.toMap().value(QStringLiteral("url"));
+        pendingImports_.push_back(url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
+                                      ? url.toUrl()
+                                      : QUrl::fromLocalFile(url.toString()));
+    }
+    importNext();
+}
+
+// ---------------------------------------------------------------- save
+
+void AudioEditorViewController::doExportAudio()
+{
+    auto& clips = audioView()->arrAudioList();
+    if (clips.empty() || saving_ || importing_ || audioView()->isEditing())
+        return;
+    const auto session = AudioUtils::mergeAudio(clips);
+    if (!session) {
+        showFail();
+        return;
+    }
+    saving_ = true;
+    running_ = session;
+    showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
+    QPointer<AudioEditorViewController> self = this;
+    std::weak_ptr<media::ExportSession> weak = session;
+    session->exportAsynchronously([self, weak] {
+        fnd::mainAsync([self, weak] {
+            if (self)
+                self->saveFinished(weak.lock());
+        });
+    });
+    getExportSessionProgress(session);
+}
+
+void AudioEditorViewController::saveFinished(const std::shared_ptr<media::ExportSession>& session)
+{
+    running_.reset();
+    saving_ = false;
+    if (!session || session->status() != media::ExportSession::Status::Completed) {
+        showFail();
+        return;
+    }
+    hideProgressHUD();
+    QDir().mkpath(fnd::documentsPath());
+    const QDateTime now = QDateTime::currentDateTime();
+    // A name taken between the choice and the move is skipped: the move never replaces.
+    fnd::ErrorRef error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        error = fnd::files::renameNoReplace(session->outputURL(), fileNameFromTime(now));
+        if (!error || !fnd::files::exists(session->outputURL()))
+            break;
+    }
+    if (error) {
+        showFail();
+        return;
+    }
+    showSuccess(fnd::L(QStringLiteral("Save audio successfully!")));
+}
+
+void AudioEditorViewController::showFail()
+{
+    if (navigationController())
+        ui::ProgressHUD::hideAllHUDsForView_animated(navigationController()->view(), true);
+    if (progressHUD_)
+        progressHUD_->hideAnimated(true);
+    showExportMessage(fnd::L(QStringLiteral("Fail to export audio. Please try again later!")));
+}
+
+void AudioEditorViewController::showSuccess(const QString& message)
+{
+    showExportMessage(message);
+}
+
+void AudioEditorViewController::showExportMessage(const QString& message)
+{
+    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        appDisplayName(), message, this, fnd::L(QStringLiteral("OK")), {});
+    alert->show();
+}
+
+void AudioEditorViewController::alertView_clickedButtonAtIndex(ui::AlertView*, int)
+{
+    dismissThis();
+}
+
+void AudioEditorViewController::dismissThis()
+{
+    dismissViewControllerAnimated_completion(true);
+}

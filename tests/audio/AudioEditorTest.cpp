@@ -1,0 +1,559 @@
+#include "audio/AudioEditorViewController.h"
+#include "audio/AudioUtils.h"
+#include "media-library/NotificationManager.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Window.h"
+#include "shell/Utils.h"
+#include "tests/audio/AudioFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <cmath>
+
+using namespace testsupport;
+using Steps = std::vector<int>;
+
+namespace {
+
+// The per-second amplitude steps of a file as ffmpeg decodes it (a decoder that shares no
+// code with ours): k for amplitude kStep * (k + 1), -1 for silence.
+std::vector<double> ffmpegAmplitudes(const QString& path)
+{
+    const ProcessResult r = ffmpeg({"-i", path, "-ac", "1", "-ar", "44100", "-f", "s16le", "-"});
+    std::vector<double> out;
+    if (!r.ok())
+        return out;
+    const int rate = 44100;
+    const auto* samples = reinterpret_cast<const qint16*>(r.out.constData());
+    const qsizetype n = r.out.size() / 2;
+    for (qsizetype s = 0; (s + 1) * rate <= n + rate / 10; ++s) {
+        const qsizetype from = s * rate + rate / 4, to = std::min(n, s * rate + 3 * rate / 4);
+        if (to <= from)
+            break;
+        double sum = 0;
+        for (qsizetype i = from; i < to; ++i)
+            sum += double(samples[i]) * samples[i];
+        out.push_back(std::sqrt(sum / double(to - from)) * std::sqrt(2.0) / 32768.0);
+    }
+    return out;
+}
+
+Steps ffmpegSteps(const QString& path)
+{
+    Steps steps;
+    for (double amplitude : ffmpegAmplitudes(path))
+        steps.push_back(amplitude < audiofix::kStep / 2 ? -1 : int(std::lround(amplitude / audiofix::kStep - 1)));
+    return steps;
+}
+
+QString cacheClip(const QString& name, double seconds, int first)
+{
+    QDir().mkpath(Utils::audioCachePath());
+    return audiofix::steppedTone(Utils::audioCachePath() + "/" + name, seconds, first, "aac");
+}
+
+AudioObjectRef clipOf(const QString& path, float duration)
+{
+    return AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(path), duration);
+}
+
+ui::AlertView* waitForAlert()
+{
+    runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, std::chrono::seconds(60));
+    return ui::AlertView::topAlert();
+}
+
+void dismissAlerts()
+{
+    for (auto* a : ui::AlertView::visibleAlerts())
+        a->dismissWithClickedButtonIndex_animated(0, false);
+    spin(std::chrono::milliseconds(5));
+}
+
+class AudioEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::ensureContainer();
+        ui::setAnimationsEnabled(false);
+        window_ = std::make_unique<ui::Window>();
+        home_ = new ui::ViewController;
+        tabs_ = new ui::TabBarController;
+        tabs_->setViewControllers({ui::NavigationController::initWithRootViewController(home_)});
+        window_->setRootViewController(tabs_);
+        window_->makeKeyAndVisible();
+        fnd::NotificationCenter::defaultCenter().addObserver(this, "SHOW_PROGRESS_HUD", [this](const fnd::Notification& n) {
+            hudPosts_ << n.userInfo.value("isShow").toBool();
+        });
+        spin(std::chrono::milliseconds(10));
+    }
+    void TearDown() override
+    {
+        fnd::NotificationCenter::defaultCenter().removeObserver(this);
+        dismissAlerts();
+        window_.reset();
+        spin(std::chrono::milliseconds(10));
+        ui::setAnimationsEnabled(true);
+    }
+
+    // A panel in its own large window, so that every row is realised.
+    AudioView* makePanel()
+    {
+        panelHost_ = std::make_unique<QWidget>();
+        panelHost_->resize(375, 1400);
+        auto* panel = new AudioView(panelHost_.get());
+        panel->setGeometry(0, 0, 375, 1400);
+        panelHost_->show();
+        spin(std::chrono::milliseconds(5));
+        return panel;
+    }
+    static AudioCell* row(AudioView* panel, int i)
+    {
+        auto* cell = static_cast<AudioCell*>(panel->tblListView()->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(i, 0)));
+        // Rows show their clip at the next turn.
+        runUntil([&] { return cell && cell->currentAudio() == panel->arrAudioList()[size_t(i)]; });
+        return cell;
+    }
+    // Opens the editor the way the file manager's music row does, through the hub.
+    AudioEditorViewController* openEditor(const QString& relativeUrl)
+    {
+        NotificationManager::sharedIntance()->setTabBarController(tabs_);
+        EXPECT_TRUE(NotificationManager::sharedIntance()->editItem(
+            {{"videoId", QFileInfo(relativeUrl).fileName()}, {"src", 99}, {"url", relativeUrl}}));
+        runUntil([&] { return tabs_->presentedViewController() != nullptr; });
+        auto* nav = qobject_cast<ui::NavigationController*>(tabs_->presentedViewController());
+        return nav ? qobject_cast<AudioEditorViewController*>(nav->topViewController()) : nullptr;
+    }
+
+    std::unique_ptr<ui::Window> window_;
+    std::unique_ptr<QWidget> panelHost_;
+    ui::ViewController* home_ = nullptr;
+    ui::TabBarController* tabs_ = nullptr;
+    QList<bool> hudPosts_;
+};
+
+} // namespace
+
+TEST_F(AudioEditorTest, TimelineBarsFollowTheClipsAndTheLastRemovalShowsTheAddButton)
+{
+    fnd::Device::setScreenSize({375, 667});
+
+    struct Case {
+        std::vector<float> durations;
+        QString end;
+        std::vector<double> widths;
+    };
+    for (const Case& c : {Case{{10, 30}, "00:40", {91.25, 273.75}}, Case{{12}, "00:12", {365}}, Case{{0, 0}, "00:00", {}}}) {
+        AudioView* p = makePanel();
+        for (float d : c.durations)
+            p->addAudio(clipOf("/nowhere.m4a", d));
+        EXPECT_EQ(p->lblEnd()->text(), c.end);
+        EXPECT_EQ(p->lblStart()->text(), "00:00");
+        EXPECT_EQ(p->tblListView()->tableHeaderView(), p->timelineView());
+        // Bars carry the clips' colours; separators are white.
+        std::vector<double> widths;
+        int separators = 0;
+        for (QWidget* w : p->timelineContentView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QColor color = static_cast<ui::View*>(w)->backgroundColor();
+            if (color == QColor(Qt::white))
+                ++separators;
+            else
+                widths.push_back(w->width());
+        }
+        ASSERT_EQ(widths.size(), c.widths.size());
+        for (size_t i = 0; i < widths.size(); ++i)
+            EXPECT_NEAR(widths[i], c.widths[i], 1.0);
+        EXPECT_EQ(separators, std::max(0, int(c.widths.size()) - 1));
+    }
+
+    AudioView* panel = makePanel();
+    EXPECT_TRUE(panel->tblListView()->isHidden());
+    EXPECT_FALSE(panel->btnAddAudio()->isHidden());
+    EXPECT_EQ(panel->btnAddAudio()->titleForState(ui::StateNormal), "Click here to add \nMusic");
+    struct Importer : QObject, AudioViewDelegate {
+        int asked = 0;
+        bool answersDoImportAudio() const override { return true; }
+        void doImportAudio() override { ++asked; }
+    } importer;
+    panel->btnAddAudio()->tap();
+    panel->setDelegate(&importer);
+    panel->btnAddAudio()->tap();
+    EXPECT_EQ(importer.asked, 1);
+    auto a = clipOf("/a.m4a", 5);
+    panel->addAudio(a);
+    EXPECT_FALSE(panel->tblListView()->isHidden());
+    EXPECT_TRUE(panel->btnAddAudio()->isHidden());
+    panel->removeAudio(row(panel, 0));
+    EXPECT_TRUE(panel->arrAudioList().empty());
+    panel->tblListView()->reloadData();
+    EXPECT_TRUE(panel->tblListView()->isHidden());
+    EXPECT_FALSE(panel->btnAddAudio()->isHidden());
+    EXPECT_NE(panel->tblListView()->tableHeaderView(), panel->timelineView());
+    // A clip after the last removal brings the timeline back.
+    panel->addAudio(clipOf("/b.m4a", 8));
+    ASSERT_TRUE(panel->timelineView());
+    EXPECT_EQ(panel->tblListView()->tableHeaderView(), panel->timelineView());
+    EXPECT_EQ(panel->lblEnd()->text(), "00:08");
+}
+
+TEST_F(AudioEditorTest, DraggingARowMovesItAcrossTheOthers)
+{
+    AudioView* panel = makePanel();
+    std::vector<AudioObjectRef> clips;
+    for (int i = 0; i < 4; ++i) {
+        clips.push_back(clipOf(QString("/c%1.m4a").arg(i), float(i + 1)));
+        panel->addAudio(clips.back());
+    }
+    ASSERT_TRUE(panel->tblListView()->moveRowFromUser(ui::IndexPath::forRow_inSection(0, 0),
+                                                      ui::IndexPath::forRow_inSection(3, 0)));
+    EXPECT_EQ(panel->arrAudioList(), (std::vector<AudioObjectRef>{clips[1], clips[2], clips[3], clips[0]}));
+    ASSERT_TRUE(panel->tblListView()->moveRowFromUser(ui::IndexPath::forRow_inSection(3, 0),
+                                                      ui::IndexPath::forRow_inSection(1, 0)));
+    EXPECT_EQ(panel->arrAudioList(), (std::vector<AudioObjectRef>{clips[1], clips[0], clips[2], clips[3]}));
+    EXPECT_TRUE(panel->tableView_canMoveRowAtIndexPath(panel->tblListView(), ui::IndexPath::forRow_inSection(0, 0)));
+}
+
+TEST_F(AudioEditorTest, CutThenPasteReplaceTheClipAndItsFileInOrder)
+{
+    AudioView* panel = makePanel();
+    const QString original = cacheClip("audio(0).m4a", 10, 0);
+    ASSERT_FALSE(original.isEmpty());
+    auto clip = clipOf(original, 10);
+    clip->setStartSelect(2);
+    clip->setEndSelect(5);
+    panel->addAudio(clip);
+    AudioCell* cell = row(panel, 0);
+    ASSERT_TRUE(cell);
+
+    panel->cutAudio(cell);
+    EXPECT_TRUE(panel->isEditing());
+    EXPECT_EQ(hudPosts_, QList<bool>{true});
+    // One edit at a time: these do nothing while the cut runs.
+    panel->copyAudio(cell);
+    panel->pasteAudio(cell);
+    panel->cutAudio(cell);
+    EXPECT_EQ(hudPosts_, QList<bool>{true});
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(hudPosts_, (QList<bool>{true, false}));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+
+    ASSERT_EQ(panel->arrAudioList().size(), 1u);
+    const AudioObjectRef cut = panel->arrAudioList()[0];
+    ASSERT_NE(cut, clip);
+    EXPECT_FALSE(QFileInfo::exists(original));
+    EXPECT_NEAR(cut->duration(), 7, 0.01);
+    EXPECT_EQ(ffmpegSteps(cut->sAudioAssertUrl().toLocalFile()), (Steps{0, 1, 5, 6, 7, 8, 9}));
+    ASSERT_TRUE(panel->clipboard());
+    EXPECT_EQ(ffmpegSteps(panel->clipboard()->sAudioAssertUrl().toLocalFile()), (Steps{2, 3, 4}));
+    EXPECT_EQ(panel->lblEnd()->text(), "00:07");
+
+    // The clipboard goes in at the single point after the first second.
+    cell = row(panel, 0);
+    cut->setISelectStyle(0);
+    cut->setSingleSelect(1);
+    panel->pasteAudio(cell);
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(panel->arrAudioList().size(), 1u);
+    const AudioObjectRef pasted = panel->arrAudioList()[0];
+    ASSERT_NE(pasted, cut);
+    EXPECT_FALSE(QFileInfo::exists(cut->sAudioAssertUrl().toLocalFile()));
+    EXPECT_EQ(ffmpegSteps(pasted->sAudioAssertUrl().toLocalFile()), (Steps{0, 2, 3, 4, 1, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(hudPosts_, (QList<bool>{true, false, true, false}));
+    // The row shows the new clip.
+    EXPECT_EQ(row(panel, 0)->currentAudio(), pasted);
+}
+
+TEST_F(AudioEditorTest, AFailedCutOrPasteLeavesClipFileAndClipboardAsTheyWere)
+{
+    AudioView* panel = makePanel();
+    const QString donorPath = cacheClip("audio(0).m4a", 6, 0);
+    const QString targetPath = cacheClip("audio(1).m4a", 6, 3);
+    auto donor = clipOf(donorPath, 6);
+    donor->setStartSelect(1);
+    donor->setEndSelect(3);
+    auto target = clipOf(targetPath, 6);
+    panel->addAudio(donor);
+    panel->addAudio(target);
+    panel->copyAudio(row(panel, 0));
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    const AudioObjectRef clipboard = panel->clipboard();
+    ASSERT_TRUE(clipboard);
+    const QByteArray clipboardBytes = readFile(clipboard->sAudioAssertUrl().toLocalFile());
+    const QByteArray targetBytes = readFile(targetPath);
+
+    // An empty extra range: the cut operation refuses it.
+    target->setStartSelect(0);
+    target->setEndSelect(0);
+    panel->cutAudio(row(panel, 1));
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->message().contains("cut")) << alert->message().toStdString();
+    dismissAlerts();
+    EXPECT_FALSE(panel->isEditing());
+    EXPECT_EQ(panel->arrAudioList(), (std::vector<AudioObjectRef>{donor, target}));
+    EXPECT_EQ(readFile(targetPath), targetBytes);
+    EXPECT_EQ(panel->clipboard(), clipboard);
+    EXPECT_EQ(readFile(clipboard->sAudioAssertUrl().toLocalFile()), clipboardBytes);
+
+    // A clipboard whose file went away cannot be pasted.
+    const QString moved = clipboard->sAudioAssertUrl().toLocalFile() + ".away";
+    ASSERT_TRUE(QFile::rename(clipboard->sAudioAssertUrl().toLocalFile(), moved));
+    target->setStartSelect(1);
+    target->setEndSelect(2);
+    panel->pasteAudio(row(panel, 1));
+    alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->message().contains("paste")) << alert->message().toStdString();
+    dismissAlerts();
+    EXPECT_EQ(panel->arrAudioList(), (std::vector<AudioObjectRef>{donor, target}));
+    EXPECT_EQ(readFile(targetPath), targetBytes);
+    EXPECT_EQ(panel->clipboard(), clipboard);
+    EXPECT_EQ(hudPosts_.count(true), hudPosts_.count(false));
+}
+
+TEST_F(AudioEditorTest, AClipRemovedWhileItsCutRunsKeepsItsFile)
+{
+    AudioView* panel = makePanel();
+    const QString path = cacheClip("audio(0).m4a", 5, 0);
+    auto clip = clipOf(path, 5);
+    clip->setStartSelect(1);
+    clip->setEndSelect(2);
+    panel->addAudio(clip);
+    AudioCell* cell = row(panel, 0);
+    const QStringList before = QDir(Utils::audioCachePath()).entryList(QDir::Files);
+    panel->cutAudio(cell);
+    panel->removeAudio(cell);
+    EXPECT_TRUE(panel->arrAudioList().empty());
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(panel->arrAudioList().empty());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    // Nothing is left of the cut but the clipboard's copy.
+    QStringList after = QDir(Utils::audioCachePath()).entryList(QDir::Files);
+    after.removeAll("temp.m4a");
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(AudioEditorTest, PreviewPlaysTheSelectionAndEachNewPlayerReleasesTheLast)
+{
+    AudioView* panel = makePanel();
+    auto clip = clipOf(cacheClip("audio(0).m4a", 4, 0), 4);
+    clip->setStartSelect(1);
+    clip->setEndSelect(1.5f);
+    clip->setVolume(0.35f);
+    panel->addAudio(clip);
+    AudioCell* cell = row(panel, 0);
+
+    // An extra range from 0 to 0 has nothing to play.
+    clip->setEndSelect(0);
+    clip->setStartSelect(0);
+    panel->playAudio(cell);
+    EXPECT_FALSE(panel->isPreviewShown());
+    EXPECT_FALSE(panel->avPlayer());
+    clip->setStartSelect(1);
+    clip->setEndSelect(1.5f);
+
+    panel->playAudio(cell);
+    ASSERT_TRUE(panel->isPreviewShown());
+    ASSERT_TRUE(panel->avPlayer());
+    EXPECT_FLOAT_EQ(panel->avPlayer()->volume(), 0.35f);
+    EXPECT_NE(panel->timeTrackingObserver(), 0u);
+    EXPECT_NE(panel->timeEndObserver(), 0u);
+    EXPECT_TRUE(panel->btnPlayAudio()->isHidden());
+    EXPECT_EQ(panel->audioPlayInfo().value("endTime").toDouble(), 1.5);
+    // Paused at the end of the part, with the play button back.
+    ASSERT_TRUE(runUntil([&] { return !panel->btnPlayAudio()->isHidden(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(panel->avPlayer()->rate(), 0.0);
+    EXPECT_NEAR(panel->avPlayer()->currentTime().seconds(), 1.5, 0.05);
+    // The waveform window followed the clock to the end of the part.
+    EXPECT_NEAR(panel->progressHolder()->contentOffset().x(), 1.5 * 375 / 30.0, 2);
+
+    QPointer<media::Player> first = panel->avPlayer();
+    panel->touchPlayVideo();
+    EXPECT_TRUE(first.isNull());
+    ASSERT_TRUE(panel->avPlayer());
+    EXPECT_TRUE(panel->btnPlayAudio()->isHidden());
+    QPointer<media::Player> second = panel->avPlayer();
+    ASSERT_TRUE(runUntil([&] { return !panel->btnPlayAudio()->isHidden(); }, std::chrono::seconds(20)));
+
+    panel->btnCancelPreview()->tap();
+    EXPECT_FALSE(panel->isPreviewShown());
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(panel->timeTrackingObserver(), 0u);
+    EXPECT_EQ(panel->timeEndObserver(), 0u);
+}
+
+TEST_F(AudioEditorTest, TheHubOpensTheEditorForMusicFilesOnly)
+{
+    QDir().mkpath(fnd::documentsPath() + "/Music");
+    ASSERT_FALSE(audiofix::steppedTone(fnd::documentsPath() + "/Music/Song.mp3", 3, 2, "libmp3lame").isEmpty());
+    auto* hub = NotificationManager::sharedIntance();
+    hub->setTabBarController(tabs_);
+    for (const QString& url : {QString("/Music/Song.wav"), QString("/Music/clip.mp4"), QString("/../outside.mp3")})
+        EXPECT_FALSE(hub->editItem({{"videoId", "x"}, {"src", 99}, {"url", url}})) << url.toStdString();
+    EXPECT_FALSE(hub->editItem({{"videoId", "Song.mp3"}, {"src", 98}, {"url", "http://127.0.0.1/Song.mp3"}}));
+    spin(std::chrono::milliseconds(20));
+    EXPECT_FALSE(tabs_->presentedViewController());
+
+    AudioEditorViewController* editor = openEditor("/Music/Song.mp3");
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->audioItemPathForEdting(), fnd::documentsPath() + "/Music/Song.mp3");
+    ASSERT_TRUE(runUntil([&] { return !editor->audioView()->arrAudioList().empty() && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    const AudioObjectRef clip = editor->audioView()->arrAudioList()[0];
+    EXPECT_EQ(clip->sAudioAssertUrl().toLocalFile(), Utils::audioCachePath() + "/audio(0).m4a");
+    EXPECT_NEAR(clip->duration(), 3, 0.1);
+    EXPECT_FALSE(clip->imgAudioThumb().isNull());
+    EXPECT_EQ(ffmpegSteps(clip->sAudioAssertUrl().toLocalFile()), (Steps{2, 3, 4}));
+    EXPECT_EQ(editor->progressHUD()->detailsLabelText(), "100%");
+
+    // The bar's music button pushes the picker with the editor as its delegate.
+    const QList<ui::BarButtonItem*> right = editor->navigationItem()->rightBarButtonItems();
+    ASSERT_EQ(right.size(), 2);
+    right.at(1)->trigger();
+    auto* picker = qobject_cast<MusicPickerViewController*>(editor->navigationController()->topViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->delegate(), static_cast<MusicPickerViewControllerDelegate*>(editor));
+    editor->musicPicker_didPickMediaItems(picker, {});
+    ASSERT_TRUE(runUntil([&] { return editor->navigationController()->topViewController() == editor; }));
+
+    // "Cancel" closes without writing into Documents.
+    editor->navigationItem()->leftBarButtonItems().at(0)->trigger();
+    ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
+    EXPECT_EQ(QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files), QStringList());
+}
+
+TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTheRest)
+{
+    QDir().mkpath(fnd::documentsPath());
+    const QString first = audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
+    const QString a = audiofix::steppedTone(makeTempDir("songs") + "/a.mp3", 2, 4, "libmp3lame");
+    const QString broken = writeFile(makeTempDir("songs") + "/broken.mp3", "not a song");
+    const QString b = audiofix::steppedTone(makeTempDir("songs") + "/b.m4a", 3, 7, "aac");
+    AudioEditorViewController* editor = openEditor("/First.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+
+    editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "a"}, {"url", QUrl::fromLocalFile(a)}},
+                                                    QVariantMap{{"title", "broken"}, {"url", QUrl::fromLocalFile(broken)}},
+                                                    QVariantMap{{"title", "b"}, {"url", QUrl::fromLocalFile(b)}}});
+    EXPECT_TRUE(editor->isBusy());
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "An error occurred. \nPlease try again later!");
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 3 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    const auto& clips = editor->audioView()->arrAudioList();
+    // The broken song used up its number.
+    EXPECT_EQ(QFileInfo(clips[1]->sAudioAssertUrl().toLocalFile()).fileName(), "audio(1).m4a");
+    EXPECT_EQ(QFileInfo(clips[2]->sAudioAssertUrl().toLocalFile()).fileName(), "audio(3).m4a");
+    EXPECT_EQ(ffmpegSteps(clips[1]->sAudioAssertUrl().toLocalFile()), (Steps{4, 5}));
+    EXPECT_EQ(ffmpegSteps(clips[2]->sAudioAssertUrl().toLocalFile()), (Steps{7, 8, 9}));
+    EXPECT_EQ(editor->audioIndex(), 4);
+}
+
+TEST_F(AudioEditorTest, SaveMovesTheMergeIntoDocumentsUnderAFreeName)
+{
+    EXPECT_EQ(AudioEditorViewController::fileNameFromTime(QDateTime(QDate(2026, 3, 3), QTime(9, 5, 7))),
+              fnd::documentsPath() + "/Audio-0303-09-05-07.m4a");
+    const QString song = audiofix::steppedTone(makeTempDir("s") + "/song.m4a", 2, 0, "aac");
+    QDir().mkpath(fnd::documentsPath());
+    ASSERT_TRUE(QFile::copy(song, fnd::documentsPath() + "/Song.m4a"));
+    AudioEditorViewController* editor = openEditor("/Song.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    editor->audioView()->addAudio(clipOf(cacheClip("second.m4a", 3, 5), 3));
+    editor->audioView()->arrAudioList()[1]->setVolume(0.5f);
+
+    // The names of this second and the next two are taken: the result gets the first free one.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList old;
+    for (int s = 0; s < 3; ++s)
+        old << writeFile(AudioEditorViewController::fileNameFromTime(now.addSecs(s)), "older");
+    editor->doExportAudio();
+    EXPECT_EQ(editor->progressHUD()->labelText(), "Create Audio...");
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Save audio successfully!");
+    for (const QString& path : old)
+        EXPECT_EQ(readFile(path), "older");
+    const QStringList results = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(results.size(), 4);
+    QString made;
+    for (const QString& name : results)
+        if (readFile(fnd::documentsPath() + "/" + name) != "older")
+            made = fnd::documentsPath() + "/" + name;
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_TRUE(made.contains(QRegularExpression("Audio-\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\.m4a$"))) << made.toStdString();
+    // The clips one after another, the second at half its volume.
+    const std::vector<double> amplitudes = ffmpegAmplitudes(made);
+    const std::vector<double> expected{1, 2, 6 * 0.5, 7 * 0.5, 8 * 0.5};
+    ASSERT_EQ(amplitudes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(amplitudes[i], expected[i] * audiofix::kStep, 0.012) << i;
+    EXPECT_EQ(audiofix::probeAudioCodec(made), "aac");
+    alert->tapButtonAtIndex(0);
+    ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
+}
+
+TEST_F(AudioEditorTest, ASaveWhoseMoveFailsIsReportedAsAFailure)
+{
+    const QString song = audiofix::steppedTone(makeTempDir("s") + "/song.m4a", 2, 0, "aac");
+    QDir().mkpath(fnd::documentsPath());
+    ASSERT_TRUE(QFile::copy(song, fnd::documentsPath() + "/Song.m4a"));
+    AudioEditorViewController* editor = openEditor("/Song.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    // Documents is no folder any more: nothing can be moved into it.
+    ASSERT_TRUE(QDir(fnd::documentsPath()).removeRecursively());
+    writeFile(fnd::documentsPath(), "a file where the folder was");
+    editor->doExportAudio();
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Fail to export audio. Please try again later!");
+    // The merged file is still in the caches folder.
+    EXPECT_TRUE(QFileInfo::exists(Utils::audioCachePath() + "/mergeAuio.m4a"));
+    QFile::remove(fnd::documentsPath());
+}
+
+TEST_F(AudioEditorTest, EditsInTheEditorShowItsIndicator)
+{
+    QDir().mkpath(fnd::documentsPath());
+    audiofix::steppedTone(fnd::documentsPath() + "/Song.m4a", 4, 0, "aac");
+    AudioEditorViewController* editor = openEditor("/Song.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    QWidget* navView = editor->navigationController()->view();
+    const int before = ui::ProgressHUD::allHUDsForView(navView).size();
+    AudioView* panel = editor->audioView();
+    auto* cell = static_cast<AudioCell*>(panel->tblListView()->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(0, 0)));
+    ASSERT_TRUE(runUntil([&] { return cell && cell->currentAudio(); }));
+    panel->copyAudio(cell);
+    ASSERT_TRUE(panel->isEditing());
+    const QList<ui::ProgressHUD*> huds = ui::ProgressHUD::allHUDsForView(navView);
+    ASSERT_GT(huds.size(), before);
+    QPointer<ui::ProgressHUD> shown = huds.last();
+    EXPECT_TRUE(shown->isVisible());
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(runUntil([&] { return shown.isNull() || !shown->isVisible(); }));
+    EXPECT_TRUE(panel->clipboard());
+}
