@@ -1,5 +1,7 @@
 #include "DownloadManager/DownloadViewController.h"
 
+#include "DownloadManager/TransferServer.h"
+
 #include "DownloadManager/TransferNotifications.h"
 #include "cloud/AbstractCloudUploadFile.h"
 #include "media-library/PlaybackEntry.h"
@@ -97,6 +99,7 @@ DownloadViewController* DownloadViewController::initWithTitle(const QString& tit
                 guard->addFileProgress(info);
         });
     });
+    vc->setWifiServer(std::make_unique<TransferServer>());
     // Going to the background leaves the server running: a minimised window is not a
     // reason to cut off a browser that is transferring.
     return vc;

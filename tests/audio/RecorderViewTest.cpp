@@ -197,6 +197,8 @@ TEST_F(RecorderViewTest, TakesNeverShareANameOrReplaceAFile)
     }
     for (const QString& path : old)
         EXPECT_EQ(readFile(path), "old take");
+    // Each take is finished in the background after its screen has gone.
+    testsupport::runUntil([&] { return recordings().size() >= 5; }, std::chrono::seconds(30));
     const QStringList all = recordings();
     ASSERT_EQ(all.size(), 5) << all.join(",").toStdString();
     for (const QString& name : all) {
