@@ -60,6 +60,18 @@ void CropFilter::newFrame(const Frame& frame)
     sendToTargets(out);
 }
 
+void ScaleFilter::newFrame(const Frame& frame)
+{
+    if (targets().empty() || size_.isEmpty())
+        return;
+    Frame out = frame;
+    const QSize s = frame.image.size().scaled(size_, Qt::KeepAspectRatioByExpanding);
+    const QImage scaled = frame.image.scaled(s, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    out.image = scaled.copy((s.width() - size_.width()) / 2, (s.height() - size_.height()) / 2, size_.width(),
+                            size_.height());
+    sendToTargets(out);
+}
+
 void FilterNode::newFrame(const Frame& frame)
 {
     if (targets().empty())

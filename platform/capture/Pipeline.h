@@ -72,6 +72,18 @@ private:
     QRectF region_;
 };
 
+// Scales each frame down to fill `size` (aspect kept, the overflow cut off), so that
+// small previews filter small pictures.
+class ScaleFilter : public Target, public Output {
+public:
+    explicit ScaleFilter(const QSize& size) : size_(size) {}
+    QSize outputSize() const { return size_; }
+    void newFrame(const Frame& frame) override;
+
+private:
+    QSize size_;
+};
+
 // One row of the filter table as a node; `threads` is the width of its parallel rows.
 class FilterNode : public Target, public Output {
 public:
