@@ -203,7 +203,6 @@ void LiveMovieWriter::finishRecordingWithCompletionHandler(std::function<void()>
     if (started) {
         // The consumer closes the file; the completion follows it on the same queue.
         writerQueue().async([s = s_, completion = std::move(completion)] {
-            std::lock_guard lk(s->m);
             if (completion)
                 completion();
         });
