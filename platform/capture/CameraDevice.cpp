@@ -1,12 +1,12 @@
 #include "platform/capture/CameraDevice.h"
 
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QCamera>
 #include <QCameraDevice>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
-#include <QSettings>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -46,7 +46,7 @@ CameraDevice& CameraDevice::shared()
 CameraDevice::CameraDevice()
     : pipeline_(std::make_unique<fnd::SerialQueue>(QStringLiteral("camera.pipeline")))
 {
-    synthetic_ = QSettings().value(QString::fromLatin1(SyntheticSettingKey), false).toBool()
+    synthetic_ = fnd::UserDefaults::standard().boolForKey(QString::fromLatin1(SyntheticSettingKey))
               || QMediaDevices::videoInputs().isEmpty();
     clock_ = std::make_shared<SteadyClock>();
 }
@@ -297,18 +297,26 @@ QImage CameraDevice::syntheticImage(const QSize& size, int64_t n, bool front)
         return int(p < span ? p : 2 * span - p);
     };
     const int bx = bounce(n * 6, w - box), by = bounce(n * 4, h - box);
+    // Rows differ only by their shade: each shade's row is made once and copied.
+    std::vector<uint32_t> shaded(static_cast<size_t>(w));
+    uint32_t lastShade = 0;
     for (int y = 0; y < h; ++y) {
         uint32_t* d = reinterpret_cast<uint32_t*>(img.scanLine(y));
         const uint32_t shade = uint32_t(128 + 127 * y / std::max(1, h - 1));
-        uint32_t row[8];
-        for (int i = 0; i < 8; ++i) {
-            const uint32_t c = bars[i];
-            row[i] = 0xff000000u | ((((c >> 16) & 255) * shade / 255) << 16) | ((((c >> 8) & 255) * shade / 255) << 8)
-                   | ((c & 255) * shade / 255);
+        if (y == 0 || shade != lastShade) {
+            uint32_t row[8];
+            for (int i = 0; i < 8; ++i) {
+                const uint32_t c = bars[i];
+                row[i] = 0xff000000u | ((((c >> 16) & 255) * shade / 255) << 16)
+                       | ((((c >> 8) & 255) * shade / 255) << 8) | ((c & 255) * shade / 255);
+            }
+            for (int x = 0; x < w; ++x)
+                shaded[size_t(x)] = row[bar[size_t(x)]];
+            lastShade = shade;
         }
-        const bool inBoxRow = y >= by && y < by + box;
-        for (int x = 0; x < w; ++x)
-            d[x] = inBoxRow && x >= bx && x < bx + box ? 0xffffffffu : row[bar[size_t(x)]];
+        std::copy(shaded.begin(), shaded.end(), d);
+        if (y >= by && y < by + box)
+            std::fill(d + bx, d + std::min(w, bx + box), 0xffffffffu);
     }
     // The counter: 16 black or white blocks across the middle, lowest bit first.
     const int cell = std::max(2, w / 20);

@@ -61,8 +61,8 @@ class CameraDevice : public QObject {
     Q_OBJECT
 public:
     static CameraDevice& shared();
-    // Settings key that picks the synthetic source even when a camera exists.
-    static constexpr const char* SyntheticSettingKey = "camera/synthetic";
+    // User-defaults key that picks the synthetic source even when a camera exists.
+    static constexpr const char* SyntheticSettingKey = "cameraSynthetic";
 
     // Tests and benchmarks: the synthetic source on this clock. With a manual clock the
     // device delivers only from pump(), on the calling thread.

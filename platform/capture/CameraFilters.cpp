@@ -319,9 +319,45 @@ QImage softElegance(const QImage& in, int width)
     const QImage first = lookup(in, lookupImage(LookupTable::C), 1.0f, width);
     // The blur is mixed in at 14 %: made at half size with half the radius and scaled
     // back, it stays within a level of the full-size blur at a quarter of the work.
-    const QImage half = first.scaled(first.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QImage blurred = gaussianBlur(half, 5.0f, width)
-                               .scaled(first.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int fw = first.width(), fh = first.height();
+    const int hw = std::max(1, fw / 2), hh = std::max(1, fh / 2);
+    QImage half(hw, hh, first.format());
+    forRows(hh, width, [&](int y) {
+        const uchar* a = first.constScanLine(std::min(2 * y, fh - 1));
+        const uchar* b = first.constScanLine(std::min(2 * y + 1, fh - 1));
+        uchar* d = half.scanLine(y);
+        for (int x = 0; x < hw; ++x) {
+            const int x0 = std::min(2 * x, fw - 1) * 4, x1 = std::min(2 * x + 1, fw - 1) * 4;
+            for (int c = 0; c < 4; ++c)
+                d[x * 4 + c] = uchar((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) >> 2);
+        }
+    });
+    const QImage small = gaussianBlur(half, 5.0f, width);
+    // Back to full size with bilinear sampling at the half-size pixel centres.
+    QImage blurred(first.size(), first.format());
+    std::vector<int> xi(static_cast<size_t>(fw));
+    std::vector<int> xf(static_cast<size_t>(fw));
+    for (int x = 0; x < fw; ++x) {
+        const float u = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, float(hw - 1));
+        xi[size_t(x)] = std::min(int(u), hw - 2 < 0 ? 0 : hw - 2);
+        xf[size_t(x)] = hw > 1 ? int(std::lround((u - float(xi[size_t(x)])) * 256.0f)) : 0;
+    }
+    forRows(fh, width, [&](int y) {
+        const float v = std::clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, float(hh - 1));
+        const int y0 = std::min(int(v), std::max(0, hh - 2));
+        const int fy = hh > 1 ? int(std::lround((v - float(y0)) * 256.0f)) : 0;
+        const uchar* r0 = small.constScanLine(y0);
+        const uchar* r1 = small.constScanLine(std::min(y0 + 1, hh - 1));
+        uchar* d = blurred.scanLine(y);
+        for (int x = 0; x < fw; ++x) {
+            const int i0 = xi[size_t(x)] * 4, i1 = std::min(xi[size_t(x)] + 1, hw - 1) * 4, f = xf[size_t(x)];
+            for (int c = 0; c < 4; ++c) {
+                const int top = r0[i0 + c] * (256 - f) + r0[i1 + c] * f;
+                const int bot = r1[i0 + c] * (256 - f) + r1[i1 + c] * f;
+                d[x * 4 + c] = uchar((top * (256 - fy) + bot * fy + 32768) >> 16);
+            }
+        }
+    });
     QImage mixed(first.size(), first.format());
     forRows(first.height(), width, [&](int y) {
         const uint32_t* a = row(first, y);
