@@ -7,6 +7,7 @@
 #include <QCameraDevice>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
+#include <QThread>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -150,6 +151,12 @@ std::vector<std::shared_ptr<CameraSubscriber>> CameraDevice::subscribers() const
 
 void CameraDevice::startOrStop()
 {
+    // A subscriber may go away on the pipeline thread; the device's timer and camera
+    // belong to the main thread.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { startOrStop(); }, Qt::QueuedConnection);
+        return;
+    }
     const bool run = isRunning();
     if (synthetic_) {
         if (camera_) {
