@@ -89,15 +89,31 @@ int pipeline(int app_argc, char** app_argv, int seconds, const char* out)
     });
     app.exec();
     auto lat = writer->frameLatenciesMs();
+    auto arr = writer->arrivalLatenciesMs();
     std::sort(lat.begin(), lat.end());
-    const auto pct = [&](double p) { return lat.empty() ? 0.0 : double(lat[size_t(p * double(lat.size() - 1))]); };
+    std::sort(arr.begin(), arr.end());
+    const auto pctOf = [](const std::vector<float>& v, double p) {
+        return v.empty() ? 0.0 : double(v[size_t(p * double(v.size() - 1))]);
+    };
+    const auto pct = [&](double p) { return pctOf(lat, p); };
     const int64_t expected = int64_t(seconds) * 30;
     std::printf("frames_expected %lld\n", (long long)expected);
     std::printf("frames_at_writer %lld\n", (long long)writer->framesReceived());
     std::printf("frames_written %lld\n", (long long)writer->framesWritten());
     std::printf("frames_skipped_at_source %lld\n", (long long)device.skippedFrames());
     std::printf("frames_painted %lld\n", (long long)preview.paintedFrames());
-    std::printf("latency_ms p50 %.1f p99 %.1f max %.1f\n", pct(0.5), pct(0.99), pct(1.0));
+    std::printf("latency_ms source->writer p50 %.1f p99 %.1f max %.1f\n", pctOf(arr, 0.5), pctOf(arr, 0.99),
+                pctOf(arr, 1.0));
+    std::printf("latency_ms source->encoded p50 %.1f p99 %.1f max %.1f\n", pct(0.5), pct(0.99), pct(1.0));
+    std::printf("load_average %s", [] {
+        static char buf[128] = {0};
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (!std::fgets(buf, sizeof buf, f))
+                buf[0] = 0;
+            std::fclose(f);
+        }
+        return buf;
+    }());
     std::printf("rss_kb");
     for (long r : rss)
         std::printf(" %ld", r);

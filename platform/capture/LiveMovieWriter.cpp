@@ -50,6 +50,7 @@ struct LiveMovieWriter::State {
     int64_t received = 0;
     std::atomic<int64_t> written{0};
     std::vector<float> latencies;
+    std::vector<float> arrivals;
     bool ok = false;
     QString error;
     bool closing = false;
@@ -162,6 +163,7 @@ void LiveMovieWriter::newFrame(const Frame& frame)
             return;   // nothing before the first sample, nothing out of order
         s_->lastVideoUs = frame.timeUs;
         ++s_->received;
+        s_->arrivals.push_back(float(double(steadyNs() - frame.bornNs) / 1e6));
     }
     s_->queue.push(frame);
 }
@@ -246,6 +248,12 @@ std::vector<float> LiveMovieWriter::frameLatenciesMs() const
 {
     std::lock_guard lk(s_->m);
     return s_->latencies;
+}
+
+std::vector<float> LiveMovieWriter::arrivalLatenciesMs() const
+{
+    std::lock_guard lk(s_->m);
+    return s_->arrivals;
 }
 
 QString LiveMovieWriter::path() const { return s_->path; }

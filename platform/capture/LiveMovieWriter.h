@@ -45,6 +45,8 @@ public:
     int64_t framesWritten() const;
     // Milliseconds from each written frame's making at the source to its encoding.
     std::vector<float> frameLatenciesMs() const;
+    // Milliseconds from each frame's making to its arrival here (before the encoder).
+    std::vector<float> arrivalLatenciesMs() const;
     QString path() const;
     QSize size() const;
 
