@@ -275,7 +275,8 @@ void SCameraViewController::startRecord()
     movieWriter_ = cap::LiveMovieWriter::initWithMovieURL_size(currentRecordUrl_.toLocalFile(), QSize(side, side));
     movieWriter_->setEncodingLiveVideo(true);
     squareCrop_->addTarget(movieWriter_);
-    movieWriter_->setShouldPassthroughAudio(true);
+    // A movie with a sound track that never gets a sample would not close cleanly.
+    movieWriter_->setShouldPassthroughAudio(cap::CameraDevice::shared().hasMicrophone());
     videoCamera_->setAudioEncodingTarget(movieWriter_);
     if (!movieWriter_->startRecording())
         qWarning().noquote() << "camera: cannot record" << movieWriter_->errorString();

@@ -70,6 +70,9 @@ public:
     bool isSynthetic() const { return synthetic_; }
     // Whether any camera (real or synthetic) can deliver.
     bool hasCamera() const;
+    // Whether frames come with sound (the synthetic tone; the real camera path has no
+    // microphone yet).
+    bool hasMicrophone() const { return synthetic_; }
     QStringList cameraNames() const;
     int cameraIndex() const { return cameraIndex_; }
     // Walks to the next camera of the list; returns its index.
