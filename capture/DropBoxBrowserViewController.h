@@ -104,6 +104,7 @@ public:
     QUrl currentRequest() const { return currentRequest_; }
     ui::ActionSheet* longPressActionSheet() const { return longPressActionSheet_; }
     ui::Popover* popover() const { return popover_; }
+    ui::Popover* downloadPopover() const { return downloadPopover_; }
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
@@ -122,9 +123,11 @@ public:
     void searchBarTextDidBeginEditing(ui::SearchBar*) override;
     void alertView_clickedButtonAtIndex(ui::AlertView*, int) override;
 
+    // The right-hand items for the view's width and the gate (rebuilt after a resize).
+    void buildNavigationBar();
+
 private:
     explicit DropBoxBrowserViewController(QObject* parent = nullptr);
-    void buildNavigationBar();
     void setLocationText(const QString& text);
     void offerAddress(const QUrl& address, const QPoint* at);
     void doRecord();

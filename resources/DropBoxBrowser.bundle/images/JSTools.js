@@ -1,9 +1,9 @@
-// Queries the browser asks of a page at a point (page coordinates). Runs in the browser's
+// Queries the browser asks of a page at a point (viewport coordinates, CSS pixels). Runs in the browser's
 // own script world: the page can neither see nor replace these functions.
 
 function MyAppElementsAtPoint(x, y) {
     var out = [];
-    var e = document.elementFromPoint(x - window.pageXOffset, y - window.pageYOffset);
+    var e = document.elementFromPoint(x, y);
     while (e && e.nodeType === 1) {
         out.push(e);
         e = e.parentNode;
