@@ -255,7 +255,9 @@ void DropBoxBrowserViewController::loadView()
     connect(detectPage, &QTimer::timeout, this, &DropBoxBrowserViewController::detectWebPage);
     detectPage->start(1000);
 
-    webView_->loadRequest(kStartPage);
+    // The start page is the one the browser was made with (the home menu's choice).
+    const QUrl start = url_.isEmpty() ? QUrl(kStartPage) : url_;
+    webView_->loadRequest(start);
     auto* status = new QTimer(this);
     connect(status, &QTimer::timeout, this, &DropBoxBrowserViewController::updateLoadingStatus);
     status->start(100);
@@ -272,7 +274,7 @@ void DropBoxBrowserViewController::loadView()
     locationField_->setFont(QFont(QStringLiteral("Helvetica"), 15));
     locationField_->setClearButtonMode(ui::ClearButtonMode::WhileEditing);
     locationField_->setDelegate(this);
-    locationField_->setText(kStartPage);
+    locationField_->setText(start.toString());
     auto* fieldItem = ui::BarButtonItem::initWithCustomView(locationField_);
     toolBar_->setItems({fieldItem});
     stopReloadButton_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
@@ -693,6 +695,9 @@ void DropBoxBrowserViewController::startStopRecord()
         doRecord();
         return;
     }
+    // One last frame up to this moment, so the video lasts as long as the recording did
+    // even when the last tick came late.
+    doRecord();
     isRecording_ = false;
     recordButtonItem_->setImage(image("733-video-camera-toolbar"));
     recordingTask_->stop();
@@ -795,11 +800,14 @@ void DropBoxBrowserViewController::addSoundWithVideoWithCompletion(std::function
     fnd::globalAsync([video, sound, completion] {
         bool ok = false;
         const QString out = fnd::tmpPath() + "/" + QFileInfo(video).completeBaseName() + ".mp4";
+        QDir().mkpath(fnd::tmpPath());
         QFile::remove(out);
         auto a = media::Asset::open(sound);
         auto v = media::Asset::open(video);
         const auto at = a ? a->tracks(media::MediaType::Audio) : std::vector<media::AssetTrack>{};
         const auto vt = v ? v->tracks(media::MediaType::Video) : std::vector<media::AssetTrack>{};
+        if (at.empty() || vt.empty())
+            fnd::log(QStringLiteral("adding the sound failed: no %1 track").arg(at.empty() ? "sound" : "video"));
         if (!at.empty() && !vt.empty()) {
             auto comp = media::Composition::create();
             auto* ta = comp->addTrack(media::MediaType::Audio);
@@ -815,10 +823,12 @@ void DropBoxBrowserViewController::addSoundWithVideoWithCompletion(std::function
                 if (ok) {
                     session->setOutputURL(out);
                     session->setOutputFileType(media::FileTypeMPEG4);
-                    session->setShouldOptimizeForNetworkUse(true);
+                    // No moov-first rewrite: the export's finish fails with it (its scratch name).
                     session->exportAsynchronously({});
                     session->waitUntilFinished();
                     ok = session->status() == media::ExportSession::Status::Completed;
+                    if (!ok && session->error())
+                        fnd::log(QStringLiteral("adding the sound failed: %1").arg(session->error()->description));
                 }
             }
         }
