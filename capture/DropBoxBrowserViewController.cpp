@@ -1,6 +1,7 @@
 #include "capture/DropBoxBrowserViewController.h"
 
 #include "audio/SoundRecorder.h"
+#include "capture/DropBoxBrowserFrameQueue.h"
 #include "capture/DropBoxBrowserHistory.h"
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "capture/DropBoxHistoryViewController.h"
@@ -73,78 +74,31 @@ bool isHttp(const QUrl& u)
 
 } // namespace
 
-// Frames between the GUI tick and the writer. The tick never waits: when the queue is
-// full the new frame is dropped and its time given to the last queued frame, so the
-// video's clock still follows the wall clock. The feeder ends on the stop flag, finishes
-// the writer on its own thread and the writer posts its completion to the main queue.
 class PageRecording {
 public:
     PageRecording(std::unique_ptr<ScreenMovieMaker> maker) : maker_(std::move(maker)), queue_("Process Queue") {}
 
-    ScreenMovieMaker* maker() const { return maker_.get(); }
+    void push(QImage frame, double seconds) { frames_.push(std::move(frame), seconds); }
 
-    void push(QImage frame, double seconds)
-    {
-        {
-            std::lock_guard lk(m_);
-            if (frames_.size() >= kQueueLimit) {
-                frames_.back().seconds += seconds;
-                ++dropped_;
-            } else {
-                frames_.push_back({std::move(frame), seconds});
-                maxQueued_ = std::max(maxQueued_, frames_.size());
-            }
-        }
-        cv_.notify_one();
-    }
-
+    // The feeder: frames to the writer until stop() and the queue is drained, then the
+    // writer is finished on this thread; it posts `done` to the main queue.
     void startFeeder(std::function<void(fnd::ErrorRef)> done)
     {
         queue_.async([this, done = std::move(done)] {
-            for (;;) {
-                Frame f;
-                {
-                    std::unique_lock lk(m_);
-                    cv_.wait(lk, [this] { return !frames_.empty() || stop_; });
-                    if (frames_.empty())
-                        break;
-                    f = std::move(frames_.front());
-                    frames_.pop_front();
-                }
-                const qint64 us = qint64(f.seconds * 1'000'000.0);
-                maker_->addImage_duration(f.image, media::Time(us, 1'000'000));
+            while (auto f = frames_.pop()) {
+                const qint64 us = qint64(f->seconds * 1'000'000.0);
+                maker_->addImage_duration(f->image, media::Time(us, 1'000'000));
             }
             maker_->finishAddingImage(done);
         });
     }
-
-    void stop()
-    {
-        {
-            std::lock_guard lk(m_);
-            stop_ = true;
-        }
-        cv_.notify_one();
-    }
-
-    size_t maxQueued() const
-    {
-        std::lock_guard lk(m_);
-        return maxQueued_;
-    }
+    void stop() { frames_.close(); }
+    size_t maxQueued() const { return frames_.maxQueued(); }
+    size_t dropped() const { return frames_.dropped(); }
 
 private:
-    struct Frame {
-        QImage image;
-        double seconds = 0;
-    };
     std::unique_ptr<ScreenMovieMaker> maker_;
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Frame> frames_;
-    bool stop_ = false;
-    size_t maxQueued_ = 0;
-    size_t dropped_ = 0;
+    DropBoxBrowserFrameQueue frames_{kQueueLimit};
     fnd::SerialQueue queue_;   // last: its destructor drains the feeder before the rest goes
 };
 
@@ -636,6 +590,11 @@ int DropBoxBrowserViewController::framesQueuedMax() const
     return recording_ ? int(recording_->maxQueued()) : 0;
 }
 
+int DropBoxBrowserViewController::framesDropped() const
+{
+    return recording_ ? int(recording_->dropped()) : 0;
+}
+
 void DropBoxBrowserViewController::setRecordingLocks(bool on)
 {
     soundButtonItem_->setEnabled(!on);
@@ -673,10 +632,11 @@ void DropBoxBrowserViewController::startStopRecord()
         isRecording_ = true;
         setRecordingLocks(true);
         recording_ = std::make_shared<PageRecording>(std::move(maker));
-        recordingWithSound_ = false;
-        if (!isDisabledSound_) {
+        recordingWithSound_ = !isDisabledSound_;
+        soundStarted_ = false;
+        if (recordingWithSound_) {
             soundRecorder_ = std::make_unique<SoundRecorder>();
-            recordingWithSound_ = soundRecorder_->startRecord();
+            soundStarted_ = soundRecorder_->startRecord();
         }
         lastSnapNs_ = -1;
         ticks_ = 0;
@@ -730,8 +690,8 @@ void DropBoxBrowserViewController::finishRecord()
     lastSnapNs_ = -1;
     videoOK_ = false;
     soundFinished_ = false;
-    pendingEnds_ = recordingWithSound_ ? 2 : 1;
-    if (recordingWithSound_) {
+    pendingEnds_ = soundStarted_ ? 2 : 1;
+    if (soundStarted_) {
         QPointer<DropBoxBrowserViewController> self(this);
         soundRecorder_->stopRecord([self](bool finished) {
             if (self)

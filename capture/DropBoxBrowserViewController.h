@@ -88,6 +88,7 @@ public:
     // Told when a recording's file is final (path, with sound or not); tests hook here.
     std::function<void(const QString& path, bool withSound)> onRecordSaved;
     int framesQueuedMax() const;
+    int framesDropped() const;
 
     ui::WebView* webView() const { return webView_; }
     ui::TextField* locationField() const { return locationField_; }
@@ -165,7 +166,8 @@ private:
     // Recording.
     bool isRecording_ = false;
     bool isDisabledSound_ = false;
-    bool recordingWithSound_ = false;
+    bool recordingWithSound_ = false;   // sound was wanted
+    bool soundStarted_ = false;
     QTimer* recordingTask_ = nullptr;
     QElapsedTimer clock_;
     qint64 lastSnapNs_ = -1;
