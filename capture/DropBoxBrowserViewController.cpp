@@ -675,6 +675,15 @@ void DropBoxBrowserViewController::doRecord()
         recordButtonItem_->setImage(image("733-video-camera-toolbar"));
 
     QImage shot = webView_->snapshot();
+    // A frame the view could not draw repeats the last one: the writer would skip a null
+    // image and its time with it.
+    if (shot.isNull() || shot.size() != lastShot_.size()) {
+        if (shot.isNull())
+            shot = lastShot_.isNull() ? QImage(webView_->size(), QImage::Format_ARGB32_Premultiplied) : lastShot_;
+        if (lastShot_.isNull() && shot.format() == QImage::Format_ARGB32_Premultiplied)
+            shot.fill(Qt::black);
+    }
+    lastShot_ = shot;
     const qint64 now = clock_.nsecsElapsed();
     const double seconds = lastSnapNs_ < 0 ? kTickNs / 1e9 : (now - lastSnapNs_) / 1e9;
     lastSnapNs_ = now;
@@ -687,6 +696,7 @@ void DropBoxBrowserViewController::doRecord()
 
 void DropBoxBrowserViewController::finishRecord()
 {
+    lastShot_ = QImage();
     lastSnapNs_ = -1;
     videoOK_ = false;
     soundFinished_ = false;
@@ -775,8 +785,8 @@ void DropBoxBrowserViewController::addSoundWithVideoWithCompletion(std::function
             // The sound never outlasts the picture.
             const media::Time len = std::min(a->duration(), v->duration());
             ok = ta->insertTimeRange(media::TimeRange(media::Time::zero(), len), at.front(), media::Time::zero())
-                 && tv->insertTimeRange(media::TimeRange(media::Time::zero(), v->duration()), vt.front(),
-                                        media::Time::zero());
+                 && tv->insertTimeRange(media::TimeRange(media::Time::zero(), vt.front().timeRange().end()),
+                                        vt.front(), media::Time::zero());
             if (ok) {
                 auto session = media::ExportSession::create(comp, media::PresetPassthrough);
                 ok = session != nullptr;

@@ -171,6 +171,7 @@ private:
     QTimer* recordingTask_ = nullptr;
     QElapsedTimer clock_;
     qint64 lastSnapNs_ = -1;
+    QImage lastShot_;
     qint64 ticks_ = 0;
     std::shared_ptr<PageRecording> recording_;
     std::unique_ptr<SoundRecorder> soundRecorder_;

@@ -123,13 +123,17 @@ TEST_F(BrowserEngine, RecordsThePageWithSound)
     browser->webView()->evaluateJavaScript("t0 = performance.now(); 1", [&](const QVariant&) { reset = true; }, true);
     ASSERT_TRUE(runUntil([&] { return reset; }));
     spin(std::chrono::milliseconds(150));   // painted once more
+    // The recording lies between the start call's beginning and the stop call's end, and
+    // spans at least from the start call's return to the stop call.
     QElapsedTimer wall;
-    browser->startStopRecord();
     wall.start();
+    browser->startStopRecord();
+    const qint64 startedNs = wall.nsecsElapsed();
     ASSERT_TRUE(browser->isRecording());
     spin(std::chrono::milliseconds(2000));
+    const double atLeast = (wall.nsecsElapsed() - startedNs) / 1e9;
     browser->startStopRecord();
-    const double seconds = wall.nsecsElapsed() / 1e9;
+    const double atMost = wall.nsecsElapsed() / 1e9;
     ASSERT_TRUE(runUntil([&] { return !saved.isEmpty(); }, std::chrono::seconds(30)));
     for (auto* a : ui::AlertView::visibleAlerts())
         EXPECT_NE(a->title(), "Warning") << a->message().toStdString();
@@ -149,7 +153,8 @@ TEST_F(BrowserEngine, RecordsThePageWithSound)
     EXPECT_EQ(video.value("height").toInt(), 288);
     EXPECT_EQ(audio.value("codec_name").toString(), "aac");
     const double duration = video.value("duration").toString().toDouble();
-    EXPECT_NEAR(duration, seconds, 1.0 / 32) << "wall " << seconds;
+    EXPECT_GE(duration, atLeast - 1.0 / 32);
+    EXPECT_LE(duration, atMost + 1.0 / 32);
 
     const QList<int> grey = greyLevels(saved);
     ASSERT_GT(grey.size(), 40);
