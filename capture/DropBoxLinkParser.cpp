@@ -1,6 +1,7 @@
 #include "capture/DropBoxLinkParser.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 namespace {
@@ -40,6 +41,7 @@ QVariantList DropBoxLinkParser::getListFiles_baseURL(const QString& html, const 
     text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
 
     QVariantList kept;
+    QSet<QString> seen;
     const QStringList pieces = text.split('\'');
     for (const QString& piece : pieces) {
         if (!isUrlFile(piece))
@@ -48,9 +50,11 @@ QVariantList DropBoxLinkParser::getListFiles_baseURL(const QString& html, const 
         record["urlStr"] = absoluteUrl_baseURL(piece, baseURL);
         record["fileName"] = getItemName(piece);
         const QString url = record["urlStr"].toString();
-        if (url.isEmpty() || !isOfficeFile(record["fileName"].toString()) || checkExist_inList(record, kept)
-            || url.startsWith(kSearchPrefix))
+        const QString name = record["fileName"].toString();
+        // One record per name, the first met (a set: pages list thousands of links).
+        if (url.isEmpty() || !isOfficeFile(name) || seen.contains(name) || url.startsWith(kSearchPrefix))
             continue;
+        seen.insert(name);
         kept << record;
     }
     return kept;
@@ -94,7 +98,8 @@ QString DropBoxLinkParser::absoluteUrl_baseURL(const QString& link, const QStrin
 QString DropBoxLinkParser::getItemName(const QString& link) const
 {
     QString s = link;
-    const int cut = s.indexOf(QRegularExpression(QStringLiteral("[?&#]")));
+    static const QRegularExpression cutAt(QStringLiteral("[?&#]"));
+    const int cut = s.indexOf(cutAt);
     if (cut >= 0)
         s.truncate(cut);
     while (s.endsWith('/'))
