@@ -221,7 +221,7 @@ void RavelDownloadManager::startAsynchronous()
 void RavelDownloadManager::probe()
 {
     fnd::log(QStringLiteral("discovering file size.... %1").arg(net::HttpClient::loggable(url_)));
-    net::HttpRequest req;
+    net::HttpClientRequest req;
     req.url = url_;
     req.headers = headers_;
     req.headersOnly = true;
@@ -369,7 +369,7 @@ void RavelDownloadManager::fireKey(const QString& key)
 {
     qint64 first, last;
     parseKey(key, &first, &last);
-    net::HttpRequest req;
+    net::HttpClientRequest req;
     req.url = url_;
     req.headers = headers_;
     req.outputPath = dataPath();

@@ -49,7 +49,7 @@ constexpr int kProgressMs = 50;
 
 struct Transfer {
     HttpClient::Id id = 0;
-    HttpRequest req;
+    HttpClientRequest req;
     HttpCallbacks cb;
     // Main-thread flag: cleared by cancel(), read only by the queued callbacks.
     std::shared_ptr<bool> alive;
@@ -246,7 +246,7 @@ HttpClient::~HttpClient()
 
 int HttpClient::runningCount() const { return d->running.load(); }
 
-HttpClient::Id HttpClient::start(HttpRequest request, HttpCallbacks callbacks)
+HttpClient::Id HttpClient::start(HttpClientRequest request, HttpCallbacks callbacks)
 {
     auto t = std::make_unique<Transfer>();
     t->id = d->nextId++;
@@ -282,7 +282,7 @@ void HttpClient::cancel(Id id)
 void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
 {
     Transfer* t = tp.get();
-    const HttpRequest& r = t->req;
+    const HttpClientRequest& r = t->req;
     const QString scheme = r.url.scheme().toLower();
     auto fail = [&](fnd::ErrorRef e) {
         live[t->id] = std::move(tp);

@@ -28,7 +28,7 @@ struct HttpHop {
     bool has(const QByteArray& name) const;
 };
 
-struct HttpRequest {
+struct HttpClientRequest {
     QByteArray method = "GET";
     QUrl url;
     // Extra request headers (tokens, Range, If-Range). Kept in memory only, never logged.
@@ -86,7 +86,7 @@ public:
     static HttpClient& shared();
     ~HttpClient();
 
-    Id start(HttpRequest request, HttpCallbacks callbacks);
+    Id start(HttpClientRequest request, HttpCallbacks callbacks);
     // Main thread. Stops the transfer; none of its callbacks runs afterwards.
     void cancel(Id id);
     int runningCount() const;

@@ -32,6 +32,7 @@ struct FakeHub : PlaybackEntry {
     QVariantList played;
     void playVideo_inList_repeatAll(int index, const QVariantList& list, bool) override { played << list.value(index); }
     void showPlaylists(QObject*, QPointer<ui::Popover>&, ui::BarButtonItem*) override {}
+    bool editItem(const QVariantMap&) override { return false; }
 };
 
 struct FakeServer : WifiShareServer {

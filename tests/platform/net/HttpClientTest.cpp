@@ -18,7 +18,7 @@ struct Outcome {
     qint64 progress = 0;
 };
 
-net::HttpClient::Id startInto(net::HttpRequest req, Outcome& o)
+net::HttpClient::Id startInto(net::HttpClientRequest req, Outcome& o)
 {
     net::HttpCallbacks cb;
     cb.headers = [&o](const net::HttpHop& h) { o.hops << h; };
@@ -47,7 +47,7 @@ TEST_F(HttpClientTest, StreamsABodyToAFileAndReportsEveryHop)
     const QString sum = server.addRandomFile("f.bin", 3 * 1024 * 1024 + 7);
     const QString out = testsupport::makeTempDir() + "/f.bin";
     Outcome o;
-    net::HttpRequest req;
+    net::HttpClientRequest req;
     req.url = QUrl(server.url("/redir/301/redir/307/m/x/f.bin"));
     req.outputPath = out;
     req.headers = {{"X-Token", "secret-token"}};
@@ -74,7 +74,7 @@ TEST_F(HttpClientTest, SendsABodyFromAFile)
 {
     const QString in = testsupport::writeFile(testsupport::makeTempDir() + "/up.bin", QByteArray(2 * 1024 * 1024 + 3, 'u'));
     Outcome o;
-    net::HttpRequest req;
+    net::HttpClientRequest req;
     req.method = "PUT";
     req.url = QUrl(server.url("/echo"));
     req.uploadPath = in;
@@ -91,7 +91,7 @@ TEST_F(HttpClientTest, RefusesOtherSchemesAlsoAfterARedirect)
     for (const QString& url : {server.url("/redirfile/x"), QStringLiteral("file:///etc/passwd"),
                                QStringLiteral("ftp://127.0.0.1/x")}) {
         Outcome o;
-        net::HttpRequest req;
+        net::HttpClientRequest req;
         req.url = QUrl(url);
         req.outputPath = testsupport::makeTempDir() + "/x";
         startInto(req, o);
@@ -105,7 +105,7 @@ TEST_F(HttpClientTest, ACancelledRequestReportsNothingMore)
 {
     server.addRandomFile("slow.bin", 1024 * 1024);
     Outcome o;
-    net::HttpRequest req;
+    net::HttpClientRequest req;
     req.url = QUrl(server.url("/m/slow64/slow.bin"));
     req.outputPath = testsupport::makeTempDir() + "/slow.bin";
     const auto id = startInto(req, o);
@@ -122,7 +122,7 @@ TEST_F(HttpClientTest, AStalledTransferTimesOut)
 {
     server.addRandomFile("st.bin", 100000);
     Outcome o;
-    net::HttpRequest req;
+    net::HttpClientRequest req;
     req.url = QUrl(server.url("/m/stall5/st.bin"));
     req.headers = {{"Range", "bytes=10-20000"}};
     req.lowSpeedSeconds = 1;
