@@ -329,9 +329,10 @@ void PlayerViewController::syncScrubber()
         return;
     const double now = player_->currentTime().seconds();
     scrubber_->setValue(float(now / d));
-    // At the end: back to the start, so the next play begins there.
+    // At the end: playback stops and goes back to the start, so the next play begins there.
     if (now >= d) {
         scrubber_->setValue(0);
+        player_->pause();
         const Time tolerance = Time::fromSeconds(d / scrubberWidth(), 1000000000);
         player_->seekToTime(Time::zero(), tolerance, tolerance);
     }

@@ -32,8 +32,10 @@ VideoCell* rowOf(VideoView& view, const VideoObjectRef& clip)
 {
     view.tblListView()->reloadData();
     for (size_t i = 0; i < view.arrVideoList().size(); ++i)
-        if (view.arrVideoList()[i] == clip)
+        if (view.arrVideoList()[i] == clip) {
+            view.tblListView()->scrollToRowAtIndexPath_atScrollPosition_animated({0, int(i)}, ui::ScrollPosition::Top, false);
             return qobject_cast<VideoCell*>(view.tblListView()->cellForRowAtIndexPath({0, int(i)}));
+        }
     return nullptr;
 }
 
@@ -82,6 +84,8 @@ TEST(VideoViewEdits, CopiesAndPastesKeepTheirOwnFiles)
     ui::Window w;
     w.makeKeyAndVisible();
     VideoView view(&w);
+    view.resize(375, 667);
+    view.show();
     Hud hud;
     const QString dir = makeTempDir("edits");
     const QString red = clipfix::solid(dir + "/red.mp4", "red", 64, 64, 4);
@@ -152,6 +156,8 @@ TEST(VideoViewEdits, CutReplacesOnlyWhenItWorked)
     ui::Window w;
     w.makeKeyAndVisible();
     VideoView view(&w);
+    view.resize(375, 667);
+    view.show();
     const QString dir = makeTempDir("cut");
     const QString red = clipfix::solid(dir + "/red.mp4", "red", 64, 64, 5);
     auto a = clipOf(red, 5);
@@ -211,6 +217,8 @@ TEST(VideoViewEdits, SpanPlayerFollowsTheClock)
     ui::Window w;
     w.makeKeyAndVisible();
     VideoView view(&w);
+    view.resize(375, 667);
+    view.show();
     const QString dir = makeTempDir("span");
     const QString src = clipfix::solid(dir + "/c.mp4", "green", 64, 64, 4);
     auto a = clipOf(src, 4);

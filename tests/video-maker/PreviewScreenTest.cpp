@@ -216,11 +216,14 @@ TEST(PreviewScreen, ImportedClipsExportAndPreviewToTheEnd)
     // The preview (prepared without a commentary) plays through to its end.
     Screen s(editor);
     PlayerViewController* p = s.preview;
-    bool reachedEnd = false;
-    QObject::connect(p->player(), &Player::didPlayToEndTime, [&] { reachedEnd = true; });
-    ASSERT_TRUE(runUntil([&] { return reachedEnd; }, 30s));
+    double latest = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            latest = std::max(latest, p->player()->currentTime().seconds());
+            return latest > 6.8 && ended(p);
+        },
+        30s));
     EXPECT_NEAR(p->player()->duration().seconds(), 7.0, 0.05);
-    ASSERT_TRUE(runUntil([&] { return ended(p); }));
     EXPECT_GT(p->player()->statistics().presentedFrames, 7 * 30 / 2);
     EXPECT_FALSE(p->videoSurface()->currentImage().isNull());
 }
