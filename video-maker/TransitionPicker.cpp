@@ -71,6 +71,7 @@ TransitionPickerSheet::TransitionPickerSheet(PickerView* picker) : picker_(picke
     content_->resize(290, picker_->height());
     picker_->setParent(content_);
     picker_->move((content_->width() - picker_->width()) / 2, 0);
+    picker_->show();
     done_ = new ui::Button(ui::ButtonType::System, panel_);
     done_->setTitle_forState(QStringLiteral("Done"), ui::StateNormal);
     done_->addTarget_action_forControlEvents(this, [this](ui::Control*) { tapDone(); }, ui::TouchUpInside);

@@ -175,7 +175,8 @@ const std::vector<QVariantMap>& VideoView::arrTransitionType()
 PickerView* VideoView::transitionPicker()
 {
     if (!transitionPicker_) {
-        transitionPicker_ = new PickerView;
+        transitionPicker_ = new PickerView(this);
+        transitionPicker_->hide();
         QStringList titles;
         for (const QVariantMap& m : arrTransitionType())
             titles << m.value(QStringLiteral("name")).toString();
