@@ -5,6 +5,7 @@
 #include "shell/SARangeSlider.h"
 #include "tests/support/TestSupport.h"
 #include "video-maker/MakeView.h"
+#include "video-maker/SpanPlayer.h"
 #include "video-maker/Marker.h"
 #include "video-maker/TransitionPicker.h"
 #include "video-maker/VideoCell.h"
@@ -287,4 +288,25 @@ TEST(VideoView, RemovingTheLastClip)
     ASSERT_NE(view.timelineView(), nullptr);
     EXPECT_EQ(view.tblListView()->tableHeaderView(), view.timelineView());
     EXPECT_EQ(view.lblEnd()->text(), "00:05");
+}
+
+// "Screen width" is the device profile's logical window width: 10 s of clip per width on
+// a phone (375) and on a tablet (768), in the row's slider and the span player's strip.
+TEST(VideoView, TenSecondsPerScreenWidthOnBothProfiles)
+{
+    struct Case {
+        bool tablet;
+        float width, side;
+    };
+    for (const Case& c : {Case{false, 375, 375 - 70}, Case{true, 768, 500}}) {
+        fnd::Device::setTablet(c.tablet);
+        VideoCell cell;
+        cell.configWithVideo(clip(30));
+        EXPECT_FLOAT_EQ(cell.trimControl()->widthPerSecond(), c.width / 10);
+        VideoView view;
+        EXPECT_EQ(view.timelineView()->width(), int(c.width));
+        EXPECT_FLOAT_EQ(view.videoPlayerView()->videoPreviewSize(), c.side);
+        EXPECT_EQ(view.videoPlayerView()->size(), QSize(int(c.side) + 10, int(c.side) + 170));
+    }
+    fnd::Device::setTablet(false);
 }
