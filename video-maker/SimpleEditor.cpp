@@ -204,11 +204,7 @@ void SimpleEditor::buildCompositionObjectsForPlayback(bool playback)
     if (playback) {
         if (W > 640)
             videoComposition->setRenderScale(0.5f);
-        auto item = std::make_shared<PlayerItem>();
-        item->composition = composition;
-        item->videoComposition = videoComposition;
-        item->audioMix = mix;
-        playerItem_ = item;
+        playerItem_ = std::make_shared<PlayerItem>(PlayerItem::withComposition(composition, videoComposition, mix));
         synchronizedLayer_ = effect;
     }
 }

@@ -2,6 +2,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
+#include "platform/media/Player.h"
 #include "platform/media/TimeRange.h"
 #include "platform/media/VideoComposition.h"
 #include "video-maker/ParticleEmitter.h"
@@ -16,14 +17,6 @@
 namespace media {
 class ExportSession;
 }
-
-// What a preview plays: the built composition with its video composition and audio mix
-// (the preview renders at the video composition's render scale).
-struct PlayerItem {
-    media::CompositionRef composition;
-    media::VideoCompositionRef videoComposition;
-    media::AudioMixRef audioMix;
-};
 
 // Turns an ordered list of clips into one timeline: the clips alternate between two video
 // and two audio tracks and overlap by the transition length at each junction; each clip
@@ -58,11 +51,13 @@ public:
     std::shared_ptr<media::Composition> composition() const { return composition_; }
     std::shared_ptr<media::VideoComposition> videoComposition() const { return videoComposition_; }
     std::shared_ptr<media::AudioMix> audioMix() const { return audioMix_; }   // null without commentary
-    std::shared_ptr<PlayerItem> playerItem() const { return playerItem_; }
+    // What a preview plays: the composition with its video composition and audio mix (at
+    // the video composition's render scale).
+    std::shared_ptr<media::PlayerItem> playerItem() const { return playerItem_; }
     // The effect layer of a preview build, to draw over the preview in its own
     // coordinates; cleared by an export build.
     std::shared_ptr<ParticleEmitter> synchronizedLayer() const { return synchronizedLayer_; }
-    void getPlayerItem_andSynchronizedLayer(std::shared_ptr<PlayerItem>* item,
+    void getPlayerItem_andSynchronizedLayer(std::shared_ptr<media::PlayerItem>* item,
                                             std::shared_ptr<ParticleEmitter>* layer) const;
 
     // An unstarted export of the composition with the video composition and audio mix.
@@ -96,7 +91,7 @@ private:
     std::shared_ptr<media::Composition> composition_;
     std::shared_ptr<media::VideoComposition> videoComposition_;
     std::shared_ptr<media::AudioMix> audioMix_;
-    std::shared_ptr<PlayerItem> playerItem_;
+    std::shared_ptr<media::PlayerItem> playerItem_;
     std::shared_ptr<ParticleEmitter> synchronizedLayer_;
     media::Time lastT_ = media::Time::zero();
     std::vector<int32_t> lastCodes_;
