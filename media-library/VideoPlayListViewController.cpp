@@ -1,6 +1,7 @@
 #include "media-library/VideoPlayListViewController.h"
 
 #include "media-library/NotificationManager.h"
+#include "media-library/VideoItemListViewController.h"
 #include "media-library/VideoPlaylistDAO.h"
 
 #include "shell/FileUtils.h"
@@ -17,13 +18,6 @@ const QString kTitle = QStringLiteral("title");
 const QString kList = QStringLiteral("list");
 
 QVariantMap itemAt(const QVariantList& l, int i) { return i >= 0 && i < l.size() ? l[i].toMap() : QVariantMap(); }
-
-// What a row names: the typed title, else the file's id.
-QString rowText(const QVariantMap& item)
-{
-    const QString t = item.value(kTitle).toString();
-    return t.isEmpty() ? item.value(QStringLiteral("videoId")).toString() : t;
-}
 
 ui::TableView* makeTable(ui::ViewController* vc, ui::TableViewDataSource* ds, ui::TableViewDelegate* d)
 {
@@ -232,7 +226,7 @@ ui::TableViewCell* VideoPlaylistDetailViewController::tableView_cellForRowAtInde
         cell = new ui::TableViewCell(ui::CellStyle::Default, QStringLiteral("_playlistcellReuseIdentifier"));
     const QVariantMap item = itemAt(VideoPlaylistDAO::playlistForName(playlist_), ip.row);
     cell->setAccessoryType(ui::AccessoryType::None);
-    cell->textLabel()->setText(rowText(item));
+    cell->textLabel()->setText(videoItemTitleOrId(item));
     cell->imageView()->setImage(FileUtils::getLogoFile(item.value(QStringLiteral("videoId")).toString()));
     return cell;
 }

@@ -339,3 +339,14 @@ QString VistaLocalVideoViewController::footerText() const
     default: return QString();
     }
 }
+
+int VistaLocalVideoViewController::visibleItemCount() const { return grid_ ? int(grid_->visibleCells().size()) : 0; }
+
+int VistaLocalVideoViewController::visibleThumbnailsShown() const
+{
+    int n = 0;
+    if (grid_)
+        for (auto* c : grid_->visibleCells())
+            n += !static_cast<AssetCell*>(c)->image().isNull();
+    return n;
+}

@@ -61,6 +61,9 @@ public:
     double durationAt(int i) const { return i >= 0 && i < durations_.size() ? durations_[i] : -1; }
     QString durationTextAt(int i) const;
     ui::CollectionView* collectionView() const { return grid_; }
+    // Visible items, and how many of them show their thumbnail already.
+    int visibleItemCount() const;
+    int visibleThumbnailsShown() const;
     bool isLandscape() const;
 
 signals:
