@@ -312,6 +312,7 @@ TEST_F(HomeTest, PickerListsAlbumsAndCancelOnlyCloses)
     auto* albums = qobject_cast<KelpAlbumPickerController*>(picker->topViewController());
     ASSERT_TRUE(albums);
     albums->view();
+    ASSERT_TRUE(testsupport::runUntil([&] { return !albums->isLoading(); }));
     QStringList names;
     for (const auto& a : albums->albums())
         names << a.name;
