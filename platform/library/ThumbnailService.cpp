@@ -94,9 +94,10 @@ void ThumbnailService::request(const QString& path, const QSize& size, QObject* 
         });
         return;
     }
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     const QImage hit = lookupLocked(k);
     if (!hit.isNull()) {
+        lock.unlock();   // the callback may ask the service again
         done(hit);
         return;
     }
