@@ -74,7 +74,11 @@ private:
 
 VistaLocalVideoViewController::VistaLocalVideoViewController(QObject* parent) : ui::ViewController(parent) {}
 
-VistaLocalVideoViewController::~VistaLocalVideoViewController() { lib::ThumbnailService::shared().cancelPending(this); }
+VistaLocalVideoViewController::~VistaLocalVideoViewController()
+{
+    cancel_.cancel();
+    lib::ThumbnailService::shared().cancelPending(this);
+}
 
 QStringList VistaLocalVideoViewController::localVideoPaths(const QString& root)
 {
@@ -123,11 +127,14 @@ void VistaLocalVideoViewController::updateAssets()
 {
     loading_ = true;
     const int generation = ++generation_;
+    cancel_.cancel();
+    cancel_ = fnd::CancelToken();
+    const fnd::CancelToken token = cancel_;
     QPointer<VistaLocalVideoViewController> self(this);
     const auto album = album_;
     const lib::AssetFilter filter = picker_ ? picker_->assetFilter() : lib::AssetFilter::Videos;
     const QString docs = fnd::documentsPath();
-    fnd::WorkPool::shared().async([self, generation, album, filter, docs] {
+    fnd::WorkPool::shared().async([self, generation, album, filter, docs, token] {
         QStringList paths;
         QList<QUrl> urls;
         if (!album) {
@@ -169,7 +176,9 @@ void VistaLocalVideoViewController::updateAssets()
                 return;
             auto asset = media::Asset::open(paths[int(i)]);
             durations[int(i)] = asset && asset->isReadable() ? asset->duration().seconds() : 0.0;
-        }, {}, 2);
+        }, token, 2);
+        if (token.isCancelled())
+            return;
         fnd::mainAsync([self, generation, durations] {
             if (!self || generation != self->generation_)
                 return;

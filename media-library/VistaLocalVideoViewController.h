@@ -3,6 +3,8 @@
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/ViewController.h"
 
+#include "platform/foundation/Job.h"
+
 #include <QPointer>
 #include <QUrl>
 
@@ -84,4 +86,5 @@ private:
     bool disableScrollToBottom_ = false;
     bool scrolledOnce_ = false;
     int generation_ = 0;
+    fnd::CancelToken cancel_;   // stops the durations pass of a grid that went away or relisted
 };

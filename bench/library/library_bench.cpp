@@ -4,6 +4,7 @@
 //                        thumbnail is made, reopening from the cache; resident memory
 //   library_bench scan   the screenshot scan of the "Screenshots" album (headers only)
 #include "media-library/KelpAssetTablePicker.h"
+#include "media-library/KelpImagePickerController.h"
 #include "media-library/VistaImagePickerController.h"
 #include "media-library/VistaLocalVideoViewController.h"
 
@@ -72,6 +73,7 @@ int grid()
     if (!runUntil([&] { return open->firstScreen(); }))
         return 1;
     const double first = t.elapsed() / 1000.0;
+    const int visibleFirst = open->grid->visibleItemCount();
     const int items = int(open->grid->assets().size());
     // Scrolling through: the rest are asked for as the cells would ask.
     int done = 0;
@@ -97,7 +99,7 @@ int grid()
     const long rss2 = rssKb();
     std::printf("items %d\nvisible_first_screen %d\nfirst_screen_s %.3f\nall_thumbnails_s %.3f\nreopen_max_s %.4f\n"
                 "workers %d\nrss_after_first_kb %ld\nrss_after_5_reopens_kb %ld\n",
-                items, 0, first, all, reopen, lib::ThumbnailService::shared().maxWorkers(), rss1, rss2);
+                items, visibleFirst, first, all, reopen, lib::ThumbnailService::shared().maxWorkers(), rss1, rss2);
     return 0;
 }
 

@@ -22,7 +22,7 @@ bool ThumbnailService::Key::operator<(const Key& o) const
 }
 
 ThumbnailService::ThumbnailService(int workers, qint64 cacheBytes)
-    : maxWorkers_(workers > 0 ? workers : std::clamp(fnd::WorkPool::shared().size() / 2, 1, 4)),
+    : maxWorkers_(workers > 0 ? workers : std::clamp(fnd::WorkPool::shared().size() - 1, 1, 8)),
       budget_(cacheBytes),
       alive_(std::make_shared<bool>(true))
 {

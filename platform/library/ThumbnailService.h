@@ -23,8 +23,8 @@ class ThumbnailService {
 public:
     using Done = std::function<void(const QImage&)>;
 
-    // workers: at most this many thumbnails in the making at once (0: up to 4, fewer on a
-    // small pool); cacheBytes: the cache's budget.
+    // workers: at most this many thumbnails in the making at once (0: all but one of the
+    // pool's workers, at most 8); cacheBytes: the cache's budget.
     explicit ThumbnailService(int workers = 0, qint64 cacheBytes = 96ll << 20);
     ~ThumbnailService();
     static ThumbnailService& shared();
