@@ -4,6 +4,8 @@
 #include "media-library/KelpImagePickerController.h"
 
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
 
 KelpAlbumPickerController::KelpAlbumPickerController(QObject* parent) : ui::ViewController(parent)
 {
@@ -36,12 +38,24 @@ void KelpAlbumPickerController::viewWillAppear(bool animated)
 
 void KelpAlbumPickerController::reload()
 {
-    albums_ = lib::PhotoLibrary::albums();
-    counts_.clear();
-    for (const auto& a : albums_)
-        counts_.push_back(int(KelpAssetTablePicker::screenshotsOf(a).size()));
-    if (table_)
-        table_->reloadData();
+    // Listing and counting read every picture's header: on the pool, never on this thread.
+    ++loading_;
+    QPointer<KelpAlbumPickerController> self(this);
+    fnd::WorkPool::shared().async([self] {
+        auto albums = lib::PhotoLibrary::albums();
+        std::vector<int> counts;
+        for (const auto& a : albums)
+            counts.push_back(int(KelpAssetTablePicker::screenshotsOf(a).size()));
+        fnd::mainAsync([self, albums = std::move(albums), counts = std::move(counts)]() mutable {
+            if (!self)
+                return;
+            --self->loading_;
+            self->albums_ = std::move(albums);
+            self->counts_ = std::move(counts);
+            if (self->table_)
+                self->table_->reloadData();
+        });
+    });
 }
 
 ui::TableViewCell* KelpAlbumPickerController::tableView_cellForRowAtIndexPath(ui::TableView* tableView,

@@ -8,7 +8,7 @@
 class KelpImagePickerController;
 
 // The picker's album list: "Camera Roll" and one row per album folder, each with the
-// number of its screenshots.
+// number of its screenshots, read on the work pool.
 class KelpAlbumPickerController : public ui::ViewController,
                                   public ui::TableViewDataSource,
                                   public ui::TableViewDelegate {
@@ -26,6 +26,7 @@ public:
 
     const std::vector<lib::PhotoAlbum>& albums() const { return albums_; }
     ui::TableView* tableView() const { return table_; }
+    bool isLoading() const { return loading_ > 0; }
 
 private:
     void reload();
@@ -33,4 +34,5 @@ private:
     QPointer<ui::TableView> table_;
     std::vector<lib::PhotoAlbum> albums_;
     std::vector<int> counts_;
+    int loading_ = 0;
 };

@@ -2,108 +2,355 @@
 
 #include "media-library/KelpImagePickerController.h"
 
+#include "platform/foundation/Device.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
+#include "platform/library/PhotoLibraryWatcher.h"
+#include "platform/library/ThumbnailService.h"
 
-#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace {
+
+constexpr int kThumb = 75;
+constexpr int kGap = 4;
+
+// One thumbnail with its order number; a tap chooses or un-chooses it.
+class KelpAssetView : public ui::View {
+public:
+    explicit KelpAssetView(QWidget* parent) : ui::View(parent) { setFixedSize(kThumb, kThumb); }
+    void setItem(const KelpAssetRef& item)
+    {
+        item_ = item;
+        image_ = QImage();
+        if (!item)
+            return;
+        const QString path = item->asset().filePath;
+        image_ = lib::ThumbnailService::shared().cached(path, QSize(kThumb, kThumb), 0);
+        if (image_.isNull()) {
+            QPointer<KelpAssetView> self(this);
+            lib::ThumbnailService::shared().request(path, QSize(kThumb, kThumb), this, [self, path](const QImage& img) {
+                if (self && self->item_ && self->item_->asset().filePath == path) {
+                    self->image_ = img;
+                    self->update();
+                }
+            }, 0);
+        }
+        update();
+    }
+    KelpAssetRef item() const { return item_; }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override
+    {
+        if (item_)
+            item_->setSelected(!item_->selected());
+        update();
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(230, 230, 230));
+        if (!image_.isNull()) {
+            const QImage s = image_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            p.drawImage(0, 0, s, (s.width() - width()) / 2, (s.height() - height()) / 2, width(), height());
+        }
+        if (item_ && item_->selected()) {
+            p.fillRect(rect(), QColor(255, 255, 255, 90));
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(QColor(0, 122, 255));
+            p.setPen(Qt::white);
+            const QRect badge(width() - 26, 4, 22, 22);
+            p.drawEllipse(badge);
+            p.drawText(badge, Qt::AlignCenter, QString::number(item_->order()));
+        }
+    }
+
+private:
+    KelpAssetRef item_;
+    QImage image_;
+};
+
+// A row of thumbnails, centred, 2 points below the row's top.
+class KelpAssetCell : public ui::TableViewCell {
+public:
+    explicit KelpAssetCell(const QString& id) : ui::TableViewCell(ui::CellStyle::Default, id)
+    {
+        setSelectionStyle(ui::CellSelectionStyle::None);
+    }
+    void setAssets(const std::vector<KelpAssetRef>& items, int columns)
+    {
+        while (int(views_.size()) < columns)
+            views_.push_back(new KelpAssetView(contentView()));
+        for (size_t i = 0; i < views_.size(); ++i) {
+            views_[i]->setItem(i < items.size() ? items[i] : nullptr);
+            views_[i]->setVisible(i < items.size());
+        }
+        count_ = int(items.size());
+        layoutSubviews();
+    }
+    KelpAssetView* viewAt(int i) const { return i < int(views_.size()) ? views_[i] : nullptr; }
+
+protected:
+    void layoutSubviews() override
+    {
+        ui::TableViewCell::layoutSubviews();
+        const int total = count_ * kThumb + std::max(0, count_ - 1) * kGap;
+        int x = (contentView()->width() - total) / 2;
+        for (int i = 0; i < count_; ++i, x += kThumb + kGap)
+            views_[i]->move(x, 2);
+    }
+
+private:
+    std::vector<KelpAssetView*> views_;
+    int count_ = 0;
+};
+
+} // namespace
+
+void KelpAsset::setSelected(bool selected)
+{
+    if (selected == selected_ || !parent_)
+        return;
+    if (selected) {
+        if (!parent_->shouldSelectAsset(this))
+            return;
+        selected_ = true;
+        parent_->assetSelected(this);
+    } else {
+        if (!parent_->shouldDeselectAsset(this))
+            return;
+        selected_ = false;
+        parent_->assetDeselected(this);
+    }
+}
 
 KelpAssetTablePicker::KelpAssetTablePicker(const lib::PhotoAlbum& album, QObject* parent)
-    : ui::ViewController(parent), album_(album)
+    : ui::ViewController(parent), album_(album), columns_(defaultColumns())
 {
-    setTitle(fnd::L("Searching screenshot"));
+    setTitle(fnd::localizedString(QStringLiteral("Searching screenshot")));
     navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
         ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { doneAction(); }));
 }
 
+KelpAssetTablePicker::~KelpAssetTablePicker()
+{
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+int KelpAssetTablePicker::defaultColumns() { return fnd::Device::isTablet() ? 8 : 4; }
+
 std::vector<lib::PhotoAsset> KelpAssetTablePicker::screenshotsOf(const lib::PhotoAlbum& album)
 {
+    std::vector<lib::PhotoAsset> all = lib::PhotoLibrary::assets(album, lib::AssetFilter::Photos);
+    std::vector<char> keep(all.size(), 0);
+    // Headers only; a malformed file reads as no metadata and is left out.
+    fnd::parallelFor(all.size(), [&](size_t i) {
+        const QVariantMap m = lib::PhotoLibrary::metadata(all[i]);
+        keep[i] = !m.contains(QStringLiteral("{TIFF}")) && m.contains(QStringLiteral("{PNG}"));
+    });
     std::vector<lib::PhotoAsset> out;
-    for (auto& a : lib::PhotoLibrary::assets(album, lib::AssetFilter::Photos))
-        if (a.filePath.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
-            out.push_back(std::move(a));
+    for (size_t i = 0; i < all.size(); ++i)
+        if (keep[i])
+            out.push_back(std::move(all[i]));
     return out;
 }
 
 void KelpAssetTablePicker::loadView()
 {
+    if (columns_ < 1)
+        columns_ = defaultColumns();
     auto* root = new ui::View;
     root->setBackgroundColor(Qt::white);
     setView(root);
     table_ = new ui::TableView(ui::TableViewStyle::Plain, root);
     table_->setGeometry(root->rect());
     table_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    table_->setAllowsMultipleSelection(true);
+    table_->setSeparatorStyle(ui::SeparatorStyle::None);
+    table_->setAllowsSelection(false);
     table_->setDataSource(this);
     table_->setDelegate(this);
-    load();
-}
-
-void KelpAssetTablePicker::load()
-{
-    loading_ = true;
+    kelpAssets_.clear();
+    preparePhotos();
+    observing_ = true;
+    lib::PhotoLibraryWatcher::shared();
     QPointer<KelpAssetTablePicker> self(this);
-    const lib::PhotoAlbum album = album_;
-    fnd::globalAsync([self, album] {
-        auto found = screenshotsOf(album);
-        fnd::mainAsync([self, found = std::move(found)]() mutable {
-            if (!self)
-                return;
-            self->assets_ = std::move(found);
-            self->chosen_.clear();
-            self->loading_ = false;
-            self->setTitle(fnd::L("Screens"));
-            if (self->table_)
-                self->table_->reloadData();
+    fnd::NotificationCenter::defaultCenter().addObserver(this, lib::kPhotoLibraryChangedNotification,
+                                                         [self](const auto&...) {
+        // May come from any thread; the scan itself always starts off the main thread.
+        fnd::mainAsync([self] {
+            if (self && self->observing_)
+                self->preparePhotos();
         });
     });
 }
 
-ui::TableViewCell* KelpAssetTablePicker::tableView_cellForRowAtIndexPath(ui::TableView* tableView,
-                                                                        const ui::IndexPath& ip)
+void KelpAssetTablePicker::preparePhotos()
 {
-    auto* cell = tableView->dequeueReusableCellWithIdentifier("Asset");
+    loading_ = true;
+    const int generation = ++scanGeneration_;
+    QPointer<KelpAssetTablePicker> self(this);
+    const lib::PhotoAlbum album = album_;
+    fnd::WorkPool::shared().async([self, album, generation] {
+        auto found = screenshotsOf(album);
+        // Handed to the main queue without waiting for it.
+        fnd::mainAsync([self, generation, found = std::move(found)]() mutable {
+            if (!self || generation != self->scanGeneration_)
+                return;
+            std::vector<KelpAssetRef> items;
+            items.reserve(found.size());
+            for (auto& a : found)
+                items.push_back(std::make_shared<KelpAsset>(std::move(a), self));
+            self->kelpAssets_ = std::move(items);
+            self->loading_ = false;
+            if (self->table_) {
+                self->table_->reloadData();
+                const int rows = self->tableView_numberOfRowsInSection(self->table_, 0);
+                if (rows > 0)
+                    self->table_->scrollToRowAtIndexPath_atScrollPosition_animated({0, rows - 1}, ui::ScrollPosition::Bottom,
+                                                                                   false);
+            }
+            self->setTitle(fnd::localizedString(QStringLiteral("Screens")));
+        });
+    });
+}
+
+void KelpAssetTablePicker::viewWillDisappear(bool animated)
+{
+    ui::ViewController::viewWillDisappear(animated);
+    if (parent_)
+        parent_->selectionOrder().clear();
+    observing_ = false;
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void KelpAssetTablePicker::didRotateFromInterfaceOrientation()
+{
+    if (table_)
+        table_->reloadData();
+}
+
+int KelpAssetTablePicker::tableView_numberOfRowsInSection(ui::TableView*, int)
+{
+    if (columns_ < 1)
+        columns_ = defaultColumns();
+    return int(std::ceil(float(kelpAssets_.size()) / float(columns_)));
+}
+
+std::vector<KelpAssetRef> KelpAssetTablePicker::assetsForIndexPath(const ui::IndexPath& ip) const
+{
+    std::vector<KelpAssetRef> out;
+    const size_t from = size_t(ip.row) * size_t(columns_);
+    for (size_t i = from; i < kelpAssets_.size() && i < from + size_t(columns_); ++i)
+        out.push_back(kelpAssets_[i]);
+    return out;
+}
+
+ui::TableViewCell* KelpAssetTablePicker::tableView_cellForRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip)
+{
+    auto* cell = static_cast<KelpAssetCell*>(tableView->dequeueReusableCellWithIdentifier("Cell"));
     if (!cell)
-        cell = new ui::TableViewCell(ui::CellStyle::Subtitle, "Asset");
-    const auto& a = assets_.at(ip.row);
-    cell->textLabel()->setText(a.fileName());
-    cell->detailTextLabel()->setText(a.date.toString("yyyy-MM-dd HH:mm"));
-    // A small thumbnail only: the reader scales while decoding.
-    QImageReader reader(a.filePath);
-    const QSize full = reader.size();
-    if (full.isValid())
-        reader.setScaledSize(full.scaled(64, 64, Qt::KeepAspectRatio));
-    cell->imageView()->setImage(reader.read());
-    cell->imageView()->setContentMode(ui::ContentMode::ScaleAspectFit);
+        cell = new KelpAssetCell("Cell");
+    cell->setAssets(assetsForIndexPath(ip), columns_);
     return cell;
 }
 
-std::optional<ui::IndexPath> KelpAssetTablePicker::tableView_willSelectRowAtIndexPath(ui::TableView*,
-                                                                                     const ui::IndexPath& ip)
+bool KelpAssetTablePicker::shouldSelectAsset(KelpAsset*)
 {
-    const int maximum = parent_ ? parent_->maximumImagesCount() : 1000;
-    if (chosen_.size() >= maximum)
-        return std::nullopt;
-    return ip;
+    const int chosen = totalSelectedAssets();
+    return parent_ ? parent_->shouldSelectAsset_previousCount(chosen) : true;
 }
 
-void KelpAssetTablePicker::tableView_didSelectRowAtIndexPath(ui::TableView*, const ui::IndexPath& ip)
+void KelpAssetTablePicker::assetSelected(KelpAsset* item)
 {
-    if (!chosen_.contains(ip.row))
-        chosen_.append(ip.row);
+    std::vector<KelpAsset*> changed{item};
+    if (singleSelection_) {
+        for (auto& a : kelpAssets_)
+            if (a.get() != item && a->selected()) {
+                a->clearSelection();
+                changed.push_back(a.get());
+            }
+        if (parent_)
+            parent_->selectionOrder().clear();
+    }
+    item->setOrder(parent_ ? parent_->selectionOrder().take() : totalSelectedAssets());
+    reloadRowsOf(changed);
+    if (immediateReturn_) {
+        QPointer<KelpAssetTablePicker> self(this);
+        std::vector<KelpAsset*> one{item};
+        QTimer::singleShot(0, this, [this, one] { handOver(one); });
+    }
 }
 
-void KelpAssetTablePicker::tableView_didDeselectRowAtIndexPath(ui::TableView*, const ui::IndexPath& ip)
+bool KelpAssetTablePicker::shouldDeselectAsset(KelpAsset*) { return !immediateReturn_; }
+
+void KelpAssetTablePicker::assetDeselected(KelpAsset* item)
 {
-    chosen_.removeAll(ip.row);
+    std::vector<KelpAsset*> changed{item};
+    if (singleSelection_) {
+        for (auto& a : kelpAssets_)
+            if (a.get() != item && a->selected()) {
+                a->clearSelection();
+                changed.push_back(a.get());
+            }
+    }
+    // Close the gap in the numbers.
+    const int gone = item->order();
+    for (auto& a : kelpAssets_) {
+        if (a->selected() && a->order() > gone) {
+            a->setOrder(a->order() - 1);
+            changed.push_back(a.get());
+        }
+    }
+    item->setOrder(0);
+    if (parent_)
+        parent_->selectionOrder().release();
+    reloadRowsOf(changed);
+}
+
+void KelpAssetTablePicker::reloadRowsOf(const std::vector<KelpAsset*>& items)
+{
+    if (!table_)
+        return;
+    std::set<int> rows;
+    for (size_t i = 0; i < kelpAssets_.size(); ++i)
+        if (std::find(items.begin(), items.end(), kelpAssets_[i].get()) != items.end())
+            rows.insert(int(i) / columns_);
+    QList<ui::IndexPath> ips;
+    for (int r : rows)
+        ips << ui::IndexPath{0, r};
+    table_->reloadRowsAtIndexPaths_withRowAnimation(ips, ui::RowAnimation::None);
+}
+
+int KelpAssetTablePicker::totalSelectedAssets() const
+{
+    return int(std::count_if(kelpAssets_.begin(), kelpAssets_.end(), [](const KelpAssetRef& a) { return a->selected(); }));
 }
 
 void KelpAssetTablePicker::doneAction()
 {
+    std::vector<KelpAsset*> chosen;
+    for (auto& a : kelpAssets_)
+        if (a->selected())
+            chosen.push_back(a.get());
+    if (!parent_ || parent_->selectionOrder().isOrderingEnabled())
+        std::stable_sort(chosen.begin(), chosen.end(), [](KelpAsset* x, KelpAsset* y) { return x->order() < y->order(); });
+    handOver(chosen);
+}
+
+void KelpAssetTablePicker::handOver(const std::vector<KelpAsset*>& items)
+{
     QVariantList info;
-    for (int row : chosen_) {
-        const auto& a = assets_.at(row);
-        info << QVariantMap{{kPickerMediaType, kPickerMediaTypePhoto}, {kPickerReferenceURL, a.url}};
-    }
+    for (KelpAsset* a : items)
+        info << QVariantMap{{kPickerMediaType, kPickerMediaTypePhoto}, {kPickerReferenceURL, a->asset().url}};
     if (parent_)
         parent_->selectedAssets(info);
 }

@@ -5,42 +5,96 @@
 
 #include <QPointer>
 
-class KelpImagePickerController;
+#include <memory>
+#include <vector>
 
-// The screenshots of one album (PNG pictures), to be chosen in any number up to the
-// picker's maximum; "Done" hands them back in the order they were chosen.
+class KelpImagePickerController;
+class KelpAssetTablePicker;
+
+// One library picture in the grid: its chosen flag and its order number (1, 2, ... in
+// the order of choice; 0 while not chosen). Choosing goes through the grid, which asks
+// the picker whether one more may be chosen. Main thread.
+class KelpAsset {
+public:
+    KelpAsset(lib::PhotoAsset asset, KelpAssetTablePicker* parent) : asset_(std::move(asset)), parent_(parent) {}
+    const lib::PhotoAsset& asset() const { return asset_; }
+    bool selected() const { return selected_; }
+    int order() const { return order_; }
+    void setOrder(int n) { order_ = n; }
+    // A tap: asks the grid, then changes the flag and tells the grid.
+    void setSelected(bool selected);
+    // Un-chooses without asking (the grid's single selection).
+    void clearSelection() { selected_ = false; order_ = 0; }
+
+private:
+    lib::PhotoAsset asset_;
+    QPointer<KelpAssetTablePicker> parent_;
+    bool selected_ = false;
+    int order_ = 0;
+};
+using KelpAssetRef = std::shared_ptr<KelpAsset>;
+
+// The screenshots of one album (PNG pictures without EXIF data, told apart by their
+// headers, never decoded), in rows of `columns` thumbnails, chosen in any number up to
+// the picker's maximum and numbered in the order of choice; "Done" hands them back in
+// that order. The album is scanned on the work pool; the list the table reads changes on
+// the main thread only.
 class KelpAssetTablePicker : public ui::ViewController,
                              public ui::TableViewDataSource,
                              public ui::TableViewDelegate {
     Q_OBJECT
 public:
     explicit KelpAssetTablePicker(const lib::PhotoAlbum& album, QObject* parent = nullptr);
+    ~KelpAssetTablePicker() override;
     void setParentPicker(KelpImagePickerController* p) { parent_ = p; }
+    KelpImagePickerController* parentPicker() const { return parent_; }
 
-    // The album's pictures that count as screenshots.
+    // The album's pictures that count as screenshots (any thread: reads headers only).
     static std::vector<lib::PhotoAsset> screenshotsOf(const lib::PhotoAlbum& album);
+    // 8 on a tablet, 4 otherwise.
+    static int defaultColumns();
 
     void loadView() override;
-    int tableView_numberOfRowsInSection(ui::TableView*, int) override { return int(assets_.size()); }
-    ui::TableViewCell* tableView_cellForRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip) override;
-    double tableView_heightForRowAtIndexPath(ui::TableView*, const ui::IndexPath&) override { return 80; }
-    std::optional<ui::IndexPath> tableView_willSelectRowAtIndexPath(ui::TableView*, const ui::IndexPath& ip) override;
-    void tableView_didSelectRowAtIndexPath(ui::TableView*, const ui::IndexPath& ip) override;
-    void tableView_didDeselectRowAtIndexPath(ui::TableView*, const ui::IndexPath& ip) override;
+    void viewWillDisappear(bool animated) override;
+    void didRotateFromInterfaceOrientation();
 
-    const std::vector<lib::PhotoAsset>& assets() const { return assets_; }
-    bool isLoading() const { return loading_; }
-    // The rows chosen so far, in the order chosen.
-    const QList<int>& chosenRows() const { return chosen_; }
+    int tableView_numberOfRowsInSection(ui::TableView*, int) override;
+    ui::TableViewCell* tableView_cellForRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip) override;
+    double tableView_heightForRowAtIndexPath(ui::TableView*, const ui::IndexPath&) override { return 79; }
+
+    // The items of row r: from r * columns, at most `columns`.
+    std::vector<KelpAssetRef> assetsForIndexPath(const ui::IndexPath& ip) const;
+
+    // From the items.
+    bool shouldSelectAsset(KelpAsset* item);
+    void assetSelected(KelpAsset* item);
+    bool shouldDeselectAsset(KelpAsset* item);
+    void assetDeselected(KelpAsset* item);
     void doneAction();
+    int totalSelectedAssets() const;
+
+    const std::vector<KelpAssetRef>& kelpAssets() const { return kelpAssets_; }
+    int columns() const { return columns_; }
+    void setColumns(int n) { columns_ = n; }
+    bool singleSelection() const { return singleSelection_; }
+    void setSingleSelection(bool v) { singleSelection_ = v; }
+    bool immediateReturn() const { return immediateReturn_; }
+    void setImmediateReturn(bool v) { immediateReturn_ = v; }
+    bool isLoading() const { return loading_; }
     ui::TableView* tableView() const { return table_; }
 
 private:
-    void load();
+    void preparePhotos();
+    void handOver(const std::vector<KelpAsset*>& items);
+    void reloadRowsOf(const std::vector<KelpAsset*>& items);
     lib::PhotoAlbum album_;
     QPointer<KelpImagePickerController> parent_;
     QPointer<ui::TableView> table_;
-    std::vector<lib::PhotoAsset> assets_;
-    QList<int> chosen_;
+    std::vector<KelpAssetRef> kelpAssets_;
+    int columns_ = 0;
+    bool singleSelection_ = false;
+    bool immediateReturn_ = false;
     bool loading_ = false;
+    bool observing_ = false;
+    int scanGeneration_ = 0;
 };

@@ -11,6 +11,23 @@ inline const QString kPickerMediaType = QStringLiteral("UIImagePickerControllerM
 inline const QString kPickerReferenceURL = QStringLiteral("UIImagePickerControllerReferenceURL");
 inline const QString kPickerMediaTypePhoto = QStringLiteral("ALAssetTypePhoto");
 
+// The picker's selection-order register: numbers the chosen items 1, 2, ... in the order
+// of choice. Owned by the picker, so two pickers never share numbers. Main thread.
+class KelpSelectionOrder {
+public:
+    bool isOrderingEnabled() const { return ordering_; }
+    void setOrderingEnabled(bool on) { ordering_ = on; }
+    int count() const { return count_; }
+    // The number for an item chosen now.
+    int take() { return ++count_; }
+    void release() { count_ = count_ > 0 ? count_ - 1 : 0; }
+    void clear() { count_ = 0; }
+
+private:
+    bool ordering_ = true;
+    int count_ = 0;
+};
+
 class KelpImagePickerControllerDelegate {
 public:
     virtual ~KelpImagePickerControllerDelegate() = default;
@@ -34,6 +51,10 @@ public:
     bool onlyImages() const { return onlyImages_; }
     void setOnlyImages(bool v) { onlyImages_ = v; }
 
+    KelpSelectionOrder& selectionOrder() { return order_; }
+    // Whether one more item may be chosen when `chosen` are; tells the user when not.
+    bool shouldSelectAsset_previousCount(int chosen);
+
     // From the screens: the user finished with these items, or cancelled.
     void selectedAssets(const QVariantList& info);
     void cancelImagePicker();
@@ -43,4 +64,5 @@ private:
     ui::WeakRef<KelpImagePickerControllerDelegate> delegate_;
     int maximum_ = 1000;
     bool onlyImages_ = true;
+    KelpSelectionOrder order_;
 };

@@ -12,6 +12,9 @@
 #include "capture/DropBoxAddBookmarkViewController.h"
 #include "capture/DropBoxBrowserHistory.h"
 #include "media-library/NotificationManager.h"
+#include "media-library/VideoBookMarkDAO.h"
+#include "media-library/VideoHistoryDAO.h"
+#include "media-library/VideoPlaylistDAO.h"
 #include "video-maker/VideoMakerStoryboards.h"
 
 #include "platform/foundation/Container.h"
@@ -92,6 +95,11 @@ bool ReelboxDelegate::application_didFinishLaunchingWithOptions(ui::Application*
     Q_UNUSED(application);
     // 1. Default folders.
     makeDefaultDir();
+    // The playback stores, read before any screen asks them (the playlist store writes
+    // its first playlist on a first run).
+    VideoHistoryDAO::load();
+    VideoBookMarkDAO::load();
+    VideoPlaylistDAO::load();
     // Half-written files left by a crash are removed in the background; files that a
     // running writer holds are left alone.
     fnd::WorkPool::shared().async([roots = QStringList{fnd::documentsPath(), fnd::cachesPath(), fnd::tmpPath()}] {

@@ -1,5 +1,9 @@
 #include "platform/library/PhotoLibrary.h"
+#include "platform/library/ImageMetadata.h"
 #include "platform/library/LibraryUtil.h"
+
+#include "platform/media/Asset.h"
+#include "platform/media/AssetTrack.h"
 
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/SafeName.h"
@@ -11,6 +15,8 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
+#include <unistd.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -85,16 +91,24 @@ PhotoAsset makeAsset(const QString& tag, const QString& relative)
     return a;
 }
 
-// Every asset below root/sub (sub may be empty), not entering folder links.
-void collect(const QString& tag, const QString& sub, AssetFilter filter, std::vector<PhotoAsset>& out)
+std::atomic<bool> g_refused{false};
+
+// Every asset below root/sub (sub may be empty), not entering folder links; with `top`,
+// only the files directly in root.
+void collect(const QString& tag, const QString& sub, AssetFilter filter, std::vector<PhotoAsset>& out, bool top = false)
 {
     const QString root = rootFor(tag);
     const QString base = sub.isEmpty() ? root : root + QLatin1Char('/') + sub;
     if (root.isEmpty() || !fnd::files::isDirectory(base))
         return;
     fnd::files::walk(base, [&](const QString& path, const struct stat& st) {
+        // Hidden entries are not listed or entered; links are not followed.
+        if (QFileInfo(path).fileName().startsWith(QLatin1Char('.')))
+            return false;
         if (S_ISDIR(st.st_mode))
-            return true;
+            return !top;
+        if (!S_ISREG(st.st_mode))
+            return false;
         PhotoAsset a = makeAsset(tag, path.mid(root.size() + 1));
         if (a.isNull())
             return false;
@@ -144,11 +158,14 @@ std::vector<PhotoAsset> PhotoLibrary::assets(const PhotoAlbum& album, AssetFilte
     std::vector<PhotoAsset> out;
     if (album.type == PhotoAlbum::Type::Album && !fnd::isSafeName(album.name))
         return out;
+    if (g_refused)
+        return out;
     const QString sub = album.type == PhotoAlbum::Type::Album ? album.name : QString();
-    collect(kPictures, sub, filter, out);
+    const bool top = album.type == PhotoAlbum::Type::TopLevel;
+    collect(kPictures, sub, filter, out, top);
     // Both roots may be the same folder; list each file once.
     if (QDir::cleanPath(videosPath()) != QDir::cleanPath(picturesPath()))
-        collect(kVideos, sub, filter, out);
+        collect(kVideos, sub, filter, out, top);
     std::stable_sort(out.begin(), out.end(), [](const PhotoAsset& a, const PhotoAsset& b) {
         return a.date != b.date ? a.date < b.date : a.filePath < b.filePath;
     });
@@ -158,6 +175,52 @@ std::vector<PhotoAsset> PhotoLibrary::assets(const PhotoAlbum& album, AssetFilte
 std::vector<PhotoAsset> PhotoLibrary::screenshots()
 {
     return assets({PhotoAlbum::Type::Album, QStringLiteral("Screenshots")}, AssetFilter::Photos);
+}
+
+std::vector<PhotoAlbum> PhotoLibrary::groups(GroupKind kind, fnd::ErrorRef* error)
+{
+    if (fnd::ErrorRef e = checkAccess()) {
+        if (error)
+            *error = e;
+        return {};
+    }
+    std::vector<PhotoAlbum> out;
+    if (kind == GroupKind::SavedPhotos) {
+        out.push_back({PhotoAlbum::Type::TopLevel, QStringLiteral("Camera Roll")});
+    } else if (kind == GroupKind::Album) {
+        for (const PhotoAlbum& a : albums())
+            if (a.type == PhotoAlbum::Type::Album && !a.name.startsWith(QLatin1Char('.')))
+                out.push_back(a);
+    }
+    return out;
+}
+
+int PhotoLibrary::count(const PhotoAlbum& album, AssetFilter filter) { return int(assets(album, filter).size()); }
+
+PhotoAsset PhotoLibrary::poster(const PhotoAlbum& album, AssetFilter filter)
+{
+    auto all = assets(album, filter);
+    return all.empty() ? PhotoAsset() : all.back();
+}
+
+fnd::ErrorRef PhotoLibrary::checkAccess()
+{
+    if (g_refused)
+        return fnd::makeError(QStringLiteral("ALAssetsLibraryErrorDomain"), kAccessDeniedCode, QStringLiteral("access to the photo library was refused"));
+    for (const QString& root : {picturesPath(), videosPath()}) {
+        const QByteArray p = QFile::encodeName(root);
+        struct stat st;
+        if (::stat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(p.constData(), R_OK | X_OK) != 0)
+            return fnd::makeError(QStringLiteral("ALAssetsLibraryErrorDomain"), kAccessDeniedCode, QStringLiteral("%1: cannot be read").arg(root));
+    }
+    return nullptr;
+}
+
+void PhotoLibrary::setAccessRefused(bool refused) { g_refused = refused; }
+
+QVariantMap PhotoLibrary::metadata(const PhotoAsset& asset)
+{
+    return asset.kind == AssetKind::Photo ? imageMetadata(asset.filePath) : QVariantMap();
 }
 
 bool PhotoLibrary::isAssetUrl(const QUrl& url) { return url.scheme() == kScheme; }
@@ -184,6 +247,14 @@ bool PhotoLibrary::canSaveVideo(const QString& path)
     static const std::set<QString> keeps{"mp4", "m4v", "mov", "3gp"};
     struct stat st;
     return hasExt(path, keeps) && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool PhotoLibrary::isVideoCompatible(const QString& path)
+{
+    if (!canSaveVideo(path))
+        return false;
+    auto asset = media::Asset::open(path);
+    return asset && asset->isReadable() && !asset->tracks(media::MediaType::Video).empty();
 }
 
 fnd::ErrorRef PhotoLibrary::saveVideo(const QString& path, PhotoAsset* saved)

@@ -203,10 +203,10 @@ TEST_F(HomeTest, ScreenshotPipelineFromTheRowThroughThePicker)
     picker->pushViewController_animated(grid, false);
     ASSERT_TRUE(testsupport::runUntil([&] { return !grid->isLoading(); }));
     EXPECT_EQ(grid->title(), "Screens");
-    ASSERT_EQ(grid->assets().size(), 3u);
+    ASSERT_EQ(grid->kelpAssets().size(), 3u);
     // Chosen as c, then a.
-    grid->tableView()->tapRowAtIndexPath({0, 2});
-    grid->tableView()->tapRowAtIndexPath({0, 0});
+    grid->kelpAssets()[2]->setSelected(true);
+    grid->kelpAssets()[0]->setSelected(true);
 
     QStringList paths;
     bool done = false;
@@ -312,6 +312,7 @@ TEST_F(HomeTest, PickerListsAlbumsAndCancelOnlyCloses)
     auto* albums = qobject_cast<KelpAlbumPickerController*>(picker->topViewController());
     ASSERT_TRUE(albums);
     albums->view();
+    ASSERT_TRUE(testsupport::runUntil([&] { return !albums->isLoading(); }));
     QStringList names;
     for (const auto& a : albums->albums())
         names << a.name;

@@ -1,0 +1,106 @@
+#include "media-library/ImageGroupViewController.h"
+
+#include "media-library/AssetCollectionViewController.h"
+#include "media-library/ImageGroupTableViewCell.h"
+
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
+#include "platform/library/ThumbnailService.h"
+#include "platform/ui/NavigationController.h"
+
+ImageGroupViewController::ImageGroupViewController(QObject* parent) : HUDTableViewController(parent) {}
+
+lib::AssetFilter ImageGroupViewController::filter() const
+{
+    return filterType_ == 1 ? lib::AssetFilter::Photos : filterType_ == 2 ? lib::AssetFilter::Videos : lib::AssetFilter::All;
+}
+
+void ImageGroupViewController::loadView()
+{
+    HUDTableViewController::loadView();
+    setTitle(fnd::L("Video"));
+    setArrTable({});
+    tableView()->setSeparatorInset({3, 3, 3, 3});
+    deniedView_ = new AccessDeniedView(QRect(0, 40, view()->width(), view()->height()), view());
+    deniedView_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    deniedView_->setHidden(true);
+}
+
+void ImageGroupViewController::viewDidLoad()
+{
+    ui::ViewController::viewDidLoad();
+    loading_ = true;
+    QPointer<ImageGroupViewController> self(this);
+    const lib::AssetFilter f = filter();
+    fnd::WorkPool::shared().async([self, f] {
+        std::vector<lib::PhotoAlbum> groups;
+        std::vector<int> counts;
+        std::vector<QString> posters;
+        fnd::ErrorRef error;
+        for (auto kind : {lib::GroupKind::SavedPhotos, lib::GroupKind::PhotoStream, lib::GroupKind::Album,
+                          lib::GroupKind::Event, lib::GroupKind::Faces}) {
+            for (const auto& g : lib::PhotoLibrary::groups(kind, &error)) {
+                const auto assets = lib::PhotoLibrary::assets(g, f);
+                if (assets.empty())
+                    continue;
+                groups.push_back(g);
+                counts.push_back(int(assets.size()));
+                posters.push_back(assets.back().filePath);
+            }
+            if (error)
+                break;
+        }
+        fnd::mainAsync([self, groups, counts, posters, error] {
+            if (!self)
+                return;
+            self->loading_ = false;
+            if (error) {
+                self->tableView()->setHidden(true);
+                self->deniedView_->setHidden(false);
+                if (error->code == lib::kAccessDeniedCode)
+                    fnd::log(QStringLiteral("user denied access, code: %1").arg(error->code));
+                fnd::log(QStringLiteral("Error: %1").arg(error->description));
+                return;
+            }
+            self->groups_ = groups;
+            self->counts_ = counts;
+            self->posters_ = posters;
+            QVariantList rows;
+            for (const auto& g : groups)
+                rows << g.name;
+            self->setArrTable(rows);
+            self->tableView()->reloadData();
+        });
+    });
+}
+
+ui::TableViewCell* ImageGroupViewController::tableView_cellForRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip)
+{
+    auto* cell = static_cast<ImageGroupTableViewCell*>(tableView->dequeueReusableCellWithIdentifier(QStringLiteral("Cell")));
+    if (!cell)
+        cell = new ImageGroupTableViewCell(QStringLiteral("Cell"));
+    cell->titleLabel()->setText(groups_.at(ip.row).name);
+    cell->countLabel()->setText(QStringLiteral("(%1)").arg(counts_.at(ip.row)));
+    cell->iconView()->setImage(QImage());
+    QPointer<ui::ImageView> icon(cell->iconView());
+    const QString poster = posters_.at(ip.row);
+    lib::ThumbnailService::shared().request(poster, QSize(50, 50), cell, [icon](const QImage& img) {
+        if (icon)
+            icon->setImage(img);
+    });
+    cell->layoutSubviews();
+    return cell;
+}
+
+void ImageGroupViewController::tableView_didSelectRowAtIndexPath(ui::TableView*, const ui::IndexPath& ip)
+{
+    auto* assets = new AssetCollectionViewController;
+    assets->setTitle(groups_.at(ip.row).name);
+    assets->setAssetsGroup(groups_.at(ip.row));
+    assets->setFilterType(filterType_);
+    assets->setAllowsMultipleSelection(true);
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(assets, true);
+}

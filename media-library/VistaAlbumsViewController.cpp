@@ -1,0 +1,241 @@
+#include "media-library/VistaAlbumsViewController.h"
+
+#include "media-library/VistaImagePickerController.h"
+#include "media-library/VistaLocalVideoViewController.h"
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
+#include "platform/library/PhotoLibraryWatcher.h"
+#include "platform/library/ThumbnailService.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/View.h"
+
+namespace {
+
+constexpr int kThumb = 68;
+
+// Three stacked thumbnails (front, middle, back), a title and a count.
+class AlbumCell : public ui::TableViewCell {
+public:
+    AlbumCell() : ui::TableViewCell(ui::CellStyle::Subtitle, QStringLiteral("AlbumCell"))
+    {
+        for (int i = 2; i >= 0; --i) {
+            views[i] = new ui::ImageView(contentView());
+            views[i]->setGeometry(8 + 2 * i, 10 - 2 * i, kThumb, kThumb);
+            views[i]->setContentMode(ui::ContentMode::ScaleAspectFill);
+        }
+        setAccessoryType(ui::AccessoryType::DisclosureIndicator);
+    }
+    void layoutSubviews() override
+    {
+        ui::TableViewCell::layoutSubviews();
+        textLabel()->move(kThumb + 24, textLabel()->y());
+        detailTextLabel()->move(kThumb + 24, detailTextLabel()->y());
+    }
+    // Shows the image in view i while the cell still shows `row`.
+    void load(int i, const QString& path, int row)
+    {
+        QPointer<AlbumCell> self(this);
+        const QImage hit = lib::ThumbnailService::shared().cached(path, QSize(kThumb, kThumb));
+        if (!hit.isNull()) {
+            views[i]->setImage(hit);
+            views[i]->setHidden(false);
+            return;
+        }
+        lib::ThumbnailService::shared().request(path, QSize(kThumb, kThumb), this, [self, i, row](const QImage& img) {
+            if (self && self->row == row) {
+                self->views[i]->setImage(img);
+                self->views[i]->setHidden(false);
+            }
+        });
+    }
+    ui::ImageView* views[3];
+    int row = -1;
+};
+
+} // namespace
+
+VistaAlbumsViewController::VistaAlbumsViewController(QObject* parent) : ui::ViewController(parent)
+{
+    navigationItem()->setLeftBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+        ui::BarButtonSystemItem::Cancel, this, [this](ui::BarButtonItem*) { cancel(); }));
+}
+
+VistaAlbumsViewController::~VistaAlbumsViewController()
+{
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+    lib::ThumbnailService::shared().cancelPending(this);
+}
+
+void VistaAlbumsViewController::loadView()
+{
+    auto* root = new ui::View;
+    root->setBackgroundColor(Qt::white);
+    setView(root);
+    table_ = new ui::TableView(ui::TableViewStyle::Plain, root);
+    table_->setGeometry(root->rect());
+    table_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    table_->setDataSource(this);
+    table_->setDelegate(this);
+    reload();
+    lib::PhotoLibraryWatcher::shared();
+    QPointer<VistaAlbumsViewController> self(this);
+    fnd::NotificationCenter::defaultCenter().addObserver(this, lib::kPhotoLibraryChangedNotification, [self](const auto&) {
+        fnd::mainAsync([self] {
+            if (self)
+                self->reload();
+        });
+    });
+}
+
+void VistaAlbumsViewController::viewWillAppear(bool animated)
+{
+    ui::ViewController::viewWillAppear(animated);
+    setTitle(VistaImagePickerController::localized(QStringLiteral("title")));
+    if (picker_ && picker_->allowsMultipleSelection())
+        navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+            ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { done(); }));
+    else
+        navigationItem()->setRightBarButtonItem(nullptr);
+    updateSelectionInfo();
+}
+
+void VistaAlbumsViewController::reload()
+{
+    ++pendingLoads_;
+    const int generation = ++generation_;
+    QPointer<VistaAlbumsViewController> self(this);
+    const lib::AssetFilter filter = picker_ ? picker_->assetFilter() : lib::AssetFilter::Videos;
+    const auto kinds = picker_ ? picker_->groupTypes() : std::vector<lib::GroupKind>{lib::GroupKind::SavedPhotos};
+    const QString docs = fnd::documentsPath();
+    fnd::WorkPool::shared().async([self, generation, filter, kinds, docs] {
+        const QStringList local = VistaLocalVideoViewController::localVideoPaths(docs);
+        std::vector<AlbumRow> rows;
+        for (lib::GroupKind kind : kinds) {
+            fnd::ErrorRef error;
+            for (const auto& album : lib::PhotoLibrary::groups(kind, &error)) {
+                const auto assets = lib::PhotoLibrary::assets(album, filter);
+                AlbumRow r{album, int(assets.size()), {}};
+                for (size_t i = assets.size() > 3 ? assets.size() - 3 : 0; i < assets.size(); ++i)
+                    r.lastPaths << assets[i].filePath;
+                rows.push_back(r);
+            }
+            if (error) {
+                fnd::log(QStringLiteral("Error: %1").arg(error->description));
+                rows.clear();
+                break;
+            }
+        }
+        fnd::mainAsync([self, generation, local, rows = std::move(rows)]() mutable {
+            if (!self)
+                return;
+            --self->pendingLoads_;
+            if (generation != self->generation_)
+                return;
+            self->localCount_ = int(local.size());
+            self->firstLocal_ = local.value(0);
+            self->groups_ = std::move(rows);
+            if (self->table_)
+                self->table_->reloadData();
+            emit self->reloaded();
+        });
+    });
+}
+
+int VistaAlbumsViewController::tableView_numberOfRowsInSection(ui::TableView*, int section)
+{
+    return section == 1 ? int(groups_.size()) : 1;
+}
+
+ui::TableViewCell* VistaAlbumsViewController::tableView_cellForRowAtIndexPath(ui::TableView* tableView, const ui::IndexPath& ip)
+{
+    auto* cell = static_cast<AlbumCell*>(tableView->dequeueReusableCellWithIdentifier(QStringLiteral("AlbumCell")));
+    if (!cell)
+        cell = new AlbumCell;
+    cell->row = ip.section * 100000 + ip.row;
+    const QImage placeholder = VistaImagePickerController::placeholderImageWithSize(QSize(kThumb, kThumb));
+    auto showPlaceholder = [&] {
+        for (auto* v : cell->views) {
+            v->setImage(placeholder);
+            v->setHidden(false);
+        }
+    };
+    if (ip.section == 0) {
+        cell->textLabel()->setText(QStringLiteral("Local Videos"));
+        cell->detailTextLabel()->setText(QString::number(localCount_));
+        if (localCount_ == 0) {
+            showPlaceholder();
+        } else {
+            cell->views[1]->setHidden(true);
+            cell->views[2]->setHidden(true);
+            cell->views[0]->setImage(QImage());
+            cell->load(0, firstLocal_, cell->row);
+        }
+        return cell;
+    }
+    const AlbumRow& r = groups_.at(ip.row);
+    cell->textLabel()->setText(r.album.name);
+    cell->detailTextLabel()->setText(QString::number(r.count));
+    if (r.lastPaths.isEmpty()) {
+        showPlaceholder();
+    } else {
+        for (auto* v : cell->views) {
+            v->setHidden(true);
+            v->setImage(QImage());
+        }
+        // The newest in front, the one before it in the middle, the third at the back.
+        const int n = int(r.lastPaths.size());
+        for (int k = 0; k < n; ++k)
+            cell->load(n - 1 - k, r.lastPaths[k], cell->row);
+    }
+    return cell;
+}
+
+void VistaAlbumsViewController::tableView_didSelectRowAtIndexPath(ui::TableView*, const ui::IndexPath& ip)
+{
+    selectedRow_ = ip.row;
+    performSegueWithIdentifier_sender(ip.section == 0 ? QStringLiteral("embedLocalVideo") : QStringLiteral("embedCameraRoll"),
+                                      this);
+}
+
+void VistaAlbumsViewController::performSegueWithIdentifier_sender(const QString& identifier, QObject*)
+{
+    std::optional<lib::PhotoAlbum> album;
+    if (identifier == QLatin1String("embedCameraRoll")) {
+        if (selectedRow_ < 0 || selectedRow_ >= int(groups_.size()))
+            return;
+        album = groups_[selectedRow_].album;
+    } else if (identifier != QLatin1String("embedLocalVideo")) {
+        return;
+    }
+    auto* grid = new VistaLocalVideoViewController;
+    grid->setImagePickerController(picker_);
+    grid->setAssetsGroup(album);
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(grid, true);
+}
+
+void VistaAlbumsViewController::cancel()
+{
+    if (picker_ && picker_->delegate() && picker_->delegate()->answersDidCancel())
+        picker_->delegate()->vista_imagePickerControllerDidCancel(picker_);
+}
+
+void VistaAlbumsViewController::done()
+{
+    if (picker_ && picker_->delegate() && picker_->delegate()->answersDidSelectAssets())
+        picker_->delegate()->vista_imagePickerController_didSelectAssets(picker_, picker_->selectedAssetURLs());
+}
+
+void VistaAlbumsViewController::updateSelectionInfo()
+{
+    const int n = picker_ ? int(picker_->selectedAssetURLs().size()) : 0;
+    selectionInfo_ = n == 0 ? QString()
+                            : VistaImagePickerController::localized(n == 1 ? QStringLiteral("item_selected")
+                                                                           : QStringLiteral("items_selected"))
+                                  .arg(n);
+}

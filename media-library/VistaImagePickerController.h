@@ -1,0 +1,80 @@
+#pragma once
+#include "platform/library/PhotoLibrary.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/WeakRef.h"
+
+#include <QImage>
+#include <QList>
+#include <QUrl>
+#include <QVariant>
+
+class VistaImagePickerController;
+
+// What the video picker tells its presenter. Every operation is optional: a delegate that
+// does not answer one leaves its default body, and the picker then sends nothing.
+class VistaImagePickerControllerDelegate {
+public:
+    virtual ~VistaImagePickerControllerDelegate() = default;
+    virtual bool answersDidSelectURL() const { return false; }
+    virtual void vista_imagePickerController_didSelectAsset(VistaImagePickerController*, const lib::PhotoAsset&) {}
+    // One item tapped in single selection: a file URL under Documents, or a library URL.
+    virtual void vista_imagePickerController_didSelectURL(VistaImagePickerController*, const QUrl&) {}
+    virtual bool answersDidSelectAssets() const { return false; }
+    virtual void vista_imagePickerController_didSelectAssets(VistaImagePickerController*, const QList<QUrl>&) {}
+    virtual bool answersDidCancel() const { return false; }
+    virtual void vista_imagePickerControllerDidCancel(VistaImagePickerController*) {}
+    // Asked before an item is selected; nullopt: not answered.
+    virtual std::optional<bool> vista_imagePickerController_shouldSelectAsset(VistaImagePickerController*, const QUrl&)
+    {
+        return std::nullopt;
+    }
+};
+
+// The video picker's container: the settings every screen of the picker reads, the chosen
+// URLs (which outlive the screens), and the navigation stack whose root is the album list.
+// Main thread.
+class VistaImagePickerController : public ui::NavigationController {
+    Q_OBJECT
+public:
+    static VistaImagePickerController* picker();
+
+    VistaImagePickerControllerDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(VistaImagePickerControllerDelegate* d) { delegate_ = d; }
+    // 0 all, 1 photos, 2 videos.
+    int filterType() const { return filter_; }
+    void setFilterType(int f) { filter_ = f; }
+    lib::AssetFilter assetFilter() const;
+    bool allowsMultipleSelection() const { return multiple_; }
+    void setAllowsMultipleSelection(bool m) { multiple_ = m; }
+    int minimumNumberOfSelection() const { return minimum_; }
+    void setMinimumNumberOfSelection(int n) { minimum_ = n; }
+    int maximumNumberOfSelection() const { return maximum_; }   // 0: no maximum
+    void setMaximumNumberOfSelection(int n) { maximum_ = n; }
+    QString prompt() const { return prompt_; }
+    void setPrompt(const QString& p) { prompt_ = p; }
+    bool showsNumberOfSelectedAssets() const { return showsNumber_; }
+    void setShowsNumberOfSelectedAssets(bool s) { showsNumber_ = s; }
+    int numberOfColumnsInPortrait() const { return 4; }
+    int numberOfColumnsInLandscape() const { return 7; }
+    QList<QUrl>& selectedAssetURLs() { return selected_; }
+    std::vector<lib::GroupKind> groupTypes() const
+    {
+        return {lib::GroupKind::SavedPhotos, lib::GroupKind::PhotoStream, lib::GroupKind::Album};
+    }
+
+    // A text of the picker's strings table "VistaImagePicker".
+    static QString localized(const QString& key);
+    // Two overlapping outlined frames on a light ground: an empty album's thumbnail.
+    static QImage placeholderImageWithSize(const QSize& size);
+
+private:
+    explicit VistaImagePickerController(ui::ViewController* root) : ui::NavigationController(root) {}
+    ui::WeakRef<VistaImagePickerControllerDelegate> delegate_;
+    int filter_ = 0;
+    bool multiple_ = false;
+    int minimum_ = 1;
+    int maximum_ = 0;
+    QString prompt_;
+    bool showsNumber_ = false;
+    QList<QUrl> selected_;
+};

@@ -1,0 +1,230 @@
+#include "platform/library/ImageMetadata.h"
+#include "platform/library/PhotoLibrary.h"
+#include "platform/library/PhotoLibraryWatcher.h"
+#include "platform/library/ThumbnailService.h"
+
+#include "platform/foundation/NotificationCenter.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+using lib::AssetFilter;
+using lib::GroupKind;
+using lib::PhotoAlbum;
+using lib::PhotoLibrary;
+using testsupport::makeTempDir;
+
+namespace {
+
+struct Roots {
+    QString pictures = makeTempDir("Pictures");
+    QString videos = makeTempDir("Videos");
+    Roots()
+    {
+        qputenv("REELBOX_PICTURES_DIR", QFile::encodeName(pictures));
+        qputenv("REELBOX_VIDEOS_DIR", QFile::encodeName(videos));
+    }
+    ~Roots()
+    {
+        qunsetenv("REELBOX_PICTURES_DIR");
+        qunsetenv("REELBOX_VIDEOS_DIR");
+        PhotoLibrary::setAccessRefused(false);
+    }
+};
+
+QString png(const QString& path, QColor c = Qt::red, QSize size = QSize(40, 30))
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(c);
+    EXPECT_TRUE(img.save(path, "PNG"));
+    return path;
+}
+
+// Made by another tool: python inserts an eXIf chunk (with its CRC) after IHDR, or an
+// APP1 Exif segment after a JPEG's SOI.
+const char* kWithExif = R"(
+import sys, struct, zlib
+src, dst = sys.argv[1], sys.argv[2]
+data = open(src, 'rb').read()
+tiff = b'MM\x00\x2a\x00\x00\x00\x08\x00\x00'
+if data[:8] == b'\x89PNG\r\n\x1a\n':
+    n = struct.unpack('>I', data[8:12])[0]
+    at = 8 + 12 + n
+    chunk = struct.pack('>I', len(tiff)) + b'eXIf' + tiff + struct.pack('>I', zlib.crc32(b'eXIf' + tiff) & 0xffffffff)
+    out = data[:at] + chunk + data[at:]
+else:
+    body = b'Exif\x00\x00' + tiff
+    out = data[:2] + b'\xff\xe1' + struct.pack('>H', len(body) + 2) + body + data[2:]
+open(dst, 'wb').write(out)
+)";
+
+QString withExif(const QString& src, const QString& dst)
+{
+    EXPECT_TRUE(testsupport::python(kWithExif, {src, dst}).ok());
+    return dst;
+}
+
+QString clip(const QString& path, double seconds = 2)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", QString("testsrc=size=160x120:rate=10:duration=%1").arg(seconds),
+                                     "-pix_fmt", "yuv420p", "-c:v", "libx264", path})
+                    .ok());
+    return path;
+}
+
+} // namespace
+
+TEST(ImageMetadata, HeadersTellScreenshotsFromPhotosAndBadFilesGiveNothing)
+{
+    const QString dir = makeTempDir("m");
+    const QString plain = png(dir + "/plain.png");
+    const QString exifPng = withExif(plain, dir + "/exif.png");
+    QImage(20, 10, QImage::Format_RGB32).save(dir + "/photo.jpg", "JPEG");
+    const QString exifJpg = withExif(dir + "/photo.jpg", dir + "/exif.jpg");
+    const QByteArray whole = testsupport::readFile(plain);
+    testsupport::writeFile(dir + "/cut.png", whole.left(whole.size() / 2));
+    QByteArray huge = whole;
+    huge[8] = char(0x7f);   // IHDR's length far past the end
+    testsupport::writeFile(dir + "/huge.png", huge);
+    testsupport::writeFile(dir + "/sig.png", whole.left(8));
+    testsupport::writeFile(dir + "/empty.png", "");
+    testsupport::writeFile(dir + "/text.png", "not a picture at all");
+
+    struct Case {
+        QString file;
+        bool png, tiff;
+        int width;
+    } cases[] = {
+        {"plain.png", true, false, 40}, {"exif.png", true, true, 40},  {"photo.jpg", false, false, 20},
+        {"exif.jpg", false, true, 20},  {"cut.png", false, false, 0},  {"huge.png", false, false, 0},
+        {"sig.png", false, false, 0},   {"empty.png", false, false, 0}, {"text.png", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        const QVariantMap m = lib::imageMetadata(dir + "/" + c.file);
+        EXPECT_EQ(m.contains("{PNG}"), c.png) << c.file.toStdString();
+        EXPECT_EQ(m.contains("{TIFF}"), c.tiff) << c.file.toStdString();
+        EXPECT_EQ(m.value("PixelWidth").toInt(), c.width) << c.file.toStdString();
+    }
+    // ffprobe agrees on the size of what we read.
+    EXPECT_TRUE(testsupport::ffprobeJson(plain).contains("\"width\": 40"));
+}
+
+TEST(PhotoLibraryGroups, KindsCountsPostersHiddenAndLinks)
+{
+    Roots r;
+    png(r.pictures + "/top.png");
+    png(r.pictures + "/.hidden.png");
+    png(r.pictures + "/Trip/t1.png");
+    png(r.pictures + "/.secret/s.png");
+    clip(r.videos + "/v1.mp4", 1);
+    clip(r.videos + "/Trip/v2.mp4", 1);
+    const QString outside = png(makeTempDir("out") + "/o.png");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(r.pictures + "/link.png").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(QFileInfo(outside).path()).constData(),
+                        QFile::encodeName(r.pictures + "/LinkedAlbum").constData()), 0);
+
+    const auto saved = PhotoLibrary::groups(GroupKind::SavedPhotos);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, "Camera Roll");
+    EXPECT_EQ(PhotoLibrary::count(saved[0], AssetFilter::All), 2);   // top.png, v1.mp4
+    EXPECT_EQ(PhotoLibrary::count(saved[0], AssetFilter::Photos), 1);
+    EXPECT_EQ(PhotoLibrary::count(saved[0], AssetFilter::Videos), 1);
+
+    const auto albums = PhotoLibrary::groups(GroupKind::Album);
+    QStringList names;
+    for (const auto& a : albums)
+        names << a.name;
+    EXPECT_EQ(names, QStringList({"Trip"}));
+    EXPECT_EQ(PhotoLibrary::count(albums[0], AssetFilter::Videos), 1);
+    EXPECT_EQ(PhotoLibrary::poster(albums[0], AssetFilter::Videos).fileName(), "v2.mp4");
+    EXPECT_TRUE(PhotoLibrary::groups(GroupKind::Faces).empty());
+    EXPECT_TRUE(PhotoLibrary::groups(GroupKind::Event).empty());
+    EXPECT_TRUE(PhotoLibrary::groups(GroupKind::PhotoStream).empty());
+
+    PhotoLibrary::setAccessRefused(true);
+    fnd::ErrorRef e;
+    EXPECT_TRUE(PhotoLibrary::groups(GroupKind::SavedPhotos, &e).empty());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, lib::kAccessDeniedCode);
+    EXPECT_EQ(PhotoLibrary::count(saved[0], AssetFilter::All), 0);
+
+    // The compatibility probe opens the file; a name alone is not enough.
+    PhotoLibrary::setAccessRefused(false);
+    testsupport::writeFile(r.videos + "/fake.mp4", "no movie");
+    EXPECT_TRUE(PhotoLibrary::isVideoCompatible(r.videos + "/v1.mp4"));
+    EXPECT_FALSE(PhotoLibrary::isVideoCompatible(r.videos + "/fake.mp4"));
+}
+
+TEST(ThumbnailService, OffTheGuiThreadCachedByPathSizeAndTime)
+{
+    const QString dir = makeTempDir("th");
+    const QString v = clip(dir + "/a.mp4", 2);
+    const QString short_ = clip(dir + "/short.mp4", 0.5);
+    const QString p = png(dir + "/p.png", Qt::green, QSize(400, 200));
+    testsupport::writeFile(dir + "/bad.mp4", "garbage");
+
+    lib::ThumbnailService svc(2);
+    std::map<QString, QImage> got;
+    int answers = 0;
+    QObject receiver;
+    for (const QString& f : {v, short_, p, dir + "/bad.mp4", dir + "/missing.png"})
+        svc.request(f, QSize(100, 100), &receiver, [&, f](const QImage& img) {
+            got[f] = img;
+            ++answers;
+        });
+    ASSERT_TRUE(testsupport::runUntil([&] { return answers == 5; }));
+    EXPECT_LE(svc.peakWorkers(), 2);
+    EXPECT_EQ(got[v].size(), QSize(100, 75));
+    EXPECT_FALSE(got[short_].isNull());   // shorter than the frame time: its first frame
+    EXPECT_EQ(got[p].size(), QSize(100, 50));
+    EXPECT_EQ(got[p].pixelColor(50, 25), QColor(Qt::green));
+    EXPECT_TRUE(got[dir + "/bad.mp4"].isNull());
+    EXPECT_TRUE(got[dir + "/missing.png"].isNull());
+
+    // Cached: answered at once, nothing made again.
+    const int made = svc.made();
+    bool now = false;
+    svc.request(v, QSize(100, 100), &receiver, [&](const QImage& img) { now = !img.isNull(); });
+    EXPECT_TRUE(now);
+    EXPECT_EQ(svc.made(), made);
+    EXPECT_TRUE(svc.cached(p, QSize(50, 50)).isNull());   // another size is another entry
+
+    // A changed file is a new key.
+    png(p, Qt::blue, QSize(400, 200));
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), ts, 0), 0);
+    EXPECT_TRUE(svc.cached(p, QSize(100, 100)).isNull());
+}
+
+TEST(PhotoLibraryWatcher, ABurstOfChangesIsOneNotification)
+{
+    Roots r;
+    QDir().mkpath(r.pictures + "/Album");
+    lib::PhotoLibraryWatcher watcher(100);
+    int posts = 0;
+    fnd::NotificationCenter::defaultCenter().addObserver(&watcher, lib::kPhotoLibraryChangedNotification,
+                                                         [&](const auto&) { ++posts; });
+    for (int i = 0; i < 5; ++i)
+        png(r.pictures + QString("/Album/s%1.png").arg(i));
+    ASSERT_TRUE(testsupport::runUntil([&] { return posts > 0; }));
+    testsupport::spin(std::chrono::milliseconds(300));
+    EXPECT_EQ(posts, 1);
+    // A folder made later is watched too.
+    QDir().mkpath(r.pictures + "/New");
+    ASSERT_TRUE(testsupport::runUntil([&] { return posts == 2; }));
+    png(r.pictures + "/New/n.png");
+    EXPECT_TRUE(testsupport::runUntil([&] { return posts == 3; }));
+    fnd::NotificationCenter::defaultCenter().removeObserver(&watcher);
+}
