@@ -1,6 +1,8 @@
 #include "video-maker/VideoMakerStoryboards.h"
 
+#include "video-maker/AddGifViewController.h"
 #include "video-maker/MixVideoAudioViewController.h"
+#include "video-maker/SelectGifViewController.h"
 #include "platform/foundation/Localization.h"
 
 #include "platform/ui/NavigationController.h"
@@ -9,10 +11,20 @@
 void VideoMakerStoryboards::registerScenes()
 {
     using ui::Scenes;
-    if (!Scenes::hasStoryboard(QStringLiteral("SCamera")))
+    // Both storyboards carry the two sticker scenes.
+    auto stickerScenes = [](const QString& board) {
+        Scenes::registerScene(board, QStringLiteral("SelectGifViewController"),
+                              [] { return new SelectGifViewController; });
+        Scenes::registerScene(board, QStringLiteral("AddGifViewController"),
+                              [] { return new AddGifViewController; });
+    };
+    if (!Scenes::hasStoryboard(QStringLiteral("SCamera"))) {
         Scenes::registerScene(QStringLiteral("SCamera"), QStringLiteral("MixVideoAudioViewController"),
                               [] { return new MixVideoAudioViewController; }, true);
-    if (!Scenes::hasStoryboard(QStringLiteral("VideoEditor")))
+        stickerScenes(QStringLiteral("SCamera"));
+    }
+    if (!Scenes::hasStoryboard(QStringLiteral("VideoEditor"))) {
+        stickerScenes(QStringLiteral("VideoEditor"));
         Scenes::registerScene(QStringLiteral("VideoEditor"), QStringLiteral("VideoEditorNavigation"),
                               [] {
                                   // The video maker screen itself is not built yet: an empty
@@ -22,4 +34,5 @@ void VideoMakerStoryboards::registerScenes()
                                   return ui::NavigationController::initWithRootViewController(maker);
                               },
                               true);
+    }
 }

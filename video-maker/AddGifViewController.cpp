@@ -1,0 +1,3 @@
+#include "video-maker/AddGifViewController.h"
+
+AddGifViewController::AddGifViewController(QObject* parent) : ui::ViewController(parent) {}

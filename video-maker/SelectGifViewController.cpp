@@ -1,0 +1,3 @@
+#include "video-maker/SelectGifViewController.h"
+
+SelectGifViewController::SelectGifViewController(QObject* parent) : ui::ViewController(parent) {}
