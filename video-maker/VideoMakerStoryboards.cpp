@@ -3,6 +3,7 @@
 #include "video-maker/AddGifViewController.h"
 #include "video-maker/MixVideoAudioViewController.h"
 #include "video-maker/SelectGifViewController.h"
+#include "video-maker/ViewController.h"
 #include "platform/foundation/Localization.h"
 
 #include "platform/ui/NavigationController.h"
@@ -26,13 +27,7 @@ void VideoMakerStoryboards::registerScenes()
     if (!Scenes::hasStoryboard(QStringLiteral("VideoEditor"))) {
         stickerScenes(QStringLiteral("VideoEditor"));
         Scenes::registerScene(QStringLiteral("VideoEditor"), QStringLiteral("VideoEditorNavigation"),
-                              [] {
-                                  // The video maker screen itself is not built yet: an empty
-                                  // screen with its title stands in its place.
-                                  auto* maker = new ui::ViewController;
-                                  maker->setTitle(fnd::L("Video Editor"));
-                                  return ui::NavigationController::initWithRootViewController(maker);
-                              },
+                              [] { return ui::NavigationController::initWithRootViewController(new ViewController); },
                               true);
     }
 }
