@@ -32,6 +32,14 @@ bool parseKey(const QString& key, qint64* first, qint64* last)
     *last = key.mid(dash + 1).toLongLong(&ok2);
     return dash > 0 && ok1 && ok2;
 }
+
+// Ledger writes leave the main thread but keep their order; whatever reads or removes a
+// ledger goes through the same queue first, so it never sees an older one.
+fnd::SerialQueue& ledgerQueue()
+{
+    static fnd::SerialQueue q(QStringLiteral("download.ledger"));
+    return q;
+}
 } // namespace
 
 RavelDownloadManager::RavelDownloadManager(const QUrl& url, QObject* parent)
@@ -161,7 +169,7 @@ QByteArray RavelDownloadManager::ifRangeValue() const
     return lastModified_;
 }
 
-void RavelDownloadManager::saveLedger() const
+void RavelDownloadManager::saveLedger()
 {
     QJsonObject o;
     o["url"] = url_.toString();
@@ -175,7 +183,21 @@ void RavelDownloadManager::saveLedger() const
             d.append(k);
     o["done"] = d;
     o["parts"] = QJsonArray::fromStringList(parts_);
-    fnd::files::writeFileReplacing(ledgerPath(), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
+    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const QString path = ledgerPath();
+    const auto generation = ledgerGeneration_;
+    const quint64 mine = ++*generation;
+    ledgerQueue().async([path, bytes, generation, mine] {
+        if (generation->load() == mine)
+            fnd::files::writeFileReplacing(path, bytes, 0600);
+    });
+}
+
+void RavelDownloadManager::removeLedger()
+{
+    ++*ledgerGeneration_;
+    const QByteArray path = QFile::encodeName(ledgerPath());
+    ledgerQueue().async([path] { ::unlink(path.constData()); });
 }
 
 bool RavelDownloadManager::loadLedger()
@@ -211,6 +233,18 @@ void RavelDownloadManager::startAsynchronous()
         failWith(e);
         return;
     }
+    // A ledger an earlier manager of this file is still writing lands first.
+    QPointer<RavelDownloadManager> self(this);
+    ledgerQueue().async([self] {
+        fnd::mainAsync([self] {
+            if (self && !self->cancelled_)
+                self->continueStart();
+        });
+    });
+}
+
+void RavelDownloadManager::continueStart()
+{
     if (!allowResume_ || !loadLedger()) {
         savedTotal_ = -1;
         savedDone_.clear();
@@ -289,7 +323,7 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
             fnd::log(QStringLiteral("The file changed on the server; fetching it again"));
         savedDone_.clear();
         ::unlink(QFile::encodeName(dataPath()).constData());
-        ::unlink(QFile::encodeName(ledgerPath()).constData());
+        removeLedger();
         if (QFileInfo(destinationPath_).size() != totalBytes_ || totalBytes_ == 0)
             ::unlink(QFile::encodeName(destinationPath_).constData());
     }
@@ -516,12 +550,14 @@ void RavelDownloadManager::partFinished(net::HttpClient::Id id, const net::HttpR
         return;
     }
     done_.insert(key);
+    // The next range starts before the ledger is handed to its writer.
+    const bool more = !partsAvailable_.empty();
+    if (more)
+        downloadAvailableChunk();
     if (totalBytes_ > 0)
         saveLedger();
-    if (!partsAvailable_.empty()) {
-        downloadAvailableChunk();
+    if (more)
         return;
-    }
     if (requests_.isEmpty() && waitingRetries_ == 0) {
         if (verifyAllPart()) {
             fnd::log(QStringLiteral("Verify Part OK..."));
@@ -591,10 +627,11 @@ void RavelDownloadManager::combineAndMoveFile()
     const QString docs = fnd::documentsPath();
     const QString sub = saveToDir_;
     QPointer<RavelDownloadManager> self(this);
+    ++*ledgerGeneration_;
     // The data file is already the whole file: the join is a rename; the move into
     // Documents may copy when the folders are on different file systems, so it runs off
-    // the main thread.
-    fnd::globalAsync([=] {
+    // the main thread, after the ledger writes still queued.
+    ledgerQueue().async([=] { fnd::globalAsync([=] {
         fnd::ErrorRef e;
         QString finalPath;
         if (fnd::files::exists(data)) {
@@ -646,7 +683,7 @@ void RavelDownloadManager::combineAndMoveFile()
             if (self->delegate_)
                 self->delegate_->requestFinished(self);
         });
-    });
+    }); });
 }
 
 void RavelDownloadManager::failWith(const fnd::ErrorRef& e)

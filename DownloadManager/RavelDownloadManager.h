@@ -124,8 +124,10 @@ private:
     bool verifyAllPart() const;
     void combineAndMoveFile();
     void failWith(const fnd::ErrorRef& e);
-    void saveLedger() const;
+    void saveLedger();
+    void removeLedger();
     bool loadLedger();
+    void continueStart();
     void cancelRequests();
     QString workDir() const;
     QString dataPath() const;
@@ -171,4 +173,6 @@ private:
     qint64 savedTotal_ = -1;
     QStringList savedDone_;
     bool savedRanged_ = true;
+    // Bumped by every ledger change; a queued write that is no longer the newest is skipped.
+    std::shared_ptr<std::atomic<quint64>> ledgerGeneration_ = std::make_shared<std::atomic<quint64>>(0);
 };
