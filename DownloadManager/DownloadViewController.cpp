@@ -449,6 +449,7 @@ void DownloadViewController::resumeDownloading(const std::shared_ptr<DownloadInf
         return;
     const QString folder = QFileInfo(old->downloadDestinationPath()).path();
     auto* r = makeDownloader(info->urlStr(), folder + '/' + info->fileName(), old->saveToDir());
+    r->setLsUrl(old->lsUrl());
     info->setErrorText(QString());
     info->setRequest(r);
     r->startAsynchronous();

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -245,6 +246,10 @@ void RavelDownloadManager::startAsynchronous()
 
 void RavelDownloadManager::continueStart()
 {
+    if (!lsUrl_.isEmpty()) {
+        startSegments();
+        return;
+    }
     if (!allowResume_ || !loadLedger()) {
         savedTotal_ = -1;
         savedDone_.clear();
@@ -403,6 +408,40 @@ void RavelDownloadManager::fireKey(const QString& key)
 {
     qint64 first, last;
     parseKey(key, &first, &last);
+    if (!lsUrl_.isEmpty()) {
+        // Segment k has the key "2k+1-2k+2" and is fetched whole, without a range.
+        const QUrl segment = lsUrl_.value(int(last / 2) - 1);
+        fnd::log(QStringLiteral("M3U8[%1]").arg(net::HttpClient::loggable(segment)));
+        net::HttpClientRequest req;
+        req.url = segment;
+        req.headers = headers_;
+        req.outputPath = segmentPath(key) + QLatin1Char('~');
+        req.lowSpeedSeconds = lowSpeedSeconds_;
+        QPointer<RavelDownloadManager> self(this);
+        auto idHolder = std::make_shared<net::HttpClient::Id>(0);
+        net::HttpCallbacks cb;
+        cb.headers = [self](const net::HttpHop& hop) {
+            if (self && hop.status >= 200 && hop.status < 300)
+                self->totalBytes_ += hop.value("Content-Length").toLongLong() + 1024;
+        };
+        cb.progress = [self, idHolder](qint64 delta, qint64) {
+            if (!self)
+                return;
+            self->totalReceived_ += delta;
+            self->requestBytes_[*idHolder] += delta;
+            if (self->progress_)
+                self->progress_->receivedBytes_forInstance(delta, self);
+        };
+        cb.finished = [self, idHolder](const net::HttpResult& r) {
+            if (self)
+                self->segmentFinished(*idHolder, r);
+        };
+        ++requestsSent_;
+        const auto id = net::HttpClient::shared().start(std::move(req), std::move(cb));
+        *idHolder = id;
+        requests_.insert(id, key);
+        return;
+    }
     net::HttpClientRequest req;
     req.url = url_;
     req.headers = headers_;
@@ -568,6 +607,98 @@ void RavelDownloadManager::partFinished(net::HttpClient::Id id, const net::HttpR
             startDownload();
         }
     }
+}
+
+QString RavelDownloadManager::segmentPath(const QString& key) const
+{
+    return workDir() + QStringLiteral("/segment-") + key + QStringLiteral(".part");
+}
+
+void RavelDownloadManager::startSegments()
+{
+    fnd::log(QStringLiteral("StartDownload [%1]").arg(QFileInfo(destinationPath_).fileName()));
+    parts_.clear();
+    partsAvailable_.clear();
+    done_.clear();
+    totalReceived_ = 0;
+    for (int k = 0; k < lsUrl_.size(); ++k) {
+        const QString key = QStringLiteral("%1-%2").arg(2 * k + 1).arg(2 * k + 2);
+        parts_ << key;
+        // A segment a paused run finished is kept (it is renamed into place only when whole).
+        const QFileInfo whole(segmentPath(key));
+        if (allowResume_ && whole.isFile()) {
+            done_.insert(key);
+            totalReceived_ += whole.size();
+        } else {
+            partsAvailable_.push_back(key);
+        }
+    }
+    if (partsAvailable_.empty()) {
+        moveAllFilesToM3U8Folder();
+        return;
+    }
+    for (int i = 0; i < workers_; ++i)
+        downloadAvailableChunk();
+}
+
+void RavelDownloadManager::segmentFinished(net::HttpClient::Id id, const net::HttpResult& r)
+{
+    const QString key = requests_.take(id);
+    const qint64 got = requestBytes_.take(id);
+    if (key.isEmpty() || cancelled_ || failed_)
+        return;
+    const net::HttpHop* hop = r.finalHop();
+    fnd::ErrorRef e = r.error;
+    if (!e && (!hop || hop->status < 200 || hop->status >= 300))
+        e = err(hop ? int(hop->status) : 0, QStringLiteral("The server answered %1").arg(hop ? hop->status : 0));
+    if (!e && ::rename(QFile::encodeName(segmentPath(key) + QLatin1Char('~')).constData(),
+                       QFile::encodeName(segmentPath(key)).constData()) != 0)
+        e = err(errno, QString::fromLocal8Bit(strerror(errno)));
+    if (e) {
+        totalReceived_ -= got;
+        partFailed(key, e);
+        return;
+    }
+    done_.insert(key);
+    if (!partsAvailable_.empty()) {
+        downloadAvailableChunk();
+        return;
+    }
+    if (requests_.isEmpty() && waitingRetries_ == 0 && done_.size() == parts_.size())
+        moveAllFilesToM3U8Folder();
+}
+
+void RavelDownloadManager::moveAllFilesToM3U8Folder()
+{
+    joining_ = true;
+    QStringList sources;
+    for (const QString& k : parts_)
+        sources << segmentPath(k);
+    const QString docs = fnd::documentsPath(), sub = saveToDir_, work = workDir();
+    QPointer<RavelDownloadManager> self(this);
+    fnd::globalAsync([=] {
+        if (!sub.isEmpty()) {
+            QString rel = sub;
+            while (rel.startsWith('/'))
+                rel.remove(0, 1);
+            const QString folder = rel.isEmpty() ? docs : docs + '/' + rel;
+            // The folder is not made here, and never lies outside Documents.
+            const bool inside = rel.isEmpty() || (fnd::isSafeRelativePath(rel) && fnd::files::isWithin(folder, docs));
+            for (int i = 0; i < sources.size(); ++i) {
+                const QString to = folder + QStringLiteral("/segment_%1.ts").arg(i);
+                if (!inside || fnd::files::renameNoReplace(sources[i], to))
+                    fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(QFileInfo(sources[i]).fileName(), folder));
+            }
+        }
+        fnd::mainAsync([self] {
+            if (!self || self->cancelled_)
+                return;
+            self->joining_ = false;
+            self->finished_ = true;
+            if (self->delegate_)
+                self->delegate_->requestFinished(self);
+        });
+    });
 }
 
 void RavelDownloadManager::partFailed(const QString& key, const fnd::ErrorRef& e)

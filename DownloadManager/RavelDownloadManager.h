@@ -73,6 +73,10 @@ public:
     void setRetryDelayMs(int ms) { retryDelayMs_ = ms; }
     // A range that stays below 1 byte per second this long is dropped and asked again.
     void setLowSpeedTimeout(int seconds) { lowSpeedSeconds_ = seconds; }
+    // A segment list: each URL is fetched whole as one part, and the parts end up in
+    // Documents/saveToDir as "segment_0.ts", "segment_1.ts", ... in list order.
+    QList<QUrl> lsUrl() const { return lsUrl_; }
+    void setLsUrl(const QList<QUrl>& urls) { lsUrl_ = urls; }
     // Extra request headers (authorisation of a cloud file); kept in memory only.
     void setRequestHeaders(const net::HeaderList& h) { headers_ = h; }
 
@@ -123,6 +127,10 @@ private:
     bool splitRunningPart();
     bool verifyAllPart() const;
     void combineAndMoveFile();
+    void startSegments();
+    void segmentFinished(net::HttpClient::Id id, const net::HttpResult& r);
+    void moveAllFilesToM3U8Folder();
+    QString segmentPath(const QString& key) const;
     void failWith(const fnd::ErrorRef& e);
     void saveLedger();
     void removeLedger();
@@ -145,6 +153,7 @@ private:
     int retryDelayMs_ = 500;
     int lowSpeedSeconds_ = 20;
     net::HeaderList headers_;
+    QList<QUrl> lsUrl_;
     RavelDownloadManagerDelegate* delegate_ = nullptr;
     RavelDownloadManagerProgress* progress_ = nullptr;
 

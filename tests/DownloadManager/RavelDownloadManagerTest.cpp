@@ -364,3 +364,59 @@ TEST_F(Downloader, AnIdleWorkerTakesHalfOfARunningRange)
     EXPECT_GE(rangedRequests(), 3);
     EXPECT_EQ(r->totalReceived(), size);
 }
+
+TEST_F(Downloader, ASegmentListLandsInOrderAndAResumeFetchesOnlyWhatIsMissing)
+{
+    QStringList sums;
+    QList<QUrl> segments;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("seg%1.ts").arg(i);
+        sums << server.addRandomFile(name, i == 2 ? 12000 : 3000 + 1000 * i);
+        // The second segment fails once, the third comes slowly (about 3 s).
+        const QString flags = i == 1 ? "fail1" : i == 2 ? "slow4" : "";
+        segments << QUrl(server.url("/m/" + flags + "/" + name));
+    }
+    ASSERT_TRUE(QDir().mkpath(fnd::documentsPath() + "/hls"));
+    const QString url = server.url("/list.m3u8");
+    {
+        // A paused run: some segments whole, the slow one cut off.
+        auto first = make(url, "list.m3u8");
+        first->setLsUrl(segments);
+        first->setNumberOfWorkers(4);
+        first->startAsynchronous();
+        const QDir work(QFileInfo(first->downloadDestinationPath()).path());
+        ASSERT_TRUE(testsupport::runUntil([&] { return work.entryList({"*.part"}, QDir::Files).size() == 3; }, 30s));
+        first->clearDelegatesAndCancel();
+    }
+    const int before = int(server.requests().size());
+    auto second = make(url, "list.m3u8");
+    second->setLsUrl(segments);
+    second->setSaveToDir("/hls");
+    ASSERT_TRUE(run(second.get(), 60s));
+    ASSERT_TRUE(w.finished);
+    // Only the slow segment was asked again, and nothing asked for a range.
+    QStringList again;
+    for (int i = before; i < server.requests().size(); ++i)
+        again << server.requests()[i].value("path").toString();
+    EXPECT_EQ(again, QStringList{"/m/slow4/seg2.ts"});
+    EXPECT_EQ(rangedRequests(), 0);
+    EXPECT_EQ(docs("/hls"), (QStringList{"segment_0.ts", "segment_1.ts", "segment_2.ts", "segment_3.ts"}));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sha256sum(fnd::documentsPath() + QStringLiteral("/hls/segment_%1.ts").arg(i)), sums[i]) << i;
+}
+
+TEST_F(Downloader, SegmentsGoNowhereOutsideDocumentsOrIntoAMissingFolder)
+{
+    server.addRandomFile("one.ts", 2000);
+    for (const char* dir : {"/../escape", "/missing"}) {
+        w = Watcher();
+        auto r = make(server.url("/list.m3u8"), "list.m3u8");
+        r->setLsUrl({QUrl(server.url("/m//one.ts"))});
+        r->setSaveToDir(QString::fromLatin1(dir));
+        ASSERT_TRUE(run(r.get())) << dir;
+        // Reported finished all the same, with nothing written.
+        EXPECT_TRUE(w.finished) << dir;
+        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape")) << dir;
+        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing")) << dir;
+    }
+}
