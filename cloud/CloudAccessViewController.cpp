@@ -79,6 +79,9 @@ void CloudAccessViewController::viewDidLoad()
         this, cloud::signInChanged, [this](const fnd::Notification& n) {
             signInChanged(n.object.toString(), n.userInfo.value(QStringLiteral("signedIn")).toBool());
         });
+    fnd::NotificationCenter::defaultCenter().addObserver(this, cloud::signInFailed, [this](const fnd::Notification& n) {
+        signInFailed(n.object.toString(), n.userInfo.value(QStringLiteral("error")).toString());
+    });
 }
 
 void CloudAccessViewController::viewWillAppear(bool animated)
@@ -86,18 +89,23 @@ void CloudAccessViewController::viewWillAppear(bool animated)
     HUDTableViewController::viewWillAppear(animated);
     tableView()->reloadData();
     QPointer<CloudAccessViewController> self(this);
-    auto followUp = [&](bool& flag, void (CloudAccessViewController::*op)()) {
-        if (!flag)
-            return;
-        flag = false;
-        fnd::mainAfter(kFollowUpMs, [self, op] {
+    for (Service s : {Service::Dropbox, Service::GoogleDrive, Service::OneDrive}) {
+        if (!flagFor(s))
+            continue;
+        flagFor(s) = false;
+        fnd::mainAfter(kFollowUpMs, [self, s] {
             if (self)
-                (self.data()->*op)();
+                self->openService(s, true);
         });
-    };
-    followUp(flagSigningDropBox_, &CloudAccessViewController::signInDropBox);
-    followUp(flagSigningGDrive_, &CloudAccessViewController::signInGoogleDrive);
-    followUp(flagSigningOneDrive_, &CloudAccessViewController::signInSkyDrive);
+    }
+}
+
+void CloudAccessViewController::signInFailed(const QString& service, const QString& error)
+{
+    // Only a sign-in this tab is waiting for is reported here.
+    for (Service s : {Service::Dropbox, Service::GoogleDrive, Service::OneDrive})
+        if (CloudClient::serviceName(s) == service && flagFor(s) && isVisible())
+            showMessage(error);
 }
 
 void CloudAccessViewController::signInChanged(const QString& service, bool signedIn)
@@ -177,16 +185,19 @@ void CloudAccessViewController::signInGoogleDrive() { openService(Service::Googl
 
 void CloudAccessViewController::signInSkyDrive() { openService(Service::OneDrive); }
 
-void CloudAccessViewController::openService(Service service)
+void CloudAccessViewController::openService(Service service, bool followUp)
 {
     CloudClient* client = CloudClient::shareInstance();
+    // The follow-up leaves a sign-in the user is still busy with in the browser alone;
+    // restarting it would open a second page and refuse the first one's answer.
+    const bool pending = followUp && client->authorizer(service)->isSigningIn();
     bool signedIn = false;
     switch (service) {
-    case Service::OneDrive: signedIn = client->isLoginOneDrive(this); break;
-    case Service::GoogleDrive: signedIn = client->isLoginGDrive(this); break;
+    case Service::OneDrive: signedIn = client->isLoginOneDrive(pending ? nullptr : this); break;
+    case Service::GoogleDrive: signedIn = client->isLoginGDrive(pending ? nullptr : this); break;
     case Service::Dropbox:
         signedIn = client->dropboxSession()->isLinked();
-        if (!signedIn)
+        if (!signedIn && !pending)
             client->dropboxSession()->linkFromController(this);
         break;
     }

@@ -50,9 +50,11 @@ public:
     static bool isSignedIn(cloud::Service service);
 
 private:
-    void openService(cloud::Service service);
+    // A tap (or a follow-up, which leaves a sign-in still under way alone).
+    void openService(cloud::Service service, bool followUp = false);
     void pushFileManager(cloud::Service service);
     void signInChanged(const QString& service, bool signedIn);
+    void signInFailed(const QString& service, const QString& error);
     bool& flagFor(cloud::Service service);
 
     bool flagSigningDropBox_ = false;

@@ -82,7 +82,7 @@ bool CloudClient::isLoginOneDrive(ui::ViewController* controller)
     if (onedriveAuth_->canAuthorize())
         return true;
     if (controller)
-        onedriveAuth_->signIn(opener_, {});
+        startSignIn(Service::OneDrive);
     return false;
 }
 
@@ -91,8 +91,21 @@ bool CloudClient::isLoginGDrive(ui::ViewController* controller)
     if (gdriveAuth_->canAuthorize())
         return true;
     if (controller)
-        gdriveAuth_->signIn(opener_, {});
+        startSignIn(Service::GoogleDrive);
     return false;
+}
+
+void CloudClient::startSignIn(Service service, bool restart)
+{
+    cloud::OAuthAuthorizer* a = authorizer(service);
+    if (a->isSigningIn() && !restart)
+        return;
+    a->signIn(opener_, [service](const fnd::ErrorRef& error) {
+        if (!error || error->code == cloud::AuthCancelled || error->code == cloud::AuthTimedOut)
+            return;
+        fnd::NotificationCenter::defaultCenter().post(cloud::signInFailed, serviceName(service),
+                                                      {{QStringLiteral("error"), error->description}});
+    });
 }
 
 void CloudClient::logoutFromOneDrive() { onedriveAuth_->signOut(); }

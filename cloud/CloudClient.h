@@ -42,6 +42,10 @@ public:
     cloud::BrowserOpener browserOpener() const { return opener_; }
     void setBrowserOpener(cloud::BrowserOpener opener);
 
+    // Starts the service's sign-in in the browser unless one is under way and `restart` is
+    // false. A failure is posted as cloud::signInFailed.
+    void startSignIn(cloud::Service service, bool restart = true);
+
     // Dropbox requests under way; the activity indicator shows while any is.
     void networkRequestStarted();
     void networkRequestStopped();

@@ -7,6 +7,9 @@ namespace cloud {
 // A service was signed in or out. Object: the service's row text ("Dropbox",
 // "GoogleDrive", "OneDrive"); user info {"signedIn": bool}.
 inline const QString signInChanged = QStringLiteral("CLOUD_SIGNIN_CHANGED");
+// A sign-in the user started did not finish (not cancelled, not timed out). Object: the
+// service's row text; user info {"error": a text a user can read}.
+inline const QString signInFailed = QStringLiteral("CLOUD_SIGNIN_FAILED");
 
 } // namespace cloud
 

@@ -23,7 +23,7 @@ bool DropboxSession::isLinked() const { return authorizer_ && authorizer_->canAu
 void DropboxSession::linkFromController(ui::ViewController*)
 {
     if (authorizer_)
-        authorizer_->signIn(CloudClient::shareInstance()->browserOpener(), {});
+        CloudClient::shareInstance()->startSignIn(authorizer_->service());
 }
 
 void DropboxSession::unlinkAll()

@@ -602,8 +602,10 @@ void OAuthAuthorizer::signOut(std::function<void()> done)
     r.maxBodyBytes = 1 << 20;
     r.lowSpeedSeconds = 30;
     if (service_ == Service::Dropbox) {
-        // Dropbox revokes the token that signs the call.
-        r.headers << qMakePair(QByteArray("Authorization"), QByteArray("Bearer ") + access.toUtf8());
+        // Dropbox revokes the token that signs the call; the call takes no arguments.
+        r.headers << qMakePair(QByteArray("Authorization"), QByteArray("Bearer ") + access.toUtf8())
+                  << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"));
+        r.body = "null";
     } else {
         r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
         QList<QPair<QByteArray, QByteArray>> f{{"token", token.toUtf8()}};

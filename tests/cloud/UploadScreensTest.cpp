@@ -254,15 +254,17 @@ TEST_F(UploadScreens, TabFollowsABrowserSignInAndSignsOut)
     EXPECT_EQ(cell->accessoryType(), ui::AccessoryType::DisclosureIndicator);
 }
 
-TEST_F(UploadScreens, PendingSignInIsRetriedWhenTheTabShowsAgain)
+TEST_F(UploadScreens, FailedSignInIsShownAndRetriedWhenTheTabShowsAgain)
 {
-    // A browser that opens the page but never comes back.
+    // No browser could open the page: the tab says so, and tries again at its next showing.
     int opened = 0;
-    CloudClient::shareInstance()->setBrowserOpener([&opened](const QUrl&) { return ++opened, true; });
+    CloudClient::shareInstance()->setBrowserOpener([&opened](const QUrl&) { return ++opened, false; });
     useFakeService(Service::Dropbox);
     tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::Dropbox)});
     EXPECT_TRUE(tab->flagSigningDropBox());
-    EXPECT_EQ(opened, 1);
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "No browser could open the sign-in page.");
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
     tab->viewWillAppear(false);
     EXPECT_FALSE(tab->flagSigningDropBox());
     testsupport::spin(200ms);
@@ -270,7 +272,28 @@ TEST_F(UploadScreens, PendingSignInIsRetriedWhenTheTabShowsAgain)
     ASSERT_TRUE(runUntil([&] { return opened == 2; }, 5s));
     EXPECT_TRUE(tab->flagSigningDropBox());
     EXPECT_FALSE(tab->flagSigningGDrive());
+    EXPECT_FALSE(tab->flagSigningOneDrive());
     EXPECT_EQ(tabNav->topViewController(), tab);
+}
+
+TEST_F(UploadScreens, FollowUpLeavesASignInUnderWayAlone)
+{
+    // The page is open and the user is still busy with it when the tab shows again.
+    int opened = 0;
+    CloudClient::shareInstance()->setBrowserOpener([&opened](const QUrl&) { return ++opened, true; });
+    useFakeService(Service::OneDrive);
+    tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::OneDrive)});
+    EXPECT_TRUE(tab->flagSigningOneDrive());
+    tab->viewWillAppear(false);
+    testsupport::spin(1300ms);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(CloudClient::shareInstance()->authorizer(Service::OneDrive)->isSigningIn());
+    EXPECT_TRUE(tab->flagSigningOneDrive());   // still followed
+
+    // A service without its settings cannot be signed in to, and the tab says why.
+    tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::GoogleDrive)});
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "GoogleDrive is not set up in the settings.");
 }
 
 // ---------------------------------------------------------------- the picker
