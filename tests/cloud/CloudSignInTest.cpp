@@ -11,6 +11,9 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/HttpClient.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "shell/ReelboxDelegate.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFileInfo>
@@ -337,6 +340,30 @@ TEST_F(SignInTest, DropboxRedirectThroughTheUrlEntry)
     client->logoutFromDropbox();
     EXPECT_FALSE(session->isLinked());
     ASSERT_TRUE(runUntil([&] { return server.seenAt("/revoke").size() == 1; }));
+    client->setBrowserOpener(nullptr);
+}
+
+TEST_F(SignInTest, LaunchConfirmsTheLinkOnceTheCodeIsExchanged)
+{
+    // The program opened with the sign-in redirect: the code is exchanged first, and only
+    // then does the launch judge the link (it must not unlink a sign-in still completing).
+    CloudClient* client = CloudClient::shareInstance();
+    server.endpoints().saveToSettings(Service::Dropbox);
+    client->reloadSettings();
+    browser.d->follow = false;
+    client->setBrowserOpener(browser.opener());
+    client->dropboxSession()->linkFromController(nullptr);
+    ASSERT_TRUE(runUntil([&] { return browser.d->finished == 1; }));
+
+    ReelboxDelegate delegate;
+    EXPECT_TRUE(delegate.application_openURL_sourceApplication_annotation(&ui::Application::shared(),
+                                                                          browser.d->lastLocation, QString(), QVariant()));
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->title(), "Login Successfull!");
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+    EXPECT_TRUE(client->dropboxSession()->isLinked());
+    EXPECT_TRUE(server.seenAt("/revoke").isEmpty());
+    client->logoutFromDropbox();
     client->setBrowserOpener(nullptr);
 }
 
