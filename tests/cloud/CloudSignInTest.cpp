@@ -367,4 +367,23 @@ TEST_F(SignInTest, LaunchConfirmsTheLinkOnceTheCodeIsExchanged)
     client->setBrowserOpener(nullptr);
 }
 
+TEST(CloudClientActivity, IndicatorFollowsOverlappingDropboxRequests)
+{
+    CloudClient* c = CloudClient::shareInstance();
+    ASSERT_EQ(c->networkRequestCount(), 0u);
+    c->networkRequestStarted();
+    c->networkRequestStarted();
+    EXPECT_TRUE(c->networkActivityIndicatorVisible());
+    c->networkRequestStopped();
+    EXPECT_TRUE(c->networkActivityIndicatorVisible());
+    c->networkRequestStopped();
+    EXPECT_FALSE(c->networkActivityIndicatorVisible());
+    // A stray stop never wraps the count round (which would keep the indicator on).
+    c->networkRequestStopped();
+    EXPECT_EQ(c->networkRequestCount(), 0u);
+    c->networkRequestStarted();
+    c->networkRequestStopped();
+    EXPECT_FALSE(c->networkActivityIndicatorVisible());
+}
+
 } // namespace

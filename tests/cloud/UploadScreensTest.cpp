@@ -245,6 +245,8 @@ TEST_F(UploadScreens, TabFollowsABrowserSignInAndSignsOut)
 
     auto* button = qobject_cast<ui::Button*>(tabCell(rowOf(Service::GoogleDrive))->accessoryView());
     ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->imageForState(ui::StateNormal).isNull());
+    EXPECT_EQ(button->size(), QSize(35, 30));
     button->sendActionsForControlEvents(ui::TouchUpInside);
     EXPECT_FALSE(CloudClient::shareInstance()->isLoginGDrive(nullptr));
     ASSERT_TRUE(runUntil([&] { return server.seenAt("/revoke").size() == 1; }));
