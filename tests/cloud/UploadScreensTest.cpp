@@ -287,10 +287,12 @@ TEST_F(UploadScreens, FollowUpLeavesASignInUnderWayAlone)
     tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::OneDrive)});
     EXPECT_TRUE(tab->flagSigningOneDrive());
     tab->viewWillAppear(false);
-    testsupport::spin(1300ms);
+    EXPECT_FALSE(tab->flagSigningOneDrive());
+    // The follow-up ran (the service is followed again) without opening a second page.
+    ASSERT_TRUE(runUntil([&] { return tab->flagSigningOneDrive(); }, 5s));
+    testsupport::spin(50ms);
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(CloudClient::shareInstance()->authorizer(Service::OneDrive)->isSigningIn());
-    EXPECT_TRUE(tab->flagSigningOneDrive());   // still followed
 
     // A service without its settings cannot be signed in to, and the tab says why.
     tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::GoogleDrive)});
