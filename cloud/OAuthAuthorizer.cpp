@@ -588,8 +588,9 @@ void OAuthAuthorizer::signOut(std::function<void()> done)
     cancelSignIn();
     const QString access = access_;
     const QString token = refresh_.isEmpty() ? access_ : refresh_;
+    if (canAuthorize())
+        fnd::log(QStringLiteral("cloud %1: signed out").arg(serviceName(service_)));
     forget();
-    fnd::log(QStringLiteral("cloud %1: signed out").arg(serviceName(service_)));
     if (!endpoints_.revokeUrl.isValid() || endpoints_.revokeUrl.isEmpty() || token.isEmpty()) {
         if (done)
             fnd::mainAsync(std::move(done));
