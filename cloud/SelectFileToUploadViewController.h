@@ -4,20 +4,26 @@
 
 #include <memory>
 
-// "Select file to upload": browses the local store; chosen files go into the current
-// folder of the cloud store (dataSourceUpload). Done closes it.
-//
-// The least form the file manager needs: browsing and Done; the upload buttons come
-// with the cloud stores.
+class AbstractCloudUploadFile;
+
+// "Select file to upload": browses the local store (Documents); each row's upload button
+// sends the file, or every file under the folder, into the current folder of the cloud
+// store (dataSourceUpload). Every file goes on its own copy of the cloud store through the
+// upload queue (a bounded number at once) and is announced to the "Task" list with
+// "CLOUD_UPLOAD_EVENT". Done closes the picker from any level.
 class SelectFileToUploadViewController : public HUDTableViewController {
     Q_OBJECT
 public:
+    static constexpr int kUploadButtonSize = 40;
+
     SelectFileToUploadViewController();
 
     AbstractFileDataSource* dataSource() const { return dataSource_.get(); }
     void setDataSource(std::unique_ptr<AbstractFileDataSource> ds) { dataSource_ = std::move(ds); }
+    void setDataSource(std::shared_ptr<AbstractFileDataSource> ds) { dataSource_ = std::move(ds); }
     AbstractFileDataSource* dataSourceUpload() const { return dataSourceUpload_.get(); }
     void setDataSourceUpload(std::unique_ptr<AbstractFileDataSource> ds) { dataSourceUpload_ = std::move(ds); }
+    void setDataSourceUpload(std::shared_ptr<AbstractFileDataSource> ds) { dataSourceUpload_ = std::move(ds); }
 
     void loadView() override;
     void viewDidLoad() override;
@@ -26,6 +32,17 @@ public:
 
     ui::TableViewCell* tableView_cellForRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip) override;
     void tableView_didSelectRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip) override;
+
+    // The row's upload button: the file, or every file under the folder.
+    void uploadFile(int row);
+    // Every file under `folder` (at any depth, files of a folder before its sub-folders)
+    // goes into the one destination folder. The listings run one after another on copies
+    // of `local`.
+    void uploadContentFolder_from(const std::shared_ptr<AbstractFileDataSource>& local, const QString& folder);
+    // One local file: starts (or queues) its upload and posts "CLOUD_UPLOAD_EVENT".
+    void uploadLocalFile(const QString& localPath);
+    // The same into a given destination store's current folder.
+    static void startUpload(const std::shared_ptr<AbstractFileDataSource>& destination, const QString& localPath);
 
 private:
     std::shared_ptr<AbstractFileDataSource> dataSource_;

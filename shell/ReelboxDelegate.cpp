@@ -205,13 +205,17 @@ bool ReelboxDelegate::application_openURL_sourceApplication_annotation(ui::Appli
     DropboxSession* session = CloudClient::shareInstance()->dropboxSession();
     if (!session->handleOpenURL(url))
         return false;
-    if (session->isLinked()) {
-        auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            QStringLiteral("Login Successfull!"), QString(), nullptr, fnd::L("OK"), {});
-        alert->show();
-    } else {
-        session->unlinkAll();
-    }
+    // The redirect's code is exchanged for tokens over the network; judge the link after that.
+    session->whenLinkSettles([] {
+        DropboxSession* s = CloudClient::shareInstance()->dropboxSession();
+        if (s->isLinked()) {
+            auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                QStringLiteral("Login Successfull!"), QString(), nullptr, fnd::L("OK"), {});
+            alert->show();
+        } else {
+            s->unlinkAll();
+        }
+    });
     return true;
 }
 

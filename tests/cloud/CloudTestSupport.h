@@ -1,0 +1,44 @@
+#pragma once
+#include "cloud/OAuthAuthorizer.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+namespace cloudtest {
+
+// Everything the program writes to the console (fnd::log goes to standard error) while
+// it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    // What was written so far.
+    QByteArray text() const;
+
+private:
+    int saved_ = -1;
+    QString path_;
+};
+
+// The "browser" of the tests: fetches the address it is given and follows every redirect,
+// as a browser would after the user agreed; remembers every address it was handed.
+// Its fetches may end after the test case; they report into state it shares.
+struct TestBrowserState {
+    QStringList opened;
+    bool follow = true;             // false: only fetch the first hop and keep its Location
+    QUrl lastLocation;
+    int finished = 0;
+    long lastStatus = 0;
+};
+struct TestBrowser {
+    std::shared_ptr<TestBrowserState> d = std::make_shared<TestBrowserState>();
+    cloud::BrowserOpener opener();
+};
+
+// Whether any of the secrets occurs in the text.
+QString firstLeak(const QByteArray& text, const QStringList& secrets);
+
+} // namespace cloudtest

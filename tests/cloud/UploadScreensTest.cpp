@@ -1,0 +1,435 @@
+// The Upload tab (rows, sign-in follow-up, sign-out buttons, the Wi-Fi row) and the upload
+// picker (files and whole folders from Documents, a bounded number of uploads at once,
+// cancels), with the "Task" list receiving the upload rows.
+#include "cloud/AbstractCloudUploadFile.h"
+#include "cloud/CloudAccessViewController.h"
+#include "cloud/CloudClient.h"
+#include "cloud/CloudNotifications.h"
+#include "cloud/CloudUploadQueue.h"
+#include "cloud/SelectFileToUploadViewController.h"
+#include "tests/cloud/CloudTestSupport.h"
+#include "tests/cloud/FakeOAuthServer.h"
+
+#include "DownloadManager/DownloadViewController.h"
+#include "DownloadManager/WifiShareServer.h"
+#include "files/FileManagerController.h"
+#include "files/LocalFileDataSource.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/Window.h"
+#include "shell/ButtonHit.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace cloudtest;
+using namespace std::chrono_literals;
+using cloud::Service;
+using testsupport::runUntil;
+
+namespace {
+
+// A cloud store that lists nothing and keeps each upload open until the test ends it.
+struct FakeUploadState {
+    struct Started {
+        QString path, dir;
+    };
+    QList<Started> started;
+    QStringList cancelled;
+    int running = 0;
+    int maxRunning = 0;
+    QList<class FakeUploadStore*> active;   // uploads under way, in start order
+};
+
+class FakeUploadStore : public AbstractFileDataSource, public AbstractCloudUploadFile {
+public:
+    explicit FakeUploadStore(std::shared_ptr<FakeUploadState> s, const QString& root = "/") : s_(std::move(s))
+    {
+        setRoot(root);
+        setCurrDir(root);
+    }
+    ~FakeUploadStore() override { s_->active.removeAll(this); }
+
+    std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override
+    {
+        return std::make_unique<FakeUploadStore>(s_, root());
+    }
+    void doListFile(ListCompletion c) override { later([c] { c({}, nullptr); }); }
+    void navigateToPath_complete(const QString&, ListCompletion c) override { later([c] { c({}, nullptr); }); }
+    void makePath_complete(const QString&, Done c) override { done(c); }
+    void renamePath_toNewName_complete(const QString&, const QString&, Done c) override { done(c); }
+    void duplicateFile_toPath_complete(const FileItem&, const QString&, Done c) override { done(c); }
+    void duplicateFolder_toPath_complete(const FileItem&, const QString&, Done c) override { done(c); }
+    void copyFile_toPath_complete(const FileItem&, const QString&, Done c) override { done(c); }
+    void copyFolder_toPath_complete(const FileItem&, const QString&, Done c) override { done(c); }
+    void moveFile_toPath_complete(const FileItem&, const QString&, Done c) override { done(c); }
+    void moveFolder_toPath_complete(const FileItem&, const QString&, Done c) override { done(c); }
+    void removeFile_complete(const FileItem&, Done c) override { done(c); }
+    void removeFolder_complete(const FileItem&, Done c) override { done(c); }
+
+    void uploadFileAync(const QString& path) override
+    {
+        beginUpload(path, QFileInfo(path).size());
+        s_->started << FakeUploadState::Started{path, currDir()};
+        s_->active << this;
+        s_->maxRunning = std::max(s_->maxRunning, ++s_->running);
+    }
+    void cancelUploadFile() override
+    {
+        s_->cancelled << localDirUpload();
+        end();
+    }
+    // The service accepted the file (reported on a later turn, as a service would).
+    void succeed()
+    {
+        end();
+        const QString name = QFileInfo(localDirUpload()).fileName();
+        setIsComplete(true);
+        if (progressBlock_)
+            progressBlock_(1.0f);
+        if (finishBlock_)
+            finishBlock_(name);
+    }
+
+private:
+    void end()
+    {
+        if (s_->active.removeAll(this))
+            --s_->running;
+    }
+    static void later(std::function<void()> f) { fnd::mainAsync(std::move(f)); }
+    static void done(Done c) { later([c] { c(nullptr); }); }
+    std::shared_ptr<FakeUploadState> s_;
+};
+
+struct QuietWifi : WifiShareServer {
+    bool running = false;
+    bool start(QString*) override { return running = true; }
+    void stop() override { running = false; }
+    bool isRunning() const override { return running; }
+    QString addressText() const override { return QStringLiteral("http://192.0.2.1:8080/"); }
+};
+
+class UploadScreens : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::ensureContainer();
+        ui::setAnimationsEnabled(false);
+        CloudClient::shareInstance()->reloadSettings();
+        CloudClient::shareInstance()->setBrowserOpener(browser.opener());
+        CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::kDefaultWidth);
+        window = std::make_unique<ui::Window>();
+        tabs = new ui::TabBarController;
+        tab = new CloudAccessViewController;
+        tab->setStoreFactory([this](Service s, const QString& root, cloud::Authorizer* a) {
+            made << qMakePair(s, root);
+            authorizers << a;
+            return std::make_unique<FakeUploadStore>(uploads, root);
+        });
+        tabNav = ui::NavigationController::initWithRootViewController(tab);
+        tasks = DownloadViewController::initWithTitle("Task");
+        tasks->setWifiServer(std::make_unique<QuietWifi>());
+        tabs->setViewControllers({tabNav, ui::NavigationController::initWithRootViewController(tasks)});
+        window->setRootViewController(tabs);
+        window->makeKeyAndVisible();
+        testsupport::spin(30ms);
+        fnd::NotificationCenter::defaultCenter().addObserver(this, cloud::wifiFileEvent,
+                                                             [this](const fnd::Notification&) { ++wifiEvents; });
+        fnd::NotificationCenter::defaultCenter().addObserver(
+            this, cloud::cloudUploadEvent, [this](const fnd::Notification& n) { uploadEvents << n.object.toMap(); });
+    }
+    void TearDown() override
+    {
+        // No token in the console or in an upload's record.
+        QByteArray records;
+        for (const QVariantMap& m : uploadEvents)
+            records += QVariant(m).toString().toUtf8() + m.value("localFile").toString().toUtf8();
+        EXPECT_EQ(firstLeak(console.text() + records, server.allSecrets()), QString());
+        fnd::NotificationCenter::defaultCenter().removeObserver(this);
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex_animated(0, false);
+        for (Service s : {Service::Dropbox, Service::GoogleDrive, Service::OneDrive})
+            CloudClient::shareInstance()->authorizer(s)->cancelSignIn();
+        CloudClient::shareInstance()->setBrowserOpener(nullptr);
+        window.reset();
+        testsupport::spin(20ms);
+        CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::kDefaultWidth);
+    }
+
+    void useFakeService(Service s) { server.endpoints().saveToSettings(s), CloudClient::shareInstance()->reloadSettings(); }
+    ui::TableViewCell* tabCell(int row)
+    {
+        tab->tableView()->reloadData();
+        return tab->tableView()->cellForRowAtIndexPath({0, row});
+    }
+    static int rowOf(Service s) { return s == Service::Dropbox ? 1 : s == Service::GoogleDrive ? 2 : 3; }
+    static void settle()
+    {
+        testsupport::spin(30ms);
+        runUntil([] { return fnd::WorkPool::shared().pending() == 0; }, 60s);
+        testsupport::spin(20ms);
+    }
+
+    ConsoleCapture console;
+    TestBrowser browser;
+    FakeOAuthServer server;
+    std::shared_ptr<FakeUploadState> uploads = std::make_shared<FakeUploadState>();
+    std::unique_ptr<ui::Window> window;
+    ui::TabBarController* tabs = nullptr;
+    CloudAccessViewController* tab = nullptr;
+    ui::NavigationController* tabNav = nullptr;
+    DownloadViewController* tasks = nullptr;
+    QList<QPair<Service, QString>> made;
+    QList<cloud::Authorizer*> authorizers;
+    int wifiEvents = 0;
+    QList<QVariantMap> uploadEvents;
+};
+
+TEST_F(UploadScreens, RowsAndTheWifiRow)
+{
+    ASSERT_EQ(tab->arrTable().size(), 4);
+    EXPECT_EQ(tab->arrTable().mid(1), QVariantList({"Dropbox", "GoogleDrive", "OneDrive"}));
+    for (int row = 0; row < 4; ++row) {
+        ui::TableViewCell* cell = tabCell(row);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->textLabel()->text(), tab->arrTable()[row].toString());
+        EXPECT_EQ(cell->accessoryView(), nullptr) << row;   // nobody is signed in
+        EXPECT_EQ(cell->accessoryType(), ui::AccessoryType::DisclosureIndicator);
+        EXPECT_FALSE(cell->imageView()->image().isNull()) << row;
+    }
+    tab->tableView()->tapRowAtIndexPath({0, 0});
+    tab->tableView()->tapRowAtIndexPath({0, 0});
+    EXPECT_EQ(wifiEvents, 2);
+}
+
+TEST_F(UploadScreens, TabFollowsABrowserSignInAndSignsOut)
+{
+    useFakeService(Service::GoogleDrive);
+    tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::GoogleDrive)});
+    EXPECT_TRUE(tab->flagSigningGDrive());
+    EXPECT_FALSE(tab->flagSigningDropBox());
+    EXPECT_FALSE(tab->flagSigningOneDrive());
+
+    // The tokens arrive from the browser: the tab opens the service without another tap.
+    ASSERT_TRUE(runUntil([&] { return tabNav->topViewController() != tab; }));
+    auto* fm = qobject_cast<FileManagerController*>(tabNav->topViewController());
+    ASSERT_NE(fm, nullptr);
+    EXPECT_EQ(fm->dataSource()->currDir(), "root");
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made[0], qMakePair(Service::GoogleDrive, QString("root")));
+    EXPECT_EQ(authorizers[0], CloudClient::shareInstance()->authorizer(Service::GoogleDrive));
+    EXPECT_FALSE(tab->flagSigningGDrive());
+
+    // Back on the tab: only the signed-in row has a sign-out button; a tap opens at once.
+    tabNav->popToRootViewControllerAnimated(false);
+    settle();
+    for (Service s : {Service::Dropbox, Service::GoogleDrive, Service::OneDrive})
+        EXPECT_EQ(tabCell(rowOf(s))->accessoryView() != nullptr, s == Service::GoogleDrive);
+    tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::GoogleDrive)});
+    EXPECT_NE(qobject_cast<FileManagerController*>(tabNav->topViewController()), nullptr);
+    EXPECT_EQ(made.size(), 2);
+    tabNav->popToRootViewControllerAnimated(false);
+    settle();
+
+    auto* button = qobject_cast<ui::Button*>(tabCell(rowOf(Service::GoogleDrive))->accessoryView());
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->imageForState(ui::StateNormal).isNull());
+    EXPECT_EQ(button->size(), QSize(35, 30));
+    button->sendActionsForControlEvents(ui::TouchUpInside);
+    EXPECT_FALSE(CloudClient::shareInstance()->isLoginGDrive(nullptr));
+    ASSERT_TRUE(runUntil([&] { return server.seenAt("/revoke").size() == 1; }));
+    settle();
+    ui::TableViewCell* cell = tab->tableView()->cellForRowAtIndexPath({0, rowOf(Service::GoogleDrive)});
+    EXPECT_EQ(cell->accessoryView(), nullptr);
+    EXPECT_EQ(cell->accessoryType(), ui::AccessoryType::DisclosureIndicator);
+}
+
+TEST_F(UploadScreens, FailedSignInIsShownAndRetriedWhenTheTabShowsAgain)
+{
+    // No browser could open the page: the tab says so, and tries again at its next showing.
+    int opened = 0;
+    CloudClient::shareInstance()->setBrowserOpener([&opened](const QUrl&) { return ++opened, false; });
+    useFakeService(Service::Dropbox);
+    tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::Dropbox)});
+    EXPECT_TRUE(tab->flagSigningDropBox());
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "No browser could open the sign-in page.");
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+    tab->viewWillAppear(false);
+    EXPECT_FALSE(tab->flagSigningDropBox());
+    testsupport::spin(200ms);
+    EXPECT_EQ(opened, 1);   // not before its second
+    ASSERT_TRUE(runUntil([&] { return opened == 2; }, 5s));
+    EXPECT_TRUE(tab->flagSigningDropBox());
+    EXPECT_FALSE(tab->flagSigningGDrive());
+    EXPECT_FALSE(tab->flagSigningOneDrive());
+    EXPECT_EQ(tabNav->topViewController(), tab);
+}
+
+TEST_F(UploadScreens, FollowUpLeavesASignInUnderWayAlone)
+{
+    // The page is open and the user is still busy with it when the tab shows again.
+    int opened = 0;
+    CloudClient::shareInstance()->setBrowserOpener([&opened](const QUrl&) { return ++opened, true; });
+    useFakeService(Service::OneDrive);
+    tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::OneDrive)});
+    EXPECT_TRUE(tab->flagSigningOneDrive());
+    tab->viewWillAppear(false);
+    EXPECT_FALSE(tab->flagSigningOneDrive());
+    // The follow-up ran (the service is followed again) without opening a second page.
+    ASSERT_TRUE(runUntil([&] { return tab->flagSigningOneDrive(); }, 5s));
+    testsupport::spin(50ms);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(CloudClient::shareInstance()->authorizer(Service::OneDrive)->isSigningIn());
+
+    // A service without its settings cannot be signed in to, and the tab says why.
+    tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::GoogleDrive)});
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "GoogleDrive is not set up in the settings.");
+}
+
+// ---------------------------------------------------------------- the picker
+
+class UploadPicker : public UploadScreens {
+protected:
+    SelectFileToUploadViewController* openPicker(const QString& dest)
+    {
+        auto cloudStore = std::make_unique<FakeUploadStore>(uploads);
+        cloudStore->setCurrDir(dest);
+        QDir().mkpath(fnd::documentsPath());
+        auto* picker = static_cast<SelectFileToUploadViewController*>(CloudClient::shareInstance()->makeUploadPicker(
+            std::move(cloudStore), LocalFileDataSource::initWithRoot_withOnlyDir(fnd::documentsPath(), false)));
+        tab->presentViewController_animated_completion(ui::NavigationController::initWithRootViewController(picker),
+                                                       false);
+        settle();
+        return picker;
+    }
+    static int row(SelectFileToUploadViewController* p, const QString& name)
+    {
+        for (int i = 0; i < p->arrTable().size(); ++i)
+            if (p->arrTable()[i].toMap().value(FileRecord::name).toString() == name)
+                return i;
+        return -1;
+    }
+    static ButtonHit* uploadButton(SelectFileToUploadViewController* p, int r)
+    {
+        p->tableView()->reloadData();
+        ui::TableViewCell* c = p->tableView()->cellForRowAtIndexPath({0, r});
+        return c ? qobject_cast<ButtonHit*>(c->accessoryView()) : nullptr;
+    }
+    QStringList rowFiles() const
+    {
+        QStringList out;
+        for (const auto& r : tasks->lsFileCloudUpload())
+            out << r->localFile.mid(fnd::documentsPath().size() + 1);
+        return out;
+    }
+    QStringList startedFiles() const
+    {
+        QStringList out;
+        for (const auto& s : uploads->started)
+            out << s.path.mid(fnd::documentsPath().size() + 1);
+        return out;
+    }
+};
+
+TEST_F(UploadPicker, OneFileGoesIntoTheShownCloudFolder)
+{
+    const QString docs = fnd::documentsPath();
+    testsupport::writeFile(docs + "/clip.mp4", QByteArray(2048, 'v'));
+    auto* picker = openPicker("/Trips/2026");
+    const int r = row(picker, "clip.mp4");
+    ASSERT_GE(r, 0);
+    ButtonHit* b = uploadButton(picker, r);
+    ASSERT_NE(b, nullptr);
+    b->sendActionsForControlEvents(ui::TouchUpInside);
+    EXPECT_TRUE(b->isHidden());
+    ASSERT_EQ(uploadEvents.size(), 1);
+    EXPECT_EQ(uploadEvents[0].value("localFile").toString(), docs + "/clip.mp4");
+    ASSERT_EQ(uploads->started.size(), 1);
+    EXPECT_EQ(uploads->started[0].dir, "/Trips/2026");
+    ASSERT_EQ(tasks->lsFileCloudUpload().size(), 1);
+    const auto upload = tasks->lsFileCloudUpload()[0]->cloudUpload;
+    EXPECT_EQ(upload->totalBytesUpload(), 2048);
+    uploads->active[0]->succeed();
+    EXPECT_TRUE(tasks->lsFileCloudUpload()[0]->isDone);
+    EXPECT_EQ(upload->isComplete(), std::optional<bool>(true));
+
+    // A file row opens an empty picker; Done closes every level.
+    picker->tableView()->tapRowAtIndexPath({0, r});
+    settle();
+    auto* inner = qobject_cast<SelectFileToUploadViewController*>(picker->navigationController()->topViewController());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_TRUE(inner->arrTable().isEmpty());
+    EXPECT_EQ(inner->dataSourceUpload()->currDir(), "/Trips/2026");
+    inner->actionDone();
+    settle();
+    EXPECT_EQ(tab->presentedViewController(), nullptr);
+}
+
+TEST_F(UploadPicker, FolderUploadsAreBoundedAndCancellable)
+{
+    const QString docs = fnd::documentsPath();
+    for (const char* f : {"Album/a.txt", "Album/b.txt", "Album/z.txt", "Album/sub/c.txt", "Album/sub/deep/d.txt"})
+        testsupport::writeFile(docs + "/" + f, QByteArray(100, 'x'));
+    QDir().mkpath(docs + "/Album/empty");
+    CloudUploadQueue::shared().setMaxConcurrent(2);
+    auto* picker = openPicker("/Dest");
+    const int r = row(picker, "Album");
+    ASSERT_GE(r, 0);
+    uploadButton(picker, r)->sendActionsForControlEvents(ui::TouchUpInside);
+
+    // Every file, a folder's own files before its sub-folders, flat into the one folder.
+    const QStringList all{"Album/a.txt", "Album/b.txt", "Album/z.txt", "Album/sub/c.txt", "Album/sub/deep/d.txt"};
+    ASSERT_TRUE(runUntil([&] { return tasks->lsFileCloudUpload().size() == 5; }));
+    EXPECT_EQ(rowFiles(), all);
+    EXPECT_EQ(uploadEvents.size(), 5);
+    EXPECT_EQ(startedFiles(), all.mid(0, 2));   // two at once, the rest wait
+    EXPECT_EQ(CloudUploadQueue::shared().waitingCount(), 3);
+
+    // Cancelling a waiting row: it never starts. Cancelling a running one frees its place.
+    tasks->cancelUpload(4);
+    EXPECT_EQ(CloudUploadQueue::shared().waitingCount(), 2);
+    tasks->cancelUpload(0);
+    EXPECT_EQ(uploads->cancelled, QStringList{docs + "/Album/a.txt"});
+    EXPECT_EQ(startedFiles(), all.mid(0, 3));
+    EXPECT_EQ(rowFiles(), QStringList({"Album/b.txt", "Album/z.txt", "Album/sub/c.txt"}));
+
+    while (!uploads->active.isEmpty())
+        uploads->active.first()->succeed();
+    EXPECT_EQ(startedFiles(), all.mid(0, 4));
+    EXPECT_EQ(uploads->maxRunning, 2);
+    for (const auto& s : uploads->started)
+        EXPECT_EQ(s.dir, "/Dest");
+    ASSERT_EQ(tasks->lsFileCloudUpload().size(), 3);
+    for (const auto& row : tasks->lsFileCloudUpload())
+        EXPECT_TRUE(row->isDone);
+    EXPECT_EQ(CloudUploadQueue::shared().runningCount(), 0);
+    EXPECT_EQ(CloudUploadQueue::shared().waitingCount(), 0);
+}
+
+TEST_F(UploadPicker, FolderWalkGoesOnAfterThePickerCloses)
+{
+    const QString docs = fnd::documentsPath();
+    for (const char* f : {"Box/one.txt", "Box/inner/two.txt"})
+        testsupport::writeFile(docs + "/" + f, "x");
+    auto* picker = openPicker("/");
+    uploadButton(picker, row(picker, "Box"))->sendActionsForControlEvents(ui::TouchUpInside);
+    picker->actionDone();
+    ASSERT_TRUE(runUntil([&] { return uploadEvents.size() == 2; }));
+    EXPECT_EQ(startedFiles(), QStringList({"Box/one.txt", "Box/inner/two.txt"}));
+}
+
+} // namespace
