@@ -362,7 +362,7 @@ void PhotoAlbumScreen::hideHUD()
 
 void PhotoAlbumScreen::addPhoto()
 {
-    if (isBusy() || presentedViewController())
+    if (isBusy() || rootAncestor()->presentedViewController())
         return;
     if (!pickerMaker_) {
         fnd::log(QStringLiteral("no screenshot picker to add from"));
@@ -460,7 +460,7 @@ void PhotoAlbumScreen::duplicatePhoto()
 
 void PhotoAlbumScreen::editPhoto()
 {
-    if (isBusy() || !validSelection() || presentedViewController())
+    if (isBusy() || !validSelection() || rootAncestor()->presentedViewController())
         return;
     const QString path = photos().at(selectIndex_);
     ++busy_;
