@@ -556,3 +556,44 @@ TEST_F(AlbumTest, OutputTakesAFreeName)
     for (const QString& p : taken)
         EXPECT_EQ(readFile(p), "mine");
 }
+
+// Dragging the crop's corner resizes it, dragging its inside moves it, in picture pixels.
+TEST(PhotoEditor, DraggingTheCropFrame)
+{
+    QImage img(200, 400, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    std::unique_ptr<PhotoEditorScreen> editor(PhotoEditorScreen::initWithImage(img));
+    editor->view()->resize(375, 667);
+    editor->view()->show();
+    spin(std::chrono::milliseconds(20));
+    QWidget* area = editor->cropArea();
+    const QRect pic = editor->pictureRect();
+    ASSERT_FALSE(pic.isEmpty());
+    const double k = double(pic.width()) / 200.0;   // view points per picture pixel
+    auto drag = [&](QPoint from, QPoint by) {
+        auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, at, area->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(area, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, from + by, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+    };
+    // The bottom-right corner, up and left by a quarter of the picture.
+    drag(pic.bottomRight(), QPoint(-int(50 * k), -int(100 * k)));
+    QRect c = editor->cropRect();
+    EXPECT_EQ(c.topLeft(), QPoint(0, 0));
+    EXPECT_NEAR(c.width(), 150, 2);
+    EXPECT_NEAR(c.height(), 300, 2);
+    // Its inside, right and down past the edge: it stops at the picture's edge.
+    drag(pic.topLeft() + QPoint(int(70 * k), int(70 * k)), QPoint(int(500 * k), int(500 * k)));
+    c = editor->cropRect();
+    EXPECT_NEAR(c.width(), 150, 2);
+    EXPECT_NEAR(c.height(), 300, 2);
+    EXPECT_EQ(c.right(), 199);
+    EXPECT_EQ(c.bottom(), 399);
+    // A press outside the frame changes nothing.
+    const QRect before = editor->cropRect();
+    drag(QPoint(2, 2), QPoint(40, 40));
+    EXPECT_EQ(editor->cropRect(), before);
+}
