@@ -25,6 +25,33 @@
 #include <QImageReader>
 
 namespace {
+
+// Hands the screenshot picker's answer to the slideshow screen's Add as references.
+class AddPickerRelay : public QObject, public KelpImagePickerControllerDelegate {
+public:
+    AddPickerRelay(QObject* parent, PhotoAlbumScreen::PickerFinished finished)
+        : QObject(parent), finished_(std::move(finished))
+    {
+    }
+    void kelpImagePickerController_didFinishPickingMediaWithInfo(KelpImagePickerController*,
+                                                                const QVariantList& info) override
+    {
+        QList<QUrl> references;
+        for (const QVariant& item : info)
+            references << item.toMap().value(kPickerReferenceURL).toUrl();
+        done(references);
+    }
+    void kelpImagePickerControllerDidCancel(KelpImagePickerController*) override { done({}); }
+
+private:
+    void done(const QList<QUrl>& references)
+    {
+        if (auto f = std::exchange(finished_, nullptr))
+            f(references);
+    }
+    PhotoAlbumScreen::PickerFinished finished_;
+};
+
 const QString kBrowserStartPageKey = QStringLiteral("BrowserStartPage");
 const QString kDefaultStartPage = QStringLiteral("about:blank");
 } // namespace
@@ -58,7 +85,7 @@ QString HomeViewController::rowIcon(const QString& key)
     return icons.value(key);
 }
 
-QString HomeViewController::screenshotsFolder() { return fnd::tmpPath() + "/Screenshots"; }
+QString HomeViewController::screenshotsFolder() { return PhotoAlbumScreen::screenshotsFolder(); }
 
 void HomeViewController::viewDidLoad()
 {
@@ -243,6 +270,13 @@ void HomeViewController::finishScreenshots(const QStringList& paths)
     if (!paths.isEmpty()) {
         auto* album = new PhotoAlbumScreen;
         album->setImageChoosenArray(paths);
+        album->setScreenshotPickerMaker([](int maximum, PhotoAlbumScreen::PickerFinished finished) {
+            auto* picker = KelpImagePickerController::picker();
+            picker->setMaximumImagesCount(maximum);
+            picker->setOnlyImages(true);
+            picker->setImagePickerDelegate(new AddPickerRelay(picker, std::move(finished)));
+            return static_cast<ui::ViewController*>(picker);
+        });
         if (auto* nav = navigationController())
             nav->pushViewController_animated(album, true);
         else

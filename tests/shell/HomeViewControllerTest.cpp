@@ -330,3 +330,39 @@ TEST_F(HomeTest, PickerListsAlbumsAndCancelOnlyCloses)
 }
 
 } // namespace
+
+// The slideshow's Add opens the screenshot picker (at most 10000) and takes its choice.
+TEST_F(HomeTest, SlideshowAddGoesThroughTheScreenshotPicker)
+{
+    QStringList paths;
+    pick({screenshot("one.png", Qt::red)}, &paths);
+    testsupport::spin(std::chrono::milliseconds(10));
+    auto* album = qobject_cast<PhotoAlbumScreen*>(nav_->topViewController());
+    ASSERT_TRUE(album);
+    const QVariantMap two = screenshot("two.png", Qt::blue);
+
+    album->toolbarButton(PhotoAlbumScreen::kToolbarAdd)->trigger();
+    testsupport::spin(std::chrono::milliseconds(10));
+    auto* picker = qobject_cast<KelpImagePickerController*>(home_->rootAncestor()->presentedViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->maximumImagesCount(), 10000);
+    EXPECT_TRUE(picker->onlyImages());
+    QStringList added;
+    QObject::connect(album, &PhotoAlbumScreen::screenshotsAdded, [&](const QStringList& p) { added = p; });
+    picker->selectedAssets({two});
+    ASSERT_TRUE(testsupport::runUntil([&] { return !added.isEmpty(); }));
+    EXPECT_FALSE(home_->rootAncestor()->presentedViewController());
+    EXPECT_EQ(added, QStringList({HomeViewController::screenshotsFolder() + "/screen_add_0.png"}));
+    EXPECT_EQ(album->photos(), paths + added);
+    EXPECT_EQ(QImage(added[0]).pixelColor(5, 5), QColor(Qt::blue));
+
+    // Cancelling only closes it.
+    album->addPhoto();
+    testsupport::spin(std::chrono::milliseconds(10));
+    picker = qobject_cast<KelpImagePickerController*>(home_->rootAncestor()->presentedViewController());
+    ASSERT_TRUE(picker);
+    picker->cancelImagePicker();
+    testsupport::spin(std::chrono::milliseconds(10));
+    EXPECT_FALSE(home_->rootAncestor()->presentedViewController());
+    EXPECT_EQ(album->photos().size(), 2);
+}
