@@ -629,10 +629,12 @@ void ViewController::makeVideo()
         running_.push_back(merge);
         QPointer<ViewController> self = this;
         std::weak_ptr<media::ExportSession> weak = merge;
+        // The session lives while its completion runs; the hand-off to the main queue
+        // keeps it until the screen has read its outcome.
         merge->exportAsynchronously([self, weak] {
-            fnd::mainAsync([self, weak] {
+            fnd::mainAsync([self, session = weak.lock()] {
                 if (self)
-                    self->mergeFinished(weak.lock());
+                    self->mergeFinished(session);
             });
         });
         getExportSessionProgress(merge);
@@ -664,6 +666,8 @@ bool ViewController::canMake() const
 void ViewController::mergeFinished(const std::shared_ptr<media::ExportSession>& merge)
 {
     if (!merge || merge->status() != media::ExportSession::Status::Completed) {
+        if (merge && merge->error())
+            qWarning("The sound merge failed: %s", qPrintable(merge->error()->description));
         showFail();
         return;
     }
@@ -693,6 +697,7 @@ void ViewController::exportVideo(const QUrl& commentary)
 void ViewController::startVideoExport(const std::shared_ptr<media::ExportSession>& session)
 {
     if (!session) {
+        qWarning("The video export could not be made");
         showFail();
         return;
     }
@@ -704,9 +709,9 @@ void ViewController::startVideoExport(const std::shared_ptr<media::ExportSession
     QPointer<ViewController> self = this;
     std::weak_ptr<media::ExportSession> weak = session;
     session->exportAsynchronously([self, weak] {
-        fnd::mainAsync([self, weak] {
+        fnd::mainAsync([self, session = weak.lock()] {
             if (self)
-                self->videoExported(weak.lock());
+                self->videoExported(session);
         });
     });
     getExportSessionProgress(session);
@@ -715,6 +720,8 @@ void ViewController::startVideoExport(const std::shared_ptr<media::ExportSession
 void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& session)
 {
     if (!session || session->status() != media::ExportSession::Status::Completed) {
+        if (session && session->error())
+            qWarning("The video export failed: %s", qPrintable(session->error()->description));
         showFail();
         return;
     }
@@ -738,6 +745,7 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
             break;
     }
     if (error) {
+        qWarning("The video could not be moved into Documents: %s", qPrintable(error->description));
         showFail();
         return;
     }
