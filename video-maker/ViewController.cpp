@@ -25,6 +25,7 @@
 #include "video-maker/VideoUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -243,7 +244,8 @@ void ViewController::showVideoView()
 void ViewController::showAudioView()
 {
     navigationItem()->setTitle(fnd::L(QStringLiteral("Audio")));
-    navigationItem()->setRightBarButtonItems({doneBtn_, barBtnAddAudio_});
+    // The commentary recorder is offered beside the music import.
+    navigationItem()->setRightBarButtonItems({doneBtn_, barBtnAddAudio_, barBtnRecordAudio_});
     navigationItem()->setLeftBarButtonItems({});
     showPanel(1);
 }
@@ -480,9 +482,10 @@ void ViewController::musicPicker_didPickMediaItems(MusicPickerViewController*, c
     AudioUtils::configureAudioSessionToPlay();
     for (const QVariant& item : items) {
         const QVariant url = item.toMap().value(QStringLiteral("url"));
-        pendingAudio_.push_back(url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
-                                    ? url.toUrl()
-                                    : QUrl::fromLocalFile(url.toString()));
+        pendingAudio_.push_back({url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
+                                     ? url.toUrl()
+                                     : QUrl::fromLocalFile(url.toString()),
+                                 false});
     }
     importNextAudio();
 }
@@ -490,7 +493,8 @@ void ViewController::musicPicker_didPickMediaItems(MusicPickerViewController*, c
 void ViewController::audioRecorderController_didFinishWithAudioAtPath(VantorAudioRecorderController*,
                                                                       const QString& path)
 {
-    pendingAudio_.push_back(QUrl::fromLocalFile(path));
+    // The take is ours now: it goes once its copy is made (or has failed).
+    pendingAudio_.push_back({QUrl::fromLocalFile(path), true});
     importNextAudio();
 }
 
@@ -500,9 +504,11 @@ void ViewController::importNextAudio()
 {
     if (audioImportRunning_ || pendingAudio_.empty())
         return;
-    const QUrl url = pendingAudio_.front();
+    const PendingAudio next = pendingAudio_.front();
     pendingAudio_.pop_front();
-    importAudioWithUrl_fileName(url, getFileAudioName());
+    if (next.owned)
+        ownedTake_ = next.url.toLocalFile();
+    importAudioWithUrl_fileName(next.url, getFileAudioName());
 }
 
 void ViewController::importAudioWithUrl_fileName(const QUrl& url, const QString& fileName)
@@ -543,6 +549,10 @@ void ViewController::audioImportFinished(const AudioObjectRef& clip)
 {
     --importsRunning_;
     audioImportRunning_ = false;
+    if (!ownedTake_.isEmpty()) {
+        QFile::remove(ownedTake_);
+        ownedTake_.clear();
+    }
     if (clip) {
         audioView_->addAudio(clip);
         hideProgressHUD();

@@ -197,7 +197,12 @@ private:
     ui::BarButtonItem* barBtnAddAudio_ = nullptr;
     ui::BarButtonItem* barBtnRecordAudio_ = nullptr;
 
-    std::deque<QUrl> pendingAudio_;
+    struct PendingAudio {
+        QUrl url;
+        bool owned = false;   // a recorder's take, removed once imported
+    };
+    std::deque<PendingAudio> pendingAudio_;
+    QString ownedTake_;
     bool audioImportRunning_ = false;
     int importsRunning_ = 0;
     bool making_ = false;

@@ -332,6 +332,14 @@ TEST_F(VideoMakerScreen, PickedSongsImportOneAfterAnotherInPickOrder)
     EXPECT_NEAR(list[1]->duration(), 3.0, 0.1);
     EXPECT_EQ(s->audioIndex(), 3);
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+
+    // A recorder's take joins the list after them and, being the screen's, is removed.
+    const QString take = song("take.m4a", 5, 550);
+    s->audioRecorderController_didFinishWithAudioAtPath(nullptr, take);
+    ASSERT_TRUE(waitForClips(s, 0, 3));
+    EXPECT_EQ(QFileInfo(list[2]->sAudioAssertUrl().toLocalFile()).fileName(), "audio(3).m4a");
+    EXPECT_NEAR(list[2]->duration(), 5.0, 0.1);
+    EXPECT_FALSE(QFile::exists(take));
 }
 
 // The screen's controls: short videos refused, the tabs and their bar items, the preview
@@ -362,7 +370,7 @@ TEST_F(VideoMakerScreen, ControlsAndRefusals)
         QList<ui::BarButtonItem*> right;
         QWidget* panel;
     };
-    for (const Tab& t : {Tab{1, "Audio", {s->doneBtn(), s->barBtnAddAudio()}, s->audioView()},
+    for (const Tab& t : {Tab{1, "Audio", {s->doneBtn(), s->barBtnAddAudio(), s->barBtnRecordAudio()}, s->audioView()},
                          Tab{2, "Export Video", {s->doneBtn()}, s->makeView()},
                          Tab{0, "Video", {s->doneBtn(), s->barBtnAddVideo()}, s->videoView()}}) {
         s->controlBar()->tapSegment(t.index);
