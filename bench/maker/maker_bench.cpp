@@ -2,10 +2,12 @@
 // does: the audio clips joined into one commentary, then the clips (cross-fades of 2 s)
 // with that commentary exported at the highest quality and moved into Documents.
 //   maker_bench OUT.mp4 MUSIC VOICE CLIP...
-// Prints the time from the button to the message.
+// Prints the time from the button to the message (what the user waits for; the program's
+// own start-up, about 0.4 s of loading its libraries, is not part of a make).
 #include "audio/AudioObject.h"
 #include "platform/foundation/Container.h"
 #include "platform/media/Asset.h"
+#include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +29,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUT.mp4 MUSIC VOICE CLIP...\n", argv[0]);
         return 2;
     }
+    const auto start = std::chrono::steady_clock::now();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString out = QString::fromLocal8Bit(argv[1]);
     // The container of this run lives beside the output.
@@ -35,6 +39,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     fnd::ensureContainer();
 
+    const auto appUp = std::chrono::steady_clock::now();
     ui::setAnimationsEnabled(false);
     auto* screen = new ViewController;
     auto window = std::make_unique<ui::Window>();
@@ -65,6 +70,14 @@ int main(int argc, char** argv)
     }
 
     const auto t0 = std::chrono::steady_clock::now();
+    // When the indicator turns from joining the sound to making the video.
+    double joined = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (joined == 0 && screen->progressHUD() && screen->progressHUD()->labelText() == "Create Video...")
+            joined = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+    watch.start(5);
     QObject::connect(screen, &ViewController::makeEnded, &app, [&] { app.quit(); });
     screen->makeVideo();
     app.exec();
@@ -79,7 +92,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot move the result to %s\n", qPrintable(out));
         return 1;
     }
-    std::printf("made in %.3f s\n", secs);
+    std::printf("made in %.3f s (sound joined after %.3f s); start-up %.3f s, screen and clips %.3f s\n", secs, joined,
+                std::chrono::duration<double>(appUp - start).count(), std::chrono::duration<double>(t0 - appUp).count());
     window.reset();
     QDir(home).removeRecursively();
     return 0;
