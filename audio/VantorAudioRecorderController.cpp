@@ -29,3 +29,8 @@ void VantorAudioRecorderController::loadView()
     toolbar()->setTintColor(Qt::white);
     toolbar()->setBarTintColor(Qt::black);
 }
+
+VantorInternalAudioRecorderController* VantorAudioRecorderController::internalController() const
+{
+    return inner_;
+}

@@ -30,7 +30,7 @@ public:
 
     void loadView() override;
 
-    VantorInternalAudioRecorderController* internalController() const { return inner_; }
+    VantorInternalAudioRecorderController* internalController() const;
     VantorAudioRecorderControllerDelegate* delegate() const { return delegate_.get(); }
     void setDelegate(VantorAudioRecorderControllerDelegate* d);
     QColor normalTintColor() const { return normalTintColor_; }

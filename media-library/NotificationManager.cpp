@@ -1,6 +1,7 @@
 #include "media-library/NotificationManager.h"
 
 #include "media-library/VideoPlayListViewController.h"
+#include "media-library/VistaImagePickerController.h"
 
 #include "audio/AudioEditorViewController.h"
 #include "platform/foundation/Container.h"
@@ -71,6 +72,16 @@ bool NotificationManager::editItem(const QVariantMap& item)
     setPlayerActionVideo(item);
     showAudioEditor();
     return true;
+}
+
+VistaImagePickerController* NotificationManager::videoPicker(VistaImagePickerControllerDelegate* delegate)
+{
+    auto* picker = VistaImagePickerController::picker();
+    picker->setFilterType(2);
+    picker->setAllowsMultipleSelection(false);
+    picker->setShowsNumberOfSelectedAssets(true);
+    picker->setDelegate(delegate);
+    return picker;
 }
 
 void NotificationManager::showAudioEditor()

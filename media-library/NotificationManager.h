@@ -28,6 +28,7 @@ public:
     void playVideo_inList_repeatAll(int index, const QVariantList& list, bool repeatAll) override;
     void showPlaylists(QObject* owner, QPointer<ui::Popover>& slot, ui::BarButtonItem* sender) override;
     bool editItem(const QVariantMap& item) override;
+    VistaImagePickerController* videoPicker(VistaImagePickerControllerDelegate* delegate) override;
 
     // The item the action menu acts on.
     const QVariantMap& playerActionVideo() const { return playerActionVideo_; }

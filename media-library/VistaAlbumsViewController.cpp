@@ -63,6 +63,11 @@ VistaAlbumsViewController::VistaAlbumsViewController(QObject* parent) : ui::View
 {
     navigationItem()->setLeftBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
         ui::BarButtonSystemItem::Cancel, this, [this](ui::BarButtonItem*) { cancel(); }));
+    doneButton_ = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+        ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { done(); });
+    ui::BarButtonItem* info = nullptr;
+    setToolbarItems(VistaImagePickerController::selectionToolbarItems(this, &info));
+    infoItem_ = info;
 }
 
 VistaAlbumsViewController::~VistaAlbumsViewController()
@@ -96,11 +101,8 @@ void VistaAlbumsViewController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
     setTitle(VistaImagePickerController::localized(QStringLiteral("title")));
-    if (picker_ && picker_->allowsMultipleSelection())
-        navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
-            ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { done(); }));
-    else
-        navigationItem()->setRightBarButtonItem(nullptr);
+    navigationItem()->setRightBarButtonItem(picker_ && picker_->allowsMultipleSelection() ? doneButton_.data() : nullptr);
+    updateControlState();
     updateSelectionInfo();
 }
 
@@ -221,21 +223,25 @@ void VistaAlbumsViewController::performSegueWithIdentifier_sender(const QString&
 
 void VistaAlbumsViewController::cancel()
 {
-    if (picker_ && picker_->delegate() && picker_->delegate()->answersDidCancel())
-        picker_->delegate()->vista_imagePickerControllerDidCancel(picker_);
+    if (picker_)
+        picker_->cancel();
 }
 
 void VistaAlbumsViewController::done()
 {
-    if (picker_ && picker_->delegate() && picker_->delegate()->answersDidSelectAssets())
-        picker_->delegate()->vista_imagePickerController_didSelectAssets(picker_, picker_->selectedAssetURLs());
+    if (picker_)
+        picker_->done();
 }
 
 void VistaAlbumsViewController::updateSelectionInfo()
 {
-    const int n = picker_ ? int(picker_->selectedAssetURLs().size()) : 0;
-    selectionInfo_ = n == 0 ? QString()
-                            : VistaImagePickerController::localized(n == 1 ? QStringLiteral("item_selected")
-                                                                           : QStringLiteral("items_selected"))
-                                  .arg(n);
+    selectionInfo_ = picker_ ? picker_->selectionInfo() : QString();
+    if (infoItem_)
+        infoItem_->setTitle(selectionInfo_);
+}
+
+void VistaAlbumsViewController::updateControlState()
+{
+    if (doneButton_)
+        doneButton_->setEnabled(picker_ && picker_->isMinimumSelectionLimitFulfilled());
 }

@@ -7,6 +7,9 @@
 #include <QPointer>
 
 class VistaImagePickerController;
+namespace ui {
+class BarButtonItem;
+}
 
 // The video picker's first screen: "Local Videos" (every .mov/.mp4 under Documents, with
 // its count and the first one's frame) above the library's albums of the picker's kinds,
@@ -42,7 +45,11 @@ public:
     void cancel();
     void done();
     void updateSelectionInfo();
+    // Done is enabled exactly when the minimum of chosen items is reached.
+    void updateControlState();
     QString selectionInfo() const { return selectionInfo_; }
+    ui::BarButtonItem* doneButton() const { return doneButton_; }
+    ui::BarButtonItem* selectionInfoItem() const { return infoItem_; }
 
     const std::vector<AlbumRow>& assetsGroups() const { return groups_; }
     int localVideoCount() const { return localCount_; }
@@ -61,6 +68,8 @@ private:
     int localCount_ = 0;
     QString firstLocal_;
     QString selectionInfo_;
+    QPointer<ui::BarButtonItem> doneButton_;
+    QPointer<ui::BarButtonItem> infoItem_;
     int pendingLoads_ = 0;
     int generation_ = 0;
     int selectedRow_ = -1;

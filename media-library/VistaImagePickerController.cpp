@@ -1,5 +1,7 @@
 #include "media-library/VistaImagePickerController.h"
 
+#include "platform/ui/BarItems.h"
+
 #include "media-library/VistaAlbumsViewController.h"
 
 #include "platform/foundation/Localization.h"
@@ -18,6 +20,44 @@ VistaImagePickerController* VistaImagePickerController::picker()
 lib::AssetFilter VistaImagePickerController::assetFilter() const
 {
     return filter_ == 1 ? lib::AssetFilter::Photos : filter_ == 2 ? lib::AssetFilter::Videos : lib::AssetFilter::All;
+}
+
+QString VistaImagePickerController::selectionInfo() const
+{
+    const qsizetype n = selected_.size();
+    if (n == 0)
+        return QString();
+    return localized(n == 1 ? QStringLiteral("item_selected") : QStringLiteral("items_selected")).arg(n);
+}
+
+bool VistaImagePickerController::isMinimumSelectionLimitFulfilled() const
+{
+    return minimum_ <= selected_.size();
+}
+
+void VistaImagePickerController::done()
+{
+    // Local files are not in the photo library: the chosen URLs themselves are reported.
+    if (auto* d = delegate(); d && d->answersDidSelectAssets())
+        d->vista_imagePickerController_didSelectAssets(this, selected_);
+}
+
+void VistaImagePickerController::cancel()
+{
+    if (auto* d = delegate(); d && d->answersDidCancel())
+        d->vista_imagePickerControllerDidCancel(this);
+}
+
+QList<ui::BarButtonItem*> VistaImagePickerController::selectionToolbarItems(QObject* owner, ui::BarButtonItem** info)
+{
+    auto* text = ui::BarButtonItem::initWithTitle_style_target_action(QString(), ui::BarButtonItemStyle::Plain, owner, {});
+    text->setEnabled(false);
+    text->setTintColor(Qt::black);
+    if (info)
+        *info = text;
+    return {ui::BarButtonItem::initWithBarButtonSystemItem_target_action(ui::BarButtonSystemItem::FlexibleSpace, owner, {}),
+            text,
+            ui::BarButtonItem::initWithBarButtonSystemItem_target_action(ui::BarButtonSystemItem::FlexibleSpace, owner, {})};
 }
 
 QString VistaImagePickerController::localized(const QString& key)

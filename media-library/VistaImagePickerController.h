@@ -9,6 +9,9 @@
 #include <QVariant>
 
 class VistaImagePickerController;
+namespace ui {
+class BarButtonItem;
+}
 
 // What the video picker tells its presenter. Every operation is optional: a delegate that
 // does not answer one leaves its default body, and the picker then sends nothing.
@@ -61,6 +64,18 @@ public:
     {
         return {lib::GroupKind::SavedPhotos, lib::GroupKind::PhotoStream, lib::GroupKind::Album};
     }
+
+    // What the album list and the grids share about the chosen set: the toolbar's text
+    // (empty, "item_selected" or "items_selected" with the count), whether Done may be
+    // pressed, and Done and Cancel themselves (the delegate gets the chosen URLs, or the
+    // cancel, when it answers it).
+    QString selectionInfo() const;
+    bool isMinimumSelectionLimitFulfilled() const;
+    void done();
+    void cancel();
+    // A screen's toolbar: a flexible space, the selection text (a disabled plain item,
+    // black in both states, returned in `info`) and a flexible space.
+    static QList<ui::BarButtonItem*> selectionToolbarItems(QObject* owner, ui::BarButtonItem** info);
 
     // A text of the picker's strings table "VistaImagePicker".
     static QString localized(const QString& key);

@@ -8,6 +8,8 @@
 #include "platform/foundation/WorkPool.h"
 #include "platform/library/ThumbnailService.h"
 #include "platform/media/Asset.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/NavigationController.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -72,7 +74,14 @@ private:
 
 } // namespace
 
-VistaLocalVideoViewController::VistaLocalVideoViewController(QObject* parent) : ui::ViewController(parent) {}
+VistaLocalVideoViewController::VistaLocalVideoViewController(QObject* parent) : ui::ViewController(parent)
+{
+    doneButton_ = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+        ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { done(); });
+    ui::BarButtonItem* info = nullptr;
+    setToolbarItems(VistaImagePickerController::selectionToolbarItems(this, &info));
+    infoItem_ = info;
+}
 
 VistaLocalVideoViewController::~VistaLocalVideoViewController()
 {
@@ -161,6 +170,8 @@ void VistaLocalVideoViewController::updateAssets()
                 if (i >= 0)
                     self->lastSelected_ = ui::IndexPath{0, i};
             }
+            if (self->footer_)
+                self->footer_->setText(self->footerText());
             if (self->grid_) {
                 self->grid_->reloadData();
                 self->scrollToBottomIfPushed();
@@ -207,8 +218,17 @@ void VistaLocalVideoViewController::loadView()
     layout.minimumLineSpacing = 2;
     layout.sectionInset = {2, 2, 2, 2};
     grid_ = new ui::CollectionView(layout, root);
-    grid_->setGeometry(root->rect());
+    constexpr int kFooterHeight = 44;
+    grid_->setGeometry(root->rect().adjusted(0, 0, 0, -kFooterHeight));
     grid_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    // The count of the listed items, under the grid.
+    footer_ = new ui::Label(root);
+    footer_->setGeometry(0, root->height() - kFooterHeight, root->width(), kFooterHeight);
+    footer_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleTopMargin);
+    footer_->setTextAlignment(ui::TextAlignment::Center);
+    footer_->setTextColor(Qt::black);
+    if (generation_ > 0 && !loading_)
+        footer_->setText(footerText());
     grid_->registerClass_forCellWithReuseIdentifier([](const QString& id) { return new AssetCell(id); },
                                                     QStringLiteral("AssetCell"));
     grid_->setDataSource(this);
@@ -224,6 +244,9 @@ void VistaLocalVideoViewController::viewWillAppear(bool animated)
     if (picker_) {
         grid_->setAllowsMultipleSelection(picker_->allowsMultipleSelection());
     }
+    navigationItem()->setRightBarButtonItem(picker_ && picker_->allowsMultipleSelection() ? doneButton_.data() : nullptr);
+    updateDoneButtonState();
+    updateSelectionInfo();
     scrollToBottomIfPushed();
 }
 
@@ -275,7 +298,7 @@ bool VistaLocalVideoViewController::isAutoDeselectEnabled() const
 
 bool VistaLocalVideoViewController::isMinimumSelectionLimitFulfilled() const
 {
-    return picker_ && picker_->minimumNumberOfSelection() <= picker_->selectedAssetURLs().size();
+    return picker_ && picker_->isMinimumSelectionLimitFulfilled();
 }
 
 bool VistaLocalVideoViewController::isMaximumSelectionLimitReached() const
@@ -314,6 +337,13 @@ void VistaLocalVideoViewController::collectionView_didSelectItemAtIndexPath(ui::
     }
     chosen.append(u);
     lastSelected_ = ip;
+    updateDoneButtonState();
+    if (picker_->showsNumberOfSelectedAssets()) {
+        updateSelectionInfo();
+        if (chosen.size() == 1)
+            if (auto* nav = navigationController())
+                nav->setToolbarHidden_animated(false, true);
+    }
 }
 
 void VistaLocalVideoViewController::collectionView_didDeselectItemAtIndexPath(ui::CollectionView*, const ui::IndexPath& ip)
@@ -322,6 +352,31 @@ void VistaLocalVideoViewController::collectionView_didDeselectItemAtIndexPath(ui
         return;
     picker_->selectedAssetURLs().removeAll(assets_.value(ip.row));
     lastSelected_.reset();
+    updateDoneButtonState();
+    if (picker_->showsNumberOfSelectedAssets()) {
+        updateSelectionInfo();
+        if (picker_->selectedAssetURLs().isEmpty())
+            if (auto* nav = navigationController())
+                nav->setToolbarHidden_animated(true, true);
+    }
+}
+
+void VistaLocalVideoViewController::done()
+{
+    if (picker_)
+        picker_->done();
+}
+
+void VistaLocalVideoViewController::updateDoneButtonState()
+{
+    if (doneButton_)
+        doneButton_->setEnabled(picker_ && picker_->isMinimumSelectionLimitFulfilled());
+}
+
+void VistaLocalVideoViewController::updateSelectionInfo()
+{
+    if (infoItem_)
+        infoItem_->setTitle(picker_ ? picker_->selectionInfo() : QString());
 }
 
 QString VistaLocalVideoViewController::footerText() const

@@ -11,6 +11,10 @@
 #include <optional>
 
 class VistaImagePickerController;
+namespace ui {
+class BarButtonItem;
+class Label;
+}
 
 // The video picker's grid: the app's own videos (every .mov and .mp4 under Documents, in
 // walk order) when given no album, else the album's assets under the picker's filter; square
@@ -43,8 +47,15 @@ public:
     void collectionView_didSelectItemAtIndexPath(ui::CollectionView*, const ui::IndexPath& ip) override;
     void collectionView_didDeselectItemAtIndexPath(ui::CollectionView*, const ui::IndexPath& ip) override;
 
-    // The footer's text, e.g. "3 Videos".
+    // The footer's text, e.g. "3 Videos"; the footer under the grid shows it once listed.
     QString footerText() const;
+    ui::Label* footerLabel() const { return footer_; }
+    // Done (shown when several items may be chosen) and the toolbar's selection text.
+    ui::BarButtonItem* doneButton() const { return doneButton_; }
+    ui::BarButtonItem* selectionInfoItem() const { return infoItem_; }
+    void done();
+    void updateDoneButtonState();
+    void updateSelectionInfo();
     bool isAutoDeselectEnabled() const;
     bool isMinimumSelectionLimitFulfilled() const;
     bool isMaximumSelectionLimitReached() const;
@@ -77,6 +88,9 @@ private:
     void scrollToBottomIfPushed();
     QPointer<VistaImagePickerController> picker_;
     QPointer<ui::CollectionView> grid_;
+    QPointer<ui::Label> footer_;
+    QPointer<ui::BarButtonItem> doneButton_;
+    QPointer<ui::BarButtonItem> infoItem_;
     std::optional<lib::PhotoAlbum> album_;
     QList<QUrl> assets_;
     QStringList paths_;

@@ -1,8 +1,834 @@
 #include "video-maker/ViewController.h"
 
+#include "audio/AudioUtils.h"
+#include "media-library/PlaybackEntry.h"
+#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/Resources.h"
+#include "platform/foundation/WorkPool.h"
+#include "platform/library/PhotoLibrary.h"
+#include "platform/media/Asset.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/MediaTypes.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Scenes.h"
+#include "shell/Utils.h"
+#include "video-maker/AddGifViewController.h"
+#include "video-maker/PlayerViewController.h"
+#include "video-maker/SimpleEditor.h"
+#include "video-maker/VideoObject.h"
+#include "video-maker/VideoUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+namespace {
+
+const QString kStoryboard = QStringLiteral("VideoEditor");
+constexpr int kControlBarHeight = 40;
+
+QString appDisplayName()
+{
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("Reelbox") : name;
+}
+
+QString exportName(int n)
+{
+    return QStringLiteral("Export%1.mp4").arg(n == 0 ? QString() : QStringLiteral("-%1").arg(n));
+}
+
+// A picked item's file: a library URL names a file of the photo library.
+QString localPath(const QUrl& url)
+{
+    if (lib::PhotoLibrary::isAssetUrl(url))
+        return lib::PhotoLibrary::assetForUrl(url).filePath;
+    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
+
+void showPlainAlert(const QString& message)
+{
+    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        QString(), message, nullptr, fnd::L(QStringLiteral("Ok")), {});
+    alert->show();
+}
+
+// The root view: the control bar over the panel area; the panels fill the area.
+class MakerRootView : public ui::View {
+public:
+    std::function<void()> onLayout;
+    void layoutSubviews() override
+    {
+        if (onLayout)
+            onLayout();
+    }
+};
+
+} // namespace
 
 ViewController::ViewController(QObject* parent) : ui::ViewController(parent)
 {
-    setTitle(fnd::L("Video Editor"));
+    setTitle(fnd::L(QStringLiteral("Video Editor")));
+}
+
+ViewController::~ViewController()
+{
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+    // Running exports end on their own threads; nothing waits for them here.
+    for (const auto& weak : running_)
+        if (auto s = weak.lock())
+            s->cancelExport();
+}
+
+// ---------------------------------------------------------------- set-up
+
+void ViewController::loadView()
+{
+    auto* root = new MakerRootView;
+    root->resize(375, 667);
+    controlBar_ = new ui::SegmentedControl(
+        {fnd::L(QStringLiteral("Video")), fnd::L(QStringLiteral("Audio")), fnd::L(QStringLiteral("Export Video"))}, root);
+    videoView_ = new VideoView(root);
+    audioView_ = new AudioView(root);
+    makeView_ = new MakeView(root);
+    root->onLayout = [this] { layoutPanels(); };
+    setView(root);
+    layoutPanels();
+    // Until a tab is chosen the clip list is in front.
+    audioView_->hide();
+    makeView_->hide();
+}
+
+void ViewController::layoutPanels()
+{
+    if (!view() || !controlBar_)
+        return;
+    const QRect r = view()->rect();
+    controlBar_->setFrame(QRect(0, 0, r.width(), kControlBarHeight));
+    const QRect area(0, kControlBarHeight, r.width(), std::max(0, r.height() - kControlBarHeight));
+    for (ui::View* panel : {static_cast<ui::View*>(videoView_.data()), static_cast<ui::View*>(audioView_.data()),
+                            static_cast<ui::View*>(makeView_.data())})
+        if (panel)
+            panel->setFrame(area);
+}
+
+void ViewController::viewDidLoad()
+{
+    setupUI();
+    setupData();
+    if (!videoItemPathForEditing_.isEmpty())
+        importVideoUrl(QUrl::fromLocalFile(videoItemPathForEditing_));
+}
+
+void ViewController::viewWillAppear(bool animated)
+{
+    Q_UNUSED(animated);
+    isAddGifAtEnd_ = false;
+}
+
+void ViewController::setupUI()
+{
+    backgroundColor_ = Utils::colorWithRGBHex(0xecf0f1);
+    controlBarColor_ = Utils::colorWithRGBHex(0xd6d6d6);
+    view()->setBackgroundColor(backgroundColor_);
+    if (auto* nav = navigationController())
+        nav->view()->setBackgroundColor(backgroundColor_);
+    videoView_->setRootNavigation(navigationController());
+    videoView_->setDelegate(this);
+    audioView_->setRootNavigation(navigationController());
+    audioView_->setDelegate(this);
+    makeView_->setDelegate(this);
+    Utils::configNavigationBar();
+
+    doneBtn_ = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+        ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { dismissThis(); });
+    barBtnAddVideo_ = ui::BarButtonItem::initWithImage_style_target_action(
+        fnd::resourceImage(QStringLiteral("btnImport")), ui::BarButtonItemStyle::Plain, this,
+        [this](ui::BarButtonItem*) { importVideo(); });
+    btnPlayVideoPreview_ = Utils::createBarButton_position_target_selector(
+        QStringLiteral("btnPlayPreview"), ui::HorizontalAlignment::Left, this, [this] { playVideoPreview(); });
+    btnPlayVideoPreview_->setHidden(true);
+    barBtnPlayVideoPreview_ = ui::BarButtonItem::initWithImage_style_target_action(
+        fnd::resourceImage(QStringLiteral("btnPlayPreview")), ui::BarButtonItemStyle::Plain, this,
+        [this](ui::BarButtonItem*) { playVideoPreview(); });
+    barBtnPlayVideoPreview_->setEnabled(false);
+    barBtnAddAudio_ = ui::BarButtonItem::initWithImage_style_target_action(
+        fnd::resourceImage(QStringLiteral("btnImportMusic")), ui::BarButtonItemStyle::Plain, this,
+        [this](ui::BarButtonItem*) { importAudio(); });
+    barBtnRecordAudio_ = ui::BarButtonItem::initWithCustomView(Utils::createBarButton_position_target_selector(
+        QStringLiteral("btnRecordAudio"), ui::HorizontalAlignment::Right, this, [this] { recordAudio(); }));
+    // The scene's bar before the first tab change: the clip list's items.
+    navigationItem()->setRightBarButtonItems({doneBtn_, barBtnAddVideo_});
+    navigationItem()->setLeftBarButtonItems({barBtnPlayVideoPreview_});
+
+    setupControlBar();
+    controlBar_->setSelectedSegmentIndex(0);   // without notifying
+
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        this, VideoView::kShowProgressHUD, [this](const fnd::Notification& n) {
+            // Panels of another screen ask their own screen.
+            QObject* sender = n.object.value<QObject*>();
+            if (sender && sender != videoView_.data() && sender != audioView_.data())
+                return;
+            showNormalProgress(n.userInfo.value(QStringLiteral("isShow")).toBool());
+        });
+}
+
+void ViewController::setupControlBar()
+{
+    controlBar_->setBackgroundColor(controlBarColor_);
+    controlBar_->setTintColor(QColor(0xd6, 0x45, 0x41));
+    QFont font(QStringLiteral("HelveticaNeue-Medium"));
+    font.setPixelSize(14);
+    controlBar_->setFont(font);
+    controlBar_->addTarget_action_forControlEvents(this, [this](ui::Control*) { controlBarChanged(); },
+                                                   ui::ValueChanged);
+}
+
+void ViewController::setupData()
+{
+    videoIndex_ = 0;
+    audioIndex_ = 0;
+    isAddGifAtEnd_ = false;
+    Utils::deleteAllFileOnCache();
+    QDir().mkpath(Utils::videoCachePath());
+    QDir().mkpath(Utils::audioCachePath());
+}
+
+// ---------------------------------------------------------------- tabs and bar items
+
+void ViewController::controlBarChanged()
+{
+    switch (controlBar_->selectedSegmentIndex()) {
+    case 0:
+        showVideoView();
+        break;
+    case 1:
+        showAudioView();
+        break;
+    case 2:
+        showMakeView();
+        break;
+    default:
+        break;
+    }
+}
+
+void ViewController::showPanel(int index)
+{
+    ui::View* panels[3] = {videoView_, audioView_, makeView_};
+    for (int i = 0; i < 3; ++i) {
+        if (!panels[i])
+            continue;
+        panels[i]->setHidden(i != index);
+        if (i == index)
+            panels[i]->raise();
+    }
+}
+
+void ViewController::showVideoView()
+{
+    navigationItem()->setTitle(fnd::L(QStringLiteral("Video")));
+    navigationItem()->setRightBarButtonItems({doneBtn_, barBtnAddVideo_});
+    navigationItem()->setLeftBarButtonItems({barBtnPlayVideoPreview_});
+    showPanel(0);
+}
+
+void ViewController::showAudioView()
+{
+    navigationItem()->setTitle(fnd::L(QStringLiteral("Audio")));
+    // The commentary recorder is offered beside the music import.
+    navigationItem()->setRightBarButtonItems({doneBtn_, barBtnAddAudio_, barBtnRecordAudio_});
+    navigationItem()->setLeftBarButtonItems({});
+    showPanel(1);
+}
+
+void ViewController::showMakeView()
+{
+    navigationItem()->setTitle(fnd::L(QStringLiteral("Export Video")));
+    navigationItem()->setRightBarButtonItems({doneBtn_});
+    navigationItem()->setLeftBarButtonItems({});
+    showPanel(2);
+}
+
+VistaImagePickerController* ViewController::imagePickerController()
+{
+    if (!imagePickerController_)
+        if (auto* entry = PlaybackEntry::registered())
+            imagePickerController_ = entry->videoPicker(this);
+    return imagePickerController_;
+}
+
+void ViewController::importVideo()
+{
+    if (auto* picker = imagePickerController())
+        presentViewController_animated_completion(picker, true);
+}
+
+void ViewController::importAudio()
+{
+    auto* picker = new MusicPickerViewController;
+    picker->setDelegate(this);
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(picker, true);
+    else
+        delete picker;
+}
+
+void ViewController::recordAudio()
+{
+    auto* recorder = new VantorAudioRecorderController;
+    recorder->setDelegate(this);
+    presentViewController_animated_completion(recorder, true);
+}
+
+void ViewController::playVideoPreview()
+{
+    if (making_ || videoView_->arrVideoList().empty())
+        return;
+    prepareVideoEditorWithCommentary(QUrl());
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(PlayerViewController::initWithEditor(videoEditor()), true);
+}
+
+void ViewController::dismissThis()
+{
+    dismissViewControllerAnimated_completion(true);
+}
+
+void ViewController::addNewVideo()
+{
+    btnPlayVideoPreview_->setHidden(false);
+    barBtnPlayVideoPreview_->setEnabled(true);
+}
+
+void ViewController::removeAllVideo()
+{
+    btnPlayVideoPreview_->setHidden(true);
+    barBtnPlayVideoPreview_->setEnabled(false);
+}
+
+// ---------------------------------------------------------------- indicator
+
+QWidget* ViewController::hudHost()
+{
+    if (auto* nav = navigationController())
+        return nav->view();
+    return view();
+}
+
+void ViewController::showProgressHUDwithText(const QString& text)
+{
+    if (!progressHUD_) {
+        progressHUD_ = ui::ProgressHUD::initWithView(hudHost());
+        progressHUD_->setMode(ui::HUDMode::Determinate);
+    }
+    progressHUD_->setLabelText(text);
+    progressHUD_->setProgress(0);
+    progressHUD_->setDetailsLabelText(QStringLiteral("0%"));
+    progressHUD_->raise();
+    progressHUD_->showAnimated(true);
+}
+
+void ViewController::hideProgressHUD()
+{
+    if (!progressHUD_)
+        return;
+    progressHUD_->setProgress(1);
+    progressHUD_->setDetailsLabelText(QStringLiteral("100%"));
+    progressHUD_->hideAnimated(true);
+}
+
+void ViewController::getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session)
+{
+    std::weak_ptr<media::ExportSession> weak = session;
+    QPointer<ViewController> self = this;
+    fnd::mainAfter(500, [self, weak] {
+        if (self)
+            self->updateProgress(weak);
+    });
+}
+
+void ViewController::updateProgress(const std::weak_ptr<media::ExportSession>& weak)
+{
+    const auto session = weak.lock();
+    if (!session)
+        return;
+    const auto status = session->status();
+    // A session not started yet when the first poll comes is polled again (the Part's
+    // one-shot poll would leave the bar at 0 for the whole export).
+    if (status == media::ExportSession::Status::Waiting || status == media::ExportSession::Status::Unknown) {
+        getExportSessionProgress(session);
+        return;
+    }
+    if (status != media::ExportSession::Status::Exporting)
+        return;
+    if (progressHUD_) {
+        progressHUD_->setProgress(session->progress());
+        progressHUD_->setDetailsLabelText(QStringLiteral("%1%").arg(double(session->progress()) * 100, 0, 'f', 0));
+    }
+    getExportSessionProgress(session);
+}
+
+void ViewController::showNormalProgress(bool show)
+{
+    if (show) {
+        normalHUD_ = ui::ProgressHUD::showHUDAddedTo_animated(hudHost(), true);
+        return;
+    }
+    // Every indicator on the view, the screen's own included.
+    ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
+}
+
+// ---------------------------------------------------------------- imports
+
+QString ViewController::getFileVideoName()
+{
+    return QStringLiteral("video(%1).mp4").arg(videoIndex_++);
+}
+
+QString ViewController::getFileAudioName()
+{
+    return QStringLiteral("audio(%1).m4a").arg(audioIndex_++);
+}
+
+void ViewController::vista_imagePickerController_didSelectURL(VistaImagePickerController* picker, const QUrl& url)
+{
+    Q_UNUSED(picker);
+    dismissViewControllerAnimated_completion(true);
+    importVideoUrl(url);
+}
+
+void ViewController::vista_imagePickerControllerDidCancel(VistaImagePickerController* picker)
+{
+    Q_UNUSED(picker);
+    dismissViewControllerAnimated_completion(true);
+}
+
+void ViewController::importVideoUrl(const QUrl& url)
+{
+    ++importsRunning_;
+    // The length is read off the GUI thread (opening a movie probes its streams).
+    QPointer<ViewController> self = this;
+    fnd::WorkPool::shared().async([self, url] {
+        const auto asset = media::Asset::open(localPath(url));
+        const float seconds = asset && asset->isReadable() ? float(asset->duration().seconds()) : -1.0f;
+        fnd::mainAsync([self, url, seconds] {
+            if (!self)
+                return;
+            if (seconds < kMinimumVideoLength) {
+                --self->importsRunning_;
+                showPlainAlert(fnd::L(QStringLiteral("The minimum length requirement for a video is %d seconds"))
+                                   .replace(QStringLiteral("%d"), QString::number(int(kMinimumVideoLength))));
+                return;
+            }
+            self->showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
+            const QString name = self->getFileVideoName();
+            const auto session = VideoUtils::importVideoFromLibrary_fileName(url, name);
+            if (!session) {
+                --self->importsRunning_;
+                self->showImportError();
+                return;
+            }
+            self->running_.push_back(session);
+            media::ExportSession* s = session.get();
+            session->exportAsynchronously([self, s] {
+                // The clip and its film strip are made here, off the GUI thread.
+                VideoObjectRef clip;
+                if (s->status() == media::ExportSession::Status::Completed) {
+                    media::AssetOptions options;
+                    options.preferPreciseDurationAndTiming = true;
+                    const auto made = media::Asset::open(s->outputURL(), options);
+                    if (made && made->isReadable()) {
+                        clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(s->outputURL()),
+                                                                      float(made->duration().seconds()));
+                        clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
+                    }
+                }
+                fnd::mainAsync([self, clip] {
+                    if (!self)
+                        return;
+                    --self->importsRunning_;
+                    if (!clip) {
+                        self->showImportError();
+                        return;
+                    }
+                    self->videoView_->addVideo(clip);
+                    self->hideProgressHUD();
+                });
+            });
+            self->getExportSessionProgress(session);
+        });
+    });
+}
+
+void ViewController::showImportError()
+{
+    hideProgressHUD();
+    showPlainAlert(fnd::L(QStringLiteral("An error occurred. \nPlease try again later!")));
+}
+
+void ViewController::musicPicker_didPickMediaItems(MusicPickerViewController*, const QVariantList& items)
+{
+    if (auto* nav = navigationController())
+        nav->popViewControllerAnimated(true);
+    AudioUtils::configureAudioSessionToPlay();
+    for (const QVariant& item : items) {
+        const QVariant url = item.toMap().value(QStringLiteral("url"));
+        pendingAudio_.push_back({url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
+                                     ? url.toUrl()
+                                     : QUrl::fromLocalFile(url.toString()),
+                                 false});
+    }
+    importNextAudio();
+}
+
+void ViewController::audioRecorderController_didFinishWithAudioAtPath(VantorAudioRecorderController*,
+                                                                      const QString& path)
+{
+    // The take is ours now: it goes once its copy is made (or has failed).
+    pendingAudio_.push_back({QUrl::fromLocalFile(path), true});
+    importNextAudio();
+}
+
+// Songs import one after another: the next starts from the end of the one before, on
+// every outcome, so no thread ever waits for an import.
+void ViewController::importNextAudio()
+{
+    if (audioImportRunning_ || pendingAudio_.empty())
+        return;
+    const PendingAudio next = pendingAudio_.front();
+    pendingAudio_.pop_front();
+    if (next.owned)
+        ownedTake_ = next.url.toLocalFile();
+    importAudioWithUrl_fileName(next.url, getFileAudioName());
+}
+
+void ViewController::importAudioWithUrl_fileName(const QUrl& url, const QString& fileName)
+{
+    AudioUtils::configureAudioSessionToPlay();
+    audioImportRunning_ = true;
+    ++importsRunning_;
+    showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
+    const auto session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
+    if (!session) {
+        audioImportFinished({});
+        return;
+    }
+    running_.push_back(session);
+    QPointer<ViewController> self = this;
+    media::ExportSession* s = session.get();
+    session->exportAsynchronously([self, s] {
+        AudioObjectRef clip;
+        if (s->status() == media::ExportSession::Status::Completed) {
+            media::AssetOptions options;
+            options.preferPreciseDurationAndTiming = true;
+            const auto made = media::Asset::open(s->outputURL(), options);
+            if (made && made->isReadable()) {
+                clip = AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(s->outputURL()),
+                                                              float(made->duration().seconds()));
+                clip->makeImageAudioThumbWithBlock([&clip](const QImage& image) { clip->setImgAudioThumb(image); });
+            }
+        }
+        fnd::mainAsync([self, clip] {
+            if (self)
+                self->audioImportFinished(clip);
+        });
+    });
+    getExportSessionProgress(session);
+}
+
+void ViewController::audioImportFinished(const AudioObjectRef& clip)
+{
+    --importsRunning_;
+    audioImportRunning_ = false;
+    if (!ownedTake_.isEmpty()) {
+        QFile::remove(ownedTake_);
+        ownedTake_.clear();
+    }
+    if (clip) {
+        audioView_->addAudio(clip);
+        hideProgressHUD();
+    } else {
+        showImportError();
+    }
+    importNextAudio();
+}
+
+// ---------------------------------------------------------------- make
+
+QString ViewController::exportNameIn(const QString& folder)
+{
+    int n = 0;
+    while (fnd::files::exists(folder + QLatin1Char('/') + exportName(n)))
+        ++n;
+    return exportName(n);
+}
+
+const std::shared_ptr<SimpleEditor>& ViewController::videoEditor()
+{
+    if (!videoEditor_)
+        videoEditor_ = SimpleEditor::init();
+    return videoEditor_;
+}
+
+std::vector<ViewController::ClipInput> ViewController::clipInputs() const
+{
+    std::vector<ClipInput> out;
+    if (!videoView_)
+        return out;
+    for (const VideoObjectRef& v : videoView_->arrVideoList())
+        out.push_back({v->sVideoAssertUrl(), v->duration(), v->iTransitionType()});
+    return out;
+}
+
+void ViewController::fillEditor(SimpleEditor& editor, const std::vector<ClipInput>& clips, const QUrl& commentary)
+{
+    std::vector<media::AssetRef> assets;
+    std::vector<media::TimeRange> ranges;
+    std::vector<int32_t> codes;
+    for (const ClipInput& c : clips) {
+        assets.push_back(media::Asset::open(c.url));
+        // The whole clip: its row's selection marks play no part here.
+        ranges.push_back(media::TimeRange(media::Time::fromSeconds(0, 600), media::Time::fromSeconds(c.duration, 600)));
+        codes.push_back(c.transition);
+    }
+    editor.setClips(std::move(assets));
+    editor.setClipTimeRanges(std::move(ranges));
+    editor.setTransitionDuration(media::Time::fromSeconds(2.0, 600));
+    editor.setClipTransitionType(std::move(codes));
+    // Every preparation sets the commentary: none clears the one of an earlier make.
+    if (commentary.isEmpty()) {
+        editor.setCommentary(nullptr);
+    } else {
+        editor.setCommentary(media::Asset::open(commentary));
+        editor.setCommentaryStartTime(media::Time::fromSeconds(0, 600));
+    }
+}
+
+void ViewController::prepareVideoEditorWithCommentary(const QUrl& commentary)
+{
+    fillEditor(*videoEditor(), clipInputs(), commentary);
+}
+
+void ViewController::makeVideo()
+{
+    if (videoView_->arrVideoList().empty()) {
+        controlBar_->setSelectedSegmentIndex(0);
+        showVideoView();
+        return;
+    }
+    if (!canMake())
+        return;
+    making_ = true;
+    const auto& audios = audioView_->arrAudioList();
+    if (audios.size() >= 2) {
+        const auto merge = AudioUtils::mergeAudio(audios);
+        if (!merge) {
+            showFail();
+            return;
+        }
+        showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
+        running_.push_back(merge);
+        QPointer<ViewController> self = this;
+        std::weak_ptr<media::ExportSession> weak = merge;
+        // The session lives while its completion runs; the hand-off to the main queue
+        // keeps it until the screen has read its outcome.
+        merge->exportAsynchronously([self, weak] {
+            fnd::mainAsync([self, session = weak.lock()] {
+                if (self)
+                    self->mergeFinished(session);
+            });
+        });
+        getExportSessionProgress(merge);
+        return;
+    }
+    showProgressHUDwithText(fnd::L(QStringLiteral("Create Video...")));
+    exportVideo(audios.size() == 1 ? audios.front()->sAudioAssertUrl() : QUrl());
+}
+
+void ViewController::makeVideoAndAddGif()
+{
+    if (videoView_->arrVideoList().empty()) {
+        controlBar_->setSelectedSegmentIndex(0);
+        showVideoView();
+        return;
+    }
+    if (!canMake())
+        return;
+    isAddGifAtEnd_ = true;
+    makeVideo();
+}
+
+// One make at a time, and none while clips or songs are still coming in or being edited.
+bool ViewController::canMake() const
+{
+    return !making_ && !isImporting() && videoView_->pendingOperations() == 0 && !audioView_->isEditing();
+}
+
+void ViewController::mergeFinished(const std::shared_ptr<media::ExportSession>& merge)
+{
+    if (!merge || merge->status() != media::ExportSession::Status::Completed) {
+        if (merge && merge->error())
+            qWarning("The sound merge failed: %s", qPrintable(merge->error()->description));
+        showFail();
+        return;
+    }
+    showProgressHUDwithText(fnd::L(QStringLiteral("Create Video...")));
+    exportVideo(QUrl::fromLocalFile(merge->outputURL()));
+}
+
+void ViewController::exportVideo(const QUrl& commentary)
+{
+    making_ = true;
+    // Opening the clips and building the timeline probe files: done on the pool. The
+    // editor is not touched by the GUI meanwhile (the preview waits for the make).
+    const std::shared_ptr<SimpleEditor> editor = videoEditor();
+    const std::vector<ClipInput> clips = clipInputs();
+    QPointer<ViewController> self = this;
+    fnd::WorkPool::shared().async([self, editor, clips, commentary] {
+        fillEditor(*editor, clips, commentary);
+        editor->buildCompositionObjectsForPlayback(false);
+        std::shared_ptr<media::ExportSession> session = editor->assetExportSessionWithPreset(media::PresetHighestQuality);
+        fnd::mainAsync([self, session] {
+            if (self)
+                self->startVideoExport(session);
+        });
+    });
+}
+
+void ViewController::startVideoExport(const std::shared_ptr<media::ExportSession>& session)
+{
+    if (!session) {
+        qWarning("The video export could not be made");
+        showFail();
+        return;
+    }
+    const QString name = exportNameIn(Utils::documentPath());
+    session->setOutputURL(Utils::getExportTmpVideoFileUrl(name).toLocalFile());
+    session->setOutputFileType(media::FileTypeMPEG4);
+    session->setShouldOptimizeForNetworkUse(true);
+    running_.push_back(session);
+    QPointer<ViewController> self = this;
+    std::weak_ptr<media::ExportSession> weak = session;
+    session->exportAsynchronously([self, weak] {
+        fnd::mainAsync([self, session = weak.lock()] {
+            if (self)
+                self->videoExported(session);
+        });
+    });
+    getExportSessionProgress(session);
+}
+
+void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& session)
+{
+    if (!session || session->status() != media::ExportSession::Status::Completed) {
+        if (session && session->error())
+            qWarning("The video export failed: %s", qPrintable(session->error()->description));
+        showFail();
+        return;
+    }
+    const QString output = session->outputURL();
+    if (isAddGifAtEnd_) {
+        // The sticker screens take the export from the caches; only theirs reaches Documents.
+        sOuputVideoPath_ = QUrl::fromLocalFile(output);
+        endMake();
+        openSelectedGifView();
+        return;
+    }
+    // Into Documents first, then the message: a move that fails (or a name taken meanwhile
+    // that never frees) reports the failure, and the export stays in the caches.
+    QDir().mkpath(Utils::documentPath());
+    fnd::ErrorRef error;
+    QString target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        target = Utils::documentPath() + QLatin1Char('/') + exportNameIn(Utils::documentPath());
+        error = fnd::files::renameNoReplace(output, target);
+        if (!error || !fnd::files::exists(output))
+            break;
+    }
+    if (error) {
+        qWarning("The video could not be moved into Documents: %s", qPrintable(error->description));
+        showFail();
+        return;
+    }
+    showSuccess(QUrl::fromLocalFile(target));
+}
+
+void ViewController::endMake()
+{
+    making_ = false;
+    running_.erase(std::remove_if(running_.begin(), running_.end(), [](const auto& w) { return w.expired(); }),
+                   running_.end());
+}
+
+void ViewController::showSuccess(const QUrl& url)
+{
+    endMake();
+    ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
+    if (isAddGifAtEnd_) {
+        sOuputVideoPath_ = url;
+        isAddGifAtEnd_ = false;
+        openSelectedGifView();
+        return;
+    }
+    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        appDisplayName(), fnd::L(QStringLiteral("Save video successfully!")), this, fnd::L(QStringLiteral("OK")), {});
+    alert->show();
+    isAddGifAtEnd_ = false;
+    emit makeEnded();
+}
+
+void ViewController::showFail()
+{
+    endMake();
+    // A failed make with a sticker does not carry the sticker over to the next make.
+    isAddGifAtEnd_ = false;
+    ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
+    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        appDisplayName(), fnd::L(QStringLiteral("Fail to export video. Please try again later!")), this,
+        fnd::L(QStringLiteral("OK")), {});
+    alert->show();
+    emit makeEnded();
+}
+
+void ViewController::alertView_clickedButtonAtIndex(ui::AlertView*, int)
+{
+    // The video maker stays open after a make.
+}
+
+// ---------------------------------------------------------------- stickers
+
+void ViewController::openSelectedGifView()
+{
+    hideProgressHUD();
+    isAddGifAtEnd_ = false;
+    auto* chooser = qobject_cast<SelectGifViewController*>(
+        ui::Scenes::instantiateViewControllerWithIdentifier(kStoryboard, QStringLiteral("SelectGifViewController")));
+    emit makeEnded();
+    if (!chooser)
+        return;
+    chooser->setDelegate(this);
+    presentViewController_animated_completion(ui::NavigationController::initWithRootViewController(chooser), true);
+}
+
+void ViewController::selectedGif(const QString& path)
+{
+    auto* screen = qobject_cast<AddGifViewController*>(
+        ui::Scenes::instantiateViewControllerWithIdentifier(kStoryboard, QStringLiteral("AddGifViewController")));
+    if (!screen)
+        return;
+    screen->setSGifFilePath(path);
+    screen->setSVideoUrl(sOuputVideoPath_);
+    if (auto* nav = navigationController())
+        nav->pushViewController_animated(screen, true);
+    else
+        delete screen;
 }

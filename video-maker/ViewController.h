@@ -1,17 +1,211 @@
 #pragma once
+#include "audio/AudioView.h"
+#include "audio/MusicPickerViewController.h"
+#include "audio/VantorAudioRecorderController.h"
+#include "media-library/VistaImagePickerController.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
+#include "video-maker/MakeView.h"
+#include "video-maker/SelectGifViewController.h"
+#include "video-maker/VideoView.h"
 
+#include <QColor>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 
-// The video maker screen, root of the "VideoEditor" storyboard.
-class ViewController : public ui::ViewController {
+#include <deque>
+#include <memory>
+
+class SimpleEditor;
+namespace media {
+class ExportSession;
+}
+namespace ui {
+class BarButtonItem;
+class Button;
+class ProgressHUD;
+class SegmentedControl;
+}
+
+// The video maker screen, root of the "VideoEditor" storyboard: a segmented control over
+// three panels (the clip list, the audio panel, the make panel). Clips come from the video
+// picker (cropped square into Caches/Video as "video(n).mp4"), music from the music picker
+// and the commentary recorder (into Caches/Audio as "audio(n).m4a"); "make" joins the audio
+// clips into one commentary when there are several, exports the clips with their
+// transitions and the commentary, and moves the result into Documents as the first free
+// "Export[-n].mp4", or hands it to the sticker screens.
+//
+// Picked songs import one after another, each started when the one before has ended. Every
+// export runs on the work pool; the screen polls its progress and gets its end on the main
+// queue. A make is refused while an import or another make runs. Main thread.
+class ViewController : public ui::ViewController,
+                       public VideoViewDelegate,
+                       public AudioViewDelegate,
+                       public MakeViewDelegate,
+                       public VistaImagePickerControllerDelegate,
+                       public MusicPickerViewControllerDelegate,
+                       public VantorAudioRecorderControllerDelegate,
+                       public SelectGifViewControllerDelegate,
+                       public ui::AlertViewDelegate {
     Q_OBJECT
 public:
+    static constexpr float kMinimumVideoLength = 2.0f;
+
     explicit ViewController(QObject* parent = nullptr);
+    ~ViewController() override;
+
     // A Documents video to import once the screen has loaded; set before it is shown.
     void setVideoItemPathForEditing(const QString& path) { videoItemPathForEditing_ = path; }
     QString videoItemPathForEditing() const { return videoItemPathForEditing_; }
 
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    ui::SegmentedControl* controlBar() const { return controlBar_; }
+    VideoView* videoView() const { return videoView_; }
+    AudioView* audioView() const { return audioView_; }
+    MakeView* makeView() const { return makeView_; }
+    ui::BarButtonItem* doneBtn() const { return doneBtn_; }
+    ui::BarButtonItem* barBtnAddVideo() const { return barBtnAddVideo_; }
+    ui::BarButtonItem* barBtnPlayVideoPreview() const { return barBtnPlayVideoPreview_; }
+    ui::Button* btnPlayVideoPreview() const { return btnPlayVideoPreview_; }
+    ui::BarButtonItem* barBtnAddAudio() const { return barBtnAddAudio_; }
+    ui::BarButtonItem* barBtnRecordAudio() const { return barBtnRecordAudio_; }
+    VistaImagePickerController* imagePickerController();
+    ui::ProgressHUD* progressHUD() const { return progressHUD_; }
+    const std::shared_ptr<SimpleEditor>& videoEditor();
+    QColor backgroundColor() const { return backgroundColor_; }
+    QColor controlBarColor() const { return controlBarColor_; }
+    int videoIndex() const { return videoIndex_; }
+    int audioIndex() const { return audioIndex_; }
+    bool isAddGifAtEnd() const { return isAddGifAtEnd_; }
+    QUrl sOuputVideoPath() const { return sOuputVideoPath_; }
+    // An import (or a queue of picked songs) or a make is running.
+    bool isImporting() const { return importsRunning_ > 0 || !pendingAudio_.empty(); }
+    bool isMaking() const { return making_; }
+
+    // "video(n).mp4" / "audio(n).m4a" with the counter, which then moves on.
+    QString getFileVideoName();
+    QString getFileAudioName();
+    // The first name "Export.mp4", "Export-1.mp4", ... that is free in the folder.
+    static QString exportNameIn(const QString& folder);
+
+    // Tabs and bar items.
+    void controlBarChanged();
+    void showVideoView();
+    void showAudioView();
+    void showMakeView();
+    void importVideo();
+    void importAudio();
+    void recordAudio();
+    void playVideoPreview();
+    void dismissThis();
+
+    // Imports. A video shorter than kMinimumVideoLength is refused with a message.
+    void importVideoUrl(const QUrl& url);
+    void importAudioWithUrl_fileName(const QUrl& url, const QString& fileName);
+
+    // The indicator: a determinate bar on the navigation controller's view.
+    void showProgressHUDwithText(const QString& text);
+    void hideProgressHUD();
+    void getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session);
+    void showNormalProgress(bool show);
+
+    // Fills the editor with the clips (whole, in list order), their transitions and the
+    // commentary; without one, a commentary of an earlier preparation is cleared.
+    void prepareVideoEditorWithCommentary(const QUrl& commentary);
+    void exportVideo(const QUrl& commentary);
+    void showSuccess(const QUrl& url);
+    void showFail();
+    void openSelectedGifView();
+
+    // VideoViewDelegate
+    void doImportVideo() override { importVideo(); }
+    void addNewVideo() override;
+    void removeAllVideo() override;
+    // AudioViewDelegate
+    bool answersDoImportAudio() const override { return true; }
+    void doImportAudio() override { importAudio(); }
+    // MakeViewDelegate
+    void makeVideo() override;
+    void makeVideoAndAddGif() override;
+    // VistaImagePickerControllerDelegate
+    bool answersDidSelectURL() const override { return true; }
+    void vista_imagePickerController_didSelectURL(VistaImagePickerController* picker, const QUrl& url) override;
+    bool answersDidCancel() const override { return true; }
+    void vista_imagePickerControllerDidCancel(VistaImagePickerController* picker) override;
+    // MusicPickerViewControllerDelegate
+    void musicPicker_didPickMediaItems(MusicPickerViewController* picker, const QVariantList& items) override;
+    // VantorAudioRecorderControllerDelegate
+    void audioRecorderController_didFinishWithAudioAtPath(VantorAudioRecorderController* controller,
+                                                          const QString& path) override;
+    // SelectGifViewControllerDelegate
+    void selectedGif(const QString& path) override;
+    // ui::AlertViewDelegate
+    void alertView_clickedButtonAtIndex(ui::AlertView* alert, int index) override;
+
+signals:
+    // A make ended: with the file in Documents, with the failure message, or at the
+    // sticker picker.
+    void makeEnded();
+
 private:
+    struct ClipInput {
+        QUrl url;
+        float duration = 0;
+        int32_t transition = 0;
+    };
+    void setupUI();
+    void setupControlBar();
+    void setupData();
+    void layoutPanels();
+    void showPanel(int index);
+    QWidget* hudHost();
+    std::vector<ClipInput> clipInputs() const;
+    static void fillEditor(SimpleEditor& editor, const std::vector<ClipInput>& clips, const QUrl& commentary);
+    void startVideoExport(const std::shared_ptr<media::ExportSession>& session);
+    void videoExported(const std::shared_ptr<media::ExportSession>& session);
+    void mergeFinished(const std::shared_ptr<media::ExportSession>& session);
+    void endMake();
+    bool canMake() const;
+    void audioImportFinished(const AudioObjectRef& clip);
+    void importNextAudio();
+    void showImportError();
+    void updateProgress(const std::weak_ptr<media::ExportSession>& session);
+
     QString videoItemPathForEditing_;
+    QColor backgroundColor_;
+    QColor controlBarColor_;
+    int videoIndex_ = 0;
+    int audioIndex_ = 0;
+    bool isAddGifAtEnd_ = false;
+    QUrl sOuputVideoPath_;
+    QPointer<ui::SegmentedControl> controlBar_;
+    QPointer<VideoView> videoView_;
+    QPointer<AudioView> audioView_;
+    QPointer<MakeView> makeView_;
+    QPointer<VistaImagePickerController> imagePickerController_;
+    QPointer<ui::ProgressHUD> progressHUD_;
+    QPointer<ui::ProgressHUD> normalHUD_;
+    std::shared_ptr<SimpleEditor> videoEditor_;
+    ui::BarButtonItem* doneBtn_ = nullptr;
+    ui::BarButtonItem* barBtnAddVideo_ = nullptr;
+    ui::BarButtonItem* barBtnPlayVideoPreview_ = nullptr;
+    ui::Button* btnPlayVideoPreview_ = nullptr;
+    ui::BarButtonItem* barBtnAddAudio_ = nullptr;
+    ui::BarButtonItem* barBtnRecordAudio_ = nullptr;
+
+    struct PendingAudio {
+        QUrl url;
+        bool owned = false;   // a recorder's take, removed once imported
+    };
+    std::deque<PendingAudio> pendingAudio_;
+    QString ownedTake_;
+    bool audioImportRunning_ = false;
+    int importsRunning_ = 0;
+    bool making_ = false;
+    // The exports under way (so the screen's end can cancel them).
+    std::vector<std::weak_ptr<media::ExportSession>> running_;
 };

@@ -211,6 +211,11 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
         }
     }
     Renderer& r = *rp;
+    // A picture whose composition has sound tracks keeps a sound stream even when every
+    // one of them is empty: players and later edits expect the track the timeline has,
+    // so it is written as silence (the renderer mixes nothing into zeros).
+    const bool silentSound = !audioOnly && r.hasVideo() && !r.hasAudio() && !comp->tracks(MediaType::Audio).empty();
+    const bool writeAudio = r.hasAudio() || silentSound;
     if (!r.hasVideo() && !r.hasAudio()) {
         *error = ff::makeError(ErrorNoDataCaptured, audioOnly ? QStringLiteral("Nothing to export: no sound")
                                                              : QStringLiteral("Nothing to export"));
@@ -235,7 +240,7 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
         vin->setTransform(r.outputTransform());
         writer->addInput(vin);
     }
-    if (r.hasAudio()) {
+    if (writeAudio) {
         AudioSettings as;
         as.sampleRate = Renderer::kMixSampleRate;
         as.channels = Renderer::kMixChannels;
@@ -250,7 +255,7 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
     writer->startSessionAtSourceTime(Time::zero());
 
     const int64_t frames = r.hasVideo() ? r.frameCount() : 0;
-    const int64_t samples = r.hasAudio() ? r.audioFrameCount() : 0;
+    const int64_t samples = writeAudio ? r.audioFrameCount() : 0;
     int64_t samplesDone = 0;
     std::vector<float> pcm(4096 * 2);
     auto pushAudioUntil = [&](int64_t sampleLimit) {

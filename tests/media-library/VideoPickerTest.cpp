@@ -4,6 +4,8 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/library/PhotoLibrary.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/View.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -179,5 +181,81 @@ TEST(VideoPicker, SelectionInfoAndPlaceholder)
     EXPECT_EQ(ph.pixelColor(2, 2), QColor(239, 239, 244));
     EXPECT_EQ(ph.pixelColor(16, 30), QColor(179, 179, 182));   // the back frame's left edge
     EXPECT_EQ(ph.pixelColor(36, 36), QColor(239, 239, 244));   // hollow
+    delete picker;
+}
+
+// Several items may be chosen: Done shows, enabled once the minimum is reached; the toolbar
+// shows the count from the first choice and hides when none is left; Done reports the
+// chosen files in order and Cancel reaches the delegate; with a maximum of 1 a new choice
+// replaces the old one. The grid's footer counts the videos.
+TEST(VideoPicker, MultipleSelectionWithToolbarDoneAndCancel)
+{
+    Library lib;
+    const QString docs = fnd::documentsPath();
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        clip(docs + "/" + name, 0.5);
+    struct Multi : Delegate {
+        QList<QList<QUrl>> done;
+        int cancels = 0;
+        bool answersDidSelectAssets() const override { return true; }
+        void vista_imagePickerController_didSelectAssets(VistaImagePickerController*, const QList<QUrl>& u) override
+        {
+            done << u;
+        }
+        bool answersDidCancel() const override { return true; }
+        void vista_imagePickerControllerDidCancel(VistaImagePickerController*) override { ++cancels; }
+    } d;
+    auto* picker = videoMakerPicker(&d);
+    picker->setAllowsMultipleSelection(true);
+    picker->setMinimumNumberOfSelection(2);
+    auto* albums = albumsOf(picker);
+    albums->viewWillAppear(false);
+    EXPECT_EQ(albums->navigationItem()->rightBarButtonItems(), QList<ui::BarButtonItem*>({albums->doneButton()}));
+    EXPECT_FALSE(albums->doneButton()->isEnabled());
+    ASSERT_EQ(albums->toolbarItems().size(), 3);
+    EXPECT_EQ(albums->toolbarItems()[1], albums->selectionInfoItem());
+    EXPECT_FALSE(albums->selectionInfoItem()->isEnabled());
+
+    albums->tableView_didSelectRowAtIndexPath(albums->tableView(), {0, 0});
+    auto* grid = qobject_cast<VistaLocalVideoViewController*>(picker->topViewController());
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !grid->isLoading(); }));
+    grid->viewWillAppear(false);
+    EXPECT_EQ(grid->footerLabel()->text(), "3 Videos");
+    EXPECT_EQ(grid->navigationItem()->rightBarButtonItems(), QList<ui::BarButtonItem*>({grid->doneButton()}));
+    EXPECT_FALSE(grid->doneButton()->isEnabled());
+    EXPECT_TRUE(picker->isToolbarHidden());
+    const QList<QUrl> urls = grid->assets();
+    ASSERT_EQ(urls.size(), 3);
+
+    grid->collectionView()->tapItemAtIndexPath({0, 2});
+    EXPECT_FALSE(picker->isToolbarHidden());
+    EXPECT_EQ(grid->selectionInfoItem()->title(), "1 item selected");
+    EXPECT_FALSE(grid->doneButton()->isEnabled());
+    grid->collectionView()->tapItemAtIndexPath({0, 0});
+    EXPECT_EQ(grid->selectionInfoItem()->title(), "2 items selected");
+    EXPECT_TRUE(grid->doneButton()->isEnabled());
+    EXPECT_TRUE(d.urls.isEmpty());
+    grid->doneButton()->trigger();
+    EXPECT_EQ(d.done, QList<QList<QUrl>>({{urls[2], urls[0]}}));
+
+    grid->collectionView()->tapItemAtIndexPath({0, 2});
+    EXPECT_EQ(picker->selectedAssetURLs(), QList<QUrl>({urls[0]}));
+    EXPECT_EQ(grid->selectionInfoItem()->title(), "1 item selected");
+    EXPECT_FALSE(picker->isToolbarHidden());
+    grid->collectionView()->tapItemAtIndexPath({0, 0});
+    EXPECT_TRUE(picker->selectedAssetURLs().isEmpty());
+    EXPECT_EQ(grid->selectionInfoItem()->title(), "");
+    EXPECT_TRUE(picker->isToolbarHidden());
+
+    // At most one: a second choice takes the place of the first.
+    picker->setMinimumNumberOfSelection(1);
+    picker->setMaximumNumberOfSelection(1);
+    grid->collectionView()->tapItemAtIndexPath({0, 0});
+    grid->collectionView()->tapItemAtIndexPath({0, 1});
+    EXPECT_EQ(picker->selectedAssetURLs(), QList<QUrl>({urls[1]}));
+
+    albums->navigationItem()->leftBarButtonItems().first()->trigger();
+    EXPECT_EQ(d.cancels, 1);
     delete picker;
 }

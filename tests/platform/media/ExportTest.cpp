@@ -371,6 +371,33 @@ TEST(ExportSession, SilentVideo)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({"silent.mp4"}));
 }
 
+// A composition whose only sound track is empty still gets a sound stream: silence for
+// the picture's whole length. A picture with no sound track at all stays without one.
+TEST(ExportSession, EmptySoundTrackIsWrittenAsSilence)
+{
+    QString dir = makeTempDir();
+    auto picture = Asset::open(numberedFrames());
+    auto comp = Composition::create();
+    CompositionTrack* video = comp->addTrack(MediaType::Video);
+    ASSERT_TRUE(video->insertTimeRange(picture->firstTrack(MediaType::Video).timeRange(),
+                                       picture->firstTrack(MediaType::Video), Time::zero()));
+    comp->addTrack(MediaType::Audio);
+    auto hq = ExportSession::create(comp, PresetHighestQuality);
+    hq->setOutputURL(dir + "/mute.mp4");
+    ASSERT_TRUE(runExport(hq));
+    EXPECT_EQ(probeCodecs(dir + "/mute.mp4"), QStringList({"h264", "aac"}));
+    const QJsonArray streams = QJsonDocument::fromJson(ffprobeJson(dir + "/mute.mp4")).object().value("streams").toArray();
+    ASSERT_EQ(streams.size(), 2);
+    const double videoLength = streams[0].toObject().value("duration").toString().toDouble();
+    EXPECT_NEAR(streams[1].toObject().value("duration").toString().toDouble(), videoLength, 0.05);
+    const ProcessResult vd = run("ffmpeg", {"-hide_banner", "-nostats", "-i", dir + "/mute.mp4", "-vn", "-af", "volumedetect", "-f", "null", "-"});
+    ASSERT_TRUE(vd.ok());
+    const int at = vd.err.indexOf("max_volume: ");
+    ASSERT_GE(at, 0) << vd.err.toStdString();
+    const QByteArray level = vd.err.mid(at + 12).split(' ').value(0);
+    EXPECT_TRUE(level == "-inf" || level.toDouble() < -80) << level.toStdString();
+}
+
 TEST(ExportSession, GapsInVideoAreBlack)
 {
     auto red = Asset::open(colourClip("red", 2));

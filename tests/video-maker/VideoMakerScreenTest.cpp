@@ -1,0 +1,412 @@
+#include "audio/AudioView.h"
+#include "media-library/NotificationManager.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Scenes.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Window.h"
+#include "shell/Utils.h"
+#include "tests/support/TestSupport.h"
+#include "tests/video-maker/ClipFixtures.h"
+#include "video-maker/AddGifViewController.h"
+#include "video-maker/SelectGifViewController.h"
+#include "video-maker/SimpleEditor.h"
+#include "video-maker/VideoMakerStoryboards.h"
+#include "video-maker/ViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The loudest sample of a stretch of a file's sound in dB, as ffmpeg decodes it; -200 for
+// digital silence.
+double maxVolume(const QString& path, double from, double length)
+{
+    const ProcessResult r = run("ffmpeg", {"-hide_banner", "-nostats", "-ss", QString::number(from), "-t",
+                                           QString::number(length), "-i", path, "-vn", "-af", "volumedetect", "-f",
+                                           "null", "-"});
+    const int at = r.err.indexOf("max_volume: ");
+    if (at < 0)
+        return 999;   // no sound stream at all
+    const QByteArray level = r.err.mid(at + 12).split(' ').value(0);
+    return level == "-inf" ? -200 : level.toDouble();
+}
+
+ui::AlertView* waitForAlert(std::chrono::milliseconds timeout = 120s)
+{
+    runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, timeout);
+    return ui::AlertView::topAlert();
+}
+
+void dismissAlerts()
+{
+    for (auto* a : ui::AlertView::visibleAlerts())
+        a->dismissWithClickedButtonIndex_animated(0, false);
+    spin(5ms);
+}
+
+class VideoMakerScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::ensureContainer();
+        ui::setAnimationsEnabled(false);
+        qputenv("REELBOX_AUDIO_OUTPUT", "null");
+        VideoMakerStoryboards::registerScenes();
+        window_ = std::make_unique<ui::Window>();
+        tabs_ = new ui::TabBarController;
+        tabs_->setViewControllers({ui::NavigationController::initWithRootViewController(new ui::ViewController)});
+        window_->setRootViewController(tabs_);
+        window_->makeKeyAndVisible();
+        NotificationManager::sharedIntance()->setTabBarController(tabs_);
+        sources_ = makeTempDir("sources");
+        spin(10ms);
+    }
+    void TearDown() override
+    {
+        dismissAlerts();
+        window_.reset();
+        spin(10ms);
+        ui::setAnimationsEnabled(true);
+    }
+
+    // Opens the video maker as the home menu does, optionally with a file to edit.
+    ViewController* open(const QString& pathForEditing = {})
+    {
+        if (tabs_->presentedViewController()) {
+            tabs_->dismissViewControllerAnimated_completion(false);
+            spin(10ms);
+        }
+        auto* nav = qobject_cast<ui::NavigationController*>(ui::Scenes::instantiateInitialViewController("VideoEditor"));
+        EXPECT_TRUE(nav);
+        if (!nav)
+            return nullptr;
+        auto* screen = qobject_cast<ViewController*>(nav->topViewController());
+        EXPECT_TRUE(screen);
+        if (!pathForEditing.isEmpty())
+            screen->setVideoItemPathForEditing(pathForEditing);
+        tabs_->presentViewController_animated_completion(nav, false);
+        runUntil([&] { return screen->isViewLoaded(); });
+        return screen;
+    }
+    // A clip without sound, or a song, in the sources folder.
+    QString muteClip(const QString& name, double seconds)
+    {
+        return clipfix::solid(sources_ + "/" + name, "red", 320, 240, seconds, false);
+    }
+    QString song(const QString& name, double seconds, int frequency)
+    {
+        return clipfix::tone(sources_ + "/" + name, seconds, frequency);
+    }
+    static bool waitForClips(ViewController* s, size_t videos, size_t audios = 0)
+    {
+        return runUntil(
+            [&] {
+                return s->videoView()->arrVideoList().size() == videos && s->audioView()->arrAudioList().size() == audios &&
+                       !s->isImporting();
+            },
+            60s);
+    }
+    static void pickSongs(ViewController* s, const QStringList& paths)
+    {
+        QVariantList records;
+        for (const QString& p : paths)
+            records << QVariantMap{{"title", QFileInfo(p).baseName()}, {"url", QUrl::fromLocalFile(p)}};
+        s->musicPicker_didPickMediaItems(nullptr, records);
+    }
+    // Runs a make to its message; the message's text, and whether the named file was
+    // already in Documents when it showed.
+    struct Made {
+        QString message;
+        bool inDocumentsAtMessage = false;
+    };
+    static Made make(ViewController* s, const QString& expectName = "Export.mp4")
+    {
+        s->makeVideo();
+        Made m;
+        ui::AlertView* alert = waitForAlert();
+        if (!alert)
+            return m;
+        m.message = alert->message();
+        m.inDocumentsAtMessage = QFile::exists(Utils::documentPath() + "/" + expectName);
+        dismissAlerts();
+        return m;
+    }
+
+    std::unique_ptr<ui::Window> window_;
+    ui::TabBarController* tabs_ = nullptr;
+    QString sources_;
+};
+
+} // namespace
+
+// Two clips without sound and 0, 1 or 2 audio clips: the clips play whole with a 2 s
+// transition; the sound is silence, the one clip, or the two clips joined in panel order;
+// the result always has a sound stream and lands in Documents under the first free name.
+TEST_F(VideoMakerScreen, ExportsClipsWithZeroOneOrTwoAudioClips)
+{
+    const QString first = muteClip("first.mp4", 4), second = muteClip("second.mp4", 4);
+    const QString a = song("a.m4a", 2, 440), b = song("b.m4a", 2, 880);
+    struct Case {
+        QStringList songs;
+        QStringList taken;   // names already in Documents
+        QString expectName;
+        QString firstLabel;
+        double soundUntil;   // seconds of commentary
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, "Export.mp4", "Create Video...", 0},
+        {{a}, {"Export-1.mp4"}, "Export.mp4", "Create Video...", 2},
+        {{a, b}, {"Export.mp4", "Export-1.mp4"}, "Export-2.mp4", "Create Audio...", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectName.toStdString() + " with " + std::to_string(c.songs.size()) + " audio clips");
+        QDir(Utils::documentPath()).removeRecursively();
+        QDir().mkpath(Utils::documentPath());
+        for (const QString& t : c.taken)
+            writeFile(Utils::documentPath() + "/" + t, "taken");
+        // The first clip comes as the file to edit, the second from the picker.
+        ViewController* s = open(first);
+        ASSERT_TRUE(s);
+        s->importVideoUrl(QUrl::fromLocalFile(second));
+        ASSERT_TRUE(waitForClips(s, 2));
+        pickSongs(s, c.songs);
+        ASSERT_TRUE(waitForClips(s, 2, size_t(c.songs.size())));
+        EXPECT_TRUE(QFile::exists(Utils::videoCachePath() + "/video(0).mp4"));
+        EXPECT_TRUE(QFile::exists(Utils::videoCachePath() + "/video(1).mp4"));
+        EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+
+        s->makeVideo();
+        ASSERT_TRUE(s->progressHUD());
+        EXPECT_EQ(s->progressHUD()->labelText(), c.firstLabel);
+        ui::AlertView* alert = waitForAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message(), "Save video successfully!");
+        const QString out = Utils::documentPath() + "/" + c.expectName;
+        ASSERT_TRUE(QFile::exists(out));
+        dismissAlerts();
+        for (const QString& t : c.taken)
+            EXPECT_EQ(readFile(Utils::documentPath() + "/" + t), "taken");
+        EXPECT_FALSE(QFile::exists(Utils::videoCachePath() + "/" + c.expectName));
+
+        const clipfix::Probe p = clipfix::probe(out);
+        EXPECT_EQ(p.codecs, QStringList({"h264", "aac"}));
+        const auto& clips = s->videoView()->arrVideoList();
+        const double length = clips[0]->duration() + clips[1]->duration() - 2.0;
+        EXPECT_NEAR(p.duration, length, 0.1);
+        EXPECT_EQ(p.width, 240);
+        if (c.soundUntil > 0) {
+            EXPECT_GT(maxVolume(out, 0.3, c.soundUntil - 0.6), -40);
+            EXPECT_LT(maxVolume(out, c.soundUntil + 0.3, length - c.soundUntil - 0.6), -80);
+        } else {
+            EXPECT_LT(maxVolume(out, 0, length), -80);
+        }
+    }
+}
+
+// A make without audio after one with a commentary carries no commentary over; two makes
+// in a row take two names.
+TEST_F(VideoMakerScreen, StaleCommentaryIsClearedOnTheNextMake)
+{
+    ViewController* s = open(muteClip("clip.mp4", 3));
+    ASSERT_TRUE(s);
+    pickSongs(s, {song("talk.m4a", 3, 440)});
+    ASSERT_TRUE(waitForClips(s, 1, 1));
+    const Made loud = make(s, "Export.mp4");
+    EXPECT_EQ(loud.message, "Save video successfully!");
+    EXPECT_GT(maxVolume(Utils::documentPath() + "/Export.mp4", 0.2, 2), -40);
+
+    s->audioView()->arrAudioList().clear();
+    const Made quiet = make(s, "Export-1.mp4");
+    EXPECT_EQ(quiet.message, "Save video successfully!");
+    EXPECT_TRUE(quiet.inDocumentsAtMessage);
+    EXPECT_LT(maxVolume(Utils::documentPath() + "/Export-1.mp4", 0, 3), -80);
+    EXPECT_FALSE(s->videoEditor()->commentary());
+}
+
+// A sticker make that fails leaves no sticker request behind: the next plain make saves
+// its file instead of opening the sticker picker.
+TEST_F(VideoMakerScreen, FailedStickerMakeDoesNotCarryTheStickerOver)
+{
+    ViewController* s = open(muteClip("clip.mp4", 3));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(waitForClips(s, 1));
+    const QString file = s->videoView()->arrVideoList()[0]->sVideoAssertUrl().toLocalFile();
+    ASSERT_TRUE(QFile::rename(file, file + ".away"));
+
+    s->makeVideoAndAddGif();
+    EXPECT_TRUE(s->isAddGifAtEnd());
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Fail to export video. Please try again later!");
+    EXPECT_FALSE(s->isAddGifAtEnd());
+    EXPECT_FALSE(s->isMaking());
+    dismissAlerts();
+
+    ASSERT_TRUE(QFile::rename(file + ".away", file));
+    const Made m = make(s);
+    EXPECT_EQ(m.message, "Save video successfully!");
+    EXPECT_TRUE(m.inDocumentsAtMessage);
+    EXPECT_EQ(tabs_->presentedViewController(), s->navigationController());
+}
+
+// Success is said only once the file is in Documents: a move that cannot happen reports
+// the failure and keeps the export in the caches.
+TEST_F(VideoMakerScreen, SuccessOnlyOnceTheResultIsInDocuments)
+{
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    s->importVideoUrl(QUrl::fromLocalFile(muteClip("clip.mp4", 3)));
+    ASSERT_TRUE(waitForClips(s, 1));
+    // Documents cannot take the file: a plain file stands in its place.
+    ASSERT_TRUE(QDir(Utils::documentPath()).removeRecursively());
+    writeFile(Utils::documentPath(), "not a folder");
+
+    const Made m = make(s);
+    EXPECT_EQ(m.message, "Fail to export video. Please try again later!");
+    EXPECT_TRUE(QFile::exists(Utils::videoCachePath() + "/Export.mp4"));
+    EXPECT_FALSE(s->isMaking());
+}
+
+// A sticker make hands its export, still in the caches, to the sticker picker and then to
+// the sticker screen with the chosen GIF; nothing reaches Documents.
+TEST_F(VideoMakerScreen, StickerMakeHandsTheExportToTheStickerScreens)
+{
+    ViewController* s = open(muteClip("clip.mp4", 3));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(waitForClips(s, 1));
+    s->makeVideoAndAddGif();
+    ui::NavigationController* nav = s->navigationController();
+    ASSERT_TRUE(runUntil([&] { return nav->presentedViewController() != nullptr; }, 120s));
+    auto* pickerNav = qobject_cast<ui::NavigationController*>(nav->presentedViewController());
+    ASSERT_TRUE(pickerNav);
+    auto* chooser = qobject_cast<SelectGifViewController*>(pickerNav->topViewController());
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->delegate(), static_cast<SelectGifViewControllerDelegate*>(s));
+    EXPECT_FALSE(s->isAddGifAtEnd());
+    EXPECT_FALSE(QFile::exists(Utils::documentPath() + "/Export.mp4"));
+    const QString exported = Utils::videoCachePath() + "/Export.mp4";
+    EXPECT_EQ(s->sOuputVideoPath(), QUrl::fromLocalFile(exported));
+    EXPECT_TRUE(QFile::exists(exported));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+
+    pickerNav->dismissViewControllerAnimated_completion(false);
+    spin(10ms);
+    s->selectedGif("/stickers/cat.gif");
+    auto* screen = qobject_cast<AddGifViewController*>(s->navigationController()->topViewController());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->sGifFilePath(), "/stickers/cat.gif");
+    EXPECT_EQ(screen->sVideoUrl(), QUrl::fromLocalFile(exported));
+}
+
+// Picked songs import one after another in pick order; a song that cannot be imported
+// says so, uses up its name, and the next one still comes in.
+TEST_F(VideoMakerScreen, PickedSongsImportOneAfterAnotherInPickOrder)
+{
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    const QString a = song("a.m4a", 2, 440), c = song("c.m4a", 3, 660);
+    pickSongs(s, {a, sources_ + "/missing.m4a", c});
+    EXPECT_TRUE(s->isImporting());
+    ASSERT_TRUE(waitForAlert(60s));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "An error occurred. \nPlease try again later!");
+    dismissAlerts();
+    ASSERT_TRUE(waitForClips(s, 0, 2));
+    const auto& list = s->audioView()->arrAudioList();
+    EXPECT_EQ(QFileInfo(list[0]->sAudioAssertUrl().toLocalFile()).fileName(), "audio(0).m4a");
+    EXPECT_EQ(QFileInfo(list[1]->sAudioAssertUrl().toLocalFile()).fileName(), "audio(2).m4a");
+    EXPECT_NEAR(list[0]->duration(), 2.0, 0.1);
+    EXPECT_NEAR(list[1]->duration(), 3.0, 0.1);
+    EXPECT_EQ(s->audioIndex(), 3);
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+
+    // A recorder's take joins the list after them and, being the screen's, is removed.
+    const QString take = song("take.m4a", 5, 550);
+    s->audioRecorderController_didFinishWithAudioAtPath(nullptr, take);
+    ASSERT_TRUE(waitForClips(s, 0, 3));
+    EXPECT_EQ(QFileInfo(list[2]->sAudioAssertUrl().toLocalFile()).fileName(), "audio(3).m4a");
+    EXPECT_NEAR(list[2]->duration(), 5.0, 0.1);
+    EXPECT_FALSE(QFile::exists(take));
+}
+
+// The screen's controls: short videos refused, the tabs and their bar items, the preview
+// item following the list, the empty make, and the panels' indicator requests.
+TEST_F(VideoMakerScreen, ControlsAndRefusals)
+{
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->barBtnPlayVideoPreview()->isEnabled());
+
+    s->importVideoUrl(QUrl::fromLocalFile(muteClip("short.mp4", 1.9)));
+    ui::AlertView* alert = waitForAlert(30s);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "The minimum length requirement for a video is 2 seconds");
+    EXPECT_EQ(alert->title(), "");
+    dismissAlerts();
+    EXPECT_EQ(s->videoIndex(), 0);
+    s->importVideoUrl(QUrl::fromLocalFile(muteClip("two.mp4", 2.0)));
+    ASSERT_TRUE(waitForClips(s, 1));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    EXPECT_TRUE(s->barBtnPlayVideoPreview()->isEnabled());
+    s->removeAllVideo();
+    EXPECT_FALSE(s->barBtnPlayVideoPreview()->isEnabled());
+
+    struct Tab {
+        int index;
+        QString title;
+        QList<ui::BarButtonItem*> right;
+        QWidget* panel;
+    };
+    for (const Tab& t : {Tab{1, "Audio", {s->doneBtn(), s->barBtnAddAudio(), s->barBtnRecordAudio()}, s->audioView()},
+                         Tab{2, "Export Video", {s->doneBtn()}, s->makeView()},
+                         Tab{0, "Video", {s->doneBtn(), s->barBtnAddVideo()}, s->videoView()}}) {
+        s->controlBar()->tapSegment(t.index);
+        EXPECT_EQ(s->navigationItem()->title(), t.title);
+        EXPECT_EQ(s->navigationItem()->rightBarButtonItems(), t.right);
+        for (QWidget* p : {static_cast<QWidget*>(s->videoView()), static_cast<QWidget*>(s->audioView()),
+                           static_cast<QWidget*>(s->makeView())})
+            EXPECT_EQ(p->isHidden(), p != t.panel) << t.title.toStdString();
+    }
+
+    // An empty list: the make goes to the Video tab and starts nothing.
+    s->videoView()->arrVideoList().clear();
+    s->controlBar()->tapSegment(2);
+    s->makeVideoAndAddGif();
+    EXPECT_EQ(s->controlBar()->selectedSegmentIndex(), 0);
+    EXPECT_FALSE(s->isAddGifAtEnd());
+    EXPECT_FALSE(s->isMaking());
+
+    // A panel's "hide" also hides the screen's own indicator.
+    s->showProgressHUDwithText("Importing...");
+    fnd::NotificationCenter::defaultCenter().post("SHOW_PROGRESS_HUD", {}, {{"isShow", true}});
+    EXPECT_EQ(ui::ProgressHUD::allHUDsForView(s->navigationController()->view()).size(), 2);
+    fnd::NotificationCenter::defaultCenter().post("SHOW_PROGRESS_HUD", {}, {{"isShow", false}});
+    spin(20ms);
+    for (auto* h : ui::ProgressHUD::allHUDsForView(s->navigationController()->view()))
+        EXPECT_TRUE(h->isHidden() || h->isFinished());
+
+    // The video picker: presented by the bar item, closed by its Cancel.
+    s->importVideo();
+    ui::NavigationController* nav = s->navigationController();
+    ASSERT_TRUE(nav->presentedViewController());
+    EXPECT_EQ(nav->presentedViewController(), static_cast<ui::ViewController*>(s->imagePickerController()));
+    EXPECT_TRUE(s->imagePickerController()->showsNumberOfSelectedAssets());
+    EXPECT_FALSE(s->imagePickerController()->allowsMultipleSelection());
+    s->vista_imagePickerControllerDidCancel(s->imagePickerController());
+    spin(10ms);
+    EXPECT_FALSE(nav->presentedViewController());
+    EXPECT_EQ(tabs_->presentedViewController(), nav);
+}
