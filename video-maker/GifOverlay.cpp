@@ -277,7 +277,7 @@ fnd::ErrorRef GifOverlay::render(const QString& gifPath, const QString& video, d
 
     ff::VideoDecoder decoder;
     fnd::ErrorRef e;
-    if (!decoder.open(asset->path(), track.streamIndex(), options.threads, &e))
+    if (!decoder.open(asset->path(), track.streamIndex(), options.decoderThreads, &e))
         return e;
     AVStream* vst = decoder.stream();
     const int64_t zero = vst->start_time != AV_NOPTS_VALUE ? vst->start_time : 0;

@@ -44,7 +44,8 @@ public:
     struct Options {
         int crf = 18;                     // as the highest-quality export
         QString preset = QStringLiteral("fast");
-        int threads = 0;                  // decoder and encoder threads; 0: automatic
+        int threads = 0;                  // encoder threads; 0: automatic
+        int decoderThreads = 0;           // 0: automatic
     };
 
     // Writes `output` (which must not exist; written under a scratch name and published

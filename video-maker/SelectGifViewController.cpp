@@ -14,7 +14,6 @@
 #include "shell/Utils.h"
 #include "video-maker/GifCell.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,6 +53,38 @@ fnd::ErrorRef fillFromArchive(fnd::JobContext& ctx)
             return e;
     }
     return nullptr;
+}
+
+// Ordinal comparison in which runs of digits compare by their value: "2.gif" before "10.gif".
+int numericCompare(const QString& a, const QString& b)
+{
+    int i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            QStringView da = QStringView(a).mid(i, ei - i), db = QStringView(b).mid(j, ej - j);
+            while (da.size() > 1 && da.front() == u'0')
+                da = da.mid(1);
+            while (db.size() > 1 && db.front() == u'0')
+                db = db.mid(1);
+            if (da.size() != db.size())
+                return da.size() < db.size() ? -1 : 1;
+            if (const int c = da.compare(db))
+                return c;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j] ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return (a.size() - i) < (b.size() - j) ? -1 : (a.size() - i) > (b.size() - j) ? 1 : 0;
 }
 
 } // namespace
@@ -142,9 +173,7 @@ QStringList SelectGifViewController::getGifs()
         if (QFileInfo(name).suffix() == QLatin1String("gif") && !fnd::ScratchFile::isScratchName(name))
             names << name;
     }
-    QCollator numeric;
-    numeric.setNumericMode(true);
-    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) { return numeric.compare(a, b) < 0; });
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return numericCompare(a, b) < 0; });
     return names;
 }
 

@@ -459,12 +459,26 @@ std::shared_ptr<fnd::Job> VideoUtils::addGif_toVideo_from_to_frameAttributes_wit
     // A name of its own per run, so that two runs never write or remove each other's file.
     const QString name = QStringLiteral("export-%1.mp4").arg(QUuid::createUuid().toString(QUuid::Id128));
     const QString output = QDir(Utils::videoCachePath()).filePath(name);
+    // The block is called once even when a cancel comes before the work starts (the job
+    // then drops the work unrun, and with it this guard, on its worker thread).
+    struct Once {
+        MovieCompletion block;
+        bool called = false;
+        void operator()(bool ok, const QUrl& movie)
+        {
+            if (!called && block)
+                block(ok, movie);
+            called = true;
+        }
+        ~Once() { (*this)(false, QUrl()); }
+    };
+    auto once = std::make_shared<Once>();
+    once->block = std::move(block);
     auto job = fnd::Job::create(QStringLiteral("frames"), [=](fnd::JobContext& ctx) {
         fnd::ErrorRef e = GifOverlay::render(gifPath, source, from, to, placement, output, {}, ctx);
         if (e)
             fnd::log(QStringLiteral("GIF overlay: %1").arg(e->description));
-        if (block)
-            block(!e, e ? QUrl() : QUrl::fromLocalFile(output));
+        (*once)(!e, e ? QUrl() : QUrl::fromLocalFile(output));
         return e;
     });
     job->start();

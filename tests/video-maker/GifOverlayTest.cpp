@@ -109,10 +109,13 @@ class GifOverlayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        oldScale = fnd::Device::screenScale();
         fnd::Device::setScreenScale(1.0);
         dir = makeTempDir("gif");
     }
+    void TearDown() override { fnd::Device::setScreenScale(oldScale); }
     QString dir;
+    qreal oldScale = 1;
 };
 
 } // namespace
