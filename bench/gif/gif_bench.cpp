@@ -2,7 +2,8 @@
 // (one pass, x264 preset fast at CRF 18, the sound copied) and exits when the movie is
 // written.
 //   gif_bench GIF IN OUT FROM TO CX CY SIDE DEGREES THREADS
-// The sticker is SIDE x SIDE pixels centred on (CX, CY), turned by DEGREES clockwise.
+// The sticker is SIDE x SIDE pixels centred on (CX, CY), turned by DEGREES clockwise;
+// THREADS are the encoder's (0: automatic), as the command line's output -threads.
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "video-maker/GifOverlay.h"

@@ -2,6 +2,7 @@
 """Makes the video maker's generated resources into OUTDIR:
   GIFs.zip       the sticker archive: animated GIFs drawn here, inside a folder "GIFs"
   btnRotate.png  the sticker's corner handle
+  btnExport.png  the sticker screen's export button
   demoVideo.mp4  the sticker screen's demo clip (frames drawn here, encoded with ffmpeg)
 Usage: make_sticker_resources.py OUTDIR"""
 import math
@@ -209,6 +210,28 @@ def rotate_handle(path):
     png(path, n, n, rows)
 
 
+def export_button(path):
+    n = 70  # drawn at twice the 35-point size
+    rows = []
+    for y in range(n):
+        row = []
+        for x in range(n):
+            ink = False
+            # A tray open at the top.
+            if 40 <= y <= 58 and (14 <= x <= 18 or 52 <= x <= 56):
+                ink = True
+            if 54 <= y <= 58 and 14 <= x <= 56:
+                ink = True
+            # An arrow leaving it upwards.
+            if 22 <= y <= 46 and 33 <= x <= 37:
+                ink = True
+            if 8 <= y <= 24 and abs(x - 35) <= (y - 8) * 0.9 and abs(x - 35) > (y - 8) * 0.9 - 5:
+                ink = True
+            row.extend((20, 20, 20, 255) if ink else (0, 0, 0, 0))
+        rows.append(row)
+    png(path, n, n, rows)
+
+
 def demo_video(path, tmp):
     w = h = 480
     fps = 25
@@ -267,6 +290,7 @@ def main():
                 z.write(os.path.join(tmp, name), "GIFs/" + name)
         os.replace(zpath + ".part", zpath)
         rotate_handle(os.path.join(out, "btnRotate.png"))
+        export_button(os.path.join(out, "btnExport.png"))
         demo = os.path.join(out, "demoVideo.mp4")
         demo_video(demo + ".part.mp4", tmp)
         os.replace(demo + ".part.mp4", demo)

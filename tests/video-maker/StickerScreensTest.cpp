@@ -314,3 +314,40 @@ TEST(AddGif, DemoVideoWhenNoneIsGiven)
     EXPECT_GT(p.duration, 3);
     EXPECT_EQ(s.screen->lblStart()->text(), "00:00.00");
 }
+
+// "saved" only after the movie really reached Documents; a failed move is a failure.
+TEST(AddGif, SuccessOnlyAfterTheMove)
+{
+    const QString dir = makeTempDir();
+    const QString gif = makeGif(dir + "/s.gif", "[[255,0,0]]", "[10]");
+    StickerScreen s(clipfix::solid(dir + "/v.mp4", "blue", 64, 64, 1, false), gif);
+    ASSERT_TRUE(s.loaded());
+    s.screen->saveToCameraRollWithVideo(QUrl::fromLocalFile(dir + "/gone.mp4"));
+    EXPECT_EQ(s.alertMessage(), "Fail to export video. Please try again later!");
+    EXPECT_TRUE(s.screen->savedPath().isEmpty());
+}
+
+// The preview plays the span with the sticker placed as on the edit area; an empty span
+// opens nothing.
+TEST(AddGif, PreviewShowsTheStickerWhereItWasPlaced)
+{
+    qputenv("REELBOX_AUDIO_OUTPUT", "null");
+    const QString dir = makeTempDir();
+    const QString gif = makeGif(dir + "/s.gif", "[[255,0,0]]", "[10]");
+    StickerScreen s(clipfix::solid(dir + "/v.mp4", "blue", 320, 320, 3, false), gif);
+    ASSERT_TRUE(s.loaded());
+    ASSERT_NE(s.screen->videoPlayerView(), nullptr);
+    s.screen->leftSelect_rightSelect_startSelect_endSelect_singleSelect(0, 0, 0, 0, 0);
+    s.screen->touchPlayVideo();
+    EXPECT_FALSE(s.screen->videoPlayerView()->isVisible());
+    s.screen->leftSelect_rightSelect_startSelect_endSelect_singleSelect(0, 0, 0, 2, 0);
+    s.screen->touchPlayVideo();
+    EXPECT_TRUE(runUntil([&] { return s.screen->videoPlayerView()->isVisible(); }));
+    StickerView* p = s.screen->gifHolderPreview();
+    EXPECT_EQ(p->center(), s.screen->gifHolderPreviewCenter());
+    EXPECT_NEAR(p->contentBounds().width(), s.screen->gifHolderPreviewBounds().width(), 1e-6);
+    // The preview surface is s = W - 70 points for an edit area of W: the same place, scaled.
+    const double W = fnd::Device::screenSize().width();
+    EXPECT_NEAR(p->center().x(), (W - 70) / 2, 1e-3);
+    s.screen->videoPlayerView()->cancelPlayer();
+}
