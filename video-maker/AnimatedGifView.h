@@ -20,7 +20,7 @@ public:
     void setAnimatedImage(GifImageRef gif);
     void startAnimating();
     void stopAnimating();
-    bool isAnimating() const { return timer_.isActive() || (playing_ && gif_ && gif_->frameCount() > 1); }
+    bool isAnimating() const { return playing_; }
     int currentFrameIndex() const { return index_; }
     QImage currentFrame() const;
     ui::ContentMode contentMode() const { return mode_; }

@@ -19,6 +19,8 @@ StickerView* StickerView::initWithFrame(const QRectF& frame, QWidget* superview)
 
 StickerView::StickerView(QWidget* superview) : ui::View(superview)
 {
+    // The border and the handle are painted turned with the sticker; these two views keep
+    // their looks (the handle's image) and stay hidden themselves.
     borderView_ = new BorderView(this);
     borderView_->hide();
     resizingControl_ = new ui::ImageView(fnd::resourceImage(QStringLiteral("btnRotate.png")), this);
@@ -79,20 +81,17 @@ void StickerView::setContentView(ui::View* content)
 
 void StickerView::showEditingHandles()
 {
-    borderView_->setVisible(false);   // painted by the sticker; the flag is the state
-    borderView_->setProperty("shown", true);
-    resizingControl_->setProperty("shown", true);
+    handlesShown_ = true;
     update();
 }
 
 void StickerView::hideEditingHandles()
 {
-    borderView_->setProperty("shown", false);
-    resizingControl_->setProperty("shown", false);
+    handlesShown_ = false;
     update();
 }
 
-bool StickerView::isEditingHandlesHidden() const { return !borderView_->property("shown").toBool(); }
+bool StickerView::isEditingHandlesHidden() const { return !handlesShown_; }
 
 void StickerView::setCenter(const QPointF& c)
 {

@@ -120,4 +120,5 @@ private:
     QSizeF size_;
     QTransform transform_;
     bool handleDrag_ = false;
+    bool handlesShown_ = false;   // the border and the handle; hidden at creation
 };
