@@ -9,9 +9,11 @@
 #include "platform/media/MediaTypes.h"
 #include "platform/media/VideoComposition.h"
 #include "shell/Utils.h"
+#include "video-maker/GifOverlay.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <atomic>
 #include <chrono>
@@ -446,6 +448,41 @@ std::shared_ptr<ExportSession> VideoUtils::mergeVideo_withAudio_fileName(const Q
     if (output.isEmpty())
         return nullptr;
     return sessionFor(composition, PresetHighestQuality, output);
+}
+
+std::shared_ptr<fnd::Job> VideoUtils::addGif_toVideo_from_to_frameAttributes_withBlock(
+    const QString& gifPath, const QUrl& video, float from, float to, const QVariantMap& frameAttributes,
+    MovieCompletion block)
+{
+    const QString source = localPath(video);
+    const GifOverlay::Placement placement = GifOverlay::Placement::fromAttributes(frameAttributes);
+    // A name of its own per run, so that two runs never write or remove each other's file.
+    const QString name = QStringLiteral("export-%1.mp4").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString output = QDir(Utils::videoCachePath()).filePath(name);
+    // The block is called once even when a cancel comes before the work starts (the job
+    // then drops the work unrun, and with it this guard, on its worker thread).
+    struct Once {
+        MovieCompletion block;
+        bool called = false;
+        void operator()(bool ok, const QUrl& movie)
+        {
+            if (!called && block)
+                block(ok, movie);
+            called = true;
+        }
+        ~Once() { (*this)(false, QUrl()); }
+    };
+    auto once = std::make_shared<Once>();
+    once->block = std::move(block);
+    auto job = fnd::Job::create(QStringLiteral("frames"), [=](fnd::JobContext& ctx) {
+        fnd::ErrorRef e = GifOverlay::render(gifPath, source, from, to, placement, output, {}, ctx);
+        if (e)
+            fnd::log(QStringLiteral("GIF overlay: %1").arg(e->description));
+        (*once)(!e, e ? QUrl() : QUrl::fromLocalFile(output));
+        return e;
+    });
+    job->start();
+    return job;
 }
 
 std::shared_ptr<fnd::Job> VideoUtils::exportJob(std::shared_ptr<ExportSession> session)

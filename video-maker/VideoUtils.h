@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -59,6 +60,21 @@ public:
     // this process, or present in Caches/Video or beside the source) the stamp gets a
     // counter ("<first>-<timestamp>-<n>-<i>.mp4") until all are free.
     static QStringList getNewName_number(const QUrl& url, int count);
+
+    // Lays the GIF at gifPath over the frames of `video` whose times lie in [from, to]
+    // seconds, placed by {"bounds", "center", "transform"} in points of a canvas of the
+    // video's natural size divided by the screen scale (a missing transform is the
+    // identity). One pass: each frame is decoded, drawn on and encoded at once with its own
+    // time; the video's sound is copied as stored (a silent video gives a silent movie).
+    // The movie goes to Caches/Video under a name no other run uses. Returns the started
+    // job (progress in frames; cancelling it fails the block); the block is called once,
+    // on the job's worker thread: (true, the movie) or (false, empty).
+    using MovieCompletion = std::function<void(bool success, const QUrl& movie)>;
+    static std::shared_ptr<fnd::Job> addGif_toVideo_from_to_frameAttributes_withBlock(const QString& gifPath,
+                                                                                    const QUrl& video, float from,
+                                                                                    float to,
+                                                                                    const QVariantMap& frameAttributes,
+                                                                                    MovieCompletion block);
 
     // ---- Job forms (what the operations above run).
     // Runs an unstarted export session as a job; the job's error is the session's.

@@ -1,0 +1,80 @@
+#include "platform/foundation/Queues.h"
+#include "tests/support/TestSupport.h"
+#include "tests/video-maker/ClipFixtures.h"
+#include "video-maker/GetVideoThumbOperation.h"
+#include "video-maker/GifCell.h"
+#include "video-maker/GifItem.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+TEST(GifCell, StandsStillUntilPlayedAndShowsTheCoverOnCheck)
+{
+    const QString gif = makeTempDir() + "/c.gif";
+    ASSERT_TRUE(run("python3", {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), gif, "8", "8",
+                                "[[255,0,0],[0,255,0]]", "[5,5]"})
+                    .ok());
+    GifCell cell;
+    cell.resize(80, 80);
+    EXPECT_FALSE(cell.selectedView()->isVisibleTo(&cell));
+    const GifItemRef item = GifItem::fromFile(gif);
+    ASSERT_TRUE(item->gifData());
+    EXPECT_EQ(item->gifData()->frameCount(), 2);
+    cell.configWithFile(item);
+    EXPECT_EQ(cell.gifView()->currentFrameIndex(), 0);
+    EXPECT_FALSE(cell.gifView()->isAnimating());
+    cell.check();
+    EXPECT_TRUE(cell.selectedView()->isVisibleTo(&cell));
+    EXPECT_FALSE(cell.gifView()->isAnimating());
+    spin(150ms);
+    EXPECT_EQ(cell.gifView()->currentFrameIndex(), 0);
+    cell.playGif();
+    EXPECT_TRUE(runUntil([&] { return cell.gifView()->currentFrameIndex() == 1; }, 2s));
+    cell.pauseGif();
+    cell.uncheck();
+    EXPECT_FALSE(cell.selectedView()->isVisibleTo(&cell));
+    // A file that is not a GIF still gives an item, without an image.
+    const GifItemRef broken = GifItem::fromFile(writeFile(makeTempDir() + "/x.gif", "nope"));
+    EXPECT_FALSE(broken->gifData());
+    cell.configWithFile(broken);
+    EXPECT_TRUE(cell.gifView()->currentFrame().isNull());
+}
+
+// The still is taken at the start of the selection rounded down to whole seconds; a
+// cancelled operation sets no image.
+TEST(GetVideoThumbOperation, StillAtTheWholeSecondAndCancel)
+{
+    // Luma 4 x the frame number: frame 0 is black, frame 30 (1 s) is grey 120.
+    const QString clip = clipfix::lumaRamp(makeTempDir() + "/ramp.mp4", 64, 3, 30, 4, false);
+    ASSERT_FALSE(clip.isEmpty());
+    fnd::OperationQueue queue(1);
+    struct Case {
+        float start;
+        int luma;
+    };
+    for (const Case& c : {Case{0.9f, 0}, Case{1.5f, 120}}) {
+        auto video = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(clip), 3);
+        video->setStartSelect(c.start);
+        auto op = GetVideoThumbOperation::initWithVideo(video);
+        std::atomic_bool done{false};
+        op->setCompletionBlock([&] { done = true; });
+        GetVideoThumbOperation::enqueue(queue, op);
+        ASSERT_TRUE(runUntil([&] { return done.load(); }));
+        const QImage img = op->retImg();
+        ASSERT_FALSE(img.isNull()) << c.start;
+        EXPECT_NEAR(qGray(img.pixel(32, 32)), c.luma, 12) << c.start;
+    }
+    auto video = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(clip), 3);
+    auto op = GetVideoThumbOperation::initWithVideo(video);
+    std::atomic_bool done{false};
+    op->setCompletionBlock([&] { done = true; });
+    op->cancel();
+    GetVideoThumbOperation::enqueue(queue, op);
+    ASSERT_TRUE(runUntil([&] { return done.load(); }));
+    EXPECT_TRUE(op->retImg().isNull());
+    EXPECT_TRUE(op->isCancelled());
+}
