@@ -1,0 +1,59 @@
+#include "platform/capture/PreviewView.h"
+
+#include <QPainter>
+
+namespace cap {
+
+void PreviewTarget::newFrame(const Frame& frame)
+{
+    {
+        std::lock_guard lk(m_);
+        latest_ = frame;
+    }
+    ++received_;
+    if (!pending_.exchange(true) && view_)
+        QMetaObject::invokeMethod(view_.data(), [v = view_] { if (v) v->refresh(); }, Qt::QueuedConnection);
+}
+
+Frame PreviewTarget::takeLatest()
+{
+    pending_ = false;
+    std::lock_guard lk(m_);
+    return latest_;
+}
+
+PreviewView::PreviewView(QWidget* parent) : QWidget(parent), target_(std::make_shared<PreviewTarget>(this))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PreviewView::refresh()
+{
+    Frame f = target_->takeLatest();
+    if (!f.image.isNull()) {
+        current_ = std::move(f);
+        ++painted_;
+        update();
+    }
+}
+
+QRectF PreviewView::aspectFillRect(const QSize& image, const QSize& bounds)
+{
+    if (image.isEmpty() || bounds.isEmpty())
+        return QRectF(QPointF(0, 0), bounds);
+    const double scale = std::max(double(bounds.width()) / image.width(), double(bounds.height()) / image.height());
+    const double w = image.width() * scale, h = image.height() * scale;
+    return QRectF((bounds.width() - w) / 2, (bounds.height() - h) / 2, w, h);
+}
+
+void PreviewView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (current_.image.isNull())
+        return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(aspectFillRect(current_.image.size(), size()), current_.image);
+}
+
+} // namespace cap
