@@ -6,13 +6,18 @@ namespace cap {
 
 void PreviewTarget::newFrame(const Frame& frame)
 {
-    {
-        std::lock_guard lk(m_);
-        latest_ = frame;
-    }
+    std::lock_guard lk(m_);
+    latest_ = frame;
     ++received_;
-    if (!pending_.exchange(true) && view_)
-        QMetaObject::invokeMethod(view_.data(), [v = view_] { if (v) v->refresh(); }, Qt::QueuedConnection);
+    // Posted to the widget itself: a post still queued when it is deleted is dropped with it.
+    if (view_ && !pending_.exchange(true))
+        QMetaObject::invokeMethod(view_, [v = view_] { v->refresh(); }, Qt::QueuedConnection);
+}
+
+void PreviewTarget::detach()
+{
+    std::lock_guard lk(m_);
+    view_ = nullptr;
 }
 
 Frame PreviewTarget::takeLatest()
@@ -26,6 +31,8 @@ PreviewView::PreviewView(QWidget* parent) : QWidget(parent), target_(std::make_s
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
+
+PreviewView::~PreviewView() { target_->detach(); }
 
 void PreviewView::refresh()
 {

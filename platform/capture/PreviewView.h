@@ -12,15 +12,19 @@ class PreviewView;
 
 // The preview's end of the pipeline: keeps only the newest frame and asks the widget
 // for one repaint at a time, so nothing queues up when painting is slower than the camera.
+// The pipeline may still hold the target after the widget has gone: the widget detaches
+// itself first, under the same lock the pipeline posts under, so no post reaches a freed
+// widget (a QPointer cannot be read safely from the pipeline thread).
 class PreviewTarget : public Target {
 public:
     explicit PreviewTarget(PreviewView* view) : view_(view) {}
     void newFrame(const Frame& frame) override;
     Frame takeLatest();
+    void detach();
     int64_t framesReceived() const { return received_.load(); }
 
 private:
-    QPointer<PreviewView> view_;
+    PreviewView* view_;   // guarded by m_
     std::mutex m_;
     Frame latest_;
     std::atomic<bool> pending_{false};
@@ -33,6 +37,7 @@ class PreviewView : public QWidget {
     Q_OBJECT
 public:
     explicit PreviewView(QWidget* parent = nullptr);
+    ~PreviewView() override;
     std::shared_ptr<PreviewTarget> target() const { return target_; }
     // The picture last painted (or about to be), for tests.
     QImage currentImage() const { return current_.image; }

@@ -1,5 +1,6 @@
 #include "capture/Blink.h"
 #include "capture/RecordButton.h"
+#include "tests/capture/FakeRecordTimers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,40 +8,6 @@
 #include <QMouseEvent>
 
 namespace {
-
-// Timers fired by the test: the one-hour timeout and the 0.1 s hold never wait.
-struct FakeTimers {
-    struct T : RecordButtonTimer {
-        int ms;
-        std::function<void()> fire;
-        bool valid = true;
-        void invalidate() override { valid = false; }
-        bool isValid() const override { return valid; }
-    };
-    std::vector<T*> live;
-    RecordButtonTimerFactory factory()
-    {
-        return [this](int ms, std::function<void()> fire) {
-            auto t = std::make_unique<T>();
-            t->ms = ms;
-            t->fire = std::move(fire);
-            live.push_back(t.get());
-            return std::unique_ptr<RecordButtonTimer>(std::move(t));
-        };
-    }
-    // Fires the newest valid timer of that length; false when none is armed.
-    bool fire(int ms)
-    {
-        for (auto it = live.rbegin(); it != live.rend(); ++it)
-            if ((*it)->ms == ms && (*it)->valid) {
-                (*it)->valid = false;
-                auto f = (*it)->fire;
-                f();
-                return true;
-            }
-        return false;
-    }
-};
 
 struct Delegate : RecordButtonDelegate {
     QStringList calls;
@@ -72,7 +39,7 @@ protected:
     void release(QPointF p = {35, 35}) { mouse(&button, QEvent::MouseButtonRelease, p); }
     bool hold() { return timers.fire(100); }
     bool timeout() { return timers.fire(3600 * 1000); }
-    FakeTimers timers;
+    FakeRecordTimers timers;
     Delegate delegate;
     RecordButton button;
 };
