@@ -10,10 +10,12 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
+#include "platform/system/IdleInhibitor.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Scenes.h"
 #include "shell/Utils.h"
 
 #include <QDebug>
@@ -37,6 +39,7 @@ SCameraViewController::SCameraViewController() = default;
 
 SCameraViewController::~SCameraViewController()
 {
+    sys::IdleInhibitor::shared().release(this);
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
     if (movieWriter_ && movieWriter_->isRecording())
         cancelRecord();
@@ -51,25 +54,10 @@ bool SCameraViewController::removeCacheFile(const QString& path)
     return QFile::remove(path);
 }
 
-bool SCameraViewController::emptyCacheFolder(const QString& path)
+void SCameraViewController::registerScenes()
 {
-    if (!liesUnderCaches(path))
-        return false;
-    QDir dir(path);
-    bool ok = true;
-    for (const QFileInfo& e : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (e.isDir() && !e.isSymLink())
-            ok = QDir(e.absoluteFilePath()).removeRecursively() && ok;
-        else
-            ok = QFile::remove(e.absoluteFilePath()) && ok;
-    }
-    return ok;
-}
-
-void SCameraViewController::beginMixerSession()
-{
-    emptyCacheFolder(Utils::videoCachePath());
-    emptyCacheFolder(Utils::audioCachePath());
+    ui::Scenes::registerScene(QStringLiteral("SCamera"), QStringLiteral("SCameraViewController"),
+                              [] { return new SCameraViewController; });
 }
 
 void SCameraViewController::viewDidLoad()
@@ -85,11 +73,20 @@ void SCameraViewController::viewDidLoad()
 
 void SCameraViewController::viewDidAppear(bool)
 {
+    // The screen stays awake while the camera is open (the chooser over it included).
+    sys::IdleInhibitor::shared().hold(this, QStringLiteral("Recording video"));
     if (isChoosFilter_) {
         isChoosFilter_ = false;
         return;
     }
     reset();
+}
+
+void SCameraViewController::viewDidDisappear(bool)
+{
+    // Covered by its own filter chooser the camera is still open.
+    if (!isChoosFilter_)
+        sys::IdleInhibitor::shared().release(this);
 }
 
 void SCameraViewController::setupView()
@@ -210,8 +207,8 @@ void SCameraViewController::selectFilter(int index)
 
 void SCameraViewController::reset()
 {
-    // The mixer's working folders are emptied when its session starts
-    // (beginMixerSession), not here: the mixer may list clips there.
+    // The mixer's working folders are emptied when a mixer session starts, never here:
+    // the mixer presenting this camera may list clips there.
     if (btnGoMerge_)
         btnGoMerge_->setEnabled(false);
     arrListVideo_.clear();

@@ -2,6 +2,7 @@
 #include "capture/RecordButton.h"
 #include "capture/Blink.h"
 #include "capture/SCameraChooseFilterViewController.h"
+#include "capture/SCameraViewControllerDelegate.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/ViewController.h"
 #include "video-maker/VideoObject.h"
@@ -17,17 +18,10 @@ namespace ui { class View; class Button; class Label; class ImageView; }
 class Blink;
 class QTimer;
 
-class SCameraViewControllerDelegate {
-public:
-    virtual ~SCameraViewControllerDelegate() = default;
-    // The camera's list of kept takes itself, in recording order (main thread).
-    virtual void didRecordFinish(QList<VideoObjectRef>& arrListVideo) = 0;
-    virtual bool respondsToDidRecordFinish() const { return true; }
-};
-
 // The square camera: press-and-hold records takes through an optional live filter; the
 // merge button hands the kept takes to the delegate.
 class SCameraViewController : public ui::ViewController,
+                              public SCameraScene,
                               public RecordButtonDelegate,
                               public SCameraChooseFilterViewControllerDelegate {
     Q_OBJECT
@@ -35,15 +29,14 @@ public:
     SCameraViewController();
     ~SCameraViewController() override;
 
-    // A new session of the mixer starts: its working folders (Caches "Video" and "Audio")
-    // are emptied here and nowhere else, never while a mixer lists clips there.
-    static void beginMixerSession();
-    // Removes a file or empties a folder only when it lies inside the container's caches.
+    // Registers the scene "SCameraViewController" in the "SCamera" storyboard (after the
+    // video maker's storyboards, which make that storyboard).
+    static void registerScenes();
+    // Removes a file only when it lies inside the container's caches.
     static bool removeCacheFile(const QString& path);
-    static bool emptyCacheFolder(const QString& path);
 
     SCameraViewControllerDelegate* delegate() const { return delegate_; }
-    void setDelegate(SCameraViewControllerDelegate* d) { delegate_ = d; }
+    void setDelegate(SCameraViewControllerDelegate* d) override { delegate_ = d; }
 
     int currentFilterType() const { return currentFilterType_; }
     bool isFaceCamera() const { return isFaceCamera_; }
@@ -83,6 +76,7 @@ public:
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
 
     // The pipeline and the scene's views, for tests.
     std::shared_ptr<cap::VideoCamera> videoCamera() const { return videoCamera_; }

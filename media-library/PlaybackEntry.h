@@ -6,6 +6,8 @@
 #include <QVariantMap>
 
 class QObject;
+class VistaImagePickerController;
+class VistaImagePickerControllerDelegate;
 namespace ui {
 class BarButtonItem;
 class Popover;
@@ -27,4 +29,11 @@ public:
     // ".mp3" or ".m4a" file under Documents) over the tab bar on the next turn of the main
     // loop; false, and nothing opens, when no editor fits.
     virtual bool editItem(const QVariantMap& item) = 0;
+    // A new video picker for the video maker (videos only, one at a time, showing how many
+    // are chosen) reporting to `delegate`; the caller presents it. Null when there is none.
+    virtual VistaImagePickerController* videoPicker(VistaImagePickerControllerDelegate* delegate)
+    {
+        (void)delegate;
+        return nullptr;
+    }
 };

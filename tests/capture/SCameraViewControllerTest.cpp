@@ -5,9 +5,11 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/system/IdleInhibitor.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "shell/Utils.h"
+#include "tests/capture/FakeRecordTimers.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,16 +34,6 @@ struct FakeMixer : SCameraViewControllerDelegate {
     }
 };
 
-struct Timers {
-    struct T : RecordButtonTimer {
-        bool valid = true;
-        std::function<void()> fire;
-        void invalidate() override { valid = false; }
-        bool isValid() const override { return valid; }
-    };
-    std::vector<T*> all;
-};
-
 class Camera : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,13 +43,7 @@ protected:
         vc = new SCameraViewController;
         vc->setDelegate(&mixer);
         vc->view();
-        vc->recordButton()->setTimerFactory([this](int ms, std::function<void()> fire) {
-            auto t = std::make_unique<Timers::T>();
-            t->fire = std::move(fire);
-            if (ms > 1000)
-                timers.all.push_back(t.get());
-            return std::unique_ptr<RecordButtonTimer>(std::move(t));
-        });
+        vc->recordButton()->setTimerFactory(timers.factory());
         vc->viewDidAppear(false);
     }
     void TearDown() override
@@ -65,6 +51,7 @@ protected:
         for (auto* a : ui::AlertView::visibleAlerts())
             a->dismissWithClickedButtonIndex_animated(0, false);
         delete vc;
+        vc = nullptr;
     }
     void frames(int n)
     {
@@ -84,7 +71,7 @@ protected:
     }
     SCameraViewController* vc = nullptr;
     FakeMixer mixer;
-    Timers timers;
+    FakeRecordTimers timers;
 };
 
 } // namespace
@@ -183,8 +170,9 @@ TEST_F(Camera, GoingToTheBackgroundDropsTheTakeAndReleasesTheButton)
     ASSERT_TRUE(testsupport::runUntil([&] { return vc->arrListVideo().size() == 1; }));
     vc->recordButton()->longpressHandler(RecordButton::PressState::Began);
     frames(40);
-    ASSERT_EQ(timers.all.size(), 2u);
-    EXPECT_TRUE(timers.all.back()->valid);
+    const auto timeouts = timers.ofLength(3600 * 1000);
+    ASSERT_EQ(timeouts.size(), 2u);
+    EXPECT_TRUE(timeouts.back()->valid);
     ui::Application::shared().enterBackground();
     ui::Application::shared().enterForeground();
     EXPECT_TRUE(vc->currentRecordUrl().isEmpty());
@@ -194,7 +182,8 @@ TEST_F(Camera, GoingToTheBackgroundDropsTheTakeAndReleasesTheButton)
     EXPECT_TRUE(vc->btnGoMerge()->isEnabled());   // the earlier take is still there
     ASSERT_TRUE(testsupport::runUntil([&] { return takeFiles().size() == 1; }));
     // Even if the disarmed timeout fired, no take and no alert would follow.
-    timers.all.back()->fire();
+    EXPECT_FALSE(timeouts.back()->owned);
+    timeouts.back()->fire();
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
     testsupport::spin(std::chrono::milliseconds(100));
     EXPECT_EQ(vc->arrListVideo().size(), 1);
@@ -209,7 +198,7 @@ TEST_F(Camera, TakeNamesAreUniqueWithinASecond)
     EXPECT_TRUE(b.startsWith("recordVideo-") && b.endsWith(".m4v"));
 }
 
-TEST_F(Camera, WorkingFoldersAreEmptiedOnlyWhenAMixerSessionStartsAndOnlyUnderTheCaches)
+TEST_F(Camera, OpeningTheCameraLeavesTheMixersFilesAndDeletesOnlyUnderTheCaches)
 {
     const QString kept = testsupport::writeFile(QDir(Utils::videoCachePath()).filePath("clip.mp4"), "x");
     const QString song = testsupport::writeFile(QDir(Utils::audioCachePath()).filePath("song.m4a"), "x");
@@ -219,16 +208,39 @@ TEST_F(Camera, WorkingFoldersAreEmptiedOnlyWhenAMixerSessionStartsAndOnlyUnderTh
     again->viewDidAppear(false);
     delete again;
     EXPECT_TRUE(QFile::exists(kept));
-    SCameraViewController::beginMixerSession();
-    EXPECT_FALSE(QFile::exists(kept));
-    EXPECT_FALSE(QFile::exists(song));
-    EXPECT_TRUE(QDir(Utils::videoCachePath()).exists());
+    EXPECT_TRUE(QFile::exists(song));
     // Nothing outside the container's caches is ever deleted.
     const QString outside = testsupport::writeFile(QDir(fnd::documentsPath()).filePath("mine.mp4"), "x");
     EXPECT_FALSE(SCameraViewController::removeCacheFile(outside));
-    EXPECT_FALSE(SCameraViewController::emptyCacheFolder(fnd::documentsPath()));
     EXPECT_FALSE(SCameraViewController::removeCacheFile(Utils::cachePath() + "/../../../Documents/mine.mp4"));
     EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(SCameraViewController::removeCacheFile(kept));
+    EXPECT_FALSE(QFile::exists(kept));
+}
+
+TEST_F(Camera, TheScreenStaysAwakeWhileTheCameraIsOpen)
+{
+    auto& idle = sys::IdleInhibitor::shared();
+    EXPECT_TRUE(idle.isHeldBy(vc));
+    vc->touchChooseFilter();            // the chooser covers the camera: still open
+    vc->viewDidDisappear(false);
+    EXPECT_TRUE(idle.isHeldBy(vc));
+    vc->didSelectFilter(3);
+    vc->viewDidAppear(false);
+    EXPECT_TRUE(idle.isHeldBy(vc));
+    // Another holder (a player) keeps its hold when the camera closes.
+    idle.setIdleTimerDisabled(true);
+    vc->viewDidDisappear(false);
+    EXPECT_FALSE(idle.isHeldBy(vc));
+    EXPECT_TRUE(idle.isInhibited());
+    idle.setIdleTimerDisabled(false);
+    EXPECT_FALSE(idle.isInhibited());
+    vc->viewDidAppear(false);
+    const void* gone = vc;
+    delete vc;
+    vc = nullptr;
+    EXPECT_FALSE(idle.isHeldBy(gone));
+    EXPECT_FALSE(idle.isInhibited());
 }
 
 TEST_F(Camera, TorchAndCameraSide)
