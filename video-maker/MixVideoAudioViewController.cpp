@@ -159,7 +159,13 @@ void MixVideoAudioViewController::setupUI()
     btnPlayVideoPreview_ = Utils::createBarButton_position_target_selector(
         QStringLiteral("btnPlayPreview"), ui::HorizontalAlignment::Left, this, [this] { playVideoPreview(); });
     btnPlayVideoPreview_->setHidden(true);
-    barBtnPlayVideoPreview_ = ui::BarButtonItem::initWithCustomView(btnPlayVideoPreview_);
+    // The bar shows every item's view; the button sits in a holder of its own so that
+    // its hidden state stays the clip list's to decide.
+    auto* previewHolder = new QWidget;
+    previewHolder->resize(btnPlayVideoPreview_->size());
+    btnPlayVideoPreview_->setParent(previewHolder);
+    btnPlayVideoPreview_->move(0, 0);
+    barBtnPlayVideoPreview_ = ui::BarButtonItem::initWithCustomView(previewHolder);
     btnAddAudio_ = Utils::createBarButton_position_target_selector(QStringLiteral("btnImportMusic"),
                                                                    ui::HorizontalAlignment::Right, this,
                                                                    [this] { importAudio(); });
@@ -677,10 +683,12 @@ void MixVideoAudioViewController::makeVideo()
         running_.push_back(merge);
         QPointer<MixVideoAudioViewController> self = this;
         std::weak_ptr<media::ExportSession> weak = merge;
+        // The session lives while its worker runs; the hop to the main queue holds it
+        // from there (a weak reference would often find it gone).
         merge->exportAsynchronously([self, weak] {
-            fnd::mainAsync([self, weak] {
+            fnd::mainAsync([self, session = weak.lock()] {
                 if (self)
-                    self->mergeFinished(weak.lock());
+                    self->mergeFinished(session);
             });
         });
         getExportSessionProgress(merge);
@@ -740,6 +748,7 @@ void MixVideoAudioViewController::exportVideo(const QUrl& commentary)
 void MixVideoAudioViewController::startVideoExport(const std::shared_ptr<media::ExportSession>& session)
 {
     if (!session) {
+        fnd::log(QStringLiteral("mixer: no export session for the clips"));
         showFail();
         return;
     }
@@ -751,9 +760,9 @@ void MixVideoAudioViewController::startVideoExport(const std::shared_ptr<media::
     QPointer<MixVideoAudioViewController> self = this;
     std::weak_ptr<media::ExportSession> weak = session;
     session->exportAsynchronously([self, weak] {
-        fnd::mainAsync([self, weak] {
+        fnd::mainAsync([self, ended = weak.lock()] {
             if (self)
-                self->videoExported(weak.lock());
+                self->videoExported(ended);
         });
     });
     getExportSessionProgress(session);
@@ -762,6 +771,8 @@ void MixVideoAudioViewController::startVideoExport(const std::shared_ptr<media::
 void MixVideoAudioViewController::videoExported(const std::shared_ptr<media::ExportSession>& session)
 {
     if (!session || session->status() != media::ExportSession::Status::Completed) {
+        if (session && session->error())
+            fnd::log(QStringLiteral("mixer: export failed: ") + session->error()->description);
         showFail();
         return;
     }
@@ -785,6 +796,7 @@ void MixVideoAudioViewController::videoExported(const std::shared_ptr<media::Exp
             break;
     }
     if (error) {
+        fnd::log(QStringLiteral("mixer: cannot move the export into Documents: ") + error->description);
         showFail();
         return;
     }
