@@ -4,6 +4,7 @@
 #include "platform/capture/CameraDevice.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
+#include "platform/system/IdleInhibitor.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItems.h"
@@ -114,12 +115,14 @@ TEST_F(Mixer, TakesFromTheCameraBecomeClipsAndExportWithMusic)
     const QString stale = testsupport::writeFile(QDir(Utils::videoCachePath()).filePath("old.mp4"), "x");
     open();
     EXPECT_FALSE(QFile::exists(stale));   // a mixer session starts with empty working folders
+    EXPECT_TRUE(sys::IdleInhibitor::shared().isInhibited());   // awake while the camera is open
     take(31);
     take(40);
     const QStringList first = merge();
     ASSERT_EQ(first.size(), 2);
     ASSERT_TRUE(testsupport::runUntil([&] { return mixer->videoView()->arrVideoList().size() == 2; }));
     EXPECT_FALSE(camera());   // the merge closed the camera
+    EXPECT_FALSE(sys::IdleInhibitor::shared().isInhibited());
     EXPECT_EQ(clipFiles(), first);
     for (int i = 0; i < 2; ++i) {
         const VideoObjectRef& c = mixer->videoView()->arrVideoList()[size_t(i)];
