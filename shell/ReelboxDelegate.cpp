@@ -14,6 +14,7 @@
 #include "media-library/VideoHistoryDAO.h"
 #include "media-library/VideoPlaylistDAO.h"
 #include "video-maker/VideoMakerStoryboards.h"
+#include "capture/SCameraViewController.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Localization.h"
@@ -66,6 +67,7 @@ void ReelboxDelegate::initialize()
     done = true;
     // The bundle's storyboards are there before anything runs.
     VideoMakerStoryboards::registerScenes();
+    SCameraViewController::registerScenes();   // into the "SCamera" storyboard made above
 
     // The rating and share prompt, configured before the launch check it queued runs.
     PlauditShare* prompt = PlauditShare::sharedInstance();

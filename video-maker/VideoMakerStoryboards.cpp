@@ -20,8 +20,9 @@ void VideoMakerStoryboards::registerScenes()
                               [] { return new AddGifViewController; });
     };
     if (!Scenes::hasStoryboard(QStringLiteral("SCamera"))) {
-        Scenes::registerScene(QStringLiteral("SCamera"), QStringLiteral("MixVideoAudioViewController"),
-                              [] { return new MixVideoAudioViewController; }, true);
+        Scenes::registerScene(QStringLiteral("SCamera"), QStringLiteral("SCameraNavigation"),
+                              [] { return ui::NavigationController::initWithRootViewController(new MixVideoAudioViewController); },
+                              true);
         stickerScenes(QStringLiteral("SCamera"));
     }
     if (!Scenes::hasStoryboard(QStringLiteral("VideoEditor"))) {

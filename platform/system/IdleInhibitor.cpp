@@ -3,13 +3,21 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 namespace sys {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+
+void unInhibit(QDBusConnection& bus, unsigned cookie)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
+    m << cookie;
+    bus.send(m);
+}
 } // namespace
 
 IdleInhibitor& IdleInhibitor::shared()
@@ -20,20 +28,58 @@ IdleInhibitor& IdleInhibitor::shared()
 
 void IdleInhibitor::setIdleTimerDisabled(bool disabled, const QString& reason)
 {
-    if (disabled == disabled_)
+    if (disabled)
+        hold(this, reason);
+    else
+        release(this);
+}
+
+void IdleInhibitor::hold(const void* holder, const QString& reason)
+{
+    holders_.insert(holder);
+    update(reason);
+}
+
+void IdleInhibitor::release(const void* holder)
+{
+    holders_.erase(holder);
+    update(QString());
+}
+
+void IdleInhibitor::update(const QString& reason)
+{
+    const bool want = !holders_.empty();
+    if (want == asked_)
         return;
-    disabled_ = disabled;
+    asked_ = want;
+    ++generation_;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kService))
-        return;
-    QDBusInterface saver(kService, kPath, kService, bus);
-    if (disabled) {
-        QDBusReply<uint> r = saver.call(QStringLiteral("Inhibit"), QCoreApplication::applicationName(), reason);
-        cookie_ = r.isValid() ? r.value() : 0;
-    } else if (cookie_ != 0) {
-        saver.call(QDBus::NoBlock, QStringLiteral("UnInhibit"), cookie_);
+    if (!want) {
+        if (cookie_ != 0 && bus.isConnected())
+            unInhibit(bus, cookie_);
         cookie_ = 0;
+        return;
     }
+    if (!bus.isConnected())
+        return;
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
+    m << QCoreApplication::applicationName() << reason;
+    // Asked without waiting: the cookie arrives later, and is handed straight back when
+    // the inhibition was released (or asked again) meanwhile.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(m), QCoreApplication::instance());
+    const unsigned generation = generation_;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this, generation](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<uint> reply = *w;
+        if (reply.isError())
+            return;
+        if (generation == generation_ && asked_) {
+            cookie_ = reply.value();
+        } else {
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            unInhibit(bus, reply.value());
+        }
+    });
 }
 
 } // namespace sys

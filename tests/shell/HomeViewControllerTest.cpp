@@ -134,8 +134,9 @@ TEST_F(HomeTest, RowsOpenTheirFeaturesByKeyNotByTitle)
 
     home_->tableView()->tapRowAtIndexPath({0, 3});
     testsupport::spin(std::chrono::milliseconds(10));
-    ASSERT_TRUE(home_->rootAncestor()->presentedViewController());
-    EXPECT_EQ(QString(home_->rootAncestor()->presentedViewController()->metaObject()->className()), "MixVideoAudioViewController");
+    auto* mixer = qobject_cast<ui::NavigationController*>(home_->rootAncestor()->presentedViewController());
+    ASSERT_TRUE(mixer);
+    EXPECT_EQ(QString(mixer->topViewController()->metaObject()->className()), "MixVideoAudioViewController");
     home_->dismissViewControllerAnimated_completion(false);
     testsupport::spin(std::chrono::milliseconds(10));
 

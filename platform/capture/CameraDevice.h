@@ -1,0 +1,134 @@
+#pragma once
+#include "platform/capture/Pipeline.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QCamera;
+class QMediaCaptureSession;
+class QVideoSink;
+class QVideoFrame;
+class QTimer;
+namespace fnd { class SerialQueue; }
+
+namespace cap {
+
+enum class SessionPreset { P640x480, P1280x720, P1920x1080 };
+QSize presetSize(SessionPreset p);   // landscape, as a camera reports it
+
+// Time of the synthetic source. Tests inject a clock they move by hand.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual int64_t nowUs() const = 0;
+};
+class SteadyClock : public Clock {
+public:
+    int64_t nowUs() const override;
+};
+class ManualClock : public Clock {
+public:
+    int64_t nowUs() const override { return now_.load(); }
+    void advanceUs(int64_t us) { now_ += us; }
+    void setUs(int64_t us) { now_ = us; }
+
+private:
+    std::atomic<int64_t> now_{0};
+};
+
+// Who receives the device's frames and sound (on the pipeline thread).
+class CameraSubscriber {
+public:
+    virtual ~CameraSubscriber() = default;
+    virtual void cameraFrame(const Frame& frame) = 0;
+    virtual void cameraAudio(const AudioChunk& chunk) { Q_UNUSED(chunk); }
+};
+
+// The one camera of the program, shared by every screen that shows it: it runs while at
+// least one subscriber is active, so a second screen never opens the device again. With
+// a camera (and the setting not asking for the synthetic one) frames come from QCamera
+// through a QVideoSink; otherwise from a synthetic source: a moving pattern with the
+// frame counter, in portrait at the preset's size and rate, with a tone for a microphone.
+class CameraDevice : public QObject {
+    Q_OBJECT
+public:
+    static CameraDevice& shared();
+    // User-defaults key that picks the synthetic source even when a camera exists.
+    static constexpr const char* SyntheticSettingKey = "cameraSynthetic";
+
+    // Tests and benchmarks: the synthetic source on this clock. With a manual clock the
+    // device delivers only from pump(), on the calling thread.
+    void useSynthetic(std::shared_ptr<Clock> clock = nullptr);
+    bool isSynthetic() const { return synthetic_; }
+    // Whether any camera (real or synthetic) can deliver.
+    bool hasCamera() const;
+    // Whether frames come with sound (the synthetic tone; the real camera path has no
+    // microphone yet).
+    bool hasMicrophone() const { return synthetic_; }
+    QStringList cameraNames() const;
+    int cameraIndex() const { return cameraIndex_; }
+    // Walks to the next camera of the list; returns its index.
+    int selectNextCamera();
+
+    void setPreset(SessionPreset p);
+    SessionPreset preset() const { return preset_; }
+    int frameRate() const { return 30; }
+    // Frame size the synthetic source delivers (portrait).
+    QSize syntheticFrameSize() const;
+
+    // Held weakly: a subscriber that goes away while a frame is on its way is skipped.
+    void subscribe(const std::shared_ptr<CameraSubscriber>& s);
+    void unsubscribe(const CameraSubscriber* s);
+    bool isRunning() const;
+    int subscriberCount() const;
+
+    // Manual clock: makes every frame due by the clock now, on the calling thread.
+    // Returns how many frames were delivered.
+    int pump();
+    // Makes and delivers the next synthetic frame at once, whatever the clock says.
+    void deliverNextFrame();
+
+    // Frames the real-time driver skipped because the pipeline was still busy.
+    int64_t skippedFrames() const { return skipped_.load(); }
+
+    // The synthetic picture n (deterministic) and its counter read back from it.
+    static QImage syntheticImage(const QSize& size, int64_t n, bool front);
+    static int64_t readCounter(const QImage& image);
+
+private:
+    CameraDevice();
+    ~CameraDevice() override;
+    void startOrStop();
+    void tick();
+    void deliver(const Frame& f, const AudioChunk* a);
+    void onVideoFrame(const QVideoFrame& frame);
+    std::vector<std::shared_ptr<CameraSubscriber>> subscribers() const;
+
+    mutable std::mutex m_;
+    std::vector<std::weak_ptr<CameraSubscriber>> subs_;
+    std::vector<const CameraSubscriber*> subIds_;
+    bool synthetic_ = false;
+    bool manual_ = false;
+    std::shared_ptr<Clock> clock_;
+    SessionPreset preset_ = SessionPreset::P1280x720;
+    int cameraIndex_ = 0;
+    int64_t next_ = 0;          // the synthetic source's next frame number
+    int64_t startUs_ = 0;
+    std::atomic<bool> busy_{false};
+    std::atomic<int64_t> skipped_{0};
+    std::unique_ptr<fnd::SerialQueue> pipeline_;
+    QTimer* timer_ = nullptr;
+    QCamera* camera_ = nullptr;
+    QMediaCaptureSession* session_ = nullptr;
+    QVideoSink* sink_ = nullptr;
+};
+
+} // namespace cap

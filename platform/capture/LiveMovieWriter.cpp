@@ -1,0 +1,262 @@
+#include "platform/capture/LiveMovieWriter.h"
+
+#include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/AssetWriterInput.h"
+#include "platform/media/PixelBufferAdaptor.h"
+
+#include <QFileInfo>
+#include <chrono>
+#include <variant>
+
+namespace cap {
+
+namespace {
+fnd::SerialQueue& writerQueue()
+{
+    static fnd::SerialQueue* q = new fnd::SerialQueue(QStringLiteral("camera.movieWriter"));
+    return *q;
+}
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+QString fileTypeFor(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("mov"))
+        return media::FileTypeQuickTimeMovie;
+    if (ext == QLatin1String("m4v"))
+        return media::FileTypeAppleM4V;
+    return media::FileTypeMPEG4;
+}
+} // namespace
+
+struct LiveMovieWriter::State {
+    using Item = std::variant<Frame, AudioChunk>;
+    QString path;
+    QSize size;
+    fnd::BoundedQueue<Item> queue{8};
+    std::unique_ptr<media::AssetWriter> writer;
+    std::shared_ptr<media::AssetWriterInput> video, audio;
+    std::unique_ptr<media::PixelBufferAdaptor> adaptor;
+    mutable std::mutex m;
+    bool started = false;       // a first sample was seen
+    int64_t firstUs = 0;
+    int64_t lastVideoUs = -1;
+    int64_t lastAudioEndUs = -1;
+    int64_t received = 0;
+    std::atomic<int64_t> written{0};
+    std::vector<float> latencies;
+    std::vector<float> arrivals;
+    bool ok = false;
+    QString error;
+    bool closing = false;
+
+    void run(std::function<void()> completion)
+    {
+        int64_t firstLocal = -1;
+        while (auto item = queue.pop()) {
+            if (firstLocal < 0) {
+                std::lock_guard lk(m);
+                firstLocal = firstUs;
+            }
+            if (auto* f = std::get_if<Frame>(&*item)) {
+                const media::Time t = media::Time::make(f->timeUs - firstLocal, 1000000);
+                if (adaptor->appendPixelBuffer(f->image, t)) {
+                    ++written;
+                    std::lock_guard lk(m);
+                    latencies.push_back(float(double(steadyNs() - f->bornNs) / 1e6));
+                }
+            } else if (auto* a = std::get_if<AudioChunk>(&*item)) {
+                if (audio)
+                    audio->appendPCM(a->pcm.constData(), a->frames, a->channels, a->sampleRate, false,
+                                     media::Time::make(a->timeUs - firstLocal, 1000000));
+            }
+        }
+        if (video)
+            video->markAsFinished();
+        if (audio)
+            audio->markAsFinished();
+        const bool done = writer->finishWritingAndWait();
+        {
+            std::lock_guard lk(m);
+            ok = done;
+            if (!done && writer->error())
+                error = writer->error()->description;
+        }
+        if (completion)
+            completion();
+    }
+};
+
+std::shared_ptr<LiveMovieWriter> LiveMovieWriter::initWithMovieURL_size(const QString& path, const QSize& size)
+{
+    auto w = std::shared_ptr<LiveMovieWriter>(new LiveMovieWriter);
+    w->s_ = std::make_shared<State>();
+    w->s_->path = path;
+    w->s_->size = size;
+    return w;
+}
+
+LiveMovieWriter::~LiveMovieWriter()
+{
+    if (recording_)
+        s_->queue.close();
+}
+
+bool LiveMovieWriter::startRecording()
+{
+    if (recording_ || s_->writer)
+        return false;
+    fnd::ErrorRef err;
+    s_->writer = media::AssetWriter::create(s_->path, fileTypeFor(s_->path), &err);
+    if (!s_->writer) {
+        s_->error = err ? err->description : QStringLiteral("cannot create the movie");
+        return false;
+    }
+    media::VideoSettings vs;
+    vs.width = s_->size.width();
+    vs.height = s_->size.height();
+    vs.frameRate = 30;
+    vs.preset = QStringLiteral("veryfast");
+    vs.crf = 21;
+    vs.timescale = 600;
+    s_->video = media::AssetWriterInput::videoInput(vs);
+    s_->video->setExpectsMediaDataInRealTime(live_);
+    s_->writer->addInput(s_->video);
+    s_->adaptor = std::make_unique<media::PixelBufferAdaptor>(s_->video);
+    if (hasAudio_) {
+        media::AudioSettings as;
+        as.channels = 1;
+        as.sampleRate = 44100;
+        as.bitRate = 96000;
+        s_->audio = media::AssetWriterInput::audioInput(as);
+        s_->audio->setExpectsMediaDataInRealTime(live_);
+        s_->writer->addInput(s_->audio);
+    }
+    if (!s_->writer->startWriting()) {
+        s_->error = s_->writer->error() ? s_->writer->error()->description : QStringLiteral("cannot start");
+        return false;
+    }
+    s_->writer->startSessionAtSourceTime(media::Time::zero());
+    recording_ = true;
+    return true;
+}
+
+void LiveMovieWriter::newFrame(const Frame& frame)
+{
+    if (!recording_)
+        return;
+    {
+        std::lock_guard lk(s_->m);
+        if (s_->closing)
+            return;
+        if (!s_->started) {
+            s_->started = true;
+            s_->firstUs = frame.timeUs;
+            writerQueue().async([s = s_] { s->run({}); });
+        }
+        if (frame.timeUs < s_->firstUs || frame.timeUs <= s_->lastVideoUs)
+            return;   // nothing before the first sample, nothing out of order
+        s_->lastVideoUs = frame.timeUs;
+        ++s_->received;
+        s_->arrivals.push_back(float(double(steadyNs() - frame.bornNs) / 1e6));
+    }
+    s_->queue.push(frame);
+}
+
+void LiveMovieWriter::newAudio(const AudioChunk& chunk)
+{
+    if (!recording_ || !hasAudio_)
+        return;
+    {
+        std::lock_guard lk(s_->m);
+        if (s_->closing)
+            return;
+        if (!s_->started) {
+            s_->started = true;
+            s_->firstUs = chunk.timeUs;
+            writerQueue().async([s = s_] { s->run({}); });
+        }
+        if (chunk.timeUs < s_->firstUs)
+            return;
+        s_->lastAudioEndUs = chunk.timeUs + int64_t(chunk.frames) * 1000000 / std::max(1, chunk.sampleRate);
+    }
+    s_->queue.push(chunk);
+}
+
+void LiveMovieWriter::finishRecordingWithCompletionHandler(std::function<void()> completion)
+{
+    if (!recording_.exchange(false)) {
+        if (completion)
+            writerQueue().async(std::move(completion));
+        return;
+    }
+    bool started;
+    {
+        std::lock_guard lk(s_->m);
+        s_->closing = true;
+        started = s_->started;
+    }
+    s_->queue.close();
+    if (started) {
+        // The consumer closes the file; the completion follows it on the same queue.
+        writerQueue().async([s = s_, completion = std::move(completion)] {
+            if (completion)
+                completion();
+        });
+    } else {
+        // Nothing came: an empty movie is still closed.
+        writerQueue().async([s = s_, completion = std::move(completion)] { s->run(completion); });
+    }
+}
+
+bool LiveMovieWriter::succeeded() const
+{
+    std::lock_guard lk(s_->m);
+    return s_->ok;
+}
+
+QString LiveMovieWriter::errorString() const
+{
+    std::lock_guard lk(s_->m);
+    return s_->error;
+}
+
+float LiveMovieWriter::duration() const
+{
+    std::lock_guard lk(s_->m);
+    if (!s_->started)
+        return 0.0f;
+    if (s_->lastVideoUs >= 0)
+        return float(double(s_->lastVideoUs - s_->firstUs) / 1e6);
+    return s_->lastAudioEndUs >= 0 ? float(double(s_->lastAudioEndUs - s_->firstUs) / 1e6) : 0.0f;
+}
+
+int64_t LiveMovieWriter::framesReceived() const
+{
+    std::lock_guard lk(s_->m);
+    return s_->received;
+}
+
+int64_t LiveMovieWriter::framesWritten() const { return s_->written.load(); }
+
+std::vector<float> LiveMovieWriter::frameLatenciesMs() const
+{
+    std::lock_guard lk(s_->m);
+    return s_->latencies;
+}
+
+std::vector<float> LiveMovieWriter::arrivalLatenciesMs() const
+{
+    std::lock_guard lk(s_->m);
+    return s_->arrivals;
+}
+
+QString LiveMovieWriter::path() const { return s_->path; }
+QSize LiveMovieWriter::size() const { return s_->size; }
+
+} // namespace cap

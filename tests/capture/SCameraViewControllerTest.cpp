@@ -1,0 +1,277 @@
+#include "capture/SCameraViewController.h"
+#include "platform/capture/CameraDevice.h"
+#include "platform/capture/LiveMovieWriter.h"
+#include "platform/capture/VideoCamera.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/system/IdleInhibitor.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "shell/Utils.h"
+#include "tests/capture/FakeRecordTimers.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace cap;
+
+namespace {
+
+struct FakeMixer : SCameraViewControllerDelegate {
+    int calls = 0;
+    QList<VideoObjectRef>* received = nullptr;
+    void didRecordFinish(QList<VideoObjectRef>& list) override
+    {
+        ++calls;
+        received = &list;
+    }
+};
+
+class Camera : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fnd::Device::setTablet(false);
+        CameraDevice::shared().useSynthetic(std::make_shared<ManualClock>());
+        vc = new SCameraViewController;
+        vc->setDelegate(&mixer);
+        vc->view();
+        vc->recordButton()->setTimerFactory(timers.factory());
+        vc->viewDidAppear(false);
+    }
+    void TearDown() override
+    {
+        for (auto* a : ui::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex_animated(0, false);
+        delete vc;
+        vc = nullptr;
+    }
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            CameraDevice::shared().deliverNextFrame();
+    }
+    // A take of n frames through the record button: (n - 1) / 30 s long.
+    void take(int n)
+    {
+        vc->recordButton()->longpressHandler(RecordButton::PressState::Began);
+        frames(n);
+        vc->recordButton()->longpressHandler(RecordButton::PressState::Ended);
+    }
+    QStringList takeFiles() const
+    {
+        return QDir(Utils::cachePath()).entryList({"recordVideo-*"}, QDir::Files, QDir::Name);
+    }
+    SCameraViewController* vc = nullptr;
+    FakeMixer mixer;
+    FakeRecordTimers timers;
+};
+
+} // namespace
+
+TEST_F(Camera, NodesAreWiredPerState)
+{
+    auto targets = [](const std::vector<std::shared_ptr<Target>>& t) { return t; };
+    const std::shared_ptr<Target> preview = vc->cameraScreen()->target();
+    const std::shared_ptr<Target> crop = vc->squareCrop();
+    // filter 0, not recording
+    EXPECT_EQ(targets(vc->videoCamera()->targets()), (std::vector<std::shared_ptr<Target>>{preview, crop}));
+    EXPECT_TRUE(vc->squareCrop()->targets().empty());
+    // filter 0, recording
+    vc->didBeginRecord();
+    const std::shared_ptr<Target> writer = vc->movieWriter();
+    EXPECT_EQ(vc->squareCrop()->targets(), (std::vector<std::shared_ptr<Target>>{writer}));
+    EXPECT_EQ(vc->videoCamera()->audioEncodingTarget().get(), vc->movieWriter().get());
+    vc->didCancelRecord();
+    EXPECT_TRUE(vc->squareCrop()->targets().empty());
+    EXPECT_EQ(vc->videoCamera()->audioEncodingTarget(), nullptr);
+    // filter 5, not recording, then recording
+    vc->selectFilter(5);
+    auto five = vc->filter();
+    ASSERT_TRUE(five);
+    EXPECT_EQ(five->filterIndex(), 5);
+    EXPECT_EQ(vc->videoCamera()->targets(), (std::vector<std::shared_ptr<Target>>{five}));
+    EXPECT_EQ(five->targets(), (std::vector<std::shared_ptr<Target>>{preview, crop}));
+    vc->didBeginRecord();
+    EXPECT_EQ(vc->squareCrop()->targets().size(), 1u);
+    vc->didCancelRecord();
+    // back to filter 0: the old filter object stays, detached
+    vc->selectFilter(0);
+    EXPECT_EQ(vc->filter(), five);
+    EXPECT_TRUE(five->targets().empty());
+    EXPECT_EQ(vc->videoCamera()->targets(), (std::vector<std::shared_ptr<Target>>{preview, crop}));
+    EXPECT_TRUE(vc->videoCamera()->isCapturing());
+}
+
+TEST_F(Camera, AShortTakeIsRejectedAndDeletedAndASecondIsKept)
+{
+    take(28);   // 0.9 s
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "Minimum length of video is 1 s");
+    EXPECT_TRUE(ui::AlertView::topAlert()->title().isEmpty());
+    EXPECT_TRUE(vc->arrListVideo().isEmpty());
+    EXPECT_TRUE(vc->currentRecordUrl().isEmpty());
+    ASSERT_TRUE(testsupport::runUntil([&] { return takeFiles().isEmpty(); })) << qPrintable(takeFiles().join(","));
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+
+    take(31);   // 1.0 s
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->arrListVideo().size() == 1; }));
+    EXPECT_EQ(vc->previewBadge(), 1);
+    EXPECT_TRUE(vc->btnGoMerge()->isEnabled());
+    EXPECT_FALSE(vc->previewView()->image().isNull());
+    const VideoObjectRef t = vc->arrListVideo().first();
+    const QString path = t->sVideoAssertUrl().toLocalFile();
+    EXPECT_EQ(QFileInfo(path).dir().canonicalPath(), QDir(Utils::cachePath()).canonicalPath());
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("recordVideo-"));
+    EXPECT_EQ(t->iTransitionType(), 19);
+    // What an independent tool reads in the take.
+    const QJsonObject o = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    QStringList codecs;
+    for (const auto& s : o.value("streams").toArray()) {
+        const QJsonObject st = s.toObject();
+        codecs << st.value("codec_name").toString();
+        if (st.value("codec_type").toString() == "video") {
+            EXPECT_EQ(st.value("width").toInt(), 720);
+            EXPECT_EQ(st.value("height").toInt(), 720);
+        }
+    }
+    codecs.sort();
+    EXPECT_EQ(codecs, (QStringList{"aac", "h264"}));
+    EXPECT_NEAR(testsupport::probeDuration(path), 1.03, 0.08);
+}
+
+TEST_F(Camera, MergeHandsTheTakesOverOnlyWhenThereAreAny)
+{
+    vc->gotoMergeScreen();
+    EXPECT_EQ(mixer.calls, 0);
+    take(31);
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->arrListVideo().size() == 1; }));
+    take(40);
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->arrListVideo().size() == 2; }));
+    EXPECT_EQ(vc->previewBadge(), 2);
+    EXPECT_NE(vc->arrListVideo()[0]->sVideoAssertUrl(), vc->arrListVideo()[1]->sVideoAssertUrl());
+    vc->gotoMergeScreen();
+    EXPECT_EQ(mixer.calls, 1);
+    EXPECT_EQ(mixer.received, &vc->arrListVideo());
+    EXPECT_FALSE(vc->videoCamera()->isCapturing());
+}
+
+TEST_F(Camera, GoingToTheBackgroundDropsTheTakeAndReleasesTheButton)
+{
+    take(31);
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->arrListVideo().size() == 1; }));
+    vc->recordButton()->longpressHandler(RecordButton::PressState::Began);
+    frames(40);
+    const auto timeouts = timers.ofLength(3600 * 1000);
+    ASSERT_EQ(timeouts.size(), 2u);
+    EXPECT_TRUE(timeouts.back()->valid);
+    ui::Application::shared().enterBackground();
+    ui::Application::shared().enterForeground();
+    EXPECT_TRUE(vc->currentRecordUrl().isEmpty());
+    EXPECT_FALSE(vc->recordButton()->isTimeoutArmed());
+    EXPECT_EQ(vc->recordButton()->roundFillColor(), vc->recordButton()->normalColor());
+    EXPECT_FALSE(vc->blink()->isBlinking());
+    EXPECT_TRUE(vc->btnGoMerge()->isEnabled());   // the earlier take is still there
+    ASSERT_TRUE(testsupport::runUntil([&] { return takeFiles().size() == 1; }));
+    // Even if the disarmed timeout fired, no take and no alert would follow.
+    EXPECT_FALSE(timeouts.back()->owned);
+    timeouts.back()->fire();
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    testsupport::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(vc->arrListVideo().size(), 1);
+    EXPECT_EQ(vc->previewBadge(), 1);
+}
+
+TEST_F(Camera, TakeNamesAreUniqueWithinASecond)
+{
+    const QString a = vc->getFileAudioName(), b = vc->getFileAudioName();
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.startsWith("recordVideo-") && a.endsWith(".m4v"));
+    EXPECT_TRUE(b.startsWith("recordVideo-") && b.endsWith(".m4v"));
+}
+
+TEST_F(Camera, OpeningTheCameraLeavesTheMixersFilesAndDeletesOnlyUnderTheCaches)
+{
+    const QString kept = testsupport::writeFile(QDir(Utils::videoCachePath()).filePath("clip.mp4"), "x");
+    const QString song = testsupport::writeFile(QDir(Utils::audioCachePath()).filePath("song.m4a"), "x");
+    // Opening the camera again (as the mixer does) leaves the mixer's clips alone.
+    auto* again = new SCameraViewController;
+    again->view();
+    again->viewDidAppear(false);
+    delete again;
+    EXPECT_TRUE(QFile::exists(kept));
+    EXPECT_TRUE(QFile::exists(song));
+    // Nothing outside the container's caches is ever deleted.
+    const QString outside = testsupport::writeFile(QDir(fnd::documentsPath()).filePath("mine.mp4"), "x");
+    EXPECT_FALSE(SCameraViewController::removeCacheFile(outside));
+    EXPECT_FALSE(SCameraViewController::removeCacheFile(Utils::cachePath() + "/../../../Documents/mine.mp4"));
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(SCameraViewController::removeCacheFile(kept));
+    EXPECT_FALSE(QFile::exists(kept));
+}
+
+TEST_F(Camera, TheScreenStaysAwakeWhileTheCameraIsOpen)
+{
+    auto& idle = sys::IdleInhibitor::shared();
+    EXPECT_TRUE(idle.isHeldBy(vc));
+    vc->touchChooseFilter();            // the chooser covers the camera: still open
+    vc->viewDidDisappear(false);
+    EXPECT_TRUE(idle.isHeldBy(vc));
+    vc->didSelectFilter(3);
+    vc->viewDidAppear(false);
+    EXPECT_TRUE(idle.isHeldBy(vc));
+    // Another holder (a player) keeps its hold when the camera closes.
+    idle.setIdleTimerDisabled(true);
+    vc->viewDidDisappear(false);
+    EXPECT_FALSE(idle.isHeldBy(vc));
+    EXPECT_TRUE(idle.isInhibited());
+    idle.setIdleTimerDisabled(false);
+    EXPECT_FALSE(idle.isInhibited());
+    vc->viewDidAppear(false);
+    const void* gone = vc;
+    delete vc;
+    vc = nullptr;
+    EXPECT_FALSE(idle.isHeldBy(gone));
+    EXPECT_FALSE(idle.isInhibited());
+}
+
+TEST_F(Camera, TorchAndCameraSide)
+{
+    vc->touchSwitchFlash();
+    EXPECT_TRUE(vc->isOnTourch());
+    vc->touchSwitchCamera();
+    EXPECT_TRUE(vc->isFaceCamera());
+    EXPECT_FALSE(vc->isOnTourch());
+    EXPECT_TRUE(vc->videoCamera()->isFrontFacing());
+    EXPECT_TRUE(vc->videoCamera()->horizontallyMirrorFrontFacingCamera());
+    vc->touchSwitchFlash();   // nothing on the front camera
+    EXPECT_FALSE(vc->isOnTourch());
+    vc->touchSwitchCamera();
+    EXPECT_FALSE(vc->isFaceCamera());
+    vc->touchSwitchFlash();
+    EXPECT_TRUE(vc->isOnTourch());
+}
+
+TEST_F(Camera, TheChooserKeepsTheTakesAndReportsItsChoice)
+{
+    take(31);
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->arrListVideo().size() == 1; }));
+    vc->touchChooseFilter();
+    EXPECT_TRUE(vc->isChoosFilter());
+    EXPECT_FALSE(vc->videoCamera()->isCapturing());
+    vc->didSelectFilter(7);
+    vc->viewDidAppear(false);   // the appearance after the chooser changes nothing
+    EXPECT_FALSE(vc->isChoosFilter());
+    EXPECT_EQ(vc->currentFilterType(), 7);
+    EXPECT_EQ(vc->arrListVideo().size(), 1);
+    EXPECT_EQ(vc->previewBadge(), 1);
+    EXPECT_TRUE(vc->videoCamera()->isCapturing());
+}

@@ -1,0 +1,196 @@
+#include "platform/capture/CameraDevice.h"
+#include "platform/capture/LiveMovieWriter.h"
+#include "platform/capture/Pipeline.h"
+#include "platform/capture/PreviewView.h"
+#include "platform/capture/VideoCamera.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+
+using namespace cap;
+
+namespace {
+
+struct Probe {
+    QString vcodec, acodec;
+    int width = 0, height = 0;
+    double duration = -1;
+};
+
+Probe probe(const QString& path)
+{
+    Probe p;
+    const QJsonObject o = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    for (const auto& s : o.value("streams").toArray()) {
+        const QJsonObject st = s.toObject();
+        if (st.value("codec_type").toString() == "video") {
+            p.vcodec = st.value("codec_name").toString();
+            p.width = st.value("width").toInt();
+            p.height = st.value("height").toInt();
+        } else if (st.value("codec_type").toString() == "audio") {
+            p.acodec = st.value("codec_name").toString();
+        }
+    }
+    p.duration = o.value("format").toObject().value("duration").toString().toDouble();
+    return p;
+}
+
+// The synthetic camera on a clock the test moves; frames pass on the test's thread.
+class CameraPipeline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock = std::make_shared<ManualClock>();
+        CameraDevice::shared().useSynthetic(clock);
+        camera = VideoCamera::initWithSessionPreset(SessionPreset::P1280x720);
+        camera->startCameraCapture();
+    }
+    void TearDown() override { camera->stopCameraCapture(); }
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            CameraDevice::shared().deliverNextFrame();
+    }
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<VideoCamera> camera;
+};
+
+struct Collect : Target {
+    std::vector<Frame> got;
+    void newFrame(const Frame& f) override { got.push_back(f); }
+};
+
+} // namespace
+
+TEST_F(CameraPipeline, SyntheticSourceIsDeterministicAtThePresetSizeAndCounts)
+{
+    auto c = std::make_shared<Collect>();
+    camera->addTarget(c);
+    clock->advanceUs(1000000);   // one second at 30 fps: frames 0..30
+    EXPECT_EQ(CameraDevice::shared().pump(), 31);
+    ASSERT_EQ(c->got.size(), 31u);
+    EXPECT_EQ(c->got[0].image.size(), QSize(720, 1280));
+    for (size_t i = 0; i < c->got.size(); ++i) {
+        EXPECT_EQ(CameraDevice::readCounter(c->got[i].image), int64_t(i));
+        EXPECT_EQ(c->got[i].timeUs, int64_t(i) * 1000000 / 30);
+    }
+    EXPECT_NE(c->got[1].image, c->got[0].image);   // it moves
+    EXPECT_EQ(c->got[5].image, CameraDevice::syntheticImage({720, 1280}, 5, false));
+}
+
+TEST_F(CameraPipeline, CropTakesTheCentredSquareAndTheFrontCameraIsMirrored)
+{
+    auto crop = std::make_shared<CropFilter>();
+    auto c = std::make_shared<Collect>();
+    camera->addTarget(crop);
+    crop->addTarget(c);
+    frames(1);
+    ASSERT_EQ(c->got.size(), 1u);
+    const QImage full = CameraDevice::syntheticImage({720, 1280}, 0, false);
+    EXPECT_EQ(c->got[0].image, full.copy(0, 280, 720, 720));
+    EXPECT_EQ(CameraDevice::readCounter(c->got[0].image), 0);
+
+    camera->rotateCamera();
+    camera->setHorizontallyMirrorFrontFacingCamera(true);
+    frames(1);
+    ASSERT_EQ(c->got.size(), 2u);
+    EXPECT_EQ(c->got[1].image, CameraDevice::syntheticImage({720, 1280}, 1, true).mirrored(true, false).copy(0, 280, 720, 720));
+    camera->rotateCamera();
+}
+
+TEST_F(CameraPipeline, TwoScreensShareTheOneDevice)
+{
+    auto other = VideoCamera::initWithSessionPreset(SessionPreset::P640x480);
+    auto a = std::make_shared<Collect>(), b = std::make_shared<Collect>();
+    camera->addTarget(a);
+    other->addTarget(b);
+    other->startCameraCapture();
+    EXPECT_EQ(CameraDevice::shared().subscriberCount(), 2);
+    frames(2);
+    EXPECT_EQ(a->got.size(), 2u);
+    EXPECT_EQ(b->got.size(), 2u);
+    other->stopCameraCapture();
+    frames(1);
+    EXPECT_EQ(a->got.size(), 3u);
+    EXPECT_EQ(b->got.size(), 2u);
+    camera->stopCameraCapture();
+    EXPECT_FALSE(CameraDevice::shared().isRunning());
+}
+
+TEST_F(CameraPipeline, PreviewKeepsOnlyTheNewestFrame)
+{
+    PreviewView view;
+    view.resize(100, 50);
+    camera->addTarget(view.target());
+    frames(6);   // no event loop turn in between: six frames, one repaint request
+    EXPECT_EQ(view.target()->framesReceived(), 6);
+    testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(view.paintedFrames(), 1);
+    EXPECT_EQ(view.currentFrameNumber(), 5);
+    // Aspect fill: a 720 x 1280 picture in 100 x 50 is scaled to the width and cut.
+    const QRectF r = PreviewView::aspectFillRect({720, 1280}, {100, 50});
+    EXPECT_DOUBLE_EQ(r.width(), 100.0);
+    EXPECT_GT(r.height(), 50.0);
+    EXPECT_LT(r.top(), 0.0);
+}
+
+TEST_F(CameraPipeline, WriterRecordsH264AndAacSquareWithTheDurationOfItsSamples)
+{
+    auto crop = std::make_shared<CropFilter>();
+    camera->addTarget(crop);
+    frames(3);   // before the take: not in the file
+    const QString path = QDir(testsupport::makeTempDir("takes")).filePath("take.m4v");
+    auto writer = LiveMovieWriter::initWithMovieURL_size(path, QSize(720, 720));
+    writer->setHasAudioTrack(true);
+    ASSERT_TRUE(writer->startRecording());
+    crop->addTarget(writer);
+    camera->setAudioEncodingTarget(writer);
+    EXPECT_FLOAT_EQ(writer->duration(), 0.0f);
+    frames(46);   // 1.5 s from the first sample to the last frame
+    EXPECT_FLOAT_EQ(writer->duration(), 1.5f);
+    std::atomic<int> completions{0};
+    writer->finishRecordingWithCompletionHandler([&] { ++completions; });
+    ASSERT_TRUE(testsupport::runUntil([&] { return completions.load() == 1; }));
+    EXPECT_TRUE(writer->succeeded());
+    EXPECT_EQ(writer->framesWritten(), 46);
+    frames(2);   // after the end nothing more is taken
+    EXPECT_EQ(writer->framesReceived(), 46);
+    const Probe p = probe(path);
+    EXPECT_EQ(p.vcodec, "h264");
+    EXPECT_EQ(p.acodec, "aac");
+    EXPECT_EQ(p.width, 720);
+    EXPECT_EQ(p.height, 720);
+    EXPECT_NEAR(p.duration, 1.53, 0.08);
+    // The first frame of the file is frame 3 of the camera.
+    const QString png = QDir(testsupport::home()).filePath("first.png");
+    ASSERT_TRUE(testsupport::ffmpeg({"-i", path, "-frames:v", "1", png}).ok());
+    EXPECT_EQ(CameraDevice::readCounter(QImage(png)), 3);
+}
+
+TEST_F(CameraPipeline, CancelKeepsTheFileAndARefusedPathFailsAtStart)
+{
+    const QString dir = testsupport::makeTempDir("takes");
+    auto writer = LiveMovieWriter::initWithMovieURL_size(QDir(dir).filePath("c.mov"), QSize(720, 720));
+    auto crop = std::make_shared<CropFilter>();
+    camera->addTarget(crop);
+    crop->addTarget(writer);
+    ASSERT_TRUE(writer->startRecording());
+    frames(10);
+    writer->cancelRecording();
+    EXPECT_FALSE(writer->isRecording());
+    ASSERT_TRUE(testsupport::runUntil([&] { return writer->succeeded(); }));
+    EXPECT_TRUE(QFile::exists(writer->path()));
+    EXPECT_EQ(probe(writer->path()).vcodec, "h264");
+
+    auto bad = LiveMovieWriter::initWithMovieURL_size(QDir(dir).filePath("missing/x.mp4"), QSize(720, 720));
+    EXPECT_FALSE(bad->startRecording());
+    EXPECT_FALSE(bad->errorString().isEmpty());
+}
