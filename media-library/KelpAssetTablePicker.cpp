@@ -209,7 +209,8 @@ void KelpAssetTablePicker::preparePhotos()
         std::vector<KelpAssetRef> found;
         const auto f = filter.lock();
         for (auto& a : screenshotsOf(album)) {
-            auto item = std::make_shared<KelpAsset>(std::move(a), grid);
+            // No parent yet: a weak pointer to the grid is only made on its own thread.
+            auto item = std::make_shared<KelpAsset>(std::move(a), nullptr);
             if (f && f->assetTablePicker_isAssetFilteredOut(grid, item.get()))
                 continue;
             found.push_back(std::move(item));
@@ -232,6 +233,8 @@ void KelpAssetTablePicker::takeScan(std::vector<KelpAssetRef> found)
         if (it != before.end()) {
             item = it->second;
             before.erase(it);
+        } else {
+            item->setParentGrid(this);
         }
     }
     // Chosen items that are gone: the numbers after theirs close up.

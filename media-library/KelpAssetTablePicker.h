@@ -23,6 +23,8 @@ public:
     void setOrder(int n) { order_ = n; }
     // A tap: asks the grid, then changes the flag and tells the grid.
     void setSelected(bool selected);
+    // The grid it asks; wrappers made by a scan get it on the main thread.
+    void setParentGrid(KelpAssetTablePicker* p) { parent_ = p; }
     // Un-chooses without asking (the grid's single selection).
     void clearSelection() { selected_ = false; order_ = 0; }
 

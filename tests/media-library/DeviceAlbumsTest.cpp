@@ -177,6 +177,10 @@ TEST(DeviceAlbums, AccessRefusedShowsTheDeniedView)
     ASSERT_TRUE(testsupport::runUntil([&] { return !vc->isLoading(); }));
     EXPECT_FALSE(vc->deniedView()->isHidden());
     EXPECT_TRUE(vc->tableView()->isHidden());
+    auto* lock = vc->deniedView()->findChild<ui::ImageView*>();
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(lock->image().isNull());
+    EXPECT_EQ(vc->deniedView()->geometry().topLeft(), QPoint(0, 40));
     delete vc;
 }
 
