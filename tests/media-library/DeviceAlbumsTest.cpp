@@ -86,6 +86,8 @@ struct Screens {
     ui::NavigationController* nav = ui::NavigationController::initWithRootViewController(albums);
     Screens()
     {
+        // Alerts outlive the case that raised them.
+        closeAlerts();
         ui::setAnimationsEnabled(false);
         window.resize(320, 568);
         window.setRootViewController(nav);
