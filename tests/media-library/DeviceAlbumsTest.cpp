@@ -461,3 +461,35 @@ TEST(AlbumAssets, ArchiveZipsTheChosenClipsInOrderAndStaysOnTheAlbum)
     EXPECT_EQ(s.nav->topViewController(), vc);
     EXPECT_EQ(zipNames(fnd::documentsPath() + "/clips.zip"), QStringList({"t2.mp4", "t1.mp4"}));
 }
+
+// A wider window fits more thumbnails in a row: rows made for the old width and reused
+// take the new shape, and no item drops out of sight.
+TEST(AlbumAssets, AWiderViewReshapesTheReusedRows)
+{
+    Library lib;
+    for (int i = 1; i <= 8; ++i)
+        lib.video(QString("Trip/t%1.mp4").arg(i));
+    Screens s;
+    auto* vc = s.open("Trip");
+    ASSERT_TRUE(vc);
+    const int height = vc->view()->height();
+    for (int width : {320, 430, 320}) {
+        vc->view()->resize(width, height);
+        vc->tableView()->reloadData();
+        vc->tableView()->setContentOffset({0, 0});
+        const int n = width / 100;
+        EXPECT_EQ(vc->tableView()->numberOfRowsInSection(2), (8 + n - 1) / n) << width;
+        QStringList seen;
+        for (int r = 0; r < vc->tableView()->numberOfRowsInSection(2); ++r) {
+            vc->tableView()->scrollToRowAtIndexPath_atScrollPosition_animated({2, r}, ui::ScrollPosition::Top, false);
+            auto* cell = qobject_cast<AssetTableViewCell*>(vc->tableView()->cellForRowAtIndexPath({2, r}));
+            ASSERT_TRUE(cell) << width << " row " << r;
+            EXPECT_EQ(cell->numberOfAssets(), n) << width;
+            EXPECT_EQ(cell->margin(), std::round(vc->margin())) << width;
+            EXPECT_LE(cell->frameOfAssetView(n - 1).right(), width) << width;
+            for (const auto& a : cell->assets())
+                seen << a.fileName();
+        }
+        EXPECT_EQ(seen.size(), 8) << width;
+    }
+}
