@@ -23,6 +23,7 @@ public:
         });
     }
     bool selected = false;
+    bool allowsMultipleSelection = false;
 
 protected:
     void mousePressEvent(QMouseEvent*) override { cell_->tapAssetAtIndex(tag_ - 1); }
@@ -38,6 +39,17 @@ protected:
             p.fillRect(rect(), QColor(255, 255, 255, 100));
             p.setPen(QPen(QColor(0, 122, 255), 3));
             p.drawRect(rect().adjusted(1, 1, -2, -2));
+            if (allowsMultipleSelection) {
+                // A check mark: the choice adds up with others.
+                p.setRenderHint(QPainter::Antialiasing);
+                const QRectF badge(width() - 26, height() - 26, 22, 22);
+                p.setBrush(QColor(0, 122, 255));
+                p.setPen(QPen(Qt::white, 1.5));
+                p.drawEllipse(badge);
+                p.setPen(QPen(Qt::white, 2));
+                p.drawPolyline(QPolygonF({badge.topLeft() + QPointF(6, 11), badge.topLeft() + QPointF(10, 15),
+                                          badge.topLeft() + QPointF(16, 7)}));
+            }
         }
     }
 
@@ -64,6 +76,9 @@ void AssetTableViewCell::addAssetViews()
     for (int i = 0; i < n_; ++i) {
         auto* v = new AssetThumbView(this, i + 1);
         v->setGeometry(frameOfAssetView(i));
+        v->setAutoresizingMask(ui::AutoresizingNone);
+        v->allowsMultipleSelection = multiple_;
+        v->setVisible(true);
         views_.push_back(v);
     }
 }
@@ -83,6 +98,56 @@ void AssetTableViewCell::setAssets(const std::vector<lib::PhotoAsset>& assets)
             views_[i]->show(assets_[i], size_.toSize());
         views_[i]->update();
     }
+}
+
+void AssetTableViewCell::setNumberOfAssets(int n)
+{
+    if (n == n_)
+        return;
+    n_ = n;
+    addAssetViews();
+    setAssets(assets_);
+}
+
+void AssetTableViewCell::setMargin(double m)
+{
+    if (m == margin_)
+        return;
+    margin_ = m;
+    for (int i = 0; i < int(views_.size()); ++i)
+        views_[i]->setGeometry(frameOfAssetView(i));
+}
+
+void AssetTableViewCell::setImageSize(const QSizeF& s)
+{
+    if (s == size_)
+        return;
+    size_ = s;
+    addAssetViews();
+    setAssets(assets_);
+}
+
+void AssetTableViewCell::setAllowsMultipleSelection(bool on)
+{
+    multiple_ = on;
+    for (auto* v : views_) {
+        v->allowsMultipleSelection = on;
+        v->update();
+    }
+}
+
+void AssetTableViewCell::selectAllAssets()
+{
+    for (int i = 0; i < int(views_.size()); ++i)
+        if (!views_[i]->isHidden())
+            selectAssetAtIndex(i);
+}
+
+void AssetTableViewCell::deselectAllAssets()
+{
+    for (int i = 0; i < int(views_.size()); ++i)
+        if (!views_[i]->isHidden())
+            deselectAssetAtIndex(i);
 }
 
 void AssetTableViewCell::selectAssetAtIndex(int index)

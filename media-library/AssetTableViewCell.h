@@ -26,18 +26,27 @@ public:
     void setDelegate(AssetTableViewCellDelegate* d) { delegate_ = d; }
     void setAssets(const std::vector<lib::PhotoAsset>& assets);
     const std::vector<lib::PhotoAsset>& assets() const { return assets_; }
-    void setAllowsMultipleSelection(bool on) { multiple_ = on; }
+    void setAllowsMultipleSelection(bool on);
     bool allowsMultipleSelection() const { return multiple_; }
+    // Changing the row's shape lays its asset views out again (a reused cell on a view of
+    // another width).
     int numberOfAssets() const { return n_; }
+    void setNumberOfAssets(int n);
     double margin() const { return margin_; }
+    void setMargin(double m);
     QSizeF imageSize() const { return size_; }
+    void setImageSize(const QSizeF& s);
 
+    // These change the overlays only; the delegate hears of taps alone.
     void selectAssetAtIndex(int index);
     void deselectAssetAtIndex(int index);
+    void selectAllAssets();
+    void deselectAllAssets();
     bool isAssetSelectedAtIndex(int index) const;
     // A tap on thumbnail `index`: toggles it as the asset view would.
     void tapAssetAtIndex(int index);
     QRect frameOfAssetView(int index) const;
+    // The row the cell was last configured for (read when the table does not hold it).
     int row = -1;
 
 private:

@@ -14,11 +14,13 @@ ImageGroupTableViewCell::ImageGroupTableViewCell(const QString& reuseIdentifier)
     bold.setPixelSize(17);
     title_->setFont(bold);
     title_->setTextColor(Qt::black);
+    title_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleRightMargin);
     count_ = new ui::Label(contentView());
     QFont plain = count_->font();
     plain.setPixelSize(17);
     count_->setFont(plain);
     count_->setTextColor(QColor::fromRgbF(0.498, 0.498, 0.498));
+    count_->setAutoresizingMask(ui::FlexibleLeftMargin);
     setAccessoryType(ui::AccessoryType::DisclosureIndicator);
 }
 
@@ -41,7 +43,8 @@ void ImageGroupTableViewCell::layoutSubviews()
     const int cw = fm.horizontalAdvance(count_->text());
     if (tw + cw + 10 > W)
         tw = W - cw - 10;
-    title_->setText(fm.elidedText(title_->text(), Qt::ElideRight, std::max(0, tw)));
+    // The label keeps the whole name and cuts it with an ellipsis when painting, so a
+    // wider row shows it whole again.
     title_->setGeometry(h + 10, 0, std::max(0, tw), h);
     count_->setGeometry(h + 10 + tw + 10, 0, cw, h);
 }

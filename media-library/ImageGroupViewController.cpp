@@ -100,7 +100,14 @@ void ImageGroupViewController::tableView_didSelectRowAtIndexPath(ui::TableView*,
     assets->setTitle(groups_.at(ip.row).name);
     assets->setAssetsGroup(groups_.at(ip.row));
     assets->setFilterType(filterType_);
-    assets->setAllowsMultipleSelection(true);
+    assets->setFullScreenLayoutEnabled(fullScreenLayout_);
+    assets->setAllowsMultipleSelection(multiple_);
+    assets->setLimitsMinimumNumberOfSelection(limitsMinimum_);
+    assets->setLimitsMaximumNumberOfSelection(limitsMaximum_);
+    assets->setMinimumNumberOfSelection(minimum_);
+    assets->setMaximumNumberOfSelection(maximum_);
+    assets->setShowsHeaderButton(false);
+    assets->setShowsFooterDescription(false);
     if (auto* nav = navigationController())
         nav->pushViewController_animated(assets, true);
 }

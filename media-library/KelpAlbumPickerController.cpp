@@ -9,7 +9,7 @@
 
 KelpAlbumPickerController::KelpAlbumPickerController(QObject* parent) : ui::ViewController(parent)
 {
-    setTitle(fnd::L("Albums"));
+    setTitle(fnd::localizedString(QStringLiteral("Searching screenshot...")));
     navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
         ui::BarButtonSystemItem::Cancel, this, [this](ui::BarButtonItem*) {
             if (parent_)
@@ -50,6 +50,7 @@ void KelpAlbumPickerController::reload()
             if (!self)
                 return;
             --self->loading_;
+            self->setTitle(fnd::localizedString(QStringLiteral("Select screenshot")));
             self->albums_ = std::move(albums);
             self->counts_ = std::move(counts);
             if (self->table_)
@@ -75,6 +76,7 @@ void KelpAlbumPickerController::tableView_didSelectRowAtIndexPath(ui::TableView*
     tableView->deselectRowAtIndexPath_animated(ip, true);
     auto* grid = new KelpAssetTablePicker(albums_.at(ip.row));
     grid->setParentPicker(parent_);
+    grid->setAssetPickerFilterDelegate(assetPickerFilterDelegate_.lock());
     if (auto* nav = navigationController())
         nav->pushViewController_animated(grid, true);
 }

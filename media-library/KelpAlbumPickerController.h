@@ -5,6 +5,10 @@
 
 #include <QPointer>
 
+#include <memory>
+
+class KelpAssetPickerFilterDelegate;
+
 class KelpImagePickerController;
 
 // The picker's album list: "Camera Roll" and one row per album folder, each with the
@@ -16,6 +20,8 @@ class KelpAlbumPickerController : public ui::ViewController,
 public:
     explicit KelpAlbumPickerController(QObject* parent = nullptr);
     void setParentPicker(KelpImagePickerController* p) { parent_ = p; }
+    // Passed on to each grid (held weakly).
+    void setAssetPickerFilterDelegate(const std::shared_ptr<KelpAssetPickerFilterDelegate>& f) { assetPickerFilterDelegate_ = f; }
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
@@ -35,4 +41,5 @@ private:
     std::vector<lib::PhotoAlbum> albums_;
     std::vector<int> counts_;
     int loading_ = 0;
+    std::weak_ptr<KelpAssetPickerFilterDelegate> assetPickerFilterDelegate_;
 };

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -136,9 +137,6 @@ void KelpAsset::setSelected(bool selected)
 KelpAssetTablePicker::KelpAssetTablePicker(const lib::PhotoAlbum& album, QObject* parent)
     : ui::ViewController(parent), album_(album), columns_(defaultColumns())
 {
-    setTitle(fnd::localizedString(QStringLiteral("Searching screenshot")));
-    navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
-        ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { doneAction(); }));
 }
 
 KelpAssetTablePicker::~KelpAssetTablePicker()
@@ -166,8 +164,12 @@ std::vector<lib::PhotoAsset> KelpAssetTablePicker::screenshotsOf(const lib::Phot
 
 void KelpAssetTablePicker::loadView()
 {
-    if (columns_ < 1)
-        columns_ = defaultColumns();
+    columns_ = defaultColumns();
+    if (!immediateReturn_) {
+        navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+            ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { doneAction(); }));
+        setTitle(fnd::localizedString(QStringLiteral("Searching screenshot")));
+    }
     auto* root = new ui::View;
     root->setBackgroundColor(Qt::white);
     setView(root);
@@ -199,28 +201,65 @@ void KelpAssetTablePicker::preparePhotos()
     const int generation = ++scanGeneration_;
     QPointer<KelpAssetTablePicker> self(this);
     const lib::PhotoAlbum album = album_;
-    fnd::WorkPool::shared().async([self, album, generation] {
-        auto found = screenshotsOf(album);
-        // Handed to the main queue without waiting for it.
+    std::weak_ptr<KelpAssetPickerFilterDelegate> filter = filter_;
+    KelpAssetTablePicker* grid = this;
+    fnd::WorkPool::shared().async([self, grid, album, generation, filter] {
+        // Built apart from the list the table reads; handed to the main queue without
+        // waiting for it.
+        std::vector<KelpAssetRef> found;
+        const auto f = filter.lock();
+        for (auto& a : screenshotsOf(album)) {
+            // No parent yet: a weak pointer to the grid is only made on its own thread.
+            auto item = std::make_shared<KelpAsset>(std::move(a), nullptr);
+            if (f && f->assetTablePicker_isAssetFilteredOut(grid, item.get()))
+                continue;
+            found.push_back(std::move(item));
+        }
         fnd::mainAsync([self, generation, found = std::move(found)]() mutable {
             if (!self || generation != self->scanGeneration_)
                 return;
-            std::vector<KelpAssetRef> items;
-            items.reserve(found.size());
-            for (auto& a : found)
-                items.push_back(std::make_shared<KelpAsset>(std::move(a), self));
-            self->kelpAssets_ = std::move(items);
-            self->loading_ = false;
-            if (self->table_) {
-                self->table_->reloadData();
-                const int rows = self->tableView_numberOfRowsInSection(self->table_, 0);
-                if (rows > 0)
-                    self->table_->scrollToRowAtIndexPath_atScrollPosition_animated({0, rows - 1}, ui::ScrollPosition::Bottom,
-                                                                                   false);
-            }
-            self->setTitle(fnd::localizedString(QStringLiteral("Screens")));
+            self->takeScan(std::move(found));
         });
     });
+}
+
+void KelpAssetTablePicker::takeScan(std::vector<KelpAssetRef> found)
+{
+    std::unordered_map<QString, KelpAssetRef> before;
+    for (const auto& a : kelpAssets_)
+        before.emplace(a->asset().filePath, a);
+    for (auto& item : found) {
+        auto it = before.find(item->asset().filePath);
+        if (it != before.end()) {
+            item = it->second;
+            before.erase(it);
+        } else {
+            item->setParentGrid(this);
+        }
+    }
+    // Chosen items that are gone: the numbers after theirs close up.
+    std::vector<int> goneOrders;
+    for (const auto& [path, a] : before)
+        if (a->selected())
+            goneOrders.push_back(a->order());
+    if (!goneOrders.empty()) {
+        for (auto& a : found)
+            if (a->selected())
+                a->setOrder(a->order() - int(std::count_if(goneOrders.begin(), goneOrders.end(),
+                                                           [&](int o) { return o < a->order(); })));
+        if (parent_)
+            for (size_t i = 0; i < goneOrders.size(); ++i)
+                parent_->selectionOrder().release();
+    }
+    kelpAssets_ = std::move(found);
+    loading_ = false;
+    if (table_) {
+        table_->reloadData();
+        const int rows = tableView_numberOfRowsInSection(table_, 0);
+        if (rows > 0)
+            table_->scrollToRowAtIndexPath_atScrollPosition_animated({0, rows - 1}, ui::ScrollPosition::Bottom, false);
+    }
+    setTitle(fnd::localizedString(QStringLiteral("Screens")));
 }
 
 void KelpAssetTablePicker::viewWillDisappear(bool animated)
@@ -283,11 +322,8 @@ void KelpAssetTablePicker::assetSelected(KelpAsset* item)
     }
     item->setOrder(parent_ ? parent_->selectionOrder().take() : totalSelectedAssets());
     reloadRowsOf(changed);
-    if (immediateReturn_) {
-        QPointer<KelpAssetTablePicker> self(this);
-        std::vector<KelpAsset*> one{item};
-        QTimer::singleShot(0, this, [this, one] { handOver(one); });
-    }
+    if (immediateReturn_)
+        handOverLater(item);
 }
 
 bool KelpAssetTablePicker::shouldDeselectAsset(KelpAsset*) { return !immediateReturn_; }
@@ -302,6 +338,8 @@ void KelpAssetTablePicker::assetDeselected(KelpAsset* item)
                 changed.push_back(a.get());
             }
     }
+    if (immediateReturn_)
+        handOverLater(item);
     // Close the gap in the numbers.
     const int gone = item->order();
     for (auto& a : kelpAssets_) {
@@ -344,6 +382,18 @@ void KelpAssetTablePicker::doneAction()
     if (!parent_ || parent_->selectionOrder().isOrderingEnabled())
         std::stable_sort(chosen.begin(), chosen.end(), [](KelpAsset* x, KelpAsset* y) { return x->order() < y->order(); });
     handOver(chosen);
+}
+
+void KelpAssetTablePicker::handOverLater(KelpAsset* item)
+{
+    // The wrapper is kept alive by the call: a rescan may replace the list before then.
+    KelpAssetRef keep;
+    for (const auto& a : kelpAssets_)
+        if (a.get() == item)
+            keep = a;
+    if (!keep)
+        return;
+    QTimer::singleShot(0, this, [this, keep] { handOver({keep.get()}); });
 }
 
 void KelpAssetTablePicker::handOver(const std::vector<KelpAsset*>& items)

@@ -23,6 +23,8 @@ public:
     void setOrder(int n) { order_ = n; }
     // A tap: asks the grid, then changes the flag and tells the grid.
     void setSelected(bool selected);
+    // The grid it asks; wrappers made by a scan get it on the main thread.
+    void setParentGrid(KelpAssetTablePicker* p) { parent_ = p; }
     // Un-chooses without asking (the grid's single selection).
     void clearSelection() { selected_ = false; order_ = 0; }
 
@@ -33,6 +35,14 @@ private:
     int order_ = 0;
 };
 using KelpAssetRef = std::shared_ptr<KelpAsset>;
+
+// Leaves items out of a grid: asked once per item while the album is scanned, on the
+// scanning thread.
+class KelpAssetPickerFilterDelegate {
+public:
+    virtual ~KelpAssetPickerFilterDelegate() = default;
+    virtual bool assetTablePicker_isAssetFilteredOut(KelpAssetTablePicker* picker, KelpAsset* item) = 0;
+};
 
 // The screenshots of one album (PNG pictures without EXIF data, told apart by their
 // headers, never decoded), in rows of `columns` thumbnails, chosen in any number up to
@@ -80,12 +90,22 @@ public:
     void setSingleSelection(bool v) { singleSelection_ = v; }
     bool immediateReturn() const { return immediateReturn_; }
     void setImmediateReturn(bool v) { immediateReturn_ = v; }
+    // Held weakly; read by the scan on its own thread.
+    std::shared_ptr<KelpAssetPickerFilterDelegate> assetPickerFilterDelegate() const { return filter_.lock(); }
+    void setAssetPickerFilterDelegate(const std::shared_ptr<KelpAssetPickerFilterDelegate>& f) { filter_ = f; }
+    ui::Label* selectedAssetsLabel() const { return selectedAssetsLabel_; }
+    void setSelectedAssetsLabel(ui::Label* l) { selectedAssetsLabel_ = l; }
     bool isLoading() const { return loading_; }
     ui::TableView* tableView() const { return table_; }
 
 private:
     void preparePhotos();
+    // Puts a scan's result in place; items seen before keep their wrappers (and so their
+    // choice), and the numbers of chosen items that left the album are given back.
+    void takeScan(std::vector<KelpAssetRef> found);
     void handOver(const std::vector<KelpAsset*>& items);
+    // The one item to the picker on the next run-loop turn (immediate return).
+    void handOverLater(KelpAsset* item);
     void reloadRowsOf(const std::vector<KelpAsset*>& items);
     lib::PhotoAlbum album_;
     QPointer<KelpImagePickerController> parent_;
@@ -97,4 +117,6 @@ private:
     bool loading_ = false;
     bool observing_ = false;
     int scanGeneration_ = 0;
+    std::weak_ptr<KelpAssetPickerFilterDelegate> filter_;
+    QPointer<ui::Label> selectedAssetsLabel_;
 };
