@@ -18,11 +18,12 @@ public:
     };
     explicit DropBoxBrowserFrameQueue(size_t limit) : limit_(limit) {}
 
-    void push(QImage image, double seconds)
+    // `always`: queued even when full (the frame that closes a recording).
+    void push(QImage image, double seconds, bool always = false)
     {
         {
             std::lock_guard lk(m_);
-            if (frames_.size() >= limit_ && !frames_.empty()) {
+            if (!always && frames_.size() >= limit_ && !frames_.empty()) {
                 frames_.back().seconds += seconds;
                 ++dropped_;
             } else {

@@ -31,6 +31,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -55,6 +56,7 @@ qint64 gBlinkCounter = 0;
 
 constexpr qint64 kTickNs = 31'250'000;   // 1/32 s
 constexpr size_t kQueueLimit = 16;       // frames waiting for the writer
+constexpr double kClosingSeconds = 0.001;
 
 QImage image(const QString& name)
 {
@@ -78,7 +80,7 @@ class PageRecording {
 public:
     PageRecording(std::unique_ptr<ScreenMovieMaker> maker) : maker_(std::move(maker)), queue_("Process Queue") {}
 
-    void push(QImage frame, double seconds) { frames_.push(std::move(frame), seconds); }
+    void push(QImage frame, double seconds, bool always = false) { frames_.push(std::move(frame), seconds, always); }
 
     // The feeder: frames to the writer until stop() and the queue is drained, then the
     // writer is finished on this thread; it posts `done` to the main queue.
@@ -88,6 +90,7 @@ public:
             while (auto f = frames_.pop()) {
                 const qint64 us = qint64(f->seconds * 1'000'000.0);
                 maker_->addImage_duration(f->image, media::Time(us, 1'000'000));
+                ++written_;
             }
             maker_->finishAddingImage(done);
         });
@@ -95,8 +98,10 @@ public:
     void stop() { frames_.close(); }
     size_t maxQueued() const { return frames_.maxQueued(); }
     size_t dropped() const { return frames_.dropped(); }
+    int written() const { return written_; }
 
 private:
+    std::atomic_int written_{0};
     std::unique_ptr<ScreenMovieMaker> maker_;
     DropBoxBrowserFrameQueue frames_{kQueueLimit};
     fnd::SerialQueue queue_;   // last: its destructor drains the feeder before the rest goes
@@ -595,6 +600,11 @@ int DropBoxBrowserViewController::framesDropped() const
     return recording_ ? int(recording_->dropped()) : 0;
 }
 
+int DropBoxBrowserViewController::framesRecorded() const
+{
+    return framesRecorded_;
+}
+
 void DropBoxBrowserViewController::setRecordingLocks(bool on)
 {
     soundButtonItem_->setEnabled(!on);
@@ -655,9 +665,13 @@ void DropBoxBrowserViewController::startStopRecord()
         doRecord();
         return;
     }
-    // One last frame up to this moment, so the video lasts as long as the recording did
-    // even when the last tick came late.
+    // One last frame at this moment, so the video lasts as long as the recording did even
+    // when the last tick came late. The writer shows a last frame for as long as its own
+    // slot, which after a stall of the GUI thread would outlast the stop by the stall: the
+    // same picture once more, a moment later, closes the video at the stop.
     doRecord();
+    recordedNs_ = lastSnapNs_ - firstSnapNs_;
+    recording_->push(lastShot_, kClosingSeconds, true);
     isRecording_ = false;
     recordButtonItem_->setImage(image("733-video-camera-toolbar"));
     recordingTask_->stop();
@@ -686,6 +700,8 @@ void DropBoxBrowserViewController::doRecord()
     lastShot_ = shot;
     const qint64 now = clock_.nsecsElapsed();
     const double seconds = lastSnapNs_ < 0 ? kTickNs / 1e9 : (now - lastSnapNs_) / 1e9;
+    if (lastSnapNs_ < 0)
+        firstSnapNs_ = now;
     lastSnapNs_ = now;
     recording_->push(std::move(shot), seconds);
     // The next tick aims at its slot on the recording's clock, so late ticks do not add up.
@@ -717,6 +733,7 @@ void DropBoxBrowserViewController::recordingWritten(fnd::ErrorRef error)
     videoOK_ = !error;
     if (error)
         fnd::log(QStringLiteral("page recording failed: %1").arg(error->description));
+    framesRecorded_ = recording_->written();
     recording_.reset();
     recordingEnded();
 }
@@ -793,7 +810,7 @@ void DropBoxBrowserViewController::addSoundWithVideoWithCompletion(std::function
                 if (ok) {
                     session->setOutputURL(out);
                     session->setOutputFileType(media::FileTypeMPEG4);
-                    // No moov-first rewrite: the export's finish fails with it (its scratch name).
+                    session->setShouldOptimizeForNetworkUse(true);
                     session->exportAsynchronously({});
                     session->waitUntilFinished();
                     ok = session->status() == media::ExportSession::Status::Completed;
@@ -820,3 +837,4 @@ void DropBoxBrowserViewController::showSavedAlert()
         QString(), fnd::L("Record is saved. Please go to Local File"), this, fnd::L("OK"), {});
     alert->show();
 }
+

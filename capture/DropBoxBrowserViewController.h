@@ -89,6 +89,10 @@ public:
     std::function<void(const QString& path, bool withSound)> onRecordSaved;
     int framesQueuedMax() const;
     int framesDropped() const;
+    // Of the last finished recording: how long it ran on its own clock (from the first
+    // snapshot to the one taken at the stop), and how many pictures went to the writer.
+    double recordedSeconds() const { return recordedNs_ / 1e9; }
+    int framesRecorded() const;
 
     ui::WebView* webView() const { return webView_; }
     ui::TextField* locationField() const { return locationField_; }
@@ -171,6 +175,9 @@ private:
     QTimer* recordingTask_ = nullptr;
     QElapsedTimer clock_;
     qint64 lastSnapNs_ = -1;
+    qint64 firstSnapNs_ = 0;
+    qint64 recordedNs_ = 0;
+    int framesRecorded_ = 0;
     QImage lastShot_;
     qint64 ticks_ = 0;
     std::shared_ptr<PageRecording> recording_;

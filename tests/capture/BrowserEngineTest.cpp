@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +101,13 @@ QList<int> greyLevels(const QString& path)
     return out;
 }
 
+int decodedFrames(const QString& path)
+{
+    const auto r = run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                   "stream=nb_read_frames", "-of", "csv=p=0", path});
+    return r.ok() ? r.out.trimmed().toInt() : -1;
+}
+
 TEST_F(BrowserEngine, RecordsThePageWithSound)
 {
     // The grey level rises with the page's own clock, one step per 10 ms.
@@ -123,17 +129,10 @@ TEST_F(BrowserEngine, RecordsThePageWithSound)
     browser->webView()->evaluateJavaScript("t0 = performance.now(); 1", [&](const QVariant&) { reset = true; }, true);
     ASSERT_TRUE(runUntil([&] { return reset; }));
     spin(std::chrono::milliseconds(150));   // painted once more
-    // The recording lies between the start call's beginning and the stop call's end, and
-    // spans at least from the start call's return to the stop call.
-    QElapsedTimer wall;
-    wall.start();
     browser->startStopRecord();
-    const qint64 startedNs = wall.nsecsElapsed();
     ASSERT_TRUE(browser->isRecording());
     spin(std::chrono::milliseconds(2000));
-    const double atLeast = (wall.nsecsElapsed() - startedNs) / 1e9;
     browser->startStopRecord();
-    const double atMost = wall.nsecsElapsed() / 1e9;
     ASSERT_TRUE(runUntil([&] { return !saved.isEmpty(); }, std::chrono::seconds(30)));
     for (auto* a : ui::AlertView::visibleAlerts())
         EXPECT_NE(a->title(), "Warning") << a->message().toStdString();
@@ -152,9 +151,14 @@ TEST_F(BrowserEngine, RecordsThePageWithSound)
     EXPECT_EQ(video.value("width").toInt(), 400);
     EXPECT_EQ(video.value("height").toInt(), 288);
     EXPECT_EQ(audio.value("codec_name").toString(), "aac");
-    const double duration = video.value("duration").toString().toDouble();
-    EXPECT_GE(duration, atLeast - 1.0 / 32);
-    EXPECT_LE(duration, atMost + 1.0 / 32);
+    // The video lasts as long as the recording ran on its own clock, within one frame; its
+    // first picture stands at the end of its first slot, as the writer put it, and every
+    // picture given to the writer is in the file.
+    const double recorded = browser->recordedSeconds();
+    EXPECT_GE(recorded, 1.9);
+    EXPECT_NEAR(video.value("start_time").toString().toDouble(), 1.0 / 32, 0.001);
+    EXPECT_NEAR(video.value("duration").toString().toDouble(), recorded, 1.0 / 32);
+    EXPECT_EQ(decodedFrames(saved), browser->framesRecorded());
 
     const QList<int> grey = greyLevels(saved);
     ASSERT_GT(grey.size(), 40);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <thread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -114,6 +115,34 @@ TEST_F(PageRecording, MissingSoundKeepsTheSilentVideoWithAWarning)
     EXPECT_TRUE(QFileInfo(saved[0].first).size() > 0);
     EXPECT_TRUE(alertTitles().contains("Warning"));
     EXPECT_TRUE(alertTitles().contains("Record is saved. Please go to Local File"));
+}
+
+// A GUI thread that stalls just before the stop gives the last slot the stall's length;
+// the video still ends at the stop, with or without sound.
+TEST_F(PageRecording, VideoEndsAtTheStopAfterAStall)
+{
+    media::AudioRecorder::setInputFactory([] { return media::AudioInput::tone(440, 0.4, 60); });
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "muted" : "with sound");
+        if (browser->isDisabledSound() != muted)
+            browser->enableDisableSound();
+        const int before = saved.size();
+        browser->startStopRecord();
+        ASSERT_TRUE(browser->isRecording());
+        spin(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the stall
+        browser->startStopRecord();
+        ASSERT_TRUE(runUntil([&] { return saved.size() > before; }, std::chrono::seconds(20)));
+        ASSERT_EQ(saved.last().second, !muted);
+        const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(saved.last().first)).object();
+        QJsonObject video;
+        for (const QJsonValue& v : probe.value("streams").toArray())
+            if (v.toObject().value("codec_type") == "video")
+                video = v.toObject();
+        const double recorded = browser->recordedSeconds();
+        EXPECT_GE(recorded, 0.7);
+        EXPECT_NEAR(video.value("duration").toString().toDouble(), recorded, 1.0 / 32);
+    }
 }
 
 } // namespace
