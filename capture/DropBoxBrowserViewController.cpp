@@ -707,7 +707,7 @@ void DropBoxBrowserViewController::doRecord()
     // The next tick aims at its slot on the recording's clock, so late ticks do not add up.
     ++ticks_;
     const qint64 next = ticks_ * kTickNs - clock_.nsecsElapsed();
-    recordingTask_->start(int(std::max<qint64>(0, next / 1'000'000)));
+    recordingTask_->start(int(std::max<qint64>(0, (next + 500'000) / 1'000'000)));
 }
 
 void DropBoxBrowserViewController::finishRecord()

@@ -122,6 +122,28 @@ int main(int argc, char** argv)
                     qPrintable(saved), wallS, cpu, first, last, b->framesQueuedMax(), b->framesDropped());
         return saved.isEmpty() ? 1 : 0;
     }
+    if (mode == "grab") {
+        // The GUI thread's cost of one snapshot of the animated page.
+        server.page("/anim.html", kAnimated);
+        auto* b = openBrowser(server.url("/anim.html"));
+        waitFor([] { return false; }, 1000);
+        double sum = 0, worst = 0;
+        const int runs = 100;
+        QSize size;
+        for (int i = 0; i < runs; ++i) {
+            waitFor([] { return false; }, 10);
+            QElapsedTimer t;
+            t.start();
+            const QImage img = b->webView()->snapshot();
+            const double ms = t.nsecsElapsed() / 1e6;
+            size = img.size();
+            sum += ms;
+            worst = std::max(worst, ms);
+        }
+        std::printf("snapshot %dx%d\nsnapshot_ms_mean %.2f\nsnapshot_ms_worst %.2f\n", size.width(), size.height(),
+                    sum / runs, worst);
+        return 0;
+    }
     if (mode == "scan") {
         QByteArray page = "<html><head><title>Links</title></head><body>";
         for (int i = 0; i < 5000; ++i)

@@ -6,6 +6,8 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QMouseEvent>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
@@ -78,10 +80,29 @@ void WebView::setOffTheRecord(bool on)
     gOffTheRecord = on;
 }
 
+void WebView::prepareRendering()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    useSoftwareScene();
+}
+
+void WebView::useSoftwareScene()
+{
+    // Pages are composed on the CPU: a snapshot 32 times a second is then a copy of an
+    // image the scene already holds, where a read-back from a GL framebuffer costs the GUI
+    // thread tens of milliseconds on a software GL. Only possible before the first scene.
+    static bool done = false;
+    if (!done) {
+        done = true;
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+}
+
 QWebEngineProfile* WebView::sharedProfile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
+        useSoftwareScene();
         if (gOffTheRecord) {
             profile = new QWebEngineProfile(qApp);
         } else {
@@ -333,7 +354,10 @@ QImage WebView::snapshot()
 {
     if (!view_)
         return {};
-    QImage img = view_->grab().toImage();
+    // The page is drawn by a scene widget inside the engine's view: its frame is taken as
+    // it is, without painting the view into a pixmap first.
+    auto* scene = view_->findChild<QQuickWidget*>();
+    QImage img = scene ? scene->grabFramebuffer() : view_->grab().toImage();
     if (img.isNull())
         return img;
     if (img.size() != view_->size())

@@ -56,6 +56,9 @@ public:
     // The profile new views use: persistent under the container's Library/WebKit, or,
     // for tests, off the record (call before the first view is made).
     static void setOffTheRecord(bool on);
+    // Call before the application object is made (the first page view does the part that
+    // can still be done later): pages are composed on the CPU.
+    static void prepareRendering();
     static QWebEngineProfile* sharedProfile();
 
     WebViewDelegate* delegate() const { return delegate_; }
@@ -81,7 +84,8 @@ public:
     // A script run in the isolated world of every page once its document is ready.
     void setDocumentScript(const QString& source);
 
-    // The visible page at scale 1 (one pixel per point), drawn on the GUI thread.
+    // The visible page at scale 1 (one pixel per point), taken on the GUI thread: a copy of
+    // the frame the scene shows (a few milliseconds for 1280x720).
     virtual QImage snapshot();
 
     // Addresses of the page's media elements that play now or were seeked since the last
@@ -101,6 +105,7 @@ protected:
     void reportLongPress(const QPoint& p);
 
 private:
+    static void useSoftwareScene();
     void build();
     void watch(QObject* o);
     WebViewDelegate* delegate_ = nullptr;
