@@ -235,13 +235,18 @@ void DropBoxBrowserViewController::loadView()
     locationField_->setDelegate(this);
     locationField_->setText(start.toString());
     auto* fieldItem = ui::BarButtonItem::initWithCustomView(locationField_);
-    toolBar_->setItems({fieldItem});
+    allButtons_ = {fieldItem};
+    locationButtons_ = {fieldItem};
+    toolBar_->setItems(allButtons_);
+    // The field's right view: stop while loading, reload otherwise; hidden while editing.
     stopReloadButton_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
-    stopReloadButton_->setParent(root);
+    stopReloadButton_->setParent(locationField_);
     stopReloadButton_->resize(26, 30);
     stopReloadButton_->setImage_forState(image("AddressViewReload.png"), ui::StateNormal);
+    stopReloadButton_->setImage_forState(image("AddressViewReload.png"), ui::StateHighlighted);
     stopReloadButton_->addTarget_action_forControlEvents(this, [this](ui::Control*) { reloadOrStop(); },
                                                          ui::TouchUpInside);
+    placeStopReloadButton();
 
     buildNavigationBar();
     navigationItem()->setTitle(QString());
@@ -292,6 +297,37 @@ void DropBoxBrowserViewController::viewWillAppear(bool)
 }
 
 // ---- address and search ----
+
+void DropBoxBrowserViewController::placeStopReloadButton()
+{
+    stopReloadButton_->move(std::max(0, locationField_->width() - stopReloadButton_->width()),
+                            (locationField_->height() - stopReloadButton_->height()) / 2);
+    stopReloadButton_->raise();
+}
+
+// A phone gives the field the bar's whole width while editing and after; a tablet keeps
+// the field as it is and only puts the bar's items back when editing ends.
+void DropBoxBrowserViewController::textFieldDidBeginEditing(ui::TextField* field)
+{
+    if (field != locationField_)
+        return;
+    stopReloadButton_->setHidden(true);
+    if (!DeviceDetector::isIpad()) {
+        toolBar_->setItems_animated(locationButtons_, true);
+        locationField_->setGeometry(37, 7, 320, 31);
+    }
+}
+
+void DropBoxBrowserViewController::textFieldDidEndEditing(ui::TextField* field)
+{
+    if (field != locationField_)
+        return;
+    toolBar_->setItems_animated(allButtons_, true);
+    if (!DeviceDetector::isIpad())
+        locationField_->setGeometry(37, 7, 320, 31);
+    placeStopReloadButton();
+    stopReloadButton_->setHidden(false);
+}
 
 bool DropBoxBrowserViewController::textFieldShouldReturn(ui::TextField* field)
 {

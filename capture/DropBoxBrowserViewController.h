@@ -96,6 +96,9 @@ public:
 
     ui::WebView* webView() const { return webView_; }
     ui::TextField* locationField() const { return locationField_; }
+    ui::Toolbar* toolBar() const { return toolBar_; }
+    ui::Button* stopReloadButton() const { return stopReloadButton_; }
+    ui::SearchBar* searchBar() const { return mySearchBar_; }
     ui::ProgressView* webProgress() const { return webProgress_; }
     QList<ui::BarButtonItem*> lsButtonItems() const { return lsButtonItems_; }
     ui::BarButtonItem* actionButtonItem() const { return actionButtonItem_; }
@@ -123,6 +126,8 @@ public:
     void webView_longPressAtPoint(ui::WebView*, const QPoint& p) override;
     // Address field and search.
     bool textFieldShouldReturn(ui::TextField*) override;
+    void textFieldDidBeginEditing(ui::TextField*) override;
+    void textFieldDidEndEditing(ui::TextField*) override;
     void searchBarSearchButtonClicked(ui::SearchBar*) override;
     void searchBarCancelButtonClicked(ui::SearchBar*) override;
     void searchBarTextDidBeginEditing(ui::SearchBar*) override;
@@ -134,6 +139,7 @@ public:
 private:
     explicit DropBoxBrowserViewController(QObject* parent = nullptr);
     void setLocationText(const QString& text);
+    void placeStopReloadButton();
     void offerAddress(const QUrl& address, const QPoint* at);
     void doRecord();
     void finishRecord();
@@ -150,6 +156,7 @@ private:
     ui::Toolbar* toolBar_ = nullptr;
     ui::TextField* locationField_ = nullptr;
     ui::Button* stopReloadButton_ = nullptr;
+    QList<ui::BarButtonItem*> allButtons_, locationButtons_;   // the toolbar's items: the address field
     ui::SearchBar* mySearchBar_ = nullptr;
     ui::BarButtonItem *searchButtonItem_ = nullptr, *backButtonItem_ = nullptr, *forwardButtonItem_ = nullptr,
                       *historyButtonItem_ = nullptr, *recordButtonItem_ = nullptr, *soundButtonItem_ = nullptr,

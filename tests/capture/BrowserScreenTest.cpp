@@ -1,10 +1,13 @@
 #include "capture/DropBoxBrowserHistory.h"
 #include "capture/DropBoxBrowserViewController.h"
 #include "capture/DropBoxFileBrowserViewController.h"
+#include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItems.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Controls.h"
 #include "tests/capture/FakeWebView.h"
 #include "tests/support/TestSupport.h"
 
@@ -73,6 +76,42 @@ TEST_F(BrowserScreen, BarsByWidthAndGate)
     browser->buildNavigationBar();
     EXPECT_EQ(browser->lsButtonItems().size(), 9);
     EXPECT_FALSE(browser->lsButtonItems().contains(browser->actionButtonItem()));
+}
+
+TEST_F(BrowserScreen, BarImagesAndTheAddressFieldOnPhoneAndTablet)
+{
+    for (const bool tablet : {false, true}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        fnd::Device::setTablet(tablet);
+        delete browser;
+        make();
+        browser->view()->resize(tablet ? 768 : 375, 603);
+        browser->buildNavigationBar();
+        EXPECT_EQ(browser->searchBar()->width(), tablet ? 320 : 80);
+        for (auto* item : browser->lsButtonItems())
+            EXPECT_FALSE(item->image().isNull());
+        browser->enableDisableSound();
+        EXPECT_FALSE(browser->soundButtonItem()->image().isNull());
+        browser->enableDisableSound();
+
+        // The stop/reload button is the field's right view, hidden while editing.
+        ui::TextField* field = browser->locationField();
+        ui::Button* stopReload = browser->stopReloadButton();
+        EXPECT_EQ(stopReload->parentWidget(), field);
+        EXPECT_FALSE(stopReload->imageForState(ui::StateNormal).isNull());
+        EXPECT_EQ(stopReload->geometry().right(), field->width() - 1);
+        const QRect before = field->geometry();
+        browser->textFieldDidBeginEditing(field);
+        EXPECT_TRUE(stopReload->isHidden());
+        EXPECT_EQ(field->geometry(), tablet ? before : QRect(37, 7, 320, 31));
+        browser->textFieldDidEndEditing(field);
+        EXPECT_FALSE(stopReload->isHidden());
+        EXPECT_EQ(field->geometry(), tablet ? before : QRect(37, 7, 320, 31));
+        EXPECT_EQ(stopReload->geometry().right(), field->width() - 1);
+        ASSERT_EQ(browser->toolBar()->items().size(), 1);
+        EXPECT_EQ(browser->toolBar()->items()[0]->customView(), field);
+    }
+    fnd::Device::setTablet(false);
 }
 
 TEST_F(BrowserScreen, LoadsOnlyHttpAndHttps)
