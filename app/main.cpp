@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
 
 #include <QApplication>
@@ -76,6 +77,7 @@ bool saveWindow(ui::Window* window, const QString& path)
 
 int main(int argc, char** argv)
 {
+    ui::WebView::prepareRendering();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Reelbox"));
     QApplication::setApplicationDisplayName(QStringLiteral("Reelbox"));

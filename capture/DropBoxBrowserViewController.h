@@ -1,17 +1,196 @@
 #pragma once
+#include "capture/DropBoxFileBrowserViewController.h"
+#include "capture/DropBoxViewBookmarkDelegate.h"
+#include "platform/foundation/Error.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WebView.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QUrl>
+#include <QVariantList>
 
-// The in-app web browser that records pages. For now an empty screen with its title
-// that keeps its start address.
-class DropBoxBrowserViewController : public ui::ViewController {
+#include <functional>
+#include <memory>
+
+class DropBoxFileBrowserViewController;
+class DropBoxAutoCompleteViewController;
+class PageRecording;
+class SoundRecorder;
+class QTimer;
+namespace ui {
+class BarButtonItem;
+class Button;
+class Popover;
+class Toolbar;
+}
+
+// The in-app web browser behind "Record Web Screen": loads http(s) pages only, keeps the
+// history, finds media and file links for download, and records what the page shows,
+// with the microphone's sound, into Documents. Main thread only.
+class DropBoxBrowserViewController : public ui::ViewController,
+                                     public ui::WebViewDelegate,
+                                     public ui::TextFieldDelegate,
+                                     public ui::SearchBarDelegate,
+                                     public ui::AlertViewDelegate,
+                                     public ui::ActionSheetDelegate,
+                                     public DropBoxViewBookmarkDelegate {
     Q_OBJECT
 public:
     static DropBoxBrowserViewController* initWithURL(const QUrl& url);
+    ~DropBoxBrowserViewController() override;
+
+    // Seams: the web view the screen makes, and the device's offset from UTC in seconds.
+    using WebViewFactory = std::function<ui::WebView*(QWidget* parent)>;
+    static void setWebViewFactory(WebViewFactory f);
+    using OffsetProvider = std::function<int()>;
+    static void setUtcOffsetProvider(OffsetProvider f);
+    static bool isGateClosed(int utcOffsetSeconds);
+    bool isGateClosed() const;
+
+    static inline const QString kStartPage = QStringLiteral("https://www.google.com/");
+    // Only http and https load in the main frame (typed, bookmarked, from history, linked).
+    static bool isAllowedURL(const QUrl& url);
+
     QUrl startURL() const { return url_; }
+    void setURL(const QUrl& url);
+    QUrl url() const;   // from the address field
+    void loadURL(const QUrl& url);
+    void openThisURL(const QUrl& url) override;
+
+    // Bar actions.
+    void showSearchBar();
+    void goBack();
+    void goForward();
+    void showHistory();
+    void startStopRecord();
+    void enableDisableSound();
+    void actionButton();
+    void reloadOrStop();
+    void updateLoadingStatus();
+
+    // Detection.
+    void detectFile();
+    void detectWebPage();
+    void offerPlayingMedia(const QString& candidate);
+    void longPressAtPagePoint(const QPoint& viewPoint);
+    void showActionSheetWithTitle(const QString& title);
+    void showDownloadAll(const QVariantList& list);
+
+    // Recording.
+    bool isRecording() const { return isRecording_; }
+    bool isDisabledSound() const { return isDisabledSound_; }
+    QString recordingPath() const { return recordingPath_; }
+    static QString fileNameFromTime();
+    // Told when a recording's file is final (path, with sound or not); tests hook here.
+    std::function<void(const QString& path, bool withSound)> onRecordSaved;
+    int framesQueuedMax() const;
+    int framesDropped() const;
+    // Of the last finished recording: how long it ran on its own clock (from the first
+    // snapshot to the one taken at the stop), and how many pictures went to the writer.
+    double recordedSeconds() const { return recordedNs_ / 1e9; }
+    int framesRecorded() const;
+
+    ui::WebView* webView() const { return webView_; }
+    ui::TextField* locationField() const { return locationField_; }
+    ui::Toolbar* toolBar() const { return toolBar_; }
+    ui::Button* stopReloadButton() const { return stopReloadButton_; }
+    ui::SearchBar* searchBar() const { return mySearchBar_; }
+    ui::ProgressView* webProgress() const { return webProgress_; }
+    QList<ui::BarButtonItem*> lsButtonItems() const { return lsButtonItems_; }
+    ui::BarButtonItem* actionButtonItem() const { return actionButtonItem_; }
+    ui::BarButtonItem* recordButtonItem() const { return recordButtonItem_; }
+    ui::BarButtonItem* soundButtonItem() const { return soundButtonItem_; }
+    ui::BarButtonItem* backButtonItem() const { return backButtonItem_; }
+    ui::BarButtonItem* forwardButtonItem() const { return forwardButtonItem_; }
+    QString actionBadge() const { return actionBadge_; }
+    DropBoxFileBrowserViewController* downloadAll() const { return downloadAll_; }
+    QString currentPlayingMusicUrl() const { return currentPlayingMusicUrl_; }
+    QUrl currentRequest() const { return currentRequest_; }
+    ui::ActionSheet* longPressActionSheet() const { return longPressActionSheet_; }
+    ui::Popover* popover() const { return popover_; }
+    ui::Popover* downloadPopover() const { return downloadPopover_; }
+
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+
+    // Web view.
+    bool webView_shouldStartLoadWithRequest(ui::WebView*, const QUrl& url) override;
+    void webViewDidStartLoad(ui::WebView*) override;
+    void webViewDidFinishLoad(ui::WebView*) override;
+    void webView_didFailLoadWithError(ui::WebView*, int code, const QString& description) override;
+    void webView_progressChanged(ui::WebView*, double progress) override;
+    void webView_longPressAtPoint(ui::WebView*, const QPoint& p) override;
+    // Address field and search.
+    bool textFieldShouldReturn(ui::TextField*) override;
+    void textFieldDidBeginEditing(ui::TextField*) override;
+    void textFieldDidEndEditing(ui::TextField*) override;
+    void searchBarSearchButtonClicked(ui::SearchBar*) override;
+    void searchBarCancelButtonClicked(ui::SearchBar*) override;
+    void searchBarTextDidBeginEditing(ui::SearchBar*) override;
+    void alertView_clickedButtonAtIndex(ui::AlertView*, int) override;
+
+    // The right-hand items for the view's width and the gate (rebuilt after a resize).
+    void buildNavigationBar();
 
 private:
-    explicit DropBoxBrowserViewController(QObject* parent = nullptr) : ui::ViewController(parent) {}
+    explicit DropBoxBrowserViewController(QObject* parent = nullptr);
+    void setLocationText(const QString& text);
+    void placeStopReloadButton();
+    void offerAddress(const QUrl& address, const QPoint* at);
+    void doRecord();
+    void finishRecord();
+    void recordingWritten(fnd::ErrorRef error);
+    void soundWritten(bool finished);
+    void recordingEnded();
+    void addSoundWithVideoWithCompletion(std::function<void(bool ok)> completion);
+    void showSavedAlert();
+    void setRecordingLocks(bool on);
+
     QUrl url_;
+    ui::WebView* webView_ = nullptr;
+    ui::ProgressView* webProgress_ = nullptr;
+    ui::Toolbar* toolBar_ = nullptr;
+    ui::TextField* locationField_ = nullptr;
+    ui::Button* stopReloadButton_ = nullptr;
+    QList<ui::BarButtonItem*> allButtons_, locationButtons_;   // the toolbar's items: the address field
+    ui::SearchBar* mySearchBar_ = nullptr;
+    ui::BarButtonItem *searchButtonItem_ = nullptr, *backButtonItem_ = nullptr, *forwardButtonItem_ = nullptr,
+                      *historyButtonItem_ = nullptr, *recordButtonItem_ = nullptr, *soundButtonItem_ = nullptr,
+                      *actionButtonItem_ = nullptr;
+    QList<ui::BarButtonItem*> lsButtonItems_;
+    QUrl currentRequest_;
+    bool lockUpdateLocation_ = false;
+    QPointer<ui::Popover> popover_;
+    QPointer<ui::Popover> downloadPopover_;
+    QTimer* detectFileTimer_ = nullptr;
+    QString actionBadge_;
+    QPointer<DropBoxFileBrowserViewController> downloadAll_;
+    QString currentPlayingMusicUrl_;
+    QUrl urlToHandle_;
+    QPointer<ui::ActionSheet> longPressActionSheet_;
+    bool scanRunning_ = false;
+
+    // Recording.
+    bool isRecording_ = false;
+    bool isDisabledSound_ = false;
+    bool recordingWithSound_ = false;   // sound was wanted
+    bool soundStarted_ = false;
+    QTimer* recordingTask_ = nullptr;
+    QElapsedTimer clock_;
+    qint64 lastSnapNs_ = -1;
+    qint64 firstSnapNs_ = 0;
+    qint64 recordedNs_ = 0;
+    int framesRecorded_ = 0;
+    QImage lastShot_;
+    qint64 ticks_ = 0;
+    std::shared_ptr<PageRecording> recording_;
+    std::unique_ptr<SoundRecorder> soundRecorder_;
+    QString recordingPath_;
+    int pendingEnds_ = 0;
+    bool soundFinished_ = false;
+    bool videoOK_ = false;
 };

@@ -9,6 +9,8 @@
 #include "cloud/CloudAccessViewController.h"
 #include "cloud/CloudClient.h"
 #include "DownloadManager/DownloadViewController.h"
+#include "capture/DropBoxAddBookmarkViewController.h"
+#include "capture/DropBoxBrowserHistory.h"
 #include "media-library/NotificationManager.h"
 #include "media-library/VideoBookMarkDAO.h"
 #include "media-library/VideoHistoryDAO.h"
@@ -106,6 +108,10 @@ bool ReelboxDelegate::application_didFinishLaunchingWithOptions(ui::Application*
         if (const int n = fnd::ScratchFile::removeStale(roots))
             fnd::log(QStringLiteral("removed %1 stale scratch files").arg(n));
     });
+
+    // The browser's history and its default bookmarks, read before any screen shows them.
+    DropBoxBrowserHistory::load();
+    DropBoxAddBookmarkViewController::load();
 
     // 2. The sound-effect player.
     SoundManager::sharedManager().setAllowsBackgroundMusic(true);

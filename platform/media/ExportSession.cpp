@@ -408,6 +408,8 @@ struct CopyTrack : ff::PacketSource {
     int64_t shift = 0;            // added to source timestamps (out time base)
     bool shiftKnown = false;
     Time target;
+    int64_t endOut = 0;           // the segment's end on the output timeline (out time base)
+    bool lastSegment = false;     // no other piece of this track follows
     bool done = false;
     int64_t lastDts = INT64_MIN;
 
@@ -435,6 +437,10 @@ struct CopyTrack : ff::PacketSource {
         av_seek_frame(in.get(), inStream, ff::fromTimeFloor(s.sourceRange.start(), st->time_base), AVSEEK_FLAG_BACKWARD);
         srcEnd = s.sourceRange.end();
         target = s.targetRange.start();
+        endOut = ff::fromTime(s.targetRange.end(), out->time_base);
+        lastSegment = true;
+        for (size_t k = seg + 1; k < segs.size(); ++k)
+            lastSegment = lastSegment && segs[k].empty;
         shiftKnown = false;
         segOpen = true;
         return true;
@@ -460,7 +466,13 @@ struct CopyTrack : ff::PacketSource {
             }
             int64_t pts = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
             const auto& s = track.segments()[seg];
-            if (pts != AV_NOPTS_VALUE && ff::toTime(pts, st->time_base) >= srcEnd) {
+            // A piece followed by another ends at the first packet shown at or after its
+            // end. The track's last piece ends at the first packet decoded at or after its
+            // end: packets decoded before it but shown after it stay, since frames shown
+            // before the end may be predicted from them (reordered frames); they are put at
+            // the end, where the track's timeline leaves them out.
+            const int64_t endAt = lastSegment && pending->dts != AV_NOPTS_VALUE ? pending->dts : pts;
+            if (endAt != AV_NOPTS_VALUE && ff::toTime(endAt, st->time_base) >= srcEnd) {
                 av_packet_unref(pending);
                 segOpen = false;
                 ++seg;
@@ -468,14 +480,18 @@ struct CopyTrack : ff::PacketSource {
             }
             if (!shiftKnown) {
                 // Audio starts at the first packet inside the range; video at the key frame
-                // the seek found, which is placed at the segment's start.
+                // the seek found. A first packet before the range's start is placed at the
+                // segment's start; one after it keeps its distance from the start (a track
+                // whose first frame comes late keeps that gap).
                 if (track.mediaType() == MediaType::Audio && pts != AV_NOPTS_VALUE
                     && ff::toTime(pts + pending->duration, st->time_base) <= s.sourceRange.start()) {
                     av_packet_unref(pending);
                     continue;
                 }
-                int64_t startOut = ff::fromTime(target, out->time_base);
-                shift = startOut - av_rescale_q(pts == AV_NOPTS_VALUE ? 0 : pts, st->time_base, out->time_base);
+                const int64_t startOut = ff::fromTime(target, out->time_base);
+                const int64_t rangeStart = ff::fromTime(s.sourceRange.start(), out->time_base);
+                const int64_t first = av_rescale_q(pts == AV_NOPTS_VALUE ? 0 : pts, st->time_base, out->time_base);
+                shift = startOut - std::min(first, rangeStart);
                 shiftKnown = true;
             }
             av_packet_rescale_ts(pending, st->time_base, out->time_base);
@@ -483,6 +499,16 @@ struct CopyTrack : ff::PacketSource {
                 pending->pts += shift;
             if (pending->dts != AV_NOPTS_VALUE)
                 pending->dts += shift;
+            if (pending->pts != AV_NOPTS_VALUE) {
+                if (pending->pts >= endOut) {
+                    // Shown after the end: moved to the end itself, of no length, where
+                    // the track's timeline stops and leaves it out.
+                    pending->pts = std::max(endOut, pending->dts);
+                    pending->duration = 0;
+                } else if (pending->duration > endOut - pending->pts) {
+                    pending->duration = endOut - pending->pts;
+                }
+            }
             if (pending->dts != AV_NOPTS_VALUE && pending->dts <= lastDts) {
                 pending->dts = lastDts + 1;
                 if (pending->pts != AV_NOPTS_VALUE && pending->pts < pending->dts)

@@ -350,6 +350,56 @@ TEST(ExportSession, AssetPresetsRangesAndContainers)
     EXPECT_EQ(probeFrameCount(dir + "/rotated.mp4"), 60);
 }
 
+// The stream copy moves packets as they are: a first frame that comes after the range's
+// start keeps its distance, and every frame shown before the range's end is kept even when
+// it is decoded after a frame shown later (reordered frames).
+TEST(ExportSession, PassthroughKeepsALateFirstFrameAndEveryFrameBeforeTheEnd)
+{
+    auto clip = Asset::open(lateReorderedFrames());
+    const auto vt = clip->tracks(MediaType::Video);
+    ASSERT_EQ(vt.size(), 1u);
+    ASSERT_NEAR(vt.front().timeRange().start().seconds(), 0.1, 1e-3);
+    struct Case {
+        Time end;          // of the inserted range [0, end)
+        double videoEnd;   // where the copied track ends
+        int frames;
+    } cases[] = {{vt.front().timeRange().end(), 1.1, 30}, {Time(3, 5), 0.6, 15}};
+    const QString dir = makeTempDir();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.videoEnd);
+        auto comp = Composition::create();
+        ASSERT_TRUE(comp->addTrack(MediaType::Video)->insertTimeRange(TimeRange(Time::zero(), c.end), vt.front(),
+                                                                      Time::zero()));
+        const QString out = dir + QStringLiteral("/copy%1.mp4").arg(n++);
+        auto s = ExportSession::create(comp, PresetPassthrough);
+        s->setOutputURL(out);
+        ASSERT_TRUE(runExport(s));
+        const QJsonObject v = videoStream(out);
+        const double start = v.value("start_time").toString().toDouble();
+        EXPECT_NEAR(start, 0.1, 1e-3);
+        EXPECT_NEAR(start + v.value("duration").toString().toDouble(), c.videoEnd, 2e-3);
+        EXPECT_EQ(probeFrameCount(out), c.frames);
+        const auto decoded = run("ffmpeg", {"-v", "error", "-i", out, "-fps_mode", "passthrough", "-f", "null", "-"});
+        EXPECT_TRUE(decoded.ok() && decoded.err.isEmpty()) << decoded.err.toStdString();
+    }
+}
+
+// The moov-first rewrite reads the finished file back under the name it was written to.
+TEST(ExportSession, PassthroughOptimizedForNetworkPutsTheHeaderFirst)
+{
+    const QString out = makeTempDir() + "/fast.mp4";
+    auto s = ExportSession::create(Asset::open(wideClip()), PresetPassthrough);
+    s->setOutputURL(out);
+    s->setShouldOptimizeForNetworkUse(true);
+    ASSERT_TRUE(runExport(s));
+    EXPECT_EQ(probeCodecs(out), QStringList({"h264", "aac"}));
+    EXPECT_EQ(probeFrameCount(out), 60);
+    const QByteArray head = readFile(out).left(4096);
+    ASSERT_GE(head.indexOf("moov"), 0);
+    EXPECT_LT(head.indexOf("moov"), head.indexOf("mdat") < 0 ? 4096 : head.indexOf("mdat"));
+}
+
 TEST(ExportSession, SilentVideo)
 {
     QString dir = makeTempDir();

@@ -59,6 +59,12 @@ QString numberedFramesOneKey()
                                          "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-g", "300"});
 }
 
+QString lateReorderedFrames()
+{
+    return make("late-reordered.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=1", "-c:v", "libx264", "-preset",
+                                       "veryfast", "-bf", "2", "-g", "30", "-pix_fmt", "yuv420p", "-output_ts_offset", "0.1"});
+}
+
 QString rotatedClip()
 {
     // 5.1 turns the rotate tag into a display matrix when the stream is copied.

@@ -12,6 +12,8 @@ QString colourClip(const QString& colour, double seconds);
 QString numberedFrames();
 // The same with one key frame only.
 QString numberedFramesOneKey();
+// 64x64 30 fps, 1 s, no sound, with reordered (B) frames, its first frame at 0.1 s.
+QString lateReorderedFrames();
 // 320x240 testsrc, 2 s, tagged rotate=90 (a display matrix).
 QString rotatedClip();
 // 1280x720 testsrc, 2 s, with a tone.

@@ -1,0 +1,381 @@
+#include "platform/ui/WebView.h"
+
+#include "platform/foundation/Container.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QMouseEvent>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace ui {
+
+namespace {
+
+bool gOffTheRecord = false;
+
+// The isolated world our scripts run in: the page sees neither their functions nor
+// their variables and cannot replace them.
+constexpr quint32 kIsolatedWorld = QWebEngineScript::ApplicationWorld;
+
+// Notes the media a page seeks, for the probe; runs in the isolated world, which shares
+// the DOM but not the page's scripts.
+const char* kSeekWatch = R"JS(
+(function(){
+  if (window.__rbxSeeked) return;
+  window.__rbxSeeked = [];
+  document.addEventListener('seeked', function(e){
+    var t = e.target; if (t && t.currentSrc) window.__rbxSeeked.push(t.currentSrc);
+  }, true);
+})();
+)JS";
+
+const char* kProbe = R"JS(
+(function(){
+  var out = [];
+  var els = document.querySelectorAll('video,audio');
+  for (var i = 0; i < els.length; i++) {
+    var m = els[i];
+    if (m.currentSrc && !m.paused && !m.ended) out.push(m.currentSrc);
+  }
+  var s = window.__rbxSeeked || [];
+  window.__rbxSeeked = [];
+  return out.concat(s);
+})()
+)JS";
+
+class Page : public QWebEnginePage {
+public:
+    Page(QWebEngineProfile* profile, WebView* owner) : QWebEnginePage(profile, owner), owner_(owner) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        if (!isMainFrame || !owner_ || !owner_->delegate())
+            return true;
+        return owner_->delegate()->webView_shouldStartLoadWithRequest(owner_, url);
+    }
+    // Pop-ups are refused.
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+private:
+    QPointer<WebView> owner_;
+};
+
+} // namespace
+
+void WebView::setOffTheRecord(bool on)
+{
+    gOffTheRecord = on;
+}
+
+void WebView::prepareRendering()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    useSoftwareScene();
+}
+
+void WebView::useSoftwareScene()
+{
+    // Pages are composed on the CPU: a snapshot 32 times a second is then a copy of an
+    // image the scene already holds, where a read-back from a GL framebuffer costs the GUI
+    // thread tens of milliseconds on a software GL. Only possible before the first scene.
+    static bool done = false;
+    if (!done) {
+        done = true;
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+}
+
+QWebEngineProfile* WebView::sharedProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        useSoftwareScene();
+        if (gOffTheRecord) {
+            profile = new QWebEngineProfile(qApp);
+        } else {
+            profile = new QWebEngineProfile(QStringLiteral("reelbox"), qApp);
+            const QString root = fnd::homePath() + "/Library/WebKit";
+            QDir().mkpath(root);
+            profile->setPersistentStoragePath(root + "/Storage");
+            profile->setCachePath(fnd::homePath() + "/Library/Caches/WebKit");
+        }
+        // Downloads a page starts by itself are refused; the browser offers files through
+        // its own lists instead.
+        QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+                         [](QWebEngineDownloadRequest* d) { d->cancel(); });
+        QWebEngineSettings* s = profile->settings();
+        s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        QWebEngineScript seek;
+        seek.setName(QStringLiteral("rbx-seek"));
+        seek.setSourceCode(QString::fromLatin1(kSeekWatch));
+        seek.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        seek.setWorldId(kIsolatedWorld);
+        seek.setRunsOnSubFrames(false);
+        profile->scripts()->insert(seek);
+    }
+    return profile;
+}
+
+WebView::WebView(QWidget* parent) : WebView(parent, true) {}
+
+WebView::WebView(QWidget* parent, bool withEngine) : View(parent)
+{
+    pressTimer_ = new QTimer(this);
+    pressTimer_->setSingleShot(true);
+    pressTimer_->setInterval(kLongPressMs);
+    connect(pressTimer_, &QTimer::timeout, this, [this] { reportLongPress(pressAt_); });
+    if (withEngine)
+        build();
+}
+
+WebView::~WebView() = default;
+
+void WebView::build()
+{
+    view_ = new QWebEngineView(this);
+    auto* page = new Page(sharedProfile(), this);
+    view_->setPage(page);
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    view_->setGeometry(rect());
+    watch(view_);
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            reportStart();
+            break;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            reportFinish(true, 0, {});
+            break;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            reportFinish(false, kCancelled, tr("The load was stopped."));
+            break;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            reportFinish(false, info.errorCode() ? info.errorCode() : -1, info.errorString());
+            break;
+        }
+    });
+    connect(page, &QWebEnginePage::loadProgress, this, [this](int p) { reportProgress(p / 100.0); });
+}
+
+void WebView::watch(QObject* o)
+{
+    o->installEventFilter(this);
+    for (QObject* c : o->children())
+        if (c->isWidgetType())
+            watch(c);
+}
+
+void WebView::resizeEvent(QResizeEvent* e)
+{
+    View::resizeEvent(e);
+    if (view_)
+        view_->setGeometry(rect());
+}
+
+// Presses are seen here, on their way to the page's render widget, so no page script can
+// cancel the long press.
+bool WebView::eventFilter(QObject* o, QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::ChildAdded:
+        if (auto* ce = static_cast<QChildEvent*>(e); ce->child() && ce->child()->isWidgetType())
+            watch(ce->child());
+        break;
+    case QEvent::MouseButtonPress: {
+        auto* me = static_cast<QMouseEvent*>(e);
+        const QPoint p = mapFromGlobal(me->globalPosition().toPoint());
+        if (me->button() == Qt::RightButton) {
+            reportLongPress(p);
+            return true;
+        }
+        if (me->button() == Qt::LeftButton) {
+            pressAt_ = p;
+            pressTimer_->start();
+        }
+        break;
+    }
+    case QEvent::MouseMove:
+        if (pressTimer_->isActive()) {
+            auto* me = static_cast<QMouseEvent*>(e);
+            const QPoint d = mapFromGlobal(me->globalPosition().toPoint()) - pressAt_;
+            if (std::abs(d.x()) > kLongPressSlack || std::abs(d.y()) > kLongPressSlack)
+                pressTimer_->stop();
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        pressTimer_->stop();
+        break;
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        break;
+    }
+    return View::eventFilter(o, e);
+}
+
+void WebView::reportStart()
+{
+    loading_ = true;
+    if (delegate_)
+        delegate_->webViewDidStartLoad(this);
+}
+
+void WebView::reportFinish(bool ok, int code, const QString& description)
+{
+    loading_ = false;
+    if (!delegate_)
+        return;
+    if (ok)
+        delegate_->webViewDidFinishLoad(this);
+    else
+        delegate_->webView_didFailLoadWithError(this, code, description);
+}
+
+void WebView::reportProgress(double p)
+{
+    progress_ = p;
+    if (delegate_)
+        delegate_->webView_progressChanged(this, p);
+}
+
+void WebView::reportLongPress(const QPoint& p)
+{
+    pressTimer_->stop();
+    if (delegate_)
+        delegate_->webView_longPressAtPoint(this, p);
+}
+
+void WebView::loadRequest(const QUrl& url)
+{
+    if (view_)
+        view_->load(url);
+}
+
+void WebView::loadHTMLString_baseURL(const QString& html, const QUrl& base)
+{
+    if (view_)
+        view_->setHtml(html, base);
+}
+
+void WebView::reload()
+{
+    if (view_)
+        view_->reload();
+}
+
+void WebView::stopLoading()
+{
+    if (view_)
+        view_->stop();
+}
+
+void WebView::goBack()
+{
+    if (view_)
+        view_->back();
+}
+
+void WebView::goForward()
+{
+    if (view_)
+        view_->forward();
+}
+
+bool WebView::canGoBack() const
+{
+    return view_ && view_->page()->action(QWebEnginePage::Back)->isEnabled();
+}
+
+bool WebView::canGoForward() const
+{
+    return view_ && view_->page()->action(QWebEnginePage::Forward)->isEnabled();
+}
+
+QUrl WebView::url() const
+{
+    return view_ ? view_->url() : QUrl();
+}
+
+QString WebView::title() const
+{
+    return view_ ? view_->title() : QString();
+}
+
+void WebView::evaluateJavaScript(const QString& script, ScriptResult done, bool mainWorld)
+{
+    if (!view_) {
+        if (done)
+            done({});
+        return;
+    }
+    QPointer<WebView> self(this);
+    view_->page()->runJavaScript(script, mainWorld ? QWebEngineScript::MainWorld : kIsolatedWorld,
+                                 [self, done](const QVariant& v) {
+                                     if (self && done)
+                                         done(v);
+                                 });
+}
+
+void WebView::setDocumentScript(const QString& source)
+{
+    documentScript_ = source;
+    if (!view_)
+        return;
+    QWebEngineScriptCollection& scripts = view_->page()->scripts();
+    for (const QWebEngineScript& s : scripts.find(QStringLiteral("rbx-document")))
+        scripts.remove(s);
+    QWebEngineScript s;
+    s.setName(QStringLiteral("rbx-document"));
+    s.setSourceCode(source);
+    s.setInjectionPoint(QWebEngineScript::DocumentReady);
+    s.setWorldId(kIsolatedWorld);
+    s.setRunsOnSubFrames(false);
+    scripts.insert(s);
+}
+
+QImage WebView::snapshot()
+{
+    if (!view_)
+        return {};
+    // The page is drawn by a scene widget inside the engine's view: its frame is taken as
+    // it is, without painting the view into a pixmap first.
+    auto* scene = view_->findChild<QQuickWidget*>();
+    QImage img = scene ? scene->grabFramebuffer() : view_->grab().toImage();
+    if (img.isNull())
+        return img;
+    if (img.size() != view_->size())
+        img = img.scaled(view_->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    img.setDevicePixelRatio(1);
+    return img;
+}
+
+void WebView::probePlayingMedia(std::function<void(const QStringList&)> done)
+{
+    evaluateJavaScript(QString::fromLatin1(kProbe), [done](const QVariant& v) {
+        QStringList out;
+        for (const QString& s : v.toStringList())
+            if (s.startsWith("http://") || s.startsWith("https://"))
+                out << s;
+        if (done)
+            done(out);
+    });
+}
+
+} // namespace ui

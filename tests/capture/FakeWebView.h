@@ -1,0 +1,60 @@
+#pragma once
+#include "platform/ui/WebView.h"
+
+#include <QHash>
+
+// A web view without an engine: loads are recorded and finished by the test, scripts
+// answer from a table (by a fragment of their text).
+class FakeWebView : public ui::WebView {
+public:
+    explicit FakeWebView(QWidget* parent) : ui::WebView(parent, false) {}
+
+    QList<QUrl> loads;
+    QUrl current;
+    QString pageTitle;
+    bool loadingNow = false;
+    QList<QPair<QString, QVariant>> answers;   // fragment -> result
+    QStringList playing;
+    QStringList scripts;
+
+    void loadRequest(const QUrl& u) override
+    {
+        // Main-frame loads pass the filter as in the engine.
+        if (delegate() && !delegate()->webView_shouldStartLoadWithRequest(this, u))
+            return;
+        loads << u;
+    }
+    bool isLoading() const override { return loadingNow; }
+    QUrl url() const override { return current; }
+    QString title() const override { return pageTitle; }
+    void evaluateJavaScript(const QString& script, ScriptResult done, bool) override
+    {
+        scripts << script;
+        QVariant r;
+        for (const auto& [frag, v] : answers)
+            if (script.contains(frag)) {
+                r = v;
+                break;
+            }
+        if (done)
+            done(r);
+    }
+    void probePlayingMedia(std::function<void(const QStringList&)> done) override { done(playing); }
+    QImage snapshot() override
+    {
+        QImage img(size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        return img;
+    }
+
+    // The engine's reports.
+    void finish(const QUrl& u, const QString& title)
+    {
+        current = u;
+        pageTitle = title;
+        reportStart();
+        reportFinish(true, 0, {});
+    }
+    void fail(int code) { reportFinish(false, code, "It failed"); }
+    void press(const QPoint& p) { reportLongPress(p); }
+};

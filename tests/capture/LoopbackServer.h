@@ -1,0 +1,57 @@
+#pragma once
+#include <QHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// A small HTTP server on 127.0.0.1 for engine tests: fixed pages by path; "/hang" never
+// answers. Names under ".localhost" reach it too (the engine resolves them to loopback).
+class LoopbackServer : public QObject {
+public:
+    LoopbackServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { answer(s); });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const
+    {
+        return QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(path);
+    }
+    void page(const QString& path, const QByteArray& body, const QByteArray& type = "text/html; charset=utf-8")
+    {
+        pages_[path] = {body, type};
+    }
+    QStringList requested;
+
+private:
+    void answer(QTcpSocket* s)
+    {
+        QByteArray& buf = pending_[s];
+        buf += s->readAll();
+        if (!buf.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> first = buf.left(buf.indexOf("\r\n")).split(' ');
+        pending_.remove(s);
+        const QString path = QString::fromLatin1(first.value(1)).section('?', 0, 0);
+        requested << path;
+        if (path == "/hang")
+            return;
+        const auto it = pages_.constFind(path);
+        QByteArray resp;
+        if (it == pages_.constEnd())
+            resp = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+        else
+            resp = "HTTP/1.1 200 OK\r\nContent-Type: " + it->second + "\r\nContent-Length: "
+                   + QByteArray::number(it->first.size()) + "\r\nConnection: close\r\n\r\n" + it->first;
+        s->write(resp);
+        s->disconnectFromHost();
+    }
+    QTcpServer server_;
+    QHash<QString, QPair<QByteArray, QByteArray>> pages_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+};

@@ -1,0 +1,142 @@
+#include "platform/ui/WebView.h"
+#include "tests/capture/LoopbackServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWebEngineView>
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : ui::WebViewDelegate {
+    QList<QUrl> asked;
+    int finished = 0;
+    QList<int> failures;
+    QList<QPoint> presses;
+    double progress = 0;
+    bool webView_shouldStartLoadWithRequest(ui::WebView*, const QUrl& u) override
+    {
+        asked << u;
+        return u.scheme() == "http";
+    }
+    void webViewDidFinishLoad(ui::WebView*) override { ++finished; }
+    void webView_didFailLoadWithError(ui::WebView*, int code, const QString&) override { failures << code; }
+    void webView_progressChanged(ui::WebView*, double p) override { progress = p; }
+    void webView_longPressAtPoint(ui::WebView*, const QPoint& p) override { presses << p; }
+};
+
+class WebViewEngine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        ui::WebView::setOffTheRecord(true);
+    }
+    void SetUp() override
+    {
+        view = std::make_unique<ui::WebView>();
+        view->resize(400, 300);
+        view->setDelegate(&rec);
+        view->show();
+    }
+    QVariant eval(const QString& js, bool mainWorld = false)
+    {
+        QVariant out;
+        bool done = false;
+        view->evaluateJavaScript(js, [&](const QVariant& v) { out = v; done = true; }, mainWorld);
+        runUntil([&] { return done; });
+        return out;
+    }
+    bool load(const QString& url)
+    {
+        const int before = rec.finished;
+        view->loadRequest(QUrl(url));
+        return runUntil([&] { return rec.finished > before; }, std::chrono::seconds(20));
+    }
+    LoopbackServer server;
+    Recorder rec;
+    std::unique_ptr<ui::WebView> view;
+};
+
+TEST_F(WebViewEngine, LoadsRunsIsolatedScriptsAndRefusesFilteredNavigations)
+{
+    server.page("/a.html", "<html><head><title>A page</title></head><body style='margin:0;background:#0f0'>"
+                           "<script>window.pageSecret = 42;</script><a id=l href='/b.html'>b</a></body></html>");
+    server.page("/b.html", "<title>B</title><body>b</body>");
+    view->setDocumentScript("window.fromDocumentScript = 'yes';");
+    ASSERT_TRUE(load(server.url("/a.html")));
+    EXPECT_EQ(view->title(), "A page");
+    EXPECT_DOUBLE_EQ(rec.progress, 1.0);
+    // Our world sees the DOM and our document script, not the page's variables.
+    EXPECT_EQ(eval("document.title"), "A page");
+    EXPECT_EQ(eval("typeof window.pageSecret"), "undefined");
+    EXPECT_EQ(eval("window.fromDocumentScript"), "yes");
+    EXPECT_EQ(eval("typeof window.fromDocumentScript", true), "undefined");
+    EXPECT_EQ(eval("window.pageSecret", true).toInt(), 42);
+
+    ASSERT_TRUE(load(server.url("/b.html")));
+    EXPECT_TRUE(view->canGoBack());
+    EXPECT_FALSE(view->canGoForward());
+
+    // A refused main-frame navigation loads nothing, from us or from the page.
+    const QUrl here = view->url();
+    view->loadRequest(QUrl("file:///etc/hostname"));
+    view->evaluateJavaScript("location.href = 'data:text/html,<title>x</title>'", {}, true);
+    spin(std::chrono::milliseconds(700));
+    EXPECT_EQ(view->url(), here);
+    EXPECT_TRUE(rec.asked.contains(QUrl("file:///etc/hostname")));
+
+    // The snapshot is the visible page at one pixel per point.
+    view->goBack();
+    runUntil([&] { return view->url().path() == "/a.html" && !view->isLoading(); });
+    spin(std::chrono::milliseconds(300));
+    const QImage shot = view->snapshot();
+    EXPECT_EQ(shot.size(), QSize(400, 300));
+    EXPECT_EQ(QColor(shot.pixel(390, 290)), QColor(0, 255, 0));
+}
+
+TEST_F(WebViewEngine, StoppedLoadReportsCancelled)
+{
+    view->loadRequest(QUrl(server.url("/hang")));
+    ASSERT_TRUE(runUntil([&] { return server.requested.contains("/hang"); }));
+    view->stopLoading();
+    ASSERT_TRUE(runUntil([&] { return !rec.failures.isEmpty(); }));
+    EXPECT_EQ(rec.failures.first(), ui::WebView::kCancelled);
+}
+
+TEST_F(WebViewEngine, LongPressIsSeenEvenWhenThePagePreventsIt)
+{
+    server.page("/p.html", "<body style='margin:0' onmousedown='event.preventDefault();event.stopPropagation()' "
+                           "oncontextmenu='return false'><div style='height:300px'>x</div></body>");
+    ASSERT_TRUE(load(server.url("/p.html")));
+    QWidget* target = view->engineView()->focusProxy();
+    ASSERT_TRUE(target);
+    auto send = [&](QEvent::Type t, QPoint p, Qt::MouseButton b) {
+        const QPoint g = target->mapToGlobal(p);
+        QMouseEvent e(t, p, g, b, t == QEvent::MouseButtonRelease ? Qt::NoButton : b, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    send(QEvent::MouseButtonPress, {50, 60}, Qt::LeftButton);
+    send(QEvent::MouseMove, {60, 70}, Qt::NoButton);   // within the slack
+    ASSERT_TRUE(runUntil([&] { return !rec.presses.isEmpty(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(rec.presses.first(), QPoint(50, 60));
+    send(QEvent::MouseButtonRelease, {60, 70}, Qt::LeftButton);
+
+    // Moving beyond the slack, or letting go early, is no long press.
+    send(QEvent::MouseButtonPress, {50, 60}, Qt::LeftButton);
+    send(QEvent::MouseMove, {75, 60}, Qt::NoButton);
+    spin(std::chrono::milliseconds(1300));
+    send(QEvent::MouseButtonRelease, {75, 60}, Qt::LeftButton);
+    EXPECT_EQ(rec.presses.size(), 1);
+
+    // A right-click is a long press at once.
+    send(QEvent::MouseButtonPress, {20, 30}, Qt::RightButton);
+    ASSERT_EQ(rec.presses.size(), 2);
+    EXPECT_EQ(rec.presses.last(), QPoint(20, 30));
+}
+
+} // namespace
