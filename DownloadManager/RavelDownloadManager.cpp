@@ -1,4 +1,5 @@
 #include "DownloadManager/RavelDownloadManager.h"
+#include "platform/net/DownloadCredentials.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
@@ -218,6 +219,15 @@ void RavelDownloadManager::startAsynchronous()
     probe();
 }
 
+void RavelDownloadManager::moveTo(const QUrl& next)
+{
+    // A cloud file's authorisation is for its own service: the parts fetched from
+    // another host after a redirect go without it.
+    if (!net::DownloadCredentials::sameOrigin(url_, next))
+        headers_ = net::DownloadCredentials::withoutCredentials(headers_);
+    url_ = next;
+}
+
 void RavelDownloadManager::probe()
 {
     fnd::log(QStringLiteral("discovering file size.... %1").arg(net::HttpClient::loggable(url_)));
@@ -241,7 +251,7 @@ void RavelDownloadManager::applyHop(const net::HttpHop& hop, bool final)
     if (!final && hop.status >= 300 && hop.status < 400 && hop.has("Location")) {
         const QUrl next = QUrl(hop.url).resolved(QUrl::fromEncoded(hop.value("Location")));
         fnd::log(QStringLiteral("Redirect to:[%1]").arg(net::HttpClient::loggable(next)));
-        url_ = next;
+        moveTo(next);
         if (!named.isEmpty())
             destinationPath_ = workDir() + '/' + named;
         else if (destinationPath_.endsWith(QStringLiteral(".unknown")))
@@ -269,7 +279,7 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
         return;
     }
     if (!r.effectiveUrl.isEmpty())
-        url_ = QUrl(r.effectiveUrl);
+        moveTo(QUrl(r.effectiveUrl));
     bool ok = false;
     totalBytes_ = hop->value("Content-Length").toLongLong(&ok);
     if (!ok || totalBytes_ < 0)

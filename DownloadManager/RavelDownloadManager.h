@@ -75,6 +75,7 @@ public:
     void setLowSpeedTimeout(int seconds) { lowSpeedSeconds_ = seconds; }
     // Extra request headers (authorisation of a cloud file); kept in memory only.
     void setRequestHeaders(const net::HeaderList& h) { headers_ = h; }
+    const net::HeaderList& requestHeaders() const { return headers_; }
 
     qint64 totalBytes() const { return totalBytes_; }
     qint64 totalReceived() const { return totalReceived_; }
@@ -143,6 +144,7 @@ private:
     int retryDelayMs_ = 500;
     int lowSpeedSeconds_ = 20;
     net::HeaderList headers_;
+    void moveTo(const QUrl& next);
     RavelDownloadManagerDelegate* delegate_ = nullptr;
     RavelDownloadManagerProgress* progress_ = nullptr;
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -58,6 +59,7 @@ struct Transfer {
     int outFd = -1;
     int inFd = -1;
     qint64 uploadPos = 0;
+    qint64 uploadLeft = -1;    // bytes of the file slice still to send (-1: to the end)
     HttpResult result;
     HttpHop hop;               // being read
     bool hopOpen = false;
@@ -203,12 +205,17 @@ static size_t onRead(char* buf, size_t size, size_t n, void* user)
     auto* t = static_cast<Transfer*>(user);
     const size_t want = size * n;
     if (t->inFd >= 0) {
+        const size_t ask = t->uploadLeft >= 0 ? size_t(std::min<qint64>(t->uploadLeft, qint64(want))) : want;
+        if (ask == 0)
+            return 0;
         for (;;) {
-            ssize_t r = ::read(t->inFd, buf, want);
+            ssize_t r = ::read(t->inFd, buf, ask);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0)
                 return CURL_READFUNC_ABORT;
+            if (t->uploadLeft >= 0)
+                t->uploadLeft -= r;
             return size_t(r);
         }
     }
@@ -331,6 +338,13 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
         if (t->inFd >= 0) {
             struct stat st;
             size = ::fstat(t->inFd, &st) == 0 ? st.st_size : 0;
+            const qint64 from = std::clamp<qint64>(r.uploadOffset, 0, size);
+            if (from > 0 && ::lseek(t->inFd, from, SEEK_SET) < 0)
+                return fail(fnd::posixError(errno, r.uploadPath));
+            size -= from;
+            if (r.uploadLength >= 0 && r.uploadLength < size)
+                size = r.uploadLength;
+            t->uploadLeft = size;
         }
         if (r.method == "PUT") {
             curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
