@@ -275,6 +275,7 @@ void DropboxDataSource::uploadFileAync(const QString& localPath)
 {
     const QFileInfo info(localPath);
     beginUpload(localPath, info.size());
+    ++uploadRun_;
     if (!info.isFile()) {
         auto e = fnd::posixError(ENOENT, localPath);
         std::weak_ptr<bool> life = life_;
@@ -333,8 +334,9 @@ void DropboxDataSource::uploadChunk(qint64 offset, QString sessionId)
     req.headers.append(net::HeaderList::value_type("Content-Type", "application/octet-stream"));
     req.headers.append(net::HeaderList::value_type("Expect", ""));
     std::weak_ptr<bool> life = life_;
-    dropboxClient_->send(std::move(req), [this, life, offset, length, last, sessionId, size](const RestReply& r) {
-        if (life.expired())
+    const int run = uploadRun_;
+    dropboxClient_->send(std::move(req), [this, life, run, offset, length, last, sessionId, size](const RestReply& r) {
+        if (life.expired() || run != uploadRun_)
             return;
         if (!r.ok()) {
             uploadFailed(errorOf(r));
@@ -350,7 +352,8 @@ void DropboxDataSource::uploadChunk(qint64 offset, QString sessionId)
             return;
         }
         reportProgress(float(double(offset + length) / double(size)));
-        uploadChunk(offset + length, id);
+        if (run == uploadRun_)   // not cancelled from the progress callback
+            uploadChunk(offset + length, id);
     });
 }
 
@@ -374,4 +377,8 @@ void DropboxDataSource::uploadFailed(const fnd::ErrorRef& error)
         failBlock_(error);
 }
 
-void DropboxDataSource::cancelUploadFile() { dropboxClient_->cancelAll(); }
+void DropboxDataSource::cancelUploadFile()
+{
+    ++uploadRun_;
+    dropboxClient_->cancelAll();
+}

@@ -68,6 +68,8 @@ private:
     cloud::Authorizer* auth_;
     std::unique_ptr<cloud::RestClient> dropboxClient_;
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+    // Bumped by every start and cancel: answers of an older upload are dropped.
+    int uploadRun_ = 0;
     ListCompletion doListFilecompleteHandler_;
     Done doFilecompleteHandler_;
     std::function<void(const QString&)> doLoadStreamableUrlcompleteHandler_;

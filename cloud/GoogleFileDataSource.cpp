@@ -305,6 +305,7 @@ void GoogleFileDataSource::uploadFileAync(const QString& localPath)
 {
     const QFileInfo info(localPath);
     beginUpload(localPath, info.size());
+    const int run = ++uploadRun_;
     std::weak_ptr<bool> life = life_;
     if (!info.isFile()) {
         auto e = fnd::posixError(ENOENT, localPath);
@@ -336,8 +337,8 @@ void GoogleFileDataSource::uploadFileAync(const QString& localPath)
         req.body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
                    QJsonDocument(file).toJson(QJsonDocument::Compact) + "\r\n--" + boundary +
                    "\r\nContent-Type: application/octet-stream\r\n\r\n" + f.readAll() + "\r\n--" + boundary + "--\r\n";
-        uploadTicket_->send(std::move(req), [this, life](const RestReply& r) {
-            if (life.expired())
+        uploadTicket_->send(std::move(req), [this, life, run](const RestReply& r) {
+            if (life.expired() || run != uploadRun_)
                 return;
             if (!r.ok())
                 uploadFailed(cloud::googleError(r));
@@ -350,8 +351,8 @@ void GoogleFileDataSource::uploadFileAync(const QString& localPath)
     net::HttpClientRequest req = cloud::jsonRequest(
         "POST", cloud::endpoint(base, QStringLiteral("/files?uploadType=resumable&fields=id,name")), file);
     req.headers.append(net::HeaderList::value_type("X-Upload-Content-Length", QByteArray::number(info.size())));
-    uploadTicket_->send(std::move(req), [this, life, base](const RestReply& r) {
-        if (life.expired())
+    uploadTicket_->send(std::move(req), [this, life, run](const RestReply& r) {
+        if (life.expired() || run != uploadRun_)
             return;
         const QUrl session = QUrl(r.hop.url).resolved(QUrl::fromEncoded(r.hop.value("Location")));
         if (!r.ok() || r.hop.value("Location").isEmpty()) {
@@ -376,11 +377,12 @@ void GoogleFileDataSource::uploadSlice(QUrl session, qint64 offset)
     req.headers.append(net::HeaderList::value_type("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(offset).arg(offset + length - 1).arg(size).toLatin1()));
     req.headers.append(net::HeaderList::value_type("Expect", ""));
     std::weak_ptr<bool> life = life_;
+    const int run = uploadRun_;
     const bool authorize = auth_ && net::DownloadCredentials::sameOrigin(auth_->endpoints().uploadUrl, session);
     uploadTicket_->send(
         std::move(req),
-        [this, life, session, offset, length, size](const RestReply& r) {
-            if (life.expired())
+        [this, life, run, session, offset, length, size](const RestReply& r) {
+            if (life.expired() || run != uploadRun_)
                 return;
             if (!r.error && r.status == 308) {
                 // The service tells how much it holds: "bytes=0-<last>".
@@ -390,7 +392,8 @@ void GoogleFileDataSource::uploadSlice(QUrl session, qint64 offset)
                 if (dash > 0)
                     next = range.mid(dash + 1).toLongLong() + 1;
                 reportProgress(float(double(next) / double(size)));
-                uploadSlice(session, next);
+                if (run == uploadRun_)   // not cancelled from the progress callback
+                    uploadSlice(session, next);
                 return;
             }
             if (!r.ok())
@@ -418,4 +421,8 @@ void GoogleFileDataSource::uploadFailed(const fnd::ErrorRef& error)
         failBlock_(error);
 }
 
-void GoogleFileDataSource::cancelUploadFile() { uploadTicket_->cancelAll(); }
+void GoogleFileDataSource::cancelUploadFile()
+{
+    ++uploadRun_;
+    uploadTicket_->cancelAll();
+}

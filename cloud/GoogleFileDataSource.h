@@ -60,6 +60,8 @@ private:
     std::unique_ptr<cloud::RestClient> rest_;
     std::unique_ptr<cloud::RestClient> uploadTicket_;
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+    // Bumped by every start and cancel: answers of an older upload are dropped.
+    int uploadRun_ = 0;
 };
 
 namespace cloud {

@@ -351,6 +351,7 @@ void SkyDriveDataSource::uploadFileAync(const QString& localPath)
     beginUpload(localPath, info.size());
     operUpload_ = std::make_unique<cloud::RestClient>(auth_);
     uploadSession_ = QUrl();
+    const int run = ++uploadRun_;
     std::weak_ptr<bool> life = life_;
     if (!info.isFile()) {
         auto e = fnd::posixError(ENOENT, localPath);
@@ -369,8 +370,8 @@ void SkyDriveDataSource::uploadFileAync(const QString& localPath)
         req.uploadPath = localPath;
         req.headers.append(net::HeaderList::value_type("Content-Type", "application/octet-stream"));
         req.headers.append(net::HeaderList::value_type("Expect", ""));
-        operUpload_->send(std::move(req), [this, life](const RestReply& r) {
-            if (life.expired())
+        operUpload_->send(std::move(req), [this, life, run](const RestReply& r) {
+            if (life.expired() || run != uploadRun_)
                 return;
             if (r.ok())
                 operationSucceeded(kUpload, r);
@@ -382,8 +383,8 @@ void SkyDriveDataSource::uploadFileAync(const QString& localPath)
     const QJsonObject item{{QStringLiteral("@microsoft.graph.conflictBehavior"), QStringLiteral("rename")}};
     operUpload_->send(cloud::jsonRequest("POST", api(target + QStringLiteral("/createUploadSession")),
                                          {{QStringLiteral("item"), item}}),
-                      [this, life](const RestReply& r) {
-                          if (life.expired())
+                      [this, life, run](const RestReply& r) {
+                          if (life.expired() || run != uploadRun_)
                               return;
                           const QUrl session(r.json().value(QStringLiteral("uploadUrl")).toString());
                           if (!r.ok() || !session.isValid() || session.isEmpty()) {
@@ -408,11 +409,12 @@ void SkyDriveDataSource::uploadSlice(const QUrl& session, qint64 offset)
     req.headers.append(net::HeaderList::value_type("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(offset).arg(offset + length - 1).arg(size).toLatin1()));
     req.headers.append(net::HeaderList::value_type("Expect", ""));
     std::weak_ptr<bool> life = life_;
+    const int run = uploadRun_;
     // The session address carries its own permission: no token goes there.
     operUpload_->send(
         std::move(req),
-        [this, life, session, offset, length, size](const RestReply& r) {
-            if (life.expired())
+        [this, life, run, session, offset, length, size](const RestReply& r) {
+            if (life.expired() || run != uploadRun_)
                 return;
             if (!r.ok()) {
                 operationFailed(kUpload, r);
@@ -425,7 +427,8 @@ void SkyDriveDataSource::uploadSlice(const QUrl& session, qint64 offset)
                     next = ranges.first().toString().section(QLatin1Char('-'), 0, 0).toLongLong();
                 if (progressBlock_)
                     progressBlock_(size > 0 ? float(double(next) / double(size)) : 0.0f);
-                uploadSlice(session, next);
+                if (run == uploadRun_)   // not cancelled from the progress callback
+                    uploadSlice(session, next);
                 return;
             }
             operationSucceeded(kUpload, r);
@@ -457,6 +460,7 @@ void SkyDriveDataSource::cancelUploadFile()
 {
     if (!operUpload_)
         return;
+    ++uploadRun_;
     operUpload_->cancelAll();
     if (uploadSession_.isValid() && !uploadSession_.isEmpty()) {
         // The service forgets the slices sent so far.

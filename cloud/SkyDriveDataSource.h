@@ -69,6 +69,8 @@ private:
     std::unique_ptr<cloud::RestClient> operUpload_;
     QUrl uploadSession_;
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+    // Bumped by every start and cancel: answers of an older upload are dropped.
+    int uploadRun_ = 0;
     ListCompletion doListFilecompleteHandler_;
     Done doFilecompleteHandler_;
 };
