@@ -786,25 +786,27 @@ bool FakeCloud::ok() const { return st_->apiPort && st_->otherPort; }
 QString FakeCloud::apiBase() const { return st_->apiBase(); }
 QString FakeCloud::otherBase() const { return st_->otherBase(); }
 
-cloud::ServiceEndpoints FakeCloud::endpoints() const
+cloud::ServiceEndpoints FakeCloud::endpoints() const { return endpointsFor(st_->kind, apiBase()); }
+
+cloud::ServiceEndpoints FakeCloud::endpointsFor(Kind kind, const QString& apiBase)
 {
     cloud::ServiceEndpoints e;
     e.clientId = QStringLiteral("client");
-    e.authorizeUrl = QUrl(apiBase() + "/authorize");
-    e.tokenUrl = QUrl(apiBase() + "/token");
-    switch (st_->kind) {
+    e.authorizeUrl = QUrl(apiBase + "/authorize");
+    e.tokenUrl = QUrl(apiBase + "/token");
+    switch (kind) {
     case Kind::Dropbox:
-        e.apiUrl = QUrl(apiBase() + "/2");
-        e.contentUrl = QUrl(apiBase() + "/2");
-        e.uploadUrl = QUrl(apiBase() + "/2");
+        e.apiUrl = QUrl(apiBase + "/2");
+        e.contentUrl = QUrl(apiBase + "/2");
+        e.uploadUrl = QUrl(apiBase + "/2");
         break;
     case Kind::Google:
-        e.apiUrl = QUrl(apiBase() + "/drive/v3");
+        e.apiUrl = QUrl(apiBase + "/drive/v3");
         e.contentUrl = e.apiUrl;
-        e.uploadUrl = QUrl(apiBase() + "/upload/drive/v3");
+        e.uploadUrl = QUrl(apiBase + "/upload/drive/v3");
         break;
     case Kind::Graph:
-        e.apiUrl = QUrl(apiBase() + "/v1.0");
+        e.apiUrl = QUrl(apiBase + "/v1.0");
         e.contentUrl = e.apiUrl;
         e.uploadUrl = e.apiUrl;
         break;

@@ -24,6 +24,7 @@ public:
 
     // Endpoints as the stores read them.
     cloud::ServiceEndpoints endpoints() const;
+    static cloud::ServiceEndpoints endpointsFor(Kind kind, const QString& apiBase);
     QString apiBase() const;     // http://127.0.0.1:<port>
     QString otherBase() const;   // the other host
 
