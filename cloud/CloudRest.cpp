@@ -33,6 +33,7 @@ QJsonObject RestReply::json() const
 struct RestClient::Call {
     net::HttpClientRequest request;
     Done done;
+    std::function<void(qint64)> sent;
     bool authorize = true;
     bool refreshed = false;
     int waited429 = 0;
@@ -67,9 +68,10 @@ void RestClient::cancelAll()
     st_->auth = auth_;
 }
 
-void RestClient::send(net::HttpClientRequest request, Done done, bool authorize)
+void RestClient::send(net::HttpClientRequest request, Done done, bool authorize, std::function<void(qint64)> sent)
 {
     auto c = std::make_shared<Call>();
+    c->sent = std::move(sent);
     c->request = std::move(request);
     c->done = std::move(done);
     c->authorize = authorize;
@@ -136,6 +138,11 @@ void RestClient::sendWith(std::shared_ptr<State> st, std::shared_ptr<Call> c, co
     if (!token.isEmpty())
         req.headers.append(net::HeaderList::value_type("Authorization", "Bearer " + token.toUtf8()));
     net::HttpCallbacks cb;
+    if (c->sent)
+        cb.uploadProgress = [st, c](qint64 n) {
+            if (st->alive && st->calls.count(c))
+                c->sent(n);
+        };
     cb.finished = [st, c, token](const net::HttpResult& res) {
         if (!st->alive || !st->calls.count(c))
             return;

@@ -42,7 +42,9 @@ public:
     Authorizer* authorizer() const { return auth_; }
     // `authorize` false: an address that carries its own permission (an upload session, a
     // copy monitor) gets no token. Answers come on the main thread, later, once.
-    void send(net::HttpClientRequest request, Done done, bool authorize = true);
+    // `sent` follows the request body's bytes sent (uploads), on the main thread.
+    void send(net::HttpClientRequest request, Done done, bool authorize = true,
+              std::function<void(qint64 sent)> sent = nullptr);
     // Stops every request of this client; none of their answers comes.
     void cancelAll();
     int runningCount() const;

@@ -354,6 +354,9 @@ void DropboxDataSource::uploadChunk(qint64 offset, QString sessionId)
         reportProgress(float(double(offset + length) / double(size)));
         if (run == uploadRun_)   // not cancelled from the progress callback
             uploadChunk(offset + length, id);
+    }, true, [this, life, run, offset, size](qint64 sent) {
+        if (!life.expired() && run == uploadRun_ && size > 0)
+            reportProgress(float(double(offset + sent) / double(size)));
     });
 }
 

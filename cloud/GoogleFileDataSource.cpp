@@ -337,14 +337,22 @@ void GoogleFileDataSource::uploadFileAync(const QString& localPath)
         req.body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
                    QJsonDocument(file).toJson(QJsonDocument::Compact) + "\r\n--" + boundary +
                    "\r\nContent-Type: application/octet-stream\r\n\r\n" + f.readAll() + "\r\n--" + boundary + "--\r\n";
-        uploadTicket_->send(std::move(req), [this, life, run](const RestReply& r) {
-            if (life.expired() || run != uploadRun_)
-                return;
-            if (!r.ok())
-                uploadFailed(cloud::googleError(r));
-            else
-                uploadSucceeded(r.json());
-        });
+        const qint64 toSend = req.body.size();
+        uploadTicket_->send(
+            std::move(req),
+            [this, life, run](const RestReply& r) {
+                if (life.expired() || run != uploadRun_)
+                    return;
+                if (!r.ok())
+                    uploadFailed(cloud::googleError(r));
+                else
+                    uploadSucceeded(r.json());
+            },
+            true,
+            [this, life, run, toSend](qint64 sent) {
+                if (!life.expired() && run == uploadRun_ && toSend > 0)
+                    reportProgress(float(double(sent) / double(toSend)));
+            });
         return;
     }
     // A resumable session: the metadata opens it, the slices follow.
@@ -401,7 +409,11 @@ void GoogleFileDataSource::uploadSlice(QUrl session, qint64 offset)
             else
                 uploadSucceeded(r.json());
         },
-        authorize);
+        authorize,
+        [this, life, run, offset, size](qint64 sent) {
+            if (!life.expired() && run == uploadRun_ && size > 0)
+                reportProgress(float(double(offset + sent) / double(size)));
+        });
 }
 
 void GoogleFileDataSource::uploadSucceeded(const QJsonObject& file)

@@ -370,14 +370,22 @@ void SkyDriveDataSource::uploadFileAync(const QString& localPath)
         req.uploadPath = localPath;
         req.headers.append(net::HeaderList::value_type("Content-Type", "application/octet-stream"));
         req.headers.append(net::HeaderList::value_type("Expect", ""));
-        operUpload_->send(std::move(req), [this, life, run](const RestReply& r) {
-            if (life.expired() || run != uploadRun_)
-                return;
-            if (r.ok())
-                operationSucceeded(kUpload, r);
-            else
-                operationFailed(kUpload, r);
-        });
+        const qint64 size = info.size();
+        operUpload_->send(
+            std::move(req),
+            [this, life, run](const RestReply& r) {
+                if (life.expired() || run != uploadRun_)
+                    return;
+                if (r.ok())
+                    operationSucceeded(kUpload, r);
+                else
+                    operationFailed(kUpload, r);
+            },
+            true,
+            [this, life, run, size](qint64 sent) {
+                if (!life.expired() && run == uploadRun_ && progressBlock_)
+                    progressBlock_(size > 0 ? float(double(sent) / double(size)) : 0.0f);
+            });
         return;
     }
     const QJsonObject item{{QStringLiteral("@microsoft.graph.conflictBehavior"), QStringLiteral("rename")}};
@@ -433,7 +441,11 @@ void SkyDriveDataSource::uploadSlice(const QUrl& session, qint64 offset)
             }
             operationSucceeded(kUpload, r);
         },
-        false);
+        false,
+        [this, life, run, offset, size](qint64 sent) {
+            if (!life.expired() && run == uploadRun_ && progressBlock_)
+                progressBlock_(size > 0 ? float(double(offset + sent) / double(size)) : 0.0f);
+        });
 }
 
 void SkyDriveDataSource::uploadSucceeded()

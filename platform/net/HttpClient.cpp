@@ -70,6 +70,9 @@ struct Transfer {
     int writeErrno = 0;
     qint64 pendingProgress = 0;
     std::chrono::steady_clock::time_point lastProgress;
+    qint64 uploadSent = 0;
+    bool uploadDirty = false;
+    std::chrono::steady_clock::time_point lastUploadProgress;
     char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -91,6 +94,7 @@ struct HttpClient::Impl {
     void begin(std::unique_ptr<Transfer> t);
     void finish(Transfer* t, CURLcode code);
     void flushProgress(Transfer* t, bool force);
+    void flushUploadProgress(Transfer* t);
     void postHop(Transfer* t);
 };
 
@@ -216,6 +220,8 @@ static size_t onRead(char* buf, size_t size, size_t n, void* user)
                 return CURL_READFUNC_ABORT;
             if (t->uploadLeft >= 0)
                 t->uploadLeft -= r;
+            t->uploadSent += r;
+            t->uploadDirty |= r > 0;
             return size_t(r);
         }
     }
@@ -223,6 +229,8 @@ static size_t onRead(char* buf, size_t size, size_t n, void* user)
     const size_t k = size_t(std::min<qint64>(left, qint64(want)));
     memcpy(buf, t->req.body.constData() + t->uploadPos, k);
     t->uploadPos += qint64(k);
+    t->uploadSent += qint64(k);
+    t->uploadDirty |= k > 0;
     return k;
 }
 
@@ -369,6 +377,24 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
     curl_multi_add_handle(multi, e);
 }
 
+void HttpClient::Impl::flushUploadProgress(Transfer* t)
+{
+    if (!t->uploadDirty || !t->cb.uploadProgress)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t->lastUploadProgress < std::chrono::milliseconds(kProgressMs))
+        return;
+    t->lastUploadProgress = now;
+    t->uploadDirty = false;
+    auto alive = t->alive;
+    auto cb = t->cb.uploadProgress;
+    const qint64 sent = t->uploadSent;
+    fnd::mainAsync([alive, cb, sent] {
+        if (*alive)
+            cb(sent);
+    });
+}
+
 void HttpClient::Impl::flushProgress(Transfer* t, bool force)
 {
     if (t->pendingProgress == 0 || !t->cb.progress)
@@ -479,8 +505,10 @@ void HttpClient::Impl::loop()
             if (t)
                 finish(t, msg->data.result);
         }
-        for (auto& [id, t] : live)
+        for (auto& [id, t] : live) {
             flushProgress(t.get(), false);
+            flushUploadProgress(t.get());
+        }
         curl_multi_poll(multi, nullptr, 0, kProgressMs, nullptr);
     }
     for (auto& [id, t] : live) {

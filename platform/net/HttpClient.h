@@ -80,6 +80,7 @@ struct HttpResult {
 struct HttpCallbacks {
     std::function<void(const HttpHop&)> headers;           // each hop, redirects included
     std::function<void(qint64 delta, qint64 bodyBytes)> progress;  // coalesced
+    std::function<void(qint64 sentBytes)> uploadProgress;  // request body bytes sent so far; coalesced
     std::function<void(const HttpResult&)> finished;       // exactly once unless cancelled
 };
 

@@ -445,7 +445,7 @@ TEST_F(CloudStores, UploadsSimpleAndInSessionsNeverReplaceAFile)
             EXPECT_EQ(up->isComplete(), std::optional<bool>(true));
             const bool session = path == large;
             if (session) {
-                EXPECT_EQ(progress.size(), 4);   // after each of the first four slices
+                EXPECT_GE(progress.size(), 4);   // at least after each of the first four slices
                 EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
             }
             const QString name = QFileInfo(path).fileName();
