@@ -9,6 +9,9 @@
 #include "DownloadManager/DownloadInfo.h"
 #include "DownloadManager/DownloadViewController.h"
 #include "DownloadManager/RavelDownloadManager.h"
+#include "files/FileManagerController.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Animation.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SafeName.h"
@@ -358,6 +361,40 @@ TEST_F(CloudStores, ServiceSpecificOperations)
     }
 }
 
+TEST_F(CloudStores, OnePendingCompletionPerKindWhereTheServiceSaysSo)
+{
+    for (auto kind : kAll) {
+        SCOPED_TRACE(nameOf(kind));
+        Harness h(kind);
+        h.fake.addFile("root", "a", "x");
+        // Two listings in flight on one store: Dropbox and OneDrive answer both to the
+        // newer completion; Google keeps each with its own request.
+        int first = 0, second = 0;
+        h.store->doListFile([&](const QVariantList&, fnd::ErrorRef) { ++first; });
+        h.store->doListFile([&](const QVariantList&, fnd::ErrorRef) { ++second; });
+        ASSERT_TRUE(runUntil([&] { return first + second == 2; }));
+        testsupport::spin(100ms);
+        if (kind == FakeCloud::Kind::Google) {
+            EXPECT_EQ(first, 1);
+            EXPECT_EQ(second, 1);
+        } else {
+            EXPECT_EQ(first, 0);
+            EXPECT_EQ(second, 2);
+        }
+        // A listing and a file operation do not disturb each other.
+        bool listed = false;
+        fnd::ErrorRef made = fnd::makeError("x", 1);
+        h.store->doListFile([&](const QVariantList&, fnd::ErrorRef) { listed = true; });
+        h.store->makePath_complete("N", [&](fnd::ErrorRef e) { made = e; });
+        ASSERT_TRUE(runUntil([&] { return listed && !made; }));
+        // Never completes.
+        bool navigated = false;
+        h.store->navigateToPath_complete("x", [&](const QVariantList&, fnd::ErrorRef) { navigated = true; });
+        testsupport::spin(50ms);
+        EXPECT_FALSE(navigated);
+    }
+}
+
 TEST_F(CloudStores, A401MidListingRefreshesOnceAndARefusedRefreshEnds)
 {
     for (auto kind : kAll) {
@@ -523,53 +560,69 @@ TEST_F(CloudStores, FailedAndCancelledUploads)
 TEST_F(CloudStores, DownloadsCarryTheTokenInMemoryAndDropItOnAnotherHost)
 {
     LogCapture log;
-    QByteArray data;
+    QByteArray data, small("inside the folder");
     for (int i = 0; i < 300000; ++i)
         data.append(char(i * 7));
+    ui::setAnimationsEnabled(false);
     auto window = std::make_unique<ui::Window>();
     auto* vc = DownloadViewController::initWithTitle("Task");
     window->setRootViewController(ui::NavigationController::initWithRootViewController(vc));
+    QList<QVariantMap> posted;
+    fnd::NotificationCenter::defaultCenter().addObserver(&posted, "SINGLE_FILE_EVENT",
+                                                         [&](const fnd::Notification& n) { posted << n.userInfo; });
     for (auto kind : kAll) {
         SCOPED_TRACE(nameOf(kind));
         Harness h(kind);
         // Dropbox is sent to the other host here too; Graph always redirects its content.
         h.fake.redirectDownloads = kind == FakeCloud::Kind::Dropbox;
-        h.fake.addFile("root", QStringLiteral("clip-%1.bin").arg(nameOf(kind)), data);
-        const QVariantMap record = h.list(h.store.get()).records.value(0).toMap();
+        const QString file = QStringLiteral("clip-%1.bin").arg(nameOf(kind));
+        const QString folder = QStringLiteral("Box-%1").arg(nameOf(kind));
+        h.fake.addFile("root", file, data);
+        h.fake.addFile(h.fake.addFolder("root", folder), "in.bin", small);
+
+        // The store's request: the token in its header only.
+        const QVariantMap record = h.record(h.store.get(), file);
         const bool google = kind == FakeCloud::Kind::Google;
         QNetworkRequest request;
         bool made = false;
-        h.store->makeDownloadURLRequest_complete(
-            record.value(google ? "downloadurl" : "cloudpath").toString(), [&](const QNetworkRequest& r) {
-                request = r;
-                made = true;
-            });
+        h.store->makeDownloadURLRequest_complete(record.value(google ? "downloadurl" : "cloudpath").toString(),
+                                                 [&](const QNetworkRequest& r) {
+                                                     request = r;
+                                                     made = true;
+                                                 });
         ASSERT_TRUE(runUntil([&] { return made; }));
-        const QString url = request.url().toString(QUrl::FullyEncoded);
-        EXPECT_EQ(url, record.value("downloadurl").toString());
-        EXPECT_FALSE(url.contains("tok-"));
+        EXPECT_EQ(request.url().toString(QUrl::FullyEncoded), record.value("downloadurl").toString());
         EXPECT_EQ(request.rawHeader("Authorization").toLower(), "bearer tok-1");
 
-        // The file manager's hand-off: the link record names the URL, the headers stay in memory.
-        net::HeaderList headers;
-        for (const QByteArray& n : request.rawHeaderList())
-            headers.append({n, request.rawHeader(n)});
-        net::DownloadCredentials::put(url, headers);
+        // The file manager hands a file and a folder to the Task list.
+        auto screen = std::make_unique<ui::Window>();
+        auto* fm = FileManagerController::initWithDataSource(h.make(h.rootName()));
+        screen->setRootViewController(ui::NavigationController::initWithRootViewController(fm));
+        screen->makeKeyAndVisible();
+        ASSERT_TRUE(runUntil([&] { return fm->items().size() == 2; }));
         const int before = vc->fetchGroup().size();
-        vc->requestStartSingleDownloading(
-            {{"fileName", record.value("name")}, {"urlStr", url}, {"destination", "/"}});
-        ASSERT_EQ(vc->fetchGroup().size(), before + 1);
-        auto info = vc->fetchGroup().last();
-        const bool finished = runUntil([&] { return info->state() == DownloadInfo::Finished; }, 30s);
+        posted.clear();
+        fm->downloadFile(1);
+        fm->downloadFile(0);
+        ASSERT_TRUE(runUntil([&] { return vc->fetchGroup().size() == before + 2; }));
+        for (const QVariantMap& info : posted)
+            EXPECT_FALSE(QJsonDocument::fromVariant(info).toJson().contains("tok-"));
+        const bool finished = runUntil([&] {
+            for (int i = before; i < vc->fetchGroup().size(); ++i)
+                if (vc->fetchGroup()[i]->state() != DownloadInfo::Finished)
+                    return false;
+            return true;
+        }, 30s);
         EXPECT_TRUE(finished);
         if (!finished)
             continue;
-        EXPECT_EQ(testsupport::readFile(info->request()->finalFilePath()), data);
+        EXPECT_EQ(testsupport::readFile(fnd::documentsPath() + "/" + file), data);
+        EXPECT_EQ(testsupport::readFile(fnd::documentsPath() + "/" + folder + "/in.bin"), small);
         int ranged = 0;
         for (const auto& r : h.fake.requests()) {
             if (r.server == "other")
                 EXPECT_TRUE(r.authorization.isEmpty()) << r.uri.toStdString();
-            else if (!r.uri.contains("list") && !r.uri.contains("children") && !r.uri.startsWith("/drive/v3/files?"))
+            else
                 EXPECT_EQ(r.authorization.toLower(), "bearer tok-1") << r.uri.toStdString();
             ranged += !r.range.isEmpty();
         }
@@ -577,7 +630,8 @@ TEST_F(CloudStores, DownloadsCarryTheTokenInMemoryAndDropItOnAnotherHost)
         if (kind != FakeCloud::Kind::Google)
             EXPECT_GT(h.fake.count("/blob/"), 1);
     }
-    // No token in any console line, file record or URL.
+    fnd::NotificationCenter::defaultCenter().removeObserver(&posted);
+    // No token in any console line.
     log.restore();
     EXPECT_FALSE(log.text().contains("tok-"));
     if (HasFailure())
