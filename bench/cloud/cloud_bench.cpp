@@ -9,7 +9,7 @@
 #include "cloud/SkyDriveDataSource.h"
 #include "platform/foundation/Log.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
@@ -61,7 +61,10 @@ cloud::Service serviceOf(FakeCloud::Kind k)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The upload notices draw a banner: a widget application, offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     fnd::setLogQuiet(true);
     FakeCloud::Kind kind;
     if (argc < 4 || !kindOf(argv[2], &kind)) {
@@ -73,7 +76,7 @@ int main(int argc, char** argv)
         FakeCloud fake(kind);
         if (!fake.ok())
             return 1;
-        fake.storeLimit = 0;          // uploads are counted, not kept
+        fake.storeLimit = 64 * 1024;  // request bodies are kept, uploads only counted
         fake.pageSize = 1000;
         fake.addManyFiles("root", atoi(argv[3]));
         std::printf("%s %s\n", qPrintable(fake.apiBase()), qPrintable(fake.otherBase()));
@@ -101,7 +104,7 @@ int main(int argc, char** argv)
         auto* up = dynamic_cast<AbstractCloudUploadFile*>(store.get());
         const QString file = QString::fromLocal8Bit(argv[4]);
         up->assignUploadBlock_process_fail(
-            [&](const QString&) {
+            [&t, &code, file](const QString&) {
                 std::printf("%.3f %lld %ld\n", t.nsecsElapsed() / 1e9, QFileInfo(file).size(), peakKiB());
                 code = 0;
                 QCoreApplication::exit(0);
@@ -111,7 +114,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "failed: %s\n", qPrintable(e->description));
                 QCoreApplication::exit(1);
             });
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&t, up, file] {
             t.start();
             up->uploadFileAync(file);
         });

@@ -30,12 +30,13 @@ printf "%-8s %10s %8s %10s | %10s %10s %7s %10s\n" service list_s records list_M
 status=0
 for svc in dropbox google graph; do
   fifo="$work/serve-$svc.out"
-  "$bin" serve "$svc" 10000 > "$fifo" &
+  "$bin" serve "$svc" 10000 > "$fifo" 2> "$work/serve-$svc.err" &
   pid=$!
+  trap 'kill $pid 2>/dev/null || true' EXIT
   for _ in $(seq 100); do [ -s "$fifo" ] && break; sleep 0.05; done
   read -r api other < "$fifo"
-  read -r ls_s n ls_kib < <("$bin" list "$svc" "$api")
-  read -r up_s bytes up_kib < <("$bin" upload "$svc" "$api" "$file")
+  read -r ls_s n ls_kib < <("$bin" list "$svc" "$api") || { echo "$svc: listing failed"; exit 1; }
+  read -r up_s bytes up_kib < <("$bin" upload "$svc" "$api" "$file") || { echo "$svc: upload failed"; exit 1; }
   start=$(date +%s.%N)
   curl -sS -o /dev/null -T "$file" "$other/put"
   end=$(date +%s.%N)
