@@ -1,4 +1,5 @@
 #include "DownloadManager/DownloadViewController.h"
+#include "platform/net/DownloadCredentials.h"
 
 #include "DownloadManager/TransferServer.h"
 
@@ -234,6 +235,8 @@ RavelDownloadManager* DownloadViewController::makeDownloader(const QString& url,
     r->setDownloadProgressDelegate(this);
     r->setAllowResumeForFileDownloads(true);
     r->setDownloadDestinationPath(destinationPath);
+    // A cloud file's authorisation, handed over in memory by the store that made the request.
+    r->setRequestHeaders(net::DownloadCredentials::lookup(url));
     if (!dir.isEmpty())
         r->setSaveToDir(dir);
     return r;

@@ -1,4 +1,5 @@
 #include "DownloadManager/RavelDownloadManager.h"
+#include "platform/net/DownloadCredentials.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
@@ -257,6 +258,15 @@ void RavelDownloadManager::continueStart()
     probe();
 }
 
+void RavelDownloadManager::moveTo(const QUrl& next)
+{
+    // A cloud file's authorisation is for its own service: the parts fetched from
+    // another host after a redirect go without it.
+    if (!net::DownloadCredentials::sameOrigin(url_, next))
+        headers_ = net::DownloadCredentials::withoutCredentials(headers_);
+    url_ = next;
+}
+
 void RavelDownloadManager::probe()
 {
     fnd::log(QStringLiteral("discovering file size.... %1").arg(net::HttpClient::loggable(url_)));
@@ -280,7 +290,7 @@ void RavelDownloadManager::applyHop(const net::HttpHop& hop, bool final)
     if (!final && hop.status >= 300 && hop.status < 400 && hop.has("Location")) {
         const QUrl next = QUrl(hop.url).resolved(QUrl::fromEncoded(hop.value("Location")));
         fnd::log(QStringLiteral("Redirect to:[%1]").arg(net::HttpClient::loggable(next)));
-        url_ = next;
+        moveTo(next);
         if (!named.isEmpty())
             destinationPath_ = workDir() + '/' + named;
         else if (destinationPath_.endsWith(QStringLiteral(".unknown")))
@@ -308,7 +318,7 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
         return;
     }
     if (!r.effectiveUrl.isEmpty())
-        url_ = QUrl(r.effectiveUrl);
+        moveTo(QUrl(r.effectiveUrl));
     bool ok = false;
     totalBytes_ = hop->value("Content-Length").toLongLong(&ok);
     if (!ok || totalBytes_ < 0)

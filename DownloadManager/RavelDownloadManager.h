@@ -79,6 +79,7 @@ public:
     void setLsUrl(const QList<QUrl>& urls) { lsUrl_ = urls; }
     // Extra request headers (authorisation of a cloud file); kept in memory only.
     void setRequestHeaders(const net::HeaderList& h) { headers_ = h; }
+    const net::HeaderList& requestHeaders() const { return headers_; }
 
     qint64 totalBytes() const { return totalBytes_; }
     qint64 totalReceived() const { return totalReceived_; }
@@ -154,6 +155,7 @@ private:
     int lowSpeedSeconds_ = 20;
     net::HeaderList headers_;
     QList<QUrl> lsUrl_;
+    void moveTo(const QUrl& next);
     RavelDownloadManagerDelegate* delegate_ = nullptr;
     RavelDownloadManagerProgress* progress_ = nullptr;
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SafeName.h"
+#include "platform/net/DownloadCredentials.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
@@ -32,6 +33,20 @@ void postDownload(const QString& fileName, const QString& url, const QString& de
 {
     fnd::NotificationCenter::defaultCenter().post(
         N::singleFileEvent, {}, {{N::keyFileName, fileName}, {N::keyUrlStr, url}, {N::keyDestination, destination}});
+}
+
+// A cloud file: the request's address goes into the link record, its authorisation
+// headers stay in memory for the downloader.
+void postDownload(const QString& fileName, const QNetworkRequest& request, const QString& destination,
+                  QString url = {})
+{
+    if (url.isEmpty())
+        url = request.url().toString(QUrl::FullyEncoded);
+    net::HeaderList headers;
+    for (const QByteArray& name : request.rawHeaderList())
+        headers.append({name, request.rawHeader(name)});
+    net::DownloadCredentials::put(url, headers);
+    postDownload(fileName, url, destination);
 }
 
 // Where a downloaded cloud folder lands below Documents. A store that names entries by
@@ -191,21 +206,16 @@ void FileManagerController::downloadFile(int row)
 
 void FileManagerController::downloadWithFile(const QVariantMap& record)
 {
-    const QString name = record.value(FileRecord::name).toString();
+    // A title from the service becomes one file name in Documents.
+    const QString name = fnd::safeLocalName(record.value(FileRecord::name).toString());
     auto store = dataSource_;
-    if (record.value(FileRecord::cloudtype).toString() == FileRecord::typeGoogleDrive) {
-        store->makeDownloadURLRequest_complete(record.value(FileRecord::downloadurl).toString(),
-                                               [store, name](const QNetworkRequest& request) {
-                                                   postDownload(name, request.url().toString(QUrl::FullyEncoded),
-                                                                QStringLiteral("/"));
-                                               });
-    } else {
-        const QString url = record.value(FileRecord::downloadurl).toString();
-        store->makeDownloadURLRequest_complete(record.value(FileRecord::cloudpath).toString(),
-                                               [store, name, url](const QNetworkRequest&) {
-                                                   postDownload(name, url, QStringLiteral("/"));
-                                               });
-    }
+    const bool google = record.value(FileRecord::cloudtype).toString() == FileRecord::typeGoogleDrive;
+    const QString what = record.value(google ? FileRecord::downloadurl : FileRecord::cloudpath).toString();
+    // Other than Google Drive, the record's download link is fetched; the request authorises it.
+    const QString url = google ? QString() : record.value(FileRecord::downloadurl).toString();
+    store->makeDownloadURLRequest_complete(what, [store, name, url](const QNetworkRequest& request) {
+        postDownload(name, request, QStringLiteral("/"), url);
+    });
 }
 
 void FileManagerController::downloadFolderContent_from(std::shared_ptr<AbstractFileDataSource> from,
@@ -233,7 +243,7 @@ void FileManagerController::downloadFolderContent_from(std::shared_ptr<AbstractF
             const bool google = r.value(FileRecord::cloudtype).toString() == FileRecord::typeGoogleDrive;
             const QString what = r.value(google ? FileRecord::downloadurl : FileRecord::cloudpath).toString();
             store->makeDownloadURLRequest_complete(what, [store, name, destination](const QNetworkRequest& request) {
-                postDownload(name, request.url().toString(QUrl::FullyEncoded), destination);
+                postDownload(name, request, destination);
             });
         }
     });

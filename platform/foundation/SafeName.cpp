@@ -35,3 +35,21 @@ QString safeJoin(const QString& dir, const QString& name)
 }
 
 } // namespace fnd
+
+namespace fnd {
+
+QString safeLocalName(const QString& title)
+{
+    QString out;
+    out.reserve(title.size());
+    for (QChar c : title)
+        out += (c == '/' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7f) ? QChar('_') : c;
+    out = out.trimmed();
+    if (out.isEmpty())
+        return QStringLiteral("untitled");
+    if (out.count('.') == out.size())
+        out.fill('_');
+    return out;
+}
+
+} // namespace fnd

@@ -17,3 +17,12 @@ bool isSafeRelativePath(const QString& path);
 QString safeJoin(const QString& dir, const QString& name);
 
 } // namespace fnd
+
+namespace fnd {
+
+// A title from a service (which may hold "/", be "." or "..", or be empty) as one usable
+// file name: separators, NUL and control characters become "_", a name of dots alone
+// becomes as many "_", an empty name becomes "untitled".
+QString safeLocalName(const QString& title);
+
+} // namespace fnd

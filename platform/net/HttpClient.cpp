@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -58,6 +59,7 @@ struct Transfer {
     int outFd = -1;
     int inFd = -1;
     qint64 uploadPos = 0;
+    qint64 uploadLeft = -1;    // bytes of the file slice still to send (-1: to the end)
     HttpResult result;
     HttpHop hop;               // being read
     bool hopOpen = false;
@@ -68,6 +70,9 @@ struct Transfer {
     int writeErrno = 0;
     qint64 pendingProgress = 0;
     std::chrono::steady_clock::time_point lastProgress;
+    qint64 uploadSent = 0;
+    bool uploadDirty = false;
+    std::chrono::steady_clock::time_point lastUploadProgress;
     char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -89,6 +94,7 @@ struct HttpClient::Impl {
     void begin(std::unique_ptr<Transfer> t);
     void finish(Transfer* t, CURLcode code);
     void flushProgress(Transfer* t, bool force);
+    void flushUploadProgress(Transfer* t);
     void postHop(Transfer* t);
 };
 
@@ -203,12 +209,19 @@ static size_t onRead(char* buf, size_t size, size_t n, void* user)
     auto* t = static_cast<Transfer*>(user);
     const size_t want = size * n;
     if (t->inFd >= 0) {
+        const size_t ask = t->uploadLeft >= 0 ? size_t(std::min<qint64>(t->uploadLeft, qint64(want))) : want;
+        if (ask == 0)
+            return 0;
         for (;;) {
-            ssize_t r = ::read(t->inFd, buf, want);
+            ssize_t r = ::read(t->inFd, buf, ask);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0)
                 return CURL_READFUNC_ABORT;
+            if (t->uploadLeft >= 0)
+                t->uploadLeft -= r;
+            t->uploadSent += r;
+            t->uploadDirty |= r > 0;
             return size_t(r);
         }
     }
@@ -216,6 +229,8 @@ static size_t onRead(char* buf, size_t size, size_t n, void* user)
     const size_t k = size_t(std::min<qint64>(left, qint64(want)));
     memcpy(buf, t->req.body.constData() + t->uploadPos, k);
     t->uploadPos += qint64(k);
+    t->uploadSent += qint64(k);
+    t->uploadDirty |= k > 0;
     return k;
 }
 
@@ -331,6 +346,13 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
         if (t->inFd >= 0) {
             struct stat st;
             size = ::fstat(t->inFd, &st) == 0 ? st.st_size : 0;
+            const qint64 from = std::clamp<qint64>(r.uploadOffset, 0, size);
+            if (from > 0 && ::lseek(t->inFd, from, SEEK_SET) < 0)
+                return fail(fnd::posixError(errno, r.uploadPath));
+            size -= from;
+            if (r.uploadLength >= 0 && r.uploadLength < size)
+                size = r.uploadLength;
+            t->uploadLeft = size;
         }
         if (r.method == "PUT") {
             curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
@@ -353,6 +375,24 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
     t->lastProgress = std::chrono::steady_clock::now();
     live[t->id] = std::move(tp);
     curl_multi_add_handle(multi, e);
+}
+
+void HttpClient::Impl::flushUploadProgress(Transfer* t)
+{
+    if (!t->uploadDirty || !t->cb.uploadProgress)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t->lastUploadProgress < std::chrono::milliseconds(kProgressMs))
+        return;
+    t->lastUploadProgress = now;
+    t->uploadDirty = false;
+    auto alive = t->alive;
+    auto cb = t->cb.uploadProgress;
+    const qint64 sent = t->uploadSent;
+    fnd::mainAsync([alive, cb, sent] {
+        if (*alive)
+            cb(sent);
+    });
 }
 
 void HttpClient::Impl::flushProgress(Transfer* t, bool force)
@@ -465,8 +505,10 @@ void HttpClient::Impl::loop()
             if (t)
                 finish(t, msg->data.result);
         }
-        for (auto& [id, t] : live)
+        for (auto& [id, t] : live) {
             flushProgress(t.get(), false);
+            flushUploadProgress(t.get());
+        }
         curl_multi_poll(multi, nullptr, 0, kProgressMs, nullptr);
     }
     for (auto& [id, t] : live) {

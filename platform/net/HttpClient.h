@@ -43,8 +43,11 @@ struct HttpClientRequest {
     // When set, the body is cut at this many bytes and the request ends as a success
     // (HttpResult::truncated); the owner may lower it while the request runs.
     std::shared_ptr<std::atomic<qint64>> stopAfterBytes;
-    // Request body: from this file, else from `body`.
+    // Request body: from this file, else from `body`. uploadOffset/uploadLength send one
+    // slice of the file (length -1: to its end), so a chunk never passes through memory.
     QString uploadPath;
+    qint64 uploadOffset = 0;
+    qint64 uploadLength = -1;
     QByteArray body;
     bool followRedirects = true;
     int maxRedirects = 10;
@@ -77,6 +80,7 @@ struct HttpResult {
 struct HttpCallbacks {
     std::function<void(const HttpHop&)> headers;           // each hop, redirects included
     std::function<void(qint64 delta, qint64 bodyBytes)> progress;  // coalesced
+    std::function<void(qint64 sentBytes)> uploadProgress;  // request body bytes sent so far; coalesced
     std::function<void(const HttpResult&)> finished;       // exactly once unless cancelled
 };
 

@@ -86,6 +86,44 @@ TEST_F(HttpClientTest, SendsABodyFromAFile)
     EXPECT_EQ(j["sha256"].toString(), sha256sum(in));
 }
 
+TEST_F(HttpClientTest, SendsOneSliceOfAFileAndReportsTheBytesSent)
+{
+    QByteArray data;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i)
+        data.append(char(i * 31 + i / 7));
+    const QString dir = testsupport::makeTempDir();
+    const QString in = testsupport::writeFile(dir + "/up.bin", data);
+    const qint64 offset = 1000, length = 2 * 1024 * 1024 + 5;
+    const QString slice = testsupport::writeFile(dir + "/slice.bin", data.mid(offset, length));
+    Outcome o;
+    qint64 lastSent = 0;
+    int reports = 0;
+    net::HttpClientRequest req;
+    req.method = "POST";
+    req.url = QUrl(server.url("/echo"));
+    req.uploadPath = in;
+    req.uploadOffset = offset;
+    req.uploadLength = length;
+    net::HttpCallbacks cb;
+    cb.uploadProgress = [&](qint64 sent) {
+        EXPECT_GE(sent, lastSent);
+        lastSent = sent;
+        ++reports;
+    };
+    cb.finished = [&o](const net::HttpResult& r) {
+        o.result = r;
+        o.done = true;
+    };
+    net::HttpClient::shared().start(std::move(req), std::move(cb));
+    ASSERT_TRUE(testsupport::runUntil([&] { return o.done; }, 30s));
+    ASSERT_FALSE(o.result.error);
+    const QJsonObject j = QJsonDocument::fromJson(o.result.body).object();
+    EXPECT_EQ(j["length"].toInt(), length);
+    EXPECT_EQ(j["sha256"].toString(), sha256sum(slice));
+    EXPECT_GE(reports, 1);
+    EXPECT_LE(lastSent, length);
+}
+
 TEST_F(HttpClientTest, RefusesOtherSchemesAlsoAfterARedirect)
 {
     for (const QString& url : {server.url("/redirfile/x"), QStringLiteral("file:///etc/passwd"),

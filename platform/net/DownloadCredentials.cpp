@@ -1,0 +1,47 @@
+#include "platform/net/DownloadCredentials.h"
+
+#include <map>
+
+namespace net::DownloadCredentials {
+
+static std::map<QString, HeaderList>& table()
+{
+    static std::map<QString, HeaderList> t;
+    return t;
+}
+
+void put(const QString& url, const HeaderList& headers)
+{
+    if (headers.isEmpty())
+        table().erase(url);
+    else
+        table()[url] = headers;
+}
+
+HeaderList lookup(const QString& url)
+{
+    auto it = table().find(url);
+    return it == table().end() ? HeaderList() : it->second;
+}
+
+void forget(const QString& url) { table().erase(url); }
+
+bool sameOrigin(const QUrl& from, const QUrl& to)
+{
+    const QString s = from.scheme().toLower();
+    const int defaultPort = s == QLatin1String("https") ? 443 : 80;
+    return s == to.scheme().toLower() && from.host().compare(to.host(), Qt::CaseInsensitive) == 0 &&
+           from.port(defaultPort) == to.port(defaultPort);
+}
+
+HeaderList withoutCredentials(const HeaderList& headers)
+{
+    HeaderList out;
+    for (const auto& h : headers)
+        if (h.first.compare("Authorization", Qt::CaseInsensitive) != 0 &&
+            h.first.compare("Cookie", Qt::CaseInsensitive) != 0)
+            out.append(h);
+    return out;
+}
+
+} // namespace net::DownloadCredentials
