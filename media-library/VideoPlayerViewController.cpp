@@ -260,40 +260,49 @@ void VideoPlayerViewController::loadView()
 
 void VideoPlayerViewController::viewDidLoad()
 {
-    singleTap_ = new QTimer(this);
-    singleTap_->setSingleShot(true);
-    singleTap_->setInterval(QApplication::doubleClickInterval());
-    connect(singleTap_, &QTimer::timeout, this, [this] { handleTap(1); });
+    // The view can be made again after its host went away: the player and its state stay.
+    const bool first = !player_;
+    if (first) {
+        singleTap_ = new QTimer(this);
+        singleTap_->setSingleShot(true);
+        singleTap_->setInterval(QApplication::doubleClickInterval());
+        connect(singleTap_, &QTimer::timeout, this, [this] { handleTap(1); });
 
-    timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, [this] { updateTime(); });
+        timer_ = new QTimer(this);
+        connect(timer_, &QTimer::timeout, this, [this] { updateTime(); });
 
-    player_ = new media::Player(this);
+        player_ = new media::Player(this);
+        connect(player_, &media::Player::statusChanged, this, [this](media::Player::Status status) {
+            if (status == media::Player::Status::Failed && loading_) {
+                loading_ = false;
+                fnd::log(QStringLiteral("The asset's tracks were not loaded:\n%1")
+                             .arg(player_->error() ? player_->error()->description : QString()));
+                ui::ProgressHUD::hideHUDForView_animated(view(), true);
+                // A later start of the same item tries again.
+                playingVideoURL_.clear();
+            } else if (status == media::Player::Status::ReadyToPlay && loading_) {
+                loading_ = false;
+                ui::ProgressHUD::hideHUDForView_animated(view(), true);
+                updateLockScreen();
+            }
+            syncUI();
+        });
+        // Only this player's end: other players of the program post the same notification.
+        connect(player_, &media::Player::didPlayToEndTime, this, [this] { playerItemDidReachEnd(); });
+
+        fnd::NotificationCenter::defaultCenter().addObserver(this, ui::kApplicationDidEnterBackgroundNotification,
+                                                             [this](const fnd::Notification&) {
+                                                                 applicationDidEnterBackground();
+                                                             });
+    }
     playerView_->setPlayer(player_);
-    connect(player_, &media::Player::statusChanged, this, [this](media::Player::Status status) {
-        if (status == media::Player::Status::Failed && loading_) {
-            loading_ = false;
-            fnd::log(QStringLiteral("The asset's tracks were not loaded:\n%1")
-                         .arg(player_->error() ? player_->error()->description : QString()));
-            ui::ProgressHUD::hideHUDForView_animated(view(), true);
-            // A later start of the same item tries again.
-            playingVideoURL_.clear();
-        } else if (status == media::Player::Status::ReadyToPlay && loading_) {
-            loading_ = false;
-            ui::ProgressHUD::hideHUDForView_animated(view(), true);
-            updateLockScreen();
-        }
-        syncUI();
-    });
-    // Only this player's end: other players of the program post the same notification.
-    connect(player_, &media::Player::didPlayToEndTime, this, [this] { playerItemDidReachEnd(); });
-
-    fnd::NotificationCenter::defaultCenter().addObserver(this, ui::kApplicationDidEnterBackgroundNotification,
-                                                         [this](const fnd::Notification&) {
-                                                             applicationDidEnterBackground();
-                                                         });
+    musicIcon_->setVisible(isMusicName(videoName_));
+    playButton_->setEnabled(player_->status() == media::Player::Status::ReadyToPlay);
+    panel_->setAlpha(isHiddenHUD_ ? 0 : 1);
+    doneButton_->setAlpha(isHiddenHUD_ ? 0 : 1);
     updateButtonState();
-    startPlaying();
+    if (first)
+        startPlaying();
 }
 
 QVariantMap VideoPlayerViewController::currentItem() const
