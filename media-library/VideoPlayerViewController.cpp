@@ -314,7 +314,13 @@ void VideoPlayerViewController::startPlaying()
 {
     if (videoLs_.isEmpty())
         return;
-    view();   // the controls exist before anything plays
+    if (!isViewLoaded()) {
+        // The controls exist before anything plays; a first load starts the item itself.
+        const bool fresh = !player_;
+        view();
+        if (fresh)
+            return;
+    }
     if (startIndex_ < 0 || startIndex_ >= videoLs_.size())
         return;
     const QVariantMap item = currentItem();
