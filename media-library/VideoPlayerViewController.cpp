@@ -23,6 +23,7 @@
 #include "platform/ui/ProgressHUD.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLinearGradient>
@@ -34,6 +35,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using media::Time;
@@ -119,6 +121,7 @@ VideoPlayerViewController* VideoPlayerViewController::initWithVideoList_startInd
 
 VideoPlayerViewController::~VideoPlayerViewController()
 {
+    *alive_ = false;
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
     if (isPlaying_ || isHiddenHUD_)
         sys::IdleInhibitor::shared().setIdleTimerDisabled(false);
@@ -263,6 +266,11 @@ void VideoPlayerViewController::viewDidLoad()
     // The view can be made again after its host went away: the player and its state stay.
     const bool first = !player_;
     if (first) {
+        // The image writers are set up here, once, so that the pool never does it first.
+        QBuffer warm;
+        warm.open(QIODevice::WriteOnly);
+        QImage(1, 1, QImage::Format_ARGB32).save(&warm, "PNG");
+
         singleTap_ = new QTimer(this);
         singleTap_->setSingleShot(true);
         singleTap_->setInterval(QApplication::doubleClickInterval());
@@ -637,9 +645,20 @@ void VideoPlayerViewController::updateLockScreen()
     const double duration = player_->duration().isNumeric() ? player_->duration().seconds() : 0.0;
     const QString url = playingVideoURL_;
     const bool music = isMusicName(title);
+    // The fallback picture is drawn here: resources are read on the GUI thread.
+    const QImage fallback = playerImage(QStringLiteral("music_icon"));
     QPointer<VideoPlayerViewController> self(this);
+    std::shared_ptr<std::atomic_bool> alive = alive_;
+    std::shared_ptr<std::atomic_int> busy = lockScreenJobs_;
+    ++*busy;
     // The picture is made and written off the GUI thread; only the newest request publishes.
-    fnd::WorkPool::shared().async([self, request, title, duration, url, music] {
+    fnd::WorkPool::shared().async([self, alive, busy, request, title, duration, url, music, fallback] {
+        struct Done {
+            std::shared_ptr<std::atomic_int> n;
+            ~Done() { --*n; }
+        } done{busy};
+        if (!*alive)
+            return;
         QImage art;
         if (!music) {
             media::ImageGenerator gen(media::Asset::open(url));
@@ -648,7 +667,9 @@ void VideoPlayerViewController::updateLockScreen()
             art = gen.copyImage(Time(1, 1));
         }
         if (art.isNull())
-            art = playerImage(QStringLiteral("music_icon"));
+            art = fallback;
+        if (!*alive)
+            return;
         const QString path = nowPlayingArtworkPath();
         QDir().mkpath(QFileInfo(path).path());
         QString written;

@@ -7,7 +7,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class MyPlayerView;
 class QTimer;
@@ -107,6 +109,8 @@ public:
     // The bottom row's buttons in order: back 30 s, mode, previous, play, next, action, hide.
     QList<ui::Button*> panelButtons() const { return panelButtons_; }
     bool isLoading() const { return loading_; }
+    // Now-playing pictures still being made on the pool.
+    int lockScreenJobs() const { return *lockScreenJobs_; }
     // The image name the mode button shows for a mode.
     static QString modeImageName(int mode);
 
@@ -160,4 +164,7 @@ private:
     QList<ui::Button*> panelButtons_;
     ui::ImageView* musicIcon_ = nullptr;
     quint64 lockScreenRequest_ = 0;
+    // Cleared when the screen goes: work it left on the pool stops early.
+    std::shared_ptr<std::atomic_bool> alive_ = std::make_shared<std::atomic_bool>(true);
+    std::shared_ptr<std::atomic_int> lockScreenJobs_ = std::make_shared<std::atomic_int>(0);
 };

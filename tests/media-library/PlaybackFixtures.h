@@ -50,6 +50,16 @@ inline bool waitPlaying(VideoPlayerViewController* vc)
                                  std::chrono::seconds(20));
 }
 
+// A player screen that, when it goes, waits for the work it left on the pool.
+struct ScreenDeleter {
+    void operator()(VideoPlayerViewController* vc) const
+    {
+        vc->doneDidTouch();
+        testsupport::runUntil([vc] { return vc->lockScreenJobs() == 0; });
+        delete vc;
+    }
+};
+
 // A window with a tab bar of one screen, as the launch builds it.
 struct Tabs {
     std::unique_ptr<ui::Window> window = std::make_unique<ui::Window>();
@@ -63,10 +73,13 @@ struct Tabs {
     }
     ~Tabs()
     {
-        // The hub's player outlives this window: take its view out first.
-        if (auto* p = NotificationManager::sharedIntance()->currentVideoController())
-            if (p->isViewLoaded() && p->view()->parentWidget())
-                p->hideDidTouch();
+        // The hub's player outlives this window: stop it and take its view out first.
+        if (auto* p = NotificationManager::sharedIntance()->currentVideoController()) {
+            p->doneDidTouch();
+            if (p->player())
+                p->player()->replaceCurrentItem(media::PlayerItem());
+            testsupport::runUntil([p] { return p->lockScreenJobs() == 0; });
+        }
     }
 };
 

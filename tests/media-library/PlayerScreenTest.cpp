@@ -28,7 +28,7 @@ using playfix::waitPlaying;
 
 namespace {
 
-using Screen = std::unique_ptr<VideoPlayerViewController>;
+using Screen = std::unique_ptr<VideoPlayerViewController, playfix::ScreenDeleter>;
 
 Screen open(const QVariantList& list, int index, bool repeatAll = false)
 {
