@@ -23,8 +23,12 @@ namespace {
 class AssetCell : public ui::CollectionViewCell {
 public:
     explicit AssetCell(const QString& id) : ui::CollectionViewCell(id) {}
+    std::function<void()> onImage;
     void configure(const QString& path, const QString& time, int side)
     {
+        // A reused cell no longer wants the picture it waited for.
+        if (path_ != path && image_.isNull() && !path_.isEmpty())
+            lib::ThumbnailService::shared().cancelPending(this);
         path_ = path;
         time_ = time;
         image_ = QImage();
@@ -36,6 +40,8 @@ public:
                 if (self && self->path_ == path) {
                     self->image_ = img;
                     self->update();
+                    if (self->onImage)
+                        self->onImage();
                 }
             });
         }
@@ -156,7 +162,7 @@ void VistaLocalVideoViewController::updateAssets()
                 urls << a.url;
             }
         }
-        // The list first, so the grid shows at once; the durations follow.
+        // The list first, so the grid shows at once.
         fnd::mainAsync([self, generation, paths, urls] {
             if (!self || generation != self->generation_)
                 return;
@@ -164,6 +170,7 @@ void VistaLocalVideoViewController::updateAssets()
             self->assets_ = urls;
             self->durations_ = QList<double>(paths.size(), -1.0);
             self->loading_ = false;
+            self->durationsStarted_ = false;
             // Automatic deselection mark: the first chosen URL, when listed.
             if (self->picker_ && self->isAutoDeselectEnabled() && !self->picker_->selectedAssetURLs().isEmpty()) {
                 const int i = urls.indexOf(self->picker_->selectedAssetURLs().first());
@@ -177,7 +184,31 @@ void VistaLocalVideoViewController::updateAssets()
                 self->scrollToBottomIfPushed();
             }
             emit self->assetsListed();
+            // The durations follow the first screen of thumbnails, or a second at most.
+            self->thumbnailArrived();
+            fnd::mainAfter(1000, [self, generation] {
+                if (self)
+                    self->startDurations(generation);
+            });
         });
+    });
+}
+
+void VistaLocalVideoViewController::thumbnailArrived()
+{
+    if (!durationsStarted_ && !loading_ && visibleThumbnailsShown() >= visibleItemCount())
+        startDurations(generation_);
+}
+
+void VistaLocalVideoViewController::startDurations(int generation)
+{
+    if (durationsStarted_ || generation != generation_)
+        return;
+    durationsStarted_ = true;
+    const fnd::CancelToken token = cancel_;
+    QPointer<VistaLocalVideoViewController> self(this);
+    const QStringList paths = paths_;
+    fnd::WorkPool::shared().async([self, generation, paths, token] {
         QList<double> durations(paths.size(), 0.0);
         fnd::parallelFor(size_t(paths.size()), [&](size_t i) {
             if (paths[int(i)].isEmpty())
@@ -284,6 +315,11 @@ ui::CollectionViewCell* VistaLocalVideoViewController::collectionView_cellForIte
 {
     auto* cell = static_cast<AssetCell*>(cv->dequeueReusableCellWithReuseIdentifier_forIndexPath("AssetCell", ip));
     const QSize sz = collectionView_layout_sizeForItemAtIndexPath(cv, ip);
+    QPointer<VistaLocalVideoViewController> self(this);
+    cell->onImage = [self] {
+        if (self)
+            self->thumbnailArrived();
+    };
     cell->configure(paths_.value(ip.row), durationTextAt(ip.row), sz.width());
     if (picker_ && picker_->selectedAssetURLs().contains(assets_.value(ip.row)))
         cell->setSelected(true);

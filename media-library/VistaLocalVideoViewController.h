@@ -86,6 +86,11 @@ signals:
 private:
     void updateAssets();
     void scrollToBottomIfPushed();
+    // The durations pass waits for the first screen of thumbnails (or a second at most), so
+    // that it does not compete with them.
+    void thumbnailArrived();
+    void startDurations(int generation);
+    bool durationsStarted_ = false;
     QPointer<VistaImagePickerController> picker_;
     QPointer<ui::CollectionView> grid_;
     QPointer<ui::Label> footer_;

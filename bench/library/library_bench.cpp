@@ -70,9 +70,15 @@ int grid()
     QElapsedTimer t;
     t.start();
     auto* open = new Open;
-    if (!runUntil([&] { return open->firstScreen(); }))
+    double listed = -1;
+    if (!runUntil([&] {
+            if (listed < 0 && !open->grid->isLoading())
+                listed = t.elapsed() / 1000.0;
+            return open->firstScreen();
+        }))
         return 1;
     const double first = t.elapsed() / 1000.0;
+    std::printf("listed_s %.3f\n", listed);
     const int visibleFirst = open->grid->visibleItemCount();
     const int items = int(open->grid->assets().size());
     // Scrolling through: the rest are asked for as the cells would ask.

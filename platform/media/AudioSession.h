@@ -28,6 +28,12 @@ public:
     static inline const QString ModeVoiceChat = QStringLiteral("AVAudioSessionModeVoiceChat");
     static inline const QString ModeVideoRecording = QStringLiteral("AVAudioSessionModeVideoRecording");
     static inline const QString ModeMeasurement = QStringLiteral("AVAudioSessionModeMeasurement");
+    // Posted (default centre) when another program takes the sound and gives it back,
+    // with {InterruptionTypeKey: 1 began / 0 ended}, and when the output route changes.
+    static inline const QString InterruptionNotification = QStringLiteral("AVAudioSessionInterruptionNotification");
+    static inline const QString InterruptionTypeKey = QStringLiteral("AVAudioSessionInterruptionTypeKey");
+    enum InterruptionType { InterruptionEnded = 0, InterruptionBegan = 1 };
+    static inline const QString RouteChangeNotification = QStringLiteral("AVAudioSessionRouteChangeNotification");
     enum CategoryOption { OptionNone = 0, OptionMixWithOthers = 1, OptionDuckOthers = 2, OptionDefaultToSpeaker = 8 };
 
     QString category() const;

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QUrl>
 
 namespace sys {
 
@@ -54,6 +56,8 @@ public:
             m["xesam:album"] = info.value("album");
         if (info.contains("duration"))
             m["mpris:length"] = qlonglong(info.value("duration").toDouble() * 1e6);
+        if (info.contains("artwork"))
+            m["mpris:artUrl"] = QUrl::fromLocalFile(info.value("artwork").toString()).toString();
         return m;
     }
 public slots:
@@ -87,7 +91,7 @@ bool RemoteControl::beginReceivingRemoteControlEvents(std::function<void(const R
         return false;
     }
     new MprisRoot(this);
-    new MprisPlayer(this, this);
+    player_ = new MprisPlayer(this, this);
     if (!bus.registerObject("/org/mpris/MediaPlayer2", this) ||
         !bus.registerService(QStringLiteral("org.mpris.MediaPlayer2.reelbox.instance%1")
                                  .arg(QCoreApplication::applicationPid()))) {
@@ -100,7 +104,19 @@ bool RemoteControl::beginReceivingRemoteControlEvents(std::function<void(const R
 
 void RemoteControl::endReceivingRemoteControlEvents() { receiver_ = nullptr; }
 
-void RemoteControl::setNowPlayingInfo(const QVariantMap& info) { nowPlaying_ = info; }
+void RemoteControl::setNowPlayingInfo(const QVariantMap& info)
+{
+    nowPlaying_ = info;
+    if (!registered_ || !player_)
+        return;
+    // Listeners (the desktop's media controls) hear of the new track at once.
+    QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    changed << QStringLiteral("org.mpris.MediaPlayer2.Player")
+            << QVariantMap{{QStringLiteral("Metadata"), static_cast<MprisPlayer*>(player_)->metadata()}} << QStringList();
+    QDBusConnection::sessionBus().send(changed);
+}
 
 void RemoteControl::deliver(RemoteControlSubtype subtype)
 {

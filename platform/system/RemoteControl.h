@@ -33,7 +33,8 @@ public:
     void endReceivingRemoteControlEvents();
     bool isReceiving() const { return bool(receiver_); }
 
-    // Now-playing information shown by the desktop (title, artist, album, length in seconds).
+    // Now-playing information shown by the desktop: "title", "artist", "album", "duration"
+    // (seconds) and "artwork" (the full path of a picture file).
     void setNowPlayingInfo(const QVariantMap& info);
     QVariantMap nowPlayingInfo() const { return nowPlaying_; }
 
@@ -44,6 +45,7 @@ private:
     RemoteControl() = default;
     std::function<void(const RemoteControlEvent&)> receiver_;
     QVariantMap nowPlaying_;
+    QObject* player_ = nullptr;   // the published player interface
     bool registered_ = false;
 };
 

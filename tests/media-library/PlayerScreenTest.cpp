@@ -1,0 +1,375 @@
+#include "media-library/MyPlayerView.h"
+#include "media-library/VideoPlayerViewController.h"
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Resources.h"
+#include "platform/system/IdleInhibitor.h"
+#include "platform/system/RemoteControl.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/ProgressHUD.h"
+
+#include "tests/media-library/PlaybackFixtures.h"
+#include "tests/support/RangeServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace testsupport;
+using playfix::movie;
+using playfix::ready;
+using playfix::waitPlaying;
+
+namespace {
+
+using Screen = std::unique_ptr<VideoPlayerViewController, playfix::ScreenDeleter>;
+
+Screen open(const QVariantList& list, int index, bool repeatAll = false)
+{
+    Screen vc(VideoPlayerViewController::initWithVideoList_startIndex_repeatAll(list, index, repeatAll));
+    vc->view();
+    return vc;
+}
+
+QString imageName(ui::Button* b) { return b->property("imageName").toString(); }
+
+double now(VideoPlayerViewController* vc) { return vc->player()->currentTime().seconds(); }
+
+} // namespace
+
+TEST(PlayerScreen, ClockTextsAndTheThirtySecondStepBack)
+{
+    const struct {
+        qint64 seconds;
+        const char* text;
+    } texts[] = {{0, "00:00"}, {59, "00:59"}, {600, "10:00"}, {3599, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"},
+                 {36000, "10:00:00"}};
+    for (const auto& t : texts)
+        EXPECT_EQ(VideoPlayerViewController::timeText(t.seconds), t.text) << t.seconds;
+
+    const struct {
+        double from;
+        qint64 to;
+    } steps[] = {{12.9, 0}, {30.0, 0}, {31.99, 1}, {95.4, 65}, {0, 0}};
+    for (const auto& s : steps)
+        EXPECT_EQ(VideoPlayerViewController::back30Target(s.from), s.to) << s.from;
+}
+
+TEST(PlayerScreen, LayoutAndTheModeButtonCycle)
+{
+    Screen vc = open({}, 0);
+    const QList<ui::Button*> b = vc->panelButtons();
+    ASSERT_EQ(b.size(), 7);
+    const int p = vc->bottomPanel()->width();
+    const int offsets[] = {-145, -105, -65, -20, 25, 65, 105};
+    const char* images[] = {"01-refresh", "repeat", "playback_prev", "playback_play", "playback_next", "212-action2",
+                            "10-arrows-in"};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(b[i]->geometry(), QRect(p / 2 + offsets[i], 50, 40, 40)) << i;
+        EXPECT_EQ(imageName(b[i]), images[i]) << i;
+        EXPECT_FALSE(b[i]->imageForState(ui::StateNormal).isNull()) << images[i];
+    }
+    EXPECT_EQ(vc->doneButton()->geometry(), QRect(0, 4, 80, 30));
+    EXPECT_EQ(vc->bottomPanel()->geometry().height(), 85);
+
+    const char* modes[] = {"repeat-once", "repeat-highlighted", "shuffle-highlighted", "repeat"};
+    for (int i = 0; i < 4; ++i) {
+        vc->modeButton()->tap();
+        EXPECT_EQ(vc->playmode(), (i + 1) % 4);
+        EXPECT_EQ(imageName(vc->modeButton()), modes[i]);
+    }
+    // Repeat-all from the start needs two items.
+    EXPECT_EQ(open({QVariantMap{{"videoId", "a"}, {"src", 5}}}, 0, true)->playmode(), 0);
+    EXPECT_EQ(open({QVariantMap{{"videoId", "a"}, {"src", 5}}, QVariantMap{{"videoId", "b"}, {"src", 5}}}, 0, true)
+                  ->playmode(),
+              2);
+}
+
+// A real movie plays to its end and stops there with the controls shown; the clock shows
+// its length; the desktop gets its title, length and a picture.
+TEST(PlayerScreen, PlaysAMovieToItsEndAndPublishesItsNowPlayingData)
+{
+    const QVariantMap clip = movie("/Video/clip.mp4", 1.5);
+    Screen vc = open({clip}, 0);
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    EXPECT_FALSE(vc->musicIcon()->isVisibleTo(vc->view()));
+    EXPECT_EQ(vc->clockInterval(), 200);
+    EXPECT_TRUE(sys::IdleInhibitor::shared().isIdleTimerDisabled());
+    vc->showHUD(false);
+    ASSERT_TRUE(runUntil([&] { return !vc->isPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(vc->isHiddenHUD());
+    EXPECT_EQ(imageName(vc->playButton()), "playback_play");
+    EXPECT_GT(vc->player()->statistics().presentedFrames, 20);
+    EXPECT_FALSE(vc->playerView()->currentImage().isNull());
+    runUntil([&] { return now(vc.get()) < 0.1; });
+    EXPECT_LT(now(vc.get()), 0.1);   // back at the start
+    vc->updateTime();
+    EXPECT_EQ(vc->totalTimeLabel()->text(), "00:01");
+    EXPECT_EQ(vc->currentTimeLabel()->text(), "00:00");
+    EXPECT_FALSE(sys::IdleInhibitor::shared().isIdleTimerDisabled());
+
+    ASSERT_TRUE(runUntil([] { return sys::RemoteControl::shared().nowPlayingInfo().contains("artwork"); }));
+    const QVariantMap info = sys::RemoteControl::shared().nowPlayingInfo();
+    EXPECT_EQ(info.value("title").toString(), "clip.mp4");
+    EXPECT_NEAR(info.value("duration").toDouble(), 1.5, 0.1);
+    const QString art = info.value("artwork").toString();
+    EXPECT_TRUE(art.startsWith(fnd::cachesPath() + "/"));
+    const QJsonObject s = QJsonDocument::fromJson(ffprobeJson(art)).object();
+    EXPECT_EQ(s["streams"].toArray()[0].toObject()["codec_name"].toString(), "png");
+    EXPECT_EQ(s["streams"].toArray()[0].toObject()["width"].toInt(), 96);
+}
+
+TEST(PlayerScreen, PlaysAnHttpItemFromALoopbackServer)
+{
+    RangeServer server;
+    ASSERT_TRUE(server.ok());
+    movie("/clip.mp4", 1.0);
+    ASSERT_TRUE(QFile::copy(fnd::documentsPath() + "/clip.mp4", server.root() + "/clip.mp4"));
+    const QVariantMap remote{{"videoId", "clip.mp4"}, {"src", 98}, {"url", server.url("/m//clip.mp4")}};
+    Screen vc = open({remote}, 0);
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    EXPECT_EQ(vc->playingVideoURL(), server.url("/m//clip.mp4"));
+    ASSERT_TRUE(runUntil([&] { return !vc->isPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_GT(vc->player()->statistics().presentedFrames, 10);
+    EXPECT_FALSE(server.requests().isEmpty());
+}
+
+// Next and previous wrap around the list; a song shows the music picture.
+TEST(PlayerScreen, NextAndPreviousWrapAndEndOfItemFollowsTheMode)
+{
+    const QVariantList list{movie("/a.mp4", 3), movie("/b.mp4", 3), playfix::song("/c.m4a", 3)};
+    Screen vc = open(list, 0);
+    ASSERT_TRUE(waitPlaying(vc.get()));
+
+    // Previous on the first goes to the last in modes 0 to 2; next on the last to the first.
+    for (int mode = 0; mode < 3; ++mode) {
+        while (vc->playmode() != mode)
+            vc->modeDidTouch();
+        vc->setStartIndex(0);
+        vc->rewindDidTouch();
+        EXPECT_EQ(vc->startIndex(), 2) << mode;
+        vc->forwardDidTouch();
+        EXPECT_EQ(vc->startIndex(), 0) << mode;
+    }
+    ASSERT_TRUE(waitPlaying(vc.get()));
+
+    // The end of an item, by mode.
+    while (vc->playmode() != 0)
+        vc->modeDidTouch();
+    vc->playerItemDidReachEnd();
+    EXPECT_FALSE(vc->isPlaying());
+    EXPECT_EQ(vc->startIndex(), 0);
+    EXPECT_EQ(imageName(vc->playButton()), "playback_play");
+
+    vc->modeDidTouch();   // 1: the same item again
+    vc->playDidTouch();
+    vc->playerItemDidReachEnd();
+    EXPECT_TRUE(vc->isPlaying());
+    EXPECT_EQ(vc->startIndex(), 0);
+    EXPECT_GT(vc->player()->rate(), 0);
+
+    vc->modeDidTouch();   // 2: the next one
+    vc->playerItemDidReachEnd();
+    EXPECT_EQ(vc->startIndex(), 1);
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    vc->setStartIndex(2);
+    vc->playerItemDidReachEnd();
+    EXPECT_EQ(vc->startIndex(), 0);
+
+    vc->modeDidTouch();   // 3: what the generator picks
+    QList<qint64> asked;
+    vc->setShuffleGenerator([&](qint64 n) {
+        asked << n;
+        return qint64(2);
+    });
+    vc->playerItemDidReachEnd();
+    EXPECT_EQ(vc->startIndex(), 2);
+    EXPECT_EQ(asked, QList<qint64>{3});
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    EXPECT_TRUE(vc->musicIcon()->isVisibleTo(vc->view()));
+    vc->rewindDidTouch();   // shuffle picks for previous too
+    EXPECT_EQ(asked.size(), 2);
+}
+
+// Coming back to the item already loaded (repeat-all of one item, a shuffle onto the same
+// item) starts it again from 0 and plays, instead of sitting paused at its start.
+TEST(PlayerScreen, RepeatAllOfOneItemAndShuffleOntoTheSameItemRestartFromZero)
+{
+    const QVariantMap clip = movie("/one.mp4", 3);
+    for (int mode : {2, 3}) {
+        Screen vc = open({clip}, 0);
+        ASSERT_TRUE(waitPlaying(vc.get()));
+        while (vc->playmode() != mode)
+            vc->modeDidTouch();
+        vc->setShuffleGenerator([](qint64) { return qint64(0); });
+        vc->player()->seekToTime(media::Time(5, 2));
+        ASSERT_TRUE(runUntil([&] { return now(vc.get()) >= 2.5; }));
+        // The real end comes, and the item starts over.
+        ASSERT_TRUE(runUntil([&] { return now(vc.get()) < 1.0 && now(vc.get()) > 0.2; }, std::chrono::seconds(10)))
+            << mode;
+        EXPECT_TRUE(vc->isPlaying()) << mode;
+        EXPECT_FALSE(vc->isLoading()) << mode;   // not loaded again
+        EXPECT_GT(vc->player()->rate(), 0) << mode;
+    }
+}
+
+// Done stops and forgets the loaded file; Hide only takes the view away and goes on.
+TEST(PlayerScreen, DoneStopsAndReloadsNextTimeHideKeepsPlaying)
+{
+    const QVariantMap clip = movie("/long.mp4", 6);
+    playfix::Tabs host;
+    Screen vc = open({clip}, 0);
+    ui::View* over = host.tabs->view();
+    vc->view()->setParent(over);
+    vc->view()->show();
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    QStringList posted;
+    fnd::NotificationCenter::defaultCenter().addObserver(&posted, "willExitFullScreen",
+                                                         [&](const fnd::Notification&) { posted << "exit"; });
+    fnd::NotificationCenter::defaultCenter().addObserver(&posted, "willEnterFullScreen",
+                                                         [&](const fnd::Notification&) { posted << "enter"; });
+
+    vc->fullScreenButton()->tap();   // Hide
+    EXPECT_EQ(posted, QStringList{"exit"});
+    EXPECT_FALSE(vc->view()->parentWidget());
+    EXPECT_TRUE(vc->isPlaying());
+    EXPECT_EQ(vc->clockInterval(), 200);
+    const double before = now(vc.get());
+    vc->startPlaying();   // the same file again: no reload, it goes on
+    EXPECT_FALSE(vc->isLoading());
+    EXPECT_GE(now(vc.get()), before);
+    EXPECT_TRUE(vc->isPlaying());
+
+    vc->doneDidTouch();
+    EXPECT_EQ(posted, (QStringList{"exit", "enter", "exit"}));
+    EXPECT_FALSE(vc->isPlaying());
+    EXPECT_EQ(vc->player()->rate(), 0);
+    EXPECT_TRUE(vc->playingVideoURL().isEmpty());
+    EXPECT_EQ(vc->clockInterval(), 0);
+    vc->startPlaying();   // loaded afresh
+    EXPECT_TRUE(vc->isLoading());
+    EXPECT_TRUE(ui::ProgressHUD::HUDForView(vc->view()));
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    fnd::NotificationCenter::defaultCenter().removeObserver(&posted);
+    vc->doneDidTouch();
+}
+
+TEST(PlayerScreen, ScrubbingSlowsTheClockUntilTheNextItem)
+{
+    const QVariantList list{movie("/a.mp4", 6), movie("/b.mp4", 6)};
+    Screen vc = open(list, 0);
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    vc->updateTime();
+    vc->beginScrubbing();
+    EXPECT_EQ(vc->clockInterval(), 0);
+    EXPECT_EQ(vc->player()->rate(), 0);
+    EXPECT_TRUE(vc->isPlaying());   // the flag stays: playback resumes after the drag
+    vc->progress()->setValue(3.4f);
+    vc->scrub();
+    EXPECT_EQ(vc->currentTimeLabel()->text(), "00:03");
+    vc->endScrubbing();
+    EXPECT_EQ(vc->clockInterval(), 1000);
+    EXPECT_GT(vc->player()->rate(), 0);
+    ASSERT_TRUE(runUntil([&] { return now(vc.get()) >= 3.4; }));
+
+    vc->back30sDidTouch();
+    EXPECT_EQ(vc->currentTimeLabel()->text(), "00:00");
+    vc->forwardDidTouch();
+    EXPECT_EQ(vc->clockInterval(), 200);
+}
+
+// Taps toggle the controls and the fill; hidden controls keep the screen awake.
+TEST(PlayerScreen, TapsAndTheScreenSaver)
+{
+    playfix::Tabs host;
+    Screen vc = open({}, 0);
+    vc->view()->setParent(host.tabs->view());
+    vc->view()->show();
+    auto& idle = sys::IdleInhibitor::shared();
+    EXPECT_FALSE(idle.isIdleTimerDisabled());
+    vc->handleTap(1);
+    EXPECT_TRUE(vc->isHiddenHUD());
+    EXPECT_TRUE(idle.isIdleTimerDisabled());
+    vc->handleTap(1);
+    EXPECT_FALSE(vc->isHiddenHUD());
+    EXPECT_FALSE(idle.isIdleTimerDisabled());
+    vc->handleTap(2);
+    EXPECT_EQ(vc->playerView()->contentMode(), ui::ContentMode::ScaleAspectFill);
+    vc->handleTap(2);
+    EXPECT_EQ(vc->playerView()->contentMode(), ui::ContentMode::ScaleAspectFit);
+}
+
+// Entering the background leaves a paused player paused and a playing one playing.
+TEST(PlayerScreen, TheBackgroundKeepsThePlayersState)
+{
+    Screen vc = open({movie("/a.mp4", 4)}, 0);
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    vc->playDidTouch();
+    ASSERT_FALSE(vc->isPlaying());
+    ui::Application::shared().enterBackground();
+    spin(std::chrono::milliseconds(100));
+    EXPECT_FALSE(vc->isPlaying());
+    EXPECT_EQ(vc->player()->rate(), 0);
+    ui::Application::shared().enterForeground();
+    vc->playDidTouch();
+    ui::Application::shared().enterBackground();
+    spin(std::chrono::milliseconds(100));
+    EXPECT_TRUE(vc->isPlaying());
+    EXPECT_GT(vc->player()->rate(), 0);
+    ui::Application::shared().enterForeground();
+}
+
+// A file that fails to load can be tried again once it is there.
+TEST(PlayerScreen, AFailedLoadDoesNotBlockRetrying)
+{
+    const QVariantMap late{{"videoId", "late.mp4"}, {"src", 99}, {"url", "/late.mp4"}};
+    Screen vc = open({late}, 0);
+    ASSERT_TRUE(runUntil([&] { return vc->player()->status() == media::Player::Status::Failed; }));
+    EXPECT_FALSE(vc->isLoading());
+    EXPECT_FALSE(vc->isPlaying());
+    EXPECT_FALSE(vc->playButton()->isEnabled());
+    EXPECT_TRUE(vc->playingVideoURL().isEmpty());
+    movie("/late.mp4", 1);
+    vc->startPlaying();
+    EXPECT_TRUE(waitPlaying(vc.get()));
+}
+
+// Only Documents items inside Documents, and http(s) remote items, are played.
+TEST(PlayerScreen, ItemsThatLeadOutOfDocumentsAreNotPlayed)
+{
+    const QString docs = fnd::documentsPath();
+    movie("/in.mp4", 1);
+    writeFile(home() + "/outside.mp4", "x");
+    QDir().mkpath(docs + "/sub");
+    QFile::link(home() + "/outside.mp4", docs + "/sub/link.mp4");
+    QFile::link(home(), docs + "/up");
+    const struct {
+        QVariantMap item;
+        QString location;
+    } cases[] = {
+        {{{"src", 99}, {"url", "/in.mp4"}}, docs + "/in.mp4"},
+        {{{"src", 99}, {"url", "/sub/../in.mp4"}}, docs + "/in.mp4"},
+        {{{"src", 99}, {"url", "/../outside.mp4"}}, ""},
+        {{{"src", 99}, {"url", "/sub/link.mp4"}}, ""},
+        {{{"src", 99}, {"url", "/up/outside.mp4"}}, ""},
+        {{{"src", 98}, {"url", "http://127.0.0.1:9/a.mp4"}}, "http://127.0.0.1:9/a.mp4"},
+        {{{"src", 98}, {"url", "file:///etc/passwd"}}, ""},
+        {{{"src", 97}, {"url", docs + "/in.mp4"}}, docs + "/in.mp4"},
+        {{{"src", 97}, {"url", home() + "/outside.mp4"}}, ""},
+        {{{"src", 5}, {"url", "/in.mp4"}}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VideoPlayerViewController::locationOfItem(c.item), c.location)
+            << c.item.value("src").toInt() << " " << c.item.value("url").toString().toStdString();
+
+    Screen vc = open({QVariantMap{{"videoId", "outside.mp4"}, {"src", 99}, {"url", "/../outside.mp4"}}}, 0);
+    spin(std::chrono::milliseconds(50));
+    EXPECT_TRUE(vc->playingVideoURL().isEmpty());
+    EXPECT_TRUE(vc->player()->currentItem().isNull());
+}
