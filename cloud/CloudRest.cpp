@@ -44,6 +44,7 @@ struct RestClient::State {
     Authorizer* auth = nullptr;
     bool alive = true;
     std::set<std::shared_ptr<Call>> calls;
+    std::function<void(bool)> activity;
 };
 
 RestClient::RestClient(Authorizer* authorizer) : auth_(authorizer), st_(std::make_shared<State>())
@@ -63,9 +64,24 @@ void RestClient::cancelAll()
     for (const auto& c : old->calls)
         if (c->id)
             net::HttpClient::shared().cancel(c->id);
+    const size_t stopped = old->calls.size();
     old->calls.clear();
     st_ = std::make_shared<State>();
     st_->auth = auth_;
+    st_->activity = old->activity;
+    if (st_->activity)
+        for (size_t i = 0; i < stopped; ++i)
+            st_->activity(false);
+}
+
+void RestClient::setActivity(std::function<void(bool)> activity) { st_->activity = std::move(activity); }
+
+void RestClient::finish(const std::shared_ptr<State>& st, const std::shared_ptr<Call>& c, const RestReply& r)
+{
+    st->calls.erase(c);
+    if (st->activity)
+        st->activity(false);
+    c->done(r);
 }
 
 void RestClient::send(net::HttpClientRequest request, Done done, bool authorize, std::function<void(qint64)> sent)
@@ -76,6 +92,8 @@ void RestClient::send(net::HttpClientRequest request, Done done, bool authorize,
     c->done = std::move(done);
     c->authorize = authorize;
     st_->calls.insert(c);
+    if (st_->activity)
+        st_->activity(true);
     attempt(st_, c);
 }
 
@@ -84,8 +102,7 @@ void RestClient::attempt(std::shared_ptr<State> st, std::shared_ptr<Call> c)
     auto end = [st, c](const RestReply& r) {
         if (!st->alive || !st->calls.count(c))
             return;
-        st->calls.erase(c);
-        c->done(r);
+        finish(st, c, r);
     };
     if (!c->authorize) {
         fnd::mainAsync([st, c] {
@@ -163,8 +180,7 @@ void RestClient::sendWith(std::shared_ptr<State> st, std::shared_ptr<Call> c, co
                     r.status = 401;
                     r.error = error ? error
                                     : fnd::makeError(QStringLiteral("cloud"), 401, QStringLiteral("Not signed in"));
-                    st->calls.erase(c);
-                    c->done(r);
+                    finish(st, c, r);
                     return;
                 }
                 sendWith(st, c, fresh);
@@ -182,8 +198,7 @@ void RestClient::sendWith(std::shared_ptr<State> st, std::shared_ptr<Call> c, co
             });
             return;
         }
-        st->calls.erase(c);
-        c->done(r);
+        finish(st, c, r);
     };
     c->id = net::HttpClient::shared().start(std::move(req), std::move(cb));
 }

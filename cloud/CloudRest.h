@@ -48,6 +48,8 @@ public:
     // Stops every request of this client; none of their answers comes.
     void cancelAll();
     int runningCount() const;
+    // Told true when a request starts and false when it ends or is cancelled, once each.
+    void setActivity(std::function<void(bool running)> activity);
 
     // Longest wait a Retry-After may ask for, and how many 429 answers a request waits out.
     static int maxRetryAfterSeconds;
@@ -57,6 +59,7 @@ private:
     struct Call;
     struct State;
     static void attempt(std::shared_ptr<State> st, std::shared_ptr<Call> c);
+    static void finish(const std::shared_ptr<State>& st, const std::shared_ptr<Call>& c, const RestReply& r);
     static void sendWith(std::shared_ptr<State> st, std::shared_ptr<Call> c, const QString& token);
     Authorizer* auth_;
     std::shared_ptr<State> st_;

@@ -1,9 +1,16 @@
 #include "cloud/CloudStores.h"
 
-#include "files/AbstractFileDataSource.h"
+#include "cloud/DropboxDataSource.h"
+#include "cloud/GoogleFileDataSource.h"
+#include "cloud/SkyDriveDataSource.h"
 
-// The stores of the three services are joined here when they are built.
-std::unique_ptr<AbstractFileDataSource> makeCloudStore(cloud::Service, const QString&, cloud::Authorizer*)
+std::unique_ptr<AbstractFileDataSource> makeCloudStore(cloud::Service service, const QString& root,
+                                                       cloud::Authorizer* authorizer)
 {
+    switch (service) {
+    case cloud::Service::Dropbox: return DropboxDataSource::initWithRoot_withOnlyDir(root, false, authorizer);
+    case cloud::Service::GoogleDrive: return GoogleFileDataSource::initWithRoot_withOnlyDir(root, false, authorizer);
+    case cloud::Service::OneDrive: return SkyDriveDataSource::initWithRoot_withOnlyDir(root, false, authorizer);
+    }
     return nullptr;
 }

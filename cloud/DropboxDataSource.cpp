@@ -1,5 +1,7 @@
 #include "cloud/DropboxDataSource.h"
 
+#include "cloud/CloudClient.h"
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
 
@@ -50,7 +52,17 @@ std::unique_ptr<DropboxDataSource> DropboxDataSource::initWithRoot_withOnlyDir(c
     return std::unique_ptr<DropboxDataSource>(new DropboxDataSource(root, onlyDir, authorizer));
 }
 
-void DropboxDataSource::loadDropboxSession() { dropboxClient_ = std::make_unique<cloud::RestClient>(auth_); }
+void DropboxDataSource::loadDropboxSession()
+{
+    dropboxClient_ = std::make_unique<cloud::RestClient>(auth_);
+    // The cloud client counts Dropbox requests for the activity indicator.
+    dropboxClient_->setActivity([](bool running) {
+        if (running)
+            CloudClient::shareInstance()->networkRequestStarted();
+        else
+            CloudClient::shareInstance()->networkRequestStopped();
+    });
+}
 
 std::unique_ptr<AbstractFileDataSource> DropboxDataSource::duplicateDataSource() const
 {
