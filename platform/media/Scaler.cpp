@@ -40,9 +40,10 @@ bool Scaler::prepare(AVPixelFormat sf, int sw, int sh, int srcSpace, int srcRang
                      AVPixelFormat df, int dw, int dh, int dstSpace, int dstRange)
 {
     int flags = (sw == dw && sh == dh) ? SWS_POINT : SWS_BICUBIC;
-    // Exact rounding and full chroma only towards YUV (what gets encoded): towards RGB they
-    // make every decoded frame about ten times dearer for a difference of a level or two.
-    if (isYuv(df))
+    // Exact rounding and full chroma only from RGB towards YUV (a composed picture that gets
+    // encoded): towards RGB, or from YUV to YUV, they make every frame several times dearer
+    // for a difference of a level or two.
+    if (isYuv(df) && !isYuv(sf))
         flags |= SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
     SwsContext* c = sws_getCachedContext(ctx_.release(), sw, sh, sf, dw, dh, df, flags, nullptr, nullptr, nullptr);
     ctx_.reset(c);
