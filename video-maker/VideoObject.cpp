@@ -118,14 +118,37 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
     const bool hasVideo = !asset->firstTrack(media::MediaType::Video).isNull();
     std::vector<QImage> frames(size_t(l.frameCount));
     if (hasVideo && !shown.empty()) {
-        // The slotIds are cut into runs that decode side by side, each run one forward pass.
-        const int runs = std::max(1, std::min<int>(int(shown.size()), fnd::WorkPool::shared().size()));
-        fnd::parallelFor(size_t(runs), [&](size_t run) {
-            const size_t from = shown.size() * run / size_t(runs);
-            const size_t to = shown.size() * (run + 1) / size_t(runs);
+        // The slotIds are cut into runs that decode side by side, each run one forward pass
+        // with a decoder of its own. Runs are cut only between groups of pictures, so no
+        // frame is decoded by two runs.
+        const int width = fnd::WorkPool::shared().size();
+        const int wanted = std::max(1, std::min<int>(int(shown.size()), width));
+        const std::vector<media::Time> keys = media::ImageGenerator(asset).keyFrameTimes();
+        auto groupOf = [&](int slot) -> ptrdiff_t {
+            if (keys.empty())
+                return slot;   // no index: any cut will do
+            const media::Time t(l.times[size_t(slot)], 1);
+            return std::upper_bound(keys.begin(), keys.end(), t) - keys.begin();
+        };
+        std::vector<size_t> cuts{0};
+        for (int run = 1; run < wanted; ++run) {
+            size_t at = std::max(cuts.back() + 1, shown.size() * size_t(run) / size_t(wanted));
+            while (at < shown.size() && groupOf(shown[at]) == groupOf(shown[at - 1]))
+                ++at;
+            if (at >= shown.size())
+                break;
+            cuts.push_back(at);
+        }
+        cuts.push_back(shown.size());
+        const size_t runs = cuts.size() - 1;
+        const int threadsEach = std::max(1, width / int(runs));
+        fnd::parallelFor(runs, [&](size_t run) {
+            const size_t from = cuts[run];
+            const size_t to = cuts[run + 1];
             if (from >= to)
                 return;
             media::ImageGenerator gen(asset);
+            gen.setThreadCount(threadsEach);
             gen.setAppliesPreferredTrackTransform(true);
             gen.setRequestedTimeToleranceBefore(media::Time::zero());
             gen.setRequestedTimeToleranceAfter(media::Time::zero());

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/WorkPool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -133,7 +134,7 @@ void ImageGenerator::generateImages(const std::vector<Time>& times, const Handle
     else if (track.isNull())
         err = ff::makeError(ErrorDecodeFailed, QStringLiteral("%1 has no video track").arg(asset_->path()));
     else
-        cursor.dec.open(asset_->path(), track.streamIndex(), 0, &err);
+        cursor.dec.open(asset_->path(), track.streamIndex(), threads_, &err);
 
     ff::Scaler scaler;
     for (const Time& t : times) {
@@ -157,6 +158,24 @@ void ImageGenerator::generateImages(const std::vector<Time>& times, const Handle
             handler(t, img, act, Result::Succeeded, nullptr);
         }
     }
+}
+
+std::vector<Time> ImageGenerator::keyFrameTimes() const
+{
+    std::vector<Time> times;
+    const AssetTrack track = asset_ && asset_->isReadable() ? asset_->firstTrack(MediaType::Video) : AssetTrack();
+    if (track.isNull())
+        return times;
+    ff::InputPtr in = ff::openInput(asset_->path(), nullptr);
+    if (!in || track.streamIndex() >= int(in->nb_streams))
+        return times;
+    AVStream* st = in->streams[track.streamIndex()];
+    const int n = avformat_index_get_entries_count(st);
+    for (int i = 0; i < n; ++i)
+        if (const AVIndexEntry* e = avformat_index_get_entry(st, i); e && (e->flags & AVINDEX_KEYFRAME))
+            times.push_back(ff::toTime(e->timestamp, st->time_base));
+    std::sort(times.begin(), times.end());
+    return times;
 }
 
 void ImageGenerator::generateImagesAsynchronously(const std::vector<Time>& times, Handler handler)

@@ -40,6 +40,14 @@ public:
     void setMaximumSize(const QSize& size) { maxSize_ = size; }
     QSize maximumSize() const { return maxSize_; }
 
+    // Decoder threads per batch (0: as many as the machine has); batches run side by side
+    // do better with one each.
+    void setThreadCount(int n) { threads_ = n; }
+    // Presentation times of the video track's key frames, ascending, from the container's
+    // index (empty when it has none): batches that split a strip between them decode no
+    // frame twice.
+    std::vector<Time> keyFrameTimes() const;
+
     // One frame (Format_RGB32), or a null image with the error. `actual` receives the
     // chosen frame's presentation time.
     QImage copyImage(const Time& requested, Time* actual = nullptr, fnd::ErrorRef* error = nullptr) const;
@@ -64,6 +72,7 @@ private:
     Time tolBefore_ = Time::positiveInfinity();
     Time tolAfter_ = Time::positiveInfinity();
     QSize maxSize_;
+    int threads_ = 0;
     struct Batches;
     std::shared_ptr<Batches> batches_;
 };

@@ -27,6 +27,94 @@ Time sourceTimeFor(const CompositionTrackSegment& seg, const Time& t)
 
 int64_t sampleAt(const Time& t) { return av_rescale(t.value(), Renderer::kMixSampleRate, t.timescale()); }
 
+// Copies one plane of `s` into `d` (w x h) turned and mirrored as an axis-aligned
+// transform asks: without `swap` d(x, y) = s(x', y') with x, y each mirrored by its flag;
+// with `swap` the rows of d come from the columns of s. Tiled for the cache.
+void placePlane(const uint8_t* s, int sls, uint8_t* d, int dls, int w, int h, bool swap, bool flipA, bool flipB)
+{
+    constexpr int kTile = 32;
+    for (int ty = 0; ty < h; ty += kTile)
+        for (int tx = 0; tx < w; tx += kTile) {
+            const int ey = std::min(h, ty + kTile), ex = std::min(w, tx + kTile);
+            for (int y = ty; y < ey; ++y) {
+                uint8_t* row = d + ptrdiff_t(y) * dls;
+                if (!swap) {
+                    const uint8_t* src = s + ptrdiff_t(flipB ? h - 1 - y : y) * sls;
+                    for (int x = tx; x < ex; ++x)
+                        row[x] = src[flipA ? w - 1 - x : x];
+                } else {
+                    const int col = flipA ? h - 1 - y : y;
+                    for (int x = tx; x < ex; ++x)
+                        row[x] = s[ptrdiff_t(flipB ? w - 1 - x : x) * sls + col];
+                }
+            }
+        }
+}
+
+// A single opaque layer whose transform only scales, turns by quarter turns, mirrors and
+// moves, and whose picture covers the whole output, is drawn in YUV: the covered part of
+// the decoded picture is scaled straight to its size on the output, then turned. No RGB
+// round trip, and only the pixels that show are converted. False when the layer does not
+// fit that shape (the caller composes it).
+bool placeAxisAligned(const AVFrame* f, const QTransform& m, QSize outSize, ff::Scaler& scaler, AVFrame* scaled,
+                      AVFrame* out)
+{
+    const AVPixelFormat sf = AVPixelFormat(f->format);
+    if (sf != AV_PIX_FMT_YUV420P && sf != AV_PIX_FMT_YUVJ420P)
+        return false;
+    constexpr double eps = 1e-6;
+    const bool straight = std::abs(m.m12()) < eps && std::abs(m.m21()) < eps;
+    const bool swap = std::abs(m.m11()) < eps && std::abs(m.m22()) < eps;
+    if (!straight && !swap)
+        return false;
+    bool invertible = false;
+    const QTransform inv = m.inverted(&invertible);
+    if (!invertible)
+        return false;
+    const int W = outSize.width(), H = outSize.height();
+    const QRectF r = inv.mapRect(QRectF(0, 0, W, H));
+    // Whole source pixels on even positions (4:2:0 chroma), inside the picture.
+    const double edges[4] = {r.left(), r.top(), r.right(), r.bottom()};
+    int e[4];
+    for (int i = 0; i < 4; ++i) {
+        e[i] = int(std::lround(edges[i]));
+        if (std::abs(edges[i] - e[i]) > 0.01)
+            return false;
+    }
+    if (e[0] < 0 || e[1] < 0 || e[2] > f->width || e[3] > f->height || (e[0] & 1) || (e[1] & 1) || e[2] - e[0] < 2
+        || e[3] - e[1] < 2)
+        return false;
+    AVFrame view{};
+    view.format = f->format;
+    view.width = e[2] - e[0];
+    view.height = e[3] - e[1];
+    view.colorspace = f->colorspace;
+    view.color_range = f->color_range;
+    view.data[0] = f->data[0] + ptrdiff_t(e[1]) * f->linesize[0] + e[0];
+    view.data[1] = f->data[1] + ptrdiff_t(e[1] / 2) * f->linesize[1] + e[0] / 2;
+    view.data[2] = f->data[2] + ptrdiff_t(e[1] / 2) * f->linesize[2] + e[0] / 2;
+    for (int i = 0; i < 3; ++i)
+        view.linesize[i] = f->linesize[i];
+    const bool flipA = swap ? m.m12() < 0 : m.m11() < 0;
+    const bool flipB = swap ? m.m21() < 0 : m.m22() < 0;
+    out->colorspace = f->colorspace;
+    out->color_range = AVCOL_RANGE_MPEG;
+    if (straight && !flipA && !flipB)
+        return scaler.convert(&view, out, AV_PIX_FMT_YUV420P, W, H);
+    scaled->color_range = AVCOL_RANGE_MPEG;
+    if (!scaler.convert(&view, scaled, AV_PIX_FMT_YUV420P, swap ? H : W, swap ? W : H))
+        return false;
+    if (!ff::ensureFrame(out, AV_PIX_FMT_YUV420P, W, H))
+        return false;
+    for (int p = 0; p < 3; ++p) {
+        const int pw = p ? W / 2 : W, ph = p ? H / 2 : H;
+        placePlane(scaled->data[p], scaled->linesize[p], out->data[p], out->linesize[p], pw, ph, swap, flipA, flipB);
+    }
+    out->colorspace = f->colorspace;
+    out->color_range = AVCOL_RANGE_MPEG;
+    return true;
+}
+
 // One video track of the composition: the picture shown at a time, decoded forward with
 // as few seeks as the key frames allow.
 struct VideoSource : ff::FrameWindow {
@@ -196,6 +284,8 @@ struct Renderer::Impl {
     QImage canvas;
     ff::Scaler outScaler;
     ff::FramePtr out = ff::makeFrame();
+    ff::Scaler placeScaler;
+    ff::FramePtr placed = ff::makeFrame();   // scaled, before it is turned
     // Audio position (composition samples).
     int64_t audioStart = 0, audioEnd = 0, audioPos = 0;
     std::vector<float> tmp;
@@ -362,11 +452,18 @@ bool Renderer::nextVideoFrame(Frame* out)
             return true;
         }
     }
+    QTransform scale = QTransform::fromScale(d.outSize.width() / rs.width(), d.outSize.height() / rs.height());
+    if (!overlay && layers.size() == 1 && layers.front().opacity >= 1.0f
+        && placeAxisAligned(layers.front().frame, layers.front().transform.toQTransform() * scale, d.outSize,
+                            d.placeScaler, d.placed.get(), d.out.get())) {
+        out->frame = d.out.get();
+        out->composed = true;
+        return true;
+    }
     if (d.canvas.size() != d.outSize)
         d.canvas = QImage(d.outSize, QImage::Format_RGB32);
     d.canvas.fill(ins ? ins->backgroundColor() : QColor(Qt::black));
     QPainter p(&d.canvas);
-    QTransform scale = QTransform::fromScale(d.outSize.width() / rs.width(), d.outSize.height() / rs.height());
     int space = AVCOL_SPC_UNSPECIFIED;
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const QImage& img = it->src->imageFor(it->frame);

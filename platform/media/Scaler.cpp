@@ -40,9 +40,10 @@ bool Scaler::prepare(AVPixelFormat sf, int sw, int sh, int srcSpace, int srcRang
                      AVPixelFormat df, int dw, int dh, int dstSpace, int dstRange)
 {
     int flags = (sw == dw && sh == dh) ? SWS_POINT : SWS_BICUBIC;
-    // Exact rounding and full chroma only towards YUV (what gets encoded): towards RGB they
-    // make every decoded frame about ten times dearer for a difference of a level or two.
-    if (isYuv(df))
+    // Exact rounding and full chroma only from RGB towards YUV (a composed picture that gets
+    // encoded): towards RGB, or from YUV to YUV, they make every frame several times dearer
+    // for a difference of a level or two.
+    if (isYuv(df) && !isYuv(sf))
         flags |= SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
     SwsContext* c = sws_getCachedContext(ctx_.release(), sw, sh, sf, dw, dh, df, flags, nullptr, nullptr, nullptr);
     ctx_.reset(c);
@@ -72,6 +73,20 @@ bool Scaler::convert(const AVFrame* src, AVFrame* dst, AVPixelFormat dstFormat, 
     return true;
 }
 
+// swscale's vector code writes whole blocks of pixels: past the end of a row whose width
+// is not a multiple of 16, and past the last row. Its pictures get rows padded to 64
+// bytes and a spare row, as libav* frames have.
+static qsizetype paddedStride(int w) { return (qsizetype(w) * 4 + 63) & ~qsizetype(63); }
+
+static QImage paddedImage(int w, int h)
+{
+    const qsizetype bpl = paddedStride(w);
+    auto* mem = static_cast<uchar*>(av_malloc(size_t(bpl) * size_t(h + 1) + 64));
+    if (!mem)
+        return {};
+    return QImage(mem, w, h, bpl, QImage::Format_RGB32, [](void* p) { av_free(p); }, mem);
+}
+
 bool Scaler::toImage(const AVFrame* src, QImage* image, int dstW, int dstH)
 {
     if (dstW <= 0 || dstH <= 0) {
@@ -79,8 +94,10 @@ bool Scaler::toImage(const AVFrame* src, QImage* image, int dstW, int dstH)
         dstH = src->height;
     }
     if (image->width() != dstW || image->height() != dstH || image->format() != QImage::Format_RGB32
-        || image->isDetached() == false)
-        *image = QImage(dstW, dstH, QImage::Format_RGB32);
+        || image->isDetached() == false || image->bytesPerLine() != paddedStride(dstW))
+        *image = paddedImage(dstW, dstH);
+    if (image->isNull())
+        return false;
     AVPixelFormat sf = AVPixelFormat(src->format);
     int srcRange = src->color_range == AVCOL_RANGE_JPEG || sf == AV_PIX_FMT_YUVJ420P || !isYuv(sf) ? 1 : 0;
     if (!prepare(sf, src->width, src->height, src->colorspace, srcRange, AV_PIX_FMT_BGRA, dstW, dstH,

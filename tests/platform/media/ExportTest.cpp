@@ -15,6 +15,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -205,6 +206,72 @@ TEST(Renderer, PiecesOfOneFileShowTheirOwnFrames)
     for (int i = 0; i < 15; ++i)
         want.push_back(i);
     EXPECT_EQ(got, want);
+}
+
+// A single layer that crops, turns by quarter turns, mirrors and scales gives the picture
+// ffmpeg's crop, transpose/flip and scale filters give, for every such turn.
+TEST(Renderer, QuarterTurnsAndMirrorsMatchFfmpeg)
+{
+    const QString dir = makeTempDir("turns");
+    const QString src = dir + "/src.mp4";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x96:r=10:d=0.3", "-c:v", "libx264", "-qp", "0",
+                        "-pix_fmt", "yuv420p", src})
+                    .ok());
+    auto asset = Asset::open(src);
+    ASSERT_TRUE(asset->isReadable());
+    // The crop (x 16, y 8, 112 x 80), then the turn on that crop, then half size.
+    constexpr double cw = 112, ch = 80;
+    struct Case {
+        const char* filter;
+        AffineTransform turn;
+        bool swapsSides;
+    };
+    const Case cases[] = {
+        {"null", AffineTransform(), false},
+        {"hflip", AffineTransform(-1, 0, 0, 1, cw, 0), false},
+        {"vflip", AffineTransform(1, 0, 0, -1, 0, ch), false},
+        {"hflip,vflip", AffineTransform(-1, 0, 0, -1, cw, ch), false},
+        {"transpose=clock", AffineTransform(0, 1, -1, 0, ch, 0), true},
+        {"transpose=cclock", AffineTransform(0, -1, 1, 0, 0, cw), true},
+        {"transpose=cclock_flip", AffineTransform(0, 1, 1, 0, 0, 0), true},
+        {"transpose=clock_flip", AffineTransform(0, -1, -1, 0, ch, cw), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const QSize out = c.swapsSides ? QSize(40, 56) : QSize(56, 40);
+        auto comp = Composition::fromAsset(asset);
+        auto vc = VideoComposition::create();
+        vc->setFrameDuration(Time(1, 10));
+        vc->setRenderSize(QSizeF(out));
+        VideoCompositionInstruction ins(TimeRange(Time::zero(), asset->duration()));
+        VideoCompositionLayerInstruction layer(comp->tracks(MediaType::Video).front()->trackID());
+        layer.setTransform(AffineTransform::translation(-16, -8).concat(c.turn).concat(AffineTransform::scale(0.5, 0.5)),
+                           Time::zero());
+        ins.appendLayerInstruction(layer);
+        vc->appendInstruction(ins);
+        Renderer r(comp, vc, nullptr);
+        ASSERT_TRUE(r.open());
+        Renderer::Frame f;
+        ASSERT_TRUE(r.nextVideoFrame(&f));
+        const QImage ours = f.toImage();
+
+        const QString ref = dir + "/ref.png";
+        QFile::remove(ref);
+        ASSERT_TRUE(ffmpeg({"-i", src, "-vf",
+                            QString("crop=112:80:16:8,%1,scale=%2:%3").arg(c.filter).arg(out.width()).arg(out.height()),
+                            "-frames:v", "1", ref})
+                        .ok());
+        const QImage theirs(ref);
+        ASSERT_EQ(ours.size(), out);
+        ASSERT_EQ(theirs.size(), out);
+        double diff = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                const QColor a(ours.pixel(x, y)), b(theirs.pixel(x, y));
+                diff += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+            }
+        EXPECT_LT(diff / (3.0 * out.width() * out.height()), 8.0);
+    }
 }
 
 TEST(ExportSession, CrossFadeCompositionAtHighestQuality)
