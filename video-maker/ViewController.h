@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <deque>
@@ -39,6 +40,10 @@ class SegmentedControl;
 // Picked songs import one after another, each started when the one before has ended. Every
 // export runs on the work pool; the screen polls its progress and gets its end on the main
 // queue. A make is refused while an import or another make runs. Main thread.
+//
+// The camera clip mixer is this screen with a few differences (its own bar items, literal
+// titles, its storyboard, imports that make their session before the indicator): it
+// derives from it and states them in `Variant` and the virtual set-up steps.
 class ViewController : public ui::ViewController,
                        public VideoViewDelegate,
                        public AudioViewDelegate,
@@ -151,7 +156,28 @@ signals:
     // sticker picker.
     void makeEnded();
 
-private:
+protected:
+    // How a screen built on this one differs in the shared steps.
+    struct Variant {
+        QString storyboard = QStringLiteral("VideoEditor");
+        QStringList segmentTitles;   // empty: the localised "Video", "Audio", "Export Video"
+        bool localizedTitles = true;
+        // A picked video or a commentary makes its session before "Importing..." shows;
+        // without one only the message shows.
+        bool sessionBeforeIndicator = false;
+        bool logsImportedVideoSize = false;
+        bool reconfiguresAudioSession = true;
+        bool removesRecordedTakes = true;   // the recorder's take goes once it is copied
+    };
+    Variant variant_;
+
+    // The bar items of the three tabs (doneBtn_ is made before).
+    virtual void makeBarItems();
+    // The screen's own texts: localised unless the variant keeps them literal.
+    QString screenText(const QString& key) const;
+    static void showPlainAlert(const QString& message);
+    static QString importErrorText();
+
     struct ClipInput {
         QUrl url;
         float duration = 0;
