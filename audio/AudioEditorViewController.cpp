@@ -129,43 +129,17 @@ void AudioEditorViewController::showProgressHUDwithText(const QString& text)
 {
     QWidget* host = navigationController() ? static_cast<QWidget*>(navigationController()->view())
                                            : static_cast<QWidget*>(view());
-    if (!progressHUD_) {
-        progressHUD_ = new ui::ProgressHUD(host);
-        progressHUD_->setMode(ui::HUDMode::Determinate);
-    }
-    progressHUD_->setLabelText(text);
-    progressHUD_->setProgress(0);
-    progressHUD_->setDetailsLabelText(QStringLiteral("0%"));
-    progressHUD_->showAnimated(true);
+    progress_.show(host, text);
 }
 
 void AudioEditorViewController::hideProgressHUD()
 {
-    if (!progressHUD_)
-        return;
-    progressHUD_->setProgress(1);
-    progressHUD_->setDetailsLabelText(QStringLiteral("100%"));
-    progressHUD_->hideAnimated(true);
+    progress_.hide();
 }
 
 void AudioEditorViewController::getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session)
 {
-    std::weak_ptr<media::ExportSession> weak = session;
-    QPointer<AudioEditorViewController> self = this;
-    fnd::mainAfter(500, [self, weak] {
-        if (self)
-            self->updateProgress(weak);
-    });
-}
-
-void AudioEditorViewController::updateProgress(const std::weak_ptr<media::ExportSession>& weak)
-{
-    const auto session = weak.lock();
-    if (!session || session->status() != media::ExportSession::Status::Exporting || !progressHUD_)
-        return;
-    progressHUD_->setProgress(session->progress());
-    progressHUD_->setDetailsLabelText(QStringLiteral("%1%").arg(double(session->progress()) * 100, 0, 'f', 0));
-    getExportSessionProgress(session);
+    progress_.follow(session);
 }
 
 // ---------------------------------------------------------------- imports
@@ -301,8 +275,8 @@ void AudioEditorViewController::showFail()
 {
     if (navigationController())
         ui::ProgressHUD::hideAllHUDsForView_animated(navigationController()->view(), true);
-    if (progressHUD_)
-        progressHUD_->hideAnimated(true);
+    if (auto* hud = progress_.hud())
+        hud->hideAnimated(true);
     showExportMessage(fnd::L(QStringLiteral("Fail to export audio. Please try again later!")));
 }
 

@@ -346,55 +346,17 @@ QWidget* ViewController::hudHost()
 
 void ViewController::showProgressHUDwithText(const QString& text)
 {
-    if (!progressHUD_) {
-        progressHUD_ = ui::ProgressHUD::initWithView(hudHost());
-        progressHUD_->setMode(ui::HUDMode::Determinate);
-    }
-    progressHUD_->setLabelText(text);
-    progressHUD_->setProgress(0);
-    progressHUD_->setDetailsLabelText(QStringLiteral("0%"));
-    progressHUD_->raise();
-    progressHUD_->showAnimated(true);
+    progress_.show(hudHost(), text);
 }
 
 void ViewController::hideProgressHUD()
 {
-    if (!progressHUD_)
-        return;
-    progressHUD_->setProgress(1);
-    progressHUD_->setDetailsLabelText(QStringLiteral("100%"));
-    progressHUD_->hideAnimated(true);
+    progress_.hide();
 }
 
 void ViewController::getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session)
 {
-    std::weak_ptr<media::ExportSession> weak = session;
-    QPointer<ViewController> self = this;
-    fnd::mainAfter(500, [self, weak] {
-        if (self)
-            self->updateProgress(weak);
-    });
-}
-
-void ViewController::updateProgress(const std::weak_ptr<media::ExportSession>& weak)
-{
-    const auto session = weak.lock();
-    if (!session)
-        return;
-    const auto status = session->status();
-    // A session not started yet when the first poll comes is polled again (the Part's
-    // one-shot poll would leave the bar at 0 for the whole export).
-    if (status == media::ExportSession::Status::Waiting || status == media::ExportSession::Status::Unknown) {
-        getExportSessionProgress(session);
-        return;
-    }
-    if (status != media::ExportSession::Status::Exporting)
-        return;
-    if (progressHUD_) {
-        progressHUD_->setProgress(session->progress());
-        progressHUD_->setDetailsLabelText(QStringLiteral("%1%").arg(double(session->progress()) * 100, 0, 'f', 0));
-    }
-    getExportSessionProgress(session);
+    progress_.follow(session);
 }
 
 void ViewController::showNormalProgress(bool show)

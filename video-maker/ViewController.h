@@ -5,6 +5,7 @@
 #include "media-library/VistaImagePickerController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
+#include "shell/ExportProgress.h"
 #include "video-maker/MakeView.h"
 #include "video-maker/SelectGifViewController.h"
 #include "video-maker/VideoView.h"
@@ -79,7 +80,7 @@ public:
     ui::BarButtonItem* barBtnAddAudio() const { return barBtnAddAudio_; }
     ui::BarButtonItem* barBtnRecordAudio() const { return barBtnRecordAudio_; }
     VistaImagePickerController* imagePickerController();
-    ui::ProgressHUD* progressHUD() const { return progressHUD_; }
+    ui::ProgressHUD* progressHUD() const { return progress_.hud(); }
     const std::shared_ptr<SimpleEditor>& videoEditor();
     QColor backgroundColor() const { return backgroundColor_; }
     QColor controlBarColor() const { return controlBarColor_; }
@@ -199,7 +200,6 @@ protected:
     void audioImportFinished(const AudioObjectRef& clip);
     void importNextAudio();
     void showImportError();
-    void updateProgress(const std::weak_ptr<media::ExportSession>& session);
 
     QString videoItemPathForEditing_;
     QColor backgroundColor_;
@@ -213,7 +213,7 @@ protected:
     QPointer<AudioView> audioView_;
     QPointer<MakeView> makeView_;
     QPointer<VistaImagePickerController> imagePickerController_;
-    QPointer<ui::ProgressHUD> progressHUD_;
+    ExportProgress progress_;
     QPointer<ui::ProgressHUD> normalHUD_;
     std::shared_ptr<SimpleEditor> videoEditor_;
     ui::BarButtonItem* doneBtn_ = nullptr;
