@@ -30,20 +30,6 @@ QString audioName(const QDateTime& time, int n)
     return n == 0 ? stem + QStringLiteral(".m4a") : stem + QStringLiteral("-%1.m4a").arg(n);
 }
 
-// A clip of an imported file: its precise length and its waveform strip, made on the
-// export's thread so that the GUI thread only appends it.
-AudioObjectRef clipOfImport(const QString& path)
-{
-    media::AssetOptions options;
-    options.preferPreciseDurationAndTiming = true;
-    const auto asset = media::Asset::open(path, options);
-    if (!asset || !asset->isReadable())
-        return {};
-    auto clip = AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(path), float(asset->duration().seconds()));
-    clip->makeImageAudioThumbWithBlock([&clip](const QImage& image) { clip->setImgAudioThumb(image); });
-    return clip;
-}
-
 } // namespace
 
 AudioEditorViewController::AudioEditorViewController(QObject* parent) : ui::ViewController(parent) {}
@@ -160,7 +146,7 @@ void AudioEditorViewController::importAudioWithUrl_fileName(const QUrl& url, con
     session->exportAsynchronously([self, s] {
         AudioObjectRef clip;
         if (s->status() == media::ExportSession::Status::Completed)
-            clip = clipOfImport(s->outputURL());
+            clip = AudioUtils::clipOfImportedFile(s->outputURL());   // here, so the GUI thread only appends it
         fnd::mainAsync([self, clip] {
             if (self)
                 self->importFinished(clip);
@@ -211,12 +197,8 @@ void AudioEditorViewController::musicPicker_didPickMediaItems(MusicPickerViewCon
     if (auto* nav = navigationController())
         nav->popViewControllerAnimated(true);
     AudioUtils::configureAudioSessionToPlay();
-    for (const QVariant& item : items) {
-        const QVariant url = item.toMap().value(QStringLiteral("url"));
-        pendingImports_.push_back(url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
-                                      ? url.toUrl()
-                                      : QUrl::fromLocalFile(url.toString()));
-    }
+    for (const QVariant& item : items)
+        pendingImports_.push_back(AudioUtils::pickedItemUrl(item));
     importNext();
 }
 

@@ -477,13 +477,8 @@ void ViewController::musicPicker_didPickMediaItems(MusicPickerViewController*, c
     if (auto* nav = navigationController())
         nav->popViewControllerAnimated(true);
     AudioUtils::configureAudioSessionToPlay();
-    for (const QVariant& item : items) {
-        const QVariant url = item.toMap().value(QStringLiteral("url"));
-        pendingAudio_.push_back({url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
-                                     ? url.toUrl()
-                                     : QUrl::fromLocalFile(url.toString()),
-                                 false});
-    }
+    for (const QVariant& item : items)
+        pendingAudio_.push_back({AudioUtils::pickedItemUrl(item), false});
     importNextAudio();
 }
 
@@ -536,16 +531,8 @@ void ViewController::importAudioWithUrl_fileName(const QUrl& url, const QString&
     media::ExportSession* s = session.get();
     session->exportAsynchronously([self, s] {
         AudioObjectRef clip;
-        if (s->status() == media::ExportSession::Status::Completed) {
-            media::AssetOptions options;
-            options.preferPreciseDurationAndTiming = true;
-            const auto made = media::Asset::open(s->outputURL(), options);
-            if (made && made->isReadable()) {
-                clip = AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(s->outputURL()),
-                                                              float(made->duration().seconds()));
-                clip->makeImageAudioThumbWithBlock([&clip](const QImage& image) { clip->setImgAudioThumb(image); });
-            }
-        }
+        if (s->status() == media::ExportSession::Status::Completed)
+            clip = AudioUtils::clipOfImportedFile(s->outputURL());
         fnd::mainAsync([self, clip] {
             if (self)
                 self->audioImportFinished(clip);
