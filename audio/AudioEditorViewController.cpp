@@ -30,20 +30,6 @@ QString audioName(const QDateTime& time, int n)
     return n == 0 ? stem + QStringLiteral(".m4a") : stem + QStringLiteral("-%1.m4a").arg(n);
 }
 
-// A clip of an imported file: its precise length and its waveform strip, made on the
-// export's thread so that the GUI thread only appends it.
-AudioObjectRef clipOfImport(const QString& path)
-{
-    media::AssetOptions options;
-    options.preferPreciseDurationAndTiming = true;
-    const auto asset = media::Asset::open(path, options);
-    if (!asset || !asset->isReadable())
-        return {};
-    auto clip = AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(path), float(asset->duration().seconds()));
-    clip->makeImageAudioThumbWithBlock([&clip](const QImage& image) { clip->setImgAudioThumb(image); });
-    return clip;
-}
-
 } // namespace
 
 AudioEditorViewController::AudioEditorViewController(QObject* parent) : ui::ViewController(parent) {}
@@ -129,43 +115,17 @@ void AudioEditorViewController::showProgressHUDwithText(const QString& text)
 {
     QWidget* host = navigationController() ? static_cast<QWidget*>(navigationController()->view())
                                            : static_cast<QWidget*>(view());
-    if (!progressHUD_) {
-        progressHUD_ = new ui::ProgressHUD(host);
-        progressHUD_->setMode(ui::HUDMode::Determinate);
-    }
-    progressHUD_->setLabelText(text);
-    progressHUD_->setProgress(0);
-    progressHUD_->setDetailsLabelText(QStringLiteral("0%"));
-    progressHUD_->showAnimated(true);
+    progress_.show(host, text);
 }
 
 void AudioEditorViewController::hideProgressHUD()
 {
-    if (!progressHUD_)
-        return;
-    progressHUD_->setProgress(1);
-    progressHUD_->setDetailsLabelText(QStringLiteral("100%"));
-    progressHUD_->hideAnimated(true);
+    progress_.hide();
 }
 
 void AudioEditorViewController::getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session)
 {
-    std::weak_ptr<media::ExportSession> weak = session;
-    QPointer<AudioEditorViewController> self = this;
-    fnd::mainAfter(500, [self, weak] {
-        if (self)
-            self->updateProgress(weak);
-    });
-}
-
-void AudioEditorViewController::updateProgress(const std::weak_ptr<media::ExportSession>& weak)
-{
-    const auto session = weak.lock();
-    if (!session || session->status() != media::ExportSession::Status::Exporting || !progressHUD_)
-        return;
-    progressHUD_->setProgress(session->progress());
-    progressHUD_->setDetailsLabelText(QStringLiteral("%1%").arg(double(session->progress()) * 100, 0, 'f', 0));
-    getExportSessionProgress(session);
+    progress_.follow(session);
 }
 
 // ---------------------------------------------------------------- imports
@@ -186,7 +146,7 @@ void AudioEditorViewController::importAudioWithUrl_fileName(const QUrl& url, con
     session->exportAsynchronously([self, s] {
         AudioObjectRef clip;
         if (s->status() == media::ExportSession::Status::Completed)
-            clip = clipOfImport(s->outputURL());
+            clip = AudioUtils::clipOfImportedFile(s->outputURL());   // here, so the GUI thread only appends it
         fnd::mainAsync([self, clip] {
             if (self)
                 self->importFinished(clip);
@@ -237,12 +197,8 @@ void AudioEditorViewController::musicPicker_didPickMediaItems(MusicPickerViewCon
     if (auto* nav = navigationController())
         nav->popViewControllerAnimated(true);
     AudioUtils::configureAudioSessionToPlay();
-    for (const QVariant& item : items) {
-        const QVariant url = item.toMap().value(QStringLiteral("url"));
-        pendingImports_.push_back(url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
-                                      ? url.toUrl()
-                                      : QUrl::fromLocalFile(url.toString()));
-    }
+    for (const QVariant& item : items)
+        pendingImports_.push_back(AudioUtils::pickedItemUrl(item));
     importNext();
 }
 
@@ -301,8 +257,8 @@ void AudioEditorViewController::showFail()
 {
     if (navigationController())
         ui::ProgressHUD::hideAllHUDsForView_animated(navigationController()->view(), true);
-    if (progressHUD_)
-        progressHUD_->hideAnimated(true);
+    if (auto* hud = progress_.hud())
+        hud->hideAnimated(true);
     showExportMessage(fnd::L(QStringLiteral("Fail to export audio. Please try again later!")));
 }
 

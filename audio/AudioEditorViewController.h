@@ -3,6 +3,7 @@
 #include "audio/MusicPickerViewController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
+#include "shell/ExportProgress.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -40,7 +41,7 @@ public:
     QString audioItemPathForEdting() const { return audioItemPathForEdting_; }
     int audioIndex() const { return audioIndex_; }
     AudioEditorView* audioView();
-    ui::ProgressHUD* progressHUD() const { return progressHUD_; }
+    ui::ProgressHUD* progressHUD() const { return progress_.hud(); }
     // Whether an import (or a chain of them) or the save is running.
     bool isBusy() const { return importing_ || saving_; }
 
@@ -64,7 +65,6 @@ private:
     void importNext();
     void importFinished(const AudioObjectRef& clip);
     void getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session);
-    void updateProgress(const std::weak_ptr<media::ExportSession>& session);
     void saveFinished(const std::shared_ptr<media::ExportSession>& session);
     void showFail();
     void showSuccess(const QString& message);
@@ -72,7 +72,7 @@ private:
 
     QString audioItemPathForEdting_;
     int audioIndex_ = 0;
-    QPointer<ui::ProgressHUD> progressHUD_;
+    ExportProgress progress_;
     std::deque<QUrl> pendingImports_;
     bool importing_ = false;
     bool saving_ = false;

@@ -168,6 +168,26 @@ void exportEditedClip(const AudioObjectRef& audio, const media::CompositionRef& 
 
 } // namespace
 
+AudioObjectRef AudioUtils::clipOfImportedFile(const QString& path)
+{
+    media::AssetOptions options;
+    options.preferPreciseDurationAndTiming = true;
+    const auto asset = media::Asset::open(path, options);
+    if (!asset || !asset->isReadable())
+        return {};
+    auto clip = AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(path), float(asset->duration().seconds()));
+    clip->makeImageAudioThumbWithBlock([&clip](const QImage& image) { clip->setImgAudioThumb(image); });
+    return clip;
+}
+
+QUrl AudioUtils::pickedItemUrl(const QVariant& item)
+{
+    const QVariant url = item.toMap().value(QStringLiteral("url"));
+    return url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
+               ? url.toUrl()
+               : QUrl::fromLocalFile(url.toString());
+}
+
 std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileName(const QUrl& source,
                                                                                  const QString& fileName)
 {

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,11 @@ public:
     // or has no audio track.
     static std::shared_ptr<media::ExportSession> importAudioFromLibrary_fileName(const QUrl& source,
                                                                                 const QString& fileName);
+    // The clip of an imported file, with its waveform; null when the file cannot be read.
+    // Opens and draws the file: off the GUI thread.
+    static AudioObjectRef clipOfImportedFile(const QString& path);
+    // The URL of a music picker's item (a URL, or a path).
+    static QUrl pickedItemUrl(const QVariant& item);
 
     // Copies the clip's selection into Caches/Audio/name. An empty selection (single-point
     // style, an unknown style or equal marks) completes at once with failure and writes

@@ -4,6 +4,7 @@
 #include "media-library/PlaybackEntry.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-const QString kStoryboard = QStringLiteral("VideoEditor");
 constexpr int kControlBarHeight = 40;
 
 QString appDisplayName()
@@ -53,13 +53,6 @@ QString localPath(const QUrl& url)
     return url.isLocalFile() ? url.toLocalFile() : url.toString();
 }
 
-void showPlainAlert(const QString& message)
-{
-    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        QString(), message, nullptr, fnd::L(QStringLiteral("Ok")), {});
-    alert->show();
-}
-
 // The root view: the control bar over the panel area; the panels fill the area.
 class MakerRootView : public ui::View {
 public:
@@ -72,6 +65,23 @@ public:
 };
 
 } // namespace
+
+void ViewController::showPlainAlert(const QString& message)
+{
+    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        QString(), message, nullptr, fnd::L(QStringLiteral("Ok")), {});
+    alert->show();
+}
+
+QString ViewController::importErrorText()
+{
+    return QStringLiteral("An error occurred. \nPlease try again later!");
+}
+
+QString ViewController::screenText(const QString& key) const
+{
+    return variant_.localizedTitles ? fnd::L(key) : key;
+}
 
 ViewController::ViewController(QObject* parent) : ui::ViewController(parent)
 {
@@ -93,8 +103,13 @@ void ViewController::loadView()
 {
     auto* root = new MakerRootView;
     root->resize(375, 667);
-    controlBar_ = new ui::SegmentedControl(
-        {fnd::L(QStringLiteral("Video")), fnd::L(QStringLiteral("Audio")), fnd::L(QStringLiteral("Export Video"))}, root);
+    QVariantList segments;
+    for (const QString& title : variant_.segmentTitles)
+        segments.append(title);
+    if (segments.isEmpty())
+        segments = {fnd::L(QStringLiteral("Video")), fnd::L(QStringLiteral("Audio")),
+                    fnd::L(QStringLiteral("Export Video"))};
+    controlBar_ = new ui::SegmentedControl(segments, root);
     videoView_ = new VideoView(root);
     audioView_ = new AudioView(root);
     makeView_ = new MakeView(root);
@@ -149,21 +164,7 @@ void ViewController::setupUI()
 
     doneBtn_ = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
         ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { dismissThis(); });
-    barBtnAddVideo_ = ui::BarButtonItem::initWithImage_style_target_action(
-        fnd::resourceImage(QStringLiteral("btnImport")), ui::BarButtonItemStyle::Plain, this,
-        [this](ui::BarButtonItem*) { importVideo(); });
-    btnPlayVideoPreview_ = Utils::createBarButton_position_target_selector(
-        QStringLiteral("btnPlayPreview"), ui::HorizontalAlignment::Left, this, [this] { playVideoPreview(); });
-    btnPlayVideoPreview_->setHidden(true);
-    barBtnPlayVideoPreview_ = ui::BarButtonItem::initWithImage_style_target_action(
-        fnd::resourceImage(QStringLiteral("btnPlayPreview")), ui::BarButtonItemStyle::Plain, this,
-        [this](ui::BarButtonItem*) { playVideoPreview(); });
-    barBtnPlayVideoPreview_->setEnabled(false);
-    barBtnAddAudio_ = ui::BarButtonItem::initWithImage_style_target_action(
-        fnd::resourceImage(QStringLiteral("btnImportMusic")), ui::BarButtonItemStyle::Plain, this,
-        [this](ui::BarButtonItem*) { importAudio(); });
-    barBtnRecordAudio_ = ui::BarButtonItem::initWithCustomView(Utils::createBarButton_position_target_selector(
-        QStringLiteral("btnRecordAudio"), ui::HorizontalAlignment::Right, this, [this] { recordAudio(); }));
+    makeBarItems();
     // The scene's bar before the first tab change: the clip list's items.
     navigationItem()->setRightBarButtonItems({doneBtn_, barBtnAddVideo_});
     navigationItem()->setLeftBarButtonItems({barBtnPlayVideoPreview_});
@@ -179,6 +180,25 @@ void ViewController::setupUI()
                 return;
             showNormalProgress(n.userInfo.value(QStringLiteral("isShow")).toBool());
         });
+}
+
+void ViewController::makeBarItems()
+{
+    barBtnAddVideo_ = ui::BarButtonItem::initWithImage_style_target_action(
+        fnd::resourceImage(QStringLiteral("btnImport")), ui::BarButtonItemStyle::Plain, this,
+        [this](ui::BarButtonItem*) { importVideo(); });
+    btnPlayVideoPreview_ = Utils::createBarButton_position_target_selector(
+        QStringLiteral("btnPlayPreview"), ui::HorizontalAlignment::Left, this, [this] { playVideoPreview(); });
+    btnPlayVideoPreview_->setHidden(true);
+    barBtnPlayVideoPreview_ = ui::BarButtonItem::initWithImage_style_target_action(
+        fnd::resourceImage(QStringLiteral("btnPlayPreview")), ui::BarButtonItemStyle::Plain, this,
+        [this](ui::BarButtonItem*) { playVideoPreview(); });
+    barBtnPlayVideoPreview_->setEnabled(false);
+    barBtnAddAudio_ = ui::BarButtonItem::initWithImage_style_target_action(
+        fnd::resourceImage(QStringLiteral("btnImportMusic")), ui::BarButtonItemStyle::Plain, this,
+        [this](ui::BarButtonItem*) { importAudio(); });
+    barBtnRecordAudio_ = ui::BarButtonItem::initWithCustomView(Utils::createBarButton_position_target_selector(
+        QStringLiteral("btnRecordAudio"), ui::HorizontalAlignment::Right, this, [this] { recordAudio(); }));
 }
 
 void ViewController::setupControlBar()
@@ -235,7 +255,7 @@ void ViewController::showPanel(int index)
 
 void ViewController::showVideoView()
 {
-    navigationItem()->setTitle(fnd::L(QStringLiteral("Video")));
+    navigationItem()->setTitle(screenText(QStringLiteral("Video")));
     navigationItem()->setRightBarButtonItems({doneBtn_, barBtnAddVideo_});
     navigationItem()->setLeftBarButtonItems({barBtnPlayVideoPreview_});
     showPanel(0);
@@ -243,7 +263,7 @@ void ViewController::showVideoView()
 
 void ViewController::showAudioView()
 {
-    navigationItem()->setTitle(fnd::L(QStringLiteral("Audio")));
+    navigationItem()->setTitle(screenText(QStringLiteral("Audio")));
     // The commentary recorder is offered beside the music import.
     navigationItem()->setRightBarButtonItems({doneBtn_, barBtnAddAudio_, barBtnRecordAudio_});
     navigationItem()->setLeftBarButtonItems({});
@@ -252,7 +272,7 @@ void ViewController::showAudioView()
 
 void ViewController::showMakeView()
 {
-    navigationItem()->setTitle(fnd::L(QStringLiteral("Export Video")));
+    navigationItem()->setTitle(screenText(QStringLiteral("Export Video")));
     navigationItem()->setRightBarButtonItems({doneBtn_});
     navigationItem()->setLeftBarButtonItems({});
     showPanel(2);
@@ -326,55 +346,17 @@ QWidget* ViewController::hudHost()
 
 void ViewController::showProgressHUDwithText(const QString& text)
 {
-    if (!progressHUD_) {
-        progressHUD_ = ui::ProgressHUD::initWithView(hudHost());
-        progressHUD_->setMode(ui::HUDMode::Determinate);
-    }
-    progressHUD_->setLabelText(text);
-    progressHUD_->setProgress(0);
-    progressHUD_->setDetailsLabelText(QStringLiteral("0%"));
-    progressHUD_->raise();
-    progressHUD_->showAnimated(true);
+    progress_.show(hudHost(), text);
 }
 
 void ViewController::hideProgressHUD()
 {
-    if (!progressHUD_)
-        return;
-    progressHUD_->setProgress(1);
-    progressHUD_->setDetailsLabelText(QStringLiteral("100%"));
-    progressHUD_->hideAnimated(true);
+    progress_.hide();
 }
 
 void ViewController::getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session)
 {
-    std::weak_ptr<media::ExportSession> weak = session;
-    QPointer<ViewController> self = this;
-    fnd::mainAfter(500, [self, weak] {
-        if (self)
-            self->updateProgress(weak);
-    });
-}
-
-void ViewController::updateProgress(const std::weak_ptr<media::ExportSession>& weak)
-{
-    const auto session = weak.lock();
-    if (!session)
-        return;
-    const auto status = session->status();
-    // A session not started yet when the first poll comes is polled again (the Part's
-    // one-shot poll would leave the bar at 0 for the whole export).
-    if (status == media::ExportSession::Status::Waiting || status == media::ExportSession::Status::Unknown) {
-        getExportSessionProgress(session);
-        return;
-    }
-    if (status != media::ExportSession::Status::Exporting)
-        return;
-    if (progressHUD_) {
-        progressHUD_->setProgress(session->progress());
-        progressHUD_->setDetailsLabelText(QStringLiteral("%1%").arg(double(session->progress()) * 100, 0, 'f', 0));
-    }
-    getExportSessionProgress(session);
+    progress_.follow(session);
 }
 
 void ViewController::showNormalProgress(bool show)
@@ -429,17 +411,26 @@ void ViewController::importVideoUrl(const QUrl& url)
                                    .replace(QStringLiteral("%d"), QString::number(int(kMinimumVideoLength))));
                 return;
             }
-            self->showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
+            const bool sessionFirst = self->variant_.sessionBeforeIndicator;
+            if (!sessionFirst)
+                self->showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
             const QString name = self->getFileVideoName();
             const auto session = VideoUtils::importVideoFromLibrary_fileName(url, name);
             if (!session) {
                 --self->importsRunning_;
-                self->showImportError();
+                // Without an indicator shown, only the message.
+                if (sessionFirst)
+                    showPlainAlert(importErrorText());
+                else
+                    self->showImportError();
                 return;
             }
+            if (sessionFirst)
+                self->showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
             self->running_.push_back(session);
             media::ExportSession* s = session.get();
-            session->exportAsynchronously([self, s] {
+            const bool logSize = self->variant_.logsImportedVideoSize;
+            session->exportAsynchronously([self, s, logSize] {
                 // The clip and its film strip are made here, off the GUI thread.
                 VideoObjectRef clip;
                 if (s->status() == media::ExportSession::Status::Completed) {
@@ -447,6 +438,12 @@ void ViewController::importVideoUrl(const QUrl& url)
                     options.preferPreciseDurationAndTiming = true;
                     const auto made = media::Asset::open(s->outputURL(), options);
                     if (made && made->isReadable()) {
+                        const media::AssetTrack track =
+                            logSize ? made->firstTrack(media::MediaType::Video) : media::AssetTrack();
+                        if (!track.isNull())
+                            fnd::log(QStringLiteral("VIDEO OUTPUT SIZE: %1 - %2")
+                                         .arg(track.naturalSize().width(), 0, 'f', 6)
+                                         .arg(track.naturalSize().height(), 0, 'f', 6));
                         clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(s->outputURL()),
                                                                       float(made->duration().seconds()));
                         clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
@@ -472,7 +469,7 @@ void ViewController::importVideoUrl(const QUrl& url)
 void ViewController::showImportError()
 {
     hideProgressHUD();
-    showPlainAlert(fnd::L(QStringLiteral("An error occurred. \nPlease try again later!")));
+    showPlainAlert(screenText(importErrorText()));
 }
 
 void ViewController::musicPicker_didPickMediaItems(MusicPickerViewController*, const QVariantList& items)
@@ -480,13 +477,8 @@ void ViewController::musicPicker_didPickMediaItems(MusicPickerViewController*, c
     if (auto* nav = navigationController())
         nav->popViewControllerAnimated(true);
     AudioUtils::configureAudioSessionToPlay();
-    for (const QVariant& item : items) {
-        const QVariant url = item.toMap().value(QStringLiteral("url"));
-        pendingAudio_.push_back({url.canConvert<QUrl>() && url.toUrl().isValid() && !url.toUrl().isRelative()
-                                     ? url.toUrl()
-                                     : QUrl::fromLocalFile(url.toString()),
-                                 false});
-    }
+    for (const QVariant& item : items)
+        pendingAudio_.push_back({AudioUtils::pickedItemUrl(item), false});
     importNextAudio();
 }
 
@@ -494,7 +486,7 @@ void ViewController::audioRecorderController_didFinishWithAudioAtPath(VantorAudi
                                                                       const QString& path)
 {
     // The take is ours now: it goes once its copy is made (or has failed).
-    pendingAudio_.push_back({QUrl::fromLocalFile(path), true});
+    pendingAudio_.push_back({QUrl::fromLocalFile(path), variant_.removesRecordedTakes});
     importNextAudio();
 }
 
@@ -513,30 +505,34 @@ void ViewController::importNextAudio()
 
 void ViewController::importAudioWithUrl_fileName(const QUrl& url, const QString& fileName)
 {
-    AudioUtils::configureAudioSessionToPlay();
+    std::shared_ptr<media::ExportSession> session;
+    if (variant_.sessionBeforeIndicator) {
+        session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
+        if (!session) {
+            showPlainAlert(importErrorText());
+            importNextAudio();
+            return;
+        }
+    }
+    if (variant_.reconfiguresAudioSession)
+        AudioUtils::configureAudioSessionToPlay();
     audioImportRunning_ = true;
     ++importsRunning_;
     showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
-    const auto session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
     if (!session) {
-        audioImportFinished({});
-        return;
+        session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
+        if (!session) {
+            audioImportFinished({});
+            return;
+        }
     }
     running_.push_back(session);
     QPointer<ViewController> self = this;
     media::ExportSession* s = session.get();
     session->exportAsynchronously([self, s] {
         AudioObjectRef clip;
-        if (s->status() == media::ExportSession::Status::Completed) {
-            media::AssetOptions options;
-            options.preferPreciseDurationAndTiming = true;
-            const auto made = media::Asset::open(s->outputURL(), options);
-            if (made && made->isReadable()) {
-                clip = AudioObject::initAudioWithURL_duration(QUrl::fromLocalFile(s->outputURL()),
-                                                              float(made->duration().seconds()));
-                clip->makeImageAudioThumbWithBlock([&clip](const QImage& image) { clip->setImgAudioThumb(image); });
-            }
-        }
+        if (s->status() == media::ExportSession::Status::Completed)
+            clip = AudioUtils::clipOfImportedFile(s->outputURL());
         fnd::mainAsync([self, clip] {
             if (self)
                 self->audioImportFinished(clip);
@@ -677,7 +673,7 @@ void ViewController::mergeFinished(const std::shared_ptr<media::ExportSession>& 
 {
     if (!merge || merge->status() != media::ExportSession::Status::Completed) {
         if (merge && merge->error())
-            qWarning("The sound merge failed: %s", qPrintable(merge->error()->description));
+            fnd::log(QStringLiteral("video maker: the sound merge failed: ") + merge->error()->description);
         showFail();
         return;
     }
@@ -707,7 +703,7 @@ void ViewController::exportVideo(const QUrl& commentary)
 void ViewController::startVideoExport(const std::shared_ptr<media::ExportSession>& session)
 {
     if (!session) {
-        qWarning("The video export could not be made");
+        fnd::log(QStringLiteral("video maker: no export session for the clips"));
         showFail();
         return;
     }
@@ -731,7 +727,7 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
 {
     if (!session || session->status() != media::ExportSession::Status::Completed) {
         if (session && session->error())
-            qWarning("The video export failed: %s", qPrintable(session->error()->description));
+            fnd::log(QStringLiteral("video maker: the export failed: ") + session->error()->description);
         showFail();
         return;
     }
@@ -755,7 +751,7 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
             break;
     }
     if (error) {
-        qWarning("The video could not be moved into Documents: %s", qPrintable(error->description));
+        fnd::log(QStringLiteral("video maker: cannot move the export into Documents: ") + error->description);
         showFail();
         return;
     }
@@ -811,7 +807,7 @@ void ViewController::openSelectedGifView()
     hideProgressHUD();
     isAddGifAtEnd_ = false;
     auto* chooser = qobject_cast<SelectGifViewController*>(
-        ui::Scenes::instantiateViewControllerWithIdentifier(kStoryboard, QStringLiteral("SelectGifViewController")));
+        ui::Scenes::instantiateViewControllerWithIdentifier(variant_.storyboard, QStringLiteral("SelectGifViewController")));
     emit makeEnded();
     if (!chooser)
         return;
@@ -822,7 +818,7 @@ void ViewController::openSelectedGifView()
 void ViewController::selectedGif(const QString& path)
 {
     auto* screen = qobject_cast<AddGifViewController*>(
-        ui::Scenes::instantiateViewControllerWithIdentifier(kStoryboard, QStringLiteral("AddGifViewController")));
+        ui::Scenes::instantiateViewControllerWithIdentifier(variant_.storyboard, QStringLiteral("AddGifViewController")));
     if (!screen)
         return;
     screen->setSGifFilePath(path);

@@ -5,6 +5,7 @@
 #include "media-library/VistaImagePickerController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
+#include "shell/ExportProgress.h"
 #include "video-maker/MakeView.h"
 #include "video-maker/SelectGifViewController.h"
 #include "video-maker/VideoView.h"
@@ -12,6 +13,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <deque>
@@ -39,6 +41,10 @@ class SegmentedControl;
 // Picked songs import one after another, each started when the one before has ended. Every
 // export runs on the work pool; the screen polls its progress and gets its end on the main
 // queue. A make is refused while an import or another make runs. Main thread.
+//
+// The camera clip mixer is this screen with a few differences (its own bar items, literal
+// titles, its storyboard, imports that make their session before the indicator): it
+// derives from it and states them in `Variant` and the virtual set-up steps.
 class ViewController : public ui::ViewController,
                        public VideoViewDelegate,
                        public AudioViewDelegate,
@@ -74,7 +80,7 @@ public:
     ui::BarButtonItem* barBtnAddAudio() const { return barBtnAddAudio_; }
     ui::BarButtonItem* barBtnRecordAudio() const { return barBtnRecordAudio_; }
     VistaImagePickerController* imagePickerController();
-    ui::ProgressHUD* progressHUD() const { return progressHUD_; }
+    ui::ProgressHUD* progressHUD() const { return progress_.hud(); }
     const std::shared_ptr<SimpleEditor>& videoEditor();
     QColor backgroundColor() const { return backgroundColor_; }
     QColor controlBarColor() const { return controlBarColor_; }
@@ -151,7 +157,28 @@ signals:
     // sticker picker.
     void makeEnded();
 
-private:
+protected:
+    // How a screen built on this one differs in the shared steps.
+    struct Variant {
+        QString storyboard = QStringLiteral("VideoEditor");
+        QStringList segmentTitles;   // empty: the localised "Video", "Audio", "Export Video"
+        bool localizedTitles = true;
+        // A picked video or a commentary makes its session before "Importing..." shows;
+        // without one only the message shows.
+        bool sessionBeforeIndicator = false;
+        bool logsImportedVideoSize = false;
+        bool reconfiguresAudioSession = true;
+        bool removesRecordedTakes = true;   // the recorder's take goes once it is copied
+    };
+    Variant variant_;
+
+    // The bar items of the three tabs (doneBtn_ is made before).
+    virtual void makeBarItems();
+    // The screen's own texts: localised unless the variant keeps them literal.
+    QString screenText(const QString& key) const;
+    static void showPlainAlert(const QString& message);
+    static QString importErrorText();
+
     struct ClipInput {
         QUrl url;
         float duration = 0;
@@ -173,7 +200,6 @@ private:
     void audioImportFinished(const AudioObjectRef& clip);
     void importNextAudio();
     void showImportError();
-    void updateProgress(const std::weak_ptr<media::ExportSession>& session);
 
     QString videoItemPathForEditing_;
     QColor backgroundColor_;
@@ -187,7 +213,7 @@ private:
     QPointer<AudioView> audioView_;
     QPointer<MakeView> makeView_;
     QPointer<VistaImagePickerController> imagePickerController_;
-    QPointer<ui::ProgressHUD> progressHUD_;
+    ExportProgress progress_;
     QPointer<ui::ProgressHUD> normalHUD_;
     std::shared_ptr<SimpleEditor> videoEditor_;
     ui::BarButtonItem* doneBtn_ = nullptr;

@@ -2,10 +2,8 @@
 // timed, no pictures made) and the null sound sink, and prints what it cost.
 //   player_bench file MOVIE
 //   player_bench crossfade SECONDS CLIP...   (clips joined the way bench/composition does)
-#include "platform/media/Asset.h"
-#include "platform/media/Composition.h"
+#include "bench/composition/CrossFade.h"
 #include "platform/media/Player.h"
-#include "platform/media/VideoComposition.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -17,47 +15,10 @@ using namespace media;
 
 namespace {
 
-// Alternating A/B tracks, the outgoing clip fading out on top during each transition.
 PlayerItem crossFade(const std::vector<AssetRef>& clips, Time wish)
 {
-    Time T = wish;
-    for (auto& c : clips)
-        T = Time::minimum(T, c->duration().multiplyByRatio(1, 2));
-    auto comp = Composition::create();
-    CompositionTrack* v[2] = {comp->addTrack(MediaType::Video), comp->addTrack(MediaType::Video)};
-    CompositionTrack* a[2] = {comp->addTrack(MediaType::Audio), comp->addTrack(MediaType::Audio)};
-    QSizeF size;
-    for (auto& c : clips)
-        size = size.expandedTo(c->naturalSize());
-    auto vc = VideoComposition::create();
-    vc->setFrameDuration(Time(1, 30));
-    vc->setRenderSize(size);
-    Time cursor = Time::zero();
-    for (size_t i = 0; i < clips.size(); ++i) {
-        Time d = clips[i]->duration();
-        v[i % 2]->insertTimeRange(TimeRange(Time::zero(), d), clips[i]->firstTrack(MediaType::Video), cursor);
-        a[i % 2]->insertTimeRange(TimeRange(Time::zero(), d), clips[i]->firstTrack(MediaType::Audio), cursor);
-        Time ps = cursor, pd = d;
-        if (i > 0) {
-            ps = ps + T;
-            pd = pd - T;
-        }
-        if (i + 1 < clips.size())
-            pd = pd - T;
-        VideoCompositionInstruction pass(TimeRange(ps, pd));
-        pass.appendLayerInstruction(VideoCompositionLayerInstruction::forTrack(v[i % 2]));
-        vc->appendInstruction(pass);
-        cursor = cursor + d - T;
-        if (i + 1 < clips.size()) {
-            TimeRange tr(cursor, T);
-            VideoCompositionInstruction trans(tr);
-            auto outgoing = VideoCompositionLayerInstruction::forTrack(v[i % 2]);
-            outgoing.setOpacityRamp(1, 0, tr);
-            trans.setLayerInstructions({outgoing, VideoCompositionLayerInstruction::forTrack(v[(i + 1) % 2])});
-            vc->appendInstruction(trans);
-        }
-    }
-    return PlayerItem::withComposition(comp, vc);
+    const bench::CrossFade joined = bench::crossFade(clips, wish);
+    return PlayerItem::withComposition(joined.comp, joined.vc);
 }
 
 double cpuSeconds()
