@@ -204,7 +204,10 @@ TEST_P(CloudEndToEnd, SignInListUploadAndDownloadThroughTheScreens)
     EXPECT_EQ(fake.dataOf(fake.childIds("root").value(fake.childNames("root").indexOf("c.txt"))), "upload /sub/c.txt");
     EXPECT_FALSE(fake.childNames("root").contains("a.txt"));
 
-    // Download a file and a folder into Documents through the file manager and the Task list.
+    // Download a file and a folder into Documents through the file manager and the Task list,
+    // after the service stopped taking the token it had: the sign-in refreshes it.
+    const int refreshesBefore = server.issuedAccess().size();
+    server.rejectCurrentAccess();
     ASSERT_TRUE(runUntil([&] { return fm->items().size() == 2 || fm->items().size() == 4; }));
     const int before = tasks->fetchGroup().size();
     const QStringList shown = names(fm->items());
@@ -221,6 +224,7 @@ TEST_P(CloudEndToEnd, SignInListUploadAndDownloadThroughTheScreens)
     EXPECT_EQ(testsupport::readFile(docs + "/" + file), data);
     EXPECT_EQ(testsupport::readFile(docs + "/" + folder + "/in.bin"), inner);
     EXPECT_EQ(testsupport::readFile(docs + "/" + folder + "/deeper/deep.bin"), "deep");
+    EXPECT_EQ(server.issuedAccess().size(), refreshesBefore + 1);
 
     // Every request ended; the Dropbox ones are counted for the activity indicator.
     EXPECT_TRUE(runUntil([] { return CloudClient::shareInstance()->networkRequestCount() == 0; }, 10s))
