@@ -72,7 +72,9 @@ protected:
         e.saveToSettings(GetParam().service);
         CloudClient::shareInstance()->reloadSettings();
         CloudClient::shareInstance()->setBrowserOpener(browser.opener());
-        CloudUploadQueue::shared().setMaxConcurrent(1);
+        // One upload at a time (uploads earlier cases in this process left unfinished keep
+        // their places).
+        CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::shared().runningCount() + 1);
 
         window = std::make_unique<ui::Window>();
         auto* tabs = new ui::TabBarController;
