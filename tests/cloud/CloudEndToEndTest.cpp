@@ -248,6 +248,7 @@ TEST_P(CloudEndToEnd, SignInListUploadAndDownloadThroughTheScreens)
         records += (d->urlStr() + '\n' + d->fileName() + '\n' + d->errorText() + '\n').toUtf8();
     EXPECT_EQ(firstLeak(seen, secrets), QString()) << "in a URL";
     EXPECT_EQ(firstLeak(records, secrets), QString()) << "in a record";
+    EXPECT_TRUE(notices.contains(album.toUtf8() + "/b.txt") && notices.contains(file.toUtf8())) << notices.toStdString();
     EXPECT_EQ(firstLeak(notices, secrets), QString()) << "in a notification";
     EXPECT_EQ(firstLeak(console.text(), secrets), QString()) << "in the console";
 }
