@@ -237,6 +237,7 @@ RavelDownloadManager* DownloadViewController::makeDownloader(const QString& url,
     r->setDownloadDestinationPath(destinationPath);
     // A cloud file's authorisation, handed over in memory by the store that made the request.
     r->setRequestHeaders(net::DownloadCredentials::lookup(url));
+    r->setHeaderRenewal(net::DownloadCredentials::renewal(url));
     if (!dir.isEmpty())
         r->setSaveToDir(dir);
     return r;

@@ -313,6 +313,23 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
         return;
     }
     const net::HttpHop* hop = r.finalHop();
+    if (hop && hop->status == 401 && renewal_ && !renewed_ && !headers_.isEmpty()) {
+        // The token was refused (expired early or revoked): ask once for a fresh one.
+        renewed_ = true;
+        QPointer<RavelDownloadManager> self(this);
+        renewal_([self](const net::HeaderList& fresh) {
+            if (!self || self->cancelled_)
+                return;
+            if (fresh.isEmpty()) {
+                self->failWith(err(401, QStringLiteral("The server answered 401")));
+                return;
+            }
+            self->headers_ = net::DownloadCredentials::withoutCredentials(self->headers_) + fresh;
+            self->url_ = QUrl(self->originalUrl_);
+            self->probe();
+        });
+        return;
+    }
     if (!hop || hop->status < 200 || hop->status >= 300) {
         failWith(err(hop ? int(hop->status) : 0, QStringLiteral("The server answered %1").arg(hop ? hop->status : 0)));
         return;

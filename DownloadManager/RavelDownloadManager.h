@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/net/DownloadCredentials.h"
 #include "platform/net/HttpClient.h"
 
 #include <QHash>
@@ -80,6 +81,8 @@ public:
     // Extra request headers (authorisation of a cloud file); kept in memory only.
     void setRequestHeaders(const net::HeaderList& h) { headers_ = h; }
     const net::HeaderList& requestHeaders() const { return headers_; }
+    // Asked once for fresh headers when the server refuses the first ones with a 401.
+    void setHeaderRenewal(net::DownloadCredentials::Renewal r) { renewal_ = std::move(r); }
 
     qint64 totalBytes() const { return totalBytes_; }
     qint64 totalReceived() const { return totalReceived_; }
@@ -154,6 +157,8 @@ private:
     int retryDelayMs_ = 500;
     int lowSpeedSeconds_ = 20;
     net::HeaderList headers_;
+    net::DownloadCredentials::Renewal renewal_;
+    bool renewed_ = false;
     QList<QUrl> lsUrl_;
     void moveTo(const QUrl& next);
     RavelDownloadManagerDelegate* delegate_ = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
+#include "platform/net/DownloadCredentials.h"
 #include "shell/NotifierCenter.h"
 #include "shell/StringUtils.h"
 
@@ -306,6 +307,25 @@ void noticeUploadFinished(const QString& name)
 void noticeUploadFailed(const fnd::ErrorRef& error)
 {
     NotifierCenter::shareInstance()->messageFails(error ? error->description : QString());
+}
+
+void offerDownloadRenewal(Authorizer* auth, const QNetworkRequest& request, const QString& token,
+                          const QByteArray& scheme)
+{
+    if (!auth || token.isEmpty() || !request.hasRawHeader("Authorization"))
+        return;
+    const QString key = request.url().toString(QUrl::FullyEncoded);
+    net::DownloadCredentials::putRenewal(key, [auth, token, scheme, key](auto done) {
+        auth->tokenRejected(token, [done, scheme, key](const QString& fresh, const fnd::ErrorRef& error) {
+            if (error || fresh.isEmpty()) {
+                done({});
+                return;
+            }
+            const net::HeaderList headers{{"Authorization", scheme + ' ' + fresh.toUtf8()}};
+            net::DownloadCredentials::put(key, headers);   // a resume later goes with the fresh one
+            done(headers);
+        });
+    });
 }
 
 } // namespace cloud

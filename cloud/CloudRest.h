@@ -5,6 +5,7 @@
 #include "platform/net/HttpClient.h"
 
 #include <QJsonArray>
+#include <QNetworkRequest>
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
@@ -87,6 +88,11 @@ QString serviceDateText(const QString& iso);
 QString serviceMessage(const RestReply& reply);
 
 // The notices of an upload's end.
+// Lets the downloader of `request` (keyed by its address) trade the token it carries for a
+// fresh one when the service refuses it. Authorizers live as long as the cloud client.
+void offerDownloadRenewal(Authorizer* auth, const QNetworkRequest& request, const QString& token,
+                          const QByteArray& scheme = "Bearer");
+
 void noticeUploadFinished(const QString& name);
 void noticeUploadFailed(const fnd::ErrorRef& error);
 

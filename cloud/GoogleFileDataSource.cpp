@@ -288,13 +288,14 @@ void GoogleFileDataSource::makeDownloadURLRequest_complete(const QString& addres
         });
         return;
     }
-    auth_->accessToken([life, complete, request, api](const QString& token, const fnd::ErrorRef& error) mutable {
+    auth_->accessToken([life, complete, request, auth = auth_, api](const QString& token, const fnd::ErrorRef& error) mutable {
         if (life.expired())
             return;
         // The token goes only to the service's own address.
         if (!error && !token.isEmpty() && net::DownloadCredentials::sameOrigin(api, request.url()))
             request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         fnd::log(QStringLiteral("req:%1").arg(error ? error->description : QStringLiteral("(null)")));
+        cloud::offerDownloadRenewal(auth, request, token);
         complete(request);
     });
 }

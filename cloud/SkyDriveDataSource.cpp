@@ -324,11 +324,12 @@ void SkyDriveDataSource::makeDownloadURLRequest_complete(const QString& path,
         fnd::mainAsync([complete, request] { complete(request); });
         return;
     }
-    auth_->accessToken([life, complete, request](const QString& token, const fnd::ErrorRef& error) mutable {
+    auth_->accessToken([life, complete, request, auth = auth_](const QString& token, const fnd::ErrorRef& error) mutable {
         if (life.expired())
             return;
         if (!error && !token.isEmpty())
             request.setRawHeader("Authorization", "bearer " + token.toUtf8());
+        cloud::offerDownloadRenewal(auth, request, token, "bearer");
         complete(request);
     });
 }

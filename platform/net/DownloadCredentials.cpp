@@ -24,7 +24,31 @@ HeaderList lookup(const QString& url)
     return it == table().end() ? HeaderList() : it->second;
 }
 
-void forget(const QString& url) { table().erase(url); }
+static std::map<QString, Renewal>& renewals()
+{
+    static std::map<QString, Renewal> t;
+    return t;
+}
+
+void putRenewal(const QString& url, Renewal r)
+{
+    if (r)
+        renewals()[url] = std::move(r);
+    else
+        renewals().erase(url);
+}
+
+Renewal renewal(const QString& url)
+{
+    auto it = renewals().find(url);
+    return it == renewals().end() ? Renewal() : it->second;
+}
+
+void forget(const QString& url)
+{
+    table().erase(url);
+    renewals().erase(url);
+}
 
 bool sameOrigin(const QUrl& from, const QUrl& to)
 {

@@ -1,5 +1,6 @@
 #pragma once
 #include "cloud/OAuthAuthorizer.h"
+#include "DownloadManager/WifiShareServer.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -36,6 +37,15 @@ struct TestBrowserState {
 struct TestBrowser {
     std::shared_ptr<TestBrowserState> d = std::make_shared<TestBrowserState>();
     cloud::BrowserOpener opener();
+};
+
+// A Wi-Fi share that opens no socket, for a "Task" list on screen.
+struct QuietWifi : WifiShareServer {
+    bool running = false;
+    bool start(QString*) override { return running = true; }
+    void stop() override { running = false; }
+    bool isRunning() const override { return running; }
+    QString addressText() const override { return QStringLiteral("http://192.0.2.1:8080/"); }
 };
 
 // Whether any of the secrets occurs in the text.

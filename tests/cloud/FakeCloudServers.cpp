@@ -101,6 +101,7 @@ struct FakeCloud::State {
     std::vector<QString> order;   // ids in creation order (listing order)
     int nextId = 1;
     QString token = QStringLiteral("tok-1");
+    std::function<QString()> tokenSource;
     int authorised = 0;
     QList<Seen> seen;
     std::map<QString, Session> sessions;
@@ -274,7 +275,8 @@ net::HttpResponse FakeCloud::State::handle(bool other, const net::HttpRequest& r
     const bool session = req.query.contains("upload_id=");
     if (!session) {
         const QByteArray given = req.header("authorization");
-        if (given.left(7).toLower() != "bearer " || given.mid(7) != token.toUtf8()) {
+        const QString expected = tokenSource ? tokenSource() : token;
+        if (given.left(7).toLower() != "bearer " || given.mid(7) != expected.toUtf8()) {
             g.unlock();
             return jsonResponse(401, {{"error", QJsonObject{{"code", 401}, {"message", "Invalid credentials"}}},
                                       {"error_summary", "expired_access_token/"}});
@@ -907,7 +909,13 @@ void FakeCloud::clearRequests()
 QString FakeCloud::validToken() const
 {
     std::lock_guard<std::mutex> g(st_->m);
-    return st_->token;
+    return st_->tokenSource ? st_->tokenSource() : st_->token;
+}
+
+void FakeCloud::setTokenSource(std::function<QString()> current)
+{
+    std::lock_guard<std::mutex> g(st_->m);
+    st_->tokenSource = std::move(current);
 }
 
 // ---------------------------------------------------------------- FakeAuthorizer

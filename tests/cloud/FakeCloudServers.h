@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +64,8 @@ public:
     std::atomic<qint64> storeLimit{64LL << 20};   // upload bodies above this are counted only
     std::atomic<int> copyPolls{1};           // monitor answers "inProgress" so many times
     QString validToken() const;
+    // The token a real sign-in holds (read on every request) replaces "tok-1".
+    void setTokenSource(std::function<QString()> current);
 
     struct State;
 

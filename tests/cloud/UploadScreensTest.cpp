@@ -113,14 +113,6 @@ private:
     std::shared_ptr<FakeUploadState> s_;
 };
 
-struct QuietWifi : WifiShareServer {
-    bool running = false;
-    bool start(QString*) override { return running = true; }
-    void stop() override { running = false; }
-    bool isRunning() const override { return running; }
-    QString addressText() const override { return QStringLiteral("http://192.0.2.1:8080/"); }
-};
-
 class UploadScreens : public ::testing::Test {
 protected:
     void SetUp() override
