@@ -205,6 +205,9 @@ QImage ThumbnailService::make(const QString& path, const QSize& size, double atS
     media::ImageGenerator gen(asset);
     gen.setAppliesPreferredTrackTransform(true);
     gen.setMaximumSize(size);
+    // Thumbnails are made side by side on the pool: one decoder thread each does better
+    // than every worker starting a thread per core for a few frames.
+    gen.setThreadCount(1);
     double at = atSeconds;
     const double dur = asset->duration().seconds();
     if (dur > 0 && at >= dur)
