@@ -94,6 +94,8 @@ public:
     int requestsSent() const { return requestsSent_; }
 
     void startAsynchronous();
+    // A download never blocks its caller: the synchronous start does nothing.
+    void startSynchronous() {}
     // Stops every request and forgets the delegates; what is saved stays for a resume.
     void clearDelegatesAndCancel();
 
