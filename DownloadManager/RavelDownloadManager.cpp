@@ -444,29 +444,7 @@ void RavelDownloadManager::fireKey(const QString& key)
         req.headers = headers_;
         req.outputPath = segmentPath(key) + QLatin1Char('~');
         req.lowSpeedSeconds = lowSpeedSeconds_;
-        QPointer<RavelDownloadManager> self(this);
-        auto idHolder = std::make_shared<net::HttpClient::Id>(0);
-        net::HttpCallbacks cb;
-        cb.headers = [self](const net::HttpHop& hop) {
-            if (self && hop.status >= 200 && hop.status < 300)
-                self->totalBytes_ += hop.value("Content-Length").toLongLong() + 1024;
-        };
-        cb.progress = [self, idHolder](qint64 delta, qint64) {
-            if (!self)
-                return;
-            self->totalReceived_ += delta;
-            self->requestBytes_[*idHolder] += delta;
-            if (self->progress_)
-                self->progress_->receivedBytes_forInstance(delta, self);
-        };
-        cb.finished = [self, idHolder](const net::HttpResult& r) {
-            if (self)
-                self->segmentFinished(*idHolder, r);
-        };
-        ++requestsSent_;
-        const auto id = net::HttpClient::shared().start(std::move(req), std::move(cb));
-        *idHolder = id;
-        requests_.insert(id, key);
+        startPart(key, std::move(req), true);
         return;
     }
     net::HttpClientRequest req;
@@ -498,9 +476,19 @@ void RavelDownloadManager::fireKey(const QString& key)
     } else {
         req.acceptResponse = [](const net::HttpHop& hop) { return hop.status == 200; };
     }
+    startPart(key, std::move(req), false);
+}
+
+void RavelDownloadManager::startPart(const QString& key, net::HttpClientRequest req, bool segment)
+{
     QPointer<RavelDownloadManager> self(this);
     auto idHolder = std::make_shared<net::HttpClient::Id>(0);
     net::HttpCallbacks cb;
+    if (segment)
+        cb.headers = [self](const net::HttpHop& hop) {
+            if (self && hop.status >= 200 && hop.status < 300)
+                self->totalBytes_ += hop.value("Content-Length").toLongLong() + 1024;
+        };
     cb.progress = [self, idHolder](qint64 delta, qint64) {
         if (!self)
             return;
@@ -509,8 +497,12 @@ void RavelDownloadManager::fireKey(const QString& key)
         if (self->progress_)
             self->progress_->receivedBytes_forInstance(delta, self);
     };
-    cb.finished = [self, idHolder](const net::HttpResult& r) {
-        if (self)
+    cb.finished = [self, idHolder, segment](const net::HttpResult& r) {
+        if (!self)
+            return;
+        if (segment)
+            self->segmentFinished(*idHolder, r);
+        else
             self->partFinished(*idHolder, r);
     };
     auto limit = req.stopAfterBytes;

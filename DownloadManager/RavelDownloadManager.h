@@ -127,6 +127,7 @@ private:
     void startDownload();
     void downloadAvailableChunk();
     void fireKey(const QString& key);
+    void startPart(const QString& key, net::HttpClientRequest req, bool segment);
     void partFinished(net::HttpClient::Id id, const net::HttpResult& r);
     void partFailed(const QString& key, const fnd::ErrorRef& e);
     void fallBackToOneStream();
