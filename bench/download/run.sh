@@ -98,6 +98,7 @@ run_all() {  # location
     set -- $cfg
     r=$(REELBOX_HOME="$out/home" "$driver" "$url" "$1" "$2")
     t=$(echo "$r" | awk '{print $1}'); peak=$(echo "$r" | awk '{print $2}'); path=$(echo "$r" | cut -d' ' -f4-)
+    [ "$loc" = limited ] && [ "$1" = 10 ] && ours_limited_s=$t
     printf "  %-28s %8.3f s %8s MiB/s  peak %7.1f MiB  %s   ratio to aria2c %.2fx\n" \
       "ours parts=$1 workers=$2" "$t" "$(mibps "$t")" "$(awk -v k="$peak" 'BEGIN{print k/1024}')" \
       "$(check "$path")" "$(awk -v a="$aria_s" -v b="$t" 'BEGIN{print a/b}')"
@@ -110,16 +111,23 @@ run_all unlimited
 
 # kill -9 at a random moment, then resume: ranges asked in both runs.
 echo "== kill -9 and resume (limited, parts=10 workers=3)"
-fresh
 url="http://127.0.0.1:$port/limited/payload.bin"
-: > "$ng/access.log"
-REELBOX_HOME="$out/home" "$driver" "$url" 10 3 >/dev/null 2>&1 &
-pid=$!
-full=$(awk -v m="$size_mib" -v r="${rate%m}" 'BEGIN { print m / (3 * r) }')
-delay=$(python3 -c "import random; print(round(random.uniform(0.15, 0.85) * $full, 2))")
-sleep "$delay"
-kill -9 "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
+# The kill lands at a random moment of our own limited run above (nginx lets every new
+# request send its first second's worth at once, so the nominal rate says little). A run
+# that ended before the kill proves nothing: try again sooner.
+frac=$(python3 -c "import random; print(random.uniform(0.15, 0.85))")
+for try in 1 2 3 4 5; do
+  fresh
+  : > "$ng/access.log"
+  REELBOX_HOME="$out/home" "$driver" "$url" 10 3 >"$work/killed.out" 2>/dev/null &
+  pid=$!
+  delay=$(awk -v f="$frac" -v t="$ours_limited_s" -v k="$try" 'BEGIN { printf "%.3f", f * t / k }')
+  sleep "$delay"
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -s "$work/killed.out" ] || break  # the driver prints only when its download is done
+  echo "  the run had ended after $delay s; again sooner"
+done
 first=$(awk '$4 != "\"-\"" {print $4}' "$ng/access.log" | sort -u)
 : > "$ng/access.log"
 r=$(REELBOX_HOME="$out/home" "$driver" "$url" 10 3)
