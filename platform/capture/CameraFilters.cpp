@@ -76,31 +76,44 @@ QImage mapPixels(const QImage& src, int width, F&& f)
 }
 
 // Sobel magnitude of a float plane (clamped at the borders), handed over a row at a time:
-// out(y, magnitudes of row y).
-template <class Out>
-void sobelRows(const std::vector<float>& plane, int w, int h, int width, Out&& out)
+// out(y, magnitudes of row y). The plane is never held whole: plane(y, row) fills row y,
+// and each block of rows makes its own rows and the one above and below it.
+template <class Plane, class Out>
+void sobelRows(int w, int h, int width, Plane&& plane, Out&& out)
 {
-    forRows(h, width, [&](int y) {
-        thread_local std::vector<float> magRow;
-        magRow.resize(size_t(w));
-        float* __restrict mag = magRow.data();
-        const float* up = plane.data() + size_t(std::max(y - 1, 0)) * w;
-        const float* mid = plane.data() + size_t(y) * w;
-        const float* dn = plane.data() + size_t(std::min(y + 1, h - 1)) * w;
-        const auto at = [&](int x, int xl, int xr) {
-            const float hgrad = -up[xl] - 2.0f * up[x] - up[xr] + dn[xl] + 2.0f * dn[x] + dn[xr];
-            const float vgrad = -dn[xl] - 2.0f * mid[xl] - up[xl] + dn[xr] + 2.0f * mid[xr] + up[xr];
-            return std::sqrt(hgrad * hgrad + vgrad * vgrad);
-        };
-        // The inner columns without clamping, in one loop the compiler vectorises.
-        const int n = w;
-        for (int x = 1; x < n - 1; ++x)
-            mag[x] = at(x, x - 1, x + 1);
-        mag[0] = at(0, 0, std::min(1, w - 1));
-        if (w > 1)
-            mag[w - 1] = at(w - 1, w - 2, w - 1);
-        out(y, static_cast<const float*>(mag));
-    });
+    constexpr int block = 8;
+    const size_t blocks = size_t((h + block - 1) / block);
+    fnd::parallelFor(
+        blocks,
+        [&](size_t b) {
+            const int y0 = int(b) * block, y1 = std::min(h, y0 + block);
+            thread_local std::vector<float> rows, magRow;
+            rows.resize(size_t(block + 2) * size_t(w));
+            magRow.resize(size_t(w));
+            // rows holds plane rows y0 - 1 .. y1 (clamped to the picture).
+            for (int y = y0 - 1; y <= y1; ++y)
+                plane(std::clamp(y, 0, h - 1), rows.data() + size_t(y - y0 + 1) * w);
+            float* __restrict mag = magRow.data();
+            for (int y = y0; y < y1; ++y) {
+                const float* mid = rows.data() + size_t(y - y0 + 1) * w;
+                const float* up = y > 0 ? mid - w : mid;
+                const float* dn = y + 1 < h ? mid + w : mid;
+                const auto at = [&](int x, int xl, int xr) {
+                    const float hgrad = -up[xl] - 2.0f * up[x] - up[xr] + dn[xl] + 2.0f * dn[x] + dn[xr];
+                    const float vgrad = -dn[xl] - 2.0f * mid[xl] - up[xl] + dn[xr] + 2.0f * mid[xr] + up[xr];
+                    return std::sqrt(hgrad * hgrad + vgrad * vgrad);
+                };
+                // The inner columns without clamping, in one loop the compiler vectorises.
+                const int n = w;
+                for (int x = 1; x < n - 1; ++x)
+                    mag[x] = at(x, x - 1, x + 1);
+                mag[0] = at(0, 0, std::min(1, w - 1));
+                if (w > 1)
+                    mag[w - 1] = at(w - 1, w - 2, w - 1);
+                out(y, static_cast<const float*>(mag));
+            }
+        },
+        {}, width);
 }
 
 std::vector<float> gaussianKernel(float sigma)
@@ -193,14 +206,13 @@ QImage sketch(const QImage& src, float edgeStrength, int width)
     QImage out(in.size(), in.format());
     if (w == 0 || h == 0)
         return out;
-    std::vector<float> lum(size_t(w) * h);
-    forRows(h, width, [&](int y) {
-        const uint32_t* s = row(in, y);
-        float* d = lum.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x)
+    const auto luminance = [&](int y, float* __restrict d) {
+        const uint32_t* __restrict s = row(in, y);
+        const int n = w;
+        for (int x = 0; x < n; ++x)
             d[x] = (0.2125f * R(s[x]) + 0.7154f * G(s[x]) + 0.0721f * B(s[x])) * kInv255;
-    });
-    sobelRows(lum, w, h, width, [&](int y, const float* __restrict mag) {
+    };
+    sobelRows(w, h, width, luminance, [&](int y, const float* __restrict mag) {
         const uint32_t* __restrict s = row(in, y);
         uint32_t* __restrict d = row(out, y);
         const int n = w;
@@ -268,18 +280,17 @@ QImage toon(const QImage& src, float threshold, float levels, int width)
     QImage out(in.size(), in.format());
     if (w == 0 || h == 0)
         return out;
-    std::vector<float> red(size_t(w) * h);
-    forRows(h, width, [&](int y) {
-        const uint32_t* s = row(in, y);
-        float* d = red.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x)
+    const auto red = [&](int y, float* __restrict d) {
+        const uint32_t* __restrict s = row(in, y);
+        const int n = w;
+        for (int x = 0; x < n; ++x)
             d[x] = R(s[x]) * kInv255;
-    });
+    };
     // Posterised values of the 256 levels, computed once.
     std::array<uchar, 256> post;
     for (int v = 0; v < 256; ++v)
         post[size_t(v)] = uchar(to8(std::floor(v * kInv255 * levels + 0.5f) / levels));
-    sobelRows(red, w, h, width, [&](int y, const float* mag) {
+    sobelRows(w, h, width, red, [&](int y, const float* mag) {
         const uint32_t* s = row(in, y);
         uint32_t* d = row(out, y);
         for (int x = 0; x < w; ++x) {
