@@ -1,5 +1,6 @@
 #include "capture/SCameraChooseFilterViewController.h"
 
+#include "platform/capture/CameraDevice.h"
 #include "platform/capture/CameraFilters.h"
 #include "platform/capture/PreviewView.h"
 #include "platform/capture/VideoCamera.h"
@@ -78,6 +79,14 @@ void SCameraChooseFilterViewController::setupUI()
     cancel->addAction([this](ui::Control*) { touchCancel(); }, ui::TouchUpInside);
     vActivity_ = new ui::ActivityIndicatorView(ui::ActivityIndicatorStyle::White, v);
     vActivity_->setGeometry(v->width() / 2 - 20, 200, 40, 40);
+    if (!cap::CameraDevice::shared().hasCamera()) {
+        lblNoCamera_ = new ui::Label(v);
+        lblNoCamera_->setGeometry(vHolder_->geometry());
+        lblNoCamera_->setTextColor(Qt::white);
+        lblNoCamera_->setTextAlignment(ui::TextAlignment::Center);
+        lblNoCamera_->setText(QStringLiteral("No camera found"));
+        lblNoCamera_->hide();
+    }
 }
 
 void SCameraChooseFilterViewController::startLoading()
@@ -90,7 +99,10 @@ void SCameraChooseFilterViewController::startLoading()
 
 void SCameraChooseFilterViewController::stopLoading()
 {
-    if (vHolder_)
+    // Without a camera there is nothing to choose: the text stands where the tiles would.
+    if (lblNoCamera_)
+        lblNoCamera_->show();
+    else if (vHolder_)
         vHolder_->show();
     if (vActivity_)
         vActivity_->stopAnimating();
@@ -98,7 +110,7 @@ void SCameraChooseFilterViewController::stopLoading()
 
 void SCameraChooseFilterViewController::setupFilter()
 {
-    if (isSetupFilter_)
+    if (isSetupFilter_ || lblNoCamera_)
         return;
     // One scaled copy feeds every tile: the filters work on tile-sized pictures.
     scale_ = std::make_shared<cap::ScaleFilter>(tilePixelSize());

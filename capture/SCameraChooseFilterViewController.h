@@ -8,7 +8,7 @@
 #include <memory>
 
 namespace cap { class VideoCamera; class PreviewView; class FilterNode; }
-namespace ui { class View; class ActivityIndicatorView; class Button; }
+namespace ui { class View; class ActivityIndicatorView; class Button; class Label; }
 
 class SCameraChooseFilterViewControllerDelegate {
 public:
@@ -56,6 +56,9 @@ public:
     ui::View* tileHolder(int i) const { return holders_[size_t(i)]; }
     cap::PreviewView* tilePreview(int i) const { return previews_[size_t(i)]; }
     QSize tilePixelSize() const;
+    ui::View* grid() const { return vHolder_; }
+    // The text shown instead of the tiles when no camera was found (else none).
+    ui::Label* lblNoCamera() const { return lblNoCamera_; }
 
 private:
     SCameraChooseFilterViewControllerDelegate* delegate_ = nullptr;
@@ -67,6 +70,7 @@ private:
     std::vector<std::shared_ptr<cap::FilterNode>> filters_;
     QPointer<ui::View> vHolder_;
     QPointer<ui::ActivityIndicatorView> vActivity_;
+    QPointer<ui::Label> lblNoCamera_;
     std::array<QPointer<ui::View>, 12> holders_{};
     std::array<QPointer<cap::PreviewView>, 12> previews_{};
 };

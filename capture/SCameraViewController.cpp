@@ -164,13 +164,18 @@ void SCameraViewController::setupCameraScreen()
     cameraScreen_ = new cap::PreviewView(screenHolder_);
     cameraScreen_->setGeometry(screenHolder_->rect());
     cameraScreen_->show();
-    if (!cap::CameraDevice::shared().hasCamera()) {
-        auto* none = new ui::Label(screenHolder_);
-        none->setGeometry(screenHolder_->rect());
-        none->setTextColor(Qt::white);
-        none->setTextAlignment(ui::TextAlignment::Center);
-        none->setText(QStringLiteral("No camera found"));
-        none->show();
+    noCamera_ = !cap::CameraDevice::shared().hasCamera();
+    if (noCamera_) {
+        lblNoCamera_ = new ui::Label(screenHolder_);
+        lblNoCamera_->setGeometry(screenHolder_->rect());
+        lblNoCamera_->setTextColor(Qt::white);
+        lblNoCamera_->setTextAlignment(ui::TextAlignment::Center);
+        lblNoCamera_->setText(QStringLiteral("No camera found"));
+        lblNoCamera_->show();
+        // Nothing to record or to filter; the merge button stays the way back to the mixer.
+        recordButton_->disableLongPress();
+        recordButton_->setEnabled(false);
+        enableAction(true);
     }
 }
 
@@ -210,7 +215,7 @@ void SCameraViewController::reset()
     // The mixer's working folders are emptied when a mixer session starts, never here:
     // the mixer presenting this camera may list clips there.
     if (btnGoMerge_)
-        btnGoMerge_->setEnabled(false);
+        btnGoMerge_->setEnabled(noCamera_);
     arrListVideo_.clear();
     if (previewView_)
         previewView_->setImage(QImage());
@@ -232,6 +237,8 @@ void SCameraViewController::tickStopwatch()
 
 void SCameraViewController::didBeginRecord()
 {
+    if (noCamera_)
+        return;
     startRecordInUI();
     startRecord();
 }
@@ -352,9 +359,10 @@ void SCameraViewController::didCancelRecord()
 void SCameraViewController::enableAction(bool flag)
 {
     if (btnChooseFilter_)
-        btnChooseFilter_->setEnabled(flag);
+        btnChooseFilter_->setEnabled(flag && !noCamera_);
+    // Without a camera the merge button only closes the screen (the list is empty).
     if (btnGoMerge_)
-        btnGoMerge_->setEnabled(flag && !arrListVideo_.isEmpty());
+        btnGoMerge_->setEnabled((flag && !arrListVideo_.isEmpty()) || noCamera_);
 }
 
 void SCameraViewController::touchSwitchFlash()

@@ -94,6 +94,8 @@ public:
     ui::ImageView* previewView() const { return previewView_; }
     int previewBadge() const { return badge_; }
     ui::View* screenHolder() const { return screenHolder_; }
+    // The text over the preview area when no camera was found (else none).
+    ui::Label* lblNoCamera() const { return lblNoCamera_; }
     // Takes whose writer has not finished yet (storing).
     int pendingTakes() const { return pending_; }
 
@@ -115,7 +117,8 @@ private:
     SCameraChooseFilterViewController* chooseFilterView_ = nullptr;
     QPointer<ui::View> subControlView_, controlView_, recordView_, screenHolder_;
     QPointer<ui::Button> btnSwitchFlash_, btnSwitchCamera_, btnGoMerge_, btnChooseFilter_;
-    QPointer<ui::Label> lblTimer_, badgeLabel_;
+    QPointer<ui::Label> lblTimer_, badgeLabel_, lblNoCamera_;
+    bool noCamera_ = false;
     QPointer<Blink> blink_;
     QPointer<RecordButton> recordButton_;
     QPointer<ui::ImageView> previewView_;

@@ -1,5 +1,8 @@
 // Camera benchmarks.
-//   camera_bench filters <frames.bgra> <count>   time per 720x720 frame of each filter (2 workers)
+//   camera_bench filters <frames.bgra> <count> [loops] [runs]
+//                                                time per 720x720 frame of each filter (2 workers):
+//                                                the median of `runs` passes, each over the
+//                                                frames `loops` times
 //   camera_bench pipeline <seconds> <out.mp4>    synthetic source -> crop -> soft elegance ->
 //                                                preview + writer in real time
 #include "platform/capture/CameraDevice.h"
@@ -30,7 +33,7 @@ long rssKb()
     return 0;
 }
 
-int filters(const char* path, int count)
+int filters(const char* path, int count, int loops, int runs)
 {
     QFile f(QString::fromLocal8Bit(path));
     if (!f.open(QIODevice::ReadOnly))
@@ -45,11 +48,17 @@ int filters(const char* path, int count)
     cap::lookupImage(cap::LookupTable::A);   // the tables are made once, before timing
     for (int index = 1; index < cap::FilterCount; ++index) {
         cap::applyFilter(index, frames[0], 2);   // warm-up
-        QElapsedTimer t;
-        t.start();
-        for (const QImage& img : frames)
-            cap::applyFilter(index, img, 2);
-        const double ms = double(t.nsecsElapsed()) / 1e6 / double(frames.size());
+        std::vector<double> passes;
+        for (int r = 0; r < std::max(1, runs); ++r) {
+            QElapsedTimer t;
+            t.start();
+            for (int l = 0; l < std::max(1, loops); ++l)
+                for (const QImage& img : frames)
+                    cap::applyFilter(index, img, 2);
+            passes.push_back(double(t.nsecsElapsed()) / 1e6 / double(frames.size() * size_t(std::max(1, loops))));
+        }
+        std::sort(passes.begin(), passes.end());
+        const double ms = passes[passes.size() / 2];
         std::printf("%d %s %.2f\n", index, qPrintable(cap::filterName(index).replace(' ', '_')), ms);
     }
     return 0;
@@ -127,9 +136,9 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "filters" && argc > 3)
-        return filters(argv[2], std::atoi(argv[3]));
+        return filters(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 1, argc > 5 ? std::atoi(argv[5]) : 1);
     if (mode == "pipeline" && argc > 3)
         return pipeline(argc, argv, std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: camera_bench filters <frames.bgra> <count> | pipeline <seconds> <out.mp4>\n");
+    std::fprintf(stderr, "usage: camera_bench filters <frames.bgra> <count> [loops] [runs] | pipeline <seconds> <out.mp4>\n");
     return 2;
 }

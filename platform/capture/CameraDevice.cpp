@@ -4,6 +4,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <QCamera>
+#include <QDebug>
 #include <QCameraDevice>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
@@ -47,12 +48,45 @@ CameraDevice& CameraDevice::shared()
 CameraDevice::CameraDevice()
     : pipeline_(std::make_unique<fnd::SerialQueue>(QStringLiteral("camera.pipeline")))
 {
-    synthetic_ = fnd::UserDefaults::standard().boolForKey(QString::fromLatin1(SyntheticSettingKey))
-              || QMediaDevices::videoInputs().isEmpty();
+    // No camera is not a reason for the test pattern: the screens say that none was found.
+    synthetic_ = fnd::UserDefaults::standard().boolForKey(QString::fromLatin1(SyntheticSettingKey));
     clock_ = std::make_shared<SteadyClock>();
 }
 
 CameraDevice::~CameraDevice() = default;
+
+void CameraDevice::setCameraLister(CameraLister lister) { lister_ = std::move(lister); }
+
+QList<QCameraDevice> CameraDevice::videoInputs() const { return lister_ ? lister_() : QMediaDevices::videoInputs(); }
+
+void CameraDevice::useSettingSource()
+{
+    synthetic_ = fnd::UserDefaults::standard().boolForKey(QString::fromLatin1(SyntheticSettingKey));
+    manual_ = false;
+    clock_ = std::make_shared<SteadyClock>();
+    cameraIndex_ = 0;
+    next_ = 0;
+    startUs_ = clock_->nowUs();
+    if (timer_)
+        timer_->stop();
+    closeRealCamera();
+    startOrStop();
+}
+
+void CameraDevice::closeRealCamera()
+{
+    if (!camera_)
+        return;
+    camera_->stop();
+    sink_->disconnect(this);
+    // Deleted later: this may run inside one of their signals.
+    camera_->deleteLater();
+    session_->deleteLater();
+    sink_->deleteLater();
+    camera_ = nullptr;
+    session_ = nullptr;
+    sink_ = nullptr;
+}
 
 void CameraDevice::useSynthetic(std::shared_ptr<Clock> clock)
 {
@@ -65,14 +99,14 @@ void CameraDevice::useSynthetic(std::shared_ptr<Clock> clock)
     startOrStop();
 }
 
-bool CameraDevice::hasCamera() const { return synthetic_ || !QMediaDevices::videoInputs().isEmpty(); }
+bool CameraDevice::hasCamera() const { return synthetic_ || !videoInputs().isEmpty(); }
 
 QStringList CameraDevice::cameraNames() const
 {
     if (synthetic_)
         return {QStringLiteral("Synthetic back"), QStringLiteral("Synthetic front")};
     QStringList names;
-    for (const QCameraDevice& d : QMediaDevices::videoInputs())
+    for (const QCameraDevice& d : videoInputs())
         names << d.description();
     return names;
 }
@@ -82,7 +116,7 @@ int CameraDevice::selectNextCamera()
     const int n = int(cameraNames().size());
     cameraIndex_ = n > 0 ? (cameraIndex_ + 1) % n : 0;
     if (camera_) {
-        const auto inputs = QMediaDevices::videoInputs();
+        const auto inputs = videoInputs();
         if (cameraIndex_ < inputs.size())
             camera_->setCameraDevice(inputs[cameraIndex_]);
     }
@@ -159,9 +193,7 @@ void CameraDevice::startOrStop()
     }
     const bool run = isRunning();
     if (synthetic_) {
-        if (camera_) {
-            camera_->stop();
-        }
+        closeRealCamera();
         if (manual_) {
             if (timer_)
                 timer_->stop();
@@ -181,11 +213,26 @@ void CameraDevice::startOrStop()
         }
         return;
     }
+    if (timer_)
+        timer_->stop();
     if (!camera_ && run) {
-        const auto inputs = QMediaDevices::videoInputs();
+        // No camera: nothing opens and no frame comes; the screens show that none was found.
+        const auto inputs = videoInputs();
         if (inputs.isEmpty())
             return;
         camera_ = new QCamera(inputs[std::min<int>(cameraIndex_, int(inputs.size()) - 1)], this);
+        // A camera that goes away or cannot be opened stops delivering; it is opened again
+        // at the next start.
+        QCamera* opened = camera_;
+        connect(camera_, &QCamera::errorOccurred, this, [this, opened](QCamera::Error, const QString& text) {
+            qWarning().noquote() << "camera:" << text;
+            QMetaObject::invokeMethod(
+                this, [this, opened] {
+                    if (camera_ == opened)
+                        closeRealCamera();
+                },
+                Qt::QueuedConnection);
+        });
         session_ = new QMediaCaptureSession(this);
         sink_ = new QVideoSink(this);
         session_->setCamera(camera_);

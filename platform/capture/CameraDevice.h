@@ -13,6 +13,7 @@
 #include <vector>
 
 class QCamera;
+class QCameraDevice;
 class QMediaCaptureSession;
 class QVideoSink;
 class QVideoFrame;
@@ -53,16 +54,25 @@ public:
 };
 
 // The one camera of the program, shared by every screen that shows it: it runs while at
-// least one subscriber is active, so a second screen never opens the device again. With
-// a camera (and the setting not asking for the synthetic one) frames come from QCamera
-// through a QVideoSink; otherwise from a synthetic source: a moving pattern with the
-// frame counter, in portrait at the preset's size and rate, with a tone for a microphone.
+// least one subscriber is active, so a second screen never opens the device again. Frames
+// come from QCamera through a QVideoSink; with no camera there are none (hasCamera() is
+// false and the screens say so). Only the setting or a test picks the synthetic source:
+// a moving pattern with the frame counter, in portrait at the preset's size and rate,
+// with a tone for a microphone.
 class CameraDevice : public QObject {
     Q_OBJECT
 public:
     static CameraDevice& shared();
-    // User-defaults key that picks the synthetic source even when a camera exists.
+    // User-defaults key that picks the synthetic source instead of the machine's cameras.
     static constexpr const char* SyntheticSettingKey = "cameraSynthetic";
+
+    // The machine's cameras; tests inject a list so that they do not depend on the
+    // machine. An empty function goes back to QMediaDevices.
+    using CameraLister = std::function<QList<QCameraDevice>()>;
+    void setCameraLister(CameraLister lister);
+    // Picks the source as a program start does: the synthetic one when the setting asks
+    // for it, else the machine's cameras (maybe none).
+    void useSettingSource();
 
     // Tests and benchmarks: the synthetic source on this clock. With a manual clock the
     // device delivers only from pump(), on the calling thread.
@@ -110,6 +120,8 @@ private:
     void tick();
     void deliver(const Frame& f, const AudioChunk* a);
     void onVideoFrame(const QVideoFrame& frame);
+    QList<QCameraDevice> videoInputs() const;
+    void closeRealCamera();
     std::vector<std::shared_ptr<CameraSubscriber>> subscribers() const;
 
     mutable std::mutex m_;
@@ -118,6 +130,7 @@ private:
     bool synthetic_ = false;
     bool manual_ = false;
     std::shared_ptr<Clock> clock_;
+    CameraLister lister_;
     SessionPreset preset_ = SessionPreset::P1280x720;
     int cameraIndex_ = 0;
     int64_t next_ = 0;          // the synthetic source's next frame number

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cap {
 
 namespace {
@@ -71,21 +75,45 @@ QImage mapPixels(const QImage& src, int width, F&& f)
     return out;
 }
 
-// Sobel magnitude of a float plane (clamped at the borders).
-template <class Out>
-void sobelRows(const std::vector<float>& plane, int w, int h, int width, Out&& out)
+// Sobel magnitude of a float plane (clamped at the borders), handed over a row at a time:
+// out(y, magnitudes of row y). The plane is never held whole: plane(y, row) fills row y,
+// and each block of rows makes its own rows and the one above and below it.
+template <class Plane, class Out>
+void sobelRows(int w, int h, int width, Plane&& plane, Out&& out)
 {
-    forRows(h, width, [&](int y) {
-        const float* up = plane.data() + size_t(std::max(y - 1, 0)) * w;
-        const float* mid = plane.data() + size_t(y) * w;
-        const float* dn = plane.data() + size_t(std::min(y + 1, h - 1)) * w;
-        for (int x = 0; x < w; ++x) {
-            const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : w - 1;
-            const float hgrad = -up[xl] - 2.0f * up[x] - up[xr] + dn[xl] + 2.0f * dn[x] + dn[xr];
-            const float vgrad = -dn[xl] - 2.0f * mid[xl] - up[xl] + dn[xr] + 2.0f * mid[xr] + up[xr];
-            out(y, x, std::sqrt(hgrad * hgrad + vgrad * vgrad));
-        }
-    });
+    constexpr int block = 8;
+    const size_t blocks = size_t((h + block - 1) / block);
+    fnd::parallelFor(
+        blocks,
+        [&](size_t b) {
+            const int y0 = int(b) * block, y1 = std::min(h, y0 + block);
+            thread_local std::vector<float> rows, magRow;
+            rows.resize(size_t(block + 2) * size_t(w));
+            magRow.resize(size_t(w));
+            // rows holds plane rows y0 - 1 .. y1 (clamped to the picture).
+            for (int y = y0 - 1; y <= y1; ++y)
+                plane(std::clamp(y, 0, h - 1), rows.data() + size_t(y - y0 + 1) * w);
+            float* __restrict mag = magRow.data();
+            for (int y = y0; y < y1; ++y) {
+                const float* mid = rows.data() + size_t(y - y0 + 1) * w;
+                const float* up = y > 0 ? mid - w : mid;
+                const float* dn = y + 1 < h ? mid + w : mid;
+                const auto at = [&](int x, int xl, int xr) {
+                    const float hgrad = -up[xl] - 2.0f * up[x] - up[xr] + dn[xl] + 2.0f * dn[x] + dn[xr];
+                    const float vgrad = -dn[xl] - 2.0f * mid[xl] - up[xl] + dn[xr] + 2.0f * mid[xr] + up[xr];
+                    return std::sqrt(hgrad * hgrad + vgrad * vgrad);
+                };
+                // The inner columns without clamping, in one loop the compiler vectorises.
+                const int n = w;
+                for (int x = 1; x < n - 1; ++x)
+                    mag[x] = at(x, x - 1, x + 1);
+                mag[0] = at(0, 0, std::min(1, w - 1));
+                if (w > 1)
+                    mag[w - 1] = at(w - 1, w - 2, w - 1);
+                out(y, static_cast<const float*>(mag));
+            }
+        },
+        {}, width);
 }
 
 std::vector<float> gaussianKernel(float sigma)
@@ -131,17 +159,35 @@ QImage grayscale(const QImage& in, int width)
     });
 }
 
-QImage colorMatrix(const QImage& in, const float m[4][4], float intensity, int width)
+QImage colorMatrix(const QImage& src, const float m[4][4], float intensity, int width)
 {
-    return mapPixels(in, width, [&](uint32_t p) {
-        const float c[4] = {R(p) * kInv255, G(p) * kInv255, B(p) * kInv255, A(p) * kInv255};
-        float o[4];
-        for (int i = 0; i < 4; ++i) {
-            const float v = m[i][0] * c[0] + m[i][1] * c[1] + m[i][2] * c[2] + m[i][3] * c[3];
-            o[i] = intensity * v + (1.0f - intensity) * c[i];
+    // The mix with the input folded into the matrix, and the scale to levels and back
+    // cancelled: each output level is e . (r, g, b, a) + 0.5, cut to 0..255. Plain float
+    // rows of plain locals, so that the compiler keeps four pixels in each register.
+    float e[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            e[i][j] = intensity * m[i][j] + (i == j ? 1.0f - intensity : 0.0f);
+    const float e00 = e[0][0], e01 = e[0][1], e02 = e[0][2], e03 = e[0][3];
+    const float e10 = e[1][0], e11 = e[1][1], e12 = e[1][2], e13 = e[1][3];
+    const float e20 = e[2][0], e21 = e[2][1], e22 = e[2][2], e23 = e[2][3];
+    const float e30 = e[3][0], e31 = e[3][1], e32 = e[3][2], e33 = e[3][3];
+    const QImage in = prepared(src);
+    QImage out(in.size(), in.format());
+    const int w = in.width();
+    const auto level = [](float v) { return uint32_t(int(std::min(255.0f, std::max(0.0f, v + 0.5f)))); };
+    forRows(in.height(), width, [&](int y) {
+        const uint32_t* __restrict s = row(in, y);
+        uint32_t* __restrict d = row(out, y);
+        const int n = w;   // a local bound: the stores cannot change it
+        for (int x = 0; x < n; ++x) {
+            const uint32_t p = s[x];
+            const float r = float((p >> 16) & 255), g = float((p >> 8) & 255), b = float(p & 255), a = float(p >> 24);
+            d[x] = (level(e30 * r + e31 * g + e32 * b + e33 * a) << 24) | (level(e00 * r + e01 * g + e02 * b + e03 * a) << 16)
+                 | (level(e10 * r + e11 * g + e12 * b + e13 * a) << 8) | level(e20 * r + e21 * g + e22 * b + e23 * a);
         }
-        return pack(to8(o[3]), to8(o[0]), to8(o[1]), to8(o[2]));
     });
+    return out;
 }
 
 QImage sepia(const QImage& in, int width)
@@ -160,16 +206,22 @@ QImage sketch(const QImage& src, float edgeStrength, int width)
     QImage out(in.size(), in.format());
     if (w == 0 || h == 0)
         return out;
-    std::vector<float> lum(size_t(w) * h);
-    forRows(h, width, [&](int y) {
-        const uint32_t* s = row(in, y);
-        float* d = lum.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x)
+    const auto luminance = [&](int y, float* __restrict d) {
+        const uint32_t* __restrict s = row(in, y);
+        const int n = w;
+        for (int x = 0; x < n; ++x)
             d[x] = (0.2125f * R(s[x]) + 0.7154f * G(s[x]) + 0.0721f * B(s[x])) * kInv255;
-    });
-    sobelRows(lum, w, h, width, [&](int y, int x, float mag) {
-        const int v = to8(1.0f - mag * edgeStrength);
-        row(out, y)[x] = pack(A(row(in, y)[x]), v, v, v);
+    };
+    sobelRows(w, h, width, luminance, [&](int y, const float* __restrict mag) {
+        const uint32_t* __restrict s = row(in, y);
+        uint32_t* __restrict d = row(out, y);
+        const int n = w;
+        const float strength = edgeStrength;
+        for (int x = 0; x < n; ++x) {
+            const float v = (1.0f - mag[x] * strength) * 255.0f + 0.5f;
+            const uint32_t l = uint32_t(int(std::min(255.0f, std::max(0.0f, v))));
+            d[x] = (s[x] & 0xff000000u) | (l * 0x010101u);
+        }
     });
     return out;
 }
@@ -228,20 +280,23 @@ QImage toon(const QImage& src, float threshold, float levels, int width)
     QImage out(in.size(), in.format());
     if (w == 0 || h == 0)
         return out;
-    std::vector<float> red(size_t(w) * h);
-    forRows(h, width, [&](int y) {
-        const uint32_t* s = row(in, y);
-        float* d = red.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x)
+    const auto red = [&](int y, float* __restrict d) {
+        const uint32_t* __restrict s = row(in, y);
+        const int n = w;
+        for (int x = 0; x < n; ++x)
             d[x] = R(s[x]) * kInv255;
-    });
+    };
     // Posterised values of the 256 levels, computed once.
     std::array<uchar, 256> post;
     for (int v = 0; v < 256; ++v)
         post[size_t(v)] = uchar(to8(std::floor(v * kInv255 * levels + 0.5f) / levels));
-    sobelRows(red, w, h, width, [&](int y, int x, float mag) {
-        const uint32_t p = row(in, y)[x];
-        row(out, y)[x] = mag >= threshold ? pack(A(p), 0, 0, 0) : pack(A(p), post[R(p)], post[G(p)], post[B(p)]);
+    sobelRows(w, h, width, red, [&](int y, const float* mag) {
+        const uint32_t* s = row(in, y);
+        uint32_t* d = row(out, y);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = s[x];
+            d[x] = mag[x] >= threshold ? pack(A(p), 0, 0, 0) : pack(A(p), post[R(p)], post[G(p)], post[B(p)]);
+        }
     });
     return out;
 }
@@ -372,6 +427,65 @@ QImage softElegance(const QImage& in, int width)
     return lookup(mixed, lookupImage(LookupTable::D), 1.0f, width);
 }
 
+namespace {
+
+// 3 x 3 convolution with whole-number weights on the bytes of the rows themselves (no
+// padded copies): colour bytes get the weighted sum cut to 0..255, alpha is kept.
+void convolveWhole(const QImage& in, QImage& out, const int k[3][3], int width)
+{
+    const int w = in.width(), h = in.height();
+    // The taps that count: row (0 above, 1 the pixel's, 2 below), pixel offset, weight.
+    struct Tap { int row, dx, weight; };
+    Tap taps[9];
+    int count = 0;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            if (k[j][i] != 0)
+                taps[count++] = {j, i - 1, k[j][i]};
+    forRows(h, width, [&](int y) {
+        const uchar* rows[3] = {in.constScanLine(std::max(y - 1, 0)), in.constScanLine(y),
+                                in.constScanLine(std::min(y + 1, h - 1))};
+        uchar* o = out.scanLine(y);
+        // One pixel, its neighbours clamped to the picture.
+        const auto pixel = [&](int x) {
+            for (int c = 0; c < 3; ++c) {
+                int v = 0;
+                for (int t = 0; t < count; ++t)
+                    v += taps[t].weight * rows[taps[t].row][std::clamp(x + taps[t].dx, 0, w - 1) * 4 + c];
+                o[x * 4 + c] = uchar(std::clamp(v, 0, 255));
+            }
+            o[x * 4 + 3] = rows[1][x * 4 + 3];
+        };
+        pixel(0);
+        int x = 1;
+#if defined(__SSE2__)
+        // Four inner pixels at a time: the bytes widened to 16 bits (sums of at most 128
+        // times 255 fit), packed back with saturation, alpha taken from the pixel itself.
+        __m128i weights[9];
+        for (int t = 0; t < count; ++t)
+            weights[t] = _mm_set1_epi16(int16_t(taps[t].weight));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+        for (; x + 4 <= w - 1; x += 4) {
+            __m128i lo = zero, hi = zero;
+            for (int t = 0; t < count; ++t) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[taps[t].row] + (x + taps[t].dx) * 4));
+                lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weights[t]));
+                hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weights[t]));
+            }
+            const __m128i self = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + x * 4));
+            const __m128i res = _mm_or_si128(_mm_andnot_si128(alpha, _mm_packus_epi16(lo, hi)), _mm_and_si128(alpha, self));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x * 4), res);
+        }
+#endif
+        for (; x < w; ++x)
+            pixel(x);
+    });
+}
+
+} // namespace
+
 QImage convolution3x3(const QImage& src, const float k[3][3], int width)
 {
     const QImage in = prepared(src);
@@ -380,6 +494,21 @@ QImage convolution3x3(const QImage& src, const float k[3][3], int width)
     if (w == 0 || h == 0)
         return out;
     const int n = w * 4;
+    // A kernel of whole numbers (emboss at intensity 1 is one) whose sums fit 16 bits runs
+    // on integers: every sum is exact, so the levels are those of the float path.
+    int ik[3][3];
+    bool whole = true;
+    int magnitude = 0;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            ik[j][i] = int(std::lround(k[j][i]));
+            whole = whole && float(ik[j][i]) == k[j][i];
+            magnitude += std::abs(ik[j][i]);
+        }
+    if (whole && magnitude <= 128) {
+        convolveWhole(in, out, ik, width);
+        return out;
+    }
     forRows(h, width, [&](int y) {
         // Three rows padded by their edge pixels, as floats; every byte (alpha too) is
         // convolved in one flat loop the compiler vectorises, then alpha is put back.

@@ -1,10 +1,12 @@
 #include "capture/SCameraViewController.h"
 #include "platform/capture/CameraDevice.h"
 #include "platform/capture/LiveMovieWriter.h"
+#include "platform/capture/PreviewView.h"
 #include "platform/capture/VideoCamera.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/system/IdleInhibitor.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCameraDevice>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -274,4 +277,67 @@ TEST_F(Camera, TheChooserKeepsTheTakesAndReportsItsChoice)
     EXPECT_EQ(vc->arrListVideo().size(), 1);
     EXPECT_EQ(vc->previewBadge(), 1);
     EXPECT_TRUE(vc->videoCamera()->isCapturing());
+}
+
+// A program start on a machine with no camera: the synthetic pattern only when the
+// setting asks for it, else the screen says that no camera was found.
+TEST(CameraWithoutDevice, ShowsNoCameraFoundUnlessTheSettingAsksForThePattern)
+{
+    fnd::Device::setTablet(false);
+    auto& device = CameraDevice::shared();
+    device.setCameraLister([] { return QList<QCameraDevice>{}; });
+    const QString key = QString::fromLatin1(CameraDevice::SyntheticSettingKey);
+    struct Case { bool setting; bool camera; };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.setting);
+        fnd::UserDefaults::standard().setObject(key, c.setting);
+        device.useSettingSource();
+        EXPECT_EQ(device.hasCamera(), c.camera);
+        EXPECT_EQ(device.isSynthetic(), c.setting);
+        FakeMixer mixer;
+        auto* vc = new SCameraViewController;
+        vc->setDelegate(&mixer);
+        vc->view();
+        vc->viewDidAppear(false);
+        if (c.camera) {
+            EXPECT_EQ(vc->lblNoCamera(), nullptr);
+            EXPECT_EQ(vc->chooseFilterView()->lblNoCamera(), nullptr);
+            EXPECT_TRUE(vc->recordButton()->isEnabled());
+            EXPECT_FALSE(vc->btnGoMerge()->isEnabled());
+            device.deliverNextFrame();
+            EXPECT_GE(vc->cameraScreen()->target()->framesReceived(), 1);
+            delete vc;
+            continue;
+        }
+        // The text stands centred over the whole preview area.
+        ASSERT_NE(vc->lblNoCamera(), nullptr);
+        EXPECT_EQ(vc->lblNoCamera()->text(), "No camera found");
+        EXPECT_TRUE(vc->lblNoCamera()->isVisibleTo(vc->view()));
+        EXPECT_EQ(vc->lblNoCamera()->geometry(), vc->screenHolder()->rect());
+        EXPECT_EQ(vc->lblNoCamera()->textAlignment(), ui::TextAlignment::Center);
+        // Nothing to record or to filter; a press records nothing and opens no file.
+        EXPECT_FALSE(vc->recordButton()->isEnabled());
+        EXPECT_FALSE(vc->btnChooseFilter()->isEnabled());
+        vc->recordButton()->longpressHandler(RecordButton::PressState::Began);
+        EXPECT_EQ(vc->movieWriter(), nullptr);
+        EXPECT_TRUE(vc->currentRecordUrl().isEmpty());
+        vc->recordButton()->longpressHandler(RecordButton::PressState::Ended);
+        EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+        EXPECT_TRUE(vc->arrListVideo().isEmpty());
+        // The chooser has nothing to offer either: the text instead of the tiles.
+        SCameraChooseFilterViewController* chooser = vc->chooseFilterView();
+        chooser->viewDidAppear(false);
+        ASSERT_NE(chooser->lblNoCamera(), nullptr);
+        EXPECT_EQ(chooser->lblNoCamera()->text(), "No camera found");
+        EXPECT_FALSE(chooser->isSetupFilter());
+        EXPECT_FALSE(chooser->grid()->isVisibleTo(chooser->view()));
+        EXPECT_EQ(chooser->tilePreview(0), nullptr);
+        // The merge button is the way back to the mixer: it closes without a call.
+        EXPECT_TRUE(vc->btnGoMerge()->isEnabled());
+        vc->gotoMergeScreen();
+        EXPECT_EQ(mixer.calls, 0);
+        delete vc;
+    }
+    fnd::UserDefaults::standard().removeObjectForKey(key);
+    device.setCameraLister(nullptr);
 }

@@ -185,3 +185,52 @@ TEST(CameraFilters, EveryFilterKeepsTheSizeAndGivesTheSameResultOnAnyNumberOfWor
     }
     EXPECT_EQ(applyFilter(FilterNone, in), in);
 }
+
+// Sepia, emboss and sketch against their plain formulas, per pixel in doubles, on a noisy
+// picture whose odd width leaves columns outside every block of four, and on a picture
+// one pixel wide.
+TEST(CameraFilters, SepiaEmbossAndSketchFollowTheirFormulasOnEveryPixel)
+{
+    uint32_t seed = 12345;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 24);
+    };
+    const auto at = [](const QImage& img, int x, int y) {
+        return img.pixel(std::clamp(x, 0, img.width() - 1), std::clamp(y, 0, img.height() - 1));
+    };
+    const auto lum = [](QRgb p) { return (0.2125 * qRed(p) + 0.7154 * qGreen(p) + 0.0721 * qBlue(p)) / 255.0; };
+    const auto channel = [](QRgb p, int c) { return c == 0 ? qRed(p) : c == 1 ? qGreen(p) : qBlue(p); };
+    for (const QSize size : {QSize(37, 9), QSize(1, 5)}) {
+        const QImage in = makeImage(size.width(), size.height(), [&](int, int) { return qRgb(noise(), noise(), noise()); });
+        SCOPED_TRACE(size.width());
+        expectNear(sepia(in, 2),
+                   [&](int x, int y) {
+                       const QRgb p = in.pixel(x, y);
+                       const double r = qRed(p) / 255.0, g = qGreen(p) / 255.0, b = qBlue(p) / 255.0;
+                       return qRgb(level(0.3588 * r + 0.7044 * g + 0.1368 * b), level(0.2990 * r + 0.5870 * g + 0.1140 * b),
+                                   level(0.2392 * r + 0.4696 * g + 0.0912 * b));
+                   },
+                   1, "sepia");
+        const int kernel[3][3] = {{-2, -1, 0}, {-1, 1, 1}, {0, 1, 2}};
+        expectNear(emboss(in, 1.0f, 2),
+                   [&](int x, int y) {
+                       int v[3] = {0, 0, 0};
+                       for (int j = 0; j < 3; ++j)
+                           for (int i = 0; i < 3; ++i)
+                               for (int c = 0; c < 3; ++c)
+                                   v[c] += kernel[j][i] * channel(at(in, x + i - 1, y + j - 1), c);
+                       return qRgb(std::clamp(v[0], 0, 255), std::clamp(v[1], 0, 255), std::clamp(v[2], 0, 255));
+                   },
+                   0, "emboss");
+        expectNear(sketch(in, 1.0f, 2),
+                   [&](int x, int y) {
+                       const auto l = [&](int dx, int dy) { return lum(at(in, x + dx, y + dy)); };
+                       const double h = -l(-1, -1) - 2 * l(0, -1) - l(1, -1) + l(-1, 1) + 2 * l(0, 1) + l(1, 1);
+                       const double v = -l(-1, 1) - 2 * l(-1, 0) - l(-1, -1) + l(1, 1) + 2 * l(1, 0) + l(1, -1);
+                       const int g = level(1.0 - std::sqrt(h * h + v * v));
+                       return qRgb(g, g, g);
+                   },
+                   1, "sketch");
+    }
+}
