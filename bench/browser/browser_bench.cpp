@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <QWebEngineView>
@@ -49,16 +50,23 @@ double rssMB()
     return p.value(1).toDouble() * 4096 / 1e6;
 }
 
+// Runs the event loop as the program does (it sleeps while nothing happens; a loop of
+// processEvents calls would keep a core busy and count that against the browser) until
+// pred holds or ms have passed.
 bool waitFor(const std::function<bool()>& pred, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return pred();
 }
 
 DropBoxBrowserViewController* openBrowser(const QString& url)
@@ -93,7 +101,10 @@ int main(int argc, char** argv)
             waitFor([] { return false; }, seconds * 1000);
             return 0;
         }
-        media::AudioRecorder::setInputFactory([] { return media::AudioInput::tone(440, 0.4, 3600); });
+        // A tone delivered as a microphone delivers it: in real time. (Given as fast as the
+        // encoder takes it, an hour of tone would be encoded during the recording.)
+        media::AudioRecorder::setInputFactory(
+            [] { return media::AudioInput::tone(440, 0.4, 0, media::AudioInput::Pacing::RealTime); });
         QString saved;
         b->onRecordSaved = [&](const QString& p, bool) { saved = p; };
         waitFor([] { return false; }, 1000);
