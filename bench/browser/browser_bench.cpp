@@ -18,6 +18,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -108,6 +110,11 @@ int main(int argc, char** argv)
         QString saved;
         b->onRecordSaved = [&](const QString& p, bool) { saved = p; };
         waitFor([] { return false; }, 1000);
+        // How far each capture moment was from the start of its slot (the stamps sit on the
+        // grid by construction; this is what the timer and the GUI thread actually gave).
+        std::vector<double> offsets;
+        offsets.reserve(size_t(seconds) * 40);
+        b->onFrameCaptured = [&](qint64, qint64 ns) { offsets.push_back(std::abs(ns) / 1e6); };
         std::vector<double> rss;
         const double cpu0 = cpuSeconds();
         QElapsedTimer wall;
@@ -128,6 +135,11 @@ int main(int argc, char** argv)
             first += rss[i] / q;
             last += rss[rss.size() - 1 - i] / q;
         }
+        std::sort(offsets.begin(), offsets.end());
+        const double capWorst = offsets.empty() ? 0 : offsets.back();
+        const double capP99 = offsets.empty() ? 0 : offsets[size_t(0.99 * double(offsets.size() - 1))];
+        std::printf("capture_offset_worst_ms %.2f\ncapture_offset_p99_ms %.2f\ncaptures %zu\n", capWorst, capP99,
+                    offsets.size());
         std::printf("output %s\nwall_seconds %.4f\ncpu_seconds %.3f\nrss_first_quarter_mb %.1f\n"
                     "rss_last_quarter_mb %.1f\nmax_queued %d\ndropped %d\n",
                     qPrintable(saved), wallS, cpu, first, last, b->framesQueuedMax(), b->framesDropped());
