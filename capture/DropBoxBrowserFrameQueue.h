@@ -18,12 +18,11 @@ public:
     };
     explicit DropBoxBrowserFrameQueue(size_t limit) : limit_(limit) {}
 
-    // `always`: queued even when full (the frame that closes a recording).
-    void push(QImage image, double seconds, bool always = false)
+    void push(QImage image, double seconds)
     {
         {
             std::lock_guard lk(m_);
-            if (!always && frames_.size() >= limit_ && !frames_.empty()) {
+            if (frames_.size() >= limit_ && !frames_.empty()) {
                 frames_.back().seconds += seconds;
                 ++dropped_;
             } else {

@@ -54,9 +54,7 @@ const QString kImages = QStringLiteral("DropBoxBrowser.bundle/images/");
 // where the last recording left it.
 qint64 gBlinkCounter = 0;
 
-constexpr qint64 kTickNs = 31'250'000;   // 1/32 s
-constexpr size_t kQueueLimit = 16;       // frames waiting for the writer
-constexpr double kClosingSeconds = 0.001;
+constexpr size_t kQueueLimit = 16;   // frames waiting for the writer
 
 QImage image(const QString& name)
 {
@@ -80,7 +78,7 @@ class PageRecording {
 public:
     PageRecording(std::unique_ptr<ScreenMovieMaker> maker) : maker_(std::move(maker)), queue_("Process Queue") {}
 
-    void push(QImage frame, double seconds, bool always = false) { frames_.push(std::move(frame), seconds, always); }
+    void push(QImage frame, double seconds) { frames_.push(std::move(frame), seconds); }
 
     // The feeder: frames to the writer until stop() and the queue is drained, then the
     // writer is finished on this thread; it posts `done` to the main queue.
@@ -92,16 +90,23 @@ public:
                 maker_->addImage_duration(f->image, media::Time(us, 1'000'000));
                 ++written_;
             }
-            maker_->finishAddingImage(done);
+            maker_->finishAddingImage_tail(tailUs_ < 0 ? media::Time::invalid() : media::Time(tailUs_, 1'000'000),
+                                           done);
         });
     }
-    void stop() { frames_.close(); }
+    // tailNs: how long the last picture stays on after its stamp (its slot when negative).
+    void stop(qint64 tailNs = -1)
+    {
+        tailUs_ = tailNs < 0 ? -1 : tailNs / 1000;   // read by the feeder after the queue's lock
+        frames_.close();
+    }
     size_t maxQueued() const { return frames_.maxQueued(); }
     size_t dropped() const { return frames_.dropped(); }
     int written() const { return written_; }
 
 private:
     std::atomic_int written_{0};
+    qint64 tailUs_ = -1;
     std::unique_ptr<ScreenMovieMaker> maker_;
     DropBoxBrowserFrameQueue frames_{kQueueLimit};
     fnd::SerialQueue queue_;   // last: its destructor drains the feeder before the rest goes
@@ -684,8 +689,8 @@ void DropBoxBrowserViewController::startStopRecord()
             soundRecorder_ = std::make_unique<SoundRecorder>();
             soundStarted_ = soundRecorder_->startRecord();
         }
-        lastSnapNs_ = -1;
-        ticks_ = 0;
+        slots_ = {};
+        firstSnapNs_ = -1;
         QPointer<DropBoxBrowserViewController> self(this);
         recording_->startFeeder([self](fnd::ErrorRef error) {
             if (self)
@@ -701,13 +706,14 @@ void DropBoxBrowserViewController::startStopRecord()
         doRecord();
         return;
     }
-    // One last frame at this moment, so the video lasts as long as the recording did even
-    // when the last tick came late. The writer shows a last frame for as long as its own
-    // slot, which after a stall of the GUI thread would outlast the stop by the stall: the
-    // same picture once more, a moment later, closes the video at the stop.
-    doRecord();
-    recordedNs_ = lastSnapNs_ - firstSnapNs_;
-    recording_->push(lastShot_, kClosingSeconds, true);
+    // The picture at the stop, when its slot has no picture yet; and the last picture stays
+    // on only until the stop, however long its slot or a stall before it, so the video
+    // lasts as long as the recording did.
+    const qint64 now = clock_.nsecsElapsed();
+    if (slots_.isFree(now))
+        takeFrame(now);
+    recordedNs_ = now - firstSnapNs_;
+    stopTailNs_ = slots_.tailNs(now);
     isRecording_ = false;
     recordButtonItem_->setImage(image("733-video-camera-toolbar"));
     recordingTask_->stop();
@@ -724,32 +730,48 @@ void DropBoxBrowserViewController::doRecord()
     else if (gBlinkCounter % 16 == 8)
         recordButtonItem_->setImage(image("733-video-camera-toolbar"));
 
+    // The capture moment is read before the picture is taken: the snapshot's own time does
+    // not move the picture's slot.
+    takeFrame(clock_.nsecsElapsed());
+    // The next tick aims at the start of the next slot on the recording's clock.
+    const qint64 next = slots_.nextStartNs() - clock_.nsecsElapsed();
+    recordingTask_->start(int(std::max<qint64>(0, (next + 500'000) / 1'000'000)));
+}
+
+void DropBoxBrowserViewController::takeFrame(qint64 nowNs)
+{
+    const DropBoxBrowserFrameSlots::Take slot = slots_.take(nowNs);
     QImage shot = webView_->snapshot();
-    // A frame the view could not draw repeats the last one: the writer would skip a null
-    // image and its time with it.
-    if (shot.isNull() || shot.size() != lastShot_.size()) {
-        if (shot.isNull())
-            shot = lastShot_.isNull() ? QImage(webView_->size(), QImage::Format_ARGB32_Premultiplied) : lastShot_;
-        if (lastShot_.isNull() && shot.format() == QImage::Format_ARGB32_Premultiplied)
+    // A frame the view could not draw repeats the last one (black before any): the writer
+    // would skip a null image and its time with it.
+    if (shot.isNull()) {
+        shot = lastShot_;
+        if (shot.isNull()) {
+            shot = QImage(webView_->size(), QImage::Format_RGB32);
             shot.fill(Qt::black);
+        }
+    }
+    // Whole slots: 1/32 s is exact in binary, so the writer's running sum stays on the grid.
+    constexpr double kSlot = DropBoxBrowserFrameSlots::kSlotNs / 1e9;
+    qint64 length = slot.length;
+    if (length > 1 && !lastShot_.isNull()) {
+        // After a stall the last picture again, in the slot just before this one: what
+        // shows does not change, and the encoder's reordering delay, which the container
+        // counts its length by, never spans the stall.
+        recording_->push(lastShot_, (length - 1) * kSlot);
+        length = 1;
     }
     lastShot_ = shot;
-    const qint64 now = clock_.nsecsElapsed();
-    const double seconds = lastSnapNs_ < 0 ? kTickNs / 1e9 : (now - lastSnapNs_) / 1e9;
-    if (lastSnapNs_ < 0)
-        firstSnapNs_ = now;
-    lastSnapNs_ = now;
-    recording_->push(std::move(shot), seconds);
-    // The next tick aims at its slot on the recording's clock, so late ticks do not add up.
-    ++ticks_;
-    const qint64 next = ticks_ * kTickNs - clock_.nsecsElapsed();
-    recordingTask_->start(int(std::max<qint64>(0, (next + 500'000) / 1'000'000)));
+    if (firstSnapNs_ < 0)
+        firstSnapNs_ = nowNs;
+    recording_->push(std::move(shot), length * kSlot);
+    if (onFrameCaptured)
+        onFrameCaptured(slot.slot, slot.offsetNs);
 }
 
 void DropBoxBrowserViewController::finishRecord()
 {
     lastShot_ = QImage();
-    lastSnapNs_ = -1;
     videoOK_ = false;
     soundFinished_ = false;
     pendingEnds_ = soundStarted_ ? 2 : 1;
@@ -761,7 +783,7 @@ void DropBoxBrowserViewController::finishRecord()
         });
     }
     fnd::NotificationCenter::defaultCenter().post("show_intertial_ads");
-    recording_->stop();
+    recording_->stop(stopTailNs_);
 }
 
 void DropBoxBrowserViewController::recordingWritten(fnd::ErrorRef error)

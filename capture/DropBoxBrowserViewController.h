@@ -1,4 +1,5 @@
 #pragma once
+#include "capture/DropBoxBrowserFrameSlots.h"
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "capture/DropBoxViewBookmarkDelegate.h"
 #include "platform/foundation/Error.h"
@@ -88,6 +89,9 @@ public:
     // Told when a recording's file is final (path, with sound or not); tests hook here.
     std::function<void(const QString& path, bool withSound)> onRecordSaved;
     int framesQueuedMax() const;
+    // Told of each picture a recording takes: its 1/32 s slot and how far the capture
+    // moment was from the slot's start (ns, negative when a little early).
+    std::function<void(qint64 slot, qint64 offsetNs)> onFrameCaptured;
     int framesDropped() const;
     // Of the last finished recording: how long it ran on its own clock (from the first
     // snapshot to the one taken at the stop), and how many pictures went to the writer.
@@ -142,6 +146,7 @@ private:
     void placeStopReloadButton();
     void offerAddress(const QUrl& address, const QPoint* at);
     void doRecord();
+    void takeFrame(qint64 nowNs);
     void finishRecord();
     void recordingWritten(fnd::ErrorRef error);
     void soundWritten(bool finished);
@@ -181,12 +186,12 @@ private:
     bool soundStarted_ = false;
     QTimer* recordingTask_ = nullptr;
     QElapsedTimer clock_;
-    qint64 lastSnapNs_ = -1;
-    qint64 firstSnapNs_ = 0;
+    DropBoxBrowserFrameSlots slots_;
+    qint64 firstSnapNs_ = -1;
     qint64 recordedNs_ = 0;
     int framesRecorded_ = 0;
     QImage lastShot_;
-    qint64 ticks_ = 0;
+    qint64 stopTailNs_ = -1;   // how long the last picture stays on after its stamp
     std::shared_ptr<PageRecording> recording_;
     std::unique_ptr<SoundRecorder> soundRecorder_;
     QString recordingPath_;

@@ -162,7 +162,7 @@ bool ImageSequenceWriter::addImage(const QImage& image, const media::Time& durat
     return queue_->push(Item{image, stamp}) && !error();
 }
 
-void ImageSequenceWriter::finish(Completion completion)
+void ImageSequenceWriter::finish(Completion completion, const media::Time& tail)
 {
     std::unique_lock lk(m_);
     if (finishing_) {
@@ -170,6 +170,7 @@ void ImageSequenceWriter::finish(Completion completion)
         return;
     }
     finishing_ = true;
+    tail_ = tail;
     if (!started_ || !encoder_) {
         fnd::ErrorRef err = error_ ? error_ : writerError(QStringLiteral("The movie was never started"));
         error_ = err;
@@ -297,7 +298,10 @@ void ImageSequenceWriter::endFile()
         media::Time end;
         {
             std::lock_guard lk(m_);
-            end = settings_.stamping == Stamping::SlotEnd ? frameTime_ + lastDuration_ : frameTime_;
+            if (tail_.isNumeric() && lastStamp_.isNumeric())
+                end = lastStamp_ + tail_;
+            else
+                end = settings_.stamping == Stamping::SlotEnd ? frameTime_ + lastDuration_ : frameTime_;
         }
         writer_->endSessionAtSourceTime(end);
         closeLastFrame(end);

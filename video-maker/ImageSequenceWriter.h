@@ -68,8 +68,10 @@ public:
     bool addImage(const QImage& image, const media::Time& duration);
     // Ends the file after every queued image; the completion runs once, on the encoder's
     // thread (or on the calling thread when no encoder runs), with null on success. It
-    // may release the writer.
-    void finish(Completion completion);
+    // may release the writer. `tail`, when valid: the file ends that long after the last
+    // image's stamp (a live source that stopped part-way through a slot), instead of
+    // where the policy's running time puts the end.
+    void finish(Completion completion, const media::Time& tail = media::Time::invalid());
 
     // The frame an image becomes: the frame size, black, with the image drawn unscaled at
     // its own pixel size with its lower-left corner on the frame's (a larger image loses
@@ -114,6 +116,7 @@ private:
     media::Time frameTime_ = media::Time::zero();
     media::Time lastStamp_;   // invalid before the first frame
     media::Time lastDuration_ = media::Time::zero();
+    media::Time tail_;   // see finish
     QImage lastFrame_;            // encoder thread only
     media::Time lastFrameTime_;   // encoder thread only
     media::Time firstFrameTime_;  // encoder thread only

@@ -2,7 +2,7 @@
 #include "video-maker/StampedMovieMaker.h"
 
 // The page recording's writer: each image is stamped at the END of its slot, so with
-// durations d1, d2, d3 (the time since the previous snapshot) the frames stand at d1,
+// durations d1, d2, d3 (the page recording gives whole 1/32 s slots) the frames stand at d1,
 // d1+d2, d1+d2+d3 and the file has no frame before d1. Frames go through a short queue
 // to an encoder thread, so the snapshot timer never waits on the encoder.
 class ScreenMovieMaker : public StampedMovieMaker {

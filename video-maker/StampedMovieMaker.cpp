@@ -51,8 +51,16 @@ QImage StampedMovieMaker::newPixelBufferFromCGImage(const QImage& image) const
 
 void StampedMovieMaker::finishAddingImage(std::function<void(fnd::ErrorRef error)> completion)
 {
-    writer_->finish([completion = std::move(completion)](fnd::ErrorRef error) {
-        if (completion)
-            fnd::mainAsync([completion, error] { completion(error); });
-    });
+    finishAddingImage_tail(media::Time::invalid(), std::move(completion));
+}
+
+void StampedMovieMaker::finishAddingImage_tail(const media::Time& tail,
+                                               std::function<void(fnd::ErrorRef error)> completion)
+{
+    writer_->finish(
+        [completion = std::move(completion)](fnd::ErrorRef error) {
+            if (completion)
+                fnd::mainAsync([completion, error] { completion(error); });
+        },
+        tail);
 }

@@ -46,6 +46,9 @@ public:
     // with null when the file is complete (the writer is dropped then), with the error when
     // it could not be created or written.
     void finishAddingImage(std::function<void(fnd::ErrorRef error)> completion);
+    // The same, the file ending `tail` after the last image's stamp (a live source that
+    // stopped part-way through the last image's slot).
+    void finishAddingImage_tail(const media::Time& tail, std::function<void(fnd::ErrorRef error)> completion);
 
     media::AssetWriter* assetWriter() const { return writer_->assetWriter(); }
     media::AssetWriterInput* writerInput() const { return writer_->writerInput(); }

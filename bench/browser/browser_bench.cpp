@@ -11,12 +11,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <QWebEngineView>
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -49,16 +52,23 @@ double rssMB()
     return p.value(1).toDouble() * 4096 / 1e6;
 }
 
+// Runs the event loop as the program does (it sleeps while nothing happens; a loop of
+// processEvents calls would keep a core busy and count that against the browser) until
+// pred holds or ms have passed.
 bool waitFor(const std::function<bool()>& pred, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return pred();
 }
 
 DropBoxBrowserViewController* openBrowser(const QString& url)
@@ -93,10 +103,18 @@ int main(int argc, char** argv)
             waitFor([] { return false; }, seconds * 1000);
             return 0;
         }
-        media::AudioRecorder::setInputFactory([] { return media::AudioInput::tone(440, 0.4, 3600); });
+        // A tone delivered as a microphone delivers it: in real time. (Given as fast as the
+        // encoder takes it, an hour of tone would be encoded during the recording.)
+        media::AudioRecorder::setInputFactory(
+            [] { return media::AudioInput::tone(440, 0.4, 0, media::AudioInput::Pacing::RealTime); });
         QString saved;
         b->onRecordSaved = [&](const QString& p, bool) { saved = p; };
         waitFor([] { return false; }, 1000);
+        // How far each capture moment was from the start of its slot (the stamps sit on the
+        // grid by construction; this is what the timer and the GUI thread actually gave).
+        std::vector<double> offsets;
+        offsets.reserve(size_t(seconds) * 40);
+        b->onFrameCaptured = [&](qint64, qint64 ns) { offsets.push_back(std::abs(ns) / 1e6); };
         std::vector<double> rss;
         const double cpu0 = cpuSeconds();
         QElapsedTimer wall;
@@ -117,6 +135,11 @@ int main(int argc, char** argv)
             first += rss[i] / q;
             last += rss[rss.size() - 1 - i] / q;
         }
+        std::sort(offsets.begin(), offsets.end());
+        const double capWorst = offsets.empty() ? 0 : offsets.back();
+        const double capP99 = offsets.empty() ? 0 : offsets[size_t(0.99 * double(offsets.size() - 1))];
+        std::printf("capture_offset_worst_ms %.2f\ncapture_offset_p99_ms %.2f\ncaptures %zu\n", capWorst, capP99,
+                    offsets.size());
         std::printf("output %s\nwall_seconds %.4f\ncpu_seconds %.3f\nrss_first_quarter_mb %.1f\n"
                     "rss_last_quarter_mb %.1f\nmax_queued %d\ndropped %d\n",
                     qPrintable(saved), wallS, cpu, first, last, b->framesQueuedMax(), b->framesDropped());

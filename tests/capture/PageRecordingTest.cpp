@@ -1,4 +1,5 @@
 #include "capture/DropBoxBrowserFrameQueue.h"
+#include "capture/DropBoxBrowserFrameSlots.h"
 #include "capture/DropBoxBrowserViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioInput.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <cmath>
 #include <thread>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,6 +42,48 @@ TEST(FrameQueue, FullQueueDropsTheFrameButKeepsItsTime)
     EXPECT_EQ(frames, 4);
     EXPECT_EQ(q.dropped(), 6u);
     EXPECT_NEAR(got, total, 1e-9);
+}
+
+// Capture moments (ms on the recording's clock) and the slot, length in slots and offset
+// from the slot's start (ms) each picture gets.
+TEST(FrameSlots, PicturesTakeTheirSlotOrTheOneTheyReached)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> at;
+        std::vector<std::tuple<qint64, qint64, double>> want;
+    };
+    const std::vector<Case> cases = {
+        {"on time", {0, 31.25, 62.5}, {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}}},
+        {"a tick a little early keeps its slot", {0, 30.9}, {{0, 1, 0}, {1, 1, -0.35}}},
+        {"late within its slot", {0, 51.25}, {{0, 1, 0}, {1, 1, 20}}},
+        {"late into the next slot takes that one", {0, 70}, {{0, 1, 0}, {2, 2, 7.5}}},
+        {"a stall of a second", {0, 1010, 1031.25}, {{0, 1, 0}, {32, 32, 10}, {33, 1, 0}}},
+        {"two captures in one slot never share it", {0, 5, 6}, {{0, 1, 0}, {1, 1, -26.25}, {2, 1, -56.5}}},
+        {"a first picture taken late", {40, 62.5}, {{1, 1, 8.75}, {2, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DropBoxBrowserFrameSlots grid;
+        for (size_t i = 0; i < c.at.size(); ++i) {
+            const qint64 ns = qint64(c.at[i] * 1e6);
+            const auto t = grid.take(ns);
+            EXPECT_EQ(t.slot, std::get<0>(c.want[i])) << i;
+            EXPECT_EQ(t.length, std::get<1>(c.want[i])) << i;
+            EXPECT_NEAR(t.offsetNs / 1e6, std::get<2>(c.want[i]), 1e-6) << i;
+        }
+    }
+    // The stop: a picture only when its slot is free; the last picture stays on until it.
+    DropBoxBrowserFrameSlots grid;
+    EXPECT_TRUE(grid.isFree(0));
+    grid.take(0);
+    grid.take(31'250'000);
+    EXPECT_EQ(grid.nextStartNs(), 62'500'000);
+    EXPECT_FALSE(grid.isFree(50'000'000));
+    EXPECT_TRUE(grid.isFree(62'500'000));
+    EXPECT_EQ(grid.tailNs(50'000'000), 18'750'000);
+    EXPECT_EQ(grid.tailNs(31'250'000), 1'000'000);   // never less than a millisecond
+    EXPECT_EQ(grid.tailNs(500'000'000), 468'750'000);   // a stall before the stop
 }
 
 class PageRecording : public ::testing::Test {
@@ -143,6 +187,49 @@ TEST_F(PageRecording, VideoEndsAtTheStopAfterAStall)
         EXPECT_GE(recorded, 0.7);
         EXPECT_NEAR(video.value("duration").toString().toDouble(), recorded, 1.0 / 32);
     }
+}
+
+// Every picture stands on the 1/32 s grid of the recording's clock, however late its tick
+// or long its snapshot; the first picture is the page (not black); every picture given to
+// the writer is in the file; the capture moments are reported in rising slots.
+TEST_F(PageRecording, PicturesStandOnTheSlotGrid)
+{
+    browser->enableDisableSound();
+    QList<QPair<qint64, qint64>> captured;
+    browser->onFrameCaptured = [&](qint64 slot, qint64 offset) { captured << qMakePair(slot, offset); };
+    const int before = saved.size();
+    browser->startStopRecord();
+    ASSERT_TRUE(browser->isRecording());
+    spin(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(75));   // ticks come late
+    spin(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(17));
+    spin(std::chrono::milliseconds(100));
+    browser->startStopRecord();
+    ASSERT_TRUE(runUntil([&] { return saved.size() > before; }, std::chrono::seconds(20)));
+    const QString path = saved.last().first;
+
+    const auto r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                   "-of", "csv=p=0", path});
+    ASSERT_TRUE(r.ok());
+    QList<double> pts;
+    for (const QString& l : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts))
+        pts << l.trimmed().toDouble();
+    ASSERT_GT(pts.size(), 10);
+    EXPECT_EQ(pts.size(), browser->framesRecorded());
+    for (double t : pts)
+        EXPECT_NEAR(t * 32, std::round(t * 32), 32 * 0.0005) << t;
+    for (int i = 1; i < captured.size(); ++i)
+        EXPECT_GT(captured[i].first, captured[i - 1].first);
+    // After a late tick the last picture is written once more, in the slot before the new one.
+    EXPECT_GT(captured.size(), 10);
+    EXPECT_LE(captured.size(), browser->framesRecorded());
+
+    const auto first = ffmpeg({"-v", "error", "-i", path, "-frames:v", "1", "-vf", "scale=1:1", "-f", "rawvideo",
+                               "-pix_fmt", "gray", "-"});
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first.out.size(), 1);
+    EXPECT_GT(uchar(first.out[0]), 200);   // the fake page is white
 }
 
 } // namespace
