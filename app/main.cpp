@@ -9,6 +9,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WebView.h"
@@ -115,5 +116,8 @@ int main(int argc, char** argv)
             QCoreApplication::exit(saved ? 0 : 1);
         });
     }
-    return app.exec();
+    const int result = app.exec();
+    // Work still running paints and writes through the application: it ends first.
+    fnd::WorkPool::shared().waitUntilIdle();
+    return result;
 }

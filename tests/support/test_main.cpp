@@ -1,5 +1,7 @@
 // Test main for every test program: a Qt application on the offscreen platform, and a
 // fresh REELBOX_HOME for each test case.
+#include "platform/foundation/WorkPool.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -38,5 +40,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Reelbox");
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A test may end while a worker still paints for it; none may outlive the application.
+    fnd::WorkPool::shared().waitUntilIdle();
+    return result;
 }
