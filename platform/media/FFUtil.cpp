@@ -100,7 +100,8 @@ bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, i
     return true;
 }
 
-int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining)
+int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining,
+                  const std::function<void(const AVPacket*)>& beforeSend)
 {
     for (;;) {
         int r = av_read_frame(fc, pkt);
@@ -113,6 +114,8 @@ int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int
             av_packet_unref(pkt);
             continue;
         }
+        if (beforeSend)
+            beforeSend(pkt);
         r = avcodec_send_packet(codec, pkt);
         av_packet_unref(pkt);
         if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA)

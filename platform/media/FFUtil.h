@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace media::ff {
@@ -74,8 +75,9 @@ CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error);
 // On failure both outputs are left empty and *error is set.
 // Sends the decoder the next packet of `stream` from the input; at the input's end, the
 // drain signal instead (and *draining becomes true). Returns the error of a packet the
-// decoder refused for good, else 0.
-int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining);
+// decoder refused for good, else 0. `beforeSend` sees each packet just before it is sent.
+int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining,
+                  const std::function<void(const AVPacket*)>& beforeSend = {});
 bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, int threads, InputPtr& fc,
                        CodecPtr& codec, fnd::ErrorRef* error);
 

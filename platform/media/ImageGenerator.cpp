@@ -50,6 +50,7 @@ struct Cursor : ff::FrameWindow {
         // The key frame itself is close enough unless it lies a second or more back.
         bool keyIsClose = kf.isNumeric() && t - kf < Time(1, 1);
         if (anyFrame && sought && (keyIsClose || !kf.isNumeric())) {
+            dec.setSkipsHiddenBefore(Time::invalid());
             if (AVFrame* f = dec.next()) {
                 takeInto(f, held, heldTime, hasHeld);
                 if (actual)
@@ -58,6 +59,8 @@ struct Cursor : ff::FrameWindow {
             }
             return nullptr;
         }
+        // A picture hidden at t is never wanted: a later call for an earlier time seeks.
+        dec.setSkipsHiddenBefore(t);
         advanceTo(dec, t, [this](const AVFrame* f) { return dec.frameTime(f); });
         bool useAhead = !hasHeld && hasAhead;
         if (hasHeld && hasAhead) {
