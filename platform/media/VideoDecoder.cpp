@@ -21,6 +21,10 @@ AVFrame* VideoDecoder::next()
     for (;;) {
         int r = avcodec_receive_frame(codec_.get(), frame_.get());
         if (r == 0) {
+            // Times guessed otherwise than from the packets: the packets' times cannot
+            // tell which picture shows, so from here on every picture is decoded.
+            if (frame_->best_effort_timestamp != frame_->pts)
+                timesGuessed_ = true;
             if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
                 frame_->pts = frame_->best_effort_timestamp;
             return frame_.get();
@@ -55,7 +59,7 @@ void VideoDecoder::chooseSkip(const AVPacket* p)
         return;
     }
     bool hidden = false;
-    if (hiddenBefore_.isNumeric() && codec_->codec_id == AV_CODEC_ID_H264) {
+    if (hiddenBefore_.isNumeric() && !timesGuessed_ && codec_->codec_id == AV_CODEC_ID_H264) {
         const size_t n = std::min(recentCount_, recent_.size());
         for (size_t i = 0; i < n && !hidden; ++i) {
             const int64_t q = recent_[i];

@@ -45,6 +45,7 @@ private:
     // any reordering a stream may use).
     std::array<int64_t, 32> recent_{};
     size_t recentCount_ = 0;
+    bool timesGuessed_ = false;
     bool draining_ = false;
     bool eof_ = false;
     fnd::ErrorRef error_;
