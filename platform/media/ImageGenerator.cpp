@@ -84,22 +84,6 @@ struct Cursor : ff::FrameWindow {
     }
 };
 
-QImage finish(const AVFrame* f, ff::Scaler& scaler, const AssetTrack& track, bool applyTransform, const QSize& maxSize)
-{
-    QImage img;
-    if (!scaler.toImage(f, &img))
-        return {};
-    if (applyTransform && !track.preferredTransform().isIdentity()) {
-        AffineTransform t = track.preferredTransform();
-        // Only the rotation/flip part: the translation just brings the picture back into view.
-        t.tx = t.ty = 0;
-        img = img.transformed(t.toQTransform(), Qt::SmoothTransformation);
-    }
-    if (maxSize.isValid() && !maxSize.isEmpty() && (img.width() > maxSize.width() || img.height() > maxSize.height()))
-        img = img.scaled(maxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return img;
-}
-
 } // namespace
 
 ImageGenerator::ImageGenerator(AssetRef asset) : asset_(std::move(asset)), batches_(std::make_shared<Batches>()) {}
@@ -152,7 +136,8 @@ void ImageGenerator::generateImages(const std::vector<Time>& times, const Handle
         }
         Time act;
         const AVFrame* f = t.isNumeric() ? cursor.frameFor(t, tolBefore_, tolAfter_, &act) : nullptr;
-        QImage img = f ? finish(f, scaler, track, applyTransform_, maxSize_) : QImage();
+        QImage img = f ? ff::stillImage(f, scaler, applyTransform_ ? track.preferredTransform() : AffineTransform(), maxSize_)
+                       : QImage();
         if (img.isNull()) {
             fnd::ErrorRef e = cursor.dec.error() ? cursor.dec.error()
                                                  : ff::makeError(ErrorDecodeFailed, QStringLiteral("No frame at %1 s").arg(t.seconds()));
