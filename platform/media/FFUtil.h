@@ -68,7 +68,10 @@ QString errorText(int averror);
 fnd::ErrorRef makeError(int code, const QString& what, int averror = 0);
 
 // Opens an input (path or URL) for reading; null with *error.
-InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error);
+// `headerSuffices`: for a reader that only decodes or looks up the index, the streams are
+// not analysed by decoding their first packets when the container's header already gives
+// each one's codec and size (MPEG-4 and QuickTime files).
+InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSuffices = false);
 // Opens a decoder for a stream (threads 0 = automatic).
 CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error);
 // Opens a file for decoding one stream of the given type: every other stream is discarded.

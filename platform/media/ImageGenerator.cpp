@@ -154,7 +154,7 @@ std::vector<Time> ImageGenerator::keyFrameTimes() const
     const AssetTrack track = asset_ && asset_->isReadable() ? asset_->firstTrack(MediaType::Video) : AssetTrack();
     if (track.isNull())
         return times;
-    ff::InputPtr in = ff::openInput(asset_->path(), nullptr);
+    ff::InputPtr in = ff::openInput(asset_->path(), nullptr, true);
     if (!in || track.streamIndex() >= int(in->nb_streams))
         return times;
     AVStream* st = in->streams[track.streamIndex()];
