@@ -99,3 +99,6 @@ void TimeRulerView::paintEvent(QPaintEvent* event)
     QPainter p(this);
     drawRuler(p, event->rect(), size(), widthPerSecond_, themeColor_, backgroundColor_, fnd::Device::screenScale());
 }
+
+// Its meta-object lives here, so a program drawing only the ruler links this file alone.
+#include "moc_TimeRulerView.cpp"

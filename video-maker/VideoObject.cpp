@@ -99,7 +99,14 @@ VideoObject::StripLayout VideoObject::stripLayout(float duration, float screenWi
     return l;
 }
 
-QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& asset, float screenWidth, qreal scale)
+QSize VideoObject::stripFrameBox(float screenWidth, qreal scale)
+{
+    const StripLayout l = stripLayout(0, screenWidth);
+    return QSize(std::max(1, int(std::lround(l.frameWidth * scale))), std::max(1, int(std::lround(kFrameHeight * scale))));
+}
+
+QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& asset, float screenWidth, qreal scale,
+                                    const KnownStills& known)
 {
     if (!asset || !asset->isReadable())
         return {};
@@ -108,15 +115,20 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
     if (l.width <= 0 || l.frameCount <= 0)
         return {};
 
-    // Only the slotIds that start inside the strip show; the last one never does.
-    std::vector<int> shown;
-    for (int i = 0; i < l.frameCount; ++i)
-        if (l.frameWidth * float(i) < l.width)
-            shown.push_back(i);
-
-    const QSize box(std::max(1, int(std::lround(l.frameWidth * scale))), std::max(1, int(std::lround(kFrameHeight * scale))));
+    const QSize box = stripFrameBox(screenWidth, scale);
     const bool hasVideo = !asset->firstTrack(media::MediaType::Video).isNull();
     std::vector<QImage> frames(size_t(l.frameCount));
+    // Only the slotIds that start inside the strip show; the last one never does. Those
+    // whose picture is at hand are not decoded.
+    std::vector<int> shown;
+    for (int i = 0; i < l.frameCount; ++i) {
+        if (!(l.frameWidth * float(i) < l.width))
+            continue;
+        if (known && hasVideo && double(l.times[size_t(i)]) < fileSeconds)
+            frames[size_t(i)] = known(l.times[size_t(i)]);
+        if (frames[size_t(i)].isNull())
+            shown.push_back(i);
+    }
     if (hasVideo && !shown.empty()) {
         // The slotIds are cut into runs that decode side by side, each run one forward pass
         // with a decoder of its own. Runs are cut only between groups of pictures, so no
@@ -182,7 +194,7 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
     strip.fill(Qt::black);
     QPainter p(&strip);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (int slot : shown) {
+    for (int slot = 0; slot < l.frameCount; ++slot) {
         const QImage& img = frames[size_t(slot)];
         if (img.isNull())
             continue;
@@ -200,10 +212,12 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
     return strip;
 }
 
-void VideoObject::makeImageVideoThumbWithBlock(const std::function<void(const QImage&)>& block) const
+void VideoObject::makeImageVideoThumbWithBlock(const std::function<void(const QImage&)>& block,
+                                               const KnownStills& known) const
 {
     auto asset = media::Asset::open(sVideoAssertUrl_);
-    const QImage strip = renderFilmStrip(asset, float(fnd::Device::screenSize().width()), fnd::Device::screenScale());
+    const QImage strip =
+        renderFilmStrip(asset, float(fnd::Device::screenSize().width()), fnd::Device::screenScale(), known);
     if (block)
         block(strip);
 }

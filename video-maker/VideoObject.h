@@ -38,7 +38,11 @@ public:
     // with it before returning; the image is not stored. Safe off the GUI thread. Frames at
     // whole seconds, each fitted into a slot over a time ruler, one second per tenth of the
     // screen width. A file that cannot be read or lasts no time gives a null image.
-    void makeImageVideoThumbWithBlock(const std::function<void(const QImage&)>& block) const;
+    // `known` gives pictures of the file already at hand (its export's, by whole second;
+    // null where there is none): those are not decoded again.
+    using KnownStills = std::function<QImage(int64_t second)>;
+    void makeImageVideoThumbWithBlock(const std::function<void(const QImage&)>& block,
+                                      const KnownStills& known = {}) const;
 
     // The strip's layout for a clip of d seconds on a screen `screenWidth` points wide.
     struct StripLayout {
@@ -51,7 +55,10 @@ public:
     static StripLayout stripLayout(float duration, float screenWidth);
     // The strip of a movie (what makeImageVideoThumbWithBlock hands out), at the given
     // points-to-pixels scale.
-    static QImage renderFilmStrip(const std::shared_ptr<const media::Asset>& asset, float screenWidth, qreal scale);
+    static QImage renderFilmStrip(const std::shared_ptr<const media::Asset>& asset, float screenWidth, qreal scale,
+                                  const KnownStills& known = {});
+    // The size in pixels each picture of the strip is fitted into.
+    static QSize stripFrameBox(float screenWidth, qreal scale);
 
     // Default marks for a duration: the right and end marks (d below 10 s, else 5 s).
     static float defaultRightMark(float duration);

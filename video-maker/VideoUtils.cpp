@@ -1,5 +1,6 @@
 #include "video-maker/VideoUtils.h"
 
+#include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Log.h"
 #include "platform/library/PhotoLibrary.h"
@@ -150,11 +151,30 @@ fnd::ErrorRef runExport(const std::shared_ptr<ExportSession>& session, fnd::JobC
     return fnd::makeError(ErrorDomain, ErrorExportFailed, QStringLiteral("The export did not complete"));
 }
 
-// The record of an export's result with its strip drawn.
-VideoObjectRef makeResult(const QString& path, float duration)
+// The strip's pictures are taken from the frames as they are encoded, so the finished
+// file is not decoded again to draw it.
+void collectStripStills(ExportSession& session)
 {
-    VideoObjectRef clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(path), duration);
-    clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
+    session.setCollectsSecondStills(
+        VideoObject::stripFrameBox(float(fnd::Device::screenSize().width()), fnd::Device::screenScale()));
+}
+
+// The result's strip drawn with the pictures its export took.
+void drawStrip(VideoObject& clip, const ExportSession& session)
+{
+    const ExportSession::SecondStills& stills = session.secondStills();
+    const QSize box = VideoObject::stripFrameBox(float(fnd::Device::screenSize().width()), fnd::Device::screenScale());
+    VideoObject::KnownStills known;
+    if (stills.maxSize == box)   // else the screen changed meanwhile: decoded afresh
+        known = [&stills](int64_t second) { return stills.at(second); };
+    clip.makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip.setImgVideoThumb(image); }, known);
+}
+
+// The record of an export's result with its strip drawn.
+VideoObjectRef makeResult(const ExportSession& session, float duration)
+{
+    VideoObjectRef clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(session.outputURL()), duration);
+    drawStrip(*clip, session);
     return clip;
 }
 
@@ -178,7 +198,7 @@ private:
 // A job over an export made when the job runs; `made` turns the finished file into the
 // result record.
 std::shared_ptr<fnd::Job> clipJob(std::function<std::shared_ptr<ExportSession>()> make,
-                                  std::function<VideoObjectRef(const QString& output)> made,
+                                  std::function<VideoObjectRef(const ExportSession& done)> made,
                                   VideoUtils::ClipCompletion block)
 {
     auto reporter = std::make_shared<Reporter>(std::move(block));
@@ -190,7 +210,7 @@ std::shared_ptr<fnd::Job> clipJob(std::function<std::shared_ptr<ExportSession>()
             reporter->report(false, nullptr);
             return err;
         }
-        reporter->report(true, made(session->outputURL()));
+        reporter->report(true, made(*session));
         return nullptr;
     });
     return job;
@@ -319,11 +339,13 @@ std::shared_ptr<fnd::Job> VideoUtils::copyVideoJob(const QUrl& source, const QSt
             if (!v.isNull())
                 t->setPreferredTransform(v.preferredTransform());
         auto session = sessionFor(composition, PresetHighestQuality, output);
-        if (session)
+        if (session) {
             session->setTimeRange(TimeRange::fromTimeToTime(wholeSeconds(start), wholeSeconds(end)));
+            collectStripStills(*session);
+        }
         return session;
     };
-    return clipJob(make, [length](const QString& output) { return makeResult(output, length); }, std::move(block));
+    return clipJob(make, [length](const ExportSession& done) { return makeResult(done, length); }, std::move(block));
 }
 
 void VideoUtils::copyVideo_name_start_end_withBlock(const QUrl& source, const QString& name, float start, float end,
@@ -400,14 +422,17 @@ std::shared_ptr<fnd::Job> VideoUtils::cutVideoJob(const VideoObjectRef& video, C
         const QString output = Utils::getExportTmpVideoFileUrl(name).toLocalFile();
         if (output.isEmpty())
             return nullptr;
-        return sessionFor(composition, PresetHighestQuality, output);
+        auto session = sessionFor(composition, PresetHighestQuality, output);
+        if (session)
+            collectStripStills(*session);
+        return session;
     };
-    auto made = [duration, transition, color, style](const QString& output) {
-        VideoObjectRef clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(output), *duration);
+    auto made = [duration, transition, color, style](const ExportSession& done) {
+        VideoObjectRef clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(done.outputURL()), *duration);
         clip->setITransitionType(transition);
         clip->setColorVideo(color);
         clip->setISelectStyle(style);
-        clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
+        drawStrip(*clip, done);
         return clip;
     };
     return clipJob(make, made, std::move(block));

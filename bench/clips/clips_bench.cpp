@@ -8,13 +8,17 @@
 //                                      and 7 (2 s wished), the commentary TALK from 0
 //   clips_bench preview TALK A B C     the same composition played to its end at real
 //                                      time through the preview screen; prints late frames
+// Built twice: clips_bench with every operation, and clips_ops (CLIPS_OPS_ONLY) with import,
+// copy, cut and strip alone, linked without the screens.
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
+#ifndef CLIPS_OPS_ONLY
 #include "platform/media/Player.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "video-maker/PlayerViewController.h"
 #include "video-maker/SimpleEditor.h"
+#endif
 #include "video-maker/VideoObject.h"
 #include "video-maker/VideoUtils.h"
 
@@ -54,6 +58,7 @@ void await(Wait& w)
     w.cv.wait(l, [&] { return w.done; });
 }
 
+#ifndef CLIPS_OPS_ONLY
 // The builder filled as the video maker fills it: whole clips, 2 s wished transitions,
 // the clips' codes, and a commentary from 0.
 std::shared_ptr<SimpleEditor> editorFor(const QString& talk, const QStringList& paths)
@@ -75,6 +80,7 @@ std::shared_ptr<SimpleEditor> editorFor(const QString& talk, const QStringList& 
     e->setCommentaryStartTime(media::Time::fromSeconds(0, 600));
     return e;
 }
+#endif
 
 } // namespace
 
@@ -115,6 +121,7 @@ int main(int argc, char** argv)
         await(w);
         ok = w.ok;
         produced = w.path;
+#ifndef CLIPS_OPS_ONLY
     } else if (op == "make" && argc >= 7) {
         auto editor = editorFor(QFileInfo(argv[3]).absoluteFilePath(),
                                 {QFileInfo(argv[4]).absoluteFilePath(), QFileInfo(argv[5]).absoluteFilePath(),
@@ -165,6 +172,7 @@ int main(int argc, char** argv)
         });
         app.exec();
         produced = QStringLiteral("(preview)");
+#endif
     } else if (op == "strip") {
         const float width = argc >= 5 ? float(std::atof(argv[4])) : 375.0f;
         const QImage strip = VideoObject::renderFilmStrip(media::Asset::open(in), width, 1.0);

@@ -5,6 +5,7 @@
 #include "platform/media/AssetWriter.h"
 #include "platform/media/FFUtil.h"
 #include "platform/media/Renderer.h"
+#include "platform/media/Scaler.h"
 #include "platform/media/StreamCopy.h"
 
 #include <QFileInfo>
@@ -13,6 +14,17 @@
 #include <thread>
 
 namespace media {
+
+QImage ExportSession::SecondStills::at(int64_t s) const
+{
+    if (images.empty() || s < 0)
+        return {};
+    auto it = images.find(s);
+    if (it != images.end())
+        return it->second;
+    // Past the last frame the last picture stays.
+    return s > images.rbegin()->first ? images.rbegin()->second : QImage();
+}
 
 std::shared_ptr<ExportSession> ExportSession::create(const AssetRef& asset, const QString& preset)
 {
@@ -338,6 +350,24 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
                 return std::nullopt;
             return Frame{std::move(copy), f.index};
         };
+        // Stills: the frame before each whole second is kept until the next frame tells
+        // whether it is the one on screen then.
+        const bool stills = stills_.maxSize.isValid() && !stills_.maxSize.isEmpty();
+        stills_.images.clear();
+        ff::Scaler stillScaler;
+        ff::FramePtr shown;
+        Time shownAt;
+        const AffineTransform turn = r.outputTransform();
+        auto takeStills = [&](const Time& until) {   // seconds before `until` show `shown`
+            if (!shown)
+                return;
+            QImage img;
+            for (int64_t s = int64_t(std::ceil(shownAt.seconds() - 1e-9)); Time(s, 1) < until; ++s) {
+                if (img.isNull())
+                    img = ff::stillImage(shown.get(), stillScaler, turn, stills_.maxSize);
+                stills_.images[s] = img;
+            }
+        };
         int64_t done = 0;
         while (!token_.isCancelled()) {
             std::optional<Frame> item = nextFrame();
@@ -352,9 +382,16 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
                 ok = false;
                 break;
             }
+            if (stills) {
+                takeStills(t);
+                shown = std::move(item->frame);
+                shownAt = t;
+            }
             ++done;
             setProgress(float(0.99 * double(done) / double(std::max<int64_t>(1, frames))));
         }
+        if (stills && !token_.isCancelled())
+            takeStills(shownAt + Time(1, 1) + Time(1, 1000));
         // Stop the renderer (if it runs) and wait until it no longer touches this frame.
         queue.cancel();
         {

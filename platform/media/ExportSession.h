@@ -5,10 +5,12 @@
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
 
+#include <QImage>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -57,6 +59,21 @@ public:
     // Decoder and encoder threads (0: automatic).
     void setThreadCount(int n) { threads_ = n; }
 
+    // Pictures of the output taken as its frames are encoded, so that stills of the
+    // finished file need no second decoding: at each whole second the picture on screen
+    // then (from the last frame on, that one), turned as the output's display matrix
+    // says and fitted into `maxSize`, as ImageGenerator draws them.
+    struct SecondStills {
+        QSize maxSize;
+        std::map<int64_t, QImage> images;   // whole second -> picture
+        // The picture on screen at whole second s, or null when none was taken for it.
+        QImage at(int64_t s) const;
+    };
+    // Before exportAsynchronously(); an invalid size (the default) takes none.
+    void setCollectsSecondStills(const QSize& maxSize) { stills_.maxSize = maxSize; }
+    // Once the export has ended.
+    const SecondStills& secondStills() const { return stills_; }
+
     // Starts the export as a job on the shared pool; the completion runs on the export's
     // worker thread (not the main queue) once status() is Completed, Failed or Cancelled,
     // and may release the session. Only the first call starts anything. The session keeps
@@ -92,6 +109,7 @@ private:
     VideoCompositionRef videoComposition_;
     AudioMixRef audioMix_;
     int threads_ = 0;
+    SecondStills stills_;
 
     std::atomic<Status> status_{Status::Unknown};
     std::atomic<float> progress_{0.0f};

@@ -27,7 +27,26 @@ void initLogging()
     });
 }
 
-InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error)
+namespace {
+
+bool headerDescribesStreams(const AVFormatContext* ctx)
+{
+    if (!ctx->iformat || !QByteArray(ctx->iformat->name).startsWith("mov"))
+        return false;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVCodecParameters* p = ctx->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && (p->codec_id == AV_CODEC_ID_NONE || p->width <= 0 || p->height <= 0))
+            return false;
+        if (p->codec_type == AVMEDIA_TYPE_AUDIO
+            && (p->codec_id == AV_CODEC_ID_NONE || p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSuffices)
 {
     initLogging();
     AVFormatContext* ctx = nullptr;
@@ -45,6 +64,8 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error)
         return nullptr;
     }
     InputPtr in(ctx);
+    if (headerSuffices && headerDescribesStreams(ctx))
+        return in;
     if ((r = avformat_find_stream_info(ctx, nullptr)) < 0) {
         if (error)
             *error = makeError(ErrorFileFormatNotRecognized, QStringLiteral("Cannot read %1").arg(pathOrUrl), r);
@@ -78,7 +99,7 @@ CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error)
 bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, int threads, InputPtr& fc,
                        CodecPtr& codec, fnd::ErrorRef* error)
 {
-    fc = openInput(path, error);
+    fc = openInput(path, error, true);
     if (!fc)
         return false;
     if (streamIndex < 0 || unsigned(streamIndex) >= fc->nb_streams
@@ -100,7 +121,8 @@ bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, i
     return true;
 }
 
-int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining)
+int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining,
+                  const std::function<void(const AVPacket*)>& beforeSend)
 {
     for (;;) {
         int r = av_read_frame(fc, pkt);
@@ -113,6 +135,8 @@ int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int
             av_packet_unref(pkt);
             continue;
         }
+        if (beforeSend)
+            beforeSend(pkt);
         r = avcodec_send_packet(codec, pkt);
         av_packet_unref(pkt);
         if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA)

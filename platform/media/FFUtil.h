@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace media::ff {
@@ -67,15 +68,19 @@ QString errorText(int averror);
 fnd::ErrorRef makeError(int code, const QString& what, int averror = 0);
 
 // Opens an input (path or URL) for reading; null with *error.
-InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error);
+// `headerSuffices`: for a reader that only decodes or looks up the index, the streams are
+// not analysed by decoding their first packets when the container's header already gives
+// each one's codec and size (MPEG-4 and QuickTime files).
+InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSuffices = false);
 // Opens a decoder for a stream (threads 0 = automatic).
 CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error);
 // Opens a file for decoding one stream of the given type: every other stream is discarded.
 // On failure both outputs are left empty and *error is set.
 // Sends the decoder the next packet of `stream` from the input; at the input's end, the
 // drain signal instead (and *draining becomes true). Returns the error of a packet the
-// decoder refused for good, else 0.
-int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining);
+// decoder refused for good, else 0. `beforeSend` sees each packet just before it is sent.
+int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining,
+                  const std::function<void(const AVPacket*)>& beforeSend = {});
 bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, int threads, InputPtr& fc,
                        CodecPtr& codec, fnd::ErrorRef* error);
 

@@ -50,6 +50,7 @@ struct Cursor : ff::FrameWindow {
         // The key frame itself is close enough unless it lies a second or more back.
         bool keyIsClose = kf.isNumeric() && t - kf < Time(1, 1);
         if (anyFrame && sought && (keyIsClose || !kf.isNumeric())) {
+            dec.setSkipsHiddenBefore(Time::invalid());
             if (AVFrame* f = dec.next()) {
                 takeInto(f, held, heldTime, hasHeld);
                 if (actual)
@@ -58,6 +59,8 @@ struct Cursor : ff::FrameWindow {
             }
             return nullptr;
         }
+        // A picture hidden at t is never wanted: a later call for an earlier time seeks.
+        dec.setSkipsHiddenBefore(t);
         advanceTo(dec, t, [this](const AVFrame* f) { return dec.frameTime(f); });
         bool useAhead = !hasHeld && hasAhead;
         if (hasHeld && hasAhead) {
@@ -80,22 +83,6 @@ struct Cursor : ff::FrameWindow {
         return nullptr;
     }
 };
-
-QImage finish(const AVFrame* f, ff::Scaler& scaler, const AssetTrack& track, bool applyTransform, const QSize& maxSize)
-{
-    QImage img;
-    if (!scaler.toImage(f, &img))
-        return {};
-    if (applyTransform && !track.preferredTransform().isIdentity()) {
-        AffineTransform t = track.preferredTransform();
-        // Only the rotation/flip part: the translation just brings the picture back into view.
-        t.tx = t.ty = 0;
-        img = img.transformed(t.toQTransform(), Qt::SmoothTransformation);
-    }
-    if (maxSize.isValid() && !maxSize.isEmpty() && (img.width() > maxSize.width() || img.height() > maxSize.height()))
-        img = img.scaled(maxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return img;
-}
 
 } // namespace
 
@@ -149,7 +136,8 @@ void ImageGenerator::generateImages(const std::vector<Time>& times, const Handle
         }
         Time act;
         const AVFrame* f = t.isNumeric() ? cursor.frameFor(t, tolBefore_, tolAfter_, &act) : nullptr;
-        QImage img = f ? finish(f, scaler, track, applyTransform_, maxSize_) : QImage();
+        QImage img = f ? ff::stillImage(f, scaler, applyTransform_ ? track.preferredTransform() : AffineTransform(), maxSize_)
+                       : QImage();
         if (img.isNull()) {
             fnd::ErrorRef e = cursor.dec.error() ? cursor.dec.error()
                                                  : ff::makeError(ErrorDecodeFailed, QStringLiteral("No frame at %1 s").arg(t.seconds()));
@@ -166,7 +154,7 @@ std::vector<Time> ImageGenerator::keyFrameTimes() const
     const AssetTrack track = asset_ && asset_->isReadable() ? asset_->firstTrack(MediaType::Video) : AssetTrack();
     if (track.isNull())
         return times;
-    ff::InputPtr in = ff::openInput(asset_->path(), nullptr);
+    ff::InputPtr in = ff::openInput(asset_->path(), nullptr, true);
     if (!in || track.streamIndex() >= int(in->nb_streams))
         return times;
     AVStream* st = in->streams[track.streamIndex()];

@@ -161,6 +161,8 @@ struct VideoSource : ff::FrameWindow {
             dec.seek(s);
             reset();
         }
+        // Times only move forward until the next seek: a picture hidden at s never shows.
+        dec.setSkipsHiddenBefore(s);
         // A frame without a time follows the one held.
         const bool more = advanceTo(dec, s, [this](const AVFrame* f) {
             Time ft = dec.frameTime(f);

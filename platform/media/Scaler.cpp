@@ -131,4 +131,19 @@ bool Scaler::fromImage(const QImage& image, AVFrame* dst, AVPixelFormat dstForma
     return true;
 }
 
+QImage stillImage(const AVFrame* f, Scaler& scaler, const AffineTransform& turn, const QSize& maxSize)
+{
+    QImage img;
+    if (!scaler.toImage(f, &img))
+        return {};
+    if (!turn.isIdentity()) {
+        AffineTransform t = turn;
+        t.tx = t.ty = 0;
+        img = img.transformed(t.toQTransform(), Qt::SmoothTransformation);
+    }
+    if (maxSize.isValid() && !maxSize.isEmpty() && (img.width() > maxSize.width() || img.height() > maxSize.height()))
+        img = img.scaled(maxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return img;
+}
+
 } // namespace media::ff

@@ -1,6 +1,7 @@
 #pragma once
 // Engine-internal: converts pictures between pixel formats and sizes with swscale,
 // keeping the source's colour matrix and range, and reusing its context and output.
+#include "platform/media/AffineTransform.h"
 #include "platform/media/FFUtil.h"
 
 #include <QImage>
@@ -25,5 +26,10 @@ private:
 // (Re)allocates a frame's buffers for a format and size unless they already match and
 // are not shared; returns false on allocation failure.
 bool ensureFrame(AVFrame* f, AVPixelFormat fmt, int w, int h);
+
+// A still picture of a frame: turned by the quarter turns and mirrors of `turn` (its
+// translation only brings the picture back into view) and fitted into `maxSize` keeping
+// the aspect, never enlarged (an invalid size keeps the frame's). Null on failure.
+QImage stillImage(const AVFrame* f, Scaler& scaler, const AffineTransform& turn, const QSize& maxSize);
 
 } // namespace media::ff

@@ -21,6 +21,10 @@ AVFrame* VideoDecoder::next()
     for (;;) {
         int r = avcodec_receive_frame(codec_.get(), frame_.get());
         if (r == 0) {
+            // Times guessed otherwise than from the packets: the packets' times cannot
+            // tell which picture shows, so from here on every picture is decoded.
+            if (frame_->best_effort_timestamp != frame_->pts)
+                timesGuessed_ = true;
             if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
                 frame_->pts = frame_->best_effort_timestamp;
             return frame_.get();
@@ -38,13 +42,33 @@ AVFrame* VideoDecoder::next()
             eof_ = true;
             return nullptr;
         }
-        r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_);
+        r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_,
+                          [this](const AVPacket* p) { chooseSkip(p); });
         if (r < 0) {
             error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
             eof_ = true;
             return nullptr;
         }
     }
+}
+
+void VideoDecoder::chooseSkip(const AVPacket* p)
+{
+    if (p->pts == AV_NOPTS_VALUE) {
+        codec_->skip_frame = AVDISCARD_DEFAULT;
+        return;
+    }
+    bool hidden = false;
+    if (hiddenBefore_.isNumeric() && !timesGuessed_ && codec_->codec_id == AV_CODEC_ID_H264) {
+        const size_t n = std::min(recentCount_, recent_.size());
+        for (size_t i = 0; i < n && !hidden; ++i) {
+            const int64_t q = recent_[i];
+            hidden = q > p->pts && toTime(q, stream()->time_base) <= hiddenBefore_;
+        }
+    }
+    // Only a picture nothing refers to is left out (nal_ref_idc 0); any other is decoded.
+    codec_->skip_frame = hidden ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    recent_[recentCount_++ % recent_.size()] = p->pts;
 }
 
 Time VideoDecoder::frameTime(const AVFrame* f) const
@@ -73,6 +97,8 @@ bool VideoDecoder::seek(const Time& t)
         r = av_seek_frame(fc_.get(), stream_, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0,
                           AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     avcodec_flush_buffers(codec_.get());
+    codec_->skip_frame = AVDISCARD_DEFAULT;
+    recentCount_ = 0;
     draining_ = false;
     eof_ = false;
     return r >= 0;

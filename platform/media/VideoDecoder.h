@@ -2,6 +2,7 @@
 // Engine-internal: decodes one video stream of a file in presentation order.
 #include "platform/media/FFUtil.h"
 
+#include <array>
 #include <utility>
 
 namespace media::ff {
@@ -24,15 +25,27 @@ public:
     // Presentation time of the key frame at or before t (from the index), or invalid.
     Time keyFrameAtOrBefore(const Time& t) const;
     bool atEnd() const { return eof_; }
+    // Pictures that can never be on screen at t or later are not decoded: an H.264
+    // picture no other picture refers to, read after a picture shown later but still at
+    // or before t. Which picture shows at any time from t on is unchanged. Invalid t (the
+    // default) decodes every picture. Applies to the packets read from now on.
+    void setSkipsHiddenBefore(const Time& t) { hiddenBefore_ = t; }
     fnd::ErrorRef error() const { return error_; }
 
 private:
+    void chooseSkip(const AVPacket* p);
     QString path_;
     InputPtr fc_;
     CodecPtr codec_;
     PacketPtr pkt_;
     FramePtr frame_;
     int stream_ = -1;
+    Time hiddenBefore_ = Time::invalid();
+    // Presentation times of the last packets read since the last seek (a ring deeper than
+    // any reordering a stream may use).
+    std::array<int64_t, 32> recent_{};
+    size_t recentCount_ = 0;
+    bool timesGuessed_ = false;
     bool draining_ = false;
     bool eof_ = false;
     fnd::ErrorRef error_;

@@ -1,7 +1,9 @@
+#include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
 #include "shell/Utils.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/SimpleEditor.h"
@@ -192,6 +194,41 @@ TEST(VideoUtils, CopyAndCutTakeWholeSeconds)
     EXPECT_NEAR(g.at(0, 32, 32), grey(10), 4);
     EXPECT_NEAR(g.at(1, 32, 32), grey(70), 4);
     EXPECT_NEAR(g.at(2, 32, 32), grey(170), 4);
+}
+
+// The strip a cut hands back shows the result's own pictures at its whole seconds (it is
+// drawn from the pictures the export took, not from the file decoded again): each slot
+// against ffmpeg's decoding of the result.
+TEST(VideoUtils, CutResultStripShowsItsSeconds)
+{
+    const QString dir = makeTempDir("cs");
+    // Luma 4 per frame at 5 fps: a frame off shows as several levels.
+    const QString src = clipfix::lumaRamp(dir + "/ramp.mp4", 64, 12, 5, 4);
+    ASSERT_FALSE(src.isEmpty());
+    const qreal scale = fnd::Device::screenScale();
+    fnd::Device::setScreenScale(1);
+    auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(src), 12);
+    clip->setISelectStyle(1);
+    clip->setLeftSelect(2.5f);
+    clip->setRightSelect(4.5f);
+    auto cut = std::make_shared<Outcome>();
+    VideoUtils::cutVideo_withBlock(clip, record(cut));
+    const bool finished = finish(cut);
+    fnd::Device::setScreenScale(scale);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(cut->success);
+    const QImage strip = cut->clip->imgVideoThumb();
+    const std::vector<QImage> frames = ffmpegVideoFrames(cut->clip->sVideoAssertUrl().toLocalFile());
+    ASSERT_GE(frames.size(), 40u);
+    // 9 s kept (whole seconds: [0, 2) and [4, 11)) on a 375-point screen: 338 points, slots
+    // of 70 at seconds 0, 2, 3, 5, 6.
+    ASSERT_EQ(strip.size(), QSize(338, 100));
+    const std::vector<int> seconds{0, 2, 3, 5, 6};
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        const QColor got = strip.pixelColor(int(70 * i + 35), 35);
+        const QColor want = frames[size_t(seconds[i] * 5)].pixelColor(32, 32);
+        EXPECT_NEAR(got.green(), want.green(), 3) << "slot " << i << " second " << seconds[i];
+    }
 }
 
 // An empty selection fails at once, before the call returns.

@@ -179,33 +179,42 @@ TEST(Renderer, OnlyOverlapsAreComposed)
 
 TEST(Renderer, PiecesOfOneFileShowTheirOwnFrames)
 {
-    // Frames 0-29, then 60-89 (a cut), then 0-14 again (a paste of an earlier part).
-    auto clip = Asset::open(numberedFrames());
-    AssetTrack v = clip->firstTrack(MediaType::Video);
-    auto comp = Composition::create();
-    CompositionTrack* t = comp->addTrack(MediaType::Video);
-    t->insertTimeRange(TimeRange(Time(0, 1), Time(1, 1)), v, Time(0, 1));
-    t->insertTimeRange(TimeRange(Time(2, 1), Time(1, 1)), v, Time(1, 1));
-    t->insertTimeRange(TimeRange(Time(0, 1), Time(1, 2)), v, Time(2, 1));
-    Renderer r(comp, nullptr, nullptr);
-    ASSERT_TRUE(r.open());
-    ASSERT_EQ(r.frameCount(), 75);
-    std::vector<int> got;
-    Renderer::Frame f;
-    while (r.nextVideoFrame(&f)) {
-        EXPECT_FALSE(f.composed);
-        QColor c(f.toImage().pixel(32, 32));
-        double y = (0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue()) / 255.0 * 219.0 + 16.0;
-        got.push_back(int(std::lround((y - 16.0) / 2.0)));
+    // Frames 0-29, then 60-89 (a cut), then 0-14 again (a paste of an earlier part); at
+    // 15 frames a second every other one. Also from runs of B pictures under one key
+    // picture, where the pictures no frame shows are left undecoded.
+    for (const QString& path : {numberedFrames(), numberedFramesWithBPictures()}) {
+        for (int rate : {30, 15}) {
+            auto clip = Asset::open(path);
+            AssetTrack v = clip->firstTrack(MediaType::Video);
+            auto comp = Composition::create();
+            CompositionTrack* t = comp->addTrack(MediaType::Video);
+            t->insertTimeRange(TimeRange(Time(0, 1), Time(1, 1)), v, Time(0, 1));
+            t->insertTimeRange(TimeRange(Time(2, 1), Time(1, 1)), v, Time(1, 1));
+            t->insertTimeRange(TimeRange(Time(0, 1), Time(1, 2)), v, Time(2, 1));
+            auto vc = VideoComposition::forComposition(*comp);
+            vc->setFrameDuration(Time(1, rate));
+            Renderer r(comp, vc, nullptr);
+            ASSERT_TRUE(r.open());
+            ASSERT_EQ(r.frameCount(), (5 * rate + 1) / 2);
+            std::vector<int> got;
+            Renderer::Frame f;
+            while (r.nextVideoFrame(&f)) {
+                EXPECT_FALSE(f.composed);
+                QColor c(f.toImage().pixel(32, 32));
+                double y = (0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue()) / 255.0 * 219.0 + 16.0;
+                got.push_back(int(std::lround((y - 16.0) / 2.0)));
+            }
+            std::vector<int> want;
+            const int step = 30 / rate;
+            for (int i = 0; i < 30; i += step)
+                want.push_back(i);
+            for (int i = 60; i < 90; i += step)
+                want.push_back(i);
+            for (int i = 0; i < 15; i += step)
+                want.push_back(i);
+            EXPECT_EQ(got, want) << path.toStdString() << " at " << rate;
+        }
     }
-    std::vector<int> want;
-    for (int i = 0; i < 30; ++i)
-        want.push_back(i);
-    for (int i = 60; i < 90; ++i)
-        want.push_back(i);
-    for (int i = 0; i < 15; ++i)
-        want.push_back(i);
-    EXPECT_EQ(got, want);
 }
 
 // A single layer that crops, turns by quarter turns, mirrors and scales gives the picture

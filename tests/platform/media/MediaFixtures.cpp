@@ -59,6 +59,13 @@ QString numberedFramesOneKey()
                                          "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-g", "300"});
 }
 
+QString numberedFramesWithBPictures()
+{
+    return make("numbered-b.mp4", {"-f", "lavfi", "-i", "nullsrc=s=64x64:r=30:d=3,geq=lum='16+2*N':cb=128:cr=128",
+                                   "-c:v", "libx264", "-preset", "medium", "-qp", "4", "-pix_fmt", "yuv420p", "-g", "300",
+                                   "-x264-params", "bframes=3:b-pyramid=normal:b-adapt=0"});
+}
+
 QString lateReorderedFrames()
 {
     return make("late-reordered.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=1", "-c:v", "libx264", "-preset",

@@ -12,6 +12,9 @@ QString colourClip(const QString& colour, double seconds);
 QString numberedFrames();
 // The same with one key frame only.
 QString numberedFramesOneKey();
+// numberedFrames() coded as runs of three B pictures between P pictures, the middle one
+// referred to and the outer two not (three seconds, one key picture).
+QString numberedFramesWithBPictures();
 // 64x64 30 fps, 1 s, no sound, with reordered (B) frames, its first frame at 0.1 s.
 QString lateReorderedFrames();
 // 320x240 testsrc, 2 s, tagged rotate=90 (a display matrix).
