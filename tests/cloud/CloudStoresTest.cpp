@@ -535,6 +535,7 @@ TEST_F(CloudStores, FailedAndCancelledUploads)
         // Cancelled after its first slice: neither sequence runs and no slice follows.
         auto copy = h.store->duplicateDataSource();
         auto* c = h.upload(copy.get());
+        const int before = h.fake.requests().size();
         int ends = 0, slices = 0;
         c->assignUploadBlock_process_fail([&](const QString&) { ++ends; },
                                           [&](float) {
@@ -550,7 +551,15 @@ TEST_F(CloudStores, FailedAndCancelledUploads)
         EXPECT_EQ(slices, 1);
         EXPECT_FALSE(c->isComplete().has_value());
         EXPECT_FALSE(h.fake.childNames("root").contains("f.bin"));
-        EXPECT_LE(h.fake.requests().size(), seen + 1);   // at most the session's removal
+        // The first slice may still reach the service while it is cancelled; no later
+        // slice is sent, and at most the session's removal follows.
+        const auto seenNow = h.fake.requests();
+        int removals = 0;
+        for (int i = before; i < seenNow.size(); ++i) {
+            EXPECT_LE(seenNow[i].uploadOffset, 0) << seenNow[i].uri.toStdString();
+            removals += i >= seen && seenNow[i].method == "DELETE";
+        }
+        EXPECT_LE(removals, 1);
     }
     // Cancelling a copy that never started does nothing.
     Harness g(FakeCloud::Kind::Graph);

@@ -222,12 +222,23 @@ public:
             body_.append(data, qsizetype(len));
         return true;
     }
+    qint64 uploadOffset() const
+    {
+        const QByteArray range = req_.header("content-range");
+        if (range.startsWith("bytes "))
+            return range.mid(6).split('-').value(0).toLongLong();
+        const QJsonObject arg = QJsonDocument::fromJson(req_.header("dropbox-api-arg")).object();
+        if (arg.contains("cursor"))
+            return qint64(arg.value("cursor").toObject().value("offset").toDouble());
+        return -1;
+    }
+
     net::HttpResponse finish() override
     {
         {
             std::lock_guard<std::mutex> g(st_->m);
             st_->seen.append({other_ ? "other" : "api", req_.method, req_.uri, req_.header("authorization"),
-                              req_.header("range"), bytes_});
+                              req_.header("range"), bytes_, uploadOffset()});
         }
         if (bytes_ > st_->owner->storeLimit.load())
             body_ = QByteArray();   // counted, not kept

@@ -50,6 +50,7 @@ public:
         QByteArray authorization;
         QByteArray range;
         qint64 bodyBytes = 0;
+        qint64 uploadOffset = -1;   // where an upload slice starts; -1 for other requests
     };
     QList<Seen> requests() const;
     int count(const QByteArray& uriPart) const;
