@@ -255,6 +255,21 @@ TEST_F(BookmarkScreens, EditFormChangesTheListsBookmarkAndRefusesOtherSchemes)
     }
 }
 
+// Leaving the form before its rows were drawn keeps the bookmark as it was.
+TEST_F(BookmarkScreens, EditFormLeftAtOnceChangesNothing)
+{
+    storeThree();
+    auto* list = show(new DropBoxViewBookmarkViewController);
+    list->tableView()->setEditing(true);
+    list->tableView()->tapRowAtIndexPath({0, 1});
+    ASSERT_NE(qobject_cast<DropBoxEditBookmarkViewController*>(nav->topViewController()), nullptr);
+    nav->popViewControllerAnimated(false);
+    testsupport::spin(10ms);
+    ASSERT_EQ(nav->topViewController(), list);
+    EXPECT_EQ(list->bookmarksArray().value(0)->name(), "a");
+    EXPECT_EQ(list->bookmarksArray().value(0)->url(), QUrl("http://a.localhost/"));
+}
+
 TEST_F(BookmarkScreens, HistoryListShowsNewestFirstAndOpensTheTappedEntry)
 {
     for (int i = 1; i <= 3; ++i)
