@@ -8,13 +8,12 @@
 #include "platform/ui/TableViewCell.h"
 #include "shell/DeviceDetector.h"
 
-ui::BarButtonItem* DropBoxViewBookmarkViewController::barItem(ui::BarButtonSystemItem kind, void (DropBoxViewBookmarkViewController::*action)())
+ui::BarButtonItem* DropBoxViewBookmarkViewController::barItem(ui::BarButtonSystemItem kind, Action action)
 {
-    return ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
-        kind, this, [this, action](ui::BarButtonItem*) {
-            if (action)
-                (this->*action)();
-        });
+    return ui::BarButtonItem::initWithBarButtonSystemItem_target_action(kind, this, [this, action](ui::BarButtonItem*) {
+        if (action)
+            (this->*action)();
+    });
 }
 
 // A tablet keeps Edit on the right; a phone has Done there and Edit in the toolbar.

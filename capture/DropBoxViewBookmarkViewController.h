@@ -38,7 +38,8 @@ public:
 
 protected:
     void closeList();
-    ui::BarButtonItem* barItem(ui::BarButtonSystemItem kind, void (DropBoxViewBookmarkViewController::*action)());
+    using Action = void (DropBoxViewBookmarkViewController::*)();
+    ui::BarButtonItem* barItem(ui::BarButtonSystemItem kind, Action action);
     void showNormalBars();
     DropBoxViewBookmarkDelegate* delegate_ = nullptr;
     ui::TableView* tableView_ = nullptr;
