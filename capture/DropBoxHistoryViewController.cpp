@@ -4,21 +4,20 @@
 #include "platform/foundation/Resources.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/TableViewCell.h"
-
-QList<ui::BarButtonItem*> DropBoxHistoryViewController::normalItems()
-{
-    auto* edit = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
-        ui::BarButtonSystemItem::Edit, this, [this](ui::BarButtonItem*) { editButtonAction(); });
-    auto* trash = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
-        ui::BarButtonSystemItem::Trash, this, [this](ui::BarButtonItem*) { clearButtonAction(); });
-    return {edit, trash};
-}
+#include "shell/DeviceDetector.h"
 
 void DropBoxHistoryViewController::viewDidLoad()
 {
     DropBoxViewBookmarkViewController::viewDidLoad();
     setTitle(QStringLiteral("History"));
-    navigationItem()->setRightBarButtonItems(normalItems());
+    auto* edit = barItem(ui::BarButtonSystemItem::Edit, &DropBoxViewBookmarkViewController::editButtonAction);
+    auto* trash = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
+        ui::BarButtonSystemItem::Trash, this, [this](ui::BarButtonItem*) { clearButtonAction(); });
+    // Trash shows only until the first editing ends.
+    if (DeviceDetector::isIpad())
+        navigationItem()->setRightBarButtonItems({edit, trash});
+    else
+        setToolbarItems({edit, barItem(ui::BarButtonSystemItem::FlexibleSpace, nullptr), trash});
 }
 
 int DropBoxHistoryViewController::tableView_numberOfRowsInSection(ui::TableView*, int)
@@ -82,17 +81,4 @@ void DropBoxHistoryViewController::clearButtonAction()
 void DropBoxHistoryViewController::doneButtonAction()
 {
     closeList();
-}
-
-void DropBoxHistoryViewController::editButtonAction()
-{
-    tableView_->setEditing_animated(true, true);
-    navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
-        ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { doneEditingButtonAction(); }));
-}
-
-void DropBoxHistoryViewController::doneEditingButtonAction()
-{
-    tableView_->setEditing_animated(false, true);
-    navigationItem()->setRightBarButtonItems({normalItems().first()});
 }

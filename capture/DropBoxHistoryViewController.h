@@ -11,8 +11,6 @@ public:
     void clearButtonAction();
     void moveFromOriginal_toNew(int from, int to);
     void doneButtonAction() override;
-    void editButtonAction() override;
-    void doneEditingButtonAction() override;
 
     void viewDidLoad() override;
     int tableView_numberOfRowsInSection(ui::TableView*, int) override;
@@ -22,7 +20,4 @@ public:
     bool tableView_canMoveRowAtIndexPath(ui::TableView*, const ui::IndexPath&) override { return true; }
     void tableView_commitEditingStyle_forRowAtIndexPath(ui::TableView*, ui::EditingStyle, const ui::IndexPath&) override;
     void tableView_moveRowAtIndexPath_toIndexPath(ui::TableView*, const ui::IndexPath&, const ui::IndexPath&) override;
-
-private:
-    QList<ui::BarButtonItem*> normalItems();
 };

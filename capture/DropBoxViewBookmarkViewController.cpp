@@ -6,6 +6,28 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableViewCell.h"
+#include "shell/DeviceDetector.h"
+
+ui::BarButtonItem* DropBoxViewBookmarkViewController::barItem(ui::BarButtonSystemItem kind, Action action)
+{
+    return ui::BarButtonItem::initWithBarButtonSystemItem_target_action(kind, this, [this, action](ui::BarButtonItem*) {
+        if (action)
+            (this->*action)();
+    });
+}
+
+// A tablet keeps Edit on the right; a phone has Done there and Edit in the toolbar.
+void DropBoxViewBookmarkViewController::showNormalBars()
+{
+    if (DeviceDetector::isIpad()) {
+        navigationItem()->setRightBarButtonItem(barItem(ui::BarButtonSystemItem::Edit,
+                                                        &DropBoxViewBookmarkViewController::editButtonAction));
+        return;
+    }
+    navigationItem()->setRightBarButtonItem(doneButtonItem_);
+    setToolbarItems({barItem(ui::BarButtonSystemItem::Edit, &DropBoxViewBookmarkViewController::editButtonAction),
+                     barItem(ui::BarButtonSystemItem::FlexibleSpace, nullptr)});
+}
 
 void DropBoxViewBookmarkViewController::viewDidLoad()
 {
@@ -14,15 +36,21 @@ void DropBoxViewBookmarkViewController::viewDidLoad()
     tableView_->setGeometry(view()->rect());
     tableView_->setDataSource(this);
     tableView_->setDelegate(this);
+    tableView_->setAllowsSelectionDuringEditing(true);
     setTitle(QStringLiteral("Bookmarks"));
-    doneButtonItem_ = ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
-        ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { doneButtonAction(); });
-    navigationItem()->setRightBarButtonItem(doneButtonItem_);
+    if (!DeviceDetector::isIpad())
+        doneButtonItem_ = barItem(ui::BarButtonSystemItem::Done, &DropBoxViewBookmarkViewController::doneButtonAction);
+    showNormalBars();
     bookmarksArray_ = DropBoxBookmarkObject::loadBookmarks();
 }
 
 void DropBoxViewBookmarkViewController::viewWillAppear(bool)
 {
+    if (auto* nav = navigationController()) {
+        nav->setNavigationBarHidden_animated(false, true);
+        if (!DeviceDetector::isIpad())
+            nav->setToolbarHidden_animated(false, false);
+    }
     if (tableView_)
         tableView_->reloadData();
 }
@@ -88,14 +116,19 @@ void DropBoxViewBookmarkViewController::closeList()
 void DropBoxViewBookmarkViewController::editButtonAction()
 {
     tableView_->setEditing_animated(true, true);
-    navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
-        ui::BarButtonSystemItem::Done, this, [this](ui::BarButtonItem*) { doneEditingButtonAction(); }));
+    auto* done = barItem(ui::BarButtonSystemItem::Done, &DropBoxViewBookmarkViewController::doneEditingButtonAction);
+    if (DeviceDetector::isIpad()) {
+        navigationItem()->setRightBarButtonItem(done);
+        return;
+    }
+    navigationItem()->setRightBarButtonItem(nullptr);
+    setToolbarItems({done, barItem(ui::BarButtonSystemItem::FlexibleSpace, nullptr)});
 }
 
 void DropBoxViewBookmarkViewController::doneEditingButtonAction()
 {
     tableView_->setEditing_animated(false, true);
-    navigationItem()->setRightBarButtonItem(doneButtonItem_);
+    showNormalBars();
 }
 
 void DropBoxViewBookmarkViewController::doneButtonAction()

@@ -4,9 +4,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
-namespace ui {
-class BarButtonItem;
-}
+#include "platform/ui/BarItems.h"
 
 // The bookmarks: a "History" row, then one row per bookmark. Deleting keeps the change in
 // memory until Done, an open or a move saves the list.
@@ -40,6 +38,9 @@ public:
 
 protected:
     void closeList();
+    using Action = void (DropBoxViewBookmarkViewController::*)();
+    ui::BarButtonItem* barItem(ui::BarButtonSystemItem kind, Action action);
+    void showNormalBars();
     DropBoxViewBookmarkDelegate* delegate_ = nullptr;
     ui::TableView* tableView_ = nullptr;
     ui::BarButtonItem* doneButtonItem_ = nullptr;

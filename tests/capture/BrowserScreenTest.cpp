@@ -1,6 +1,7 @@
 #include "capture/DropBoxBrowserHistory.h"
 #include "capture/DropBoxBrowserViewController.h"
 #include "capture/DropBoxFileBrowserViewController.h"
+#include "capture/DropBoxHistoryViewController.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -8,6 +9,7 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/Popover.h"
 #include "tests/capture/FakeWebView.h"
 #include "tests/support/TestSupport.h"
 
@@ -144,6 +146,25 @@ TEST_F(BrowserScreen, FinishedPagesGoToHistoryAndFailuresAlertUnlessStopped)
     web->fail(-105);
     ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1);
     EXPECT_EQ(ui::AlertView::visibleAlerts()[0]->title(), "Error");
+}
+
+TEST_F(BrowserScreen, HistoryPopoverLoadsTheTappedPageAndCloses)
+{
+    make();
+    web->finish(QUrl("http://h.localhost/1"), "One");
+    web->finish(QUrl("http://h.localhost/2"), "Two");
+    web->loads.clear();
+    browser->showHistory();
+    ui::Popover* popover = browser->popover();
+    ASSERT_TRUE(popover && popover->isPopoverVisible());
+    auto* history = qobject_cast<DropBoxHistoryViewController*>(popover->contentViewController());
+    ASSERT_NE(history, nullptr);
+    history->tableView()->reloadData();
+    ASSERT_EQ(history->tableView()->numberOfRowsInSection(0), 2);
+    history->tableView()->tapRowAtIndexPath({0, 1});
+    EXPECT_EQ(web->loads, QList<QUrl>{QUrl("http://h.localhost/1")});
+    EXPECT_EQ(browser->locationField()->text(), "http://h.localhost/1");
+    EXPECT_TRUE(testsupport::runUntil([&] { return !popover->isPopoverVisible(); }));
 }
 
 TEST_F(BrowserScreen, PageScanOpensTheListOnChangeOnly)

@@ -13,6 +13,7 @@ public:
     QUrl current;
     QString pageTitle;
     bool loadingNow = false;
+    bool hasBack = false;
     QList<QPair<QString, QVariant>> answers;   // fragment -> result
     QStringList playing;
     QStringList scripts;
@@ -25,6 +26,7 @@ public:
         loads << u;
     }
     bool isLoading() const override { return loadingNow; }
+    bool canGoBack() const override { return hasBack; }
     QUrl url() const override { return current; }
     QString title() const override { return pageTitle; }
     void evaluateJavaScript(const QString& script, ScriptResult done, bool) override

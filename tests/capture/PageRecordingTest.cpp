@@ -6,6 +6,9 @@
 #include "platform/media/AudioRecorder.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItems.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
 #include "tests/capture/FakeWebView.h"
 #include "tests/support/TestSupport.h"
 
@@ -159,6 +162,42 @@ TEST_F(PageRecording, MissingSoundKeepsTheSilentVideoWithAWarning)
     EXPECT_TRUE(QFileInfo(saved[0].first).size() > 0);
     EXPECT_TRUE(alertTitles().contains("Warning"));
     EXPECT_TRUE(alertTitles().contains("Record is saved. Please go to Local File"));
+}
+
+// A page that is not shown gives frozen frames: neither the way back nor another tab can
+// hide it until the recording is written.
+TEST_F(PageRecording, BackAndTheTabBarAreDisabledWhileRecording)
+{
+    browser->enableDisableSound();
+    auto* tabs = new ui::TabBarController;
+    auto* nav = ui::NavigationController::initWithRootViewController(new ui::ViewController);
+    tabs->setViewControllers({nav, new ui::ViewController});
+    tabs->view()->resize(400, 500);
+    nav->pushViewController_animated(browser, false);
+    spin(std::chrono::milliseconds(20));
+    browser->view()->resize(200, 240);
+    browser->webView()->resize(200, 200);
+    static_cast<FakeWebView*>(browser->webView())->hasBack = true;
+    browser->updateLoadingStatus();
+    ASSERT_EQ(browser->tabBarController(), tabs);
+    ASSERT_TRUE(browser->backButtonItem()->isEnabled());
+
+    const auto locked = [&] {
+        return !tabs->tabBar()->isEnabled() && browser->navigationItem()->hidesBackButton()
+               && !browser->backButtonItem()->isEnabled();
+    };
+    browser->startStopRecord();
+    ASSERT_TRUE(browser->isRecording());
+    spin(std::chrono::milliseconds(250));   // the loading status is redrawn meanwhile
+    EXPECT_TRUE(locked());
+    browser->startStopRecord();
+    ASSERT_TRUE(runUntil([&] { return !saved.isEmpty(); }, std::chrono::seconds(20)));
+    spin(std::chrono::milliseconds(150));
+    EXPECT_TRUE(tabs->tabBar()->isEnabled());
+    EXPECT_FALSE(browser->navigationItem()->hidesBackButton());
+    EXPECT_TRUE(browser->backButtonItem()->isEnabled());
+    delete tabs;   // and with it the browser
+    browser = nullptr;
 }
 
 // A GUI thread that stalls just before the stop gives the last slot the stall's length;
