@@ -62,6 +62,13 @@ bool DropBoxEditBookmarkViewController::textFieldShouldReturn(ui::TextField* f)
     return false;
 }
 
+// The fields already show the bookmark; typing starts in the name.
+void DropBoxEditBookmarkViewController::viewDidAppear(bool)
+{
+    if (nameTextField_)
+        nameTextField_->becomeFirstResponder();
+}
+
 void DropBoxEditBookmarkViewController::viewWillDisappear(bool)
 {
     save();

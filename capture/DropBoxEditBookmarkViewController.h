@@ -19,6 +19,7 @@ public:
     void save();
 
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     int tableView_numberOfRowsInSection(ui::TableView*, int) override { return 2; }
     ui::TableViewCell* tableView_cellForRowAtIndexPath(ui::TableView*, const ui::IndexPath&) override;
