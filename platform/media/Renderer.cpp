@@ -56,8 +56,8 @@ void placePlane(const uint8_t* s, int sls, uint8_t* d, int dls, int w, int h, bo
 // the decoded picture is scaled straight to its size on the output, then turned. No RGB
 // round trip, and only the pixels that show are converted. False when the layer does not
 // fit that shape (the caller composes it).
-bool placeAxisAligned(const AVFrame* f, const QTransform& m, QSize outSize, ff::Scaler& scaler, AVFrame* scaled,
-                      AVFrame* out)
+bool placeAxisAligned(const AVFrame* f, const QTransform& m, QSize outSize, ff::Scaler& scaler, AVFrame* window,
+                      AVFrame* scaled, AVFrame* out)
 {
     const AVPixelFormat sf = AVPixelFormat(f->format);
     if (sf != AV_PIX_FMT_YUV420P && sf != AV_PIX_FMT_YUVJ420P)
@@ -95,14 +95,30 @@ bool placeAxisAligned(const AVFrame* f, const QTransform& m, QSize outSize, ff::
     view.data[2] = f->data[2] + ptrdiff_t(e[1] / 2) * f->linesize[2] + e[0] / 2;
     for (int i = 0; i < 3; ++i)
         view.linesize[i] = f->linesize[i];
+    // The decoder wrote the picture on another thread some frames ago, so it is no longer
+    // in this core's cache, and the scaler's horizontal pass reads it by scattered loads
+    // that wait on each miss. A straight copy of the covered part (streamed, prefetched)
+    // first makes the scale read warm memory: the two together cost far less than the
+    // scale from the cold picture. The same pixels go in, so the result is unchanged.
+    const AVFrame* src = &view;
+    const int scaledW = swap ? H : W, scaledH = swap ? W : H;
+    if (view.width != scaledW || view.height != scaledH) {
+        if (!ff::ensureFrame(window, sf, view.width, view.height))
+            return false;
+        av_image_copy(window->data, window->linesize, const_cast<const uint8_t**>(view.data), view.linesize, sf,
+                      view.width, view.height);
+        window->colorspace = view.colorspace;
+        window->color_range = view.color_range;
+        src = window;
+    }
     const bool flipA = swap ? m.m12() < 0 : m.m11() < 0;
     const bool flipB = swap ? m.m21() < 0 : m.m22() < 0;
     out->colorspace = f->colorspace;
     out->color_range = AVCOL_RANGE_MPEG;
     if (straight && !flipA && !flipB)
-        return scaler.convert(&view, out, AV_PIX_FMT_YUV420P, W, H);
+        return scaler.convert(src, out, AV_PIX_FMT_YUV420P, W, H);
     scaled->color_range = AVCOL_RANGE_MPEG;
-    if (!scaler.convert(&view, scaled, AV_PIX_FMT_YUV420P, swap ? H : W, swap ? W : H))
+    if (!scaler.convert(src, scaled, AV_PIX_FMT_YUV420P, scaledW, scaledH))
         return false;
     if (!ff::ensureFrame(out, AV_PIX_FMT_YUV420P, W, H))
         return false;
@@ -288,6 +304,7 @@ struct Renderer::Impl {
     ff::FramePtr out = ff::makeFrame();
     ff::Scaler placeScaler;
     ff::FramePtr placed = ff::makeFrame();   // scaled, before it is turned
+    ff::FramePtr window = ff::makeFrame();   // the covered part of the picture, copied for the scaler
     // Audio position (composition samples).
     int64_t audioStart = 0, audioEnd = 0, audioPos = 0;
     std::vector<float> tmp;
@@ -457,7 +474,7 @@ bool Renderer::nextVideoFrame(Frame* out)
     QTransform scale = QTransform::fromScale(d.outSize.width() / rs.width(), d.outSize.height() / rs.height());
     if (!overlay && layers.size() == 1 && layers.front().opacity >= 1.0f
         && placeAxisAligned(layers.front().frame, layers.front().transform.toQTransform() * scale, d.outSize,
-                            d.placeScaler, d.placed.get(), d.out.get())) {
+                            d.placeScaler, d.window.get(), d.placed.get(), d.out.get())) {
         out->frame = d.out.get();
         out->composed = true;
         return true;
