@@ -80,13 +80,19 @@ void SCameraChooseFilterViewController::setupUI()
     vActivity_ = new ui::ActivityIndicatorView(ui::ActivityIndicatorStyle::White, v);
     vActivity_->setGeometry(v->width() / 2 - 20, 200, 40, 40);
     if (!cap::CameraDevice::shared().hasCamera()) {
-        lblNoCamera_ = new ui::Label(v);
-        lblNoCamera_->setGeometry(vHolder_->geometry());
-        lblNoCamera_->setTextColor(Qt::white);
-        lblNoCamera_->setTextAlignment(ui::TextAlignment::Center);
-        lblNoCamera_->setText(QStringLiteral("No camera found"));
-        lblNoCamera_->hide();
+        lblNoCamera_ = makeNoCameraLabel(v, vHolder_->geometry());
     }
+}
+
+ui::Label* SCameraChooseFilterViewController::makeNoCameraLabel(QWidget* parent, const QRect& frame)
+{
+    auto* label = new ui::Label(parent);
+    label->setGeometry(frame);
+    label->setTextColor(Qt::white);
+    label->setTextAlignment(ui::TextAlignment::Center);
+    label->setText(QStringLiteral("No camera found"));
+    label->hide();
+    return label;
 }
 
 void SCameraChooseFilterViewController::startLoading()

@@ -59,6 +59,8 @@ public:
     ui::View* grid() const { return vHolder_; }
     // The text shown instead of the tiles when no camera was found (else none).
     ui::Label* lblNoCamera() const { return lblNoCamera_; }
+    // "No camera found", centred over `frame` of `parent`; hidden until shown.
+    static ui::Label* makeNoCameraLabel(QWidget* parent, const QRect& frame);
 
 private:
     SCameraChooseFilterViewControllerDelegate* delegate_ = nullptr;

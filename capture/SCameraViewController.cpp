@@ -166,11 +166,7 @@ void SCameraViewController::setupCameraScreen()
     cameraScreen_->show();
     noCamera_ = !cap::CameraDevice::shared().hasCamera();
     if (noCamera_) {
-        lblNoCamera_ = new ui::Label(screenHolder_);
-        lblNoCamera_->setGeometry(screenHolder_->rect());
-        lblNoCamera_->setTextColor(Qt::white);
-        lblNoCamera_->setTextAlignment(ui::TextAlignment::Center);
-        lblNoCamera_->setText(QStringLiteral("No camera found"));
+        lblNoCamera_ = SCameraChooseFilterViewController::makeNoCameraLabel(screenHolder_, screenHolder_->rect());
         lblNoCamera_->show();
         // Nothing to record or to filter; the merge button stays the way back to the mixer.
         recordButton_->disableLongPress();

@@ -29,6 +29,14 @@ QImage gradient(int w, int h)
 
 int level(double v) { return std::clamp(int(std::floor(v * 255.0 + 0.5)), 0, 255); }
 
+// The sepia matrix on one pixel, in doubles.
+QRgb sepiaOf(QRgb p)
+{
+    const double r = qRed(p) / 255.0, g = qGreen(p) / 255.0, b = qBlue(p) / 255.0;
+    return qRgb(level(0.3588 * r + 0.7044 * g + 0.1368 * b), level(0.2990 * r + 0.5870 * g + 0.1140 * b),
+                level(0.2392 * r + 0.4696 * g + 0.0912 * b));
+}
+
 void expectNear(const QImage& got, const std::function<QRgb(int, int)>& want, int tolerance, const char* what)
 {
     ASSERT_FALSE(got.isNull()) << what;
@@ -74,13 +82,7 @@ TEST(CameraFilters, LookupImagesAreMadeByUsAndDiffer)
 TEST(CameraFilters, ColourMatricesUseTheirWeights)
 {
     const QImage in = gradient(32, 32);
-    expectNear(sepia(in),
-               [&](int x, int y) {
-                   const QRgb p = in.pixel(x, y);
-                   const double r = qRed(p) / 255.0, g = qGreen(p) / 255.0, b = qBlue(p) / 255.0;
-                   return qRgb(level(0.3588 * r + 0.7044 * g + 0.1368 * b), level(0.2990 * r + 0.5870 * g + 0.1140 * b),
-                               level(0.2392 * r + 0.4696 * g + 0.0912 * b));
-               },
+    expectNear(sepia(in), [&](int x, int y) { return sepiaOf(in.pixel(x, y)); },
                1, "sepia");
     expectNear(grayscale(in),
                [&](int x, int y) {
@@ -204,13 +206,7 @@ TEST(CameraFilters, SepiaEmbossAndSketchFollowTheirFormulasOnEveryPixel)
     for (const QSize size : {QSize(37, 9), QSize(1, 5)}) {
         const QImage in = makeImage(size.width(), size.height(), [&](int, int) { return qRgb(noise(), noise(), noise()); });
         SCOPED_TRACE(size.width());
-        expectNear(sepia(in, 2),
-                   [&](int x, int y) {
-                       const QRgb p = in.pixel(x, y);
-                       const double r = qRed(p) / 255.0, g = qGreen(p) / 255.0, b = qBlue(p) / 255.0;
-                       return qRgb(level(0.3588 * r + 0.7044 * g + 0.1368 * b), level(0.2990 * r + 0.5870 * g + 0.1140 * b),
-                                   level(0.2392 * r + 0.4696 * g + 0.0912 * b));
-                   },
+        expectNear(sepia(in, 2), [&](int x, int y) { return sepiaOf(in.pixel(x, y)); },
                    1, "sepia");
         const int kernel[3][3] = {{-2, -1, 0}, {-1, 1, 1}, {0, 1, 2}};
         expectNear(emboss(in, 1.0f, 2),
