@@ -215,7 +215,10 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
 void VideoObject::makeImageVideoThumbWithBlock(const std::function<void(const QImage&)>& block,
                                                const KnownStills& known) const
 {
-    auto asset = media::Asset::open(sVideoAssertUrl_);
+    // With the export's own pictures at hand, the file it just wrote needs no probing.
+    media::AssetOptions options;
+    options.headerSuffices = bool(known);
+    auto asset = media::Asset::open(sVideoAssertUrl_, options);
     const QImage strip =
         renderFilmStrip(asset, float(fnd::Device::screenSize().width()), fnd::Device::screenScale(), known);
     if (block)

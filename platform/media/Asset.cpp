@@ -54,7 +54,7 @@ void Asset::load(Options options)
         error_ = ff::makeError(ErrorFailedToLoadMedia, QStringLiteral("No such file: %1").arg(path_));
         return;
     }
-    auto in = ff::openInput(path_, &error_);
+    auto in = ff::openInput(path_, &error_, options.headerSuffices);
     if (!in)
         return;
     AVFormatContext* fc = in.get();

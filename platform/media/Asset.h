@@ -15,6 +15,9 @@ struct AssetOptions {
     // Scan the packets for exact durations where the container's header may not be
     // exact (mp3, ADTS, MPEG-TS...); MPEG-4 and QuickTime headers are exact anyway.
     bool preferPreciseDurationAndTiming = false;
+    // Take the streams as an MPEG-4 or QuickTime header describes them, without decoding
+    // any picture to learn more (other containers are probed in full). For files we wrote.
+    bool headerSuffices = false;
 };
 
 // A media file (or an http(s) URL), probed once at creation; holds no open file afterwards.
