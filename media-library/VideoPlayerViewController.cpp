@@ -83,24 +83,6 @@ protected:
     }
 };
 
-// The scrubber reports the start and the end of a drag besides its value.
-class Scrubber : public ui::Slider {
-public:
-    using ui::Slider::Slider;
-    std::function<void()> began, ended;
-    void touchBegan(const QPoint& p) override
-    {
-        if (began)
-            began();
-        ui::Slider::touchBegan(p);
-    }
-    void touchEnded(const QPoint& p, bool inside) override
-    {
-        ui::Slider::touchEnded(p, inside);
-        if (ended)
-            ended();
-    }
-};
 
 QString nowPlayingArtworkPath() { return fnd::cachesPath() + QStringLiteral("/NowPlaying/artwork.png"); }
 
@@ -210,13 +192,13 @@ void VideoPlayerViewController::loadView()
     currentTimeLabel_->setFont(small);
     currentTimeLabel_->setText(QStringLiteral("00:00"));
 
-    auto* scrubber = new Scrubber(panel_);
+    auto* scrubber = new ui::Slider(panel_);
     scrubber->setGeometry(90, 4, p - 162, 20);
     scrubber->setAutoresizingMask(ui::FlexibleWidth);
     scrubber->setContinuous(false);
     scrubber->setThumbImage_forState(playerImage(QStringLiteral("sliderthumb2")), ui::StateNormal);
-    scrubber->began = [this] { beginScrubbing(); };
-    scrubber->ended = [this] { endScrubbing(); };
+    scrubber->addTarget_action_forControlEvents(this, [this](ui::Control*) { beginScrubbing(); }, ui::TouchDown);
+    scrubber->addTarget_action_forControlEvents(this, [this](ui::Control*) { endScrubbing(); }, ui::TouchUpInside);
     scrubber->addTarget_action_forControlEvents(this, [this](ui::Control*) { scrub(); }, ui::ValueChanged);
     progress_ = scrubber;
 

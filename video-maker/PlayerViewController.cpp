@@ -59,24 +59,6 @@ protected:
     }
 };
 
-// The scrubber: a drag's start and end are reported besides its value changes.
-class Scrubber : public ui::Slider {
-public:
-    using ui::Slider::Slider;
-    std::function<void()> began, ended;
-    void touchBegan(const QPoint& p) override
-    {
-        if (began)
-            began();
-        ui::Slider::touchBegan(p);
-    }
-    void touchEnded(const QPoint& p, bool inside) override
-    {
-        ui::Slider::touchEnded(p, inside);
-        if (ended)
-            ended();
-    }
-};
 
 } // namespace
 
@@ -114,9 +96,9 @@ void PlayerViewController::loadView()
     surface_->setUserInteractionEnabled(false);
 
     toolbar_ = new ui::Toolbar(root);
-    auto* scrubber = new Scrubber(toolbar_);
-    scrubber->began = [this] { beginScrubbing(); };
-    scrubber->ended = [this] { endScrubbing(); };
+    auto* scrubber = new ui::Slider(toolbar_);
+    scrubber->addTarget_action_forControlEvents(this, [this](ui::Control*) { beginScrubbing(); }, ui::TouchDown);
+    scrubber->addTarget_action_forControlEvents(this, [this](ui::Control*) { endScrubbing(); }, ui::TouchUpInside);
     scrubber->addTarget_action_forControlEvents(this, [this](ui::Control*) { scrub(); }, ui::ValueChanged);
     scrubber->setMinimumValue(0);
     scrubber->setMaximumValue(1);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QtMath>
 
@@ -105,7 +106,12 @@ float Slider::valueAt(int x) const
 void Slider::touchBegan(const QPoint& p)
 {
     Control::touchBegan(p);
-    if (continuous_)
+    if (!isEnabled())
+        return;
+    // A drag's start, before the first value it sends; its end is TouchUpInside.
+    QPointer<Slider> self(this);
+    sendActionsForControlEvents(TouchDown);
+    if (self && continuous_)
         slideTo(valueAt(p.x()));
 }
 

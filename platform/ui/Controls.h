@@ -32,7 +32,8 @@ private:
     QColor onTint_ = QColor(76, 217, 100);
 };
 
-// A horizontal slider; dragging (or slideTo) sends ValueChanged.
+// A horizontal slider; dragging (or slideTo) sends ValueChanged, a drag's start TouchDown
+// and its end TouchUpInside.
 class Slider : public Control {
     Q_OBJECT
 public:

@@ -291,6 +291,20 @@ TEST_F(UiLayer, ControlsSendTheirEvents)
     slider.slideTo(25);
     EXPECT_FLOAT_EQ(slider.value(), 10);
     EXPECT_EQ(changes, 2);
+    // A drag tells its start before its first value and its end after its last.
+    QStringList drag;
+    Slider dragged;
+    dragged.resize(118, 31);
+    dragged.addAction([&](Control*) { drag << "down"; }, TouchDown);
+    dragged.addAction([&](Control*) { drag << "value"; }, ValueChanged);
+    dragged.addAction([&](Control*) { drag << "up"; }, TouchUpInside);
+    dragged.touchBegan({10, 15});
+    dragged.touchMoved({60, 15});
+    dragged.touchEnded({100, 15}, true);
+    EXPECT_EQ(drag.first(), "down");
+    EXPECT_EQ(drag.last(), "up");
+    EXPECT_EQ(drag.count("down"), 1);
+    EXPECT_GE(drag.count("value"), 1);
 
     SegmentedControl seg({QString("Video"), QString("Audio")});
     seg.addAction([&](Control*) { ++changes; }, ValueChanged);
