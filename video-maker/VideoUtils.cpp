@@ -111,6 +111,16 @@ std::shared_ptr<ExportSession> sessionFor(const CompositionRef& composition, con
     return session;
 }
 
+// How the clips the maker holds are opened: they are files it wrote (imports, camera
+// takes, earlier copies and cuts), so their header describes them.
+AssetOptions clipOptions()
+{
+    AssetOptions options;
+    options.preferPreciseDurationAndTiming = true;
+    options.headerSuffices = true;
+    return options;
+}
+
 // Runs an export to its end on the calling (pool) thread, moving the job's counters and
 // passing its cancel on. Null on success.
 fnd::ErrorRef runExport(const std::shared_ptr<ExportSession>& session, fnd::JobContext& ctx)
@@ -327,9 +337,7 @@ std::shared_ptr<fnd::Job> VideoUtils::copyVideoJob(const QUrl& source, const QSt
         const QString output = outputPathFor(name, src);
         if (output.isEmpty())
             return nullptr;
-        AssetOptions options;
-        options.preferPreciseDurationAndTiming = true;
-        auto asset = Asset::open(src, options);
+        auto asset = Asset::open(src, clipOptions());
         if (!asset->isReadable())
             return nullptr;
         auto composition = Composition::fromAsset(asset);
@@ -380,9 +388,7 @@ std::shared_ptr<fnd::Job> VideoUtils::cutVideoJob(const VideoObjectRef& video, C
     auto duration = std::make_shared<float>(0.0f);
     auto make = [url, s, duration]() -> std::shared_ptr<ExportSession> {
         const QString src = localPath(url);
-        AssetOptions options;
-        options.preferPreciseDurationAndTiming = true;
-        auto asset = Asset::open(src, options);
+        auto asset = Asset::open(src, clipOptions());
         if (!asset->isReadable())
             return nullptr;
         const float D = float(asset->duration().seconds());
@@ -392,26 +398,24 @@ std::shared_ptr<fnd::Job> VideoUtils::cutVideoJob(const VideoObjectRef& video, C
         const Time tailLength = wholeSeconds(D - s.end);
 
         auto composition = Composition::create();
-        // Head and tail lie on two tracks of each kind: the renderer then opens the tail
-        // afresh instead of reading on from the head.
-        CompositionTrack* audio[2] = {composition->addTrack(MediaType::Audio), composition->addTrack(MediaType::Audio)};
-        CompositionTrack* video[2] = {composition->addTrack(MediaType::Video), composition->addTrack(MediaType::Video)};
+        // Head and tail on one track of each kind: one decoder reads on from the head into
+        // the tail, seeking only when a key frame lies between them.
+        CompositionTrack* audio = composition->addTrack(MediaType::Audio);
+        CompositionTrack* video = composition->addTrack(MediaType::Video);
         const AssetTrack a = asset->firstTrack(MediaType::Audio);
         const AssetTrack v = asset->firstTrack(MediaType::Video);
-        auto place = [&](CompositionTrack* const tracks[2], const AssetTrack& source) {
+        auto place = [&](CompositionTrack* track, const AssetTrack& source) {
             if (source.isNull())
                 return;   // no sound in the source: the result is silent, not a failure
             if (head > Time::zero())
-                tracks[0]->insertTimeRange(TimeRange(Time::zero(), head), source, Time::zero());
+                track->insertTimeRange(TimeRange(Time::zero(), head), source, Time::zero());
             if (tailLength > Time::zero())
-                tracks[1]->insertTimeRange(TimeRange(tailStart, tailLength), source,
-                                           head > Time::zero() ? head : Time::zero());
+                track->insertTimeRange(TimeRange(tailStart, tailLength), source, head > Time::zero() ? head : Time::zero());
         };
         place(audio, a);
         place(video, v);
         if (!v.isNull()) {
-            for (CompositionTrack* t : video)
-                t->setPreferredTransform(v.preferredTransform());
+            video->setPreferredTransform(v.preferredTransform());
             composition->setNaturalSize(v.naturalSize());
         }
         // Tracks left without material are dropped.

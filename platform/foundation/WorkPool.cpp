@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 
 namespace fnd {
 
@@ -130,6 +131,36 @@ bool parallelFor(size_t count, const std::function<void(size_t)>& body, const Ca
     shared->next.store(SIZE_MAX / 2 + count);   // late helpers return at once
     shared->done.wait(lk, [&] { return shared->active.load() == 0; });
     return !token.isCancelled();
+}
+
+bool SideTask::start(std::function<void()> body, WorkPool& pool)
+{
+    pool.async([s = s_, body = std::move(body)] {
+        int waiting = 0;
+        if (!s->state.compare_exchange_strong(waiting, 1))
+            return;
+        body();
+        std::lock_guard lk(s->m);
+        s->state = 3;
+        s->ended.notify_all();
+    });
+    while (s_->state.load() == 0) {
+        if (pool.pending() > size_t(pool.size())) {
+            int waiting = 0;
+            if (s_->state.compare_exchange_strong(waiting, 2))
+                return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void SideTask::end()
+{
+    int waiting = 0;
+    s_->state.compare_exchange_strong(waiting, 2);
+    std::unique_lock lk(s_->m);
+    s_->ended.wait(lk, [&] { return s_->state.load() != 1; });
 }
 
 } // namespace fnd

@@ -1,9 +1,11 @@
 #pragma once
 #include "platform/foundation/Job.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,6 +49,30 @@ private:
 // returns false when cancelled.
 bool parallelFor(size_t count, const std::function<void(size_t)>& body, const CancelToken& token = {},
                  int width = 0, WorkPool& pool = WorkPool::shared());
+
+// Work an owner hands to the pool but may do itself. start() queues the body and waits
+// until a worker has begun it, or, when the pool has more queued than it has workers,
+// takes it back: then it returns false and the body is the owner's to run. end() keeps a
+// worker from beginning it later and waits until one that began it has returned; the
+// destructor ends it too, so a body may use the owner's locals.
+class SideTask {
+public:
+    SideTask() = default;
+    ~SideTask() { end(); }
+    SideTask(const SideTask&) = delete;
+    SideTask& operator=(const SideTask&) = delete;
+
+    bool start(std::function<void()> body, WorkPool& pool = WorkPool::shared());
+    void end();
+
+private:
+    struct State {
+        std::atomic<int> state{0};   // 0 waiting, 1 running, 2 taken back, 3 ended
+        std::mutex m;
+        std::condition_variable ended;
+    };
+    std::shared_ptr<State> s_ = std::make_shared<State>();
+};
 
 // A bounded queue between producers and consumers: push blocks while full, pop blocks while
 // empty. close() lets consumers drain what is queued and then end; cancel() drops what is

@@ -8,10 +8,14 @@
 #include "platform/media/Scaler.h"
 #include "platform/media/StreamCopy.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace media {
 
@@ -195,6 +199,25 @@ QSize fitInside(QSize s, QSize box)
     return QSize(std::max(2, int(std::lround(s.width() * k)) & ~1), std::max(2, int(std::lround(s.height() * k)) & ~1));
 }
 
+// Threads for each video decoder of an export. The encoder spends several times as long
+// on a pixel as the decoder does: decoders given more threads than their share of the
+// cores only take them from the encoder, and each frame thread holds back one more
+// picture before the first comes out. `limit` caps the count (0: the cores there are).
+int decoderThreadsFor(const Composition& c, QSize encoded, int limit)
+{
+    constexpr double kEncodeCostPerDecodedPixel = 6.0;   // x264 "fast" against H.264 decoding
+    double decoded = 0;
+    for (const CompositionTrack* t : c.tracks(MediaType::Video))
+        for (const auto& s : t->segments())
+            if (!s.empty && !s.source.isNull())
+                decoded = std::max(decoded, s.source.naturalSize().width() * s.source.naturalSize().height());
+    const int cpus = limit > 0 ? limit : av_cpu_count();
+    if (decoded <= 0 || encoded.isEmpty())
+        return limit;
+    const double share = decoded / (decoded + kEncodeCostPerDecodedPixel * encoded.width() * encoded.height());
+    return std::clamp(int(std::ceil(cpus * share)), 1, cpus);
+}
+
 } // namespace
 
 bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
@@ -223,6 +246,8 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
         }
     }
     Renderer& r = *rp;
+    if (r.hasVideo())
+        r.setVideoDecoderThreads(decoderThreadsFor(*comp, r.outputSize(), threads_));
     // A picture whose composition has sound tracks keeps a sound stream even when every
     // one of them is empty: players and later edits expect the track the timeline has,
     // so it is written as silence (the renderer mixes nothing into zeros).
@@ -233,6 +258,35 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
                                                              : QStringLiteral("Nothing to export"));
         return false;
     }
+    // Rendering, sound and encoding overlap: the renderer runs as a pool task filling a
+    // short queue that this task drains into the encoder (it starts while the encoder is
+    // set up), and the sound goes to the writer from a task of its own, at most a second
+    // ahead of the pictures (so the muxer holds little while it interleaves). A task no
+    // worker is free for is done here, frame by frame.
+    struct Frame {
+        ff::FramePtr frame;
+        int64_t index = 0;
+    };
+    fnd::BoundedQueue<Frame> queue(6);
+    fnd::ErrorRef renderError;
+    fnd::SideTask renderer;
+    const bool rendersAlongside = r.hasVideo() && renderer.start([&r, &queue, &renderError, this] {
+        Renderer::Frame f;
+        while (!token_.isCancelled() && r.nextVideoFrame(&f)) {
+            ff::FramePtr copy(av_frame_clone(f.frame));
+            if (!copy || !queue.push(Frame{std::move(copy), f.index}))
+                break;
+        }
+        if (r.error())
+            renderError = r.error();
+        queue.close();
+    });
+    // Stops the renderer (if it runs) and waits until it no longer touches the frames.
+    auto stopRendering = [&] {
+        queue.cancel();
+        renderer.end();
+    };
+    auto stopRenderingAtReturn = qScopeGuard(stopRendering);
     auto writer = AssetWriter::createInScratch(tmp, fileType_.isEmpty() ? FileTypeMPEG4 : fileType_, error);
     if (!writer)
         return false;
@@ -290,55 +344,46 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
 
     bool ok = true;
     if (vin) {
-        // Rendering and encoding overlap: the renderer runs as a pool task filling a short
-        // queue that this task drains. When the pool has no worker to spare, this task
-        // renders each frame itself rather than wait for one.
-        struct Frame {
-            ff::FramePtr frame;
-            int64_t index = 0;
-        };
-        struct Producer {
-            std::atomic<int> state{0};   // 0 waiting, 1 running, 2 taken over, 3 ended
+        struct SoundPace {
             std::mutex m;
-            std::condition_variable ended;
-        };
-        fnd::BoundedQueue<Frame> queue(6);
-        auto producer = std::make_shared<Producer>();
-        fnd::ErrorRef renderError;
-        auto render = [&r, &queue, &renderError, this] {
-            Renderer::Frame f;
-            while (!token_.isCancelled() && r.nextVideoFrame(&f)) {
-                ff::FramePtr copy(av_frame_clone(f.frame));
-                if (!copy || !queue.push(Frame{std::move(copy), f.index}))
-                    break;
-            }
-            if (r.error())
-                renderError = r.error();
-            queue.close();
-        };
-        fnd::WorkPool& pool = fnd::WorkPool::shared();
-        pool.async([producer, render] {
-            int waiting = 0;
-            if (!producer->state.compare_exchange_strong(waiting, 1))
-                return;
-            render();
-            std::lock_guard lk(producer->m);
-            producer->state = 3;
-            producer->ended.notify_all();
-        });
-        bool inline_ = false;
-        while (producer->state.load() == 0) {
-            if (pool.pending() > size_t(pool.size())) {
-                int waiting = 0;
-                if (producer->state.compare_exchange_strong(waiting, 2)) {
-                    inline_ = true;
-                    break;
+            std::condition_variable cv;
+            int64_t limit = 0;     // samples the sound may reach
+            bool stopped = false;
+        } pace;
+        std::atomic_bool soundFailed{false};
+        fnd::SideTask sound;
+        const bool soundAlongside = ain && sound.start([&] {
+            while (samplesDone < samples) {
+                int64_t limit;
+                {
+                    std::unique_lock l(pace.m);
+                    pace.cv.wait(l, [&] { return pace.stopped || pace.limit > samplesDone; });
+                    if (pace.stopped)
+                        return;
+                    limit = pace.limit;
                 }
+                const int64_t before = samplesDone;
+                if (!pushAudioUntil(limit)) {
+                    soundFailed = true;
+                    return;
+                }
+                if (token_.isCancelled() || samplesDone == before)
+                    return;   // cancelled, or the mix has no more
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        });
+        auto soundUntil = [&](int64_t limit, bool stop = false) {
+            if (!soundAlongside)
+                return stop || pushAudioUntil(limit);
+            {
+                std::lock_guard l(pace.m);
+                pace.limit = std::max(pace.limit, limit);
+                pace.stopped = stop;
+            }
+            pace.cv.notify_all();
+            return !soundFailed;
+        };
         auto nextFrame = [&]() -> std::optional<Frame> {
-            if (!inline_)
+            if (rendersAlongside)
                 return queue.pop();
             Renderer::Frame f;
             if (token_.isCancelled() || !r.nextVideoFrame(&f)) {
@@ -374,7 +419,7 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
             if (!item)
                 break;
             Time t = fd * item->index;
-            if (!pushAudioUntil(sampleAt(t + Time(1, 2)))) {
+            if (!soundUntil(sampleAt(t + (soundAlongside ? Time(1, 1) : Time(1, 2))))) {
                 ok = false;
                 break;
             }
@@ -392,14 +437,7 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
         }
         if (stills && !token_.isCancelled())
             takeStills(shownAt + Time(1, 1) + Time(1, 1000));
-        // Stop the renderer (if it runs) and wait until it no longer touches this frame.
-        queue.cancel();
-        {
-            int waiting = 0;
-            producer->state.compare_exchange_strong(waiting, 2);
-            std::unique_lock lk(producer->m);
-            producer->ended.wait(lk, [&] { return producer->state.load() != 1; });
-        }
+        stopRendering();
         if (renderError) {
             writer->fail(renderError);
             ok = false;
@@ -408,6 +446,11 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
             writer->fail(ff::makeError(ErrorNoDataCaptured, QStringLiteral("No frame was rendered")));
             ok = false;
         }
+        // The rest of the sound, then the sound task's end.
+        const bool stop = !ok || token_.isCancelled();
+        ok = soundUntil(samples, stop) && ok;
+        sound.end();
+        ok = ok && !soundFailed;
     }
     if (ok && !token_.isCancelled())
         ok = pushAudioUntil(samples);

@@ -389,6 +389,12 @@ bool Renderer::open(fnd::ErrorRef* error)
     return true;
 }
 
+void Renderer::setVideoDecoderThreads(int n)
+{
+    for (auto& v : d_->videos)
+        v->threads = n;
+}
+
 bool Renderer::hasVideo() const { return !d_->videos.empty(); }
 bool Renderer::hasAudio() const { return !d_->audios.empty(); }
 QSize Renderer::outputSize() const { return d_->outSize; }

@@ -52,6 +52,8 @@ public:
     void setAudioEnabled(bool on) { audioEnabled_ = on; }
 
     bool open(fnd::ErrorRef* error = nullptr);
+    // After open(): threads of each video decoder opened from now on (0: automatic).
+    void setVideoDecoderThreads(int n);
 
     bool hasVideo() const;
     bool hasAudio() const;

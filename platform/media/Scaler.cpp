@@ -1,5 +1,7 @@
 #include "platform/media/Scaler.h"
 
+#include <cmath>
+
 namespace media::ff {
 
 bool ensureFrame(AVFrame* f, AVPixelFormat fmt, int w, int h)
@@ -133,16 +135,21 @@ bool Scaler::fromImage(const QImage& image, AVFrame* dst, AVPixelFormat dstForma
 
 QImage stillImage(const AVFrame* f, Scaler& scaler, const AffineTransform& turn, const QSize& maxSize)
 {
+    AffineTransform t = turn;
+    t.tx = t.ty = 0;
+    const QTransform q = t.toQTransform();
+    const bool swap = std::abs(q.m11()) < 1e-6 && std::abs(q.m22()) < 1e-6;
+    // The picture is brought to its final size as it is converted: a small still then
+    // costs a small conversion, not a full-size one and a second scaling pass.
+    const QSize shown = swap ? QSize(f->height, f->width) : QSize(f->width, f->height);
+    QSize fit = shown;
+    if (maxSize.isValid() && !maxSize.isEmpty() && (shown.width() > maxSize.width() || shown.height() > maxSize.height()))
+        fit = shown.scaled(maxSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     QImage img;
-    if (!scaler.toImage(f, &img))
+    if (!scaler.toImage(f, &img, swap ? fit.height() : fit.width(), swap ? fit.width() : fit.height()))
         return {};
-    if (!turn.isIdentity()) {
-        AffineTransform t = turn;
-        t.tx = t.ty = 0;
-        img = img.transformed(t.toQTransform(), Qt::SmoothTransformation);
-    }
-    if (maxSize.isValid() && !maxSize.isEmpty() && (img.width() > maxSize.width() || img.height() > maxSize.height()))
-        img = img.scaled(maxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!turn.isIdentity())
+        img = img.transformed(q, Qt::SmoothTransformation);
     return img;
 }
 

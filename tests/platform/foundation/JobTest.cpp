@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -130,6 +131,35 @@ TEST(WorkPool, ParallelForStopsHandingOutWorkOnceCancelled)
     }, token, 4);
     EXPECT_FALSE(finished);
     EXPECT_LT(calls.load(), 1000);
+}
+
+TEST(SideTask, RunsOnAFreeWorkerOrIsTakenBackFromABusyPool)
+{
+    fnd::WorkPool pool(1);
+    std::atomic<bool> ran{false};
+    std::thread::id where;
+    {
+        fnd::SideTask t;
+        ASSERT_TRUE(t.start([&] {
+            std::this_thread::sleep_for(30ms);
+            where = std::this_thread::get_id();
+            ran = true;
+        }, pool));
+        t.end();   // waits for the body
+        EXPECT_TRUE(ran);
+        EXPECT_NE(where, std::this_thread::get_id());
+    }
+    // The only worker is busy: the owner gets the body back, and no worker runs it later.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool.async([released] { released.wait(); });
+    std::atomic<int> calls{0};
+    fnd::SideTask t;
+    EXPECT_FALSE(t.start([&] { ++calls; }, pool));
+    release.set_value();
+    pool.waitUntilIdle();
+    t.end();
+    EXPECT_EQ(calls.load(), 0);
 }
 
 TEST(BoundedQueue, ProducerBlocksWhenFullAndCloseEndsTheConsumerAfterDraining)
