@@ -127,31 +127,11 @@ fnd::ErrorRef runExport(const std::shared_ptr<ExportSession>& session, fnd::JobC
 {
     if (!session)
         return fnd::makeError(ErrorDomain, ErrorExportFailed, QStringLiteral("Nothing to export"));
-    struct Done {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
     ctx.setTotal(kProgressSteps);
-    session->exportAsynchronously([done] {
-        std::lock_guard l(done->m);
-        done->done = true;
-        done->cv.notify_all();
+    session->exportOnThisThread([&ctx](float f) {
+        ctx.setDone(qint64(f * float(kProgressSteps)));
+        return !ctx.isCancelled();
     });
-    bool cancelled = false;
-    {
-        std::unique_lock l(done->m);
-        while (!done->done) {
-            done->cv.wait_for(l, std::chrono::milliseconds(100));
-            ctx.setDone(qint64(session->progress() * float(kProgressSteps)));
-            if (!cancelled && ctx.isCancelled()) {
-                cancelled = true;
-                session->cancelExport();
-            }
-        }
-    }
-    session->waitUntilFinished();
     if (session->status() == ExportSession::Status::Completed && !session->error()) {
         ctx.setDone(kProgressSteps);
         return nullptr;

@@ -78,7 +78,17 @@ std::shared_ptr<fnd::Job> ExportSession::job() const
     return job_;
 }
 
-void ExportSession::exportAsynchronously(std::function<void()> completion)
+void ExportSession::exportAsynchronously(std::function<void()> completion) { start(std::move(completion), false); }
+
+void ExportSession::exportOnThisThread(std::function<bool(float)> progress)
+{
+    if (started_)
+        return;
+    progressHandler_ = std::move(progress);
+    start(nullptr, true);
+}
+
+void ExportSession::start(std::function<void()> completion, bool here)
 {
     if (started_.exchange(true))
         return;
@@ -98,12 +108,16 @@ void ExportSession::exportAsynchronously(std::function<void()> completion)
     }
     // A job cancelled before its turn skips its work: the session still ends, on the
     // same worker.
-    job->start([self](std::function<void()> runJob) {
-        fnd::WorkPool::shared().async([self, runJob = std::move(runJob)] {
+    job->start([self, here](std::function<void()> runJob) {
+        auto body = [self, runJob = std::move(runJob)] {
             runJob();
             if (!self->finished_)
                 self->finish(Status::Cancelled, ff::makeError(ErrorOperationCancelled, QStringLiteral("The export was cancelled")));
-        });
+        };
+        if (here)
+            body();
+        else
+            fnd::WorkPool::shared().async(std::move(body));
     });
 }
 
@@ -118,6 +132,8 @@ void ExportSession::setProgress(float f)
     progress_ = f;
     if (ctx_)
         ctx_->setDone(qint64(std::llround(double(f) * double(totalMs_))));
+    if (progressHandler_ && !progressHandler_(f))
+        token_.cancel();
 }
 
 void ExportSession::finish(Status s, fnd::ErrorRef e)
@@ -202,7 +218,9 @@ QSize fitInside(QSize s, QSize box)
 // Threads for each video decoder of an export. The encoder spends several times as long
 // on a pixel as the decoder does: decoders given more threads than their share of the
 // cores only take them from the encoder, and each frame thread holds back one more
-// picture before the first comes out. `limit` caps the count (0: the cores there are).
+// picture before the first comes out. Two at least: before the encoder has anything to
+// do (decoding up to a range's start) the decoder has the cores to itself. `limit` caps
+// the count (0: the cores there are).
 int decoderThreadsFor(const Composition& c, QSize encoded, int limit)
 {
     constexpr double kEncodeCostPerDecodedPixel = 6.0;   // x264 "fast" against H.264 decoding
@@ -215,7 +233,7 @@ int decoderThreadsFor(const Composition& c, QSize encoded, int limit)
     if (decoded <= 0 || encoded.isEmpty())
         return limit;
     const double share = decoded / (decoded + kEncodeCostPerDecodedPixel * encoded.width() * encoded.height());
-    return std::clamp(int(std::ceil(cpus * share)), 1, cpus);
+    return std::clamp(int(std::ceil(cpus * share)), std::min(2, cpus), cpus);
 }
 
 } // namespace

@@ -79,6 +79,11 @@ public:
     // and may release the session. Only the first call starts anything. The session keeps
     // itself alive until the completion has returned.
     void exportAsynchronously(std::function<void()> completion);
+    // The same export run on the calling thread, for work that would only wait for it (a
+    // job of the caller's own, on a pool worker): returns once it has ended. `progress`
+    // gets the fraction done on this thread as it moves; the export is cancelled once it
+    // returns false.
+    void exportOnThisThread(std::function<bool(float)> progress);
     // The export's job (null before exportAsynchronously): its progress (milliseconds of
     // the output written, of the output's length) and end reach observers on the main
     // queue; cancelling it is cancelExport.
@@ -93,6 +98,7 @@ public:
 
 private:
     ExportSession() = default;
+    void start(std::function<void()> completion, bool here);
     void run(fnd::JobContext& ctx);
     bool runEncode(const QString& tmp, fnd::ErrorRef* error);
     bool runPassthrough(fnd::ErrorRef* error);
@@ -119,6 +125,7 @@ private:
     std::function<void()> completion_;
     std::shared_ptr<fnd::Job> job_;
     fnd::JobContext* ctx_ = nullptr;   // while the work runs
+    std::function<bool(float)> progressHandler_;
     qint64 totalMs_ = 1;
     std::atomic_bool started_{false};
     bool finished_ = false;
