@@ -17,9 +17,7 @@
 #include <QUuid>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -141,21 +139,22 @@ fnd::ErrorRef runExport(const std::shared_ptr<ExportSession>& session, fnd::JobC
     return fnd::makeError(ErrorDomain, ErrorExportFailed, QStringLiteral("The export did not complete"));
 }
 
+// The size each picture of a strip on this screen is fitted into.
+QSize screenStripBox()
+{
+    return VideoObject::stripFrameBox(float(fnd::Device::screenSize().width()), fnd::Device::screenScale());
+}
+
 // The strip's pictures are taken from the frames as they are encoded, so the finished
 // file is not decoded again to draw it.
-void collectStripStills(ExportSession& session)
-{
-    session.setCollectsSecondStills(
-        VideoObject::stripFrameBox(float(fnd::Device::screenSize().width()), fnd::Device::screenScale()));
-}
+void collectStripStills(ExportSession& session) { session.setCollectsSecondStills(screenStripBox()); }
 
 // The result's strip drawn with the pictures its export took.
 void drawStrip(VideoObject& clip, const ExportSession& session)
 {
     const ExportSession::SecondStills& stills = session.secondStills();
-    const QSize box = VideoObject::stripFrameBox(float(fnd::Device::screenSize().width()), fnd::Device::screenScale());
     VideoObject::KnownStills known;
-    if (stills.maxSize == box)   // else the screen changed meanwhile: decoded afresh
+    if (stills.maxSize == screenStripBox())   // else the screen changed meanwhile: decoded afresh
         known = [&stills](int64_t second) { return stills.at(second); };
     clip.makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip.setImgVideoThumb(image); }, known);
 }

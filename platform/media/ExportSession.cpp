@@ -14,7 +14,6 @@ extern "C" {
 
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <chrono>
 #include <cmath>
 
 namespace media {
@@ -437,7 +436,7 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
             if (!item)
                 break;
             Time t = fd * item->index;
-            if (!soundUntil(sampleAt(t + (soundAlongside ? Time(1, 1) : Time(1, 2))))) {
+            if (!soundUntil(sampleAt(t + Time(1, 1)))) {
                 ok = false;
                 break;
             }
