@@ -1,5 +1,7 @@
 #include "platform/foundation/FileOps.h"
 
+#include "platform/foundation/ScratchFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,22 +133,28 @@ ErrorRef copyFile(const QString& src, const QString& dst)
         return dir ? posixError(EISDIR, src) : err ? posixError(err, src) : notRegular(src);
     }
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    int out = ::open(enc(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        int err = errno;
+    // The copy is written as a scratch file beside dst and takes its name only when
+    // whole, so a copy that stops for any reason (the process killed included) leaves
+    // nothing under dst.
+    if (exists(dst)) {
         ::close(in);
-        return posixError(err, dst);
+        return posixError(EEXIST, dst);
     }
-    ErrorRef e = copyFd(in, out, dst);
-    if (!e) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
+    ErrorRef e;
+    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e);
+    if (!scratch) {
+        ::close(in);
+        return e;
     }
+    e = copyFd(in, scratch->fd(), dst);
     ::close(in);
-    if (::close(out) != 0 && !e)
-        e = posixError(errno, dst);
-    if (e)
-        ::unlink(enc(dst).constData());
+    if (!e) {
+        ::fchmod(scratch->fd(), st.st_mode & 07777);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(scratch->fd(), times);
+    }
+    if (!e)
+        e = scratch->publish(dst);
     return e;
 }
 
@@ -271,6 +279,14 @@ ErrorRef moveItem(const QString& src, const QString& dst)
     if (e && e->code == EXDEV) {
         if ((e = copyItem(src, dst)))
             return e;
+        // The copy is on its disk before the original goes.
+        const int fd = ::open(enc(dst).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced && err != ELOOP)
+            return posixError(err, dst);
         return removeItem(src);
     }
     return e;

@@ -18,14 +18,16 @@ bool lstatPath(const QString& path, struct stat* st);
 
 ErrorRef createDirectory(const QString& path, bool withIntermediates);
 
-// Copies one regular file; dst must not exist. Streams through a fixed buffer. Pipes,
-// sockets and devices are refused without being opened.
+// Copies one regular file; dst must not exist. The bytes go into a scratch file beside
+// dst, which takes dst's name only when whole (copyItem and moveItem across file systems
+// copy through here). Pipes, sockets and devices are refused without being opened.
 ErrorRef copyFile(const QString& src, const QString& dst);
 // Copies a file, a link (as a link) or a whole folder tree; dst must not exist.
 // Copying a folder into its own subtree is refused. Pipes, sockets and devices inside a
 // folder are skipped; one given as src is refused.
 ErrorRef copyItem(const QString& src, const QString& dst);
-// Renames without replacing; across file systems falls back to copy, then remove.
+// Renames without replacing; across file systems falls back to copy (each file appearing
+// only when whole), then remove.
 ErrorRef moveItem(const QString& src, const QString& dst);
 // Renames only when dst is free (renameat2 RENAME_NOREPLACE, or link+unlink).
 ErrorRef renameNoReplace(const QString& src, const QString& dst);

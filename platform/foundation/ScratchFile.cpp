@@ -47,17 +47,34 @@ std::unique_ptr<ScratchFile> ScratchFile::createFor(const QString& target, Error
     return create(info.path(), info.suffix(), err);
 }
 
+std::unique_ptr<ScratchFile> ScratchFile::createUnnamed(const QString& folder, const QString& extension, ErrorRef* err)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        return std::unique_ptr<ScratchFile>(new ScratchFile(QString(), fd));
+    return create(folder, extension, err);
+}
+
 ScratchFile::~ScratchFile()
 {
-    if (!published_)
+    if (!published_ && !path_.isEmpty())
         ::unlink(QFile::encodeName(path_).constData());
     if (fd_ >= 0)
         ::close(fd_);
 }
 
+// Gives an unnamed file the name `path` (never replacing).
+static ErrorRef linkUnnamed(int fd, const QString& path)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) != 0)
+        return posixError(errno, path);
+    return nullptr;
+}
+
 ErrorRef ScratchFile::publish(const QString& finalPath)
 {
-    ErrorRef e = files::renameNoReplace(path_, finalPath);
+    ErrorRef e = path_.isEmpty() ? linkUnnamed(fd_, finalPath) : files::renameNoReplace(path_, finalPath);
     if (!e) {
         published_ = true;
         path_ = finalPath;
@@ -67,6 +84,14 @@ ErrorRef ScratchFile::publish(const QString& finalPath)
 
 ErrorRef ScratchFile::publishReplacing(const QString& finalPath)
 {
+    if (path_.isEmpty()) {
+        // A scratch name first, so the old file is replaced at once by a rename.
+        const QString named = QFileInfo(finalPath).path() + QLatin1Char('/') + kPrefix
+                              + QUuid::createUuid().toString(QUuid::Id128) + kPart;
+        if (ErrorRef e = linkUnnamed(fd_, named))
+            return e;
+        path_ = named;
+    }
     if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(finalPath).constData()) != 0)
         return posixError(errno, finalPath);
     published_ = true;

@@ -19,12 +19,18 @@ public:
     static std::unique_ptr<ScratchFile> create(const QString& folder, const QString& extension, ErrorRef* err);
     // A scratch file beside `target`, with the target's extension.
     static std::unique_ptr<ScratchFile> createFor(const QString& target, ErrorRef* err);
+    // A scratch file in `folder` with no name at all where the file system allows it
+    // (it vanishes with the process, however that ends), else a named one as create()
+    // makes. Written through fd(); path() stays empty until it is published.
+    static std::unique_ptr<ScratchFile> createUnnamed(const QString& folder, const QString& extension, ErrorRef* err);
     ~ScratchFile();   // removes the file unless it was published
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
     const QString& path() const { return path_; }
-    // Publishes under `finalPath` without replacing anything; fails when the name is taken.
+    int fd() const { return fd_; }   // open for writing
+    // Publishes under `finalPath` (in the scratch file's folder) without replacing
+    // anything; fails with EEXIST when the name is taken.
     ErrorRef publish(const QString& finalPath);
     // Publishes under `finalPath`, replacing what is there (the whole file at once).
     ErrorRef publishReplacing(const QString& finalPath);

@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,7 +16,10 @@
 #include <QFile>
 #include <QThread>
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace fnd;
@@ -87,6 +91,115 @@ TEST(FileOps, FolderTreesCopyWithLinksAsLinksAndNeverIntoThemselves)
     EXPECT_FALSE(files::removeItem(d + "/dst"));
     EXPECT_FALSE(files::exists(d + "/dst"));
     EXPECT_EQ(ts::readFile(d + "/outside.txt"), "secret");
+}
+
+namespace {
+
+// Runs `op` in a child process whose file-size limit kills it (SIGXFSZ) once it has
+// written `limit` bytes to a file: a copy stopped mid-way as by a kill. True when the
+// child died that way.
+bool killedMidway(const std::function<void()>& op, rlim_t limit)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        op();
+        ::_exit(0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        QThread::msleep(5);
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+}
+
+// Every file below `dir` (links and folders left out), relative, sorted.
+QStringList filesBelow(const QString& dir)
+{
+    QStringList out;
+    files::walk(dir, [&](const QString& p, const struct stat& st) {
+        if (S_ISREG(st.st_mode))
+            out << p.mid(dir.size() + 1);
+        return true;
+    });
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+// A copy or a move across file systems that is killed mid-way leaves no file under its
+// final name: only whole files appear there, and what is left over is a scratch file
+// that the start-up sweep removes (nothing else is removed by it).
+TEST(FileOps, ACopyKilledMidwayLeavesNoPartialFile)
+{
+    QByteArray big(4 << 20, 0);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char((i * 2654435761u) >> 24);
+    // Another file system for the move, where there is one.
+    QString other;
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        other = QStringLiteral("/dev/shm/rbx-test-%1").arg(::getpid());
+        QDir(other).removeRecursively();
+        QDir().mkpath(other);
+    }
+    struct stat a{}, b{};
+    const bool crossFs = !other.isEmpty() && ::stat("/dev/shm", &a) == 0
+                         && ::stat(QFile::encodeName(ts::makeTempDir("fs")).constData(), &b) == 0 && a.st_dev != b.st_dev;
+    struct Case {
+        const char* what;
+        bool folder;
+        bool acrossFs;
+    } cases[] = {{"copy a file", false, false}, {"copy a folder", true, false}, {"move a file across file systems", false, true},
+                 {"move a folder across file systems", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.acrossFs && !crossFs)
+            continue;
+        const QString d = ts::makeTempDir("killed");
+        const QString srcRoot = c.acrossFs ? other + "/" + QFileInfo(d).fileName() : d + "/src";
+        QDir().mkpath(srcRoot);
+        QString src = srcRoot + "/big.bin";
+        if (c.folder) {
+            src = srcRoot + "/folder";
+            ts::writeFile(src + "/small.txt", "whole");
+            ts::writeFile(src + "/big.bin", big);
+        } else {
+            ts::writeFile(src, big);
+        }
+        ts::writeFile(d + "/target/keep.txt", "kept");
+        const QString dst = d + "/target/" + QFileInfo(src).fileName();
+        const QStringList before = filesBelow(srcRoot);
+        ASSERT_TRUE(killedMidway([&] { c.acrossFs ? files::moveItem(src, dst) : files::copyItem(src, dst); }, 1 << 20));
+        ScratchFile::removeStale({d});
+        // The source is untouched; the target holds whole files or none.
+        EXPECT_EQ(filesBelow(srcRoot), before);
+        if (c.folder) {
+            for (const QString& f : filesBelow(dst))
+                EXPECT_EQ(ts::readFile(dst + "/" + f), ts::readFile(src + "/" + f)) << f.toStdString();
+            EXPECT_FALSE(files::exists(dst + "/big.bin"));
+        } else {
+            EXPECT_FALSE(files::exists(dst)) << "a partial file under its final name";
+        }
+        EXPECT_EQ(ts::readFile(d + "/target/keep.txt"), "kept");
+        for (const QString& f : filesBelow(d + "/target"))
+            EXPECT_FALSE(ScratchFile::isScratchName(QFileInfo(f).fileName())) << f.toStdString();
+        // Done again without the limit, the copy or move is whole.
+        files::removeItem(dst);
+        ASSERT_FALSE(c.acrossFs ? files::moveItem(src, dst) : files::copyItem(src, dst));
+        EXPECT_EQ(ts::readFile(c.folder ? dst + "/big.bin" : dst), big);
+        EXPECT_EQ(files::exists(src), !c.acrossFs);
+    }
+    if (!other.isEmpty())
+        QDir(other).removeRecursively();
 }
 
 TEST(FileOps, TreeSizeAddsEntriesWithoutFollowingLinks)
