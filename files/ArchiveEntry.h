@@ -15,9 +15,11 @@ struct ArchiveEntry {
     qint64 unpackedSize = 0;    // as declared; what is written must match it
     bool sizeKnown = true;
     qint64 mtime = -1;          // seconds since 1970; -1 when unknown
-    // RAR 4 stored entries: the decoder does not check their CRC, so the extractor does.
+    // RAR: the decoder does not check every entry's sum, so the extractor does (the CRC
+    // when checkCrc, the BLAKE2sp when there is one).
     bool checkCrc = false;
     quint32 crc = 0;
+    QByteArray blake2sp;
     // zip only: where the entry's local header is, and how its data is stored
     qint64 zipLocalOffset = 0;
     int zipMethod = 0;

@@ -21,6 +21,7 @@ public:
         kNotAnArchive = 1006,        // neither zip nor RAR by its name
         kNotEnoughSpace = 1007,      // the entries would not fit in the free space
         kCancelled = 1008,           // stopped by the user; nothing left under a final name
+        kUnsupportedMethod = 1009,   // an entry is compressed with a method this program does not read
     };
 
     static fnd::ErrorRef make(int code, const QString& description);

@@ -1,6 +1,7 @@
 #include "files/ArchiveExtractor.h"
 
 #include "files/ArchiveEntryName.h"
+#include "files/Blake2sp.h"
 #include "files/ArchiveErrors.h"
 #include "files/RarArchiveReader.h"
 #include "files/ZipArchiveReader.h"
@@ -19,8 +20,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -45,6 +48,23 @@ fnd::ErrorRef sizeMismatch(const QString& name, qint64 got, qint64 declared)
 fnd::ErrorRef crcError(const QString& name)
 {
     return ArchiveErrors::damaged(QStringLiteral("the data of %1 does not match its checksum").arg(quoted(name)));
+}
+
+// Zip compression methods by their numbers in the zip format.
+QString zipMethodName(int method)
+{
+    static const QHash<int, QString> names{
+        {1, QStringLiteral("Shrink")},     {2, QStringLiteral("Reduce")},       {3, QStringLiteral("Reduce")},
+        {4, QStringLiteral("Reduce")},     {5, QStringLiteral("Reduce")},       {6, QStringLiteral("Implode")},
+        {9, QStringLiteral("Deflate64")},  {10, QStringLiteral("PKWARE DCL Implode")}, {12, QStringLiteral("BZIP2")},
+        {14, QStringLiteral("LZMA")},      {16, QStringLiteral("IBM z/OS CMPSC")}, {18, QStringLiteral("IBM TERSE")},
+        {19, QStringLiteral("IBM LZ77")},  {20, QStringLiteral("Zstandard")},   {93, QStringLiteral("Zstandard")},
+        {94, QStringLiteral("MP3")},       {95, QStringLiteral("XZ")},          {96, QStringLiteral("JPEG")},
+        {97, QStringLiteral("WavPack")},   {98, QStringLiteral("PPMd")},
+    };
+    const QString name = names.value(method);
+    return name.isEmpty() ? QStringLiteral("compression method %1").arg(method)
+                          : QStringLiteral("%1 (compression method %2)").arg(name).arg(method);
 }
 
 fnd::ErrorRef linkError(const QString& p)
@@ -101,6 +121,8 @@ public:
             return false;
         }
         if (e.folderEntry) {
+            if (tooLong(e))
+                return false;
             folders_.emplace_back(index, e.path);
             return false;
         }
@@ -110,6 +132,8 @@ public:
                  index);
             return false;
         }
+        if (tooLong(e))
+            return false;
         const int slash = e.path.lastIndexOf(QLatin1Char('/'));
         t->entry = index;
         t->dir = slash < 0 ? QString() : e.path.left(slash);
@@ -199,6 +223,21 @@ public:
 
 private:
     void skip(const QString& what) { skipped_ << what; }
+
+    // Folders are made one below the other, so nothing stops a chain from growing past
+    // what paths may hold, and then nothing can open, copy or delete it by its path: such
+    // entries are refused. Room is kept for a numbered name or a scratch name in the folder.
+    bool tooLong(const ArchiveEntry& e)
+    {
+        constexpr qsizetype kRoom = 48;
+        const QString dir = e.folderEntry ? e.path : e.path.section(QLatin1Char('/'), 0, -2);
+        const qsizetype name = e.folderEntry ? 0 : enc(e.path.section(QLatin1Char('/'), -1)).size();
+        if (enc(absolute(dir)).size() + 1 + std::max(name, kRoom) < PATH_MAX)
+            return false;
+        const QString shown = e.rawName.size() > 80 ? e.rawName.left(30) + QStringLiteral("\u2026") + e.rawName.right(40) : e.rawName;
+        skip(QStringLiteral("%1 (its path is longer than the system allows)").arg(quoted(shown)));
+        return true;
+    }
 
     // A selection whose names were all refused selects nothing, not everything.
     bool selected(const QString& path) const
@@ -550,9 +589,9 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
         if (planner.plan(i, entries[i], &t)) {
             const ArchiveEntry& e = entries[i];
             if (e.zipMethod != 0 && e.zipMethod != Z_DEFLATED) {
-                planner.keep(ArchiveErrors::damaged(QStringLiteral("%1 is compressed with a method this program cannot read (%2)")
-                                                        .arg(quoted(e.rawName))
-                                                        .arg(e.zipMethod)),
+                planner.keep(ArchiveErrors::make(ArchiveErrors::kUnsupportedMethod,
+                                                 QStringLiteral("%1 is compressed with %2, which this program cannot unpack")
+                                                     .arg(quoted(e.rawName), zipMethodName(e.zipMethod))),
                              i);
                 continue;
             }
@@ -685,11 +724,21 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                 fnd::ErrorRef err;
                 qint64 got = 0;
                 quint32 crc = 0;
-                // Every declared byte and the CRC, else the entry fails (and so the pass).
+                std::optional<Blake2sp> blake;
+                if (!e.blake2sp.isEmpty())
+                    blake.emplace();
+                const bool summed = e.checkCrc || blake;
+                auto sum = [&](const char* data, qint64 n) {
+                    if (e.checkCrc)
+                        crc = quint32(::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
+                    if (blake)
+                        blake->update(data, n);
+                };
+                // Every declared byte and the sums, else the entry fails (and so the pass).
                 auto finish = [&]() -> fnd::ErrorRef {
                     if (e.sizeKnown && got != e.unpackedSize)
                         return sizeMismatch(e.rawName, got, e.unpackedSize);
-                    if (e.checkCrc && crc != e.crc)
+                    if ((e.checkCrc && crc != e.crc) || (blake && blake->digest() != e.blake2sp))
                         return crcError(e.rawName);
                     return nullptr;
                 };
@@ -709,8 +758,8 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                             *rerr = sizeMismatch(e.rawName, got, e.unpackedSize);
                             return -1;
                         }
-                        if (e.checkCrc && sumHere)
-                            crc = quint32(::crc32(crc, reinterpret_cast<const Bytef*>(*block), uInt(n)));
+                        if (summed && sumHere)
+                            sum(*block, n);
                     }
                     if (n == 0 && (*rerr = finish()))
                         return -1;
@@ -734,12 +783,10 @@ fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString
                     }
                 } else {
                     sumHere = false;
-                    std::function<void(const char*, qint64)> sum;
-                    if (e.checkCrc)
-                        sum = [&](const char* data, qint64 n) {
-                            crc = quint32(::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
-                        };
-                    err = writeEntry(planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, pull, {}, sum);
+                    std::function<void(const char*, qint64)> alongside;
+                    if (summed)
+                        alongside = sum;
+                    err = writeEntry(planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, pull, {}, alongside);
                 }
                 // Damaged data leaves the decoder where it cannot go on.
                 if (ArchiveErrors::is(err, ArchiveErrors::kDamagedArchive) || ArchiveErrors::is(err, ArchiveErrors::kCancelled))

@@ -69,13 +69,15 @@ quint64 le(const unsigned char* p, int n)
 
 // What our own walk learns of each file header, in the library's order.
 struct HeaderInfo {
-    bool checkCrc = false;   // RAR 4 stored file: CRC below is ours to check
+    bool checkCrc = false;   // the CRC below is ours to check
     quint32 crc = 0;
+    QByteArray blake2sp;     // RAR 5: the data's BLAKE2sp, ours to check
     bool encrypted = false;
+    qint64 next = 0;         // where the block after the entry's data begins
 };
 struct Layout {
     std::vector<HeaderInfo> files;
-    qint64 prefixEnd = 0;                 // RAR 4: end of the marker and archive header
+    qint64 prefixEnd = 0;                 // end of the marker and archive header
     std::vector<size_t> restarts;         // RAR 4: file indexes where reading starts afresh
     std::vector<qint64> restartOffsets;   // ... and where their headers are
     bool headersEncrypted = false;
@@ -132,9 +134,10 @@ void walkRar4(Window& w, Layout* out)
                 name = QByteArray(reinterpret_cast<const char*>(fh + nameAt), nameLen);
             HeaderInfo info;
             const bool folder = (flags & 0x00E0) == 0x00E0;
-            info.checkCrc = fh[25] == 0x30 && !folder;
-            info.crc = quint32(le(fh + 16, 4));
             info.encrypted = flags & 0x04;
+            // Whole files only: a piece of a split file carries the CRC of its piece.
+            info.checkCrc = !folder && !info.encrypted && !(flags & 0x03);
+            info.crc = quint32(le(fh + 16, 4));
             // The same name right after itself, not marked as a continued piece.
             if (havePrevious && name == previousName && !(flags & 0x01)) {
                 out->restarts.push_back(out->files.size());
@@ -142,6 +145,7 @@ void walkRar4(Window& w, Layout* out)
             }
             previousName = name;
             havePrevious = true;
+            info.next = pos + size + add;
             out->files.push_back(info);
         } else if (type == 0x7B) {
             return;
@@ -174,8 +178,9 @@ void walkRar5(Window& w, Layout* out)
     qint64 pos = 8;
     bool sawMain = false;
     for (;;) {
+        // RAR 5 always ends with its end-of-archive header: without it the archive is cut.
         if (pos == w.size()) {
-            out->cutShort = !sawMain;
+            out->cutShort = true;
             return;
         }
         qint64 p = pos + 4;
@@ -195,12 +200,34 @@ void walkRar5(Window& w, Layout* out)
             out->headersEncrypted = true;
             return;
         }
-        sawMain = sawMain || type == 1;
-        if (type == 5 || extraSize > hsize)
+        if (type == 1 && !sawMain) {
+            sawMain = true;
+            out->prefixEnd = end;
+        }
+        if (type == 5) {
+            out->cutShort = !sawMain;
+            return;
+        }
+        if (extraSize > hsize)
             return;
         if (type == 2) {
             HeaderInfo info;
-            // Extra records: size, type, data; type 1 is the file's encryption record.
+            // File flags: 1 folder, 2 time present, 4 CRC present; then the unpacked size
+            // and attributes.
+            quint64 fileFlags = 0, unpacked = 0, attributes = 0;
+            bool haveCrc = false;
+            if (vint(w, &p, &fileFlags) && vint(w, &p, &unpacked) && vint(w, &p, &attributes)) {
+                if (fileFlags & 2)
+                    p += 4;
+                if (fileFlags & 4) {
+                    if (const unsigned char* c = w.at(p, 4)) {
+                        info.crc = quint32(le(c, 4));
+                        haveCrc = p + 4 <= end;
+                    }
+                }
+            }
+            // Extra records: size, type, data; type 1 is the file's encryption record,
+            // type 2 its hash (0: BLAKE2sp, 32 bytes).
             qint64 x = end - qint64(extraSize);
             while (x < end && x >= body) {
                 quint64 rsize = 0, rtype = 0;
@@ -212,8 +239,18 @@ void walkRar5(Window& w, Layout* out)
                     break;
                 if (rtype == 1)
                     info.encrypted = true;
+                quint64 hashType = 0;
+                if (rtype == 2 && vint(w, &r, &hashType) && hashType == 0 && r + 32 <= next && next <= end)
+                    if (const unsigned char* hash = w.at(r, 32))
+                        info.blake2sp = QByteArray(reinterpret_cast<const char*>(hash), 32);
                 x = next;
             }
+            // An encrypted entry's sums are keyed; a folder has none.
+            const bool folder = fileFlags & 1;
+            info.checkCrc = haveCrc && !folder && !info.encrypted;
+            if (folder || info.encrypted)
+                info.blake2sp.clear();
+            info.next = end + qint64(dataSize);
             out->files.push_back(info);
         }
         pos = end + qint64(dataSize);
@@ -355,23 +392,32 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
     if (layout.headersEncrypted)
         return ArchiveErrors::make(ArchiveErrors::kEncryptedEntry,
                                    QStringLiteral("The archive is encrypted: its names need a password"));
+    // Reading starts afresh (a new reader over the marker and archive header, then the
+    // file from a later header on) at the entries our walk marked, and after an entry
+    // that needs a password whose data the library cannot skip (in a solid archive it
+    // decodes what it skips): the names after it still come through.
     QByteArray prefix;
-    if (!layout.restarts.empty()) {
+    auto readPrefix = [&]() -> fnd::ErrorRef {
         Window w(f.fd, st.st_size);
-        const unsigned char* p = w.at(0, layout.prefixEnd);
+        const unsigned char* p = layout.prefixEnd > 0 ? w.at(0, layout.prefixEnd) : nullptr;
         if (!p)
             return ArchiveErrors::damaged(QStringLiteral("its archive header cannot be read"));
         prefix = QByteArray(reinterpret_cast<const char*>(p), int(layout.prefixEnd));
-    }
+        return nullptr;
+    };
+    if (!layout.restarts.empty())
+        if (fnd::ErrorRef err = readPrefix())
+            return err;
 
-    size_t index = 0;
-    for (size_t segment = 0; segment <= layout.restarts.size(); ++segment) {
-        // Each piece is read by a reader of its own, up to the next restart.
-        const size_t until = segment < layout.restarts.size() ? layout.restarts[segment] : SIZE_MAX;
-        Reader r(f.fd, st.st_size, segment == 0 ? QByteArray() : prefix,
-                 segment == 0 ? 0 : layout.restartOffsets[segment - 1]);
+    size_t index = 0, nextRestart = 0;
+    qint64 startAt = 0;
+    bool afterEncrypted = false;   // reading started afresh past data that needs a password
+    for (;;) {
+        const size_t until = nextRestart < layout.restarts.size() ? layout.restarts[nextRestart] : SIZE_MAX;
+        Reader r(f.fd, st.st_size, startAt == 0 ? QByteArray() : prefix, startAt);
         if (!r.a)
             return ArchiveErrors::damaged(QStringLiteral("it cannot be opened"));
+        bool skipped = false;
         for (; index < until; ++index) {
             struct archive_entry* ae = nullptr;
             int rc = archive_read_next_header(r.a, &ae);
@@ -385,14 +431,22 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
             ArchiveEntry e = toEntry(ae);
             if (index < layout.files.size()) {
                 const HeaderInfo& h = layout.files[index];
-                if (h.checkCrc && !e.folderEntry) {
-                    e.checkCrc = true;
+                if (!e.folderEntry) {
+                    e.checkCrc = h.checkCrc;
                     e.crc = h.crc;
+                    e.blake2sp = h.blake2sp;
                 }
                 e.encrypted = e.encrypted || h.encrypted;
             }
             bool failed = false;
             la_int64_t expected = 0;
+            auto readError = [&] {
+                return afterEncrypted && !e.encrypted
+                           ? ArchiveErrors::make(ArchiveErrors::kEncryptedEntry,
+                                                 QStringLiteral("\u201C%1\u201D cannot be unpacked without the encrypted entries before it")
+                                                     .arg(e.rawName))
+                           : libError(r.a);
+            };
             Read read = [&](const char** data, fnd::ErrorRef* err) -> qint64 {
                 const void* block = nullptr;
                 size_t size = 0;
@@ -406,7 +460,7 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
                 // RAR has no holes: a block that does not follow the last one is damage.
                 if (rc < ARCHIVE_WARN || offset != expected) {
                     failed = true;
-                    *err = libError(r.a);
+                    *err = readError();
                     return -1;
                 }
                 expected += la_int64_t(size);
@@ -416,14 +470,33 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
             if (fnd::ErrorRef err = visit(e, read))
                 return err;
             if (failed)
-                return libError(r.a);
+                return readError();
             // Skipping also runs the data of solid archives through the decoder; a failure
-            // there is a damaged archive.
-            if (archive_read_data_skip(r.a) < ARCHIVE_WARN)
-                return libError(r.a);
+            // there is a damaged archive, unless the data needs a password.
+            if (archive_read_data_skip(r.a) < ARCHIVE_WARN) {
+                const qint64 next = index < layout.files.size() ? layout.files[index].next : 0;
+                if ((e.encrypted || afterEncrypted) && next == st.st_size && !layout.cutShort)
+                    return nullptr;   // the last entry (RAR 4 may end without its end block)
+                if (!(e.encrypted || afterEncrypted) || next <= 0 || next >= st.st_size)
+                    return libError(r.a);
+                if (prefix.isEmpty())
+                    if (fnd::ErrorRef err = readPrefix())
+                        return err;
+                afterEncrypted = true;
+                startAt = next;
+                ++index;
+                skipped = true;
+                break;
+            }
             if (position)
                 position(r.filePosition(), st.st_size);
         }
+        if (!skipped) {
+            startAt = layout.restartOffsets[nextRestart];
+            ++nextRestart;
+        }
+        // A restart our walk marked that the skip has reached or passed.
+        while (nextRestart < layout.restarts.size() && layout.restarts[nextRestart] <= index)
+            ++nextRestart;
     }
-    return nullptr;
 }

@@ -7,8 +7,9 @@
 
 // Reads RAR 4 and RAR 5 archives through libarchive: the headers for listing, and one
 // pass over the data for extraction. Our own walk over the block headers adds what the
-// library does not give: the CRC of RAR 4 stored entries, which RAR 5 entries are
-// encrypted, and RAR 4 entries that repeat the name before them (the library would take
+// library does not give: each entry's CRC or BLAKE2sp to check (the library checks neither
+// for stored data, and in solid archives it blames the next entry), which RAR 5 entries
+// are encrypted, whether a RAR 5 archive has its end header, and RAR 4 entries that repeat the name before them (the library would take
 // them for pieces of one split file, so reading starts afresh at each of them).
 class RarArchiveReader {
 public:

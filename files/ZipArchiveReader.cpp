@@ -169,6 +169,10 @@ fnd::ErrorRef ZipArchiveReader::readDirectory(const QString& path, ArchiveEntrie
         // Unix symbolic links carry S_IFLNK in the high half of the external attributes.
         if ((madeBy >> 8) == 3 && ((external >> 16) & 0170000) == 0120000)
             en.link = true;
+        // Some tools mark folders only with the MS-DOS directory attribute (or a Unix
+        // folder mode), without the trailing "/"; an entry holding data stays a file.
+        else if (usize == 0 && ((external & 0x10) || ((madeBy >> 8) == 3 && ((external >> 16) & 0170000) == 0040000)))
+            en.folderEntry = true;
         en.mtime = dosTime(dos);
         en.crc = crc;
         en.zipMethod = method;

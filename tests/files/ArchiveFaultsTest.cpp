@@ -2,10 +2,14 @@
 #include "tests/files/FilesTestUtil.h"
 #include "tests/support/Rar4Writer.h"
 
+#include "files/RarArchiveReader.h"
+#include "platform/foundation/FileOps.h"
 #include "platform/foundation/ScratchFile.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <climits>
 
 using namespace filestest;
 using testsupport::makeTempDir;
@@ -375,4 +379,307 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
                 << name.toStdString();
         }
     }
+}
+
+namespace {
+
+// A stored RAR 5 archive made by Python at test time; with `blake`, its second entry
+// carries a BLAKE2sp hash (eight BLAKE2s leaves over interleaved 64-byte blocks, one
+// root) in its hash record instead of a CRC-32.
+QString makeRar5Stored(const QString& path, bool blake)
+{
+    const QString script = QStringLiteral(R"PY(
+import hashlib, struct, sys, zlib
+path, blake = sys.argv[1], sys.argv[2] == '1'
+def vint(n):
+    out = bytearray()
+    while True:
+        b, n = n & 0x7F, n >> 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+def block(body):
+    hs = vint(len(body))
+    return struct.pack('<I', zlib.crc32(hs + body)) + hs + body
+def b2sp(data):
+    p = dict(digest_size=32, fanout=8, depth=2, leaf_size=0, inner_size=32)
+    leaves = [hashlib.blake2s(node_offset=i, node_depth=0, last_node=(i == 7), **p) for i in range(8)]
+    for i in range(0, len(data), 64):
+        leaves[(i // 64) % 8].update(data[i:i + 64])
+    root = hashlib.blake2s(node_offset=0, node_depth=1, last_node=True, **p)
+    for leaf in leaves:
+        root.update(leaf.digest())
+    try:
+        import ctypes
+        ref = ctypes.create_string_buffer(32)
+        ctypes.CDLL('libb2.so.1').blake2sp(ref, data, None, 32, len(data), 0)
+        assert ref.raw == root.digest()
+    except OSError:
+        pass
+    return root.digest()
+files = [('first.txt', b'stored entry one\n' * 3), ('d/second.bin', bytes(range(200)) * 3), ('third.txt', b'3')]
+out = bytearray(b'Rar!\x1a\x07\x01\x00')
+out += block(vint(1) + vint(0) + vint(0))
+for i, (name, data) in enumerate(files):
+    hashed = blake and i == 1
+    extra = b''
+    if hashed:
+        rec = vint(2) + vint(0) + b2sp(data)
+        extra = vint(len(rec)) + rec
+    name = name.encode()
+    fields = vint(0 if hashed else 4) + vint(len(data)) + vint(0x20)
+    fields += b'' if hashed else struct.pack('<I', zlib.crc32(data))
+    fields += vint(0) + vint(0) + vint(len(name)) + name
+    flags = 2 | (1 if extra else 0)
+    body = vint(2) + vint(flags) + (vint(len(extra)) if extra else b'') + vint(len(data)) + fields + extra
+    out += block(body) + data
+out += block(vint(5) + vint(0) + vint(0))
+open(path, 'wb').write(out)
+)PY");
+    auto r = testsupport::python(script, {path, blake ? "1" : "0"});
+    EXPECT_TRUE(r.ok()) << r.err.constData();
+    return path;
+}
+
+QStringList rarFixtures(const QStringList& names)
+{
+    QStringList out;
+    const QString fixtures = testsupport::sharedFixtures("rar");
+    if (!fixtures.isEmpty() && QDir(fixtures).exists())
+        for (const QString& n : names)
+            out << fixtures + "/" + n;
+    return out;
+}
+
+// Where each block of a RAR 5 archive begins (and where the last one ends).
+QList<int> rar5Boundaries(const QString& path)
+{
+    auto r = testsupport::python(R"PY(
+import sys
+b = open(sys.argv[1], 'rb').read()
+def vint(p):
+    v = s = 0
+    while True:
+        c = b[p]; p += 1; v |= (c & 0x7F) << s; s += 7
+        if not c & 0x80:
+            return v, p
+pos, out = 8, []
+while pos < len(b):
+    out.append(pos)
+    hs, p = vint(pos + 4)
+    end = p + hs
+    t, p = vint(p); fl, p = vint(p)
+    if fl & 1: _, p = vint(p)
+    ds = vint(p)[0] if fl & 2 else 0
+    pos = end + ds
+out.append(pos)
+print(' '.join(map(str, out)))
+)PY",
+                                 {path});
+    EXPECT_TRUE(r.ok()) << r.err.constData();
+    QList<int> out;
+    for (const QByteArray& v : r.out.trimmed().split(' '))
+        out << v.toInt();
+    return out;
+}
+
+} // namespace
+
+// Every flipped byte of a RAR archive gives an error or the very bytes of the sound
+// archive: stored entries are checked against their CRC-32 or BLAKE2sp, and in solid
+// archives a damaged entry is not written before the library notices at the next one.
+TEST(ArchiveFaults, FlippedRarBytesNeverGiveAWrongFile)
+{
+    const QString src = makeTempDir("src");
+    QStringList sources{makeRar5Stored(src + "/blake.rar", true)};
+    sources << rarFixtures({"test_read_format_rar5_stored.rar", "test_read_format_rar5_solid.rar",
+                            "test_read_format_rar5_compressed.rar", "test_read_format_rar_filter.rar"});
+    testsupport::Rar4Writer w;
+    w.addFile("a.txt", "stored in RAR 4");
+    w.addFile("b.bin", QByteArray(300, 'b'));
+    sources << w.write(src + "/stored4.rar");
+    // unar (sharing no code with ours) checks the CRCs of the archive made here (the
+    // BLAKE2sp is checked against the reference library where it is installed).
+    auto t = testsupport::run("lsar", {"-t", sources.first()});
+    ASSERT_TRUE(t.ok() && t.out.contains(" 0 failed")) << t.out.constData();
+    for (const QString& archive : sources) {
+        SCOPED_TRACE(QFileInfo(archive).fileName().toStdString());
+        const QByteArray whole = readFile(archive);
+        const QString ref = makeTempDir("ref");
+        ASSERT_TRUE(testsupport::run("bsdtar", {"-xf", archive, "-C", ref}).ok());
+        const QStringList refFiles = filesOf(ref);
+        ASSERT_FALSE(refFiles.isEmpty());
+        const QString good = makeTempDir();
+        ASSERT_FALSE(extract(writeFile(good + "/x.rar", whole)));
+        ASSERT_EQ(filesOf(good + "/x"), refFiles);
+
+        // Every byte of the RAR 5 stored archives, a spread over the others.
+        const bool stored = archive.contains("blake") || archive.contains("rar5_stored");
+        const int step = stored ? 1 : std::max(1, int(whole.size()) / 60);
+        int reported = 0;
+        for (int pos = 0; pos < whole.size(); pos += step) {
+            SCOPED_TRACE(pos);
+            QByteArray bad = whole;
+            bad[pos] = char(bad[pos] ^ 0x55);
+            const QString dir = makeTempDir("flip");
+            fnd::ErrorRef err = extract(writeFile(dir + "/x.rar", bad));
+            const QStringList got = filesOf(dir + "/x");
+            for (const QString& f : got) {
+                ASSERT_TRUE(refFiles.contains(f)) << f.toStdString();
+                ASSERT_EQ(readFile(dir + "/x/" + f), readFile(ref + "/" + f)) << f.toStdString() << " written wrong";
+            }
+            if (got != refFiles) {
+                ASSERT_TRUE(err) << "files missing and success reported";
+            }
+            reported += err ? 1 : 0;
+            expectNoScratch(dir);
+            QDir(dir).removeRecursively();
+        }
+        EXPECT_GT(reported, 0);
+    }
+}
+
+// RAR 5 always ends with its end-of-archive header: cut anywhere, and in particular
+// right between two headers, the archive is damaged for listing and extraction alike.
+TEST(ArchiveFaults, Rar5CutAnywhereIsDamaged)
+{
+    const QString src = makeTempDir("src");
+    QStringList sources{makeRar5Stored(src + "/crc.rar", false)};
+    sources << rarFixtures({"test_read_format_rar5_multiple_files.rar", "test_read_format_rar5_solid.rar"});
+    for (const QString& archive : sources) {
+        SCOPED_TRACE(QFileInfo(archive).fileName().toStdString());
+        const QByteArray whole = readFile(archive);
+        const QList<int> boundaries = rar5Boundaries(archive);
+        ASSERT_EQ(boundaries.last(), whole.size());
+        ArchiveEntries all;
+        ASSERT_FALSE(RarArchiveReader::readDirectory(archive, &all));
+        // Every length of the archive made here; around each header of the others.
+        QList<int> cuts;
+        if (archive.startsWith(src)) {
+            for (int n = 8; n < whole.size(); ++n)
+                cuts << n;
+        } else {
+            for (int b : boundaries)
+                cuts << b - 1 << b << b + 1;
+            cuts.removeIf([&](int n) { return n < 8 || n >= whole.size(); });
+        }
+        const QString dir = makeTempDir("cut");
+        for (int n : cuts) {
+            SCOPED_TRACE(n);
+            const QString cut = writeFile(dir + "/c.rar", whole.left(n));
+            ArchiveEntries entries;
+            fnd::ErrorRef err = RarArchiveReader::readDirectory(cut, &entries);
+            ASSERT_TRUE(err) << "a cut archive listed " << entries.size() << " of " << all.size() << " entries";
+            EXPECT_EQ(err->code, 1000);
+        }
+        for (int n : boundaries.mid(1, boundaries.size() - 2)) {
+            SCOPED_TRACE(n);
+            const QString d = makeTempDir("cut");
+            Listing l = listArchive(writeFile(d + "/x.rar", whole.left(n)));
+            ASSERT_TRUE(l.error);
+            EXPECT_EQ(l.error->code, 1000);
+            fnd::ErrorRef err = extract(d + "/x.rar");
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->code, 1000);
+        }
+    }
+}
+
+// A solid RAR 5 archive whose entries need a password still lists its names (readable
+// without one); extraction names the encrypted entries.
+TEST(ArchiveFaults, EncryptedSolidRarListsItsNames)
+{
+    const QStringList enc = rarFixtures({"test_read_format_rar5_encrypted.rar"});
+    if (enc.isEmpty())
+        GTEST_SKIP() << "shared RAR fixtures not present";
+    const QString dir = makeTempDir();
+    // The fixture with its archive marked solid (flag 4 in the main header).
+    auto r = testsupport::python(R"PY(
+import struct, sys, zlib
+b = bytearray(open(sys.argv[1], 'rb').read())
+assert b[12:17] == bytes([0x0a, 0x01, 0x05, 0x06, 0x00])   # size, type 1, flags, extra size, archive flags
+b[16] |= 4
+struct.pack_into('<I', b, 8, zlib.crc32(bytes(b[12:23])))
+open(sys.argv[2], 'wb').write(b)
+)PY",
+                                 {enc.first(), dir + "/solid5.rar"});
+    ASSERT_TRUE(r.ok()) << r.err.constData();
+    const QString archive = dir + "/solid5.rar";
+    // lsar reads the names as well.
+    auto lsar = testsupport::run("lsar", {archive});
+    ASSERT_TRUE(lsar.ok());
+    ArchiveEntries entries;
+    ASSERT_FALSE(RarArchiveReader::readDirectory(archive, &entries));
+    QStringList names;
+    for (const ArchiveEntry& e : entries) {
+        names << e.rawName;
+        EXPECT_TRUE(lsar.out.contains(e.rawName.toUtf8())) << e.rawName.toStdString();
+    }
+    EXPECT_EQ(names.size(), lsar.out.trimmed().split('\n').size() - 1) << lsar.out.constData();
+    Listing l = listArchive(archive);
+    EXPECT_FALSE(l.error) << l.error->description.toStdString();
+    EXPECT_FALSE(l.records.isEmpty());
+    fnd::ErrorRef err = extract(archive);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1002) << err->description.toStdString();
+    expectNoScratch(dir);
+    EXPECT_EQ(l.names(), QStringList({"a.txt", "b.txt", "c.txt", "d.txt"}));
+}
+
+// Folder entries marked only by the MS-DOS directory attribute are folders; an entry in
+// a compression method this program does not read is reported by that method's name,
+// and the others still come out.
+TEST(ArchiveFaults, ZipFolderAttributesAndUnsupportedMethods)
+{
+    const QString dir = makeTempDir();
+    const QString zip = makeZip(dir + "/m.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    for name in ('photos', 'photos/2016', 'empty'):
+        zi = zipfile.ZipInfo(name)
+        zi.external_attr = 0x10
+        zf.writestr(zi, b'')
+    zf.writestr('photos/2016/a.txt', 'in a folder')
+    zf.writestr('l.txt', 'lzma ' * 100, compress_type=zipfile.ZIP_LZMA)
+    zf.writestr('b.txt', 'bzip2 ' * 100, compress_type=zipfile.ZIP_BZIP2)
+    zf.writestr('plain.txt', 'plain')
+)PY");
+    ASSERT_EQ(zipTest(zip), "");
+    EXPECT_EQ(listArchive(zip).names(), QStringList({"photos/", "empty/", "l.txt", "b.txt", "plain.txt"}));
+    EXPECT_EQ(listArchive(zip, "photos").names(), QStringList({"2016/"}));
+    fnd::ErrorRef err = extract(zip);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1009);
+    EXPECT_FALSE(err->description.contains("damaged")) << err->description.toStdString();
+    EXPECT_TRUE(err->description.contains("l.txt") && err->description.contains("LZMA")) << err->description.toStdString();
+    EXPECT_EQ(treeOf(dir + "/m"), QStringList({"empty/", "photos/", "photos/2016/", "photos/2016/a.txt", "plain.txt"}));
+    EXPECT_EQ(readFile(dir + "/m/photos/2016/a.txt"), "in a folder");
+}
+
+// Entries whose folders would make a path longer than the system allows are refused, so
+// that everything extraction makes can be deleted and copied again by its path.
+TEST(ArchiveFaults, FolderChainsBeyondThePathLimitAreRefused)
+{
+    const QString dir = makeTempDir("Documents");
+    const QString zip = makeZip(dir + "/deep.zip", R"PY(
+part = 'f' * 200
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('/'.join([part] * 30) + '/', '')          # a folder entry 6 KB deep
+    zf.writestr('/'.join([part] * 25) + '/deep.txt', 'x')  # a file 5 KB deep
+    zf.writestr('/'.join([part] * 3) + '/ok.txt', 'fine')
+)PY");
+    fnd::ErrorRef err = extract(zip);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1001);
+    EXPECT_TRUE(err->description.contains("longer than the system allows")) << err->description.toStdString();
+    const QString part(200, 'f');
+    EXPECT_EQ(readFile(dir + "/deep/" + part + "/" + part + "/" + part + "/ok.txt"), "fine");
+    // Every path made fits, so the store can copy and delete the folder.
+    auto r = testsupport::python(
+        "import os, sys\nprint(max(len(os.path.join(d, n).encode()) for d, ds, fs in os.walk(sys.argv[1]) for n in ds + fs))",
+        {dir + "/deep"});
+    ASSERT_TRUE(r.ok()) << r.err.constData();
+    EXPECT_LT(r.out.trimmed().toInt(), PATH_MAX);
+    EXPECT_FALSE(fnd::files::copyItem(dir + "/deep", dir + "/deep2"));
+    EXPECT_FALSE(fnd::files::removeItem(dir + "/deep"));
+    EXPECT_FALSE(fnd::files::removeItem(dir + "/deep2"));
 }
