@@ -73,6 +73,7 @@ struct HeaderInfo {
     quint32 crc = 0;
     QByteArray blake2sp;     // RAR 5: the data's BLAKE2sp, ours to check
     bool encrypted = false;
+    bool solidRar4 = false;  // RAR 4 entry that continues the one before (the library refuses these)
     qint64 next = 0;         // where the block after the entry's data begins
 };
 struct Layout {
@@ -135,6 +136,7 @@ void walkRar4(Window& w, Layout* out)
             HeaderInfo info;
             const bool folder = (flags & 0x00E0) == 0x00E0;
             info.encrypted = flags & 0x04;
+            info.solidRar4 = flags & 0x10;
             // Whole files only: a piece of a split file carries the CRC of its piece.
             info.checkCrc = !folder && !info.encrypted && !(flags & 0x03);
             info.crc = quint32(le(fh + 16, 4));
@@ -426,8 +428,12 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
                     return ArchiveErrors::damaged(QStringLiteral("it is cut short"));
                 return nullptr;
             }
-            if (rc < ARCHIVE_WARN)
+            if (rc < ARCHIVE_WARN) {
+                if (index < layout.files.size() && layout.files[index].solidRar4)
+                    return ArchiveErrors::make(ArchiveErrors::kUnsupportedMethod,
+                                               QStringLiteral("The archive is a solid RAR 4 archive, which this program cannot read"));
                 return libError(r.a);
+            }
             ArchiveEntry e = toEntry(ae);
             if (index < layout.files.size()) {
                 const HeaderInfo& h = layout.files[index];

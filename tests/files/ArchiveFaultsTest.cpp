@@ -626,6 +626,29 @@ open(sys.argv[2], 'wb').write(b)
     EXPECT_EQ(l.names(), QStringList({"a.txt", "b.txt", "c.txt", "d.txt"}));
 }
 
+// The library reads no solid RAR 4 entry after the first: that is said as it is, not as
+// damage.
+TEST(ArchiveFaults, SolidRar4IsReportedAsUnsupported)
+{
+    testsupport::Rar4Writer w;
+    w.setSolid(true);
+    w.addFile("one.txt", "first");
+    w.addFile("two.txt", "second");
+    const QString dir = makeTempDir();
+    const QString rar = w.write(dir + "/solid.rar");
+    auto lsar = testsupport::run("lsar", {rar});
+    ASSERT_TRUE(lsar.ok() && lsar.out.contains("two.txt")) << lsar.out.constData();
+    Listing l = listArchive(rar);
+    ASSERT_TRUE(l.error);
+    EXPECT_EQ(l.error->code, 1009);
+    EXPECT_TRUE(l.error->description.contains("solid RAR 4")) << l.error->description.toStdString();
+    fnd::ErrorRef err = extract(rar);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, 1009);
+    EXPECT_TRUE(filesOf(dir + "/solid").size() <= 1);
+    expectNoScratch(dir);
+}
+
 // Folder entries marked only by the MS-DOS directory attribute are folders; an entry in
 // a compression method this program does not read is reported by that method's name,
 // and the others still come out.

@@ -48,7 +48,7 @@ QByteArray Rar4Writer::bytes(bool withEndBlock) const
     QByteArray out("Rar!\x1a\x07\x00", 7);
     QByteArray main;
     put(main, 0x73, 1);     // archive header
-    put(main, 0, 2);        // flags
+    put(main, solid_ ? 0x0008 : 0, 2);   // flags: solid
     put(main, 13, 2);       // header size
     put(main, 0, 2);
     put(main, 0, 4);
@@ -57,7 +57,9 @@ QByteArray Rar4Writer::bytes(bool withEndBlock) const
     for (const Entry& e : entries_) {
         QByteArray h;
         put(h, 0x74, 1);                                  // file header
-        put(h, 0x8000 | (e.folder ? 0x00E0 : 0), 2);      // long block; dictionary bits mark a folder
+        const bool solid = solid_ && &e != &entries_.front();
+        // long block; dictionary bits mark a folder; 0x10 solid
+        put(h, 0x8000 | (e.folder ? 0x00E0 : 0) | (solid ? 0x10 : 0), 2);
         put(h, 32 + e.name.size(), 2);
         put(h, e.data.size(), 4);                         // packed size
         put(h, e.data.size(), 4);                         // unpacked size

@@ -14,6 +14,8 @@ public:
     // `name` is stored as given (bytes, '/' or '\\' as the separator the test wants).
     void addFile(const QByteArray& name, const QByteArray& data, bool damageHeaderCrc = false);
     void addFolder(const QByteArray& name);
+    // Marks the archive, and each entry after the first, as solid.
+    void setSolid(bool solid) { solid_ = solid; }
     QByteArray bytes(bool withEndBlock = true) const;
     // Writes the archive; returns the path.
     QString write(const QString& path, bool withEndBlock = true) const;
@@ -25,6 +27,7 @@ private:
         bool badCrc = false;
     };
     std::vector<Entry> entries_;
+    bool solid_ = false;
 };
 
 } // namespace testsupport
