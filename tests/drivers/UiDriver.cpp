@@ -1,11 +1,11 @@
 // Loaded into the real program (LD_PRELOAD) by the end-to-end tests: it drives the program
 // as a user would, with clicks sent to the window where each control is drawn, and tells
 // the test on stderr ("drive: <state>") how far it got. It knows the program only by what
-// shows: the rows of a list, the bottom toolbar, files appearing in Documents.
+// shows: the rows of a list, the buttons of a bar, files appearing in Documents.
 //
 //   REELBOX_TEST_DRIVE=record    open "Record Web Screen" (the home list's second row),
-//                                 press the toolbar's first button (record)
-//                                 and wait until the recording's file grows
+//                                 press the navigation bar's first right button (record)
+//                                 and let the recording's file be written for 2 s
 //   REELBOX_TEST_QUIT=close      then close the window (otherwise the test sends a signal)
 #include <QApplication>
 #include <QCoreApplication>
@@ -61,30 +61,30 @@ QWidget* listRow(int n)
     return rows.value(n);
 }
 
-// The leftmost button of the toolbar at the bottom of the window.
-QWidget* firstToolbarButton()
+// The rightmost control of the navigation bar at the top: a screen's first right item.
+QWidget* firstRightBarButton()
 {
     for (QWidget* bar : QApplication::allWidgets()) {
-        if (!shown(bar) || !bar->inherits("ui::Toolbar"))
+        if (!shown(bar) || !bar->inherits("ui::NavigationBar"))
             continue;
-        QWidget* first = nullptr;
+        QWidget* last = nullptr;
         for (QWidget* c : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (c->isVisible() && (!first || c->x() < first->x()))
-                first = c;
-        if (first)
-            return first;
+            if (c->isVisible() && c->inherits("ui::Control") && (!last || c->geometry().right() > last->geometry().right()))
+                last = c;
+        if (last)
+            return last;
     }
     return nullptr;
 }
 
-// A file being written in Documents (the hidden scratch name every writer uses), of some size.
-bool growingScratch(const QString& ext)
+// A file being written in Documents (the hidden scratch name every writer uses).
+bool writingScratch(const QString& ext)
 {
     const QString docs = qEnvironmentVariable("REELBOX_HOME") + "/Documents";
     QDirIterator it(docs, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo f(it.next());
-        if (f.fileName().startsWith(".rbx-") && f.fileName().endsWith(ext) && f.size() > 4096)
+        if (f.fileName().startsWith(".rbx-") && f.fileName().endsWith(ext))
             return true;
     }
     return false;
@@ -115,21 +115,28 @@ void drive()
             // The browser has slid in and laid out its toolbar.
             if (clock->elapsed() < 1000)
                 break;
-            if (QWidget* record = firstToolbarButton(); record && click(record)) {
+            if (QWidget* record = firstRightBarButton(); record && click(record)) {
                 say("record pressed");
                 *step = 2;
             }
             break;
         case 2:
-            if (growingScratch(QStringLiteral(".mp4"))) {
-                say("recording");
+            if (writingScratch(QStringLiteral(".mp4"))) {
                 *step = 3;
-                if (qEnvironmentVariable("REELBOX_TEST_QUIT") == "close") {
-                    say("closing");
-                    for (QWidget* w : QApplication::topLevelWidgets())
-                        if (w->isVisible())
-                            w->close();
-                }
+                clock->start();
+            }
+            break;
+        case 3:
+            // Two seconds of pictures went to the encoder.
+            if (clock->elapsed() < 2000)
+                break;
+            say("recording");
+            *step = 4;
+            if (qEnvironmentVariable("REELBOX_TEST_QUIT") == "close") {
+                say("closing");
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible())
+                        w->close();
             }
             break;
         default:
