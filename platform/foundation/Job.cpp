@@ -327,9 +327,8 @@ void Job::deliverEnd()
     for (const auto& o : observers)
         if (o.end && o.alive())
             o.end(*this);
-    for (auto& o : observers)
-        if (!o.end)
-            observers_.push_back(std::move(o));   // progress observers stay for a late delivery
+    // The end came with the last progress: a throttled delivery still on its way finds no
+    // observer, so nothing reaches an owner that went with the end.
 }
 
 } // namespace fnd
