@@ -5,6 +5,7 @@
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/foundation/SafeName.h"
 
 #include <QCryptographicHash>
@@ -695,7 +696,7 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
         sources << segmentPath(k);
     const QString docs = fnd::documentsPath(), sub = saveToDir_, work = workDir();
     QPointer<RavelDownloadManager> self(this);
-    fnd::globalAsync([=] {
+    fnd::WorkPool::shared().async([=] {
         if (!sub.isEmpty()) {
             QString rel = sub;
             while (rel.startsWith('/'))
@@ -781,7 +782,7 @@ void RavelDownloadManager::combineAndMoveFile()
     // The data file is already the whole file: the join is a rename; the move into
     // Documents may copy when the folders are on different file systems, so it runs off
     // the main thread, after the ledger writes still queued.
-    ledgerQueue().async([=] { fnd::globalAsync([=] {
+    ledgerQueue().async([=] { fnd::WorkPool::shared().async([=] {
         fnd::ErrorRef e;
         QString finalPath;
         if (fnd::files::exists(data)) {

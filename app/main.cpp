@@ -16,13 +16,21 @@
 #include "platform/ui/Window.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +82,71 @@ bool saveWindow(ui::Window* window, const QString& path)
     return shot.save(path, "PNG");
 }
 
+// A termination signal (a logout, `kill`, Ctrl-C) is a quit like closing the window: the
+// handler only writes to a pipe that the main loop reads.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void quitOnSignals(QApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+// Longest the end waits for work that saves what the user made.
+constexpr int kFinishingMs = 4000;
+
+// The application's end: the window goes at once, every running job is told to stop (a
+// recording is finished as at its stop button, an export or a transfer is cancelled and
+// leaves only its scratch file), and the main queue keeps turning for their last steps.
+// Work still running after the grace period is abandoned: the process ends all the same,
+// and scratch files left behind are swept at the next start.
+void endRunningWork(int result)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        w->hide();
+    fnd::Job::endAll();
+    QElapsedTimer clock;
+    clock.start();
+    bool told = false;
+    auto busy = [] { return !fnd::Job::running().isEmpty() || fnd::WorkPool::shared().pending() > 0; };
+    while (busy()) {
+        if (!told && clock.elapsed() >= 100) {
+            told = true;
+            std::fprintf(stderr, "reelbox: finishing %s before quitting\n",
+                         qPrintable(fnd::Job::running().join(QStringLiteral(", "))));
+        }
+        if (clock.elapsed() >= kFinishingMs) {
+            const QStringList left = fnd::Job::running();
+            std::fprintf(stderr, "reelbox: quit before %s ended; what it had not finished was dropped\n",
+                         qPrintable(left.isEmpty() ? QStringLiteral("background work") : left.join(QStringLiteral(", "))));
+            std::fflush(stderr);
+            std::_Exit(result);
+        }
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,6 +167,7 @@ int main(int argc, char** argv)
     if (cmd.screenshot.isEmpty() && !single.claim(cmd.urls))
         return 0;   // the running program took the URLs
 
+    quitOnSignals(app);
     ReelboxDelegate::initialize();
     ReelboxDelegate delegate;
     delegate.application_didFinishLaunchingWithOptions(&ui::Application::shared(), {});
@@ -118,6 +192,6 @@ int main(int argc, char** argv)
     }
     const int result = app.exec();
     // Work still running paints and writes through the application: it ends first.
-    fnd::WorkPool::shared().waitUntilIdle();
+    endRunningWork(result);
     return result;
 }

@@ -116,8 +116,12 @@ DropBoxBrowserViewController::DropBoxBrowserViewController(QObject* parent) : ui
 
 DropBoxBrowserViewController::~DropBoxBrowserViewController()
 {
+    stopOnCancel_.reset();
     if (recording_)
         recording_->stop();
+    if (recordingContext_)
+        recordingContext_->finish(fnd::makeError(media::ErrorDomain, media::ErrorOperationCancelled,
+                                                 QStringLiteral("The browser closed during the recording")));
 }
 
 DropBoxBrowserViewController* DropBoxBrowserViewController::initWithURL(const QUrl& url)
@@ -692,6 +696,22 @@ void DropBoxBrowserViewController::startStopRecord()
         slots_ = {};
         firstSnapNs_ = -1;
         QPointer<DropBoxBrowserViewController> self(this);
+        recordingJob_ = fnd::Job::createEventDriven(QStringLiteral("frames"), [self](fnd::JobContext& ctx) {
+            if (self)
+                self->recordingContext_ = &ctx;
+        });
+        recordingJob_->setName(QStringLiteral("page recording"));
+        stopOnCancel_ = recordingJob_->token().onCancel([self] {
+            auto stop = [self] {
+                if (self && self->isRecording_)
+                    self->startStopRecord();
+            };
+            if (fnd::isMainThread())
+                stop();
+            else
+                fnd::mainAsync(stop);
+        });
+        recordingJob_->start();
         recording_->startFeeder([self](fnd::ErrorRef error) {
             if (self)
                 self->recordingWritten(error);
@@ -793,6 +813,11 @@ void DropBoxBrowserViewController::recordingWritten(fnd::ErrorRef error)
         fnd::log(QStringLiteral("page recording failed: %1").arg(error->description));
     framesRecorded_ = recording_->written();
     recording_.reset();
+    stopOnCancel_.reset();
+    if (recordingContext_)
+        recordingContext_->finish(error);
+    recordingContext_ = nullptr;
+    recordingJob_.reset();
     recordingEnded();
 }
 
@@ -808,6 +833,8 @@ void DropBoxBrowserViewController::recordingEnded()
     if (--pendingEnds_ > 0)
         return;
     setRecordingLocks(false);
+    if (fnd::Job::isEnding())
+        return;   // the program is ending: the silent video stays, nobody reads an alert
     if (!videoOK_)
         return;   // nothing usable was written; the writer's error was logged
     if (!recordingWithSound_) {
@@ -836,14 +863,19 @@ void DropBoxBrowserViewController::recordingEnded()
 }
 
 // Lays the microphone's sound under the silent video: both copied as they are into a new
-// MP4 under a temporary name, which then replaces the silent file. The completion runs on
-// the main queue; on failure the silent video stays.
+// MP4 under a temporary name, which then replaces the silent file. A job on the pool; the
+// completion runs on the main queue, not at all once the screen is gone; on failure or a
+// cancel the silent video stays.
 void DropBoxBrowserViewController::addSoundWithVideoWithCompletion(std::function<void(bool ok)> completion)
 {
     const QString video = recordingPath_;
     const QString sound = soundRecorder_ ? soundRecorder_->soundPath() : QString();
-    fnd::globalAsync([video, sound, completion] {
-        bool ok = false;
+    auto job = fnd::Job::create(QStringLiteral("thousandths"), [video, sound](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        auto fail = [](const QString& text) {
+            fnd::log(QStringLiteral("adding the sound failed: %1").arg(text));
+            return fnd::makeError(media::ErrorDomain, media::ErrorExportFailed, text);
+        };
+        ctx.setTotal(1000);
         const QString out = fnd::tmpPath() + "/" + QFileInfo(video).completeBaseName() + ".mp4";
         QDir().mkpath(fnd::tmpPath());
         QFile::remove(out);
@@ -852,38 +884,43 @@ void DropBoxBrowserViewController::addSoundWithVideoWithCompletion(std::function
         const auto at = a ? a->tracks(media::MediaType::Audio) : std::vector<media::AssetTrack>{};
         const auto vt = v ? v->tracks(media::MediaType::Video) : std::vector<media::AssetTrack>{};
         if (at.empty() || vt.empty())
-            fnd::log(QStringLiteral("adding the sound failed: no %1 track").arg(at.empty() ? "sound" : "video"));
-        if (!at.empty() && !vt.empty()) {
-            auto comp = media::Composition::create();
-            auto* ta = comp->addTrack(media::MediaType::Audio);
-            auto* tv = comp->addTrack(media::MediaType::Video);
-            // The sound never outlasts the picture.
-            const media::Time len = std::min(a->duration(), v->duration());
-            ok = ta->insertTimeRange(media::TimeRange(media::Time::zero(), len), at.front(), media::Time::zero())
-                 && tv->insertTimeRange(media::TimeRange(media::Time::zero(), vt.front().timeRange().end()),
-                                        vt.front(), media::Time::zero());
-            if (ok) {
-                auto session = media::ExportSession::create(comp, media::PresetPassthrough);
-                ok = session != nullptr;
-                if (ok) {
-                    session->setOutputURL(out);
-                    session->setOutputFileType(media::FileTypeMPEG4);
-                    session->setShouldOptimizeForNetworkUse(true);
-                    session->exportAsynchronously({});
-                    session->waitUntilFinished();
-                    ok = session->status() == media::ExportSession::Status::Completed;
-                    if (!ok && session->error())
-                        fnd::log(QStringLiteral("adding the sound failed: %1").arg(session->error()->description));
-                }
-            }
+            return fail(QStringLiteral("no %1 track").arg(at.empty() ? "sound" : "video"));
+        auto comp = media::Composition::create();
+        auto* ta = comp->addTrack(media::MediaType::Audio);
+        auto* tv = comp->addTrack(media::MediaType::Video);
+        // The sound never outlasts the picture.
+        const media::Time len = std::min(a->duration(), v->duration());
+        if (!ta->insertTimeRange(media::TimeRange(media::Time::zero(), len), at.front(), media::Time::zero())
+            || !tv->insertTimeRange(media::TimeRange(media::Time::zero(), vt.front().timeRange().end()), vt.front(),
+                                    media::Time::zero()))
+            return fail(QStringLiteral("the tracks cannot be laid together"));
+        auto session = media::ExportSession::create(comp, media::PresetPassthrough);
+        if (!session)
+            return fail(QStringLiteral("no export"));
+        session->setOutputURL(out);
+        session->setOutputFileType(media::FileTypeMPEG4);
+        session->setShouldOptimizeForNetworkUse(true);
+        // Run on this worker: nothing waits for another pool task.
+        session->exportOnThisThread([&ctx](float f) {
+            ctx.setDone(qint64(f * 1000.0f));
+            return !ctx.isCancelled();
+        });
+        if (session->status() != media::ExportSession::Status::Completed) {
+            QFile::remove(out);
+            if (session->status() == media::ExportSession::Status::Cancelled)
+                return session->error();
+            return fail(session->error() ? session->error()->description : QStringLiteral("the export failed"));
         }
         // Same file system: one rename puts the sound-bearing file in place of the silent one.
-        if (ok)
-            ok = std::rename(QFile::encodeName(out).constData(), QFile::encodeName(video).constData()) == 0;
-        if (!ok)
+        if (std::rename(QFile::encodeName(out).constData(), QFile::encodeName(video).constData()) != 0) {
             QFile::remove(out);
-        fnd::mainAsync([completion, ok] { completion(ok); });
+            return fnd::posixError(errno, video);
+        }
+        return nullptr;
     });
+    job->setName(QStringLiteral("adding the sound to a page recording"));
+    job->onEnd(this, [completion](const fnd::Job& j) { completion(j.state() == fnd::Job::State::Succeeded); });
+    job->start();
 }
 
 void DropBoxBrowserViewController::showSavedAlert()

@@ -3,6 +3,7 @@
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "capture/DropBoxViewBookmarkDelegate.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Job.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/Controls.h"
@@ -193,6 +194,11 @@ private:
     QImage lastShot_;
     qint64 stopTailNs_ = -1;   // how long the last picture stays on after its stamp
     std::shared_ptr<PageRecording> recording_;
+    // The recording as a job, from the start until the file is written: the application's
+    // end stops it as the button does.
+    std::shared_ptr<fnd::Job> recordingJob_;
+    fnd::JobContext* recordingContext_ = nullptr;
+    fnd::CancelToken::Registration stopOnCancel_;
     std::unique_ptr<SoundRecorder> soundRecorder_;
     QString recordingPath_;
     int pendingEnds_ = 0;

@@ -1,6 +1,6 @@
 #include "shell/ExportProgress.h"
 
-#include "platform/foundation/Queues.h"
+#include "platform/foundation/Job.h"
 #include "platform/media/ExportSession.h"
 #include "platform/ui/ProgressHUD.h"
 
@@ -26,26 +26,19 @@ void ExportProgress::hide()
     hud_->hideAnimated(true);
 }
 
-void ExportProgress::follow(const std::shared_ptr<media::ExportSession>& session)
+void ExportProgress::follow(const std::shared_ptr<fnd::Job>& job)
 {
-    std::weak_ptr<media::ExportSession> weak = session;
+    if (!job || !hud_)
+        return;
     QPointer<ui::ProgressHUD> hud = hud_;
-    fnd::mainAfter(500, [hud, weak] { poll(hud, weak); });
+    job->onProgress(hud_, [hud](const fnd::JobProgress& p) {
+        hud->setProgress(float(p.fraction()));
+        hud->setDetailsLabelText(QStringLiteral("%1%").arg(p.fraction() * 100, 0, 'f', 0));
+    });
 }
 
-void ExportProgress::poll(const QPointer<ui::ProgressHUD>& hud, const std::weak_ptr<media::ExportSession>& weak)
+void ExportProgress::follow(const std::shared_ptr<media::ExportSession>& session)
 {
-    const auto session = weak.lock();
-    if (!session || !hud)
-        return;
-    const auto status = session->status();
-    // A session not started yet at a poll is polled again, so the bar does not stay at 0
-    // for the whole export.
-    if (status != media::ExportSession::Status::Waiting && status != media::ExportSession::Status::Unknown) {
-        if (status != media::ExportSession::Status::Exporting)
-            return;
-        hud->setProgress(session->progress());
-        hud->setDetailsLabelText(QStringLiteral("%1%").arg(double(session->progress()) * 100, 0, 'f', 0));
-    }
-    fnd::mainAfter(500, [hud, weak] { poll(hud, weak); });
+    if (session)
+        follow(session->job());
 }

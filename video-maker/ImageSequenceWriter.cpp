@@ -1,6 +1,8 @@
 #include "video-maker/ImageSequenceWriter.h"
 
+#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/AssetWriterInput.h"
 #include "platform/media/PixelBufferAdaptor.h"
@@ -10,8 +12,8 @@
 #include <condition_variable>
 #include <thread>
 
-// Whether the encoder task runs, and on which thread: the destructor waits for it unless
-// called from it (a completion that releases the writer).
+// Whether the encoder runs, and on which thread: the destructor waits for it unless called
+// from it (a completion that releases the writer).
 struct ImageSequenceWriter::Encoder {
     std::mutex m;
     std::condition_variable ended;
@@ -39,8 +41,16 @@ ImageSequenceWriter::ImageSequenceWriter(const QString& path, const Settings& se
                                     .arg(settings_.size.height()));
         return;
     }
+    // Written as a hidden scratch file beside the path and published whole by finish: a
+    // recording cut short (a quit, a crash) never leaves a broken movie under its name.
     fnd::ErrorRef err;
-    writer_ = media::AssetWriter::create(path, settings_.fileType, &err);
+    if (fnd::files::exists(path))
+        err = fnd::makeError(media::ErrorDomain, media::ErrorFileAlreadyExists,
+                             QStringLiteral("The file already exists: %1").arg(path));
+    else
+        scratch_ = fnd::ScratchFile::createFor(path, &err);
+    if (scratch_)
+        writer_ = media::AssetWriter::createInScratch(scratch_->path(), settings_.fileType, &err);
     if (!writer_) {
         error_ = err ? err : writerError(QStringLiteral("Cannot create %1").arg(path));
         return;
@@ -105,7 +115,9 @@ bool ImageSequenceWriter::start()
     started_ = true;
     queue_ = std::make_unique<fnd::BoundedQueue<Item>>(size_t(std::max(1, settings_.queueCapacity)));
     encoder_ = std::make_shared<Encoder>();
-    fnd::WorkPool::shared().async([this, encoder = encoder_] {
+    // Lives as long as the movie does, mostly waiting for images: a thread of its own, not
+    // a pool worker.
+    std::thread([this, encoder = encoder_] {
         {
             std::lock_guard lk(encoder->m);
             encoder->thread = std::this_thread::get_id();
@@ -115,7 +127,7 @@ bool ImageSequenceWriter::start()
         encoder->running = false;
         encoder->thread = {};
         encoder->ended.notify_all();
-    });
+    }).detach();
     return true;
 }
 
@@ -312,6 +324,8 @@ void ImageSequenceWriter::endFile()
         if (!writer_->finishWritingAndWait()) {
             err = writer_->error() ? writer_->error() : writerError(QStringLiteral("The movie could not be finished"));
             fail(err);
+        } else if ((err = scratch_->publish(path_))) {
+            fail(err);
         }
     } else {
         writer_->cancelWriting();
@@ -325,6 +339,7 @@ void ImageSequenceWriter::endFile()
             writer_.reset();
             input_.reset();
         }
+        scratch_.reset();   // removes an unpublished file
         done = std::move(completion_);
     }
     if (done)

@@ -12,6 +12,9 @@
 #include <memory>
 #include <mutex>
 
+namespace fnd {
+class ScratchFile;
+}
 namespace media {
 class AssetWriter;
 class AssetWriterInput;
@@ -19,10 +22,10 @@ class PixelBufferAdaptor;
 }
 
 // Writes still images as the frames of a silent H.264 track. The caller hands images over
-// through a bounded queue to the writer's encoder (one task of the shared pool draining
-// that queue in order), so adding an image costs the caller a queue push and blocks only
-// while the queue is full. How an image is
-// stamped is the writer's stamping policy:
+// through a bounded queue to the writer's encoder (a thread of its own draining that queue
+// in order), so adding an image costs the caller a queue push and blocks only while the
+// queue is full. The file appears under its path only once finished whole. How an image
+// is stamped is the writer's stamping policy:
 //   SlotEnd    each image at the end of its slot: times d1, d1+d2, ...; a skipped image
 //              leaves the running time unchanged (the page recording);
 //   SlotStart  each image at the start of its slot: times 0, d1, d1+d2, ...; a skipped
@@ -102,6 +105,7 @@ private:
 
     QString path_;
     Settings settings_;
+    std::unique_ptr<fnd::ScratchFile> scratch_;
     std::unique_ptr<media::AssetWriter> writer_;
     std::shared_ptr<media::AssetWriterInput> input_;
     std::unique_ptr<media::PixelBufferAdaptor> adaptor_;

@@ -37,13 +37,6 @@ namespace {
 constexpr int kColumns = 3;
 constexpr int kSpacing = 6;
 
-// Runs a job's work on the global default queue: the export waits there for the encoder,
-// which runs on the CPU pool, so it must not hold a pool worker itself.
-void startOnGlobalQueue(const std::shared_ptr<fnd::Job>& job)
-{
-    job->start([](std::function<void()> run) { fnd::globalAsync(std::move(run)); });
-}
-
 // Copies src into the folder as "screen_add_<n>.<ext>" with the first n from *next whose
 // name is free, and leaves *next after it. Empty (and the reason logged) when the copy
 // fails or is not a picture. Never replaces a file.
@@ -423,7 +416,7 @@ void PhotoAlbumScreen::addScreenshots(const QList<QUrl>& references)
         disableEdit();
         emit screenshotsAdded(*added);
     });
-    startOnGlobalQueue(job);
+    job->start();
 }
 
 void PhotoAlbumScreen::duplicatePhoto()
@@ -455,7 +448,7 @@ void PhotoAlbumScreen::duplicatePhoto()
         disableEdit();
         emit photoDuplicated(*copy);
     });
-    startOnGlobalQueue(job);
+    job->start();
 }
 
 void PhotoAlbumScreen::editPhoto()
@@ -483,7 +476,7 @@ void PhotoAlbumScreen::editPhoto()
         presentViewController_animated_completion(editor_, true);
         emit editorShown();
     });
-    startOnGlobalQueue(job);
+    job->start();
 }
 
 void PhotoAlbumScreen::photoEditor_finishedWithImage(PhotoEditorScreen*, const QImage& image)
@@ -516,7 +509,7 @@ void PhotoAlbumScreen::photoEditor_finishedWithImage(PhotoEditorScreen*, const Q
                 self->photoCollection_->reloadData();
             emit self->photoSaved(path, *ok);
         });
-        startOnGlobalQueue(job);
+        job->start();
     });
 }
 
@@ -669,7 +662,7 @@ std::shared_ptr<fnd::Job> PhotoAlbumScreen::makeScreenVideo(const QStringList& p
         });
         return fnd::ErrorRef();
     });
-    startOnGlobalQueue(job);
+    job->start();
     return job;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/foundation/Resources.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Control.h"
@@ -612,7 +613,7 @@ void VideoView::pasteVideo(VideoCell* cell)
     auto record = VideoObject::initVideoWithVideo(*board);
     record->setSVideoAssertUrl(to);
     auto done = arrive(1);
-    fnd::globalAsync([from, to, record, done] {
+    fnd::WorkPool::shared().async([from, to, record, done] {
         const bool ok = !to.isEmpty() && QFile::copy(from, to.toLocalFile());
         done(ok, ok ? record : nullptr);
     });

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 
@@ -29,11 +28,6 @@ void mainSync(const Task& fn)
         return;
     }
     QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
-}
-
-void globalAsync(Task fn)
-{
-    QThreadPool::globalInstance()->start(std::move(fn));
 }
 
 void mainAfter(int ms, Task fn)

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-// The main queue is the Qt GUI thread; the global queue is QThreadPool::globalInstance().
+// The main queue is the Qt GUI thread; the global queue is the one WorkPool.
 namespace fnd {
 
 using Task = std::function<void()>;
@@ -22,8 +22,6 @@ bool isMainThread();
 void mainAsync(Task fn);
 // Runs fn on the main thread and waits until it returned (inline when already there).
 void mainSync(const Task& fn);
-// Runs fn on the global default queue.
-void globalAsync(Task fn);
 // Runs fn on the main thread after ms milliseconds (0: the next run-loop turn).
 void mainAfter(int ms, Task fn);
 

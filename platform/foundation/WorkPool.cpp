@@ -49,6 +49,20 @@ void WorkPool::async(std::function<void()> task)
     cv_.notify_one();
 }
 
+bool WorkPool::asyncIfFree(std::function<void()> task)
+{
+    {
+        std::lock_guard lk(m_);
+        // Workers not running a task take what is queued from the front: one more task than
+        // is queued still finds a free worker.
+        if (running_ + q_.size() >= workers_.size())
+            return false;
+        q_.push_front(std::move(task));
+    }
+    cv_.notify_one();
+    return true;
+}
+
 size_t WorkPool::pending() const
 {
     std::lock_guard lk(m_);
@@ -59,6 +73,12 @@ void WorkPool::waitUntilIdle()
 {
     std::unique_lock lk(m_);
     idle_.wait(lk, [&] { return q_.empty() && running_ == 0; });
+}
+
+bool WorkPool::waitUntilIdleFor(int ms)
+{
+    std::unique_lock lk(m_);
+    return idle_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return q_.empty() && running_ == 0; });
 }
 
 bool WorkPool::isWorkerThread() const { return t_pool == this; }
@@ -135,7 +155,7 @@ bool parallelFor(size_t count, const std::function<void(size_t)>& body, const Ca
 
 bool SideTask::start(std::function<void()> body, WorkPool& pool)
 {
-    pool.async([s = s_, body = std::move(body)] {
+    return pool.asyncIfFree([s = s_, body = std::move(body)] {
         int waiting = 0;
         if (!s->state.compare_exchange_strong(waiting, 1))
             return;
@@ -144,15 +164,6 @@ bool SideTask::start(std::function<void()> body, WorkPool& pool)
         s->state = 3;
         s->ended.notify_all();
     });
-    while (s_->state.load() == 0) {
-        if (pool.pending() > size_t(pool.size())) {
-            int waiting = 0;
-            if (s_->state.compare_exchange_strong(waiting, 2))
-                return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 void SideTask::end()

@@ -27,10 +27,15 @@ public:
     static WorkPool& shared();
 
     void async(std::function<void()> task);
+    // Queues the task only when a worker is free to begin it at once (ahead of anything
+    // queued later); false, and nothing queued, when every worker is taken.
+    bool asyncIfFree(std::function<void()> task);
     int size() const { return int(workers_.size()); }
     // Tasks queued or running.
     size_t pending() const;
     void waitUntilIdle();
+    // False when the pool was still busy after `ms` milliseconds.
+    bool waitUntilIdleFor(int ms);
     // True on one of this pool's workers.
     bool isWorkerThread() const;
 
@@ -50,9 +55,9 @@ private:
 bool parallelFor(size_t count, const std::function<void(size_t)>& body, const CancelToken& token = {},
                  int width = 0, WorkPool& pool = WorkPool::shared());
 
-// Work an owner hands to the pool but may do itself. start() queues the body and waits
-// until a worker has begun it, or, when the pool has more queued than it has workers,
-// takes it back: then it returns false and the body is the owner's to run. end() keeps a
+// Work an owner hands to the pool but may do itself. start() gives the body to a worker
+// that is free to begin it at once; when none is, it returns false and the body is the
+// owner's to run (so nothing waits for a worker that other tasks hold). end() keeps a
 // worker from beginning it later and waits until one that began it has returned; the
 // destructor ends it too, so a body may use the owner's locals.
 class SideTask {
@@ -103,17 +108,35 @@ public:
         notEmpty_.notify_one();
         return true;
     }
+    // Like push, but gives up (false) once the token is cancelled.
+    bool push(T item, const CancelToken& token)
+    {
+        auto wake = wakeOn(token);
+        std::unique_lock lk(m_);
+        notFull_.wait(lk, [&] { return closed_ || q_.size() < capacity_ || token.isCancelled(); });
+        if (closed_ || token.isCancelled())
+            return false;
+        q_.push_back(std::move(item));
+        notEmpty_.notify_one();
+        return true;
+    }
     // Empty once the queue is closed and drained, or cancelled.
     std::optional<T> pop()
     {
         std::unique_lock lk(m_);
         notEmpty_.wait(lk, [&] { return closed_ || !q_.empty(); });
-        if (q_.empty())
+        return takeLocked();
+    }
+    // Like pop, but also empty, at once, when the token is cancelled (the queue keeps what
+    // it holds).
+    std::optional<T> pop(const CancelToken& token)
+    {
+        auto wake = wakeOn(token);
+        std::unique_lock lk(m_);
+        notEmpty_.wait(lk, [&] { return closed_ || !q_.empty() || token.isCancelled(); });
+        if (token.isCancelled())
             return std::nullopt;
-        T item = std::move(q_.front());
-        q_.pop_front();
-        notFull_.notify_one();
-        return item;
+        return takeLocked();
     }
     // Like pop, but never waits: empty when nothing is queued.
     std::optional<T> tryPop()
@@ -158,6 +181,24 @@ public:
     }
 
 private:
+    std::optional<T> takeLocked()
+    {
+        if (q_.empty())
+            return std::nullopt;
+        T item = std::move(q_.front());
+        q_.pop_front();
+        notFull_.notify_one();
+        return item;
+    }
+    CancelToken::Registration wakeOn(const CancelToken& token)
+    {
+        return token.onCancel([this] {
+            std::lock_guard lk(m_);
+            notEmpty_.notify_all();
+            notFull_.notify_all();
+        });
+    }
+
     mutable std::mutex m_;
     std::condition_variable notFull_, notEmpty_;
     std::deque<T> q_;

@@ -10,6 +10,7 @@
 #include "platform/foundation/SafeName.h"
 #include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/WorkPool.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -249,7 +250,7 @@ TEST(NotificationCenter, PostsSynchronouslyToObserversOfTheName)
 TEST(Queues, MainSyncFromAWorkerWaitsForTheMainThread)
 {
     std::atomic_bool ranOnMain{false}, done{false};
-    globalAsync([&] {
+    WorkPool::shared().async([&] {
         mainSync([&] { ranOnMain = isMainThread(); });
         done = true;
     });

@@ -4,6 +4,7 @@
 #include "platform/foundation/WorkPool.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -64,6 +65,165 @@ TEST(Job, CancelReachesRunningWorkAndEndsCancelledEvenWhenTheWorkSaysSuccess)
     job->cancel();
     ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
     EXPECT_EQ(*end, fnd::Job::State::Cancelled);
+}
+
+// A cancel that lands after the work has done what it was for (a file written and
+// published) must not be reported as "cancelled"; a work that stopped early on the cancel,
+// or failed because of it, is.
+TEST(Job, ACancelAfterTheWorkSucceededLeavesItSucceeded)
+{
+    struct Case {
+        const char* what;
+        std::function<fnd::ErrorRef(fnd::JobContext&)> end;   // runs after the cancel
+        fnd::Job::State want;
+    };
+    const Case cases[] = {
+        {"finished, never looked again", [](fnd::JobContext&) { return fnd::ErrorRef(); }, fnd::Job::State::Succeeded},
+        {"saw the cancel and stopped",
+         [](fnd::JobContext& ctx) { return ctx.isCancelled() ? fnd::ErrorRef() : fnd::ErrorRef(); },
+         fnd::Job::State::Cancelled},
+        {"the callee failed on the cancel",
+         [](fnd::JobContext&) { return fnd::makeError("Test", 1, "stopped"); }, fnd::Job::State::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::promise<void> cancelled;
+        auto seen = cancelled.get_future().share();
+        std::atomic_bool running{false};
+        auto job = fnd::Job::create("files", [&, seen](fnd::JobContext& ctx) {
+            running = true;
+            seen.wait();   // the cancel comes while the work is at its last step
+            return c.end(ctx);
+        });
+        std::optional<fnd::Job::State> end;
+        job->onEnd(nullptr, [&](const fnd::Job& j) { end = j.state(); });
+        job->start();
+        ASSERT_TRUE(runUntil([&] { return running.load(); }));
+        job->cancel();
+        cancelled.set_value();
+        ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
+        EXPECT_EQ(*end, c.want);
+    }
+}
+
+// A typed result reaches the end observer once, on the main thread; an event-driven job
+// (nothing blocks a thread while it waits) ends when its source says so, from any thread.
+TEST(Job, EventDrivenWorkEndsOnceWithItsTypedResult)
+{
+    std::thread source;
+    auto job = fnd::Job::createEventDriven("bytes", [&](fnd::JobContext& ctx) {
+        source = std::thread([&ctx] {
+            ctx.setTotal(3);
+            ctx.setDone(3);
+            ctx.setResult(QStringLiteral("payload"));
+            ctx.finish();
+        });
+    });
+    int ends = 0;
+    QString got;
+    bool onMain = false;
+    job->onEnd(nullptr, [&](const fnd::Job& j) {
+        ++ends;
+        onMain = fnd::isMainThread();
+        if (const QString* r = j.result<QString>())
+            got = *r;
+        EXPECT_EQ(j.result<int>(), nullptr);
+        EXPECT_EQ(j.state(), fnd::Job::State::Succeeded);
+    });
+    job->start();
+    ASSERT_TRUE(runUntil([&] { return ends > 0; }));
+    source.join();
+    QCoreApplication::processEvents();   // a second end would have been posted by now
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(got, "payload");
+    EXPECT_EQ(job->progress().done, 3);
+}
+
+// A cancel wakes what waits on the token: a registered callback, a child token, a queue
+// pop or push blocked on it; a registration dropped before the cancel never runs.
+TEST(CancelToken, WakesWhatWaitsOnItAndChildrenFollowTheirParent)
+{
+    fnd::CancelToken parent;
+    fnd::CancelToken child = parent.child();
+    fnd::CancelToken grandchild = child.child();
+    fnd::CancelToken alone = parent.child();
+    alone.cancel();
+    EXPECT_FALSE(parent.isCancelled());   // a child's cancel leaves its parent alone
+
+    int calls = 0, dropped = 0;
+    auto reg = child.onCancel([&] { ++calls; });
+    {
+        auto gone = child.onCancel([&] { ++dropped; });
+    }
+    fnd::BoundedQueue<int> empty(2), full(1);
+    ASSERT_TRUE(full.push(1));
+    std::atomic_bool popped{false}, pushed{false};
+    std::optional<int> popResult = 7;
+    bool pushResult = true;
+    std::thread popper([&] {
+        popResult = empty.pop(grandchild);
+        popped = true;
+    });
+    std::thread pusher([&] {
+        pushResult = full.push(2, grandchild);
+        pushed = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(popped.load());
+    EXPECT_FALSE(pushed.load());
+    parent.cancel();
+    popper.join();
+    pusher.join();
+    EXPECT_FALSE(popResult.has_value());
+    EXPECT_FALSE(pushResult);
+    EXPECT_TRUE(grandchild.isCancelled());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(dropped, 0);
+    parent.cancel();
+    EXPECT_EQ(calls, 1);   // once
+    // Registering on a cancelled token runs the callback at once.
+    auto late = parent.onCancel([&] { ++calls; });
+    EXPECT_EQ(calls, 2);
+}
+
+// The application's end reaches every running job, and one started after it never runs
+// its work. The end is for good, so it is tried in a process of its own.
+bool endAllStopsRunningJobsAndLaterOnes()
+{
+    std::atomic_bool started{false};
+    auto running = fnd::Job::create("steps", [&](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        started = true;
+        while (!ctx.isCancelled())
+            std::this_thread::sleep_for(1ms);
+        return nullptr;
+    });
+    running->setName("long work");
+    std::optional<fnd::Job::State> end;
+    running->onEnd(nullptr, [&](const fnd::Job& j) { end = j.state(); });
+    running->start();
+    if (!runUntil([&] { return started.load(); }) || !fnd::Job::running().contains("long work"))
+        return false;
+    fnd::Job::endAll();
+    if (!runUntil([&] { return end.has_value(); }) || *end != fnd::Job::State::Cancelled
+        || fnd::Job::running().contains("long work"))
+        return false;
+
+    std::atomic_bool ran{false};
+    auto later = fnd::Job::create("steps", [&](fnd::JobContext&) {
+        ran = true;
+        return fnd::ErrorRef();
+    });
+    std::optional<fnd::Job::State> laterEnd;
+    later->onEnd(nullptr, [&](const fnd::Job& j) { laterEnd = j.state(); });
+    later->start();
+    return runUntil([&] { return laterEnd.has_value(); }) && *laterEnd == fnd::Job::State::Cancelled && !ran;
+}
+
+TEST(JobDeathTest, EndAllStopsRunningJobsAndLaterOnes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(endAllStopsRunningJobsAndLaterOnes() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Job, FailureCarriesTheErrorAndTheOwnerMayReleaseItFromItsEnd)
