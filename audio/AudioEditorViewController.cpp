@@ -220,6 +220,7 @@ void AudioEditorViewController::doExportAudio()
         return;
     // Building the merge opens every clip: off the GUI thread, while the screen counts as saving.
     saving_ = true;
+    showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
     runOffMain<std::shared_ptr<media::ExportSession>>(
         this, [clips](fnd::JobContext&) { return AudioUtils::mergeAudio(clips); },
         [this](std::shared_ptr<media::ExportSession> session) { startSave(session); });
@@ -233,7 +234,6 @@ void AudioEditorViewController::startSave(const std::shared_ptr<media::ExportSes
         return;
     }
     running_ = session;
-    showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
     QPointer<AudioEditorViewController> self = this;
     std::weak_ptr<media::ExportSession> weak = session;
     session->exportAsynchronously([self, weak] {

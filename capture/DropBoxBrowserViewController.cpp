@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -116,8 +117,12 @@ DropBoxBrowserViewController::DropBoxBrowserViewController(QObject* parent) : ui
 
 DropBoxBrowserViewController::~DropBoxBrowserViewController()
 {
-    if (recording_)
+    // A recording still being written ends on its own thread and goes with its end: the
+    // window never waits for the encoder's tail and trailer.
+    if (recording_) {
         recording_->stop();
+        *recordingKeeper_ = std::move(recording_);
+    }
 }
 
 DropBoxBrowserViewController* DropBoxBrowserViewController::initWithURL(const QUrl& url)
@@ -692,9 +697,14 @@ void DropBoxBrowserViewController::startStopRecord()
         slots_ = {};
         firstSnapNs_ = -1;
         QPointer<DropBoxBrowserViewController> self(this);
-        recording_->startFeeder([self](fnd::ErrorRef error) {
+        auto keeper = std::make_shared<std::shared_ptr<PageRecording>>();
+        recordingKeeper_ = keeper;
+        recording_->startFeeder([self, keeper](fnd::ErrorRef error) {
             if (self)
                 self->recordingWritten(error);
+            // One that outlived its screen goes at the next turn, once its feeder has returned.
+            if (auto orphan = std::exchange(*keeper, nullptr))
+                fnd::mainAsync([orphan] {});
         });
         clock_.start();
         if (!recordingTask_) {

@@ -193,6 +193,8 @@ private:
     QImage lastShot_;
     qint64 stopTailNs_ = -1;   // how long the last picture stays on after its stamp
     std::shared_ptr<PageRecording> recording_;
+    // Where the recording goes when the screen closes before it is written.
+    std::shared_ptr<std::shared_ptr<PageRecording>> recordingKeeper_;
     std::unique_ptr<SoundRecorder> soundRecorder_;
     QString recordingPath_;
     int pendingEnds_ = 0;

@@ -647,6 +647,7 @@ void ViewController::makeVideo()
     const auto& audios = audioView_->arrAudioList();
     if (audios.size() >= 2) {
         // Building the merge opens every song: off the GUI thread.
+        showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
         runOffMain<std::shared_ptr<media::ExportSession>>(
             this, [audios](fnd::JobContext&) { return AudioUtils::mergeAudio(audios); },
             [this](std::shared_ptr<media::ExportSession> merge) { startAudioMerge(merge); });
@@ -662,7 +663,6 @@ void ViewController::startAudioMerge(const std::shared_ptr<media::ExportSession>
         showFail();
         return;
     }
-    showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
     running_.push_back(merge);
     QPointer<ViewController> self = this;
     std::weak_ptr<media::ExportSession> weak = merge;
