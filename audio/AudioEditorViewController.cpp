@@ -12,6 +12,7 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+#include "shell/JobSteps.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -135,7 +136,15 @@ void AudioEditorViewController::importAudioWithUrl_fileName(const QUrl& url, con
     AudioUtils::configureAudioSessionToPlay();
     importing_ = true;
     showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
-    const auto session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
+    // Building the session opens the file: off the GUI thread.
+    runOffMain<std::shared_ptr<media::ExportSession>>(
+        this,
+        [url, fileName](fnd::JobContext&) { return AudioUtils::importAudioFromLibrary_fileName(url, fileName); },
+        [this](std::shared_ptr<media::ExportSession> session) { startImport(session); });
+}
+
+void AudioEditorViewController::startImport(const std::shared_ptr<media::ExportSession>& session)
+{
     if (!session) {
         importFinished({});
         return;
@@ -209,14 +218,22 @@ void AudioEditorViewController::doExportAudio()
     auto& clips = audioView()->arrAudioList();
     if (clips.empty() || saving_ || importing_ || audioView()->isEditing())
         return;
-    const auto session = AudioUtils::mergeAudio(clips);
+    // Building the merge opens every clip: off the GUI thread, while the screen counts as saving.
+    saving_ = true;
+    showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
+    runOffMain<std::shared_ptr<media::ExportSession>>(
+        this, [clips](fnd::JobContext&) { return AudioUtils::mergeAudio(clips); },
+        [this](std::shared_ptr<media::ExportSession> session) { startSave(session); });
+}
+
+void AudioEditorViewController::startSave(const std::shared_ptr<media::ExportSession>& session)
+{
     if (!session) {
+        saving_ = false;
         showFail();
         return;
     }
-    saving_ = true;
     running_ = session;
-    showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
     QPointer<AudioEditorViewController> self = this;
     std::weak_ptr<media::ExportSession> weak = session;
     session->exportAsynchronously([self, weak] {

@@ -63,8 +63,10 @@ public:
 
 private:
     void importNext();
+    void startImport(const std::shared_ptr<media::ExportSession>& session);
     void importFinished(const AudioObjectRef& clip);
     void getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session);
+    void startSave(const std::shared_ptr<media::ExportSession>& session);
     void saveFinished(const std::shared_ptr<media::ExportSession>& session);
     void showFail();
     void showSuccess(const QString& message);

@@ -8,6 +8,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/Composition.h"
 #include "platform/media/ExportSession.h"
+#include "shell/ClipJob.h"
 #include "shell/Utils.h"
 
 #include <QFileInfo>
@@ -141,29 +142,24 @@ media::CompositionRef joinPieces(const std::vector<Piece>& pieces)
     return composition;
 }
 
-// Exports an edit of `audio` to a free name derived from it (so no live file, the source
-// included, is removed) and hands back a clip with the source's colour and selection style.
-void exportEditedClip(const AudioObjectRef& audio, const media::CompositionRef& composition, float newDuration,
-                      const AudioUtils::ClipCompletion& block)
+// The output of an edit of the clip at `url`: a free name derived from it, so no live file,
+// the source included, is removed.
+QString editedOutput(const QUrl& url)
 {
-    const QString name = Utils::getNewName_extension(audio->sAudioAssertUrl(), QStringLiteral("m4a"));
-    const QString output = Utils::getExportTmpAudioFileUrl(name).toLocalFile();
-    auto session = m4aExport(composition, output);
-    if (output.isEmpty() || !session) {
-        block(false, nullptr);
-        return;
-    }
-    const QColor color = audio->colorAudio();
-    const int32_t style = audio->iSelectStyle();
-    startExport(session, [=](media::ExportSession& s) {
-        if (!exportSucceeded(s)) {
-            block(false, nullptr);
-            return;
-        }
-        AudioObjectRef clip = makeResult(s.outputURL(), newDuration, color);
+    return Utils::getExportTmpAudioFileUrl(Utils::getNewName_extension(url, QStringLiteral("m4a"))).toLocalFile();
+}
+
+// An edit's result: the source's colour and selection style.
+std::function<AudioObjectRef(const media::ExportSession&)> editedResult(const AudioObject& audio,
+                                                                        std::shared_ptr<float> newDuration)
+{
+    const QColor color = audio.colorAudio();
+    const int32_t style = audio.iSelectStyle();
+    return [color, style, newDuration](const media::ExportSession& s) {
+        AudioObjectRef clip = makeResult(s.outputURL(), *newDuration, color);
         clip->setISelectStyle(style);
-        block(true, clip);
-    });
+        return clip;
+    };
 }
 
 } // namespace
@@ -217,106 +213,137 @@ std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileNam
     return session;
 }
 
-void AudioUtils::copyAudio_name_withBlock(const AudioObjectRef& audio, const QString& name, ClipCompletion block)
+std::shared_ptr<fnd::Job> AudioUtils::copyAudioJob(const AudioObjectRef& audio, const QString& name,
+                                                   ClipCompletion block)
 {
     const Selection sel = audio ? copySelection(*audio) : Selection{};
     const float length = sel.length();
     if (length == 0.0f || !audio) {
         block(false, nullptr);
-        return;
+        return nullptr;
     }
-    const QString source = localPath(audio->sAudioAssertUrl());
-    auto asset = media::Asset::open(audio->sAudioAssertUrl());
-    const QString target = Utils::getTmpAudioFilePathFromName(name);
-    if (!asset->isReadable() || asset->firstTrack(media::MediaType::Audio).isNull() || target.isEmpty()) {
-        block(false, nullptr);
-        return;
-    }
-    // A file already at the name (the clipboard's previous copy, or the source itself) is
-    // replaced only once the new copy exists.
-    QString output = target;
-    const bool replaceAfter = fnd::files::exists(target);
-    if (replaceAfter)
-        output = Utils::audioCachePath() + QLatin1Char('/')
-            + Utils::getNewName_extension(QUrl::fromLocalFile(target), QStringLiteral("m4a"));
-
-    auto session = media::ExportSession::create(asset, media::PresetAppleM4A);
-    if (!session) {
-        block(false, nullptr);
-        return;
-    }
-    session->setOutputURL(output);
-    session->setOutputFileType(media::FileTypeAppleM4A);
-    session->setTimeRange(TimeRange::fromTimeToTime(wholeSeconds(sel.start), wholeSeconds(sel.end)));
+    const QUrl url = audio->sAudioAssertUrl();
+    // Set when the export is made: the name the result goes to once it exists.
+    struct Names {
+        QString output, target;
+        bool replaceAfter = false;
+    };
+    auto names = std::make_shared<Names>();
+    auto make = [url, name, sel, names]() -> std::shared_ptr<media::ExportSession> {
+        auto asset = media::Asset::open(url);
+        const QString target = Utils::getTmpAudioFilePathFromName(name);
+        if (!asset->isReadable() || asset->firstTrack(media::MediaType::Audio).isNull() || target.isEmpty())
+            return nullptr;
+        // A file already at the name (the clipboard's previous copy, or the source itself) is
+        // replaced only once the new copy exists.
+        names->target = target;
+        names->output = target;
+        names->replaceAfter = fnd::files::exists(target);
+        if (names->replaceAfter)
+            names->output = Utils::audioCachePath() + QLatin1Char('/')
+                + Utils::getNewName_extension(QUrl::fromLocalFile(target), QStringLiteral("m4a"));
+        auto session = media::ExportSession::create(asset, media::PresetAppleM4A);
+        if (!session)
+            return nullptr;
+        session->setOutputURL(names->output);
+        session->setOutputFileType(media::FileTypeAppleM4A);
+        session->setTimeRange(TimeRange::fromTimeToTime(wholeSeconds(sel.start), wholeSeconds(sel.end)));
+        return session;
+    };
     const QColor color = audio->colorAudio();
-    startExport(session, [=](media::ExportSession& s) {
-        if (!exportSucceeded(s)) {
-            block(false, nullptr);
-            return;
+    auto made = [names, length, color](const media::ExportSession&) {
+        QString result = names->output;
+        if (names->replaceAfter) {
+            fnd::files::removeItem(names->target);
+            if (!fnd::files::renameNoReplace(names->output, names->target))
+                result = names->target;
         }
-        QString result = output;
-        if (replaceAfter) {
-            fnd::files::removeItem(target);
-            const fnd::ErrorRef moved = fnd::files::renameNoReplace(output, target);
-            if (!moved)
-                result = target;
-        }
-        block(true, makeResult(result, length, color));
-    });
+        return makeResult(result, length, color);
+    };
+    return clipjob::create<AudioObjectRef>(make, made, std::move(block));
+}
+
+void AudioUtils::copyAudio_name_withBlock(const AudioObjectRef& audio, const QString& name, ClipCompletion block)
+{
+    if (auto job = copyAudioJob(audio, name, std::move(block)))
+        job->start();
+}
+
+std::shared_ptr<fnd::Job> AudioUtils::cutAudioJob(const AudioObjectRef& audio, ClipCompletion block)
+{
+    const Selection sel = audio ? copySelection(*audio) : Selection{};
+    const float length = sel.length();
+    if (length == 0.0f || !audio) {
+        block(false, nullptr);
+        return nullptr;
+    }
+    const QUrl url = audio->sAudioAssertUrl();
+    auto newDuration = std::make_shared<float>(0.0f);
+    auto make = [url, sel, length, newDuration]() -> std::shared_ptr<media::ExportSession> {
+        auto asset = media::Asset::open(url);
+        const media::AssetTrack source = asset->firstTrack(media::MediaType::Audio);
+        if (!asset->isReadable() || source.isNull())
+            return nullptr;
+        const float total = float(asset->duration().seconds());
+        *newDuration = total - length;
+        const QString output = editedOutput(url);
+        if (output.isEmpty())
+            return nullptr;
+        return m4aExport(joinPieces({{source, 0.0f, sel.start}, {source, sel.end, total - sel.end}}), output);
+    };
+    return clipjob::create<AudioObjectRef>(make, editedResult(*audio, newDuration), std::move(block));
 }
 
 void AudioUtils::cutAudio_withBlock(const AudioObjectRef& audio, ClipCompletion block)
 {
-    const Selection sel = audio ? copySelection(*audio) : Selection{};
-    const float length = sel.length();
-    if (length == 0.0f || !audio) {
+    if (auto job = cutAudioJob(audio, std::move(block)))
+        job->start();
+}
+
+std::shared_ptr<fnd::Job> AudioUtils::pasteAudioJob(const AudioObjectRef& audio, const AudioObjectRef& pasted,
+                                                    ClipCompletion block)
+{
+    if (!audio || !pasted) {
         block(false, nullptr);
-        return;
+        return nullptr;
     }
-    auto asset = media::Asset::open(audio->sAudioAssertUrl());
-    const media::AssetTrack source = asset->firstTrack(media::MediaType::Audio);
-    if (!asset->isReadable() || source.isNull()) {
-        block(false, nullptr);
-        return;
+    // Lengths come from the records, not from the files.
+    const float targetDuration = audio->duration();
+    const float pastedDuration = pasted->duration();
+    const int32_t style = audio->iSelectStyle();
+    float from = 0, to = 0, newDuration = 0;
+    if (style == 1 || style == 2) {
+        from = style == 1 ? audio->leftSelect() : audio->startSelect();
+        to = style == 1 ? audio->rightSelect() : audio->endSelect();
+        newDuration = targetDuration - (to - from) + pastedDuration;
+    } else {
+        from = to = style == 0 ? audio->singleSelect() : 0.0f;
+        newDuration = targetDuration + pastedDuration;
     }
-    const float total = float(asset->duration().seconds());
-    const float newDuration = total - length;
-    auto composition = joinPieces({{source, 0.0f, sel.start}, {source, sel.end, total - sel.end}});
-    exportEditedClip(audio, composition, newDuration, block);
+    const QUrl targetUrl = audio->sAudioAssertUrl();
+    const QUrl pastedUrl = pasted->sAudioAssertUrl();
+    auto make = [=]() -> std::shared_ptr<media::ExportSession> {
+        auto targetAsset = media::Asset::open(targetUrl);
+        auto pastedAsset = media::Asset::open(pastedUrl);
+        const media::AssetTrack targetTrack = targetAsset->firstTrack(media::MediaType::Audio);
+        const media::AssetTrack pastedTrack = pastedAsset->firstTrack(media::MediaType::Audio);
+        const QString output = editedOutput(targetUrl);
+        if (targetTrack.isNull() || pastedTrack.isNull() || output.isEmpty())
+            return nullptr;
+        return m4aExport(joinPieces({{targetTrack, 0.0f, from},
+                                     {pastedTrack, 0.0f, pastedDuration},
+                                     {targetTrack, to, targetDuration - to}}),
+                         output);
+    };
+    return clipjob::create<AudioObjectRef>(make, editedResult(*audio, std::make_shared<float>(newDuration)),
+                                           std::move(block));
 }
 
 void AudioUtils::pasteAudio_withAudio_withBlock(const AudioObjectRef& audio, const AudioObjectRef& pasted,
                                                 ClipCompletion block)
 {
-    if (!audio || !pasted) {
-        block(false, nullptr);
-        return;
-    }
-    auto targetAsset = media::Asset::open(audio->sAudioAssertUrl());
-    auto pastedAsset = media::Asset::open(pasted->sAudioAssertUrl());
-    const media::AssetTrack targetTrack = targetAsset->firstTrack(media::MediaType::Audio);
-    const media::AssetTrack pastedTrack = pastedAsset->firstTrack(media::MediaType::Audio);
-    if (targetTrack.isNull() || pastedTrack.isNull()) {
-        block(false, nullptr);
-        return;
-    }
-    // Lengths come from the records, not from the files.
-    const float targetDuration = audio->duration();
-    const float pastedDuration = pasted->duration();
-    std::vector<Piece> pieces;
-    float newDuration = 0;
-    const int32_t style = audio->iSelectStyle();
-    if (style == 1 || style == 2) {
-        const float s = style == 1 ? audio->leftSelect() : audio->startSelect();
-        const float e = style == 1 ? audio->rightSelect() : audio->endSelect();
-        pieces = {{targetTrack, 0.0f, s}, {pastedTrack, 0.0f, pastedDuration}, {targetTrack, e, targetDuration - e}};
-        newDuration = targetDuration - (e - s) + pastedDuration;
-    } else {
-        const float p = style == 0 ? audio->singleSelect() : 0.0f;
-        pieces = {{targetTrack, 0.0f, p}, {pastedTrack, 0.0f, pastedDuration}, {targetTrack, p, targetDuration - p}};
-        newDuration = targetDuration + pastedDuration;
-    }
-    exportEditedClip(audio, joinPieces(pieces), newDuration, block);
+    if (auto job = pasteAudioJob(audio, pasted, std::move(block)))
+        job->start();
 }
 
 void AudioUtils::exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, const QString& fileName,

@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+namespace fnd {
+class Job;
+}
 namespace media {
 class ExportSession;
 }
@@ -22,8 +25,11 @@ class ExportSession;
 // so it may differ from the file's length by under two seconds.
 //
 // Completions run on the export's worker thread (or at once on the calling thread when an
-// operation fails before exporting); the new clip's waveform strip is rendered on that
-// thread before the completion runs. On failure a completion gets (false, null).
+// operation is refused before any file is opened); the new clip's waveform strip is
+// rendered on that thread before the completion runs. On failure a completion gets
+// (false, null). Copy, cut and paste open their files on the job that exports them, never
+// on the calling thread; their Job forms may be cancelled, which fails the completion and
+// leaves no file under the output name.
 class AudioUtils {
 public:
     AudioUtils() = delete;
@@ -56,6 +62,13 @@ public:
     // inserts it at the single point (style 0) or at 0 (any other style), into a new file.
     static void pasteAudio_withAudio_withBlock(const AudioObjectRef& audio, const AudioObjectRef& pasted,
                                                ClipCompletion block);
+
+    // The unstarted jobs the three operations above run (progress in thousandths of the
+    // export); null, with the block called with failure at once, for an empty selection.
+    static std::shared_ptr<fnd::Job> copyAudioJob(const AudioObjectRef& audio, const QString& name, ClipCompletion block);
+    static std::shared_ptr<fnd::Job> cutAudioJob(const AudioObjectRef& audio, ClipCompletion block);
+    static std::shared_ptr<fnd::Job> pasteAudioJob(const AudioObjectRef& audio, const AudioObjectRef& pasted,
+                                                   ClipCompletion block);
 
     // Writes the whole seconds of the video's first audio track to Caches/Audio/fileName.
     // A video without sound completes with failure.

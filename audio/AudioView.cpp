@@ -2,6 +2,7 @@
 
 #include "audio/AudioUtils.h"
 #include "platform/foundation/Device.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
@@ -88,6 +89,9 @@ AudioView::AudioView(QWidget* parent) : ui::View(parent)
 
 AudioView::~AudioView()
 {
+    // An edit still running ends on its worker without writing its result.
+    if (editJob_)
+        editJob_->cancel();
     releasePlayer();
     if (modalPanel_)
         delete modalPanel_.data();
@@ -525,8 +529,7 @@ void AudioView::copyAudio(AudioCell* cell)
     editing_ = true;
     showProgressHUD();
     QPointer<AudioView> self = this;
-    AudioUtils::copyAudio_name_withBlock(clip, QStringLiteral("temp.m4a"),
-                                         [self](bool ok, const AudioObjectRef& result) {
+    startEdit(AudioUtils::copyAudioJob(clip, QStringLiteral("temp.m4a"), [self](bool ok, const AudioObjectRef& result) {
         fnd::mainAsync([self, ok, result] {
             if (!self)
                 return;
@@ -534,7 +537,7 @@ void AudioView::copyAudio(AudioCell* cell)
                 self->tmpAudio_ = result;
             self->endEdit();
         });
-    });
+    }));
 }
 
 void AudioView::replaceClip(const AudioObjectRef& old, const AudioObjectRef& result)
@@ -566,7 +569,7 @@ void AudioView::cutAudio(AudioCell* cell)
     QPointer<AudioView> self = this;
     // The cut comes first: when it fails nothing has been touched, the clipboard included.
     // The copy for the clipboard follows from the same, still present, file.
-    AudioUtils::cutAudio_withBlock(clip, [self, clip](bool ok, const AudioObjectRef& cut) {
+    startEdit(AudioUtils::cutAudioJob(clip, [self, clip](bool ok, const AudioObjectRef& cut) {
         fnd::mainAsync([self, clip, ok, cut] {
             if (!self)
                 return;
@@ -575,8 +578,8 @@ void AudioView::cutAudio(AudioCell* cell)
                 self->showEditFailure(QStringLiteral("The cut could not be made; the clip is unchanged."));
                 return;
             }
-            AudioUtils::copyAudio_name_withBlock(clip, QStringLiteral("temp.m4a"),
-                                                 [self, clip, cut](bool copied, const AudioObjectRef& copy) {
+            self->startEdit(AudioUtils::copyAudioJob(
+                clip, QStringLiteral("temp.m4a"), [self, clip, cut](bool copied, const AudioObjectRef& copy) {
                 fnd::mainAsync([self, clip, cut, copied, copy] {
                     if (!self)
                         return;
@@ -584,9 +587,9 @@ void AudioView::cutAudio(AudioCell* cell)
                     self->replaceClip(clip, cut);
                     self->endEdit();
                 });
-            });
+            }));
         });
-    });
+    }));
 }
 
 void AudioView::pasteAudio(AudioCell* cell)
@@ -597,7 +600,7 @@ void AudioView::pasteAudio(AudioCell* cell)
     editing_ = true;
     showProgressHUD();
     QPointer<AudioView> self = this;
-    AudioUtils::pasteAudio_withAudio_withBlock(clip, tmpAudio_, [self, clip](bool ok, const AudioObjectRef& result) {
+    startEdit(AudioUtils::pasteAudioJob(clip, tmpAudio_, [self, clip](bool ok, const AudioObjectRef& result) {
         fnd::mainAsync([self, clip, ok, result] {
             if (!self)
                 return;
@@ -609,5 +612,14 @@ void AudioView::pasteAudio(AudioCell* cell)
             self->replaceClip(clip, result);
             self->endEdit();
         });
-    });
+    }));
+}
+
+// The edit's files are opened and written by its job, off the GUI thread. A job that could
+// not be made has already reported its failure.
+void AudioView::startEdit(std::shared_ptr<fnd::Job> job)
+{
+    editJob_ = std::move(job);
+    if (editJob_)
+        editJob_->start();
 }

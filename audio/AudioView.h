@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+namespace fnd {
+class Job;
+}
+
 namespace ui {
 class Button;
 class Label;
@@ -138,5 +142,8 @@ private:
     AudioObjectRef tmpAudio_;
     float audioPreviewSize_ = 0;
     QVariantMap audioPlayInfo_;
+    void startEdit(std::shared_ptr<fnd::Job> job);
     bool editing_ = false;
+    // The running copy, cut or paste: cancelled when the view goes.
+    std::shared_ptr<fnd::Job> editJob_;
 };

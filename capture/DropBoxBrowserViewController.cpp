@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -117,8 +118,12 @@ DropBoxBrowserViewController::DropBoxBrowserViewController(QObject* parent) : ui
 DropBoxBrowserViewController::~DropBoxBrowserViewController()
 {
     stopOnCancel_.reset();
-    if (recording_)
+    // A recording still being written ends on its own thread and goes with its end: the
+    // window never waits for the encoder's tail and trailer.
+    if (recording_) {
         recording_->stop();
+        *recordingKeeper_ = std::move(recording_);
+    }
     if (recordingContext_)
         recordingContext_->finish(fnd::makeError(media::ErrorDomain, media::ErrorOperationCancelled,
                                                  QStringLiteral("The browser closed during the recording")));
@@ -712,9 +717,14 @@ void DropBoxBrowserViewController::startStopRecord()
                 fnd::mainAsync(stop);
         });
         recordingJob_->start();
-        recording_->startFeeder([self](fnd::ErrorRef error) {
+        auto keeper = std::make_shared<std::shared_ptr<PageRecording>>();
+        recordingKeeper_ = keeper;
+        recording_->startFeeder([self, keeper](fnd::ErrorRef error) {
             if (self)
                 self->recordingWritten(error);
+            // One that outlived its screen goes at the next turn, once its feeder has returned.
+            if (auto orphan = std::exchange(*keeper, nullptr))
+                fnd::mainAsync([orphan] {});
         });
         clock_.start();
         if (!recordingTask_) {

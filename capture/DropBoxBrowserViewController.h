@@ -199,6 +199,8 @@ private:
     std::shared_ptr<fnd::Job> recordingJob_;
     fnd::JobContext* recordingContext_ = nullptr;
     fnd::CancelToken::Registration stopOnCancel_;
+    // Where the recording goes when the screen closes before it is written.
+    std::shared_ptr<std::shared_ptr<PageRecording>> recordingKeeper_;
     std::unique_ptr<SoundRecorder> soundRecorder_;
     QString recordingPath_;
     int pendingEnds_ = 0;

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -61,8 +62,9 @@ HomeViewController::HomeViewController(QObject* parent) : HUDTableViewController
 HomeViewController::~HomeViewController()
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
-    // Lets a running copy finish; its main-thread steps find this screen gone.
-    processQueue_.reset();
+    // A running copy is told to stop and ends on its worker; nothing waits for it here.
+    if (copyJob_)
+        copyJob_->cancel();
 }
 
 const QStringList& HomeViewController::rowKeys()
@@ -210,19 +212,22 @@ void HomeViewController::addImageWithImageInfo(const QVariantList& info)
     QList<QUrl> urls;
     for (const QVariant& item : info)
         urls << item.toMap().value(kPickerReferenceURL).toUrl();
-    if (!processQueue_)
-        processQueue_ = std::make_unique<fnd::SerialQueue>(QStringLiteral("Process Image Queue"));
-
     QPointer<HomeViewController> self(this);
     const QString folder = screenshotsFolder();
-    processQueue_->async([self, urls, folder] {
+    copyJob_ = fnd::Job::create(QStringLiteral("files"), [self, urls, folder](fnd::JobContext& ctx) -> fnd::ErrorRef {
         // The folder is private to the program and emptied first, so a run never
         // mixes its pictures with an earlier run's.
         fnd::files::removeItem(folder);
         fnd::files::createDirectory(folder, true);
         QStringList paths;
         const int count = int(urls.size());
+        ctx.setTotal(count);
         for (int i = 0; i < count; ++i) {
+            if (ctx.isCancelled()) {
+                // The screen is gone: nothing of this run stays.
+                fnd::files::removeItem(folder);
+                return nullptr;
+            }
             const QUrl& url = urls[i];
             const lib::PhotoAsset asset = lib::PhotoLibrary::assetForUrl(url);
             if (!asset.isNull()) {
@@ -240,6 +245,7 @@ void HomeViewController::addImageWithImageInfo(const QVariantList& info)
             } else {
                 fnd::log(QStringLiteral("screenshot %1 is gone from the library; skipped").arg(i));
             }
+            ctx.setDone(i + 1);
             fnd::mainAsync([self, i, count] {
                 if (self)
                     self->progressStep(i, count);
@@ -249,7 +255,9 @@ void HomeViewController::addImageWithImageInfo(const QVariantList& info)
             if (self)
                 self->finishScreenshots(paths);
         });
+        return nullptr;
     });
+    copyJob_->start();
 }
 
 void HomeViewController::progressStep(int i, int count)

@@ -13,7 +13,7 @@
 #include <memory>
 
 namespace fnd {
-class SerialQueue;
+class Job;
 }
 
 // The "Start" tab: six features and the playlists button. "Screenshot Video" runs its
@@ -69,6 +69,7 @@ private:
     QList<ui::BarButtonItem*> lsButtonItems_;
     QPointer<ui::Popover> popover_;
     QPointer<DropBoxBrowserViewController> dropbox_;
-    std::unique_ptr<fnd::SerialQueue> processQueue_;
+    // The copy of the picked screenshots; cancelled when the screen goes.
+    std::shared_ptr<fnd::Job> copyJob_;
     bool processing_ = false;
 };

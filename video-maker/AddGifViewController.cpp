@@ -53,8 +53,9 @@ AddGifViewController::~AddGifViewController()
 {
     if (exportJob_)
         exportJob_->cancel();
-    if (getThumbQueue_)
-        getThumbQueue_->cancelAllOperations();
+    // A still being decoded ends on its worker; nothing waits for it here.
+    if (thumbJob_)
+        thumbJob_->cancel();
 }
 
 ui::BarButtonItem* AddGifViewController::barBtnExport()
@@ -232,9 +233,9 @@ void AddGifViewController::setupThumbImg()
 {
     if (!currentVideo_)
         return;
-    if (!getThumbQueue_)
-        getThumbQueue_ = std::make_unique<fnd::OperationQueue>(1);
-    getThumbQueue_->cancelAllOperations();
+    // Only the newest still matters.
+    if (thumbJob_)
+        thumbJob_->cancel();
     ++thumbRequests_;
     // The operation reads the record on the queue's thread: it gets a copy of its own.
     auto op = GetVideoThumbOperation::initWithVideo(VideoObject::initVideoWithVideo(*currentVideo_));
@@ -251,7 +252,11 @@ void AddGifViewController::setupThumbImg()
                 self->imgvThumbVideo_->setImage(img);
         });
     });
-    GetVideoThumbOperation::enqueue(*getThumbQueue_, op);
+    thumbJob_ = fnd::Job::create(QStringLiteral("files"), [op](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        op->main(ctx.token().flag());
+        return nullptr;
+    });
+    thumbJob_->start();
 }
 
 void AddGifViewController::leftSelect_rightSelect_startSelect_endSelect_singleSelect(float, float, float startSelect,

@@ -143,7 +143,7 @@ private:
     QPointer<AnimatedGifView> gifViewPreview_;
     ui::BarButtonItem* barBtnExport_ = nullptr;
     ui::BarButtonItem* barBtnCancel_ = nullptr;
-    std::unique_ptr<fnd::OperationQueue> getThumbQueue_;
+    std::shared_ptr<fnd::Job> thumbJob_;   // the still at the selection's start
 
     float scale_ = 1, scaleForPreview_ = 1;
     QPointF gifHolderCenter_, gifHolderPreviewCenter_;

@@ -9,6 +9,7 @@
 #include "platform/media/ExportSession.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/VideoComposition.h"
+#include "shell/ClipJob.h"
 #include "shell/Utils.h"
 #include "video-maker/GifOverlay.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -25,8 +25,6 @@
 using namespace media;
 
 namespace {
-
-constexpr qint64 kProgressSteps = 1000;
 
 // Whole seconds, truncated toward zero: every range bound handed to the engine.
 Time wholeSeconds(float seconds)
@@ -119,26 +117,6 @@ AssetOptions clipOptions()
     return options;
 }
 
-// Runs an export to its end on the calling (pool) thread, moving the job's counters and
-// passing its cancel on. Null on success.
-fnd::ErrorRef runExport(const std::shared_ptr<ExportSession>& session, fnd::JobContext& ctx)
-{
-    if (!session)
-        return fnd::makeError(ErrorDomain, ErrorExportFailed, QStringLiteral("Nothing to export"));
-    ctx.setTotal(kProgressSteps);
-    session->exportOnThisThread([&ctx](float f) {
-        ctx.setDone(qint64(f * float(kProgressSteps)));
-        return !ctx.isCancelled();
-    });
-    if (session->status() == ExportSession::Status::Completed && !session->error()) {
-        ctx.setDone(kProgressSteps);
-        return nullptr;
-    }
-    if (session->error())
-        return session->error();
-    return fnd::makeError(ErrorDomain, ErrorExportFailed, QStringLiteral("The export did not complete"));
-}
-
 // The size each picture of a strip on this screen is fitted into.
 QSize screenStripBox()
 {
@@ -167,42 +145,11 @@ VideoObjectRef makeResult(const ExportSession& session, float duration)
     return clip;
 }
 
-// Reports a clip job's outcome once: a job cancelled before its work ran (or never
-// started) still reports failure, when the work is released.
-class Reporter {
-public:
-    explicit Reporter(VideoUtils::ClipCompletion block) : block_(std::move(block)) {}
-    ~Reporter() { report(false, nullptr); }
-    void report(bool ok, const VideoObjectRef& clip)
-    {
-        if (!done_.exchange(true) && block_)
-            block_(ok, clip);
-    }
-
-private:
-    VideoUtils::ClipCompletion block_;
-    std::atomic_bool done_{false};
-};
-
-// A job over an export made when the job runs; `made` turns the finished file into the
-// result record.
 std::shared_ptr<fnd::Job> clipJob(std::function<std::shared_ptr<ExportSession>()> make,
                                   std::function<VideoObjectRef(const ExportSession& done)> made,
                                   VideoUtils::ClipCompletion block)
 {
-    auto reporter = std::make_shared<Reporter>(std::move(block));
-    auto job = fnd::Job::create(QStringLiteral("thousandths"), [make = std::move(make), made = std::move(made),
-                                                                 reporter](fnd::JobContext& ctx) -> fnd::ErrorRef {
-        auto session = make();
-        fnd::ErrorRef err = runExport(session, ctx);
-        if (err || ctx.isCancelled()) {
-            reporter->report(false, nullptr);
-            return err;
-        }
-        reporter->report(true, made(*session));
-        return nullptr;
-    });
-    return job;
+    return clipjob::create<VideoObjectRef>(std::move(make), std::move(made), std::move(block));
 }
 
 std::mutex& namesMutex()
@@ -496,7 +443,7 @@ std::shared_ptr<fnd::Job> VideoUtils::addGif_toVideo_from_to_frameAttributes_wit
 std::shared_ptr<fnd::Job> VideoUtils::exportJob(std::shared_ptr<ExportSession> session)
 {
     return fnd::Job::create(QStringLiteral("thousandths"),
-                            [session](fnd::JobContext& ctx) { return runExport(session, ctx); });
+                            [session](fnd::JobContext& ctx) { return clipjob::runExport(session, ctx); });
 }
 
 QStringList VideoUtils::getNewName_number(const QUrl& url, int count)

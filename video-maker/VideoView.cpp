@@ -1,6 +1,8 @@
 #include "video-maker/VideoView.h"
 
 #include "platform/foundation/Device.h"
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/WorkPool.h"
@@ -613,10 +615,12 @@ void VideoView::pasteVideo(VideoCell* cell)
     auto record = VideoObject::initVideoWithVideo(*board);
     record->setSVideoAssertUrl(to);
     auto done = arrive(1);
-    fnd::WorkPool::shared().async([from, to, record, done] {
-        const bool ok = !to.isEmpty() && QFile::copy(from, to.toLocalFile());
+    // A failed copy leaves nothing under the clip's name.
+    fnd::Job::create(QStringLiteral("files"), [from, to, record, done](fnd::JobContext&) -> fnd::ErrorRef {
+        const bool ok = !to.isEmpty() && !fnd::files::copyFile(from, to.toLocalFile());
         done(ok, ok ? record : nullptr);
-    });
+        return nullptr;
+    })->start();
 }
 
 int VideoView::tableView_numberOfRowsInSection(ui::TableView*, int)

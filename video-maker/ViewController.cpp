@@ -18,6 +18,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Scenes.h"
+#include "shell/JobSteps.h"
 #include "shell/Utils.h"
 #include "video-maker/AddGifViewController.h"
 #include "video-maker/PlayerViewController.h"
@@ -397,73 +398,83 @@ void ViewController::vista_imagePickerControllerDidCancel(VistaImagePickerContro
 void ViewController::importVideoUrl(const QUrl& url)
 {
     ++importsRunning_;
-    // The length is read off the GUI thread (opening a movie probes its streams).
+    // Opening a movie probes its streams (and reads the end of some containers): a job.
+    runOffMain<float>(
+        this,
+        [url](fnd::JobContext&) {
+            const auto asset = media::Asset::open(localPath(url));
+            return asset && asset->isReadable() ? float(asset->duration().seconds()) : -1.0f;
+        },
+        [this, url](float seconds) { importVideoOfLength(url, seconds); });
+}
+
+void ViewController::importVideoOfLength(const QUrl& url, float seconds)
+{
+    if (seconds < kMinimumVideoLength) {
+        --importsRunning_;
+        showPlainAlert(fnd::L(QStringLiteral("The minimum length requirement for a video is %d seconds"))
+                           .replace(QStringLiteral("%d"), QString::number(int(kMinimumVideoLength))));
+        return;
+    }
+    if (!variant_.sessionBeforeIndicator)
+        showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
+    const QString name = getFileVideoName();
+    // The session opens the source with precise timing: built off the GUI thread too.
+    runOffMain<std::shared_ptr<media::ExportSession>>(
+        this, [url, name](fnd::JobContext&) { return VideoUtils::importVideoFromLibrary_fileName(url, name); },
+        [this](std::shared_ptr<media::ExportSession> session) { startVideoImport(session); });
+}
+
+void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession>& session)
+{
+    const bool sessionFirst = variant_.sessionBeforeIndicator;
+    if (!session) {
+        --importsRunning_;
+        // Without an indicator shown, only the message.
+        if (sessionFirst)
+            showPlainAlert(importErrorText());
+        else
+            showImportError();
+        return;
+    }
+    if (sessionFirst)
+        showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
+    running_.push_back(session);
     QPointer<ViewController> self = this;
-    fnd::WorkPool::shared().async([self, url] {
-        const auto asset = media::Asset::open(localPath(url));
-        const float seconds = asset && asset->isReadable() ? float(asset->duration().seconds()) : -1.0f;
-        fnd::mainAsync([self, url, seconds] {
+    media::ExportSession* s = session.get();
+    const bool logSize = variant_.logsImportedVideoSize;
+    session->exportAsynchronously([self, s, logSize] {
+        // The clip and its film strip are made here, off the GUI thread.
+        VideoObjectRef clip;
+        if (s->status() == media::ExportSession::Status::Completed) {
+            media::AssetOptions options;
+            options.preferPreciseDurationAndTiming = true;
+            const auto made = media::Asset::open(s->outputURL(), options);
+            if (made && made->isReadable()) {
+                const media::AssetTrack track =
+                    logSize ? made->firstTrack(media::MediaType::Video) : media::AssetTrack();
+                if (!track.isNull())
+                    fnd::log(QStringLiteral("VIDEO OUTPUT SIZE: %1 - %2")
+                                 .arg(track.naturalSize().width(), 0, 'f', 6)
+                                 .arg(track.naturalSize().height(), 0, 'f', 6));
+                clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(s->outputURL()),
+                                                              float(made->duration().seconds()));
+                clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
+            }
+        }
+        fnd::mainAsync([self, clip] {
             if (!self)
                 return;
-            if (seconds < kMinimumVideoLength) {
-                --self->importsRunning_;
-                showPlainAlert(fnd::L(QStringLiteral("The minimum length requirement for a video is %d seconds"))
-                                   .replace(QStringLiteral("%d"), QString::number(int(kMinimumVideoLength))));
+            --self->importsRunning_;
+            if (!clip) {
+                self->showImportError();
                 return;
             }
-            const bool sessionFirst = self->variant_.sessionBeforeIndicator;
-            if (!sessionFirst)
-                self->showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
-            const QString name = self->getFileVideoName();
-            const auto session = VideoUtils::importVideoFromLibrary_fileName(url, name);
-            if (!session) {
-                --self->importsRunning_;
-                // Without an indicator shown, only the message.
-                if (sessionFirst)
-                    showPlainAlert(importErrorText());
-                else
-                    self->showImportError();
-                return;
-            }
-            if (sessionFirst)
-                self->showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
-            self->running_.push_back(session);
-            media::ExportSession* s = session.get();
-            const bool logSize = self->variant_.logsImportedVideoSize;
-            session->exportAsynchronously([self, s, logSize] {
-                // The clip and its film strip are made here, off the GUI thread.
-                VideoObjectRef clip;
-                if (s->status() == media::ExportSession::Status::Completed) {
-                    media::AssetOptions options;
-                    options.preferPreciseDurationAndTiming = true;
-                    const auto made = media::Asset::open(s->outputURL(), options);
-                    if (made && made->isReadable()) {
-                        const media::AssetTrack track =
-                            logSize ? made->firstTrack(media::MediaType::Video) : media::AssetTrack();
-                        if (!track.isNull())
-                            fnd::log(QStringLiteral("VIDEO OUTPUT SIZE: %1 - %2")
-                                         .arg(track.naturalSize().width(), 0, 'f', 6)
-                                         .arg(track.naturalSize().height(), 0, 'f', 6));
-                        clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(s->outputURL()),
-                                                                      float(made->duration().seconds()));
-                        clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
-                    }
-                }
-                fnd::mainAsync([self, clip] {
-                    if (!self)
-                        return;
-                    --self->importsRunning_;
-                    if (!clip) {
-                        self->showImportError();
-                        return;
-                    }
-                    self->videoView_->addVideo(clip);
-                    self->hideProgressHUD();
-                });
-            });
-            self->getExportSessionProgress(session);
+            self->videoView_->addVideo(clip);
+            self->hideProgressHUD();
         });
     });
+    getExportSessionProgress(session);
 }
 
 void ViewController::showImportError()
@@ -505,26 +516,35 @@ void ViewController::importNextAudio()
 
 void ViewController::importAudioWithUrl_fileName(const QUrl& url, const QString& fileName)
 {
-    std::shared_ptr<media::ExportSession> session;
-    if (variant_.sessionBeforeIndicator) {
-        session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
-        if (!session) {
-            showPlainAlert(importErrorText());
-            importNextAudio();
-            return;
-        }
-    }
-    if (variant_.reconfiguresAudioSession)
-        AudioUtils::configureAudioSessionToPlay();
+    // The queue of songs waits while the session is built: that opens the file, off the
+    // GUI thread.
     audioImportRunning_ = true;
     ++importsRunning_;
-    showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
+    if (!variant_.sessionBeforeIndicator) {
+        if (variant_.reconfiguresAudioSession)
+            AudioUtils::configureAudioSessionToPlay();
+        showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
+    }
+    runOffMain<std::shared_ptr<media::ExportSession>>(
+        this,
+        [url, fileName](fnd::JobContext&) { return AudioUtils::importAudioFromLibrary_fileName(url, fileName); },
+        [this](std::shared_ptr<media::ExportSession> session) { startAudioImport(session); });
+}
+
+void ViewController::startAudioImport(const std::shared_ptr<media::ExportSession>& session)
+{
+    const bool sessionFirst = variant_.sessionBeforeIndicator;
     if (!session) {
-        session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
-        if (!session) {
-            audioImportFinished({});
-            return;
-        }
+        // Without an indicator shown, only the message.
+        if (sessionFirst)
+            showPlainAlert(importErrorText());
+        audioImportFinished({}, !sessionFirst);
+        return;
+    }
+    if (sessionFirst) {
+        if (variant_.reconfiguresAudioSession)
+            AudioUtils::configureAudioSessionToPlay();
+        showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
     }
     running_.push_back(session);
     QPointer<ViewController> self = this;
@@ -541,7 +561,7 @@ void ViewController::importAudioWithUrl_fileName(const QUrl& url, const QString&
     getExportSessionProgress(session);
 }
 
-void ViewController::audioImportFinished(const AudioObjectRef& clip)
+void ViewController::audioImportFinished(const AudioObjectRef& clip, bool reportFailure)
 {
     --importsRunning_;
     audioImportRunning_ = false;
@@ -552,7 +572,7 @@ void ViewController::audioImportFinished(const AudioObjectRef& clip)
     if (clip) {
         audioView_->addAudio(clip);
         hideProgressHUD();
-    } else {
+    } else if (reportFailure) {
         showImportError();
     }
     importNextAudio();
@@ -626,28 +646,35 @@ void ViewController::makeVideo()
     making_ = true;
     const auto& audios = audioView_->arrAudioList();
     if (audios.size() >= 2) {
-        const auto merge = AudioUtils::mergeAudio(audios);
-        if (!merge) {
-            showFail();
-            return;
-        }
+        // Building the merge opens every song: off the GUI thread.
         showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
-        running_.push_back(merge);
-        QPointer<ViewController> self = this;
-        std::weak_ptr<media::ExportSession> weak = merge;
-        // The session lives while its completion runs; the hand-off to the main queue
-        // keeps it until the screen has read its outcome.
-        merge->exportAsynchronously([self, weak] {
-            fnd::mainAsync([self, session = weak.lock()] {
-                if (self)
-                    self->mergeFinished(session);
-            });
-        });
-        getExportSessionProgress(merge);
+        runOffMain<std::shared_ptr<media::ExportSession>>(
+            this, [audios](fnd::JobContext&) { return AudioUtils::mergeAudio(audios); },
+            [this](std::shared_ptr<media::ExportSession> merge) { startAudioMerge(merge); });
         return;
     }
     showProgressHUDwithText(fnd::L(QStringLiteral("Create Video...")));
     exportVideo(audios.size() == 1 ? audios.front()->sAudioAssertUrl() : QUrl());
+}
+
+void ViewController::startAudioMerge(const std::shared_ptr<media::ExportSession>& merge)
+{
+    if (!merge) {
+        showFail();
+        return;
+    }
+    running_.push_back(merge);
+    QPointer<ViewController> self = this;
+    std::weak_ptr<media::ExportSession> weak = merge;
+    // The session lives while its completion runs; the hand-off to the main queue
+    // keeps it until the screen has read its outcome.
+    merge->exportAsynchronously([self, weak] {
+        fnd::mainAsync([self, session = weak.lock()] {
+            if (self)
+                self->mergeFinished(session);
+        });
+    });
+    getExportSessionProgress(merge);
 }
 
 void ViewController::makeVideoAndAddGif()

@@ -112,6 +112,10 @@ public:
     // Imports. A video shorter than kMinimumVideoLength is refused with a message.
     void importVideoUrl(const QUrl& url);
     void importAudioWithUrl_fileName(const QUrl& url, const QString& fileName);
+    // The steps after a job that opened the file.
+    void importVideoOfLength(const QUrl& url, float seconds);
+    void startVideoImport(const std::shared_ptr<media::ExportSession>& session);
+    void startAudioImport(const std::shared_ptr<media::ExportSession>& session);
 
     // The indicator: a determinate bar on the navigation controller's view.
     void showProgressHUDwithText(const QString& text);
@@ -194,10 +198,11 @@ protected:
     static void fillEditor(SimpleEditor& editor, const std::vector<ClipInput>& clips, const QUrl& commentary);
     void startVideoExport(const std::shared_ptr<media::ExportSession>& session);
     void videoExported(const std::shared_ptr<media::ExportSession>& session);
+    void startAudioMerge(const std::shared_ptr<media::ExportSession>& merge);
     void mergeFinished(const std::shared_ptr<media::ExportSession>& session);
     void endMake();
     bool canMake() const;
-    void audioImportFinished(const AudioObjectRef& clip);
+    void audioImportFinished(const AudioObjectRef& clip, bool reportFailure = true);
     void importNextAudio();
     void showImportError();
 

@@ -24,6 +24,106 @@ bool containerHasExactTiming(const char* name)
         || n.contains(QLatin1String("wav")) || n.contains(QLatin1String("gif"));
 }
 
+// Containers whose packets carry their own time stamps all through the file: the last
+// packets tell where each stream ends, so the file need not be read whole.
+bool endFromLastPackets(const char* name)
+{
+    const QString n = QString::fromLatin1(name);
+    return n == QLatin1String("mpegts") || n == QLatin1String("mpeg") || n == QLatin1String("flv");
+}
+
+// An AVI with its index has exact lengths in its header (they are counted from the index);
+// one without (cut short, or written by a stream) is read whole.
+bool aviWithIndex(AVFormatContext* fc)
+{
+    if (qstrcmp(fc->iformat->name, "avi") != 0)
+        return false;
+    for (unsigned i = 0; i < fc->nb_streams; ++i)
+        if (avformat_index_get_entries_count(fc->streams[i]) > 0)
+            return true;
+    return false;
+}
+
+using Scanned = std::map<int, std::pair<int64_t, int64_t>>;   // stream -> (min pts, max end)
+
+void scanPackets(AVFormatContext* fc, Scanned& scanned)
+{
+    auto pkt = ff::makePacket();
+    while (av_read_frame(fc, pkt.get()) >= 0) {
+        if (pkt->pts != AV_NOPTS_VALUE) {
+            auto& e = scanned.try_emplace(pkt->stream_index, pkt->pts, pkt->pts).first->second;
+            e.first = std::min(e.first, pkt->pts);
+            e.second = std::max(e.second, pkt->pts + std::max<int64_t>(pkt->duration, 0));
+        }
+        av_packet_unref(pkt.get());
+    }
+}
+
+// The start of the first FLV tag that begins after `limit`: every tag is followed by its
+// size, so tags are found walking back from the end (through one read of the file's end).
+// -1 when the sizes do not add up.
+int64_t flvTagStartAfter(AVIOContext* pb, int64_t size, int64_t limit)
+{
+    constexpr int64_t kHeader = 9 + 4;   // file header and the first (zero) tag size
+    const int64_t base = std::max<int64_t>(0, limit);
+    QByteArray end(int(size - base), Qt::Uninitialized);
+    if (avio_seek(pb, base, SEEK_SET) < 0 || avio_read(pb, reinterpret_cast<unsigned char*>(end.data()), int(end.size())) != end.size())
+        return -1;
+    auto sizeBefore = [&](int64_t pos) {
+        const auto* p = reinterpret_cast<const unsigned char*>(end.constData()) + (pos - base - 4);
+        return (int64_t(p[0]) << 24) | (int64_t(p[1]) << 16) | (int64_t(p[2]) << 8) | int64_t(p[3]);
+    };
+    int64_t pos = size;
+    while (pos - 4 > limit) {
+        const int64_t tag = sizeBefore(pos);
+        if (tag < 11 || pos - 4 - tag < kHeader)
+            return -1;
+        pos -= 4 + tag;
+    }
+    return pos;
+}
+
+// Each stream's end from the packets in the file's last bytes, widening the window while a
+// stream of picture or sound has none there; its start is where the probe found it. A
+// stream never seen keeps its header's length.
+void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
+{
+    const int64_t size = avio_size(fc->pb);
+    if (size <= 0) {
+        scanPackets(fc, scanned);
+        return;
+    }
+    auto wanted = [fc](unsigned i) {
+        const AVMediaType t = fc->streams[i]->codecpar->codec_type;
+        return (t == AVMEDIA_TYPE_VIDEO || t == AVMEDIA_TYPE_AUDIO)
+            && !(fc->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    };
+    constexpr int64_t kFirstWindow = 512 << 10;
+    constexpr int kTries = 6;   // up to 16 MB from the end
+    Scanned tail;
+    for (int64_t window = kFirstWindow, tries = 0; tries < kTries; window *= 2, ++tries) {
+        tail.clear();
+        int64_t from = std::max<int64_t>(0, size - window);
+        // An FLV read must start at a tag.
+        if (from > 0 && qstrcmp(fc->iformat->name, "flv") == 0)
+            from = flvTagStartAfter(fc->pb, size, from);
+        if (from < 0 || av_seek_frame(fc, -1, from, AVSEEK_FLAG_BYTE) < 0)
+            break;   // the header's lengths stand
+        scanPackets(fc, tail);
+        bool all = true;
+        for (unsigned i = 0; i < fc->nb_streams; ++i)
+            if (wanted(i) && !tail.count(int(i)))
+                all = false;
+        if (all || from == 0)
+            break;
+    }
+    for (auto& [index, range] : tail) {
+        AVStream* st = fc->streams[index];
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? std::min(st->start_time, range.first) : range.first;
+        scanned[index] = {start, range.second};
+    }
+}
+
 } // namespace
 
 std::shared_ptr<Asset> Asset::open(const QString& pathOrUrl, Options options)
@@ -60,17 +160,12 @@ void Asset::load(Options options)
     AVFormatContext* fc = in.get();
     format_ = QString::fromLatin1(fc->iformat->name);
 
-    std::map<int, std::pair<int64_t, int64_t>> scanned;   // stream -> (min pts, max end)
-    if (options.preferPreciseDurationAndTiming && !containerHasExactTiming(fc->iformat->name)) {
-        auto pkt = ff::makePacket();
-        while (av_read_frame(fc, pkt.get()) >= 0) {
-            if (pkt->pts != AV_NOPTS_VALUE) {
-                auto& e = scanned.try_emplace(pkt->stream_index, pkt->pts, pkt->pts).first->second;
-                e.first = std::min(e.first, pkt->pts);
-                e.second = std::max(e.second, pkt->pts + std::max<int64_t>(pkt->duration, 0));
-            }
-            av_packet_unref(pkt.get());
-        }
+    Scanned scanned;
+    if (options.preferPreciseDurationAndTiming && !containerHasExactTiming(fc->iformat->name) && !aviWithIndex(fc)) {
+        if (endFromLastPackets(fc->iformat->name))
+            scanLastPackets(fc, scanned);
+        else
+            scanPackets(fc, scanned);
     }
 
     Time longest = Time::zero();

@@ -1,5 +1,6 @@
 #include "tests/audio/AudioFixtures.h"
 #include "audio/AudioUtils.h"
+#include "platform/foundation/Job.h"
 #include "platform/library/MusicLibrary.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/ExportSession.h"
@@ -463,4 +464,48 @@ TEST(AudioUtils, AudioSessionIsSetForPlayback)
     EXPECT_EQ(s.category(), media::AudioSession::CategoryPlayback);
     EXPECT_EQ(s.mode(), media::AudioSession::ModeDefault);
     EXPECT_TRUE(s.isActive());
+}
+
+// Copy, cut and paste open their files on their job, and a cancel in mid-export fails the
+// completion and leaves no file behind: the clipboard's earlier copy keeps its content.
+TEST(AudioUtils, EditsCancelledInMidExportLeaveNoFile)
+{
+    const QString src = importTone("audio(0).m4a", 300);
+    ASSERT_FALSE(src.isEmpty());
+    auto clip = clipFor(src, 300);
+    clip->setISelectStyle(1);
+    clip->setLeftSelect(1);
+    clip->setRightSelect(299);
+    auto small = clipFor(src, 300);
+    small->setISelectStyle(1);
+    small->setLeftSelect(1);
+    small->setRightSelect(3);
+    ASSERT_TRUE(await([&](auto done) { AudioUtils::copyAudio_name_withBlock(small, "temp.m4a", done); }).ok);
+    const QString temp = audioDir() + "/temp.m4a";
+    const QByteArray board = readFile(temp);
+    const QStringList before = QDir(audioDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+
+    using Make = std::function<std::shared_ptr<fnd::Job>(AudioUtils::ClipCompletion)>;
+    const std::vector<std::pair<const char*, Make>> cases = {
+        {"copy", [&](auto done) { return AudioUtils::copyAudioJob(clip, "temp.m4a", done); }},
+        {"cut", [&](auto done) { return AudioUtils::cutAudioJob(clip, done); }},
+        {"paste", [&](auto done) { return AudioUtils::pasteAudioJob(clip, clip, done); }},
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        std::shared_ptr<fnd::Job> job;
+        const ClipResult r = await([&](auto done) {
+            job = make(done);
+            ASSERT_TRUE(job);
+            job->start();
+            ASSERT_TRUE(runUntil([&] { return job->progress().done > 0 || job->isFinished(); }, std::chrono::seconds(60)));
+            EXPECT_FALSE(job->isFinished()) << "the export ended before it could be cancelled";
+            job->cancel();
+        });
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.clip);
+        ASSERT_TRUE(runUntil([&] { return job->isFinished(); }));
+        EXPECT_EQ(QDir(audioDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), before);
+        EXPECT_EQ(readFile(temp), board);
+    }
 }

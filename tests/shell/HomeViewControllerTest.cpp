@@ -19,6 +19,7 @@
 #include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
@@ -251,6 +252,38 @@ TEST_F(HomeTest, ScreenshotCopySkipsWhatCannotBeUsedAndAlwaysEnds)
     auto* album = qobject_cast<PhotoAlbumScreen*>(nav_->topViewController());
     ASSERT_TRUE(album);
     EXPECT_EQ(album->imageChoosenArray(), paths);
+}
+
+// Closing the home screen while the picked screenshots are being copied does not wait for
+// the copy: it is stopped, and what it copied goes.
+TEST_F(HomeTest, ClosingDuringTheScreenshotCopyStopsIt)
+{
+    constexpr int kCount = 200;
+    QImage img(60, 100, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(img.save(&buffer, "PNG"));
+    }
+    // Padded after the picture's end, so that each copy takes a while.
+    png.append(QByteArray(256 << 10, '\0'));
+    for (int i = 0; i < kCount; ++i)
+        testsupport::writeFile(pictures_ + QStringLiteral("/Screenshots/%1.png").arg(i, 4, 10, QLatin1Char('0')), png);
+    QVariantList info;
+    for (const auto& a : lib::PhotoLibrary::screenshots())
+        info << QVariantMap{{kPickerMediaType, kPickerMediaTypePhoto}, {kPickerReferenceURL, a.url}};
+    ASSERT_EQ(info.size(), kCount);
+
+    bool started = false;
+    QObject::connect(home_, &HomeViewController::screenshotProgress, [&](const QString&, float) { started = true; });
+    home_->kelpImagePickerController_didFinishPickingMediaWithInfo(nullptr, info);
+    ASSERT_TRUE(testsupport::runUntil([&] { return started; }));
+    const QString dir = HomeViewController::screenshotsFolder();
+    window_.reset();   // the home screen goes with its window
+    EXPECT_LT(QDir(dir).entryList(QDir::Files).size(), kCount) << "the close waited for the whole copy";
+    EXPECT_TRUE(testsupport::runUntil([&] { return !fnd::files::exists(dir); }, std::chrono::seconds(30)));
 }
 
 TEST_F(HomeTest, ThreeItemsProgressInOrder)

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 namespace testsupport {
 
@@ -39,6 +40,37 @@ bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeo
     }
     return true;
 }
+
+struct GuiGapWatch::State {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    int ticks = 0;
+};
+
+GuiGapWatch::GuiGapWatch() : s_(std::make_unique<State>())
+{
+    s_->clock.start();
+    s_->timer.setTimerType(Qt::PreciseTimer);
+    s_->timer.setInterval(1);
+    QObject::connect(&s_->timer, &QTimer::timeout, [s = s_.get()] {
+        const qint64 now = s->clock.elapsed();
+        s->longest = std::max(s->longest, now - s->last);
+        s->last = now;
+        ++s->ticks;
+    });
+    s_->timer.start();
+}
+
+GuiGapWatch::~GuiGapWatch() = default;
+
+std::chrono::milliseconds GuiGapWatch::longest() const
+{
+    return std::chrono::milliseconds(std::max(s_->longest, s_->clock.elapsed() - s_->last));
+}
+
+int GuiGapWatch::ticks() const { return s_->ticks; }
 
 void spin(std::chrono::milliseconds duration)
 {

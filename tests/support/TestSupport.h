@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 // Helpers shared by every test program. Each test case runs with its own empty
 // REELBOX_HOME (set up by the test main before the case and removed after it).
@@ -20,6 +21,23 @@ QString makeTempDir(const QString& name = QStringLiteral("t"));
 bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Runs the event loop for a while (lets queued calls and timers fire).
 void spin(std::chrono::milliseconds duration);
+
+// Watches the GUI thread with a 1 ms timer while it lives: longest() is the longest time
+// between two ticks (or since the last one), that is the longest the thread was kept from
+// its events. Main thread.
+class GuiGapWatch {
+public:
+    GuiGapWatch();
+    ~GuiGapWatch();
+    GuiGapWatch(const GuiGapWatch&) = delete;
+    GuiGapWatch& operator=(const GuiGapWatch&) = delete;
+    std::chrono::milliseconds longest() const;
+    int ticks() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 struct ProcessResult {
     int exitCode = -1;

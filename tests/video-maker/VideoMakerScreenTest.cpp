@@ -263,6 +263,36 @@ TEST_F(VideoMakerScreen, FailedStickerMakeDoesNotCarryTheStickerOver)
     EXPECT_EQ(tabs_->presentedViewController(), s->navigationController());
 }
 
+// A ten-minute transport stream is opened, probed and its import set up off the GUI
+// thread: a 1 ms timer keeps firing until the import's export is writing. Closing the
+// screen then stops the import, leaving nothing in the clips' folder.
+TEST_F(VideoMakerScreen, LongTransportStreamImportsWithoutFreezingTheWindow)
+{
+    const QString ts = sources_ + "/long.ts";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=600", "-f", "lavfi", "-i",
+                        "sine=d=600:sample_rate=8000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "250", "-c:a",
+                        "aac", "-b:a", "16k", ts})
+                    .ok());
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    const QString clips = Utils::videoCachePath();
+    auto writing = [&] { return !QDir(clips).entryList(QDir::Files | QDir::Hidden).isEmpty(); };
+    ASSERT_FALSE(writing());
+    {
+        GuiGapWatch watch;
+        s->importVideoUrl(QUrl::fromLocalFile(ts));
+        ASSERT_TRUE(runUntil(writing, 120s));
+        EXPECT_LT(watch.longest(), 50ms) << "after " << watch.ticks() << " ticks";
+    }
+    EXPECT_TRUE(s->isImporting());
+    // The screen closes and goes while the export runs.
+    QPointer<ui::NavigationController> nav(s->navigationController());
+    tabs_->dismissViewControllerAnimated_completion(false);
+    ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
+    delete nav.data();
+    EXPECT_TRUE(runUntil([&] { return !writing(); }, 60s)) << QDir(clips).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+}
+
 // Success is said only once the file is in Documents: a move that cannot happen reports
 // the failure and keeps the export in the caches.
 TEST_F(VideoMakerScreen, SuccessOnlyOnceTheResultIsInDocuments)

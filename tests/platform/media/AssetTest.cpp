@@ -14,11 +14,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <gtest/gtest.h>
 #include <future>
 #include <chrono>
 #include <cmath>
+#include <map>
 
 using namespace media;
 using namespace mediafixtures;
@@ -489,4 +491,89 @@ TEST(AssetWriter, DisplayMatrixRoundTrip)
     ImageGenerator gen(a);
     gen.setAppliesPreferredTrackTransform(true);
     EXPECT_EQ(gen.copyImage(Time::zero()).size(), QSize(48, 64));
+}
+
+namespace {
+
+// Bytes this process has read through system calls so far.
+qint64 bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// Each stream's length by ffprobe's reading of every packet: from its first time stamp to
+// its last plus that packet's duration, in seconds.
+std::map<int, double> streamLengthsByPackets(const QString& path)
+{
+    const ProcessResult r = run(QStringLiteral("ffprobe"),
+                                {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of",
+                                 "csv=p=0", path});
+    std::map<int, std::pair<double, double>> spans;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() < 3 || f[1] == "N/A")
+            continue;
+        const double pts = f[1].toDouble();
+        const double end = pts + (f[2] == "N/A" ? 0.0 : f[2].toDouble());
+        auto [it, fresh] = spans.try_emplace(f[0].toInt(), pts, end);
+        it->second = {std::min(it->second.first, pts), std::max(it->second.second, end)};
+    }
+    std::map<int, double> lengths;
+    for (const auto& [index, span] : spans)
+        lengths[index] = span.second - span.first;
+    return lengths;
+}
+
+} // namespace
+
+// Precise timing of containers without an exact header takes each stream's end from the
+// file's last packets (an AVI's from its index) rather than reading the file whole; the
+// lengths are those a full reading of the packets gives.
+TEST(Asset, PreciseTimingReadsTheEndOnly)
+{
+    struct Case {
+        const char* ext;
+        QStringList codecs;
+    };
+    const Case cases[] = {
+        {"ts", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "aac"}},
+        {"mpg", {"-c:v", "mpeg2video", "-q:v", "1", "-g", "1", "-c:a", "mp2"}},
+        {"flv", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "aac"}},
+        {"avi", {"-c:v", "mpeg4", "-q:v", "1", "-g", "1", "-c:a", "libmp3lame"}},
+    };
+    const QString dir = makeTempDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const QString path = dir + "/long." + c.ext;
+        // The sound stops 3 s before the picture, so its end is not in the last packets.
+        ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=200", "-f", "lavfi", "-i",
+                                       "sine=d=197:sample_rate=8000"}
+                           + c.codecs + QStringList{"-b:a", "32k", path})
+                        .ok());
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_GT(size, 3 << 20) << "the fixture must be larger than what the end's reading takes";
+
+        AssetOptions options;
+        options.preferPreciseDurationAndTiming = true;
+        const qint64 before = bytesReadByProcess();
+        const AssetRef asset = Asset::open(path, options);
+        const qint64 read = bytesReadByProcess() - before;
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_LT(read, size / 2) << "read " << read << " of " << size;
+
+        const std::map<int, double> lengths = streamLengthsByPackets(path);
+        ASSERT_EQ(lengths.size(), 2u);
+        ASSERT_EQ(asset->tracks().size(), 2u);
+        for (const AssetTrack& t : asset->tracks()) {
+            const auto it = lengths.find(t.trackID() - 1);
+            ASSERT_NE(it, lengths.end());
+            EXPECT_NEAR(t.timeRange().duration().seconds(), it->second, 0.03) << "track " << t.trackID();
+        }
+    }
 }
