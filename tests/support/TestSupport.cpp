@@ -6,10 +6,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -86,8 +91,28 @@ ProcessResult ffmpeg(const QStringList& args)
 
 QByteArray ffprobeJson(const QString& path)
 {
+    // Checks often probe one file several times; starting ffprobe costs more than its
+    // work. A file changed in any way (inode, size, change time) is probed again.
+    struct stat st {};
+    const bool known = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    const QByteArray key = QFile::encodeName(QFileInfo(path).absoluteFilePath()) + '|' +
+                           QByteArray::number(qulonglong(st.st_ino)) + '|' + QByteArray::number(qlonglong(st.st_size)) +
+                           '|' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
+                           QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+    static std::mutex m;
+    static QHash<QByteArray, QByteArray> cache;
+    std::lock_guard lock(m);
+    if (known) {
+        const auto hit = cache.constFind(key);
+        if (hit != cache.constEnd())
+            return *hit;
+    }
     auto r = run("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
-    return r.ok() ? r.out : QByteArray();
+    if (!r.ok())
+        return QByteArray();
+    if (known)
+        cache.insert(key, r.out);
+    return r.out;
 }
 
 double probeDuration(const QString& path)
