@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/Python.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,9 +80,16 @@ ProcessResult run(const QString& program, const QStringList& args, const QByteAr
     return r;
 }
 
+QString python3Program()
+{
+    static const QString program =
+        QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+    return program;
+}
+
 ProcessResult python(const QString& script, const QStringList& args)
 {
-    return run("python3", QStringList{"-"} + args, script.toUtf8());
+    return run(python3Program(), QStringList{"-"} + args, script.toUtf8());
 }
 
 ProcessResult ffmpeg(const QStringList& args)

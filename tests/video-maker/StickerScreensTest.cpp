@@ -6,6 +6,7 @@
 #include "platform/ui/Window.h"
 #include "shell/Utils.h"
 #include "tests/support/MediaDecode.h"
+#include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/AddGifViewController.h"
@@ -27,7 +28,7 @@ namespace {
 
 QString makeGif(const QString& path, const QString& colours, const QString& delays, int side = 16)
 {
-    const ProcessResult r = run("python3", {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), path,
+    const ProcessResult r = run(python3Program(), {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), path,
                                             QString::number(side), QString::number(side), colours, delays});
     return r.ok() ? path : QString();
 }
