@@ -1,5 +1,6 @@
 #include "DownloadManager/DAHTTPConnection.h"
 #include "DownloadManager/HTTPServer.h"
+#include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ TEST(WifiPage, InHeadlessChromium)
 
     const QString downloads = testsupport::makeTempDir("downloads");
     const QString profile = testsupport::makeTempDir("profile");
-    auto r = testsupport::run("python3",
+    auto r = testsupport::run(testsupport::python3Program(),
                               {QStringLiteral(REELBOX_SOURCE_DIR) + "/tests/DownloadManager/wifi_page_driver.py",
                                chromium, server.serverURL(), downloads, profile, src + "/big upload.bin",
                                src + "/it's small.txt"},

@@ -299,14 +299,15 @@ TEST(ArchiveFaults, EncryptedRar5EntriesAreReportedAndPlainOnesExtracted)
 TEST(ArchiveFaults, CancelLeavesNothingUnderAFinalName)
 {
     const QString dir = makeTempDir("Documents");
+    // The cancel follows the start at once: an entry of 32 MB is far from written by then.
     const QString zip = makeZip(dir + "/big.zip", R"PY(
 with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
     with zf.open('big.bin', 'w') as f:
-        for i in range(400):
+        for i in range(32):
             f.write(bytes([i % 251]) * (1 << 20))
 )PY");
     testsupport::Rar4Writer w;
-    w.addFile("big.bin", QByteArray(200 << 20, 'r'));
+    w.addFile("big.bin", QByteArray(32 << 20, 'r'));
     const QString rar = w.write(dir + "/big.rar");
     for (const QString& archive : {zip, rar}) {
         SCOPED_TRACE(archive.toStdString());

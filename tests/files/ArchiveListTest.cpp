@@ -37,13 +37,21 @@ TEST(ArchiveList, ZipLevelsByComponents)
          "", {"ok.txt"}},
         {"backslash separators", "zf.writestr('win\\\\dir\\\\f.txt','f')", "", {"win/"}},
     };
-    QString dir = makeTempDir();
-    int n = 0;
+    // Every case's zip from one Python run.
+    const QString dir = makeTempDir();
+    QString script = QStringLiteral("import sys, zipfile\n");
+    QStringList zips;
     for (const ListCase& c : cases) {
+        zips << QStringLiteral("%1/case%2.zip").arg(dir).arg(zips.size());
+        script += QStringLiteral("with zipfile.ZipFile(sys.argv[%1], 'w', zipfile.ZIP_DEFLATED) as zf:\n    ").arg(zips.size()) +
+                  QString::fromUtf8(c.zipBody) + '\n';
+    }
+    const auto made = testsupport::python(script, zips);
+    ASSERT_TRUE(made.ok()) << made.err.constData();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const ListCase& c = cases[i];
         SCOPED_TRACE(c.title);
-        QString zip = makeZip(QStringLiteral("%1/case%2.zip").arg(dir).arg(n++),
-                              QStringLiteral("with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:\n    ") + c.zipBody);
-        Listing l = listArchive(zip, c.at);
+        Listing l = listArchive(zips[qsizetype(i)], c.at);
         EXPECT_FALSE(l.error);
         EXPECT_EQ(l.names(), c.expected);
     }

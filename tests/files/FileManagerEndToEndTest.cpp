@@ -6,6 +6,7 @@
 #include "tests/files/FilesTestUtil.h"
 
 #include "platform/foundation/Container.h"
+#include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -143,7 +144,7 @@ TEST(FileManagerEndToEnd, FileRowOpensTheListOverDocuments)
 
     const QString dir = makeTempDir("shot");
     const QString raw = dir + "/window.raw";
-    const QStringList driver{"python3", "-", binary, home(), raw, "1024", "768"};
+    const QStringList driver{testsupport::python3Program(), "-", binary, home(), raw, "1024", "768"};
     const ProcessResult r = run("xvfb-run", testsupport::xvfbRunArgs("1024x768x24") + driver, QByteArray(kDriver), 120);
     ASSERT_TRUE(r.ok()) << r.err.constData();
 

@@ -1,9 +1,11 @@
 #include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <cstring>
 
@@ -28,19 +30,44 @@ std::vector<QImage> ffmpegVideoFrames(const QString& path)
     const int w = v.value("width").toInt(), h = v.value("height").toInt();
     if (w <= 0 || h <= 0)
         return frames;
-    // -autorotate 0 and passthrough timing: the frames as stored, one per sample.
-    const auto r = run("ffmpeg", {"-nostdin", "-v", "error", "-autorotate", "0", "-i", path, "-map", "0:v:0",
-                                  "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
-                       {}, 300);
-    if (!r.ok())
+    // -autorotate 0 and passthrough timing: the frames as stored, one per sample. Read as
+    // they come, straight into the images: collecting the whole raw output first costs
+    // more than the decoding.
+    QProcess p;
+    p.start("ffmpeg", {"-nostdin", "-v", "error", "-autorotate", "0", "-i", path, "-map", "0:v:0", "-fps_mode",
+                       "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    if (!p.waitForStarted(10000))
         return frames;
+    p.closeWriteChannel();
     const qsizetype frameBytes = qsizetype(w) * h * 4;
-    for (qsizetype at = 0; at + frameBytes <= r.out.size(); at += frameBytes) {
-        QImage img(w, h, QImage::Format_RGB32);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(img.scanLine(y), r.out.constData() + at + qsizetype(y) * w * 4, size_t(w) * 4);
-        frames.push_back(img);
+    QImage img(w, h, QImage::Format_RGB32);
+    qsizetype filled = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300000) {
+        if (p.bytesAvailable() == 0 && !p.waitForReadyRead(1000)) {
+            if (p.state() == QProcess::NotRunning && p.bytesAvailable() == 0)
+                break;
+            continue;
+        }
+        while (p.bytesAvailable() > 0) {
+            const qint64 n = p.read(reinterpret_cast<char*>(img.bits()) + filled, frameBytes - filled);
+            if (n <= 0)
+                break;
+            filled += n;
+            if (filled == frameBytes) {
+                frames.push_back(img);
+                img = QImage(w, h, QImage::Format_RGB32);
+                filled = 0;
+            }
+        }
     }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        frames.clear();
     return frames;
 }
 

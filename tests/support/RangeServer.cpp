@@ -1,5 +1,6 @@
 #include "tests/support/RangeServer.h"
 
+#include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -16,7 +17,7 @@ RangeServer::RangeServer()
     log_ = dir + QStringLiteral("/requests.log");
     proc_ = std::make_unique<QProcess>();
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
-    proc_->start(QStringLiteral("python3"),
+    proc_->start(testsupport::python3Program(),
                  {QStringLiteral(REELBOX_SOURCE_DIR "/tests/support/range_server.py"), root_, log_});
     if (!proc_->waitForStarted(30000))
         return;

@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/Python.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,11 +7,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -106,9 +112,16 @@ ProcessResult run(const QString& program, const QStringList& args, const QByteAr
     return r;
 }
 
+QString python3Program()
+{
+    static const QString program =
+        QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+    return program;
+}
+
 ProcessResult python(const QString& script, const QStringList& args)
 {
-    return run("python3", QStringList{"-"} + args, script.toUtf8());
+    return run(python3Program(), QStringList{"-"} + args, script.toUtf8());
 }
 
 ProcessResult ffmpeg(const QStringList& args)
@@ -118,8 +131,28 @@ ProcessResult ffmpeg(const QStringList& args)
 
 QByteArray ffprobeJson(const QString& path)
 {
+    // Checks often probe one file several times; starting ffprobe costs more than its
+    // work. A file changed in any way (inode, size, change time) is probed again.
+    struct stat st {};
+    const bool known = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    const QByteArray key = QFile::encodeName(QFileInfo(path).absoluteFilePath()) + '|' +
+                           QByteArray::number(qulonglong(st.st_ino)) + '|' + QByteArray::number(qlonglong(st.st_size)) +
+                           '|' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
+                           QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+    static std::mutex m;
+    static QHash<QByteArray, QByteArray> cache;
+    std::lock_guard lock(m);
+    if (known) {
+        const auto hit = cache.constFind(key);
+        if (hit != cache.constEnd())
+            return *hit;
+    }
     auto r = run("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
-    return r.ok() ? r.out : QByteArray();
+    if (!r.ok())
+        return QByteArray();
+    if (known)
+        cache.insert(key, r.out);
+    return r.out;
 }
 
 double probeDuration(const QString& path)

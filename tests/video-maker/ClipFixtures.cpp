@@ -11,9 +11,10 @@ using namespace testsupport;
 namespace clipfix {
 
 QString solid(const QString& path, const QString& colour, int width, int height, double seconds, bool withAudio,
-              const QStringList& extra)
+              const QStringList& extra, int fps)
 {
-    QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=%2x%3:r=30:d=%4").arg(colour).arg(width).arg(height).arg(seconds)};
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5").arg(colour).arg(width).arg(height).arg(fps).arg(seconds)};
     if (withAudio)
         args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=f=330:sample_rate=44100:d=%1").arg(seconds);
     args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p";

@@ -9,9 +9,9 @@
 // Clips made at test time with ffmpeg's lavfi sources, and frames read back with ffmpeg.
 namespace clipfix {
 
-// A clip of one solid colour (H.264, 30 fps), with a tone unless `withAudio` is false.
+// A clip of one solid colour (H.264, 30 fps unless told), with a tone unless `withAudio` is false.
 QString solid(const QString& path, const QString& colour, int width, int height, double seconds,
-              bool withAudio = true, const QStringList& extra = {});
+              bool withAudio = true, const QStringList& extra = {}, int fps = 30);
 // A clip whose luma is `step` x the frame number (grey ramp over time) at `fps`, with a tone.
 QString lumaRamp(const QString& path, int size, double seconds, int fps, int step, bool withAudio = true);
 // A sine tone alone (AAC in M4A).

@@ -1,6 +1,7 @@
 #include "platform/foundation/Device.h"
 #include "shell/Utils.h"
 #include "tests/support/MediaDecode.h"
+#include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/GifOverlay.h"
@@ -33,7 +34,7 @@ QString makeGif(const QString& path, int w, int h, const std::vector<QColor>& co
         cols.append(QJsonArray{c.red(), c.green(), c.blue()});
     for (int d : delaysCs)
         delays.append(d);
-    const ProcessResult r = run("python3", {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), path,
+    const ProcessResult r = run(python3Program(), {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), path,
                                             QString::number(w), QString::number(h),
                                             QString::fromUtf8(QJsonDocument(cols).toJson(QJsonDocument::Compact)),
                                             QString::fromUtf8(QJsonDocument(delays).toJson(QJsonDocument::Compact))});

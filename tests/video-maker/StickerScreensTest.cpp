@@ -6,6 +6,7 @@
 #include "platform/ui/Window.h"
 #include "shell/Utils.h"
 #include "tests/support/MediaDecode.h"
+#include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/AddGifViewController.h"
@@ -27,7 +28,7 @@ namespace {
 
 QString makeGif(const QString& path, const QString& colours, const QString& delays, int side = 16)
 {
-    const ProcessResult r = run("python3", {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), path,
+    const ProcessResult r = run(python3Program(), {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), path,
                                             QString::number(side), QString::number(side), colours, delays});
     return r.ok() ? path : QString();
 }
@@ -242,7 +243,9 @@ TEST(AddGif, ExportSavesUnderAFreeNameWithTheStickerOverTheSpan)
     ScreenSize size(QSizeF(320, 568));
     const QString dir = makeTempDir();
     const QString gif = makeGif(dir + "/s.gif", "[[255,0,0]]", "[10]");
-    const QString video = clipfix::solid(dir + "/v.mp4", "0x202080", 640, 640, 4);
+    // 480 pixels over 320 points (scale 1.5) at 15 fps: small, yet a lost scale or frame
+    // rate would show.
+    const QString video = clipfix::solid(dir + "/v.mp4", "0x202080", 480, 480, 4, true, {}, 15);
     const QDir docs(Utils::documentPath());
     fnd::files::createDirectory(docs.path(), true);
     writeFile(docs.filePath("Export-GIF.mp4"), "taken");
@@ -260,14 +263,14 @@ TEST(AddGif, ExportSavesUnderAFreeNameWithTheStickerOverTheSpan)
     EXPECT_EQ(p.codecTypes, (QStringList{"video", "audio"}));
     EXPECT_NEAR(p.duration, 4.0, 0.1);
     const auto frames = ffmpegVideoFrames(s.screen->savedPath());
-    ASSERT_EQ(frames.size(), 120u);
+    ASSERT_EQ(frames.size(), 60u);
     const QColor red(255, 0, 0), back(0x20, 0x20, 0x80);
-    // Content of (320/3 - 20) points is ~173 pixels wide, centred.
-    for (int i : {15, 45, 60, 75, 100}) {
-        const bool inSpan = i >= 30 && i <= 60;
-        EXPECT_EQ(near(frames[size_t(i)].pixelColor(320, 320), red), inSpan) << "frame " << i;
-        EXPECT_EQ(near(frames[size_t(i)].pixelColor(320 + 80, 320), red), inSpan) << "frame " << i;
-        EXPECT_TRUE(near(frames[size_t(i)].pixelColor(320 + 95, 320), back)) << "frame " << i;
+    // Content of (320/3 - 20) points is 130 pixels wide, centred.
+    for (int i : {7, 22, 30, 37, 50}) {
+        const bool inSpan = i >= 15 && i <= 30;
+        EXPECT_EQ(near(frames[size_t(i)].pixelColor(240, 240), red), inSpan) << "frame " << i;
+        EXPECT_EQ(near(frames[size_t(i)].pixelColor(240 + 60, 240), red), inSpan) << "frame " << i;
+        EXPECT_TRUE(near(frames[size_t(i)].pixelColor(240 + 71, 240), back)) << "frame " << i;
     }
     // No scratch movie is left in Documents.
     EXPECT_EQ(docs.entryList(QDir::Files | QDir::Hidden),
@@ -279,7 +282,8 @@ TEST(AddGif, ExportSavesUnderAFreeNameWithTheStickerOverTheSpan)
 TEST(AddGif, FailedOrCancelledExport)
 {
     const QString dir = makeTempDir();
-    const QString video = clipfix::solid(dir + "/v.mp4", "blue", 320, 320, 20, false);
+    // Ten seconds: the cancel right after the start comes long before the end.
+    const QString video = clipfix::solid(dir + "/v.mp4", "blue", 160, 160, 10, false);
     const QString notGif = writeFile(dir + "/bad.gif", "not a gif");
     {
         StickerScreen s(video, notGif);

@@ -6,6 +6,7 @@
 #include "platform/media/Player.h"
 
 #include "tests/platform/media/MediaFixtures.h"
+#include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -313,7 +314,7 @@ TEST(Player, PlaysAnHttpUrl)
                     .ok());
     QProcess server;
     server.setWorkingDirectory(dir);
-    server.start("python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "0"});
+    server.start(testsupport::python3Program(), {"-u", "-m", "http.server", "--bind", "127.0.0.1", "0"});
     ASSERT_TRUE(server.waitForStarted());
     QByteArray banner;
     ASSERT_TRUE(runUntil([&] {
