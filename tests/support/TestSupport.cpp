@@ -47,21 +47,36 @@ bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeo
     return true;
 }
 
+namespace {
+// Nanoseconds the calling thread has spent waiting for a processor. A loaded machine delays
+// every thread; only the time the GUI thread was running or blocked is the program's doing.
+qint64 runQueueWaitNs()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+} // namespace
+
 struct GuiGapWatch::State {
     QTimer timer;
     QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
+    qint64 last = 0;       // ns on the wall clock, less the processor waits, at the last tick
+    qint64 longest = 0;    // ns
     int ticks = 0;
+    qint64 now() const { return clock.nsecsElapsed() - runQueueWaitNs(); }
 };
 
 GuiGapWatch::GuiGapWatch() : s_(std::make_unique<State>())
 {
     s_->clock.start();
+    s_->last = s_->now();
     s_->timer.setTimerType(Qt::PreciseTimer);
     s_->timer.setInterval(1);
     QObject::connect(&s_->timer, &QTimer::timeout, [s = s_.get()] {
-        const qint64 now = s->clock.elapsed();
+        const qint64 now = s->now();
         s->longest = std::max(s->longest, now - s->last);
         s->last = now;
         ++s->ticks;
@@ -73,7 +88,7 @@ GuiGapWatch::~GuiGapWatch() = default;
 
 std::chrono::milliseconds GuiGapWatch::longest() const
 {
-    return std::chrono::milliseconds(std::max(s_->longest, s_->clock.elapsed() - s_->last));
+    return std::chrono::milliseconds(std::max(s_->longest, s_->now() - s_->last) / 1000000);
 }
 
 int GuiGapWatch::ticks() const { return s_->ticks; }

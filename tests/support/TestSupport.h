@@ -24,7 +24,7 @@ void spin(std::chrono::milliseconds duration);
 
 // Watches the GUI thread with a 1 ms timer while it lives: longest() is the longest time
 // between two ticks (or since the last one), that is the longest the thread was kept from
-// its events. Main thread.
+// its events, not counting time it only waited for a processor on a busy machine. Main thread.
 class GuiGapWatch {
 public:
     GuiGapWatch();
