@@ -1,6 +1,7 @@
 #include "DownloadManager/DAHTTPConnection.h"
 #include "DownloadManager/HTTPServer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ScratchFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,11 @@ TEST_F(WifiServer, ListingFormatIconsAndEscapes)
     fixture("it's.mp4", "x");
     fixture("a.ZIP", "x");
     fixture("photo.jpeg", "x");
-    fixture(".rbx-0000.part", "scratch files are hidden");
+    fnd::ErrorRef scratchError;
+    auto scratch = fnd::ScratchFile::create(docs, "mp4", &scratchError);   // a file being written
+    ASSERT_TRUE(scratch);
+    // A user's file that only looks like one is listed like any other.
+    fixture(".rbx-1.part", "mine");
     fixture(".DS_Store", "x");
     EXPECT_EQ(request("/LIST.action/empty").body, "[]");
     Reply list = request("/LIST.action");
@@ -155,11 +160,12 @@ TEST_F(WifiServer, ListingFormatIconsAndEscapes)
     EXPECT_TRUE(list.body.contains("'path':'a.ZIP','name':'a.ZIP', 'id':"));
     EXPECT_TRUE(list.body.contains("'icon':'file-zip.png'"));
     EXPECT_TRUE(list.body.contains("'icon':'file-image.png'"));
-    EXPECT_FALSE(list.body.contains(".rbx-"));
+    EXPECT_FALSE(list.body.contains(QFileInfo(scratch->path()).fileName().toUtf8()));
+    EXPECT_TRUE(list.body.contains("'name':'.rbx-1.part'")) << list.body.constData();
     EXPECT_FALSE(list.body.contains("DS_Store"));
     // Ids count from 0 in listing order.
-    EXPECT_EQ(list.body.count("'id':"), 5);
-    for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(list.body.count("'id':"), 6);
+    for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(list.body.contains("'id':" + QByteArray::number(i) + ",")) << i;
     // A sub-folder's entries carry their path from Documents.
     fixture("empty/../sub/x.txt", "x");
@@ -284,13 +290,14 @@ TEST_F(WifiServer, UploadsOfSeveralPartsAndFreeNames)
     request("/UPLOAD.action", {"-F", "file=@" + src + "/clip.mp4"});
     EXPECT_EQ(testsupport::readFile(docs + "/clip-1.mp4"), one);
     EXPECT_EQ(testsupport::readFile(docs + "/clip-2.mp4"), one);
-    // A taken name without an extension: the second copy is dropped, the first kept.
+    // A taken name without an extension gets a free name too; the first copy is kept.
     request("/UPLOAD.action", {"-F", "file=@" + src + "/README"});
     testsupport::writeFile(src + "/README", "readme v2");
-    request("/UPLOAD.action", {"-F", "file=@" + src + "/README"});
+    EXPECT_EQ(request("/UPLOAD.action", {"-F", "file=@" + src + "/README"}).status, 200);
     EXPECT_EQ(testsupport::readFile(docs + "/README"), "readme v1");
+    EXPECT_EQ(testsupport::readFile(docs + "/README-1"), "readme v2");
     EXPECT_EQ(visibleEntries(docs),
-              (QStringList{"README", "clip-1.mp4", "clip-2.mp4", "clip.mp4", "notes.txt"}));
+              (QStringList{"README", "README-1", "clip-1.mp4", "clip-2.mp4", "clip.mp4", "notes.txt"}));
 
     // Reports: start at 0, grow, end at upload == length (the whole body's size).
     for (const QString& name : {"clip.mp4", "notes.txt", "clip-1.mp4"}) {
