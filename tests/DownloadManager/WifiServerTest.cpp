@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QUrl>
@@ -77,6 +79,25 @@ protected:
     }
 
     QString fixture(const QString& rel, const QByteArray& data) { return testsupport::writeFile(docs + "/" + rel, data); }
+
+    // Uploads the files at the same time, one curl each (each its own connection, as two
+    // browsers would); returns the status codes in file order.
+    QList<QByteArray> uploadAtOnce(const QStringList& files, const QStringList& curlArgs)
+    {
+        const QString script = R"(
+import json, subprocess, sys
+base, key, extra, files = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), sys.argv[4:]
+procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-b", "rbkey=" + key] + extra +
+                          ["-F", "file=@" + f, base + "/UPLOAD.action"], stdout=subprocess.PIPE) for f in files]
+print(" ".join(p.communicate()[0].decode() for p in procs))
+)";
+        QJsonArray extra;
+        for (const QString& a : curlArgs)
+            extra.append(a);
+        auto r = testsupport::python(script, QStringList{base, key, QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact))} + files);
+        EXPECT_TRUE(r.ok()) << r.err.constData();
+        return r.out.trimmed().split(' ');
+    }
 
     QString docs;
     HTTPServer server;
@@ -530,15 +551,7 @@ TEST_F(WifiServer, ConcurrentUploadsKeepTheirOwnState)
     testsupport::writeFile(src + "/one.bin", QByteArray(4 * 1024 * 1024, '1'));
     testsupport::writeFile(src + "/two.bin", QByteArray(3 * 1024 * 1024, '2'));
     UploadReports reports;
-    const QString script = R"(
-import subprocess, sys
-base, key, a, b = sys.argv[1:5]
-procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-b", "rbkey=" + key, "--limit-rate", "8M",
-                           "-F", "file=@" + f, base + "/UPLOAD.action"]) for f in (a, b)]
-sys.exit(max(p.wait() for p in procs))
-)";
-    auto r = testsupport::python(script, {base, key, src + "/one.bin", src + "/two.bin"});
-    ASSERT_TRUE(r.ok()) << r.err.constData();
+    EXPECT_EQ(uploadAtOnce({src + "/one.bin", src + "/two.bin"}, {"--limit-rate", "8M"}), (QList<QByteArray>{"200", "200"}));
     EXPECT_EQ(testsupport::readFile(docs + "/one.bin"), QByteArray(4 * 1024 * 1024, '1'));
     EXPECT_EQ(testsupport::readFile(docs + "/two.bin"), QByteArray(3 * 1024 * 1024, '2'));
     auto one = reports.forPath(docs + "/one.bin"), two = reports.forPath(docs + "/two.bin");
@@ -672,17 +685,8 @@ TEST_F(WifiServer, UploadsThatDoNotFitFailAndLeaveNothing)
     ASSERT_FALSE(list.empty());
     EXPECT_LT(list.back().upload, list.back().length);
 
-    const QString script = R"(
-import subprocess, sys
-base, key, a, b = sys.argv[1:5]
-procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-b", "rbkey=" + key,
-                           "-H", "Transfer-Encoding: chunked", "--limit-rate", "2M",
-                           "-F", "file=@" + f, base + "/UPLOAD.action"], stdout=subprocess.PIPE) for f in (a, b)]
-print(" ".join(p.communicate()[0].decode() for p in procs))
-)";
-    auto two = testsupport::python(script, {base, key, src + "/p1.bin", src + "/p2.bin"});
-    ASSERT_TRUE(two.ok()) << two.err.constData();
-    const QList<QByteArray> codes = two.out.trimmed().split(' ');
+    const QList<QByteArray> codes = uploadAtOnce({src + "/p1.bin", src + "/p2.bin"},
+                                                  {"-H", "Transfer-Encoding: chunked", "--limit-rate", "2M"});
     ASSERT_EQ(codes.size(), 2);
     const QByteArray want[] = {QByteArray(1500 * 1024, '1'), QByteArray(1500 * 1024, '2')};
     int stored = 0;
@@ -841,15 +845,7 @@ TEST_F(WifiServer, OneNameUploadedTwiceAtOnceMakesTwoFiles)
     testsupport::writeFile(a + "/same.bin", QByteArray(3 * 1024 * 1024, 'A'));
     testsupport::writeFile(b + "/same.bin", QByteArray(3 * 1024 * 1024, 'B'));
     UploadReports reports;
-    const QString script = R"(
-import subprocess, sys
-base, key, a, b = sys.argv[1:5]
-procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-b", "rbkey=" + key, "--limit-rate", "6M",
-                           "-F", "file=@" + f, base + "/UPLOAD.action"]) for f in (a, b)]
-sys.exit(max(p.wait() for p in procs))
-)";
-    auto r = testsupport::python(script, {base, key, a + "/same.bin", b + "/same.bin"});
-    ASSERT_TRUE(r.ok()) << r.err.constData();
+    EXPECT_EQ(uploadAtOnce({a + "/same.bin", b + "/same.bin"}, {"--limit-rate", "6M"}), (QList<QByteArray>{"200", "200"}));
     const QByteArray one = testsupport::readFile(docs + "/same.bin"), two = testsupport::readFile(docs + "/same-1.bin");
     ASSERT_EQ(one.size(), 3 * 1024 * 1024);
     ASSERT_EQ(two.size(), 3 * 1024 * 1024);
