@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QVariantMap>
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -106,63 +108,95 @@ bool splitPath(const QByteArray& path, bool encoded, QList<QByteArray>* out)
     return true;
 }
 
-QByteArray realPath(const QByteArray& p)
-{
-    char buf[PATH_MAX];
-    if (!::realpath(p.constData(), buf))
-        return {};
-    return QByteArray(buf);
-}
+// An open descriptor, closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept { if (this != &o) { reset(); fd_ = o.release(); } return *this; }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release() { const int f = fd_; fd_ = -1; return f; }
+    void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
 
-bool isUnder(const QByteArray& real, const QByteArray& root, bool allowRoot)
-{
-    if (real.isEmpty())
-        return false;
-    if (real == root)
-        return allowRoot;
-    return real.startsWith(root.endsWith('/') ? root : root + '/');
-}
+private:
+    int fd_;
+};
 
-// The real path of root/segs[0]/segs[1]/..., walking component by component: a link met
-// on the way is resolved and must stay under root. Empty when missing or leading out.
-QByteArray resolveUnder(const QByteArray& root, const QList<QByteArray>& segs)
+// Opens dir/segs[0]/segs[1]/... one component at a time, never following a link, so a
+// folder swapped for a link between a check and its use leads nowhere. The last component
+// is opened with `lastFlags` (O_DIRECTORY for a folder); the result is -1 with errno set.
+int openUnder(int dirFd, const QList<QByteArray>& segs, int lastFlags)
 {
-    QByteArray p = root;
-    for (const QByteArray& seg : segs) {
-        p += '/';
-        p += seg;
-        struct stat st;
-        if (::lstat(p.constData(), &st) != 0)
-            return {};
-        if (S_ISLNK(st.st_mode)) {
-            p = realPath(p);
-            if (!isUnder(p, root, true))
-                return {};
-        }
+    if (segs.isEmpty())
+        return ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    Fd cur(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    for (int i = 0; cur.ok() && i < segs.size(); ++i) {
+        const bool last = i == segs.size() - 1;
+        const int flags = (last ? lastFlags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC;
+        Fd next(::openat(cur.get(), segs[i].constData(), flags));
+        if (!next.ok())
+            return -1;
+        cur = std::move(next);
     }
-    return p;
+    return cur.release();
 }
 
-// Removes a file, a link or a folder tree without following links.
-bool removeTree(const QByteArray& path)
+// Out of descriptors or memory: the server is busy, the file is not missing.
+bool outOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS; }
+
+net::HttpResponse notFoundOrBusy(int err)
 {
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
+    if (outOfResources(err)) {
+        net::HttpResponse r = net::HttpResponse::text(503, "The server is busy; try again\n");
+        r.addHeader("Retry-After", "1");
+        return r;
+    }
+    return net::HttpResponse::text(404, "Not Found\n");
+}
+
+// Removes what `name` names inside the open folder, without following links: a folder
+// with everything below it, through descriptors only.
+bool removeAt(int dirFd, const char* name)
+{
+    if (::unlinkat(dirFd, name, 0) == 0)
+        return true;
+    if (errno != EISDIR)
         return false;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlink(path.constData()) == 0;
-    DIR* d = ::opendir(path.constData());
-    if (!d)
+    Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.ok())
         return false;
+    const int walkFd = ::fcntl(sub.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* d = walkFd >= 0 ? ::fdopendir(walkFd) : nullptr;
+    if (!d) {
+        if (walkFd >= 0)
+            ::close(walkFd);
+        return false;
+    }
     bool ok = true;
     while (dirent* e = ::readdir(d)) {
-        const QByteArray n(e->d_name);
-        if (n == "." || n == "..")
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
             continue;
-        ok = removeTree(path + '/' + n) && ok;
+        ok = removeAt(sub.get(), e->d_name) && ok;
     }
     ::closedir(d);
-    return ::rmdir(path.constData()) == 0 && ok;
+    return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+// Full paths of files that uploads are writing now, so two uploads of one name (from two
+// browsers, or two parts of one form) never pick the same free name.
+std::mutex& reservedLock()
+{
+    static std::mutex m;
+    return m;
+}
+QSet<QString>& reservedNames()
+{
+    static QSet<QString> s;
+    return s;
 }
 
 // Connections run on a few server threads; their reports reach observers one at a time,
@@ -173,14 +207,20 @@ std::mutex& reportLock()
     return m;
 }
 
-void postUpload(const QString& path, qint64 upload, qint64 length)
+// `error`: the file was not stored (why); `storedPath`: the file was stored under another
+// name than the one the earlier reports gave.
+void postUpload(const QString& path, qint64 upload, qint64 length, const QString& error = QString(),
+                const QString& storedPath = QString())
 {
+    QVariantMap info{{QStringLiteral("filePath"), path},
+                     {QStringLiteral("upload"), QVariant::fromValue<qint64>(upload)},
+                     {QStringLiteral("length"), QVariant::fromValue<qint64>(length)}};
+    if (!error.isEmpty())
+        info.insert(QStringLiteral("error"), error);
+    if (!storedPath.isEmpty() && storedPath != path)
+        info.insert(QStringLiteral("storedPath"), storedPath);
     std::lock_guard lock(reportLock());
-    fnd::NotificationCenter::defaultCenter().post(
-        QStringLiteral("FILE_UPLOAD"), {},
-        QVariantMap{{QStringLiteral("filePath"), path},
-                    {QStringLiteral("upload"), QVariant::fromValue<qint64>(upload)},
-                    {QStringLiteral("length"), QVariant::fromValue<qint64>(length)}});
+    fnd::NotificationCenter::defaultCenter().post(QStringLiteral("FILE_UPLOAD"), {}, info);
 }
 
 } // namespace
@@ -231,14 +271,47 @@ std::unique_ptr<net::HttpConnection> DAHTTPConnection::create(const HTTPConfig& 
     return std::make_unique<DAHTTPConnection>(config);
 }
 
-DAHTTPConnection::DAHTTPConnection(const HTTPConfig& config) : config_(config)
-{
-    rootReal_ = realPath(QFile::encodeName(config_.documentRoot));
-}
+DAHTTPConnection::DAHTTPConnection(const HTTPConfig& config) : config_(config) {}
 
 DAHTTPConnection::~DAHTTPConnection()
 {
     dropUpload();
+    closeRoot();
+}
+
+void DAHTTPConnection::closeRoot()
+{
+    if (rootFd_ >= 0)
+        ::close(rootFd_);
+    rootFd_ = -1;
+}
+
+int DAHTTPConnection::openRoot(bool create)
+{
+    closeRoot();
+    const QByteArray root = QFile::encodeName(config_.documentRoot);
+    if (root.isEmpty()) {
+        errno = ENOENT;
+        return errno;
+    }
+    // Documents itself may be a link (to another disk); nothing below it is followed.
+    rootFd_ = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd_ < 0 && errno == ENOENT && create) {
+        QDir().mkpath(config_.documentRoot);
+        rootFd_ = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return rootFd_ >= 0 ? 0 : errno;
+}
+
+bool DAHTTPConnection::keyMatches(const QByteArray& given, const QByteArray& key)
+{
+    // Constant time over the key, so the answer's timing tells nothing of how much matched.
+    if (key.isEmpty())
+        return false;
+    unsigned char diff = given.size() == key.size() ? 0 : 1;
+    for (int i = 0; i < key.size(); ++i)
+        diff |= uchar(key[i]) ^ uchar(i < given.size() ? given[i] : 0);
+    return diff == 0;
 }
 
 void DAHTTPConnection::notifyChange()
@@ -270,9 +343,8 @@ std::unique_ptr<net::HttpExchange> DAHTTPConnection::begin(const net::HttpReques
 
     // Documents is open to whoever has the key of this run: from the address shown, then
     // from the cookie the page keeps.
-    const QByteArray queryKey = request.queryValue("key");
-    const bool keyOk = !config_.accessKey.isEmpty() &&
-                       (queryKey == config_.accessKey || request.cookie(kCookie) == config_.accessKey);
+    const bool keyOk = keyMatches(request.queryValue("key"), config_.accessKey) ||
+                       keyMatches(request.cookie(kCookie), config_.accessKey);
     if (!keyOk) {
         ex->refusal_ = net::HttpResponse::text(
             403, "Forbidden: open the address shown on the Task screen, with its key.\n");
@@ -284,14 +356,22 @@ std::unique_ptr<net::HttpExchange> DAHTTPConnection::begin(const net::HttpReques
         ex->refusal_.addHeader("Allow", request.path.startsWith("/DELETE.action") ? "POST" : "GET, HEAD");
         return ex;
     }
+    // Every answer is made under the Documents folder opened now: without one (renamed
+    // away, unreadable, a file in its place) nothing is served at all.
+    if (const int e = openRoot(upload)) {
+        fnd::log(QStringLiteral("Wi-Fi transfer: Documents is not available: %1").arg(QString::fromLocal8Bit(strerror(e))));
+        ex->refusal_ = outOfResources(e) ? notFoundOrBusy(e)
+                                         : net::HttpResponse::text(503, "The Documents folder is not available\n");
+        return ex;
+    }
     if (upload) {
         if (!expectsRequestBodyFromMethod_atPath(request.method, request.path)) {
             ex->refusal_ = net::HttpResponse::text(400, "Expected a multipart/form-data body\n");
             return ex;
         }
         struct statvfs vfs;
-        if (request.contentLength > 0 && ::statvfs(rootReal_.constData(), &vfs) == 0 &&
-            qint64(vfs.f_bavail) * qint64(vfs.f_frsize) < request.contentLength) {
+        if (request.contentLength > 0 && ::fstatvfs(rootFd_, &vfs) == 0 &&
+            qint64(vfs.f_bavail) < request.contentLength / qint64(vfs.f_frsize ? vfs.f_frsize : 1)) {
             ex->refusal_ = net::HttpResponse::text(507, "Not enough free space for this upload\n");
             return ex;
         }
@@ -313,6 +393,8 @@ void DAHTTPConnection::prepareForBodyWithSize(qint64 size)
     bodyReceived_ = 0;
     bytesWritten_ = 0;
     uploadBroken_ = false;
+    notStored_.clear();
+    failStatus_ = 0;
 }
 
 bool DAHTTPConnection::processBodyData(const char* data, size_t len)
@@ -352,32 +434,66 @@ QString DAHTTPConnection::safeUploadName(const QByteArray& rawFilename)
             stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
         clean = stem + ext;
     }
+    // A name of the program's scratch files would be hidden and swept away.
+    if (fnd::ScratchFile::isScratchName(clean))
+        clean.prepend(QLatin1Char('_'));
     return clean;
+}
+
+bool DAHTTPConnection::nameTaken(const QString& name) const
+{
+    const QString full = config_.documentRoot + "/" + name;
+    if (reservedNames().contains(full))
+        return true;
+    struct stat st;
+    const QByteArray n = QFile::encodeName(name);
+    if (rootFd_ >= 0)
+        return ::fstatat(rootFd_, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    return ::lstat(QFile::encodeName(full).constData(), &st) == 0 || errno != ENOENT;
 }
 
 QString DAHTTPConnection::adaptFileName(const QString& name) const
 {
-    const QString root = config_.documentRoot;
-    if (!QFileInfo::exists(root + "/" + name) && !QFileInfo(root + "/" + name).isSymLink())
+    std::lock_guard lock(reservedLock());
+    return freeName(name);
+}
+
+QString DAHTTPConnection::freeName(const QString& name) const
+{
+    if (!nameTaken(name))
         return name;
+    // A name without an extension is numbered at its end ("README-1").
     const int dot = name.lastIndexOf('.');
-    if (dot < 0)
-        return {};
-    const QString stem = name.left(dot), tail = name.mid(dot);
+    const QString stem = dot > 0 ? name.left(dot) : name, tail = dot > 0 ? name.mid(dot) : QString();
     for (int n = 1; n < 100000; ++n) {
         const QString candidate = QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(tail);
         if (candidate.toUtf8().size() > 255)
             return {};
-        const QString full = root + "/" + candidate;
-        if (!QFileInfo::exists(full) && !QFileInfo(full).isSymLink())
+        if (!nameTaken(candidate))
             return candidate;
     }
     return {};
 }
 
+QString DAHTTPConnection::reserveFreeName(const QString& name)
+{
+    std::lock_guard lock(reservedLock());
+    const QString free = freeName(name);
+    if (!free.isEmpty())
+        reservedNames().insert(config_.documentRoot + "/" + free);
+    return free;
+}
+
+void DAHTTPConnection::releaseName(const QString& fullPath)
+{
+    std::lock_guard lock(reservedLock());
+    reservedNames().remove(fullPath);
+}
+
 void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::Headers& header)
 {
-    finishPart();   // a part left open (never happens with a well-formed body)
+    if (!uploadPath_.isEmpty())
+        processEndOfPartWithHeader();   // a part left open (never happens with a well-formed body)
     bool found = false;
     const QByteArray raw =
         net::MultipartParser::headerParameter(header.value("content-disposition"), "filename", &found);
@@ -388,26 +504,30 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
         return;
     // Uploads land in Documents itself, whatever folder the page shows.
     const QString root = config_.documentRoot;
-    if (!QFileInfo(root).isDir())
-        QDir().mkpath(root);
-    const QString name = adaptFileName(safe);
-    if (name.isEmpty())
+    bytesWritten_ = 0;
+    fileOffset_ = 0;
+    flushedOffset_ = 0;
+    writeErrno_ = 0;
+    const QString name = reserveFreeName(safe);
+    if (name.isEmpty()) {
+        uploadPath_ = root + "/" + safe;
+        writeErrno_ = EEXIST;
+        postUpload(uploadPath_, 0, bodyLength_ >= 0 ? bodyLength_ : 0);
         return;
+    }
     fnd::ErrorRef err;
     const int dot = name.lastIndexOf('.');
     storeFile_ = fnd::ScratchFile::create(root, dot > 0 ? name.mid(dot + 1) : QString(), &err);
     uploadPath_ = root + "/" + name;
-    bytesWritten_ = 0;
-    fileOffset_ = 0;
-    flushedOffset_ = 0;
-    writeFailed_ = false;
     if (storeFile_) {
         storeFd_ = ::open(QFile::encodeName(storeFile_->path()).constData(), O_WRONLY | O_CLOEXEC);
-        if (storeFd_ < 0)
+        if (storeFd_ < 0) {
+            writeErrno_ = errno;
             storeFile_.reset();
+        }
+    } else {
+        writeErrno_ = err && err->code ? int(err->code) : EIO;
     }
-    if (!storeFile_)
-        writeFailed_ = true;
     postUpload(uploadPath_, 0, bodyLength_ >= 0 ? bodyLength_ : 0);
 }
 
@@ -419,8 +539,10 @@ bool DAHTTPConnection::writeOut(const char* p, size_t left)
         ssize_t w = ::write(storeFd_, p, left);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
+        if (w <= 0) {
+            writeErrno_ = w < 0 ? errno : ENOSPC;
             return false;
+        }
         p += w;
         left -= size_t(w);
         fileOffset_ += w;
@@ -437,13 +559,13 @@ void DAHTTPConnection::processContent_WithHeader(const char* data, size_t len)
 {
     if (uploadPath_.isEmpty())
         return;   // a part that is not stored
-    if (storeFd_ >= 0 && !writeFailed_) {
+    if (storeFd_ >= 0 && !writeErrno_) {
         if (writeBuffer_.isEmpty() && len >= kWriteBuffer / 4) {
-            writeFailed_ = !writeOut(data, len);   // large pieces go straight to the file
+            writeOut(data, len);   // large pieces go straight to the file
         } else {
             writeBuffer_.append(data, qsizetype(len));
             if (size_t(writeBuffer_.size()) >= kWriteBuffer) {
-                writeFailed_ = !writeOut(writeBuffer_.constData(), size_t(writeBuffer_.size()));
+                writeOut(writeBuffer_.constData(), size_t(writeBuffer_.size()));
                 writeBuffer_.clear();
             }
         }
@@ -452,22 +574,22 @@ void DAHTTPConnection::processContent_WithHeader(const char* data, size_t len)
     postUpload(uploadPath_, bytesWritten_, bodyLength_ >= 0 ? bodyLength_ : bodyReceived_);
 }
 
-// Writes what is buffered, closes the file and publishes it at a free name.
-bool DAHTTPConnection::finishPart()
+// Writes what is buffered, closes the file and publishes it at a free name; the stored
+// path, or empty when the part was not stored whole (writeErrno_ tells why).
+QString DAHTTPConnection::finishPart()
 {
-    if (uploadPath_.isEmpty())
-        return false;
-    bool ok = storeFd_ >= 0 && !writeFailed_;
-    if (ok && !writeBuffer_.isEmpty())
-        ok = writeOut(writeBuffer_.constData(), size_t(writeBuffer_.size()));
+    if (storeFd_ >= 0 && !writeErrno_ && !writeBuffer_.isEmpty())
+        writeOut(writeBuffer_.constData(), size_t(writeBuffer_.size()));
     writeBuffer_.clear();
     if (storeFd_ >= 0) {
-        if (::close(storeFd_) != 0)
-            ok = false;
+        // A delayed allocation failure (a full disk) may only show at close.
+        if (::close(storeFd_) != 0 && !writeErrno_)
+            writeErrno_ = errno;
         storeFd_ = -1;
     }
-    if (ok && storeFile_) {
-        // Another writer may have taken the name since the part started: next free one.
+    QString stored;
+    if (!writeErrno_ && storeFile_) {
+        // Something other than an upload may have taken the name since the part started.
         QString target = uploadPath_;
         fnd::ErrorRef err = storeFile_->publish(target);
         for (int tries = 0; err && err->code == EEXIST && tries < 100; ++tries) {
@@ -477,28 +599,54 @@ bool DAHTTPConnection::finishPart()
             target = config_.documentRoot + "/" + name;
             err = storeFile_->publish(target);
         }
-        ok = !err;
-        if (err)
+        if (err) {
+            writeErrno_ = err->code ? int(err->code) : EIO;
             fnd::log(QStringLiteral("Wi-Fi upload not stored: %1").arg(err->description));
+        } else {
+            stored = target;
+        }
+    } else if (!writeErrno_) {
+        writeErrno_ = EIO;
     }
     storeFile_.reset();   // removes the file unless published
-    return ok;
+    releaseName(uploadPath_);
+    return stored;
+}
+
+void DAHTTPConnection::endPart(const QString& failure)
+{
+    const QString path = uploadPath_;
+    const QString stored = failure.isEmpty() ? finishPart() : QString();
+    if (!failure.isEmpty()) {
+        writeErrno_ = writeErrno_ ? writeErrno_ : EIO;
+        finishPartDropped();
+    }
+    uploadPath_.clear();
+    const qint64 len = bodyLength_ >= 0 ? bodyLength_ : bodyReceived_;
+    if (!stored.isEmpty()) {
+        postUpload(path, len, len, QString(), stored);
+        return;
+    }
+    const QString why = !failure.isEmpty() ? failure : QString::fromLocal8Bit(strerror(writeErrno_));
+    const QString name = QFileInfo(path).fileName();
+    notStored_ << QStringLiteral("%1 (%2)").arg(name, why);
+    const int status = writeErrno_ == ENOSPC || writeErrno_ == EDQUOT || writeErrno_ == EFBIG ? 507
+                       : outOfResources(writeErrno_)                                       ? 503
+                                                                                             : 500;
+    failStatus_ = std::max(failStatus_, status);
+    fnd::log(QStringLiteral("Wi-Fi upload not stored: %1: %2").arg(name, why));
+    // The row of this file ends as a failure; its count stays below the length.
+    postUpload(path, std::min(bytesWritten_, len > 0 ? len - 1 : 0), len, why);
 }
 
 void DAHTTPConnection::processEndOfPartWithHeader()
 {
     if (uploadPath_.isEmpty())
         return;
-    const QString path = uploadPath_;
-    const bool ok = finishPart();
-    uploadPath_.clear();
-    if (ok) {
-        const qint64 len = bodyLength_ >= 0 ? bodyLength_ : bodyReceived_;
-        postUpload(path, len, len);
-    }
+    endPart(QString());
 }
 
-void DAHTTPConnection::dropUpload()
+void DAHTTPConnection::finishPartDropped()
 {
     writeBuffer_.clear();
     if (storeFd_ >= 0) {
@@ -506,6 +654,15 @@ void DAHTTPConnection::dropUpload()
         storeFd_ = -1;
     }
     storeFile_.reset();
+    releaseName(uploadPath_);
+}
+
+void DAHTTPConnection::dropUpload()
+{
+    // A part still open here was cut off: the client went away or the body broke.
+    if (!uploadPath_.isEmpty())
+        endPart(QStringLiteral("the upload was interrupted"));
+    finishPartDropped();
     uploadPath_.clear();
     parser_.reset();
 }
@@ -610,19 +767,22 @@ QList<DAHTTPConnection::Entry> DAHTTPConnection::loadFileList(const QByteArray& 
 {
     QList<Entry> out;
     QList<QByteArray> segs;
-    if (!splitPath(folder, false, &segs))
+    if (rootFd_ < 0 || !splitPath(folder, false, &segs))
         return out;
     const QByteArray rel = segs.join('/');
-    const QByteArray real = resolveUnder(rootReal_, segs);
-    DIR* d = real.isEmpty() ? nullptr : ::opendir(real.constData());
-    if (!d)
+    const int fd = openUnder(rootFd_, segs, O_RDONLY | O_DIRECTORY);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
         return out;
+    }
     while (dirent* e = ::readdir(d)) {
         const QByteArray n(e->d_name);
         if (n == "." || n == ".." || n == ".DS_Store" || fnd::ScratchFile::isScratchName(QString::fromUtf8(n)))
             continue;
         struct stat st;
-        const bool isFolder = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        const bool isFolder = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         out.append({rel.isEmpty() ? n : rel + "/" + n, n, isFolder});
     }
     ::closedir(d);
@@ -632,11 +792,10 @@ QList<DAHTTPConnection::Entry> DAHTTPConnection::loadFileList(const QByteArray& 
 bool DAHTTPConnection::isDirectory(const QByteArray& relativePath) const
 {
     QList<QByteArray> segs;
-    if (!splitPath(relativePath, false, &segs))
+    if (rootFd_ < 0 || !splitPath(relativePath, false, &segs))
         return false;
-    const QByteArray real = resolveUnder(rootReal_, segs);
-    struct stat st;
-    return !real.isEmpty() && ::stat(real.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    Fd fd(openUnder(rootFd_, segs, O_RDONLY | O_DIRECTORY));
+    return fd.ok();
 }
 
 QByteArray DAHTTPConnection::actionList(const QByteArray& folder)
@@ -671,17 +830,15 @@ net::HttpResponse DAHTTPConnection::deleteItem(const net::HttpRequest& request)
     bool found = false;
     const QByteArray name = request.queryValue("file", &found);
     QList<QByteArray> segs;
-    if (found && splitPath(name, false, &segs) && !segs.isEmpty()) {
+    if (rootFd_ >= 0 && found && splitPath(name, false, &segs) && !segs.isEmpty()) {
         const QByteArray last = segs.takeLast();
-        const QByteArray parent = resolveUnder(rootReal_, segs);
-        // The parent must lie inside Documents (a link may not lead out); the item itself
-        // is removed without following it, so Documents itself is never the target.
-        if (!parent.isEmpty() && isUnder(parent, rootReal_, true)) {
-            const QByteArray target = parent + "/" + last;
-            struct stat st;
-            if (::lstat(target.constData(), &st) == 0 && !removeTree(target))
-                fnd::log(QStringLiteral("Wi-Fi delete incomplete: %1").arg(QString::fromUtf8(last)));
-        }
+        // The parent is reached without following a link, and the item is removed inside
+        // it by name, so Documents itself is never the target.
+        Fd parent(openUnder(rootFd_, segs, O_RDONLY | O_DIRECTORY));
+        struct stat st;
+        if (parent.ok() && ::fstatat(parent.get(), last.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !removeAt(parent.get(), last.constData()))
+            fnd::log(QStringLiteral("Wi-Fi delete incomplete: %1").arg(QString::fromUtf8(last)));
     }
     notifyChange();
     return pageFile("index.html");
@@ -693,7 +850,7 @@ net::HttpResponse DAHTTPConnection::httpResponseForMethod_URI(const QByteArray& 
     (void)method;
     net::HttpResponse r = routeRequest(request_);
     r.addHeader("X-Content-Type-Options", "nosniff");
-    if (request_.queryValue("key") == config_.accessKey && request_.cookie(kCookie) != config_.accessKey)
+    if (keyMatches(request_.queryValue("key"), config_.accessKey) && !keyMatches(request_.cookie(kCookie), config_.accessKey))
         r.addHeader("Set-Cookie", kCookie + "=" + config_.accessKey + "; Path=/; HttpOnly; SameSite=Strict");
     return r;
 }
@@ -706,6 +863,10 @@ net::HttpResponse DAHTTPConnection::routeRequest(const net::HttpRequest& request
         dropUpload();
         if (!complete)
             return net::HttpResponse::text(400, "Malformed or incomplete upload\n");
+        // Every file that is not stored whole fails the request, so the sender knows.
+        if (!notStored_.isEmpty())
+            return net::HttpResponse::text(failStatus_ ? failStatus_ : 500,
+                                           "Not stored: " + notStored_.join(QStringLiteral(", ")).toUtf8() + "\n");
         return indexPage({});
     }
     if (path.startsWith("/file_icon")) {
@@ -727,7 +888,7 @@ net::HttpResponse DAHTTPConnection::routeRequest(const net::HttpRequest& request
         if (!splitPath(path.mid(12), true, &segs))
             return net::HttpResponse::text(404, "Not Found\n");
         if (!isDirectory(segs.join('/')))
-            return net::HttpResponse::text(404, "Not Found\n");
+            return notFoundOrBusy(errno);
         net::HttpResponse r = net::HttpResponse::text(200, actionList(segs.join('/')), "text/plain; charset=utf-8");
         r.addHeader("Cache-Control", "no-store");
         return r;
@@ -738,22 +899,20 @@ net::HttpResponse DAHTTPConnection::routeRequest(const net::HttpRequest& request
     QList<QByteArray> segs;
     if (!splitPath(path, true, &segs))
         return net::HttpResponse::text(404, "Not Found\n");
-    const QByteArray real = resolveUnder(rootReal_, segs);
-    if (real.isEmpty())
-        return net::HttpResponse::text(404, "Not Found\n");
+    // O_NONBLOCK: a pipe put in place of a file must not hold this thread in open().
+    const int fd = openUnder(rootFd_, segs, O_RDONLY | O_NONBLOCK);
     struct stat st;
-    if (::stat(real.constData(), &st) != 0)
-        return net::HttpResponse::text(404, "Not Found\n");
-    if (S_ISDIR(st.st_mode))
-        return indexPage(net::percentEncode(segs.join('/'), true));
-    if (!S_ISREG(st.st_mode))
-        return net::HttpResponse::text(404, "Not Found\n");
-    const int fd = ::open(real.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        const int e = errno;
         if (fd >= 0)
             ::close(fd);
-        return net::HttpResponse::text(404, "Not Found\n");
+        return notFoundOrBusy(fd < 0 ? e : ENOENT);
     }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return indexPage(net::percentEncode(segs.join('/'), true));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // User files are attachments that the browser never interprets, so an uploaded page
     // cannot script this one.
     net::HttpResponse r = net::HttpResponse::file(request, fd, quint64(st.st_size), "application/octet-stream");

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -52,8 +53,11 @@ public:
     bool isDirectory(const QByteArray& relativePath) const;
     // The listing text of a folder.
     QByteArray actionList(const QByteArray& folder);
-    // A free name in Documents for an upload; empty when `name` is taken and has no '.'.
+    // A free name in Documents for an upload ("clip-1.mp4", "README-1"), also free of the
+    // names other uploads are writing now; empty when none is left.
     QString adaptFileName(const QString& name) const;
+    // The access key compared in constant time.
+    static bool keyMatches(const QByteArray& given, const QByteArray& key);
 
     // Reduces a name from a request to one safe component (no '/', '\', NUL or control
     // characters, not "." or "..", at most 255 bytes); empty when nothing is left.
@@ -67,11 +71,20 @@ private:
     net::HttpResponse indexPage(const QByteArray& encodedDir) const;
     net::HttpResponse routeRequest(const net::HttpRequest& request);
     net::HttpResponse deleteItem(const net::HttpRequest& request);
-    bool finishPart();
+    QString finishPart();
+    void finishPartDropped();
+    void endPart(const QString& failure);
     bool writeOut(const char* data, size_t len);
+    // Opens Documents for this request (made first when `create` and missing): 0, or the errno.
+    int openRoot(bool create);
+    void closeRoot();
+    bool nameTaken(const QString& name) const;
+    QString freeName(const QString& name) const;   // under the reservation lock
+    QString reserveFreeName(const QString& name);
+    void releaseName(const QString& fullPath);
 
     HTTPConfig config_;
-    QByteArray rootReal_;            // the resolved Documents folder
+    int rootFd_ = -1;                // Documents, opened for the request being answered
     net::HttpRequest request_;       // the request being answered
     // upload state
     std::unique_ptr<net::MultipartParser> parser_;
@@ -80,8 +93,10 @@ private:
     QByteArray writeBuffer_;
     qint64 fileOffset_ = 0;          // bytes of the part written to the file
     qint64 flushedOffset_ = 0;       // start of the range not yet handed to writeback
-    bool writeFailed_ = false;
-    QString uploadPath_;             // final path of the part being stored
+    int writeErrno_ = 0;             // why the part cannot be stored whole (0: it can)
+    QString uploadPath_;             // the free name reserved for the part being stored
+    QStringList notStored_;          // files of this request that were not stored whole
+    int failStatus_ = 0;
     qint64 bytesWritten_ = 0;
     qint64 bodyLength_ = 0;
     qint64 bodyReceived_ = 0;

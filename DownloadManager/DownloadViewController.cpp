@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
+#include "platform/system/IdleInhibitor.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Control.h"
@@ -65,6 +66,7 @@ DownloadViewController::DownloadViewController(QObject* parent) : ui::ViewContro
 
 DownloadViewController::~DownloadViewController()
 {
+    sys::IdleInhibitor::shared().release(this);
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
     if (server_)
         server_->stop();
@@ -408,6 +410,7 @@ void DownloadViewController::requestFailed_withError(RavelDownloadManager* insta
         info->setErrorText(desc);
     showAlert(QStringLiteral("Error"),
               QStringLiteral("Can not download file:%1,%2").arg(info ? info->fileName() : QString(), desc));
+    updateIdleHold();
     reloadNow();
 }
 
@@ -478,11 +481,19 @@ void DownloadViewController::clearHistory()
             clouds << c;
     lsFileCloudUpload_ = clouds;
     QList<std::shared_ptr<DownloadInfo>> keep;
-    for (const auto& info : fetchGroup_)
-        if (info->state() == DownloadInfo::Downloading)
+    for (const auto& info : fetchGroup_) {
+        RavelDownloadManager* r = info->request();
+        const bool failed = r && r->isFailed();
+        if (info->state() == DownloadInfo::Downloading && !failed) {
             keep << info;
-        else
-            info->setRequest(nullptr);  // cancelled with its delegates cleared
+            continue;
+        }
+        // A failed download is cleared with its partial data, which nothing would ever use
+        // again; a paused one keeps its parts for a later request of the same file.
+        if (failed)
+            r->removeWorkingFiles();
+        info->setRequest(nullptr);  // cancelled with its delegates cleared
+    }
     fetchGroup_ = keep;
     reloadNow();
     setUpBadgeValue();
@@ -538,6 +549,7 @@ void DownloadViewController::setUpBadgeValue()
     for (const auto& info : fetchGroup_)
         if (info->state() == DownloadInfo::Downloading)
             ++count;
+    updateIdleHold();
     QPointer<DownloadViewController> self(this);
     fnd::mainAsync([self, count] {
         if (!self)
@@ -611,40 +623,71 @@ void DownloadViewController::addFileProgress(const QVariantMap& report)
     const QString path = report.value(QStringLiteral("filePath")).toString();
     const qint64 upload = report.value(QStringLiteral("upload")).toLongLong();
     const qint64 length = report.value(QStringLiteral("length")).toLongLong();
+    const QString error = report.value(QStringLiteral("error")).toString();
+    const QString stored = report.value(QStringLiteral("storedPath")).toString();
     std::shared_ptr<WifiUploadRow> row;
+    // An ended row is never reopened: the same name uploaded again is a new row.
     for (const auto& r : lsFileUpload_)
-        if (r->filePath == path)
+        if (r->filePath == path && r->done != QLatin1String("YES") && r->error.isEmpty())
             row = r;
     const QDateTime now = QDateTime::currentDateTime();
-    if (row) {
-        row->upload = upload;
+    const bool complete = error.isEmpty() && upload == length;
+    if (!row) {
+        row = std::make_shared<WifiUploadRow>();
+        row->filePath = path;
+        row->length = length;
+        row->speedCalculator.setTotalBytes(length);
+        lsFileUpload_.append(row);
+    } else {
         row->done = QStringLiteral("NO");
-        if (!row->lastSample.isValid() || row->lastSample.msecsTo(now) >= kSampleMs || upload == length) {
+        if (!row->lastSample.isValid() || row->lastSample.msecsTo(now) >= kSampleMs || complete) {
             row->lastSample = now;
             row->speedCalculator.addSlot(SpeedSlot{now, upload});
             row->speedCalculator.calculate();
         }
-        if (upload == length) {
-            playCompleteSound();
-            row->done = QStringLiteral("YES");
-        }
-        if (upload == length)
-            reloadNow();
-        else
-            scheduleReload();
-        return;
     }
-    row = std::make_shared<WifiUploadRow>();
-    row->filePath = path;
     row->upload = upload;
-    row->length = length;
-    row->speedCalculator.setTotalBytes(length);
-    if (upload == length) {
+    if (!stored.isEmpty())
+        row->filePath = stored;   // the name the file was stored under in the end
+    if (!error.isEmpty()) {
+        // Not stored whole: the row ends as a failure.
+        row->error = error;
+        row->done = QString();
+        playErrorSound();
+    } else if (complete) {
         playCompleteSound();
         row->done = QStringLiteral("YES");
     }
-    lsFileUpload_.append(row);
-    reloadNow();
+    updateIdleHold();
+    if (complete || !error.isEmpty() || row->upload == 0)
+        reloadNow();
+    else
+        scheduleReload();
+}
+
+bool DownloadViewController::transfersRunning() const
+{
+    for (const auto& info : fetchGroup_)
+        if (info->state() == DownloadInfo::Downloading && info->request() && !info->request()->isFailed() &&
+            !info->request()->isFinished())
+            return true;
+    for (const auto& r : lsFileUpload_)
+        if (r->done != QLatin1String("YES") && r->error.isEmpty())
+            return true;
+    for (const auto& c : lsFileCloudUpload_)
+        if (!c->isDone)
+            return true;
+    return false;
+}
+
+void DownloadViewController::updateIdleHold()
+{
+    // The machine stays awake while anything transfers (the phone's idle timer switched off).
+    auto& idle = sys::IdleInhibitor::shared();
+    if (transfersRunning())
+        idle.hold(this, QStringLiteral("Transferring files"));
+    else
+        idle.release(this);
 }
 
 // ---- table -------------------------------------------------------------------------------
@@ -708,7 +751,7 @@ ui::TableViewCell* DownloadViewController::tableView_cellForRowAtIndexPath(ui::T
             return cell;
         cell->imageView()->setImage(FileUtils::getLogoFile(row->filePath));
         title = QFileInfo(row->filePath).fileName();
-        subtitle = row->speedCalculator.textStatus();
+        subtitle = row->error.isEmpty() ? row->speedCalculator.textStatus() : QStringLiteral("Failed: %1").arg(row->error);
     } else if (ip.section == 2) {
         title = QStringLiteral("Enter this url on Computer Browser");
         subtitle = serverError_.isEmpty() ? serverURL_ : serverError_;

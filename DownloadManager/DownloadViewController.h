@@ -32,6 +32,7 @@ public:
         qint64 length = 0;
         SpeedCalculator speedCalculator;
         QString done;   // "", "NO" or "YES"
+        QString error;  // why the file was not stored; the row has ended
         QDateTime lastSample;
     };
     // A cloud upload row: the store sending the file and its progress.
@@ -65,6 +66,10 @@ public:
     void disableServer();
 
     void setUpBadgeValue();
+    // Whether a download, a Wi-Fi upload or a cloud upload is under way; the idle
+    // inhibitor is held exactly while one is.
+    bool transfersRunning() const;
+    void updateIdleHold();
     void setProgressStatus(RavelDownloadManager* request);
     std::shared_ptr<DownloadInfo> downloadInfoFromRavelDownloadManager(RavelDownloadManager* request) const;
     void resumeDownloading(const std::shared_ptr<DownloadInfo>& info);

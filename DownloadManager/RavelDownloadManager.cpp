@@ -7,6 +7,7 @@
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/foundation/SafeName.h"
+#include "platform/foundation/ScratchFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -67,14 +70,16 @@ QStringList RavelDownloadManager::splitKeys(qint64 total, int chunks, bool range
         return {QStringLiteral("0-0")};
     if (!ranged)
         return {QStringLiteral("0-%1").arg(total - 1)};
-    if (chunks <= 0)
-        chunks = int(total / kMiB + 1);
+    // Parts of about 1 MiB, but never more than kMaxParts of them.
+    constexpr qint64 kMaxParts = 10000;
+    const qint64 n = chunks > 0 ? chunks : std::min<qint64>(total / kMiB + 1, kMaxParts);
     // A size below the part count still advances one byte per part.
-    const qint64 c = std::max<qint64>(1, total / chunks);
+    const qint64 c = std::max<qint64>(1, total / n);
     QStringList keys;
     qint64 o = 0, last = -1;
     do {
-        last = std::min(o + c, total - 1);
+        // o + c may not fit: compare with what is left instead.
+        last = total - 1 - o <= c ? total - 1 : o + c;
         const qint64 first = o == 0 ? 0 : o + 1;
         keys << QStringLiteral("%1-%2").arg(first).arg(last);
         o = last;
@@ -103,6 +108,9 @@ QString RavelDownloadManager::safeFileName(const QString& raw)
         else
             out.chop(1);
     }
+    // A name of the program's scratch files would be hidden and swept away.
+    if (fnd::ScratchFile::isScratchName(out))
+        out.prepend(QLatin1Char('_'));
     return out;
 }
 
@@ -347,6 +355,11 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
     etag_ = hop->value("ETag");
     lastModified_ = hop->value("Last-Modified");
     fnd::log(QStringLiteral("TotalBytes:%1").arg(totalBytes_));
+    // A size the disk cannot hold is refused before anything is split or allocated.
+    if (auto e = checkFreeSpace(totalBytes_)) {
+        failWith(e);
+        return;
+    }
 
     // What an earlier run saved counts only for the same file: same size and validator.
     const bool sameFile = savedTotal_ == totalBytes_ && totalBytes_ > 0 && savedRanged_ == ranged_ &&
@@ -357,16 +370,41 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
         savedDone_.clear();
         ::unlink(QFile::encodeName(dataPath()).constData());
         removeLedger();
-        if (QFileInfo(destinationPath_).size() != totalBytes_ || totalBytes_ == 0)
-            ::unlink(QFile::encodeName(destinationPath_).constData());
-    }
-    if (totalBytes_ > 0 && QFileInfo(destinationPath_).isFile() && QFileInfo(destinationPath_).size() == totalBytes_) {
-        fnd::log(QStringLiteral("Don't need to download again:%1").arg(QFileInfo(destinationPath_).fileName()));
-        totalReceived_ = totalBytes_;
-        combineAndMoveFile();
-        return;
     }
     startDownload();
+}
+
+fnd::ErrorRef RavelDownloadManager::checkFreeSpace(qint64 bytes) const
+{
+    if (bytes <= 0)
+        return nullptr;
+    // What an earlier run already wrote into the data file needs no new room.
+    struct stat st;
+    qint64 have = 0;
+    if (::stat(QFile::encodeName(dataPath()).constData(), &st) == 0)
+        have = qint64(st.st_blocks) * 512;
+    auto roomFor = [](const QString& folder, qint64 need, dev_t* dev) -> bool {
+        struct statvfs vfs;
+        struct stat fst;
+        const QByteArray f = QFile::encodeName(folder);
+        if (::statvfs(f.constData(), &vfs) != 0 || ::stat(f.constData(), &fst) != 0)
+            return true;   // cannot tell: the writes will say
+        *dev = fst.st_dev;
+        const quint64 unit = vfs.f_frsize ? vfs.f_frsize : 1;
+        // In blocks, rounded up, so nothing overflows whatever the size announced.
+        return quint64(need) / unit + (quint64(need) % unit ? 1 : 0) <= quint64(vfs.f_bavail);
+    };
+    dev_t workDev = 0, docsDev = 0;
+    bool ok = roomFor(workDir(), std::max<qint64>(0, bytes - have), &workDev);
+    // Documents on another file system receives a copy: it needs the room too.
+    if (ok && !roomFor(fnd::documentsPath(), bytes, &docsDev) && docsDev != workDev)
+        ok = false;
+    if (ok)
+        return nullptr;
+    return fnd::makeError(kDomain, ENOSPC,
+                          QStringLiteral("Not enough free space for %1 (%2 bytes)")
+                              .arg(QFileInfo(destinationPath_).fileName())
+                              .arg(bytes));
 }
 
 void RavelDownloadManager::startDownload()
@@ -462,9 +500,14 @@ void RavelDownloadManager::fireKey(const QString& key)
         if (!v.isEmpty())
             req.headers.append({"If-Range", v});
         const qint64 total = totalBytes_;
+        const QByteArray etag = etag_, lastModified = lastModified_;
         // A range is written at its offset only when the server answered exactly that range
-        // (or, for the one stream from byte 0, the whole file).
-        req.acceptResponse = [first, last, total](const net::HttpHop& hop) {
+        // (or, for the one stream from byte 0, the whole file), of the same version of the
+        // file as the rest: a server that ignores If-Range must not stitch two versions.
+        req.acceptResponse = [first, last, total, etag, lastModified](const net::HttpHop& hop) {
+            if (!etag.isEmpty() ? hop.value("ETag") != etag
+                                : !lastModified.isEmpty() && hop.value("Last-Modified") != lastModified)
+                return false;
             if (hop.status == 206) {
                 static const QRegularExpression re(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
                 const auto m = re.match(QString::fromLatin1(hop.value("Content-Range").trimmed()));
@@ -574,9 +617,12 @@ void RavelDownloadManager::partFinished(net::HttpClient::Id id, const net::HttpR
     const bool wrongSuccess = r.refused && hop && hop->status >= 200 && hop->status < 300;
     if (wrongSuccess) {
         totalReceived_ -= got;
-        const bool changed = hop && hop->status == 200 &&
-                             (hop->value("ETag") != etag_ || hop->value("Last-Modified") != lastModified_);
-        if (changed && reprobes_ < 3) {
+        const bool changed = validatorDiffers(*hop);
+        if (changed && reprobes_ >= 3) {
+            failWith(err(5, QStringLiteral("The file kept changing on the server during the download")));
+            return;
+        }
+        if (changed) {
             // The file changed under the download: what was fetched is of the old one.
             fnd::log(QStringLiteral("The file changed on the server; fetching it again"));
             ++reprobes_;
@@ -779,18 +825,14 @@ void RavelDownloadManager::combineAndMoveFile()
     const QString sub = saveToDir_;
     QPointer<RavelDownloadManager> self(this);
     ++*ledgerGeneration_;
-    // The data file is already the whole file: the join is a rename; the move into
-    // Documents may copy when the folders are on different file systems, so it runs off
-    // the main thread, after the ledger writes still queued.
+    // The data file is already the whole file: it moves into Documents under the
+    // download's name, with one rename on one file system, else a copy that appears under
+    // its name only when whole; off the main thread, after the ledger writes still queued.
     ledgerQueue().async([=] { fnd::WorkPool::shared().async([=] {
         fnd::ErrorRef e;
         QString finalPath;
-        if (fnd::files::exists(data)) {
-            ::unlink(QFile::encodeName(dest).constData());
-            e = fnd::files::renameNoReplace(data, dest);
-        }
         QString folder = docs;
-        if (!e && !sub.isEmpty() && sub != "/") {
+        if (!sub.isEmpty() && sub != "/") {
             QString rel = sub;
             while (rel.startsWith('/'))
                 rel.remove(0, 1);
@@ -804,15 +846,13 @@ void RavelDownloadManager::combineAndMoveFile()
             const QString name = QFileInfo(dest).fileName();
             for (int i = 0; i < 10000; ++i) {
                 const QString cand = adaptFileName(folder, name);
-                e = fnd::files::renameNoReplace(dest, folder + '/' + cand);
+                e = fnd::files::moveItem(data, folder + '/' + cand);
                 if (!e) {
                     finalPath = folder + '/' + cand;
                     break;
                 }
-                if (!fnd::files::exists(folder + '/' + cand))
+                if (e->code != EEXIST || !cand.contains('.'))
                     break;  // failed for another reason than a taken name
-                if (!cand.contains('.'))
-                    break;
             }
             if (e)
                 fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(QFileInfo(dest).fileName(), folder));
@@ -835,6 +875,28 @@ void RavelDownloadManager::combineAndMoveFile()
                 self->delegate_->requestFinished(self);
         });
     }); });
+}
+
+void RavelDownloadManager::removeWorkingFiles()
+{
+    clearDelegatesAndCancel();
+    const QString work = workDir();
+    // Only a working folder of the downloader's own, under the caches folder.
+    if (!fnd::files::isWithin(work, fnd::cachesPath() + QStringLiteral("/Downloads")) ||
+        QFileInfo(work).fileName() == QLatin1String("Downloads"))
+        return;
+    ++*ledgerGeneration_;
+    ledgerQueue().async([work] { fnd::files::removeItem(work); });
+}
+
+bool RavelDownloadManager::validatorDiffers(const net::HttpHop& hop) const
+{
+    // ETag when the server gives one, else Last-Modified; without either nothing tells.
+    if (!etag_.isEmpty())
+        return hop.value("ETag") != etag_;
+    if (!lastModified_.isEmpty())
+        return hop.value("Last-Modified") != lastModified_;
+    return false;
 }
 
 void RavelDownloadManager::failWith(const fnd::ErrorRef& e)

@@ -37,7 +37,8 @@ public:
 };
 
 // Downloads one file as byte ranges fetched in parallel. The ranges are written in place
-// into one data file of the download's working folder, and a ledger of finished ranges
+// into one data file of the download's working folder (the destination path only names
+// the file: nothing is written under that name there), and a ledger of finished ranges
 // (with the server's validator) is saved beside it after each range, so a pause, a crash
 // or a restart loses at most the ranges in flight. When every range is in, the file is
 // moved into Documents (or a folder of it) under a free name, never over an existing file.
@@ -98,6 +99,9 @@ public:
     void startSynchronous() {}
     // Stops every request and forgets the delegates; what is saved stays for a resume.
     void clearDelegatesAndCancel();
+    // Stops like clearDelegatesAndCancel and removes the working folder with what it holds
+    // (a failed or dropped download gives its space back).
+    void removeWorkingFiles();
 
     // The working folder of a download of urlStr named fileName: under the caches folder,
     // on the file system of Documents, one per download.
@@ -139,6 +143,8 @@ private:
     void moveAllFilesToM3U8Folder();
     QString segmentPath(const QString& key) const;
     void failWith(const fnd::ErrorRef& e);
+    fnd::ErrorRef checkFreeSpace(qint64 bytes) const;
+    bool validatorDiffers(const net::HttpHop& hop) const;
     void saveLedger();
     void removeLedger();
     bool loadLedger();

@@ -10,6 +10,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/WorkPool.h"
+#include "platform/net/HttpServer.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WebView.h"
@@ -151,6 +152,9 @@ void endRunningWork(int result)
 
 int main(int argc, char** argv)
 {
+    // Transfers hold a socket and a file each: the soft descriptor limit goes up to the hard
+    // one before anything opens them.
+    net::raiseOpenFileLimit();
     ui::WebView::prepareRendering();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Reelbox"));

@@ -101,9 +101,18 @@ ErrorRef ScratchFile::publishReplacing(const QString& finalPath)
 
 bool ScratchFile::isScratchName(const QString& fileName)
 {
-    if (!fileName.startsWith(kPrefix))
+    // Exactly the names create() makes (".rbx-" + 32 hex digits + ".part", then maybe an
+    // extension), so a user's file that merely looks alike is never hidden or swept.
+    constexpr int kId = 32;
+    if (!fileName.startsWith(kPrefix) || fileName.size() < kPrefix.size() + kId + kPart.size())
         return false;
-    return fileName.endsWith(kPart) || fileName.contains(kPart + QLatin1Char('.'));
+    for (int i = 0; i < kId; ++i) {
+        const QChar c = fileName.at(kPrefix.size() + i);
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    const QString rest = fileName.mid(kPrefix.size() + kId);
+    return rest == kPart || (rest.startsWith(kPart + QLatin1Char('.')) && rest.size() > kPart.size() + 1);
 }
 
 int ScratchFile::removeStale(const QStringList& roots)

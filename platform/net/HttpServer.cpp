@@ -6,12 +6,18 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <unordered_map>
 
 namespace net {
 
@@ -203,6 +209,23 @@ struct HttpServer::State {
     HttpServer::ConnectionFactory factory;
     Options options;
     std::atomic_int* connections = nullptr;
+    // What the watchdog needs of each live connection, guarded by `m`. An entry is removed
+    // before the daemon closes the socket, so the watchdog only ever acts on live sockets.
+    struct Conn {
+        int socket = -1;
+        bool awaitingHead = true;
+        std::chrono::steady_clock::time_point since;
+        int fileFd = -1;        // our own copy of the descriptor of a file being sent
+        quint64 fileEnd = 0;    // the offset the file must reach
+    };
+    std::mutex m;
+    std::unordered_map<const MHD_Connection*, Conn> conns;
+    void dropFile(Conn& c)
+    {
+        if (c.fileFd >= 0)
+            ::close(c.fileFd);
+        c.fileFd = -1;
+    }
 };
 
 namespace {
@@ -230,7 +253,6 @@ void* onUri(void* cls, const char* uri, MHD_Connection* connection)
 
 void onConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
 {
-    (void)connection;
     auto* st = static_cast<HttpServer::State*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         auto* cc = new ConnectionContext;
@@ -238,17 +260,45 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext, M
             cc->handler = st->factory();
         *socketContext = cc;
         st->connections->fetch_add(1);
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        HttpServer::State::Conn c;
+        c.socket = info ? int(info->connect_fd) : -1;
+        c.since = std::chrono::steady_clock::now();
+        std::lock_guard lock(st->m);
+        st->conns[connection] = c;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        {
+            std::lock_guard lock(st->m);
+            auto it = st->conns.find(connection);
+            if (it != st->conns.end()) {
+                st->dropFile(it->second);
+                st->conns.erase(it);
+            }
+        }
         delete static_cast<ConnectionContext*>(*socketContext);
         *socketContext = nullptr;
         st->connections->fetch_sub(1);
     }
 }
 
+// The request head is in (or, with `ended`, the request is over and the next head is
+// awaited from now on).
+void markHead(HttpServer::State* st, MHD_Connection* connection, bool ended)
+{
+    std::lock_guard lock(st->m);
+    auto it = st->conns.find(connection);
+    if (it == st->conns.end())
+        return;
+    it->second.awaitingHead = ended;
+    if (ended) {
+        it->second.since = std::chrono::steady_clock::now();
+        st->dropFile(it->second);
+    }
+}
+
 void onCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode toe)
 {
-    (void)cls;
-    (void)connection;
+    markHead(static_cast<HttpServer::State*>(cls), connection, true);
     auto* ctx = static_cast<RequestContext*>(*conCls);
     if (!ctx)
         return;
@@ -267,7 +317,7 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind kind, const char* key, size_t 
     return MHD_YES;
 }
 
-MHD_Result queue(MHD_Connection* connection, HttpResponse&& r)
+MHD_Result queue(HttpServer::State* st, MHD_Connection* connection, HttpResponse&& r)
 {
     MHD_Response* resp = nullptr;
     constexpr quint64 kSmallFile = 64 * 1024;
@@ -285,9 +335,25 @@ MHD_Result queue(MHD_Connection* connection, HttpResponse&& r)
             return MHD_NO;
         }
     } else if (r.fd >= 0 && r.status != 416) {
+        // The watchdog keeps an eye on the file's size through its own descriptor: sendfile
+        // finds nothing more in a file cut short and the client would wait for the rest.
+        const int watchFd = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
         resp = MHD_create_response_from_fd_at_offset64(r.length, r.fd, r.offset);
         if (resp)
             r.fd = -1;   // owned by the response now
+        if (resp && watchFd >= 0) {
+            std::lock_guard lock(st->m);
+            auto it = st->conns.find(connection);
+            if (it != st->conns.end()) {
+                st->dropFile(it->second);
+                it->second.fileFd = watchFd;
+                it->second.fileEnd = r.offset + r.length;
+            } else {
+                ::close(watchFd);
+            }
+        } else if (watchFd >= 0) {
+            ::close(watchFd);
+        }
     } else if (r.persistentBody) {
         resp = MHD_create_response_from_buffer(size_t(r.persistentBody->size()),
                                                const_cast<char*>(r.persistentBody->constData()),
@@ -320,6 +386,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     }
     if (!ctx->begun) {
         ctx->begun = true;
+        markHead(st, connection, false);
         HttpRequest req;
         req.method = method;
         req.uri = ctx->uri;
@@ -332,7 +399,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             headerBytes += size_t(h.first.size() + h.second.size() + 4);
         if (headerBytes > st->options.maxHeaderBytes) {
             ctx->answered = true;
-            return queue(connection, HttpResponse::text(431, "Request header too large\n"));
+            return queue(st, connection, HttpResponse::text(431, "Request header too large\n"));
         }
         const QByteArray cl = req.header("content-length");
         if (!cl.isEmpty()) {
@@ -346,12 +413,12 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             ctx->exchange = cc->handler->begin(req);
         if (!ctx->exchange) {
             ctx->answered = true;
-            return queue(connection, HttpResponse::text(404, "Not Found\n"));
+            return queue(st, connection, HttpResponse::text(404, "Not Found\n"));
         }
         HttpResponse early;
         if (ctx->exchange->refuse(&early)) {
             ctx->answered = true;
-            return queue(connection, std::move(early));
+            return queue(st, connection, std::move(early));
         }
         return MHD_YES;
     }
@@ -362,7 +429,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
     ctx->answered = true;
-    return queue(connection, ctx->exchange->finish());
+    return queue(st, connection, ctx->exchange->finish());
 }
 
 } // namespace
@@ -370,6 +437,13 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 HttpServer::~HttpServer()
 {
     stop(false);
+    {
+        std::lock_guard w(watchM_);
+        watchStop_ = true;
+    }
+    watchCv_.notify_all();
+    if (watchdog_.joinable())
+        watchdog_.join();
 }
 
 fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factory)
@@ -406,13 +480,19 @@ fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factor
     auto st = std::make_shared<State>();
     st->factory = std::move(factory);
     st->options = options;
+    // Leave descriptors for the files being sent or written and for the rest of the
+    // program, so running out shows as refused connections, not as failed requests.
+    const long fdLimit = raiseOpenFileLimit();
+    const long room = fdLimit - std::max(64L, fdLimit / 4);
+    st->options.connectionLimit = unsigned(std::clamp<long>(std::min<long>(long(options.connectionLimit), room / 2), 16, 1L << 20));
     st->connections = &connections_;
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
     MHD_Daemon* d = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &onRequest, st.get(),
         MHD_OPTION_LISTEN_SOCKET, MHD_socket(fd),
         MHD_OPTION_THREAD_POOL_SIZE, unsigned(options.threads > 1 ? options.threads : 1),
-        MHD_OPTION_CONNECTION_LIMIT, options.connectionLimit,
+        MHD_OPTION_CONNECTION_LIMIT, st->options.connectionLimit,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.perAddressLimit,
         MHD_OPTION_CONNECTION_TIMEOUT, options.idleTimeoutSec,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemory,
         MHD_OPTION_URI_LOG_CALLBACK, &onUri, st.get(),
@@ -426,7 +506,66 @@ fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factor
     daemon_ = d;
     state_ = std::move(st);
     port_ = ntohs(addr.sin_port);
+    {
+        std::lock_guard w(watchM_);
+        watchStop_ = false;
+    }
+    if (!watchdog_.joinable())
+        watchdog_ = std::thread([this] { watch(); });
     return nullptr;
+}
+
+unsigned HttpServer::connectionLimit() const
+{
+    std::lock_guard lock(m_);
+    return state_ ? state_->options.connectionLimit : 0;
+}
+
+// Ends connections whose request head is overdue, and those sending a file that got
+// shorter, by shutting their socket down: the daemon then closes them as any other.
+void HttpServer::watch()
+{
+    std::unique_lock w(watchM_);
+    while (!watchStop_) {
+        watchCv_.wait_for(w, std::chrono::milliseconds(100));
+        if (watchStop_)
+            break;
+        std::shared_ptr<State> st;
+        {
+            std::lock_guard lock(m_);
+            st = state_;
+        }
+        if (!st)
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::milliseconds(st->options.headerTimeoutMs);
+        std::lock_guard lock(st->m);
+        for (auto& [conn, c] : st->conns) {
+            bool end = c.awaitingHead && now - c.since > limit;
+            struct stat fst;
+            if (!end && c.fileFd >= 0 && ::fstat(c.fileFd, &fst) == 0 && quint64(fst.st_size) < c.fileEnd)
+                end = true;
+            if (end && c.socket >= 0) {
+                ::shutdown(c.socket, SHUT_RDWR);
+                c.awaitingHead = false;
+                st->dropFile(c);
+            }
+        }
+    }
+}
+
+long raiseOpenFileLimit()
+{
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return 1024;
+    if (rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    // select() is never used, so nothing needs the soft limit kept below FD_SETSIZE.
+    return rl.rlim_cur == RLIM_INFINITY ? (1L << 20) : long(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
 }
 
 void HttpServer::stop(bool keepConnections)

@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 struct MHD_Daemon;
@@ -82,16 +84,22 @@ public:
 };
 
 // An HTTP/1.1 server over libmicrohttpd: a few polling threads (epoll), request bodies
-// streamed to the handler, files sent with sendfile, a bound on connections, on idle
-// time and on the size of a request's header.
+// streamed to the handler, files sent with sendfile, a bound on connections (in all, and
+// from one client address), on idle time, on the time a request's head may take to
+// arrive and on its size. A file that gets shorter while it is sent ends its connection.
 class HttpServer {
 public:
     struct Options {
         QString bindAddress;          // IPv4 address to listen on; empty: every interface
         quint16 port = 0;             // 0: the system picks one
         int threads = 4;
+        // Lowered at start to what the process's descriptor limit leaves room for.
         unsigned connectionLimit = 2000;
+        unsigned perAddressLimit = 64;
         unsigned idleTimeoutSec = 60;
+        // From the connection's start (or the end of its previous request) until the whole
+        // request head is in, however slowly it trickles.
+        unsigned headerTimeoutMs = 15000;
         size_t maxHeaderBytes = 16 * 1024;
         size_t connectionMemory = 128 * 1024;
     };
@@ -111,17 +119,28 @@ public:
     bool isRunning() const;
     quint16 listeningPort() const;
     int connectionCount() const { return connections_.load(); }
+    // The connection limit in effect since the last start.
+    unsigned connectionLimit() const;
 
     struct State;   // shared with the daemon's callbacks
 
 private:
+    void watch();
     mutable std::mutex m_;
     MHD_Daemon* daemon_ = nullptr;
+    std::thread watchdog_;
+    std::mutex watchM_;
+    std::condition_variable watchCv_;
+    bool watchStop_ = false;
     std::vector<MHD_Daemon*> draining_;
     std::shared_ptr<State> state_;
     quint16 port_ = 0;
     std::atomic_int connections_{0};
 };
+
+// Raises the process's soft limit on open descriptors to its hard limit (many connections,
+// each possibly with a file open); returns the soft limit now in effect.
+long raiseOpenFileLimit();
 
 // Percent-decodes once. Returns false for a malformed escape ("%" without two hex digits).
 bool percentDecode(const QByteArray& in, QByteArray* out, bool plusIsBlank = false);

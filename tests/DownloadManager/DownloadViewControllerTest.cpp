@@ -13,6 +13,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
+#include "platform/system/IdleInhibitor.h"
 #include "shell/SoundManager.h"
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
@@ -391,4 +392,64 @@ TEST_F(TaskList, CloudUploadRowsFollowTheirStore)
     EXPECT_EQ(vc->lsFileCloudUpload().size(), 1);
     vc->clearHistory();
     EXPECT_TRUE(vc->lsFileCloudUpload().isEmpty());
+}
+
+// A Wi-Fi upload that was not stored ends its row as a failure; one stored under another
+// name than first reported moves its row to that name.
+TEST_F(TaskList, WifiUploadRowsEndOnFailureAndFollowTheStoredName)
+{
+    const QString a = fnd::documentsPath() + "/a.bin", b = fnd::documentsPath() + "/b.bin";
+    auto post = [](const QVariantMap& m) { fnd::NotificationCenter::defaultCenter().post(transfer::fileUpload, {}, m); };
+    post({{"filePath", a}, {"upload", qint64(0)}, {"length", qint64(100)}});
+    post({{"filePath", a}, {"upload", qint64(40)}, {"length", qint64(100)}});
+    post({{"filePath", a}, {"upload", qint64(40)}, {"length", qint64(100)}, {"error", "No space left on device"}});
+    post({{"filePath", b}, {"upload", qint64(0)}, {"length", qint64(100)}});
+    post({{"filePath", b}, {"upload", qint64(100)}, {"length", qint64(100)}, {"storedPath", fnd::documentsPath() + "/b-1.bin"}});
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->lsFileUpload().size() == 2 && vc->lsFileUpload()[1]->done == "YES"; }));
+    EXPECT_EQ(vc->lsFileUpload()[0]->error, "No space left on device");
+    EXPECT_NE(vc->lsFileUpload()[0]->done, "YES");
+    EXPECT_EQ(cell(1, 1)->detailTextLabel()->text(), "Failed: No space left on device");
+    EXPECT_EQ(vc->lsFileUpload()[1]->filePath, fnd::documentsPath() + "/b-1.bin");
+    EXPECT_EQ(cell(1, 0)->textLabel()->text(), "b-1.bin");
+    // The same name uploaded again later is a row of its own.
+    post({{"filePath", a}, {"upload", qint64(0)}, {"length", qint64(10)}});
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->lsFileUpload().size() == 3; }));
+    EXPECT_TRUE(vc->lsFileUpload()[2]->error.isEmpty());
+}
+
+// Clear drops a failed download together with its partial data.
+TEST_F(TaskList, ClearingAFailedDownloadFreesItsWorkingFiles)
+{
+    server.addRandomFile("f.bin", 3000000);
+    single(server.url("/m/slow256,fail5/f.bin"), "");
+    ASSERT_TRUE(testsupport::runUntil([&] { return !vc->fetchGroup().isEmpty() && vc->fetchGroup()[0]->request(); }));
+    RavelDownloadManager* r = vc->fetchGroup()[0]->request();
+    r->setRetryCount(1);   // the injected failure ends it
+    const QString work = QFileInfo(r->downloadDestinationPath()).path();
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    ASSERT_TRUE(r->isFailed());
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+    ASSERT_TRUE(QFileInfo(work).isDir());
+    vc->clearHistory();
+    EXPECT_TRUE(vc->fetchGroup().isEmpty());
+    EXPECT_TRUE(testsupport::runUntil([&] { return !QFileInfo::exists(work); })) << work.toStdString();
+}
+
+// The machine stays awake while a download or a Wi-Fi upload runs, and only then.
+TEST_F(TaskList, TransfersHoldTheIdleInhibitor)
+{
+    auto& idle = sys::IdleInhibitor::shared();
+    EXPECT_FALSE(idle.isHeldBy(vc));
+    server.addRandomFile("i.bin", 600000);
+    single(server.url("/m/slow512/i.bin"), "");
+    EXPECT_TRUE(idle.isHeldBy(vc));
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    EXPECT_FALSE(idle.isHeldBy(vc));
+    const QString path = fnd::documentsPath() + "/w.bin";
+    fnd::NotificationCenter::defaultCenter().post(transfer::fileUpload, {},
+                                                  {{"filePath", path}, {"upload", qint64(0)}, {"length", qint64(10)}});
+    ASSERT_TRUE(testsupport::runUntil([&] { return idle.isHeldBy(vc); }));
+    fnd::NotificationCenter::defaultCenter().post(transfer::fileUpload, {},
+                                                  {{"filePath", path}, {"upload", qint64(10)}, {"length", qint64(10)}});
+    EXPECT_TRUE(testsupport::runUntil([&] { return !idle.isHeldBy(vc); }));
 }

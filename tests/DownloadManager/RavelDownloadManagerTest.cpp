@@ -2,6 +2,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ScratchFile.h"
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -419,4 +422,108 @@ TEST_F(Downloader, SegmentsGoNowhereOutsideDocumentsOrIntoAMissingFolder)
         EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape")) << dir;
         EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing")) << dir;
     }
+}
+
+// A size that cannot be real never reaches the split: it is refused against the free
+// space, and the split itself never overflows or runs away.
+TEST_F(Downloader, AHugeSizeIsRefusedAndTheSplitStaysBounded)
+{
+    const qint64 max = std::numeric_limits<qint64>::max();
+    for (int chunks : {10, -1, 3}) {
+        const QStringList keys = RavelDownloadManager::splitKeys(max, chunks, true);
+        ASSERT_LE(keys.size(), 10001) << chunks;
+        qint64 next = 0;
+        for (const QString& k : keys) {
+            ASSERT_EQ(k.section('-', 0, 0).toLongLong(), next) << chunks;
+            next = k.section('-', 1).toLongLong() + 1;
+            ASSERT_GT(next, 0) << chunks;
+        }
+        EXPECT_EQ(keys.last().section('-', 1).toLongLong(), max - 1) << chunks;
+    }
+    server.addRandomFile("h.bin", 10);
+    auto r = make(server.url("/m/huge/h.bin"), "h.bin");
+    ASSERT_TRUE(run(r.get(), 60s));
+    EXPECT_TRUE(w.failed);
+    ASSERT_NE(w.error, nullptr);
+    EXPECT_EQ(w.error->code, ENOSPC);
+    EXPECT_EQ(rangedRequests(), 0);
+}
+
+// A server that changes the file mid-download and ignores If-Range: every range reply's
+// validator is checked, the download starts again, and the file is the new one whole.
+TEST_F(Downloader, AFileChangedMidDownloadIsNeverStitched)
+{
+    const QString old = server.addRandomFile("v.bin", 1000000);
+    auto reversed = testsupport::python(
+        "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()[::-1]).hexdigest())",
+        {server.root() + "/v.bin"});
+    ASSERT_TRUE(reversed.ok());
+    auto r = make(server.url("/m/change2/v.bin"), "v.bin");
+    r->setNumberOfWorkers(1);
+    ASSERT_TRUE(run(r.get()));
+    ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+    EXPECT_EQ(sha256sum(r->finalFilePath()), QString::fromLatin1(reversed.out.trimmed()));
+    bool ifRange = false;
+    for (const auto& o : server.requests())
+        ifRange = ifRange || o.value("ifrange").isString();
+    EXPECT_TRUE(ifRange);
+}
+
+// Names of the downloader's own working files, and the scratch pattern, are ordinary
+// download names.
+TEST_F(Downloader, NamesLikeWorkingFilesDownloadWhole)
+{
+    for (const QString name : {"data.part", "ledger.json", ".rbx-1.part"}) {
+        w = Watcher();
+        const QString sum = server.addRandomFile("wf.bin", 200000);
+        auto r = make(server.url("/m/x/wf.bin?" + name), name);
+        ASSERT_TRUE(run(r.get())) << name.toStdString();
+        ASSERT_TRUE(w.finished) << name.toStdString() << (w.error ? w.error->description.toStdString() : "");
+        EXPECT_EQ(r->finalFilePath(), fnd::documentsPath() + '/' + name);
+        EXPECT_EQ(sha256sum(r->finalFilePath()), sum) << name.toStdString();
+    }
+    // The sweep of stale scratch files leaves a user's look-alike alone.
+    fnd::ScratchFile::removeStale({fnd::documentsPath()});
+    EXPECT_TRUE(QFileInfo::exists(fnd::documentsPath() + "/.rbx-1.part"));
+    const QString exact = ".rbx-0123456789abcdef0123456789abcdef.part";
+    EXPECT_EQ(RavelDownloadManager::safeFileName(exact), "_" + exact);
+}
+
+// Documents on another file system: the file is copied in, appears whole under its name,
+// and the working copy is gone.
+TEST_F(Downloader, ADocumentsOnAnotherFileSystemReceivesTheFile)
+{
+    const QString docs = fnd::documentsPath();
+    struct stat sc, ss;
+    ASSERT_EQ(::stat(QFile::encodeName(fnd::cachesPath()).constData(), &sc), 0);
+    QString elsewhere = "/dev/shm/reelbox-docs-" + QString::number(::getpid());
+    bool mounted = false;
+    if (!QDir().mkpath(elsewhere) || ::stat(QFile::encodeName(elsewhere).constData(), &ss) != 0 ||
+        ss.st_dev == sc.st_dev) {
+        // No tmpfs at /dev/shm on another device: mount one.
+        elsewhere = testsupport::makeTempDir("otherfs");
+        auto m = testsupport::run("mount", {"-t", "tmpfs", "-o", "size=16m", "tmpfs", elsewhere});
+        if (!m.ok())
+            GTEST_SKIP() << "no second file system available: " << m.err.constData();
+        mounted = true;
+    }
+    QDir(docs).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, docs));
+    const QString sum = server.addRandomFile("x.bin", 3000000);
+    auto r = make(server.url("/m/x/x.bin"), "x.bin");
+    const bool ran = run(r.get());
+    const bool finished = w.finished;
+    const QString finalPath = r->finalFilePath();
+    const QString got = finished ? sha256sum(finalPath) : QString();
+    QFile::remove(docs);
+    QDir().mkpath(docs);
+    if (mounted)
+        testsupport::run("umount", {elsewhere});
+    else
+        QDir(elsewhere).removeRecursively();
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(finished) << (w.error ? w.error->description.toStdString() : "");
+    EXPECT_EQ(finalPath, docs + "/x.bin");
+    EXPECT_EQ(got, sum);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(r->downloadDestinationPath()).path()));
 }

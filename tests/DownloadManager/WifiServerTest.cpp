@@ -1,6 +1,7 @@
 #include "DownloadManager/DAHTTPConnection.h"
 #include "DownloadManager/HTTPServer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ScratchFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <mutex>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +79,25 @@ protected:
     }
 
     QString fixture(const QString& rel, const QByteArray& data) { return testsupport::writeFile(docs + "/" + rel, data); }
+
+    // Uploads the files at the same time, one curl each (each its own connection, as two
+    // browsers would); returns the status codes in file order.
+    QList<QByteArray> uploadAtOnce(const QStringList& files, const QStringList& curlArgs)
+    {
+        const QString script = R"(
+import json, subprocess, sys
+base, key, extra, files = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), sys.argv[4:]
+procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-b", "rbkey=" + key] + extra +
+                          ["-F", "file=@" + f, base + "/UPLOAD.action"], stdout=subprocess.PIPE) for f in files]
+print(" ".join(p.communicate()[0].decode() for p in procs))
+)";
+        QJsonArray extra;
+        for (const QString& a : curlArgs)
+            extra.append(a);
+        auto r = testsupport::python(script, QStringList{base, key, QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact))} + files);
+        EXPECT_TRUE(r.ok()) << r.err.constData();
+        return r.out.trimmed().split(' ');
+    }
 
     QString docs;
     HTTPServer server;
@@ -142,7 +172,11 @@ TEST_F(WifiServer, ListingFormatIconsAndEscapes)
     fixture("it's.mp4", "x");
     fixture("a.ZIP", "x");
     fixture("photo.jpeg", "x");
-    fixture(".rbx-0000.part", "scratch files are hidden");
+    fnd::ErrorRef scratchError;
+    auto scratch = fnd::ScratchFile::create(docs, "mp4", &scratchError);   // a file being written
+    ASSERT_TRUE(scratch);
+    // A user's file that only looks like one is listed like any other.
+    fixture(".rbx-1.part", "mine");
     fixture(".DS_Store", "x");
     EXPECT_EQ(request("/LIST.action/empty").body, "[]");
     Reply list = request("/LIST.action");
@@ -155,11 +189,12 @@ TEST_F(WifiServer, ListingFormatIconsAndEscapes)
     EXPECT_TRUE(list.body.contains("'path':'a.ZIP','name':'a.ZIP', 'id':"));
     EXPECT_TRUE(list.body.contains("'icon':'file-zip.png'"));
     EXPECT_TRUE(list.body.contains("'icon':'file-image.png'"));
-    EXPECT_FALSE(list.body.contains(".rbx-"));
+    EXPECT_FALSE(list.body.contains(QFileInfo(scratch->path()).fileName().toUtf8()));
+    EXPECT_TRUE(list.body.contains("'name':'.rbx-1.part'")) << list.body.constData();
     EXPECT_FALSE(list.body.contains("DS_Store"));
     // Ids count from 0 in listing order.
-    EXPECT_EQ(list.body.count("'id':"), 5);
-    for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(list.body.count("'id':"), 6);
+    for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(list.body.contains("'id':" + QByteArray::number(i) + ",")) << i;
     // A sub-folder's entries carry their path from Documents.
     fixture("empty/../sub/x.txt", "x");
@@ -284,13 +319,14 @@ TEST_F(WifiServer, UploadsOfSeveralPartsAndFreeNames)
     request("/UPLOAD.action", {"-F", "file=@" + src + "/clip.mp4"});
     EXPECT_EQ(testsupport::readFile(docs + "/clip-1.mp4"), one);
     EXPECT_EQ(testsupport::readFile(docs + "/clip-2.mp4"), one);
-    // A taken name without an extension: the second copy is dropped, the first kept.
+    // A taken name without an extension gets a free name too; the first copy is kept.
     request("/UPLOAD.action", {"-F", "file=@" + src + "/README"});
     testsupport::writeFile(src + "/README", "readme v2");
-    request("/UPLOAD.action", {"-F", "file=@" + src + "/README"});
+    EXPECT_EQ(request("/UPLOAD.action", {"-F", "file=@" + src + "/README"}).status, 200);
     EXPECT_EQ(testsupport::readFile(docs + "/README"), "readme v1");
+    EXPECT_EQ(testsupport::readFile(docs + "/README-1"), "readme v2");
     EXPECT_EQ(visibleEntries(docs),
-              (QStringList{"README", "clip-1.mp4", "clip-2.mp4", "clip.mp4", "notes.txt"}));
+              (QStringList{"README", "README-1", "clip-1.mp4", "clip-2.mp4", "clip.mp4", "notes.txt"}));
 
     // Reports: start at 0, grow, end at upload == length (the whole body's size).
     for (const QString& name : {"clip.mp4", "notes.txt", "clip-1.mp4"}) {
@@ -515,15 +551,7 @@ TEST_F(WifiServer, ConcurrentUploadsKeepTheirOwnState)
     testsupport::writeFile(src + "/one.bin", QByteArray(4 * 1024 * 1024, '1'));
     testsupport::writeFile(src + "/two.bin", QByteArray(3 * 1024 * 1024, '2'));
     UploadReports reports;
-    const QString script = R"(
-import subprocess, sys
-base, key, a, b = sys.argv[1:5]
-procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-b", "rbkey=" + key, "--limit-rate", "8M",
-                           "-F", "file=@" + f, base + "/UPLOAD.action"]) for f in (a, b)]
-sys.exit(max(p.wait() for p in procs))
-)";
-    auto r = testsupport::python(script, {base, key, src + "/one.bin", src + "/two.bin"});
-    ASSERT_TRUE(r.ok()) << r.err.constData();
+    EXPECT_EQ(uploadAtOnce({src + "/one.bin", src + "/two.bin"}, {"--limit-rate", "8M"}), (QList<QByteArray>{"200", "200"}));
     EXPECT_EQ(testsupport::readFile(docs + "/one.bin"), QByteArray(4 * 1024 * 1024, '1'));
     EXPECT_EQ(testsupport::readFile(docs + "/two.bin"), QByteArray(3 * 1024 * 1024, '2'));
     auto one = reports.forPath(docs + "/one.bin"), two = reports.forPath(docs + "/two.bin");
@@ -576,4 +604,264 @@ TEST_F(WifiServer, EveryRequestPostsFileChanged)
     request("/DELETE.action?file=d.txt", {"-X", "POST"});
     EXPECT_EQ(count.load(), 3);   // the request, then the delete
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// Without a Documents folder to serve, nothing is served: not the disk's root, not a
+// listing, no delete; and a file in Documents' place takes no upload.
+TEST_F(WifiServer, NoDocumentsFolderRefusesEveryRequest)
+{
+    const QString victim = testsupport::writeFile(testsupport::home() + "/victim.txt", "keep me");
+    EXPECT_EQ(request("/").status, 200);
+    ASSERT_TRUE(QDir().rename(docs, docs + ".away"));
+    const QString victimRel = QUrl::toPercentEncoding(victim.mid(1));
+    for (const QString& path : {"/etc/passwd", "/LIST.action/etc", "/", "/LIST.action"}) {
+        Reply r = request(path);
+        EXPECT_EQ(r.status, 503) << path.toStdString();
+        EXPECT_FALSE(r.body.contains("root:")) << path.toStdString();
+    }
+    request("/DELETE.action?file=" + victimRel, {"-X", "POST"});
+    EXPECT_EQ(testsupport::readFile(victim), "keep me");
+
+    testsupport::writeFile(docs, "a file where Documents was");
+    const QString src = testsupport::writeFile(testsupport::makeTempDir("nodocs") + "/u.txt", "upload");
+    EXPECT_EQ(request("/UPLOAD.action", {"-F", "file=@" + src}).status, 503);
+    EXPECT_EQ(testsupport::readFile(docs), "a file where Documents was");
+    EXPECT_EQ(request("/etc/passwd").status, 503);
+    QFile::remove(docs);
+    ASSERT_TRUE(QDir().rename(docs + ".away", docs));
+    EXPECT_EQ(request("/").status, 200);
+}
+
+// A small disk of its own for Documents: a tmpfs when the test may mount one, else a
+// limit on file size for this process (writes past it fail as on a full disk).
+class SmallDisk {
+public:
+    SmallDisk(const QString& dir, int kib)
+    {
+        QDir().mkpath(dir);
+        auto m = testsupport::run("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(kib), "tmpfs", dir});
+        if (m.ok()) {
+            dir_ = dir;
+            return;
+        }
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        struct rlimit rl = saved_;
+        rl.rlim_cur = rlim_t(kib) * 1024;
+        limited_ = ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (!dir_.isEmpty())
+            testsupport::run("umount", {"-l", dir_});
+        if (limited_)
+            ::setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+    bool ok() const { return !dir_.isEmpty() || limited_; }
+
+private:
+    QString dir_;
+    struct rlimit saved_ {};
+    bool limited_ = false;
+};
+
+// Every file that is not stored whole is a failure to its sender and in the reports,
+// whether the disk fills during one upload or under two at once.
+TEST_F(WifiServer, UploadsThatDoNotFitFailAndLeaveNothing)
+{
+    SmallDisk disk(docs, 2048);
+    ASSERT_TRUE(disk.ok());
+    const QString src = testsupport::makeTempDir("full");
+    testsupport::writeFile(src + "/big.bin", QByteArray(3 * 1024 * 1024, 'b'));
+    testsupport::writeFile(src + "/p1.bin", QByteArray(1500 * 1024, '1'));
+    testsupport::writeFile(src + "/p2.bin", QByteArray(1500 * 1024, '2'));
+    UploadReports reports;
+    // Chunked: no length announced, so nothing is refused before the disk fills.
+    Reply r = request("/UPLOAD.action", {"-H", "Transfer-Encoding: chunked", "-F", "file=@" + src + "/big.bin"});
+    EXPECT_EQ(r.status, 507) << r.body.constData();
+    EXPECT_TRUE(r.body.contains("big.bin")) << r.body.constData();
+    EXPECT_FALSE(QFileInfo::exists(docs + "/big.bin"));
+    auto list = reports.forPath(docs + "/big.bin");
+    ASSERT_FALSE(list.empty());
+    EXPECT_LT(list.back().upload, list.back().length);
+
+    const QList<QByteArray> codes = uploadAtOnce({src + "/p1.bin", src + "/p2.bin"},
+                                                  {"-H", "Transfer-Encoding: chunked", "--limit-rate", "2M"});
+    ASSERT_EQ(codes.size(), 2);
+    const QByteArray want[] = {QByteArray(1500 * 1024, '1'), QByteArray(1500 * 1024, '2')};
+    int stored = 0;
+    for (int i = 0; i < 2; ++i) {
+        const QString path = docs + QStringLiteral("/p%1.bin").arg(i + 1);
+        if (codes[i] == "200") {
+            EXPECT_EQ(testsupport::readFile(path), want[i]);
+            ++stored;
+        } else {
+            EXPECT_EQ(codes[i], "507");
+            EXPECT_FALSE(QFileInfo::exists(path));
+        }
+    }
+    EXPECT_LE(stored, 1);   // both cannot fit
+    EXPECT_TRUE(visibleEntries(docs).size() == stored) << visibleEntries(docs).join(",").toStdString();
+}
+
+// Out of descriptors, an existing file is "busy" (503), never "not found".
+TEST_F(WifiServer, OutOfDescriptorsIsBusyNotMissing)
+{
+    fixture("there.txt", "here");
+    const quint16 port = server.listeningPort();
+    std::vector<int> socks;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socks.push_back(fd);
+    }
+    ASSERT_TRUE(testsupport::runUntil([&] { return server.numberOfHTTPConnections() >= 4; }));
+    // Every descriptor taken: set the limit to what is open now.
+    struct rlimit saved;
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    int highest = 0;
+    for (const QString& e : QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        highest = std::max(highest, e.toInt());
+    struct rlimit tight = saved;
+    tight.rlim_cur = rlim_t(highest) + 1;
+    const QByteArray get = "GET /there.txt HTTP/1.1\r\nHost: x\r\nCookie: rbkey=" + key.toLatin1() + "\r\n\r\n";
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;   // the free numbers below the limit
+    for (int f; (f = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(f);
+    QList<QByteArray> answers;
+    for (int fd : socks) {
+        ::send(fd, get.constData(), size_t(get.size()), 0);
+        char buf[512];
+        struct timeval tv {10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        answers << QByteArray(buf, n > 0 ? int(n) : 0);
+    }
+    for (int f : fillers)
+        ::close(f);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : socks)
+        ::close(fd);
+    for (const QByteArray& a : answers) {
+        EXPECT_FALSE(a.startsWith("HTTP/1.1 404")) << a.constData();
+        EXPECT_TRUE(a.startsWith("HTTP/1.1 503") || a.startsWith("HTTP/1.1 200")) << a.constData();
+    }
+    EXPECT_TRUE(answers.first().startsWith("HTTP/1.1 503")) << answers.first().constData();
+    EXPECT_EQ(request("/there.txt").body, "here");
+}
+
+// A file cut short while it is sent ends the connection at once, not after the idle time.
+TEST_F(WifiServer, AFileTruncatedWhileSentEndsTheDownload)
+{
+    const QString path = docs + "/shrinks.bin";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(256LL * 1024 * 1024));
+    }
+    const QString script = R"(
+import socket, sys, time, os
+port, key, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+s = socket.create_connection(("127.0.0.1", port))
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+s.sendall(("GET /shrinks.bin HTTP/1.1\r\nHost: x\r\nCookie: rbkey=%s\r\n\r\n" % key).encode())
+got = s.recv(65536)
+os.truncate(path, 1024 * 1024)
+s.settimeout(40)
+t0 = time.time()
+total = len(got)
+try:
+    while True:
+        c = s.recv(1 << 20)
+        if not c:
+            break
+        total += len(c)
+except (socket.timeout, ConnectionResetError):
+    pass
+print("%.1f %d" % (time.time() - t0, total))
+)";
+    auto r = testsupport::python(script, {QString::number(server.listeningPort()), key, path});
+    ASSERT_TRUE(r.ok()) << r.err.constData();
+    const QList<QByteArray> out = r.out.trimmed().split(' ');
+    ASSERT_EQ(out.size(), 2) << r.out.constData();
+    EXPECT_LT(out[0].toDouble(), 10.0) << r.out.constData();
+    EXPECT_LT(out[1].toLongLong(), 256LL * 1024 * 1024);
+}
+
+// A folder swapped for a link to the outside between the check and the use is never
+// followed: open and list act on descriptors walked without following links.
+TEST_F(WifiServer, AFolderSwappedForALinkIsNeverFollowed)
+{
+    const QString outside = testsupport::home() + "/outside-race";
+    testsupport::writeFile(outside + "/f.txt", "SECRET");
+    testsupport::writeFile(outside + "/SECRET.txt", "x");   // shows in a listing that leaks
+    fixture("d/f.txt", "inside");
+    const QString script = R"(
+import os, socket, sys, threading, time
+port, key, docs, outside = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+d, real, link = docs + "/d", docs + "/d.real", docs + "/d.link"
+os.symlink(outside, link)
+stop = False
+def flip():
+    while not stop:
+        os.rename(d, real); os.rename(link, d)
+        os.rename(d, link); os.rename(real, d)
+t = threading.Thread(target=flip); t.start()
+leaks = 0; n = 0; end = time.time() + 6
+s = socket.create_connection(("127.0.0.1", port))
+f = s.makefile("rb")
+while time.time() < end:
+    for path in ("/d/f.txt", "/LIST.action/d"):
+        s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nCookie: rbkey=%s\r\n\r\n" % (path, key)).encode())
+        status = f.readline(); length = 0
+        while True:
+            line = f.readline()
+            if line in (b"\r\n", b""): break
+            if line.lower().startswith(b"content-length:"): length = int(line.split(b":")[1])
+        body = f.read(length)
+        n += 1
+        if b"SECRET" in body: leaks += 1
+stop = True; t.join()
+print(leaks, n)
+)";
+    auto r = testsupport::python(script, {QString::number(server.listeningPort()), key, docs, outside});
+    ASSERT_TRUE(r.ok()) << r.err.constData();
+    const QList<QByteArray> out = r.out.trimmed().split(' ');
+    ASSERT_EQ(out.size(), 2) << r.out.constData();
+    EXPECT_EQ(out[0], "0") << "outside file served " << out[0].constData() << " times in " << out[1].constData();
+    EXPECT_GT(out[1].toInt(), 100);
+}
+
+// Two browsers uploading one name at once get a file each, and each one's reports name
+// the file it was stored as.
+TEST_F(WifiServer, OneNameUploadedTwiceAtOnceMakesTwoFiles)
+{
+    const QString a = testsupport::makeTempDir("one"), b = testsupport::makeTempDir("two");
+    testsupport::writeFile(a + "/same.bin", QByteArray(3 * 1024 * 1024, 'A'));
+    testsupport::writeFile(b + "/same.bin", QByteArray(3 * 1024 * 1024, 'B'));
+    UploadReports reports;
+    EXPECT_EQ(uploadAtOnce({a + "/same.bin", b + "/same.bin"}, {"--limit-rate", "6M"}), (QList<QByteArray>{"200", "200"}));
+    const QByteArray one = testsupport::readFile(docs + "/same.bin"), two = testsupport::readFile(docs + "/same-1.bin");
+    ASSERT_EQ(one.size(), 3 * 1024 * 1024);
+    ASSERT_EQ(two.size(), 3 * 1024 * 1024);
+    EXPECT_NE(one.left(1), two.left(1));
+    for (const QString& name : {"same.bin", "same-1.bin"}) {
+        auto list = reports.forPath(docs + "/" + name);
+        ASSERT_GE(list.size(), 2u) << name.toStdString();
+        EXPECT_EQ(list.front().upload, 0);
+        EXPECT_EQ(list.back().upload, list.back().length) << name.toStdString();
+    }
+}
+
+TEST(WifiAccessKey, MatchesOnlyTheWholeKey)
+{
+    EXPECT_TRUE(DAHTTPConnection::keyMatches("abc123", "abc123"));
+    for (const char* wrong : {"", "abc12", "abc1234", "abc124", "ABC123", "xbc123"})
+        EXPECT_FALSE(DAHTTPConnection::keyMatches(wrong, "abc123")) << wrong;
+    EXPECT_FALSE(DAHTTPConnection::keyMatches("", ""));
 }

@@ -88,9 +88,9 @@ TEST(LocalStore, ListingRecordsAndOrder)
     writeFile(docs + "/A/inner.bin", QByteArray(10, 'x'));
     writeFile(docs + "/A/sub/deeper.bin", QByteArray(100, 'y'));
     writeFile(docs + "/.hidden", "h");
-    for (const char* n : {"tmp2", "GIFs.zip", ".rbx-notes.txt"})
+    // Names that only look like the program's scratch files are a user's files.
+    for (const char* n : {"tmp2", "GIFs.zip", ".rbx-notes.txt", ".rbx-create-7-1.zip.part"})
         writeFile(docs + "/" + n, "shown");
-    writeFile(docs + "/.rbx-create-7-1.zip.part", "a zip being written");
     fnd::ErrorRef scratchError;
     auto scratch = fnd::ScratchFile::create(docs, "mp4", &scratchError);   // an export under way
     ASSERT_TRUE(scratch) << (scratchError ? scratchError->description.toStdString() : "");
@@ -98,7 +98,7 @@ TEST(LocalStore, ListingRecordsAndOrder)
         QDir().mkpath(docs + "/" + n);
     Listing l = listLocal(*s);
     EXPECT_FALSE(l.error);
-    EXPECT_EQ(l.names(), QStringList({".hidden", ".rbx-notes.txt", "GIFs.zip", "a.txt", "b.txt", "tmp2", "A/"}));
+    EXPECT_EQ(l.names(), QStringList({".hidden", ".rbx-create-7-1.zip.part", ".rbx-notes.txt", "GIFs.zip", "a.txt", "b.txt", "tmp2", "A/"}));
     QVariantMap a = l.records.last().toMap();
     EXPECT_EQ(a[FileRecord::cloudpath].toString(), docs + "/A");
     EXPECT_EQ(a[FileRecord::cloudtype].toString(), "Local");

@@ -15,6 +15,9 @@ Paths: /m/<flags>/<file>, flags joined by ",":
   failN     the N-th request on this path (probe counted) answers 500
   fail500   every ranged request answers 500
   slowK     K KiB per second per connection
+  changeN   after N ranged requests the file changes (its bytes reversed, a new ETag),
+            and If-Range is ignored, as a careless server does
+  huge      the answer announces a Content-Length of 2^63-1 and sends nothing
   cd<i>     a Content-Disposition variant (see CD below)
 /redir/<code>/<rest>       redirect with that status to /<rest>
 /redircd/<code>/<rest>     the same, the redirect naming the file "a b.mp4"
@@ -110,15 +113,33 @@ class Handler(BaseHTTPRequestHandler):
         for f in flags:
             if f.startswith("fail") and f[4:].isdigit() and int(f[4:]) == n:
                 return self.plain(500, b"injected")
+        rng = self.headers.get("Range")
+        change = [int(f[6:]) for f in flags if f.startswith("change") and f[6:].isdigit()]
+        if change:
+            seen = self.count(("rq", p)) if rng else counters.get(("rq", p), 0)
+            if seen > change[0]:
+                data = data[::-1]
+        if "huge" in flags:
+            self.send_response(200)
+            self.send_header("Content-Length", str(2 ** 63 - 1))
+            self.send_header("Accept-Ranges", "bytes")
+            self.end_headers()
+            try:
+                self.wfile.write(b"\0" * 65536)
+                self.wfile.flush()
+                time.sleep(10)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+            return
         total = len(data)
         etag = '"' + hashlib.sha1(data).hexdigest()[:16] + '"'
         ranges_ok = not any(f in flags for f in ("noar", "badar", "ignore", "nolen"))
-        rng = self.headers.get("Range")
         start, end, status = 0, total - 1, 200
         if rng and ranges_ok:
             ifr = self.headers.get("If-Range")
             rm = re.match(r"bytes=(\d+)-(\d*)$", rng)
-            if rm and (ifr is None or ifr == etag):
+            if rm and (ifr is None or ifr == etag or change):
                 start = int(rm.group(1))
                 end = min(int(rm.group(2)) if rm.group(2) else total - 1, total - 1)
                 status = 206

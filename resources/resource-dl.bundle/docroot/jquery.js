@@ -221,8 +221,11 @@
     };
     xhr.onload = function () {
       bar.style.width = '100%';
+      // A refusal says which files were not stored and why, as plain text.
+      var why = xhr.status !== 200 && /^text\/plain/.test(xhr.getResponseHeader('Content-Type') || '')
+                ? ' ' + xhr.responseText.trim() : '';
       progressText.textContent = xhr.status === 200 ? 'Uploaded ' + files.length + ' file(s).'
-                                                    : 'The upload failed (' + xhr.status + ').';
+                                                    : 'The upload failed (' + xhr.status + ').' + why;
       form.reset();
       load();
     };

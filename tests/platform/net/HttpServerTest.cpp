@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+
+#include <sys/resource.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,6 +144,7 @@ TEST(HttpServer, IdleConnectionsDoNotBlockAFreshRequest)
     net::HttpServer server;
     auto o = localOptions();
     o.threads = 4;
+    o.perAddressLimit = 400;
     ASSERT_EQ(server.start(o, [] { return std::make_unique<EchoConnection>(); }), nullptr);
     std::vector<int> idle;
     for (int i = 0; i < 300; ++i) {
@@ -158,6 +162,107 @@ TEST(HttpServer, IdleConnectionsDoNotBlockAFreshRequest)
         EXPECT_EQ(::read(fd, &c, 1), 0);   // closed by the server
         ::close(fd);
     }
+}
+
+// 2,000 connections from one address trickling their request heads: the address gets its
+// share and no more, and a normal request from another address is served at once.
+TEST(HttpServer, OneAddressTricklingCannotTakeTheServer)
+{
+    net::HttpServer server;
+    auto o = localOptions();
+    o.bindAddress.clear();   // 127.0.0.2 reaches it too
+    ASSERT_EQ(server.start(o, [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    QProcess attacker;
+    attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    attacker.start("python3", {"-c", R"(
+import resource, socket, sys, time
+port = int(sys.argv[1])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+socks = []
+for i in range(min(2000, hard - 100)):
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.sendall(b"GET /slow HTTP/1.1\r\n")
+        socks.append(s)
+    except OSError:
+        pass
+print("ready", len(socks), flush=True)
+while True:
+    for s in socks:
+        try: s.send(b"X")
+        except OSError: pass
+    time.sleep(0.5)
+)", QString::number(server.listeningPort())});
+    ASSERT_TRUE(attacker.waitForStarted(10000));
+    ASSERT_TRUE(testsupport::runUntil([&] { return attacker.canReadLine(); }, std::chrono::seconds(120)));
+    const QByteArray ready = attacker.readLine();
+    EXPECT_TRUE(ready.startsWith("ready")) << ready.constData();
+    EXPECT_LE(server.connectionCount(), int(o.perAddressLimit) + 8);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        auto r = curl({"--interface", "127.0.0.2", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
+                       QStringLiteral("http://127.0.0.1:%1/normal").arg(server.listeningPort())});
+        const QList<QByteArray> parts = r.out.split(' ');
+        EXPECT_EQ(parts.value(0), "200") << r.out.constData() << r.err.constData();
+        best = std::min(best, parts.value(1).toDouble());
+    }
+    EXPECT_LT(best, 0.1);
+    attacker.kill();
+    attacker.waitForFinished(5000);
+}
+
+// A request head that trickles in is cut off after the head timeout, however often a
+// byte arrives.
+TEST(HttpServer, ASlowRequestHeadIsCutOff)
+{
+    net::HttpServer server;
+    auto o = localOptions();
+    o.headerTimeoutMs = 1000;
+    ASSERT_EQ(server.start(o, [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    const int fd = connectTo(server.listeningPort());
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    QElapsedTimer t;
+    t.start();
+    bool closed = false;
+    while (!closed && t.elapsed() < 15000) {
+        if (::send(fd, "X", 1, MSG_NOSIGNAL) < 0)
+            closed = true;
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            closed = true;
+        if (!closed)
+            testsupport::spin(std::chrono::milliseconds(200));
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(t.elapsed(), 8000);
+    // A prompt request is not affected.
+    auto r = curl({QStringLiteral("http://127.0.0.1:%1/ok").arg(server.listeningPort())});
+    EXPECT_EQ(r.out, "GET /ok 0 q=");
+}
+
+// The server raises the process's soft descriptor limit to the hard one, and keeps its
+// connection limit within what that leaves.
+TEST(HttpServer, RaisesTheDescriptorLimitAndFitsItsConnectionsInIt)
+{
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    struct rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    net::HttpServer server;
+    ASSERT_EQ(server.start(localOptions(), [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    struct rlimit now;
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    EXPECT_LE(rlim_t(server.connectionLimit()), now.rlim_cur / 2);
+    EXPECT_GT(server.connectionLimit(), 0u);
 }
 
 TEST(HttpServer, StopKeepingConnectionsServesThemButAcceptsNoMore)
