@@ -4,6 +4,7 @@
 #include "shell/ReelboxDelegate.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Device.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
@@ -25,8 +26,11 @@ protected:
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
         ui::WebView::setOffTheRecord(true);
     }
+    // As the program's main starts it.
     void launch()
     {
+        fnd::Device::setTablet(false);
+        ReelboxDelegate::initialize();
         delegate_ = std::make_unique<ReelboxDelegate>();
         ASSERT_TRUE(delegate_->application_didFinishLaunchingWithOptions(&ui::Application::shared(), {}));
         ASSERT_TRUE(journey::waitFor(QStringLiteral("Record Video")));

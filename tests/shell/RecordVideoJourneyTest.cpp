@@ -1,5 +1,6 @@
-// "Record Video" with the synthetic camera: the filter chooser opens again and again, a take
-// is recorded with the record button, and the screen is left by its arrow or by Escape.
+// "Record Video" with the synthetic camera: the mixer opens the camera, whose filter chooser
+// opens again and again; a take is recorded with the record button; the camera is left by
+// its arrow or by Escape, and the mixer by Done.
 #include "tests/shell/JourneyFixture.h"
 
 #include "capture/SCameraViewController.h"
@@ -7,6 +8,8 @@
 #include "platform/capture/CameraFilters.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/Utils.h"
+
+#include <QCameraDevice>
 
 using namespace std::chrono_literals;
 
@@ -26,7 +29,7 @@ protected:
 
 TEST_F(RecordVideoJourney, ChooserTwiceATakeAndBackHome)
 {
-    ASSERT_TRUE(journey::click("Record Video"));
+    ASSERT_TRUE(journey::click("Record Video"));   // the mixer, and the camera over it
     ASSERT_TRUE(journey::waitFor("btnChooseFilter"));
     auto* camera = dynamic_cast<SCameraViewController*>(delegate_->tabbar()->topPresentedViewController());
     ASSERT_TRUE(camera);
@@ -50,7 +53,9 @@ TEST_F(RecordVideoJourney, ChooserTwiceATakeAndBackHome)
     const QString take = camera->arrListVideo().first()->sVideoAssertUrl().toLocalFile();
     EXPECT_GE(testsupport::probeDuration(take), 1.5) << take.toStdString();
 
+    // The arrow hands the take to the mixer, whose Done leads home.
     ASSERT_TRUE(journey::click("btnGoMerge"));
+    ASSERT_TRUE(journey::click("Done"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
@@ -58,11 +63,10 @@ TEST_F(RecordVideoJourney, LeavesBeforeATakeByTheArrowOrEscape)
 {
     ASSERT_TRUE(journey::click("Record Video"));
     ASSERT_TRUE(journey::click("btnGoMerge"));
-    ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
-
-    ASSERT_TRUE(journey::click("Record Video"));
+    ASSERT_TRUE(journey::click("btnRecordVideo"));
     ASSERT_TRUE(journey::waitFor("btnChooseFilter"));
     journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(journey::click("Done"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 

@@ -25,6 +25,7 @@ protected:
         ProgramJourney::SetUp();
         const QString videos = testsupport::makeTempDir("Videos");
         qputenv("REELBOX_VIDEOS_DIR", videos.toLocal8Bit());
+        qputenv("REELBOX_PICTURES_DIR", testsupport::makeTempDir("Pictures").toLocal8Bit());
         // The smallest clip that makes a movie: 2 s of a test picture with a tone.
         const auto r = testsupport::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=2", "-f", "lavfi",
                                             "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-pix_fmt",
@@ -36,6 +37,7 @@ protected:
     {
         ProgramJourney::TearDown();
         qunsetenv("REELBOX_VIDEOS_DIR");
+        qunsetenv("REELBOX_PICTURES_DIR");
     }
     ::ViewController* editor() const { return dynamic_cast<::ViewController*>(topScreen()); }
 
@@ -44,7 +46,7 @@ protected:
     {
         ASSERT_TRUE(journey::click("Video Editor"));
         ASSERT_TRUE(journey::click("btnImport"));
-        ASSERT_TRUE(journey::click("Local Videos"));
+        ASSERT_TRUE(journey::click("Camera Roll"));
         ui::CollectionViewCell* cell = nullptr;
         ASSERT_TRUE(testsupport::runUntil([&] {
             for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
@@ -97,8 +99,9 @@ TEST_F(VideoEditorJourney, ImportExportAndBackHome)
 
     ASSERT_TRUE(journey::click("OK"));
     ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
-    if (!atHome())
+    if (!atHome()) {
         ASSERT_TRUE(journey::click("Done"));
+    }
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
@@ -122,10 +125,10 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
     ASSERT_TRUE(journey::waitFor("btnPlayPreview"));
     ASSERT_TRUE(journey::waitFor("btnAddPointer"));
 
-    ASSERT_TRUE(journey::click("btnExport.png"));
+    ASSERT_TRUE(journey::click("Export"));
     ASSERT_TRUE(journey::click("Cancel"));
     // The export stops and the screen offers Export again.
-    EXPECT_TRUE(journey::waitFor("btnExport.png", 60s));
+    EXPECT_TRUE(journey::waitFor("Export", 60s));
     ASSERT_TRUE(journey::click("btnBack.png"));
     ASSERT_TRUE(journey::click("Done"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));

@@ -1,5 +1,6 @@
 #include "tests/support/Journey.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Controls.h"
@@ -130,6 +131,8 @@ QString unreachable(const Target& t)
         return QStringLiteral("'%1' is hidden").arg(t.what);
     if (t.rect.isEmpty())
         return QStringLiteral("'%1' has no size").arg(t.what);
+    if (!w->isEnabled())
+        return QStringLiteral("'%1' is disabled").arg(t.what);
     if (effectiveAlpha(w) < 0.01)
         return QStringLiteral("'%1' is transparent").arg(t.what);
     QWidget* top = w->window();
@@ -174,9 +177,10 @@ Target find(const QString& nameOrText)
 Target waitFor(const QString& nameOrText, std::chrono::milliseconds timeout)
 {
     Target t;
+    // Like a user, it waits for the screen to stop moving.
     testsupport::runUntil([&] {
         t = find(nameOrText);
-        return t && unreachable(t).isEmpty();
+        return ui::runningAnimations() == 0 && t && unreachable(t).isEmpty();
     }, timeout);
     if (!t)
         t.what = nameOrText;

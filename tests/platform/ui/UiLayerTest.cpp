@@ -148,6 +148,7 @@ TEST_F(UiLayer, TabBarControllerSwitchesTabsAndForwardsAppearance)
     EXPECT_EQ(navs[0]->view()->height(), 667);
     tab->tabBar()->setHidden(false);
     EXPECT_EQ(navs[0]->view()->height(), 667 - TabBar::kHeight);
+    static_cast<NavigationController*>(navs[0])->popViewControllerAnimated(false);
 
     journal()->clear();
     tab->tabBar()->tapItemAtIndex(2);
@@ -614,7 +615,7 @@ TEST_F(UiLayer, PresentedMemberOfItsPresenterSurvivesDismissal)
         root->presentViewController_animated_completion(member, false);
         ASSERT_EQ(root->presentedViewController(), member.data());
         member->dismissViewControllerAnimated_completion(false);
-        testsupport::spin(std::chrono::milliseconds(5));   // a deleteLater would run here
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);   // a deleteLater runs here
         ASSERT_TRUE(member);
         EXPECT_EQ(root->presentedViewController(), nullptr);
     }
@@ -622,7 +623,8 @@ TEST_F(UiLayer, PresentedMemberOfItsPresenterSurvivesDismissal)
     QPointer<Screen> adopted = new Screen("Adopted");
     root->presentViewController_animated_completion(adopted, false);
     adopted->dismissViewControllerAnimated_completion(false);
-    EXPECT_TRUE(runUntil([&] { return adopted.isNull(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(adopted.isNull());
 }
 
 // Alpha fades a view with everything inside it, and a clear view takes no clicks: a click
@@ -665,7 +667,7 @@ TEST_F(UiLayer, AlphaFadesTheSubtreeAndClearViewsTakeNoClicks)
 
     panel->setAlpha(0);
     EXPECT_EQ(redAt(), QColor(Qt::white));
-    EXPECT_FALSE(journey::click("Press"));   // the harness sees it transparent
+    EXPECT_FALSE(journey::unreachable(journey::find("Press")).isEmpty());   // the harness sees it transparent
     journey::clickAt(QPoint(250, 550));
     EXPECT_EQ(buttonTaps, 2);
     EXPECT_EQ(belowTaps, 1);
