@@ -6,6 +6,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/capture/LoopbackServer.h"
 
+#include <QApplication>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -29,13 +31,18 @@ TEST_F(RecordWebScreenJourney, TypedAddressOpensThePageAndBackLeaves)
     ASSERT_TRUE(testsupport::runUntil([&] { return server_.requested.contains("/start.html"); }, 60s));
     auto* browser = dynamic_cast<DropBoxBrowserViewController*>(topScreen());
     ASSERT_TRUE(browser);
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Start"; }, 60s));
 
     ASSERT_TRUE(journey::click("Address"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 5s))
+        << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+        << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
     journey::key(Qt::Key_A, Qt::ControlModifier);
     journey::type(server_.url("/typed.html"));
     journey::key(Qt::Key_Return);
     EXPECT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Typed page"; }, 60s))
-        << browser->webView()->title().toStdString();
+        << browser->webView()->title().toStdString() << " / address: " << browser->url().toString().toStdString()
+        << " / focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     EXPECT_TRUE(server_.requested.contains("/typed.html"));
 
     ASSERT_TRUE(journey::click("Back"));

@@ -3,6 +3,7 @@
 // is left by its own way back.
 #include "tests/shell/JourneyFixture.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/CollectionView.h"
 #include "shell/Utils.h"
 #include "video-maker/VideoView.h"
@@ -50,12 +51,12 @@ protected:
         ui::CollectionViewCell* cell = nullptr;
         ASSERT_TRUE(testsupport::runUntil([&] {
             for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
-                if (c->isVisible())
+                if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
                     cell = c;
             return cell != nullptr;
         }, 20s)) << journey::shownTexts().join(" | ").toStdString();
+        // One pick imports the clip and closes the picker.
         ASSERT_TRUE(journey::click(journey::targetOf(cell, "the clip's cell")));
-        ASSERT_TRUE(journey::click("Done"));
         ::ViewController* e = nullptr;
         ASSERT_TRUE(testsupport::runUntil([&] {
             e = editor();
@@ -84,6 +85,8 @@ QString newestMovie(const QString& folder)
 TEST_F(VideoEditorJourney, ImportExportAndBackHome)
 {
     openWithTheClip();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(journey::click("Export Video"));
     ASSERT_TRUE(journey::click("CREATE VIDEO"));
     ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 180s));
@@ -112,12 +115,14 @@ class GifStickerJourney : public VideoEditorJourney {};
 TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
 {
     openWithTheClip();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(journey::click("Export Video"));
     ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
     ui::CollectionViewCell* sticker = nullptr;
     ASSERT_TRUE(testsupport::runUntil([&] {
         for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
-            if (c->isVisible() && journey::unreachable(journey::targetOf(c)).isEmpty())
+            if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
                 sticker = c;
         return sticker != nullptr;
     }, 120s)) << journey::shownTexts().join(" | ").toStdString();
