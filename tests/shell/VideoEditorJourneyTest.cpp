@@ -127,13 +127,15 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
         return sticker != nullptr;
     }, 120s)) << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
-    ASSERT_TRUE(journey::waitFor("btnPlayPreview"));
+    ASSERT_TRUE(journey::click("Done"));
+    ASSERT_TRUE(journey::waitFor("btnPlayPreview")) << journey::unreachable(journey::find("btnPlayPreview")).toStdString()
+                                                    << "\n" << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::waitFor("btnAddPointer"));
 
-    ASSERT_TRUE(journey::click("Export"));
+    ASSERT_TRUE(journey::click("btnExport.png"));
     ASSERT_TRUE(journey::click("Cancel"));
     // The export stops and the screen offers Export again.
-    EXPECT_TRUE(journey::waitFor("Export", 60s));
+    EXPECT_TRUE(journey::waitFor("btnExport.png", 60s));
     ASSERT_TRUE(journey::click("btnBack.png"));
     ASSERT_TRUE(journey::click("Done"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
