@@ -25,6 +25,18 @@ protected:
     LoopbackServer server_;
 };
 
+// The address bar lies in sight, clear of the tab bar, and takes a click; Back leaves.
+TEST_F(RecordWebScreenJourney, AddressBarInSightAndBackLeaves)
+{
+    ASSERT_TRUE(journey::click("Record Web Screen"));
+    auto* browser = dynamic_cast<DropBoxBrowserViewController*>(topScreen());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Start"; }, 60s));
+    ASSERT_TRUE(journey::click("Address"));
+    ASSERT_TRUE(journey::click("Back"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
 // Disabled: a click into the address bar does not keep the keyboard focus there (the web
 // view has it again at once), so the typed address never reaches the field. Known fault,
 // left for the browser's own fixes.
