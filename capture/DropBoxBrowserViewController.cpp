@@ -213,11 +213,10 @@ void DropBoxBrowserViewController::loadView()
 {
     ui::ViewController::loadView();
     ui::View* root = view();
-    const int tabH = tabBarController() ? tabBarController()->tabBar()->height() : 0;
 
     webView_ = gWebViewFactory ? gWebViewFactory(root) : new ui::WebView(root);
     webView_->setParent(root);
-    webView_->setGeometry(0, 0, root->width(), std::max(0, root->height() - 40 - tabH));
+    webView_->setGeometry(0, 0, root->width(), std::max(0, root->height() - 40));
     webView_->setDelegate(this);
     webView_->setDocumentScript(pageScript());
 
@@ -239,7 +238,7 @@ void DropBoxBrowserViewController::loadView()
     detectFileTimer_->start(3000);
 
     toolBar_ = new ui::Toolbar(root);
-    toolBar_->setGeometry(0, root->height() - 44 - tabH, root->width(), 44);
+    toolBar_->setGeometry(0, root->height() - 44, root->width(), 44);
     locationField_ = new ui::TextField;
     locationField_->setGeometry(37, 7, std::max(0, root->width() - 37), 31);
     locationField_->setTextColor(QColor::fromRgbF(0.4, 0.4, 0.4));
@@ -247,6 +246,7 @@ void DropBoxBrowserViewController::loadView()
     locationField_->setFont(QFont(QStringLiteral("Helvetica"), 15));
     locationField_->setClearButtonMode(ui::ClearButtonMode::WhileEditing);
     locationField_->setDelegate(this);
+    locationField_->setAccessibleName(QStringLiteral("Address"));
     locationField_->setText(start.toString());
     auto* fieldItem = ui::BarButtonItem::initWithCustomView(locationField_);
     allButtons_ = {fieldItem};

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -130,6 +131,7 @@ void SCameraViewController::setupView()
     recordButton_->setGeometry(w / 2 - 35, 40, 70, 70);
     recordButton_->awakeFromNib();
     recordButton_->setDelegate(this);
+    recordButton_->setAccessibleName(QStringLiteral("Record"));
     previewView_ = new ui::ImageView(controlView_);
     previewView_->setGeometry(20, 50, 50, 50);
     previewView_->setStyleSheet(QStringLiteral("border: 1px solid white;"));
@@ -142,6 +144,12 @@ void SCameraViewController::setupView()
     btnGoMerge_->setGeometry(w - 70, 55, 50, 40);
     btnGoMerge_->setImage_forState(fnd::resourceImage(QStringLiteral("btnGoMerge")), ui::StateNormal);
     btnGoMerge_->addAction([this](ui::Control*) { gotoMergeScreen(); }, ui::TouchUpInside);
+    // Escape is the arrow's key (not while a take runs).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), v);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (btnGoMerge_ && btnGoMerge_->isEnabled())
+            gotoMergeScreen();
+    });
 
     for (ui::View* c : {recordView_.data(), screenHolder_.data(), subControlView_.data(), controlView_.data()})
         c->setBackgroundColor(Qt::transparent);
@@ -210,8 +218,9 @@ void SCameraViewController::reset()
 {
     // The mixer's working folders are emptied when a mixer session starts, never here:
     // the mixer presenting this camera may list clips there.
+    // With no take the arrow only leaves the screen: there is always a way out.
     if (btnGoMerge_)
-        btnGoMerge_->setEnabled(noCamera_);
+        btnGoMerge_->setEnabled(true);
     arrListVideo_.clear();
     if (previewView_)
         previewView_->setImage(QImage());
@@ -356,9 +365,9 @@ void SCameraViewController::enableAction(bool flag)
 {
     if (btnChooseFilter_)
         btnChooseFilter_->setEnabled(flag && !noCamera_);
-    // Without a camera the merge button only closes the screen (the list is empty).
+    // Between takes the arrow merges them, or only closes the screen when there are none.
     if (btnGoMerge_)
-        btnGoMerge_->setEnabled((flag && !arrListVideo_.isEmpty()) || noCamera_);
+        btnGoMerge_->setEnabled(flag || noCamera_);
 }
 
 void SCameraViewController::touchSwitchFlash()

@@ -23,7 +23,6 @@
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
-#include "platform/ui/TabBarController.h"
 #include "shell/ButtonHit.h"
 #include "shell/FileUtils.h"
 #include "shell/NSString.h"
@@ -73,7 +72,7 @@ void FileManagerController::loadView()
     root->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
 
     tableView_ = new ui::TableView(ui::TableViewStyle::Plain);
-    tableView_->setGeometry(0, 0, root->width(), std::max(0, root->height() - tabBarOverlap()));
+    tableView_->setGeometry(0, 0, root->width(), root->height());
     tableView_->setSeparatorStyle(ui::SeparatorStyle::SingleLine);
     tableView_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     tableView_->setRowHeight(kRowHeight);
@@ -131,22 +130,9 @@ void FileManagerController::viewDidLoad()
         searchBtnTouch();
 }
 
-int FileManagerController::tabBarOverlap() const
-{
-    // A translucent tab bar lies over the bottom of this screen's view; the list ends at
-    // its top edge so that the last row can be scrolled fully into sight.
-    auto* tabs = tabBarController();
-    if (!tabs || !tabs->isViewLoaded())
-        return 0;
-    ui::TabBar* bar = tabs->tabBar();
-    return bar->isTranslucent() && !bar->isHidden() ? bar->height() : 0;
-}
-
 void FileManagerController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
-    // The screen may have been built before it was placed behind a tab bar.
-    tableView_->resize(tableView_->width(), std::max(0, view()->height() - tabBarOverlap()));
     resetMarkArray();
     getListFiles();
 }

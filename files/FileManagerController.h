@@ -137,7 +137,6 @@ private:
     void openPdf(const QVariantMap& record);
     void deleteMarked();
     void setHeaderHeight(int height);
-    int tabBarOverlap() const;
     void downloadWithFile(const QVariantMap& record);
     static void downloadFolderContent_from(std::shared_ptr<AbstractFileDataSource> store, const QString& handle,
                                            const QString& destination);

@@ -594,12 +594,17 @@ bool VideoPlayerViewController::eventFilter(QObject* watched, QEvent* event)
     if (watched == playerView_) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             singleTap_->stop();
+            secondTap_ = true;
             handleTap(2);
             return true;
         }
         if (event->type() == QEvent::MouseButtonRelease) {
-            // A single tap waits to see that no second one follows.
-            singleTap_->start();
+            // A single tap waits to see that no second one follows; the release that ends
+            // a double tap is no tap of its own.
+            if (secondTap_)
+                secondTap_ = false;
+            else
+                singleTap_->start();
             return true;
         }
     }

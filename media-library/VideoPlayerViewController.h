@@ -152,6 +152,7 @@ private:
     MyPlayerView* playerView_ = nullptr;
     QTimer* timer_ = nullptr;
     QTimer* singleTap_ = nullptr;
+    bool secondTap_ = false;   // the press under way is a double tap's second
     ui::View* panel_ = nullptr;
     ui::Slider* progress_ = nullptr;
     ui::Label* currentTimeLabel_ = nullptr;

@@ -3,7 +3,6 @@
 #include "platform/ui/AlertView.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Localization.h"
-#include "platform/ui/TabBarController.h"
 
 HUDTableViewController::HUDTableViewController(QObject* parent) : ui::ViewController(parent) {}
 
@@ -16,17 +15,14 @@ void HUDTableViewController::loadView()
     root->setBackgroundColor(Qt::white);
     setView(root);
 
-    // Outside a tab bar controller (presented modally) there is no bar to keep clear of.
-    const int tabBarHeight = tabBarController() ? tabBarController()->tabBar()->height() : 0;
     auto* table = new ui::TableView(ui::TableViewStyle::Grouped, root);
-    table->setGeometry(0, 0, root->width(), root->height() - tabBarHeight);
+    table->setGeometry(0, 0, root->width(), root->height());
     table->setDataSource(this);
     table->setDelegate(this);
     table->setSeparatorStyle(ui::SeparatorStyle::SingleLine);
     table->setSeparatorInset({0, 0, 0, 0});
     table->setAutoresizesSubviews(true);
-    // Our navigation bar is opaque, so the root view shrinks below it; the table takes the
-    // whole change and keeps ending at the tab bar's top edge.
+    // The root view is fitted between the bars later; the table takes the whole change.
     table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     // A fixed room below the rows, set once (not grown at every footer request).
     table->setContentInset({0, 0, kBottomMargin, 0});

@@ -90,7 +90,10 @@ void AddGifViewController::setupUI()
     setTitle(QStringLiteral("Add Gif"));
     navigationItem()->setTitle(QStringLiteral("Add Gif"));
     navigationItem()->setHidesBackButton(true);
-    navigationItem()->setLeftBarButtonItem(nullptr);
+    // Back leaves the screen (stopping an export under way).
+    auto* back = Utils::createBarButton_position_target_selector(QStringLiteral("btnBack.png"),
+                                                                 ui::HorizontalAlignment::Left, this, [this] { onBack(); });
+    navigationItem()->setLeftBarButtonItem(ui::BarButtonItem::initWithCustomView(back));
     navigationItem()->setRightBarButtonItem(barBtnExport());
 
     const QColor bg = Utils::colorWithRGBHex(0xecf0f1);
@@ -117,6 +120,17 @@ void AddGifViewController::setupUI()
     lblStart_ = label(8, ui::TextAlignment::Left);
     lblLength_ = label(W / 3, ui::TextAlignment::Center);
     lblEnd_ = label(2 * W / 3 - 8, ui::TextAlignment::Right);
+    // The span's preview and the quick point sit between the times.
+    auto* preview = Utils::createBarButton_position_target_selector(QStringLiteral("btnPlayPreview"),
+                                                                    ui::HorizontalAlignment::Center, this,
+                                                                    [this] { touchPlayVideo(); });
+    controlView_->addSubview(preview);
+    preview->setGeometry(W / 3 - 20, (kControlHeight - 34) / 2, 34, 34);
+    auto* quick = Utils::createBarButton_position_target_selector(QStringLiteral("btnAddPointer"),
+                                                                  ui::HorizontalAlignment::Center, this,
+                                                                  [this] { touchAddQuickPoint(); });
+    controlView_->addSubview(quick);
+    quick->setGeometry(2 * W / 3 - 14, (kControlHeight - 34) / 2, 34, 34);
 
     rangeSliderView_ = new ui::View(view());
     rangeSliderView_->setGeometry(0, W + kControlHeight, W, kSliderHeight);
@@ -280,6 +294,8 @@ void AddGifViewController::touchAddQuickPoint()
 
 void AddGifViewController::onBack()
 {
+    cancelExport();
+    removeHUDs();
     if (auto* nav = navigationController())
         nav->popToRootViewControllerAnimated(true);
 }
@@ -430,7 +446,7 @@ void AddGifViewController::touchExport()
 {
     if (exportJob_ || !currentVideo_)
         return;
-    QWidget* host = navigationController() ? navigationController()->view() : view();
+    QWidget* host = view();
     auto* hud = ui::ProgressHUD::showHUDAddedTo_animated(host, true);
     hud->setMode(ui::HUDMode::AnnularDeterminate);
     hud->setLabelText(QStringLiteral("0%"));
@@ -454,7 +470,7 @@ void AddGifViewController::touchExport()
             });
         });
     exportJob_->onProgress(this, [this](const fnd::JobProgress& p) {
-        QWidget* host = navigationController() ? navigationController()->view() : view();
+        QWidget* host = view();
         if (auto* h = ui::ProgressHUD::HUDForView(host)) {
             const double f = std::clamp(p.fraction(), 0.0, 1.0);
             h->setProgress(float(f));
@@ -522,7 +538,7 @@ QString AddGifViewController::appTitle() const
 
 void AddGifViewController::removeHUDs()
 {
-    QWidget* host = navigationController() ? navigationController()->view() : view();
+    QWidget* host = view();
     ui::ProgressHUD::hideAllHUDsForView_animated(host, true);
 }
 

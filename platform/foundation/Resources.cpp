@@ -27,8 +27,10 @@ QImage resourceImage(const QString& name)
         QString p = resourcePath(name + suffix);
         if (!p.isEmpty() && !p.endsWith(".svg")) {
             QImage img(p);
-            if (!img.isNull())
+            if (!img.isNull()) {
+                img.setText(QStringLiteral("name"), name);
                 return img;
+            }
         }
     }
     QString svg = resourcePath(name.endsWith(".svg") ? name : name + ".svg");
@@ -39,6 +41,8 @@ QImage resourceImage(const QString& name)
         img.fill(Qt::transparent);
         QPainter p(&img);
         r.render(&p);
+        p.end();
+        img.setText(QStringLiteral("name"), name);
         return img;
     }
     return {};

@@ -7,6 +7,9 @@
 namespace ui {
 
 static bool enabled = true;
+static int running = 0;
+
+int runningAnimations() { return running; }
 
 void setAnimationsEnabled(bool e) { enabled = e; }
 bool animationsEnabled() { return enabled; }
@@ -21,6 +24,8 @@ void animate(QObject* owner, double seconds, std::function<void(double)> step, s
         return;
     }
     auto* a = new QVariantAnimation(owner);
+    ++running;
+    QObject::connect(a, &QObject::destroyed, [] { --running; });
     a->setStartValue(0.0);
     a->setEndValue(1.0);
     a->setDuration(int(seconds * 1000));

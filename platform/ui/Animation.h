@@ -13,6 +13,8 @@ void animate(QObject* owner, double seconds, std::function<void(double t)> step,
 // Switches every animation of the layer off (step and done run at once).
 void setAnimationsEnabled(bool enabled);
 bool animationsEnabled();
+// How many animations are running now (a user waits for the screen to settle).
+int runningAnimations();
 
 // The platform's standard transition time.
 constexpr double kTransitionSeconds = 0.3;

@@ -22,6 +22,7 @@ NavigationBar::NavigationBar(QWidget* parent) : View(parent), back_(new Button(B
     title_->setTextAlignment(TextAlignment::Center);
     back_->setContentHorizontalAlignment(HorizontalAlignment::Left);
     back_->addAction([this](Control*) { emit backTapped(); }, TouchUpInside);
+    back_->setAccessibleName(QStringLiteral("Back"));
     back_->hide();
     resize(320, kHeight);
 }

@@ -144,6 +144,10 @@ QString Button::titleForState(unsigned s) const
 void Button::setImage_forState(const QImage& img, unsigned s)
 {
     images_[s] = img;
+    // A button drawn only from a named picture is known to assistive tools (and to the
+    // tests that click like a user) by that name.
+    if (s == StateNormal && accessibleName().isEmpty() && !img.text(QStringLiteral("name")).isEmpty())
+        setAccessibleName(img.text(QStringLiteral("name")));
     updateGeometry();
     update();
 }
@@ -226,7 +230,6 @@ QSize Button::sizeHint() const
 void Button::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setOpacity(alpha());
     paintBackground(p);
     const unsigned s = state();
     QImage bg = backgroundImageForState(s);

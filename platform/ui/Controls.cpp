@@ -42,7 +42,7 @@ void Switch::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(isEnabled() ? alpha() : 0.5 * alpha());
+    p.setOpacity(isEnabled() ? 1.0 : 0.5);
     QRectF r(0.5, 0.5, 50, 30);
     QColor off(229, 229, 234);
     QColor c = QColor::fromRgbF(off.redF() + (onTint_.redF() - off.redF()) * knob_,
@@ -141,7 +141,7 @@ void Slider::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(isEnabled() ? alpha() : 0.5 * alpha());
+    p.setOpacity(isEnabled() ? 1.0 : 0.5);
     const double f = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0;
     const double track = std::max(1, width() - 28);
     const double cx = 14 + f * track, cy = height() / 2.0;
@@ -251,7 +251,7 @@ void SegmentedControl::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(isEnabled() ? alpha() : 0.5 * alpha());
+    p.setOpacity(isEnabled() ? 1.0 : 0.5);
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath clip;
     clip.addRoundedRect(r, 4, 4);

@@ -47,6 +47,7 @@ public:
 
     // The rectangle the top screen's view fills, in the controller's view.
     QRect contentRect();
+    QRect childContentRect() override { return contentRect(); }
     void refreshBars();
 
     void loadView() override;

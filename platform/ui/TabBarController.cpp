@@ -1,6 +1,8 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ContainerView.h"
 
+#include <QEvent>
+
 namespace ui {
 
 TabBarController::TabBarController(QObject* parent) : ViewController(parent) {}
@@ -13,6 +15,7 @@ void TabBarController::loadView()
     v->onLayout = [this] { layout(); };
     setView(v);
     bar_ = new TabBar(v);
+    bar_->installEventFilter(this);
     connect(bar_, &TabBar::itemTapped, this, &TabBarController::onTap);
     connect(bar_, &TabBar::translucencyChanged, this, &TabBarController::layout);
     refreshTabBar();
@@ -54,16 +57,31 @@ void TabBarController::refreshTabBar()
     bar_->setSelectedIndex(selected_);
 }
 
+QRect TabBarController::childContentRect()
+{
+    // The screens end at the bar's top edge (translucent or not), so nothing of theirs lies
+    // under it; a screen that hides the bar gets the whole height.
+    View* v = view();
+    const int h = bar_->isHidden() ? v->height() : v->height() - TabBar::kHeight;
+    return QRect(0, 0, v->width(), std::max(0, h));
+}
+
 void TabBarController::layout()
 {
     if (!isViewLoaded())
         return;
     View* v = view();
     bar_->setGeometry(0, v->height() - TabBar::kHeight, v->width(), TabBar::kHeight);
-    const int h = bar_->isTranslucent() ? v->height() : v->height() - TabBar::kHeight;
     if (ViewController* s = selectedViewController())
-        s->view()->setGeometry(0, 0, v->width(), h);
+        s->view()->setGeometry(childContentRect());
     bar_->raise();
+}
+
+bool TabBarController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == bar_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        layout();
+    return ViewController::eventFilter(watched, event);
 }
 
 void TabBarController::setViewControllers_animated(const QList<ViewController*>& vcs, bool)

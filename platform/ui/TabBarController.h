@@ -13,9 +13,9 @@ public:
     virtual void tabBarController_didSelectViewController(TabBarController*, ViewController*) {}
 };
 
-// Screens behind a tab bar, one shown at a time. With a translucent bar (the default)
-// the shown screen's view reaches under the bar, as on the phone; screens that must
-// end above it subtract tabBar()->height().
+// Screens above a tab bar, one shown at a time. The shown screen's view ends at the bar's
+// top edge whether the bar is translucent or not (no screen of ours insets its content
+// for a bar), and takes the whole height while the bar is hidden.
 class TabBarController : public ViewController {
     Q_OBJECT
 public:
@@ -34,8 +34,10 @@ public:
     void refreshTabBar();
 
     void loadView() override;
+    QRect childContentRect() override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QList<ViewController*> childViewControllersForAppearance() const override;
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/ui/View.h"
 
 #include <QChildEvent>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -65,10 +66,52 @@ void View::setBackgroundColor(const QColor& c)
     update();
 }
 
+static constexpr double kClearAlpha = 0.01;
+
+// While the view is visible enough, the mouse attribute is the interaction flag itself
+// (subclasses may set it directly); a clear view keeps the flag aside and takes no input.
+bool View::isUserInteractionEnabled() const
+{
+    return alpha_ < kClearAlpha ? interaction_ : !testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void View::setUserInteractionEnabled(bool v)
+{
+    interaction_ = v;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !v || alpha_ < kClearAlpha);
+}
+
 void View::setAlpha(double a)
 {
-    alpha_ = std::clamp(a, 0.0, 1.0);
+    a = std::clamp(a, 0.0, 1.0);
+    if (a == alpha_)
+        return;
+    const bool enabled = isUserInteractionEnabled();
+    alpha_ = a;
+    setUserInteractionEnabled(enabled);
+    // The subtree is faded as one picture.
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (alpha_ >= 1.0) {
+        if (effect)
+            setGraphicsEffect(nullptr);
+    } else {
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(effect);
+        }
+        effect->setOpacity(alpha_);
+    }
     update();
+}
+
+void View::setHidden(bool hidden)
+{
+    if (!hidden && !parentWidget() && !isVisible()) {
+        // No longer explicitly hidden: a later parent's show() shows it too.
+        setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+        return;
+    }
+    QWidget::setHidden(hidden);
 }
 
 void View::addSubview(QWidget* w)
@@ -93,7 +136,7 @@ bool View::pointInside_withEvent(const QPoint& p, QEvent*) const { return rect()
 
 View* View::hitTest_withEvent(const QPoint& p, QEvent* event)
 {
-    if (isHidden() || !isUserInteractionEnabled() || alpha_ < 0.01 || !pointInside_withEvent(p, event))
+    if (isHidden() || !isUserInteractionEnabled() || alpha_ < kClearAlpha || !pointInside_withEvent(p, event))
         return nullptr;
     const auto kids = children();
     for (auto it = kids.crbegin(); it != kids.crend(); ++it) {
@@ -117,7 +160,6 @@ void View::paintEvent(QPaintEvent*)
     if (background_.alpha() == 0)
         return;
     QPainter p(this);
-    p.setOpacity(alpha_);
     paintBackground(p);
 }
 
@@ -266,7 +308,6 @@ QSize Label::sizeHint() const { return sizeThatFits(QSize(width(), 0)); }
 void Label::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setOpacity(alpha());
     paintBackground(p);
     if (text_.isEmpty())
         return;
@@ -347,7 +388,6 @@ void drawImage(QPainter& p, const QRect& r, const QImage& img, ContentMode mode)
 void ImageView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setOpacity(alpha());
     paintBackground(p);
     drawImage(p, rect(), (highlighted_ && !highlightedImage_.isNull()) ? highlightedImage_ : image_, mode_);
 }

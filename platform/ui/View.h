@@ -34,8 +34,17 @@ public:
     int autoresizingMask() const { return ui::autoresizingMask(this); }
     bool autoresizesSubviews() const { return autoresizesSubviews_; }
     void setAutoresizesSubviews(bool v) { autoresizesSubviews_ = v; }
-    bool isUserInteractionEnabled() const { return !testAttribute(Qt::WA_TransparentForMouseEvents); }
-    void setUserInteractionEnabled(bool v) { setAttribute(Qt::WA_TransparentForMouseEvents, !v); }
+    bool isUserInteractionEnabled() const;
+    void setUserInteractionEnabled(bool v);
+    // UIKit's hidden flag: unhiding a view that has no superview never makes it a window
+    // of its own; it shows with the superview it is given later.
+    void setHidden(bool hidden);
+    bool isHidden() const
+    {
+        return QWidget::isHidden() && (parentWidget() || testAttribute(Qt::WA_WState_ExplicitShowHide));
+    }
+    // As on the phone, alpha fades the view with its whole subtree, and a view at (almost)
+    // no alpha takes no touches, nor does anything inside it.
     double alpha() const { return alpha_; }
     void setAlpha(double a);
     int tag() const { return tag_; }
@@ -70,6 +79,7 @@ protected:
 private:
     QColor background_ = Qt::transparent;
     double alpha_ = 1.0;
+    bool interaction_ = true;   // the flag while a clear alpha holds the input off
     int tag_ = 0;
     bool autoresizesSubviews_ = true;
     bool layoutPending_ = false;

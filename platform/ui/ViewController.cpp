@@ -39,9 +39,21 @@ void ViewController::setView(View* v) { view_ = v; }
 void ViewController::loadView()
 {
     auto* v = new View;
-    const QSizeF s = fnd::Device::screenSize();
-    v->resize(s.toSize());
+    v->resize(initialViewSize());
     setView(v);
+}
+
+QSize ViewController::initialViewSize() const
+{
+    // A screen is built at the size its container will give it (inside a navigation and
+    // tab controller: between the bars), so what it places against its bottom edge stays
+    // in sight; otherwise at the window's size.
+    if (parent_ && parent_->isViewLoaded()) {
+        const QRect r = parent_->childContentRect();
+        if (r.isValid())
+            return r.size();
+    }
+    return fnd::Device::screenSize().toSize();
 }
 
 void ViewController::setTitle(const QString& t)
@@ -100,14 +112,20 @@ QList<ViewController*> ViewController::childViewControllers() const { return liv
 
 void ViewController::adopt(ViewController* child)
 {
-    if (!child->parent())
+    if (!child->parent()) {
         child->setParent(this);
+        child->adoptedBy_ = this;
+    }
 }
 
 void ViewController::release(ViewController* child)
 {
-    if (child && child->parent() == this)
+    // Only what this container took in goes: a controller whose owner made it this
+    // container's child (a screen presenting a member of its own) stays with its owner.
+    if (child && child->parent() == this && child->adoptedBy_ == this) {
+        child->adoptedBy_ = nullptr;
         child->deleteLater();
+    }
 }
 
 void ViewController::addChildViewController(ViewController* child)

@@ -35,6 +35,8 @@ public:
     void setView(View* v);
 
     virtual void loadView();
+    // The size a root view made in loadView starts with.
+    QSize initialViewSize() const;
     virtual void viewDidLoad() {}
     virtual void viewWillAppear(bool animated) { Q_UNUSED(animated); }
     virtual void viewDidAppear(bool animated) { Q_UNUSED(animated); }
@@ -88,6 +90,8 @@ public:
     ViewController* topPresentedViewController();
     // The outermost container of this controller (itself when it has no parent).
     ViewController* rootAncestor();
+    // For containers: the rectangle a child's view fills in this controller's view.
+    virtual QRect childContentRect() { return QRect(); }
 
 protected:
     virtual QList<ViewController*> childViewControllersForAppearance() const { return {}; }
@@ -108,6 +112,7 @@ private:
     QPointer<TabBarItem> tabItem_;
     QList<BarButtonItem*> toolbarItems_;
     QPointer<ViewController> parent_;
+    QPointer<ViewController> adoptedBy_;   // the container that made itself this one's owner
     QList<QPointer<ViewController>> children_;
     QPointer<ViewController> presented_, presenting_;
     ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;

@@ -136,7 +136,6 @@ void Walkthrough::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(alpha());
     paintBackground(p);
     const bool horizontal = direction_ == WalkthroughDirection::Horizontal;
     const double extent = horizontal ? width() : height();

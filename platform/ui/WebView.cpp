@@ -18,6 +18,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace ui {
 
 namespace {
@@ -84,6 +87,24 @@ void WebView::prepareRendering()
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     useSoftwareScene();
+    allowRootWithoutSandbox();
+}
+
+void WebView::allowRootWithoutSandbox()
+{
+    // The engine's sandbox refuses to start under root and takes the whole process with
+    // it; as root the pages run without it. Read when the engine starts (its first profile).
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (::geteuid() != 0)
+        return;
+    if (qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0
+        || qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox")))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    std::fprintf(stderr, "reelbox: running as root, so web pages run without the engine's sandbox\n");
 }
 
 void WebView::useSoftwareScene()
@@ -103,6 +124,7 @@ QWebEngineProfile* WebView::sharedProfile()
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
         useSoftwareScene();
+        allowRootWithoutSandbox();
         if (gOffTheRecord) {
             profile = new QWebEngineProfile(qApp);
         } else {

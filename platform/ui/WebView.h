@@ -106,6 +106,7 @@ protected:
 
 private:
     static void useSoftwareScene();
+    static void allowRootWithoutSandbox();
     void build();
     void watch(QObject* o);
     WebViewDelegate* delegate_ = nullptr;

@@ -303,7 +303,7 @@ TEST(CameraWithoutDevice, ShowsNoCameraFoundUnlessTheSettingAsksForThePattern)
             EXPECT_EQ(vc->lblNoCamera(), nullptr);
             EXPECT_EQ(vc->chooseFilterView()->lblNoCamera(), nullptr);
             EXPECT_TRUE(vc->recordButton()->isEnabled());
-            EXPECT_FALSE(vc->btnGoMerge()->isEnabled());
+            EXPECT_TRUE(vc->btnGoMerge()->isEnabled());   // with no take it only leaves
             device.deliverNextFrame();
             EXPECT_GE(vc->cameraScreen()->target()->framesReceived(), 1);
             delete vc;

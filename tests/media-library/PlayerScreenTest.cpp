@@ -11,11 +11,13 @@
 #include "platform/ui/ProgressHUD.h"
 
 #include "tests/media-library/PlaybackFixtures.h"
+#include "tests/support/Journey.h"
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -303,6 +305,35 @@ TEST(PlayerScreen, TapsAndTheScreenSaver)
     EXPECT_EQ(vc->playerView()->contentMode(), ui::ContentMode::ScaleAspectFill);
     vc->handleTap(2);
     EXPECT_EQ(vc->playerView()->contentMode(), ui::ContentMode::ScaleAspectFit);
+}
+
+// Clicks through the window: a double click only changes the fill; a single click fades
+// the controls out, and then they take no clicks: a click where Done sat reaches the
+// picture (bringing the controls back) instead of closing the player.
+TEST(PlayerScreen, ClicksThroughTheWindow)
+{
+    playfix::Tabs host;
+    Screen vc = open({}, 0);
+    ui::View* v = vc->view();
+    v->setParent(host.window.get());
+    v->setGeometry(host.window->rect());
+    v->show();
+    v->raise();
+    const journey::Target picture = journey::targetOf(vc->playerView(), "the picture");
+    ASSERT_TRUE(journey::doubleClick(picture));
+    EXPECT_EQ(vc->playerView()->contentMode(), ui::ContentMode::ScaleAspectFill);
+    // The release that ends the double click is no single click of its own.
+    EXPECT_FALSE(runUntil([&] { return vc->isHiddenHUD(); },
+                          std::chrono::milliseconds(3 * QApplication::doubleClickInterval())));
+
+    ASSERT_TRUE(journey::click(picture));
+    ui::Button* done = vc->doneButton();
+    ASSERT_TRUE(runUntil([&] { return vc->isHiddenHUD() && done->alpha() == 0; }));
+    EXPECT_FALSE(journey::unreachable(journey::targetOf(done, "Done")).isEmpty());
+    journey::clickAt(done->mapTo(host.window.get(), done->rect().center()));
+    EXPECT_TRUE(runUntil([&] { return !vc->isHiddenHUD(); }));
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_EQ(v->parentWidget(), host.window.get());
 }
 
 // Entering the background leaves a paused player paused and a playing one playing.

@@ -63,9 +63,9 @@ TEST(HudTable, TableEndsAboveTheTabBarOnlyInsideOne)
     w.makeKeyAndVisible();
     auto* pushed = new Menu;
     nav->pushViewController_animated(pushed, false);
-    // The root view sits below the navigation bar; the table leaves the tab bar's height.
-    EXPECT_EQ(pushed->view()->height(), 667 - ui::NavigationBar::kHeight);
-    EXPECT_EQ(pushed->tableView()->height(), pushed->view()->height() - ui::TabBar::kHeight);
+    // The root view sits between the navigation bar and the tab bar; the table fills it.
+    EXPECT_EQ(pushed->view()->height(), 667 - ui::NavigationBar::kHeight - ui::TabBar::kHeight);
+    EXPECT_EQ(pushed->tableView()->height(), pushed->view()->height());
 
     auto* modal = new Menu;
     pushed->presentViewController_animated_completion(modal, false);

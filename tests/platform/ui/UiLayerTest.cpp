@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Banner.h"
 #include "platform/ui/CollectionView.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Popover.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
 
 using namespace ui;
@@ -130,8 +132,23 @@ TEST_F(UiLayer, TabBarControllerSwitchesTabsAndForwardsAppearance)
     EXPECT_TRUE(navs[0]->isVisible());
     EXPECT_EQ(tab->tabBar()->items().size(), 4);
     EXPECT_EQ(tab->tabBar()->height(), TabBar::kHeight);
-    // Translucent bar: the tab's view reaches under it.
+    // Translucent or not, the tab's view ends at the bar; a screen built later inside it
+    // starts at the size between the bars, and hiding the bar gives the whole height.
+    EXPECT_EQ(navs[0]->view()->height(), 667 - TabBar::kHeight);
+    struct SizedAtLoad : ViewController {
+        QSize atLoad;
+        void viewDidLoad() override { atLoad = view()->size(); }
+    };
+    auto* pushed = new SizedAtLoad;
+    static_cast<NavigationController*>(navs[0])->pushViewController_animated(pushed, false);
+    const QRect between(0, NavigationBar::kHeight, 375, 667 - NavigationBar::kHeight - TabBar::kHeight);
+    EXPECT_EQ(pushed->atLoad, between.size());
+    EXPECT_EQ(pushed->view()->geometry(), between);
+    tab->tabBar()->setHidden(true);
     EXPECT_EQ(navs[0]->view()->height(), 667);
+    tab->tabBar()->setHidden(false);
+    EXPECT_EQ(navs[0]->view()->height(), 667 - TabBar::kHeight);
+    static_cast<NavigationController*>(navs[0])->popViewControllerAnimated(false);
 
     journal()->clear();
     tab->tabBar()->tapItemAtIndex(2);
@@ -581,4 +598,110 @@ TEST_F(UiLayer, AlertKeysAnswerLikeButtons)
         QCoreApplication::sendEvent(a, &press);
         EXPECT_EQ(answered, expected);
     }
+}
+
+// A screen presenting a controller it owns itself (made once, shown again and again) keeps
+// it after each dismissal; only what a container took in is deleted with it.
+TEST_F(UiLayer, PresentedMemberOfItsPresenterSurvivesDismissal)
+{
+    Window w;
+    auto* root = new Screen("Root");
+    w.setRootViewController(root);
+    w.makeKeyAndVisible();
+    QPointer<Screen> member = new Screen("Member");
+    member->setParent(root);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        root->presentViewController_animated_completion(member, false);
+        ASSERT_EQ(root->presentedViewController(), member.data());
+        member->dismissViewControllerAnimated_completion(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);   // a deleteLater runs here
+        ASSERT_TRUE(member);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
+    // A controller the presentation adopted goes with it.
+    QPointer<Screen> adopted = new Screen("Adopted");
+    root->presentViewController_animated_completion(adopted, false);
+    adopted->dismissViewControllerAnimated_completion(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(adopted.isNull());
+}
+
+// Alpha fades a view with everything inside it, and a clear view takes no clicks: a click
+// where a faded-out button sits reaches what lies below.
+TEST_F(UiLayer, AlphaFadesTheSubtreeAndClearViewsTakeNoClicks)
+{
+    Window w;
+    auto* root = new ViewController;
+    w.setRootViewController(root);
+    w.makeKeyAndVisible();
+    auto* below = new Control(root->view());
+    below->setGeometry(root->view()->rect());
+    int belowTaps = 0, buttonTaps = 0;
+    below->addAction([&](Control*) { ++belowTaps; }, TouchUpInside);
+    auto* panel = new View(root->view());
+    panel->setGeometry(0, 500, 375, 100);
+    auto* red = new View(panel);
+    red->setGeometry(0, 0, 100, 100);
+    red->setBackgroundColor(Qt::red);
+    auto* button = new Button(ButtonType::System, panel);
+    button->setGeometry(200, 20, 100, 60);
+    button->setTitle_forState("Press", StateNormal);
+    button->addAction([&](Control*) { ++buttonTaps; }, TouchUpInside);
+    below->show();
+    panel->show();
+    red->show();
+    button->show();
+
+    auto redAt = [&] { return QColor(w.grab().toImage().pixel(50, 550)); };
+    EXPECT_EQ(redAt(), QColor(Qt::red));
+    ASSERT_TRUE(journey::click("Press"));
+    EXPECT_EQ(buttonTaps, 1);
+
+    panel->setAlpha(0.5);
+    const QColor half = redAt();
+    EXPECT_GT(half.green(), 60);   // blended with the white below
+    EXPECT_GT(half.red(), 200);
+    ASSERT_TRUE(journey::click("Press"));
+    EXPECT_EQ(buttonTaps, 2);
+
+    panel->setAlpha(0);
+    EXPECT_EQ(redAt(), QColor(Qt::white));
+    EXPECT_FALSE(journey::unreachable(journey::find("Press")).isEmpty());   // the harness sees it transparent
+    journey::clickAt(QPoint(250, 550));
+    EXPECT_EQ(buttonTaps, 2);
+    EXPECT_EQ(belowTaps, 1);
+    EXPECT_TRUE(panel->isUserInteractionEnabled());   // the flag itself is kept
+
+    panel->setAlpha(1);
+    ASSERT_TRUE(journey::click("Press"));
+    EXPECT_EQ(buttonTaps, 3);
+    panel->setUserInteractionEnabled(false);
+    panel->setAlpha(0);
+    panel->setAlpha(1);
+    EXPECT_FALSE(panel->isUserInteractionEnabled());
+}
+
+// A view with no superview that is unhidden stays out of sight (no window of its own) and
+// shows with the superview it gets later.
+TEST_F(UiLayer, UnhidingAViewWithoutSuperviewMakesNoWindow)
+{
+    Window w;
+    w.setRootViewController(new ViewController);
+    w.makeKeyAndVisible();
+    auto* loose = new Button(ButtonType::Custom);
+    loose->resize(35, 35);
+    loose->setHidden(true);
+    EXPECT_TRUE(loose->isHidden());
+    loose->setHidden(false);
+    EXPECT_FALSE(loose->isHidden());
+    EXPECT_FALSE(loose->isVisible());
+    EXPECT_TRUE(journey::exactlyOneWindow());
+
+    auto* host = new View;
+    host->resize(100, 100);
+    loose->setParent(host);
+    w.rootViewController()->view()->addSubview(host);
+    EXPECT_TRUE(loose->isVisible());
+    EXPECT_TRUE(journey::exactlyOneWindow());
 }

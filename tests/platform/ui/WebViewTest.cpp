@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWebEngineView>
+#include <QProcess>
+
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -137,6 +140,44 @@ TEST_F(WebViewEngine, LongPressIsSeenEvenWhenThePagePreventsIt)
     send(QEvent::MouseButtonPress, {20, 30}, Qt::RightButton);
     ASSERT_EQ(rec.presses.size(), 2);
     EXPECT_EQ(rec.presses.last(), QPoint(20, 30));
+}
+
+// As root the engine's sandbox would end the process at its first page. The test program
+// runs the page in a child of its own without the variable the test command sets.
+TEST(WebViewAsRoot, PagesLoadWithoutTheSandboxVariable)
+{
+    if (qEnvironmentVariableIsSet("REELBOX_WEBVIEW_CHILD")) {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        ui::WebView::setOffTheRecord(true);
+        LoopbackServer server;
+        server.page("/r.html", "<title>root</title><body>r</body>");
+        Recorder rec;
+        ui::WebView view;
+        view.resize(200, 100);
+        view.setDelegate(&rec);
+        view.show();
+        view.loadRequest(QUrl(server.url("/r.html")));
+        ASSERT_TRUE(runUntil([&] { return rec.finished > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(view.title(), "root");
+        return;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not running as root";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    env.remove("QTWEBENGINE_CHROMIUM_FLAGS");
+    env.insert("REELBOX_WEBVIEW_CHILD", "1");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=WebViewAsRoot.*"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(90000));
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    EXPECT_EQ(err.count("without the engine's sandbox"), 1) << err.toStdString();
 }
 
 } // namespace

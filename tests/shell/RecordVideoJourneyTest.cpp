@@ -1,0 +1,73 @@
+// "Record Video" with the synthetic camera: the mixer opens the camera, whose filter chooser
+// opens again and again; a take is recorded with the record button; the camera is left by
+// its arrow or by Escape, and the mixer by Done.
+#include "tests/shell/JourneyFixture.h"
+
+#include "capture/SCameraViewController.h"
+#include "platform/capture/CameraDevice.h"
+#include "platform/capture/CameraFilters.h"
+#include "platform/foundation/UserDefaults.h"
+#include "shell/Utils.h"
+
+#include <QCameraDevice>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordVideoJourney : public ProgramJourney {
+protected:
+    void SetUp() override
+    {
+        ProgramJourney::SetUp();
+        fnd::UserDefaults::standard().setObject(QString::fromLatin1(cap::CameraDevice::SyntheticSettingKey), true);
+        cap::CameraDevice::shared().setCameraLister([] { return QList<QCameraDevice>{}; });
+        cap::CameraDevice::shared().useSettingSource();
+        launch();
+    }
+};
+
+TEST_F(RecordVideoJourney, ChooserTwiceATakeAndBackHome)
+{
+    ASSERT_TRUE(journey::click("Record Video"));   // the mixer, and the camera over it
+    ASSERT_TRUE(journey::waitFor("btnChooseFilter"));
+    auto* camera = dynamic_cast<SCameraViewController*>(delegate_->tabbar()->topPresentedViewController());
+    ASSERT_TRUE(camera);
+
+    // Cancel, a pick, and once more: each time the chooser opens over the live camera.
+    ASSERT_TRUE(journey::click("btnChooseFilter"));
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(journey::click("btnChooseFilter"));
+    ASSERT_TRUE(journey::click(cap::filterName(2)));
+    ASSERT_TRUE(journey::click("btnChooseFilter"));
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(journey::exactlyOneWindow());
+
+    // A take: the record button held for two seconds of the stopwatch.
+    const journey::Target record = journey::waitFor("Record");
+    ASSERT_TRUE(journey::press(record));
+    EXPECT_TRUE(testsupport::runUntil([&] { return camera->lblTimer()->text() >= Utils::timeFormatted(2); }, 30s))
+        << camera->lblTimer()->text().toStdString();
+    journey::release(record);
+    ASSERT_TRUE(testsupport::runUntil([&] { return camera->arrListVideo().size() == 1; }, 30s));
+    const QString take = camera->arrListVideo().first()->sVideoAssertUrl().toLocalFile();
+    EXPECT_GE(testsupport::probeDuration(take), 1.5) << take.toStdString();
+
+    // The arrow hands the take to the mixer, whose Done leads home.
+    ASSERT_TRUE(journey::click("btnGoMerge"));
+    ASSERT_TRUE(journey::click("Done"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+TEST_F(RecordVideoJourney, LeavesBeforeATakeByTheArrowOrEscape)
+{
+    ASSERT_TRUE(journey::click("Record Video"));
+    ASSERT_TRUE(journey::click("btnGoMerge"));
+    ASSERT_TRUE(journey::click("btnRecordVideo"));
+    ASSERT_TRUE(journey::waitFor("btnChooseFilter"));
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(journey::click("Done"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// "Video Editor": a clip of the user's Videos folder is imported through the picker, made
+// into a movie (probed with ffprobe) or handed to the GIF sticker screen, and each screen
+// is left by its own way back.
+#include "tests/shell/JourneyFixture.h"
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/CollectionView.h"
+#include "shell/Utils.h"
+#include "video-maker/VideoView.h"
+#include "video-maker/ViewController.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class VideoEditorJourney : public ProgramJourney {
+protected:
+    void SetUp() override
+    {
+        ProgramJourney::SetUp();
+        const QString videos = testsupport::makeTempDir("Videos");
+        qputenv("REELBOX_VIDEOS_DIR", videos.toLocal8Bit());
+        qputenv("REELBOX_PICTURES_DIR", testsupport::makeTempDir("Pictures").toLocal8Bit());
+        // The smallest clip that makes a movie: 2 s of a test picture with a tone.
+        const auto r = testsupport::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=2", "-f", "lavfi",
+                                            "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-pix_fmt",
+                                            "yuv420p", "-c:a", "aac", "-shortest", videos + "/clip.mp4"});
+        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        launch();
+    }
+    void TearDown() override
+    {
+        ProgramJourney::TearDown();
+        qunsetenv("REELBOX_VIDEOS_DIR");
+        qunsetenv("REELBOX_PICTURES_DIR");
+    }
+    ::ViewController* editor() const { return dynamic_cast<::ViewController*>(topScreen()); }
+
+    // From the home menu into the editor with the clip imported through the picker.
+    void openWithTheClip()
+    {
+        ASSERT_TRUE(journey::click("Video Editor"));
+        ASSERT_TRUE(journey::click("btnImport"));
+        ASSERT_TRUE(journey::click("Camera Roll"));
+        ui::CollectionViewCell* cell = nullptr;
+        ASSERT_TRUE(testsupport::runUntil([&] {
+            for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
+                if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
+                    cell = c;
+            return cell != nullptr;
+        }, 20s)) << journey::shownTexts().join(" | ").toStdString();
+        // One pick imports the clip and closes the picker.
+        ASSERT_TRUE(journey::click(journey::targetOf(cell, "the clip's cell")));
+        ::ViewController* e = nullptr;
+        ASSERT_TRUE(testsupport::runUntil([&] {
+            e = editor();
+            return e && e->videoView()->arrVideoList().size() == 1 && !e->isImporting();
+        }, 60s));
+        // No stray window came with the clip.
+        ASSERT_TRUE(journey::exactlyOneWindow());
+    }
+};
+
+QString newestMovie(const QString& folder)
+{
+    QString found;
+    QDateTime when;
+    QDirIterator it(folder, {"*.mp4", "*.mov"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo f(it.next());
+        if (!f.fileName().startsWith('.') && (found.isEmpty() || f.lastModified() > when)) {
+            found = f.filePath();
+            when = f.lastModified();
+        }
+    }
+    return found;
+}
+
+TEST_F(VideoEditorJourney, ImportExportAndBackHome)
+{
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(journey::click("Export Video"));
+    ASSERT_TRUE(journey::click("CREATE VIDEO"));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 180s));
+    const QString message = ui::AlertView::topAlert()->message();
+    const QString movie = newestMovie(Utils::documentPath());
+    ASSERT_FALSE(movie.isEmpty()) << message.toStdString();
+    const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(movie)).object();
+    QStringList kinds;
+    for (const QJsonValue& s : probe.value("streams").toArray())
+        kinds << s.toObject().value("codec_type").toString();
+    EXPECT_TRUE(kinds.contains("video")) << movie.toStdString();
+    EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0, 0.5);
+
+    ASSERT_TRUE(journey::click("OK"));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    if (!atHome()) {
+        ASSERT_TRUE(journey::click("Done"));
+    }
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled
+// from the navigation bar while the progress shows, and Back leaves it.
+class GifStickerJourney : public VideoEditorJourney {};
+
+TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
+{
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(journey::click("Export Video"));
+    ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
+    ui::CollectionViewCell* sticker = nullptr;
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
+            if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
+                sticker = c;
+        return sticker != nullptr;
+    }, 120s)) << journey::shownTexts().join(" | ").toStdString();
+    ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
+    ASSERT_TRUE(journey::click("Done"));
+    ASSERT_TRUE(journey::waitFor("btnPlayPreview")) << journey::unreachable(journey::find("btnPlayPreview")).toStdString()
+                                                    << "\n" << journey::shownTexts().join(" | ").toStdString();
+    ASSERT_TRUE(journey::waitFor("btnAddPointer"));
+
+    ASSERT_TRUE(journey::click("btnExport.png"));
+    ASSERT_TRUE(journey::click("Cancel"));
+    // The export stops and the screen offers Export again.
+    EXPECT_TRUE(journey::waitFor("btnExport.png", 60s));
+    ASSERT_TRUE(journey::click("btnBack.png"));
+    ASSERT_TRUE(journey::click("Done"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+#include "tests/support/Journey.h"
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+
+namespace journey {
+
+QWidget* window()
+{
+    if (auto* w = ui::Window::keyWindow())
+        return w;
+    const QList<QWidget*> shown = shownTopLevels();
+    return shown.isEmpty() ? nullptr : shown.first();
+}
+
+QList<QWidget*> shownTopLevels()
+{
+    QList<QWidget*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->isHidden())
+            out << w;
+    return out;
+}
+
+::testing::AssertionResult exactlyOneWindow()
+{
+    const QList<QWidget*> shown = shownTopLevels();
+    if (shown.size() == 1)
+        return ::testing::AssertionSuccess();
+    auto r = ::testing::AssertionFailure() << shown.size() << " top-level windows:";
+    for (QWidget* w : shown)
+        r << " " << w->metaObject()->className() << "(" << w->width() << "x" << w->height() << ")";
+    return r;
+}
+
+namespace {
+
+// The texts a user reads on a widget (or that assistive tools announce).
+QStringList textsOf(QWidget* w)
+{
+    QStringList t;
+    if (!w->accessibleName().isEmpty())
+        t << w->accessibleName();
+    if (auto* b = qobject_cast<ui::Button*>(w))
+        t << b->currentTitle();
+    else if (auto* l = qobject_cast<ui::Label*>(w))
+        t << l->text();
+    else if (auto* f = qobject_cast<ui::TextField*>(w))
+        t << f->placeholder() << f->text();
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        t << e->placeholderText() << e->text();
+    else if (auto* a = qobject_cast<QAbstractButton*>(w))
+        t << a->text();
+    else if (auto* q = qobject_cast<QLabel*>(w))
+        t << q->text();
+    t.removeAll(QString());
+    return t;
+}
+
+double effectiveAlpha(QWidget* w)
+{
+    double a = 1;
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (auto* v = qobject_cast<ui::View*>(p))
+            a *= v->alpha();
+    return a;
+}
+
+QList<Target> candidates(const QString& s)
+{
+    QList<Target> out;
+    QList<QWidget*> tops = shownTopLevels();
+    if (QWidget* w = window(); w && !tops.contains(w))
+        tops.prepend(w);
+    for (QWidget* top : tops) {
+        QList<QWidget*> all = top->findChildren<QWidget*>();
+        all.prepend(top);
+        for (QWidget* w : all) {
+            if (auto* bar = qobject_cast<ui::TabBar*>(w)) {
+                const auto items = bar->items();
+                for (int i = 0; i < items.size(); ++i)
+                    if (items[i] && items[i]->title() == s)
+                        out << Target{bar, bar->itemRect(i), QStringLiteral("tab ") + s};
+                continue;
+            }
+            if (auto* seg = qobject_cast<ui::SegmentedControl*>(w)) {
+                const int n = seg->numberOfSegments();
+                for (int i = 0; i < n; ++i)
+                    if (seg->titleForSegmentAtIndex(i) == s)
+                        out << Target{seg, QRect(seg->width() * i / n, 0, seg->width() / n, seg->height()),
+                                      QStringLiteral("segment ") + s};
+                continue;
+            }
+            if (textsOf(w).contains(s))
+                out << Target{w, w->rect(), s};
+        }
+    }
+    return out;
+}
+
+bool mapsBackTo(QWidget* hit, QWidget* target)
+{
+    if (!hit)
+        return false;
+    if (hit == target || target->isAncestorOf(hit))
+        return true;
+    // A text drawn on a control that takes the press for it (a label on a row).
+    return target->testAttribute(Qt::WA_TransparentForMouseEvents) && hit->isAncestorOf(target);
+}
+
+} // namespace
+
+QString unreachable(const Target& t)
+{
+    QWidget* w = t.widget;
+    if (!w)
+        return QStringLiteral("not found");
+    if (!w->isVisible())
+        return QStringLiteral("'%1' is hidden").arg(t.what);
+    if (t.rect.isEmpty())
+        return QStringLiteral("'%1' has no size").arg(t.what);
+    if (!w->isEnabled())
+        return QStringLiteral("'%1' is disabled").arg(t.what);
+    if (effectiveAlpha(w) < 0.01)
+        return QStringLiteral("'%1' is transparent").arg(t.what);
+    QWidget* top = w->window();
+    if (top != window())
+        return QStringLiteral("'%1' lies in a window of its own (%2)").arg(t.what, top->metaObject()->className());
+    const QRect inTop(w->mapTo(top, t.rect.topLeft()), t.rect.size());
+    if (!top->rect().contains(inTop.center()) || !top->rect().intersects(inTop))
+        return QStringLiteral("'%1' lies outside the window at %2,%3").arg(t.what).arg(inTop.x()).arg(inTop.y());
+    if (!qobject_cast<ui::TabBar*>(w)) {
+        for (ui::TabBar* bar : top->findChildren<ui::TabBar*>()) {
+            if (!bar->isVisible() || bar->isAncestorOf(w))
+                continue;
+            const QRect barRect(bar->mapTo(top, QPoint(0, 0)), bar->size());
+            if (barRect.contains(inTop.center()))
+                return QStringLiteral("'%1' lies under the tab bar").arg(t.what);
+        }
+    }
+    const QPoint global = w->mapToGlobal(t.rect.center());
+    QWidget* hit = QApplication::widgetAt(global);
+    if (!mapsBackTo(hit, w))
+        return QStringLiteral("'%1' is covered by %2").arg(t.what, hit ? QString::fromLatin1(hit->metaObject()->className()) + " '" + hit->objectName() + "'" : QStringLiteral("nothing"));
+    return QString();
+}
+
+Target targetOf(QWidget* w, const QString& what)
+{
+    return Target{w, w ? w->rect() : QRect(), what.isEmpty() && w ? QString::fromLatin1(w->metaObject()->className()) : what};
+}
+
+Target find(const QString& nameOrText)
+{
+    const QList<Target> all = candidates(nameOrText);
+    for (const Target& t : all)
+        if (unreachable(t).isEmpty())
+            return t;
+    for (const Target& t : all)
+        if (t.widget->isVisible())
+            return t;
+    return all.isEmpty() ? Target{} : all.first();
+}
+
+Target waitFor(const QString& nameOrText, std::chrono::milliseconds timeout)
+{
+    Target t;
+    // Like a user, it waits for the screen to stop moving.
+    testsupport::runUntil([&] {
+        t = find(nameOrText);
+        return ui::runningAnimations() == 0 && t && unreachable(t).isEmpty();
+    }, timeout);
+    if (!t)
+        t.what = nameOrText;
+    return t;
+}
+
+bool reachable(const QString& nameOrText) { return unreachable(find(nameOrText)).isEmpty(); }
+
+QStringList shownTexts()
+{
+    QStringList out;
+    for (QWidget* top : shownTopLevels())
+        for (QWidget* w : top->findChildren<QWidget*>())
+            if (w->isVisible())
+                for (const QString& t : textsOf(w))
+                    if (!out.contains(t))
+                        out << t;
+    return out;
+}
+
+static ::testing::AssertionResult send(const Target& t, bool twice)
+{
+    const QString why = unreachable(t);
+    if (!why.isEmpty())
+        return ::testing::AssertionFailure() << "cannot click " << t.what.toStdString() << ": " << why.toStdString()
+                                             << "\n(shown: " << shownTexts().join(" | ").toStdString() << ")";
+    QWidget* top = t.widget->window();
+    const QPoint at = t.widget->mapTo(top, t.rect.center());
+    if (twice)
+        QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    else
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult click(const Target& t) { return send(t, false); }
+::testing::AssertionResult doubleClick(const Target& t) { return send(t, true); }
+
+::testing::AssertionResult click(const QString& nameOrText)
+{
+    Target t = waitFor(nameOrText);
+    return click(t);
+}
+
+::testing::AssertionResult press(const Target& t)
+{
+    const QString why = unreachable(t);
+    if (!why.isEmpty())
+        return ::testing::AssertionFailure() << "cannot press " << t.what.toStdString() << ": " << why.toStdString();
+    QWidget* top = t.widget->window();
+    QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, t.widget->mapTo(top, t.rect.center()));
+    return ::testing::AssertionSuccess();
+}
+
+void release(const Target& t)
+{
+    QWidget* top = t.widget ? t.widget->window() : window();
+    const QPoint at = t.widget ? t.widget->mapTo(top, t.rect.center()) : QPoint();
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void clickAt(const QPoint& windowPos)
+{
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, windowPos);
+}
+
+void key(Qt::Key k, Qt::KeyboardModifiers mods)
+{
+    QWidget* top = QApplication::activeWindow() ? QApplication::activeWindow() : window();
+    QTest::keyClick(top->windowHandle(), k, mods);
+}
+
+void type(const QString& text)
+{
+    QWidget* top = QApplication::activeWindow() ? QApplication::activeWindow() : window();
+    for (QChar c : text)
+        QTest::keyClick(top->windowHandle(), c.toLatin1());
+}
+
+} // namespace journey

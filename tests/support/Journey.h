@@ -1,0 +1,61 @@
+#pragma once
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+// Drives the program's real window as a user does: a control is found by its accessible
+// name or its text, must be visible, inside the window, clear of the tab bar and not
+// covered by anything, and then gets a real click (or key) sent to the top-level window
+// at its centre. A control that is hidden, covered, off-screen, under the tab bar or in a
+// stray window fails the step.
+namespace journey {
+
+// Something a user can click: a widget, or a part of one (a tab bar item).
+struct Target {
+    QPointer<QWidget> widget;
+    QRect rect;   // in the widget's coordinates
+    QString what;
+    explicit operator bool() const { return !widget.isNull(); }
+};
+
+// The window the program shows (the key window).
+QWidget* window();
+// Shown top-level widgets; the program must have exactly one.
+QList<QWidget*> shownTopLevels();
+::testing::AssertionResult exactlyOneWindow();
+
+// Finds a control shown in the window by accessible name or text (buttons' titles,
+// labels, text fields' placeholders, tab bar items' and segments' titles). Among several, a reachable
+// one is preferred.
+Target find(const QString& nameOrText);
+// A control the test located itself (a picture cell with no text).
+Target targetOf(QWidget* w, const QString& what = QString());
+// Waits (generously) until such a control is reachable.
+Target waitFor(const QString& nameOrText, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Why a user could not click it (empty when they can).
+QString unreachable(const Target& t);
+bool reachable(const QString& nameOrText);
+
+// A click (or double click) at the control's centre, sent to its top-level window. Fails,
+// sending nothing, when the control cannot be reached.
+::testing::AssertionResult click(const QString& nameOrText);
+::testing::AssertionResult click(const Target& t);
+::testing::AssertionResult doubleClick(const Target& t);
+// A press held until release() (a long press).
+::testing::AssertionResult press(const Target& t);
+void release(const Target& t);
+// What the shown windows offer to read (for failure messages).
+QStringList shownTexts();
+// A click at a point of the window (window coordinates), wherever it lands.
+void clickAt(const QPoint& windowPos);
+// Keys and typed text go to the top-level window, which hands them to its focus.
+void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier);
+void type(const QString& text);
+
+} // namespace journey
