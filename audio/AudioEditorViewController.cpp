@@ -135,9 +135,10 @@ void AudioEditorViewController::importAudioWithUrl_fileName(const QUrl& url, con
     AudioUtils::configureAudioSessionToPlay();
     importing_ = true;
     showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
-    const auto session = AudioUtils::importAudioFromLibrary_fileName(url, fileName);
+    QString why;
+    const auto session = AudioUtils::importAudioFromLibrary_fileName(url, fileName, &why);
     if (!session) {
-        importFinished({});
+        importFinished({}, why);
         return;
     }
     running_ = session;
@@ -147,15 +148,16 @@ void AudioEditorViewController::importAudioWithUrl_fileName(const QUrl& url, con
         AudioObjectRef clip;
         if (s->status() == media::ExportSession::Status::Completed)
             clip = AudioUtils::clipOfImportedFile(s->outputURL());   // here, so the GUI thread only appends it
-        fnd::mainAsync([self, clip] {
+        const QString why = s->status() == media::ExportSession::Status::Failed && s->error() ? s->error()->description : QString();
+        fnd::mainAsync([self, clip, why] {
             if (self)
-                self->importFinished(clip);
+                self->importFinished(clip, why);
         });
     });
     getExportSessionProgress(session);
 }
 
-void AudioEditorViewController::importFinished(const AudioObjectRef& clip)
+void AudioEditorViewController::importFinished(const AudioObjectRef& clip, const QString& why)
 {
     running_.reset();
     if (clip) {
@@ -164,7 +166,7 @@ void AudioEditorViewController::importFinished(const AudioObjectRef& clip)
     } else {
         hideProgressHUD();
         auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            QString(), fnd::L(QStringLiteral("An error occurred. \nPlease try again later!")), nullptr,
+            QString(), why.isEmpty() ? fnd::L(QStringLiteral("An error occurred. \nPlease try again later!")) : why, nullptr,
             fnd::L(QStringLiteral("Ok")), {});
         alert->show();
     }

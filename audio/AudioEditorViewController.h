@@ -63,7 +63,8 @@ public:
 
 private:
     void importNext();
-    void importFinished(const AudioObjectRef& clip);
+    // `why`: the failure's reason in words, shown instead of the general message when known.
+    void importFinished(const AudioObjectRef& clip, const QString& why = {});
     void getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session);
     void saveFinished(const std::shared_ptr<media::ExportSession>& session);
     void showFail();

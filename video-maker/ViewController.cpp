@@ -402,9 +402,16 @@ void ViewController::importVideoUrl(const QUrl& url)
     fnd::WorkPool::shared().async([self, url] {
         const auto asset = media::Asset::open(localPath(url));
         const float seconds = asset && asset->isReadable() ? float(asset->duration().seconds()) : -1.0f;
-        fnd::mainAsync([self, url, seconds] {
+        const bool picture = asset && !asset->firstTrack(media::MediaType::Video).isNull();
+        fnd::mainAsync([self, url, seconds, picture] {
             if (!self)
                 return;
+            // Sound alone is no clip: the export would fail after a long wait.
+            if (seconds >= 0 && !picture) {
+                --self->importsRunning_;
+                showPlainAlert(fnd::L(QStringLiteral("This file has no picture: only videos can be imported.")));
+                return;
+            }
             if (seconds < kMinimumVideoLength) {
                 --self->importsRunning_;
                 showPlainAlert(fnd::L(QStringLiteral("The minimum length requirement for a video is %d seconds"))

@@ -145,6 +145,10 @@ bool AssetWriterInput::Impl::sendAndDrain(AssetWriterInput& in, AVFrame* frame)
             w->fail(ff::makeError(ErrorExportFailed, QStringLiteral("Encoding failed"), r));
             return false;
         }
+        // The encoder leaves pictures without a length: the muxer then gives the last one
+        // none, and a movie of one picture shows nothing. Each lasts a frame of the rate.
+        if (pkt->duration <= 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO && enc->framerate.num > 0)
+            pkt->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base));
         av_packet_rescale_ts(pkt.get(), enc->time_base, stream->time_base);
         pkt->stream_index = stream->index;
         std::lock_guard l(w->impl()->mux);
