@@ -77,10 +77,11 @@ bool AssetWriterInput::Impl::openEncoder(AssetWriterInput& in, AVFormatContext* 
         if (!codec)
             return refuse(ErrorEncoderNotFound, QStringLiteral("No H.264 encoder"));
         enc.reset(avcodec_alloc_context3(codec));
-        // 4:2:0 needs even sides.
-        enc->width = s.width & ~1;
-        enc->height = s.height & ~1;
-        enc->pix_fmt = AV_PIX_FMT_YUV420P;
+        // 4:2:0 needs even sides: an odd size keeps every pixel in 4:4:4 rather than
+        // losing a row or column.
+        enc->width = s.width;
+        enc->height = s.height;
+        enc->pix_fmt = (s.width | s.height) & 1 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
         enc->time_base = AVRational{1, s.timescale};
         if (s.frameRate > 0)
             enc->framerate = av_d2q(s.frameRate, 100000);
@@ -177,9 +178,9 @@ bool AssetWriterInput::appendFrame(const AVFrame* frame, int64_t pts)
         pts = d_->lastPts + 1;   // the encoder needs rising times
     d_->lastPts = pts;
     const AVFrame* src = frame;
-    if (frame->format != AV_PIX_FMT_YUV420P || frame->width != d_->enc->width || frame->height != d_->enc->height) {
+    if (frame->format != d_->enc->pix_fmt || frame->width != d_->enc->width || frame->height != d_->enc->height) {
         d_->conv->colorspace = frame->colorspace;
-        if (!d_->scaler.convert(frame, d_->conv.get(), AV_PIX_FMT_YUV420P, d_->enc->width, d_->enc->height)) {
+        if (!d_->scaler.convert(frame, d_->conv.get(), d_->enc->pix_fmt, d_->enc->width, d_->enc->height)) {
             writer_->fail(ff::makeError(ErrorExportFailed, QStringLiteral("Cannot convert a frame")));
             return false;
         }
@@ -205,7 +206,7 @@ bool AssetWriterInput::appendFrame(const AVFrame* frame, int64_t pts)
 bool AssetWriterInput::Impl::encodeImage(AssetWriterInput& in, const QImage& image, int64_t pts)
 {
     conv->colorspace = AVCOL_SPC_UNSPECIFIED;
-    if (!scaler.fromImage(image, conv.get(), AV_PIX_FMT_YUV420P, enc->width, enc->height)) {
+    if (!scaler.fromImage(image, conv.get(), enc->pix_fmt, enc->width, enc->height)) {
         in.writer_->fail(ff::makeError(ErrorExportFailed, QStringLiteral("Cannot convert an image")));
         return false;
     }
