@@ -147,8 +147,11 @@ bool AssetWriterInput::Impl::sendAndDrain(AssetWriterInput& in, AVFrame* frame)
             return false;
         }
         // The encoder leaves pictures without a length: the muxer then gives the last one
-        // none, and a movie of one picture shows nothing. Each lasts a frame of the rate.
-        if (pkt->duration <= 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO && enc->framerate.num > 0)
+        // none, and a movie of one picture shows nothing. Each lasts a frame of the rate,
+        // unless the writer was told where the session ends (its writer then closes the
+        // last picture itself with a frame at that end).
+        if (pkt->duration <= 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO && enc->framerate.num > 0
+            && !w->impl()->sessionEnd.isNumeric())
             pkt->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base));
         av_packet_rescale_ts(pkt.get(), enc->time_base, stream->time_base);
         pkt->stream_index = stream->index;
