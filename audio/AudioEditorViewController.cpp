@@ -137,16 +137,21 @@ void AudioEditorViewController::importAudioWithUrl_fileName(const QUrl& url, con
     importing_ = true;
     showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
     // Building the session opens the file: off the GUI thread.
-    runOffMain<std::shared_ptr<media::ExportSession>>(
+    using Made = std::pair<std::shared_ptr<media::ExportSession>, QString>;
+    runOffMain<Made>(
         this,
-        [url, fileName](fnd::JobContext&) { return AudioUtils::importAudioFromLibrary_fileName(url, fileName); },
-        [this](std::shared_ptr<media::ExportSession> session) { startImport(session); });
+        [url, fileName](fnd::JobContext&) {
+            QString why;
+            auto session = AudioUtils::importAudioFromLibrary_fileName(url, fileName, &why);
+            return Made(std::move(session), why);
+        },
+        [this](Made made) { startImport(made.first, made.second); });
 }
 
-void AudioEditorViewController::startImport(const std::shared_ptr<media::ExportSession>& session)
+void AudioEditorViewController::startImport(const std::shared_ptr<media::ExportSession>& session, const QString& why)
 {
     if (!session) {
-        importFinished({});
+        importFinished({}, why);
         return;
     }
     running_ = session;
@@ -156,15 +161,16 @@ void AudioEditorViewController::startImport(const std::shared_ptr<media::ExportS
         AudioObjectRef clip;
         if (s->status() == media::ExportSession::Status::Completed)
             clip = AudioUtils::clipOfImportedFile(s->outputURL());   // here, so the GUI thread only appends it
-        fnd::mainAsync([self, clip] {
+        const QString why = s->status() == media::ExportSession::Status::Failed && s->error() ? s->error()->description : QString();
+        fnd::mainAsync([self, clip, why] {
             if (self)
-                self->importFinished(clip);
+                self->importFinished(clip, why);
         });
     });
     getExportSessionProgress(session);
 }
 
-void AudioEditorViewController::importFinished(const AudioObjectRef& clip)
+void AudioEditorViewController::importFinished(const AudioObjectRef& clip, const QString& why)
 {
     running_.reset();
     if (clip) {
@@ -173,7 +179,7 @@ void AudioEditorViewController::importFinished(const AudioObjectRef& clip)
     } else {
         hideProgressHUD();
         auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            QString(), fnd::L(QStringLiteral("An error occurred. \nPlease try again later!")), nullptr,
+            QString(), fnd::L(QStringLiteral("An error occurred. \nPlease try again later!")) + (why.isEmpty() ? QString() : "\n" + why), nullptr,
             fnd::L(QStringLiteral("Ok")), {});
         alert->show();
     }

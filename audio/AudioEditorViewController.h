@@ -63,8 +63,9 @@ public:
 
 private:
     void importNext();
-    void startImport(const std::shared_ptr<media::ExportSession>& session);
-    void importFinished(const AudioObjectRef& clip);
+    void startImport(const std::shared_ptr<media::ExportSession>& session, const QString& why);
+    // `why`: the failure's reason in words, shown instead of the general message when known.
+    void importFinished(const AudioObjectRef& clip, const QString& why = {});
     void getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session);
     void startSave(const std::shared_ptr<media::ExportSession>& session);
     void saveFinished(const std::shared_ptr<media::ExportSession>& session);

@@ -185,23 +185,32 @@ QUrl AudioUtils::pickedItemUrl(const QVariant& item)
 }
 
 std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileName(const QUrl& source,
-                                                                                 const QString& fileName)
+                                                                                 const QString& fileName, QString* why)
 {
+    auto refuse = [why](const QString& log, const QString& reason) -> std::shared_ptr<media::ExportSession> {
+        fnd::log(log);
+        if (why)
+            *why = reason;
+        return nullptr;
+    };
     QUrl url = source;
     if (lib::MusicLibrary::isAssetUrl(source)) {
         // A song of the music library: its file, as long as it is still in the library.
         const lib::MusicItem item = lib::MusicLibrary::itemForAssetUrl(source);
-        if (item.isNull()) {
-            fnd::log(QStringLiteral("import: no song for %1").arg(source.toDisplayString()));
-            return nullptr;
-        }
+        if (item.isNull())
+            return refuse(QStringLiteral("import: no song for %1").arg(source.toDisplayString()),
+                          QStringLiteral("The song is no longer in the music library."));
         url = QUrl::fromLocalFile(item.filePath);
     }
     auto asset = media::Asset::open(url);
-    if (!asset || !asset->isReadable() || asset->firstTrack(media::MediaType::Audio).isNull()) {
-        fnd::log(QStringLiteral("import: no audio in %1").arg(url.toDisplayString()));
-        return nullptr;
-    }
+    const QString name = QFileInfo(localPath(url)).fileName();
+    if (!asset || !asset->isReadable())
+        return refuse(QStringLiteral("import: cannot read %1: %2")
+                          .arg(url.toDisplayString(), asset && asset->error() ? asset->error()->description : QString()),
+                      QStringLiteral("\"%1\" cannot be read: it is damaged or not a sound file.").arg(name));
+    if (asset->firstTrack(media::MediaType::Audio).isNull())
+        return refuse(QStringLiteral("import: no audio in %1").arg(url.toDisplayString()),
+                      QStringLiteral("\"%1\" has no sound.").arg(name));
     const QString output = outputPathFor(fileName, {localPath(url)});
     if (output.isEmpty())
         return nullptr;

@@ -40,9 +40,10 @@ public:
     // An unstarted M4A export of the whole source (a file URL or a music-library asset URL)
     // into Caches/Audio/fileName: an existing file there is removed first, unless it is the
     // source itself (a derived free name is used then). Null when the source cannot be read
-    // or has no audio track.
+    // or has no audio track, with the reason in words in *why when given.
     static std::shared_ptr<media::ExportSession> importAudioFromLibrary_fileName(const QUrl& source,
-                                                                                const QString& fileName);
+                                                                                const QString& fileName,
+                                                                                QString* why = nullptr);
     // The clip of an imported file, with its waveform; null when the file cannot be read.
     // Opens and draws the file: off the GUI thread.
     static AudioObjectRef clipOfImportedFile(const QString& path);

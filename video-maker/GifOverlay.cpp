@@ -272,7 +272,7 @@ fnd::ErrorRef GifOverlay::render(const QString& gifPath, const QString& video, d
     const AssetTrack track = asset->firstTrack(MediaType::Video);
     if (track.isNull())
         return ff::makeError(ErrorNoDataCaptured, QStringLiteral("%1: no picture").arg(video));
-    const QSize size = track.naturalSize().toSize();
+    const QSize shown = track.naturalSize().toSize();   // anamorphic pixels widened
     const Timing timing = Timing::make(gif.frameCount(), gif.totalDuration(), track.nominalFrameRate());
 
     ff::VideoDecoder decoder;
@@ -281,6 +281,10 @@ fnd::ErrorRef GifOverlay::render(const QString& gifPath, const QString& video, d
         return e;
     AVStream* vst = decoder.stream();
     const int64_t zero = vst->start_time != AV_NOPTS_VALUE ? vst->start_time : 0;
+    // The sticker is drawn on the decoded picture, whose pixels may be narrower than they
+    // are shown; the movie is written at its shown size.
+    const QSize size(vst->codecpar->width, vst->codecpar->height);
+    const double squeeze = shown.width() > 0 ? double(size.width()) / shown.width() : 1.0;
 
     // The canvas is the natural size in points; drawn at the screen scale it is the
     // natural size in pixels.
@@ -288,7 +292,7 @@ fnd::ErrorRef GifOverlay::render(const QString& gifPath, const QString& video, d
     QTransform toFrame;
     toFrame.scale(scale, scale);
     toFrame.translate(placement.center.x(), placement.center.y());
-    toFrame = placement.transform * toFrame;
+    toFrame = placement.transform * toFrame * QTransform::fromScale(squeeze, 1.0);
     const QRectF fitted = aspectFit(gif.size(), placement.bounds.size());
     // The painted rectangle: the turned sticker's box, widened for smoothing, on whole
     // chroma samples, inside the frame.
@@ -317,8 +321,8 @@ fnd::ErrorRef GifOverlay::render(const QString& gifPath, const QString& video, d
         return e;
     const AVRational tb = vst->time_base;
     VideoSettings vs;
-    vs.width = size.width();
-    vs.height = size.height();
+    vs.width = shown.width();
+    vs.height = shown.height();
     vs.crf = options.crf;
     vs.preset = options.preset;
     vs.threads = options.threads;

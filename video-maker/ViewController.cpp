@@ -399,17 +399,25 @@ void ViewController::importVideoUrl(const QUrl& url)
 {
     ++importsRunning_;
     // Opening a movie probes its streams (and reads the end of some containers): a job.
-    runOffMain<float>(
+    runOffMain<std::pair<float, bool>>(
         this,
         [url](fnd::JobContext&) {
             const auto asset = media::Asset::open(localPath(url));
-            return asset && asset->isReadable() ? float(asset->duration().seconds()) : -1.0f;
+            const float seconds = asset && asset->isReadable() ? float(asset->duration().seconds()) : -1.0f;
+            const bool picture = asset && !asset->firstTrack(media::MediaType::Video).isNull();
+            return std::make_pair(seconds, picture);
         },
-        [this, url](float seconds) { importVideoOfLength(url, seconds); });
+        [this, url](std::pair<float, bool> probed) { importVideoOfLength(url, probed.first, probed.second); });
 }
 
-void ViewController::importVideoOfLength(const QUrl& url, float seconds)
+void ViewController::importVideoOfLength(const QUrl& url, float seconds, bool picture)
 {
+    // Sound alone is no clip: the export would fail after a long wait.
+    if (seconds >= 0 && !picture) {
+        --importsRunning_;
+        showPlainAlert(fnd::L(QStringLiteral("This file has no picture: only videos can be imported.")));
+        return;
+    }
     if (seconds < kMinimumVideoLength) {
         --importsRunning_;
         showPlainAlert(fnd::L(QStringLiteral("The minimum length requirement for a video is %d seconds"))

@@ -113,7 +113,7 @@ public:
     void importVideoUrl(const QUrl& url);
     void importAudioWithUrl_fileName(const QUrl& url, const QString& fileName);
     // The steps after a job that opened the file.
-    void importVideoOfLength(const QUrl& url, float seconds);
+    void importVideoOfLength(const QUrl& url, float seconds, bool picture);
     void startVideoImport(const std::shared_ptr<media::ExportSession>& session);
     void startAudioImport(const std::shared_ptr<media::ExportSession>& session);
 

@@ -188,10 +188,11 @@ void ThumbnailService::clear()
 
 QImage ThumbnailService::make(const QString& path, const QSize& size, double atSeconds)
 {
-    static const QStringList videoExts{"mp4", "mov", "m4v", "3gp", "avi", "mkv", "webm"};
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (!videoExts.contains(ext)) {
-        QImageReader reader(path);
+    // Pictures are told from movies by their content: any container the engine reads
+    // (.ts, .flv, .mpg...) gets its still whatever its name.
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    if (reader.canRead()) {
         reader.setAutoTransform(true);
         const QSize full = reader.size();
         if (full.isValid() && size.isValid())

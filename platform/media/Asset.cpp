@@ -1,6 +1,10 @@
 #include "platform/media/Asset.h"
 #include "platform/media/FFUtil.h"
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 #include <QFileInfo>
 #include <cmath>
 #include <map>
@@ -49,11 +53,26 @@ using Scanned = std::map<int, std::pair<int64_t, int64_t>>;   // stream -> (min 
 void scanPackets(AVFormatContext* fc, Scanned& scanned)
 {
     auto pkt = ff::makePacket();
-    while (av_read_frame(fc, pkt.get()) >= 0) {
-        if (pkt->pts != AV_NOPTS_VALUE) {
-            auto& e = scanned.try_emplace(pkt->stream_index, pkt->pts, pkt->pts).first->second;
-            e.first = std::min(e.first, pkt->pts);
-            e.second = std::max(e.second, pkt->pts + std::max<int64_t>(pkt->duration, 0));
+    while (ff::readPacket(fc, pkt.get()) >= 0) {
+        if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE && pkt->duration > 0) {   // untimed: lengths add up
+            auto& e = scanned.try_emplace(pkt->stream_index, 0, 0).first->second;
+            e.second += pkt->duration;
+        } else if (pkt->pts != AV_NOPTS_VALUE) {
+            // Samples the decoder drops (encoder delay, padding) are no part of the sound.
+            int64_t skipStart = 0, skipEnd = 0;
+            size_t size = 0;
+            const AVStream* st = fc->streams[pkt->stream_index];
+            if (const uint8_t* sd = av_packet_get_side_data(pkt.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+                sd && size >= 8 && st->codecpar->sample_rate > 0) {
+                const AVRational rate{1, st->codecpar->sample_rate};
+                skipStart = av_rescale_q(AV_RL32(sd), rate, st->time_base);
+                skipEnd = av_rescale_q(AV_RL32(sd + 4), rate, st->time_base);
+            }
+            auto [it, added] = scanned.try_emplace(pkt->stream_index, pkt->pts + skipStart, pkt->pts);
+            auto& e = it->second;
+            if (!added && skipStart == 0 && pkt->pts < e.first && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                e.first = pkt->pts;   // a reordered picture shown first
+            e.second = std::max(e.second, pkt->pts + std::max<int64_t>(pkt->duration - skipEnd, 0));
         }
         av_packet_unref(pkt.get());
     }
@@ -161,14 +180,24 @@ void Asset::load(Options options)
     format_ = QString::fromLatin1(fc->iformat->name);
 
     Scanned scanned;
-    if (options.preferPreciseDurationAndTiming && !containerHasExactTiming(fc->iformat->name) && !aviWithIndex(fc)) {
-        if (endFromLastPackets(fc->iformat->name))
+    // A length guessed from the bit rate (a VBR MP3 without a Xing header), or none at all
+    // (a raw stream), is read out.
+    // So is an MP3 whose LAME tag states the encoder's delay (it starts late): its padding
+    // at the end shows only on its last packet.
+    const bool lameTagged = format_ == QLatin1String("mp3") && fc->start_time != AV_NOPTS_VALUE && fc->start_time > 0;
+    const bool estimated = (fc->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || fc->duration == AV_NOPTS_VALUE
+                            || lameTagged)
+        && !path_.contains(QLatin1String("://"));
+    if ((options.preferPreciseDurationAndTiming || estimated) && !containerHasExactTiming(fc->iformat->name)
+        && (estimated || !aviWithIndex(fc))) {
+        if (!estimated && endFromLastPackets(fc->iformat->name))
             scanLastPackets(fc, scanned);
         else
             scanPackets(fc, scanned);
     }
 
     Time longest = Time::zero();
+    Time origin = Time::invalid();
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
         AVStream* st = fc->streams[i];
         AVCodecParameters* par = st->codecpar;
@@ -181,7 +210,17 @@ void Asset::load(Options options)
             if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
                 continue;   // cover art is not a track
             t.mediaType_ = MediaType::Video;
-            t.naturalSize_ = QSizeF(par->width, par->height);
+            if (int64_t(par->width) * par->height > ff::kMaxPicturePixels) {
+                error_ = ff::makeError(ErrorDecodeFailed, QStringLiteral("The picture is too large to be shown: %1 x %2 pixels")
+                                                              .arg(par->width)
+                                                              .arg(par->height));
+                tracks_.clear();
+                return;
+            }
+            // Shown size: anamorphic pixels widen the picture.
+            const AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+            const double aspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+            t.naturalSize_ = QSizeF(aspect == 1.0 ? par->width : std::round(par->width * aspect), par->height);
             size_t size = 0;
             if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size); sd && size >= 36)
                 t.transform_ = transformFromDisplayMatrix(reinterpret_cast<const int32_t*>(sd));
@@ -205,8 +244,13 @@ void Asset::load(Options options)
             if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
                 dur = ff::toTime(st->duration, st->time_base);
         }
-        if (!dur.isNumeric() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
-            dur = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE}) - start;
+        if (!dur.isNumeric() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0) {
+            // The container's duration is where the file ends, or (when that lies before
+            // the track's start, as in an FLV started late) its length from its start.
+            const Time whole = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
+            const Time fileStart = ff::toTime(fc->start_time, AVRational{1, AV_TIME_BASE});
+            dur = whole > start ? whole - start : whole - (fileStart.isNumeric() ? start - fileStart : Time::zero());
+        }
         if (!dur.isNumeric())
             dur = Time::zero();
         if (start < Time::zero()) {   // priming before zero is not part of the timeline
@@ -216,11 +260,14 @@ void Asset::load(Options options)
         t.range_ = TimeRange(start, dur);
         if (t.mediaType_ != MediaType::Other && t.range_.end() > longest)
             longest = t.range_.end();
+        if (t.mediaType_ != MediaType::Other && (!origin.isNumeric() || start < origin))
+            origin = start;
         tracks_.push_back(t);
     }
     if (longest == Time::zero() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
         longest = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
-    duration_ = longest;
+    startTime_ = origin.isNumeric() && origin < longest ? origin : Time::zero();
+    duration_ = startTime_ == Time::zero() ? longest : (longest - startTime_).convertScale(longest.timescale());
 
     AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(fc->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))

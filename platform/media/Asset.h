@@ -39,9 +39,13 @@ public:
     fnd::ErrorRef error() const { return error_; }
     QString formatName() const { return format_; }
 
-    // The longest track's end (the container's duration when no track says), in the
-    // timescale of that track (the sample rate for audio-only files).
+    // The longest track's end (the container's duration when no track says), counted from
+    // startTime(), in the timescale of that track (the sample rate for audio-only files).
     Time duration() const { return duration_; }
+    // Where the asset's timeline begins in the file's own timestamps (and in its tracks'
+    // time ranges): the first packet of its picture and sound tracks. A transport stream
+    // starting at 1.4 s or a file starting at an hour begins at zero all the same.
+    Time startTime() const { return startTime_; }
 
     std::vector<AssetTrack> tracks() const;
     std::vector<AssetTrack> tracks(MediaType type) const;   // in file order
@@ -60,6 +64,7 @@ private:
     bool readable_ = false;
     fnd::ErrorRef error_;
     Time duration_ = Time::zero();
+    Time startTime_ = Time::zero();
     std::vector<AssetTrack> tracks_;
     std::vector<std::pair<QString, QString>> metadata_;
 };

@@ -19,9 +19,16 @@ struct ReaderOutputImpl : AssetReaderTrackOutput {
     AssetTrack track() const override { return track_; }
     ReaderOutputSettings outputSettings() const override { return settings_; }
 
-    bool start(const TimeRange& range, int threads, fnd::ErrorRef* error)
+    TimeRange range_;   // the reader's range on the file's timeline
+
+    bool start(const TimeRange& assetRange, int threads, fnd::ErrorRef* error)
     {
         const QString path = track_.asset()->path();
+        const Time origin = track_.asset()->startTime();
+        const TimeRange range = assetRange.isValid() && assetRange.duration().isNumeric()
+            ? TimeRange(assetRange.start() + origin, assetRange.duration())
+            : assetRange;
+        range_ = range;
         if (settings_.kind == ReaderOutputSettings::Kind::Video) {
             if (!video.open(path, track_.streamIndex(), threads, error))
                 return false;
@@ -54,7 +61,7 @@ struct ReaderOutputImpl : AssetReaderTrackOutput {
 
     std::optional<SampleBuffer> nextVideo()
     {
-        TimeRange range = reader->timeRange();
+        const TimeRange& range = range_;
         bool limited = range.isValid() && range.duration().isNumeric();
         while (AVFrame* f = video.next()) {
             Time t = video.frameTime(f);

@@ -77,10 +77,11 @@ bool AssetWriterInput::Impl::openEncoder(AssetWriterInput& in, AVFormatContext* 
         if (!codec)
             return refuse(ErrorEncoderNotFound, QStringLiteral("No H.264 encoder"));
         enc.reset(avcodec_alloc_context3(codec));
-        // 4:2:0 needs even sides.
-        enc->width = s.width & ~1;
-        enc->height = s.height & ~1;
-        enc->pix_fmt = AV_PIX_FMT_YUV420P;
+        // 4:2:0 needs even sides: an odd size keeps every pixel in 4:4:4 rather than
+        // losing a row or column.
+        enc->width = s.width;
+        enc->height = s.height;
+        enc->pix_fmt = (s.width | s.height) & 1 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
         enc->time_base = AVRational{1, s.timescale};
         if (s.frameRate > 0)
             enc->framerate = av_d2q(s.frameRate, 100000);
@@ -145,6 +146,13 @@ bool AssetWriterInput::Impl::sendAndDrain(AssetWriterInput& in, AVFrame* frame)
             w->fail(ff::makeError(ErrorExportFailed, QStringLiteral("Encoding failed"), r));
             return false;
         }
+        // The encoder leaves pictures without a length: the muxer then gives the last one
+        // none, and a movie of one picture shows nothing. Each lasts a frame of the rate,
+        // unless the writer was told where the session ends (its writer then closes the
+        // last picture itself with a frame at that end).
+        if (pkt->duration <= 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO && enc->framerate.num > 0
+            && !w->impl()->sessionEnd.isNumeric())
+            pkt->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base));
         av_packet_rescale_ts(pkt.get(), enc->time_base, stream->time_base);
         pkt->stream_index = stream->index;
         std::lock_guard l(w->impl()->mux);
@@ -173,9 +181,9 @@ bool AssetWriterInput::appendFrame(const AVFrame* frame, int64_t pts)
         pts = d_->lastPts + 1;   // the encoder needs rising times
     d_->lastPts = pts;
     const AVFrame* src = frame;
-    if (frame->format != AV_PIX_FMT_YUV420P || frame->width != d_->enc->width || frame->height != d_->enc->height) {
+    if (frame->format != d_->enc->pix_fmt || frame->width != d_->enc->width || frame->height != d_->enc->height) {
         d_->conv->colorspace = frame->colorspace;
-        if (!d_->scaler.convert(frame, d_->conv.get(), AV_PIX_FMT_YUV420P, d_->enc->width, d_->enc->height)) {
+        if (!d_->scaler.convert(frame, d_->conv.get(), d_->enc->pix_fmt, d_->enc->width, d_->enc->height)) {
             writer_->fail(ff::makeError(ErrorExportFailed, QStringLiteral("Cannot convert a frame")));
             return false;
         }
@@ -201,7 +209,7 @@ bool AssetWriterInput::appendFrame(const AVFrame* frame, int64_t pts)
 bool AssetWriterInput::Impl::encodeImage(AssetWriterInput& in, const QImage& image, int64_t pts)
 {
     conv->colorspace = AVCOL_SPC_UNSPECIFIED;
-    if (!scaler.fromImage(image, conv.get(), AV_PIX_FMT_YUV420P, enc->width, enc->height)) {
+    if (!scaler.fromImage(image, conv.get(), enc->pix_fmt, enc->width, enc->height)) {
         in.writer_->fail(ff::makeError(ErrorExportFailed, QStringLiteral("Cannot convert an image")));
         return false;
     }

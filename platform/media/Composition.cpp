@@ -120,7 +120,7 @@ std::shared_ptr<Composition> Composition::fromAsset(const AssetRef& asset)
             continue;
         CompositionTrack* t = c->addTrack(src.mediaType());
         TimeRange r = src.timeRange();
-        t->insertTimeRange(r, src, r.start());
+        t->insertTimeRange(r, src, r.start() - asset->startTime());
         t->setPreferredTransform(src.preferredTransform());
     }
     return c;

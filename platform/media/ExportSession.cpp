@@ -263,6 +263,13 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
         }
     }
     Renderer& r = *rp;
+    // A video composition asks for a picture: a source without one, or a render of no
+    // size, is not exported as sound alone.
+    if (!audioOnly && videoComposition_ && (!r.hasVideo() || videoComposition_->renderSize().isEmpty())) {
+        *error = ff::makeError(ErrorNoDataCaptured, r.hasVideo() ? QStringLiteral("The picture has no size to render")
+                                                                : QStringLiteral("The file has no picture"));
+        return false;
+    }
     if (r.hasVideo())
         r.setVideoDecoderThreads(decoderThreadsFor(*comp, r.outputSize(), threads_));
     // A picture whose composition has sound tracks keeps a sound stream even when every
@@ -463,6 +470,12 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
             writer->fail(ff::makeError(ErrorNoDataCaptured, QStringLiteral("No frame was rendered")));
             ok = false;
         }
+        // Frames drawn from no decoded picture at all are the background only: a file
+        // whose pictures cannot be decoded is a failure, not a black movie.
+        if (ok && !token_.isCancelled() && !r.anyPictureDecoded()) {
+            writer->fail(ff::makeError(ErrorDecodeFailed, QStringLiteral("No picture of the source could be decoded")));
+            ok = false;
+        }
         // The rest of the sound, then the sound task's end.
         const bool stop = !ok || token_.isCancelled();
         ok = soundUntil(samples, stop) && ok;
@@ -551,7 +564,7 @@ struct CopyTrack : ff::PacketSource {
             if (done)
                 break;
             AVStream* st = in->streams[inStream];
-            int r = av_read_frame(in.get(), pending);
+            int r = ff::readPacket(in.get(), pending);
             if (r < 0) {
                 segOpen = false;
                 ++seg;

@@ -1,7 +1,9 @@
 #include "platform/media/FFUtil.h"
 
 #include <QFileInfo>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace media::ff {
 
@@ -66,12 +68,36 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     InputPtr in(ctx);
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
-    if ((r = avformat_find_stream_info(ctx, nullptr)) < 0) {
+    // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
+    // 16000 x 16000 would otherwise have gigabytes allocated while the file opens).
+    std::vector<AVDictionary*> probeOptions(ctx->nb_streams, nullptr);
+    for (AVDictionary*& d : probeOptions)
+        av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
+    r = avformat_find_stream_info(ctx, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& d : probeOptions)
+        av_dict_free(&d);
+    if (r < 0) {
         if (error)
             *error = makeError(ErrorFileFormatNotRecognized, QStringLiteral("Cannot read %1").arg(pathOrUrl), r);
         return nullptr;
     }
     return in;
+}
+
+int readPacket(AVFormatContext* fc, AVPacket* pkt)
+{
+    const int r = av_read_frame(fc, pkt);
+    if (r < 0 || std::strcmp(fc->iformat->name, "flv") != 0)
+        return r;
+    constexpr int64_t k32 = int64_t(1) << 32, k31 = int64_t(1) << 31;
+    const AVRational tb = fc->streams[pkt->stream_index]->time_base;
+    if (tb.num != 1 || tb.den != 1000)
+        return r;
+    if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= k32)
+        pkt->pts -= k31;
+    if (pkt->dts != AV_NOPTS_VALUE && pkt->dts >= k32)
+        pkt->dts -= k31;
+    return r;
 }
 
 CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error)
@@ -85,6 +111,7 @@ CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error)
     CodecPtr c(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(c.get(), st->codecpar);
     c->pkt_timebase = st->time_base;
+    c->max_pixels = kMaxPicturePixels;
     c->thread_count = threads;
     c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     int r = avcodec_open2(c.get(), codec, nullptr);
@@ -125,7 +152,7 @@ int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int
                   const std::function<void(const AVPacket*)>& beforeSend)
 {
     for (;;) {
-        int r = av_read_frame(fc, pkt);
+        int r = readPacket(fc, pkt);
         if (r < 0) {
             *draining = true;
             avcodec_send_packet(codec, nullptr);

@@ -72,6 +72,13 @@ fnd::ErrorRef makeError(int code, const QString& what, int averror = 0);
 // not analysed by decoding their first packets when the container's header already gives
 // each one's codec and size (MPEG-4 and QuickTime files).
 InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSuffices = false);
+// av_read_frame, with the timestamps of FLV files past their wrap put back in line: the
+// format's muxers store 31 bits of milliseconds, while the demuxer unwraps at 32 bits and
+// moves everything after the wrap 2^31 ms too far.
+int readPacket(AVFormatContext* fc, AVPacket* pkt);
+// The largest picture decoded (8192 x 8192 pixels): a header declaring more is refused
+// at once rather than letting a decoder allocate gigabytes.
+constexpr int64_t kMaxPicturePixels = int64_t(8192) * 8192;
 // Opens a decoder for a stream (threads 0 = automatic).
 CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error);
 // Opens a file for decoding one stream of the given type: every other stream is discarded.

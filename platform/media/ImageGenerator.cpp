@@ -46,6 +46,8 @@ struct Cursor : ff::FrameWindow {
             dec.seek(t);
             hasHeld = hasAhead = false;
             started = sought = true;
+            if (!kf.isNumeric())
+                kf = dec.soughtKeyFrame();
         }
         // The key frame itself is close enough unless it lies a second or more back.
         bool keyIsClose = kf.isNumeric() && t - kf < Time(1, 1);
@@ -134,8 +136,12 @@ void ImageGenerator::generateImages(const std::vector<Time>& times, const Handle
             handler(t, QImage(), Time::invalid(), Result::Failed, err);
             continue;
         }
+        // Requests are on the asset's timeline, the decoder's frames on the file's.
+        const Time origin = asset_->startTime();
         Time act;
-        const AVFrame* f = t.isNumeric() ? cursor.frameFor(t, tolBefore_, tolAfter_, &act) : nullptr;
+        const AVFrame* f = t.isNumeric() ? cursor.frameFor(t + origin, tolBefore_, tolAfter_, &act) : nullptr;
+        if (f)
+            act = act - origin;
         QImage img = f ? ff::stillImage(f, scaler, applyTransform_ ? track.preferredTransform() : AffineTransform(), maxSize_)
                        : QImage();
         if (img.isNull()) {
@@ -161,7 +167,7 @@ std::vector<Time> ImageGenerator::keyFrameTimes() const
     const int n = avformat_index_get_entries_count(st);
     for (int i = 0; i < n; ++i)
         if (const AVIndexEntry* e = avformat_index_get_entry(st, i); e && (e->flags & AVINDEX_KEYFRAME))
-            times.push_back(ff::toTime(e->timestamp, st->time_base));
+            times.push_back(ff::toTime(e->timestamp, st->time_base) - asset_->startTime());
     std::sort(times.begin(), times.end());
     return times;
 }

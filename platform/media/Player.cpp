@@ -144,7 +144,7 @@ bool Player::Engine::load(fnd::ErrorRef* error)
             CompositionTrack* t = c->addTrack(src.mediaType(), src.trackID());
             if (!t)
                 t = c->addTrack(src.mediaType());
-            t->insertTimeRange(src.timeRange(), src, src.timeRange().start());
+            t->insertTimeRange(src.timeRange(), src, src.timeRange().start() - asset->startTime());
             t->setPreferredTransform(src.preferredTransform());
         }
         comp = c;

@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -13,6 +14,10 @@
 namespace media {
 
 namespace {
+
+// A layer's transform places the picture at its shown size: anamorphic pixels are
+// widened first.
+QTransform pixels(const AVFrame* f) { return QTransform::fromScale(ff::pixelAspect(f), 1.0); }
 
 // Source time of composition time t inside a segment.
 Time sourceTimeFor(const CompositionTrackSegment& seg, const Time& t)
@@ -268,14 +273,16 @@ struct AudioSource {
             }
             int k = int(std::min<int64_t>(n - done, segEnd - pos));
             int got = 0;
-            if (!exhausted) {
-                got = dec.read(reinterpret_cast<uint8_t*>(dst + 2 * done), k);
-                if (got < 0) {
+            // A read may stop short of k (the silence before a late source comes on its
+            // own): only a read of nothing is the source's end.
+            while (!exhausted && got < k) {
+                const int n = dec.read(reinterpret_cast<uint8_t*>(dst + 2 * (done + got)), k - got);
+                if (n < 0)
                     error = dec.error();
-                    got = 0;
-                }
-                if (got < k)
+                if (n <= 0)
                     exhausted = true;   // the source is shorter than its segment: silence
+                else
+                    got += n;
             }
             std::fill(dst + 2 * (done + got), dst + 2 * (done + k), 0.0f);
             done += k;
@@ -309,6 +316,7 @@ struct Renderer::Impl {
     int64_t audioStart = 0, audioEnd = 0, audioPos = 0;
     std::vector<float> tmp;
     std::mutex errorMutex;
+    std::atomic_bool anyPicture{false};
 };
 
 Renderer::Renderer(CompositionRef composition, VideoCompositionRef videoComposition, AudioMixRef audioMix)
@@ -396,6 +404,7 @@ void Renderer::setVideoDecoderThreads(int n)
 }
 
 bool Renderer::hasVideo() const { return !d_->videos.empty(); }
+bool Renderer::anyPictureDecoded() const { return d_->anyPicture; }
 bool Renderer::hasAudio() const { return !d_->audios.empty(); }
 QSize Renderer::outputSize() const { return d_->outSize; }
 Time Renderer::frameDuration() const { return d_->frameDuration; }
@@ -445,6 +454,8 @@ bool Renderer::nextVideoFrame(Frame* out)
             if (it == d.videoByTrack.end())
                 continue;
             const AVFrame* f = it->second->frameAt(t);
+            if (f)
+                d.anyPicture = true;
             if (it->second->error) {
                 std::lock_guard l(d.errorMutex);
                 error_ = it->second->error;
@@ -470,7 +481,8 @@ bool Renderer::nextVideoFrame(Frame* out)
     // A picture that needs no compositing goes out as decoded.
     if (!overlay && unscaled && !layers.empty()) {
         const Layer& top = layers.front();
-        if (top.opacity >= 1.0f && top.transform.isIdentity() && top.frame->width == d.outSize.width()
+        if (top.opacity >= 1.0f && top.transform.isIdentity() && ff::pixelAspect(top.frame) == 1.0
+            && top.frame->width == d.outSize.width()
             && top.frame->height == d.outSize.height()) {
             out->frame = top.frame;
             out->composed = false;
@@ -479,7 +491,7 @@ bool Renderer::nextVideoFrame(Frame* out)
     }
     QTransform scale = QTransform::fromScale(d.outSize.width() / rs.width(), d.outSize.height() / rs.height());
     if (!overlay && layers.size() == 1 && layers.front().opacity >= 1.0f
-        && placeAxisAligned(layers.front().frame, layers.front().transform.toQTransform() * scale, d.outSize,
+        && placeAxisAligned(layers.front().frame, pixels(layers.front().frame) * layers.front().transform.toQTransform() * scale, d.outSize,
                             d.placeScaler, d.window.get(), d.placed.get(), d.out.get())) {
         out->frame = d.out.get();
         out->composed = true;
@@ -492,7 +504,7 @@ bool Renderer::nextVideoFrame(Frame* out)
     int space = AVCOL_SPC_UNSPECIFIED;
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const QImage& img = it->src->imageFor(it->frame);
-        QTransform tr = it->transform.toQTransform() * scale;
+        QTransform tr = pixels(it->frame) * it->transform.toQTransform() * scale;
         bool plain = tr.type() <= QTransform::TxTranslate && tr.dx() == std::floor(tr.dx()) && tr.dy() == std::floor(tr.dy());
         p.setRenderHint(QPainter::SmoothPixmapTransform, !plain);
         p.setTransform(tr);

@@ -56,6 +56,8 @@ public:
     void setVideoDecoderThreads(int n);
 
     bool hasVideo() const;
+    // Whether any frame rendered so far drew a decoded picture (not only the background).
+    bool anyPictureDecoded() const;
     bool hasAudio() const;
     QSize outputSize() const;
     Time frameDuration() const;

@@ -133,6 +133,12 @@ bool Scaler::fromImage(const QImage& image, AVFrame* dst, AVPixelFormat dstForma
     return true;
 }
 
+double pixelAspect(const AVFrame* f)
+{
+    const AVRational sar = f->sample_aspect_ratio;
+    return sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+}
+
 QImage stillImage(const AVFrame* f, Scaler& scaler, const AffineTransform& turn, const QSize& maxSize)
 {
     AffineTransform t = turn;
@@ -141,7 +147,9 @@ QImage stillImage(const AVFrame* f, Scaler& scaler, const AffineTransform& turn,
     const bool swap = std::abs(q.m11()) < 1e-6 && std::abs(q.m22()) < 1e-6;
     // The picture is brought to its final size as it is converted: a small still then
     // costs a small conversion, not a full-size one and a second scaling pass.
-    const QSize shown = swap ? QSize(f->height, f->width) : QSize(f->width, f->height);
+    // Anamorphic pixels are shown at their aspect: the width follows it.
+    const int w = std::max(1, int(std::lround(f->width * pixelAspect(f))));
+    const QSize shown = swap ? QSize(f->height, w) : QSize(w, f->height);
     QSize fit = shown;
     if (maxSize.isValid() && !maxSize.isEmpty() && (shown.width() > maxSize.width() || shown.height() > maxSize.height()))
         fit = shown.scaled(maxSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));

@@ -31,5 +31,7 @@ bool ensureFrame(AVFrame* f, AVPixelFormat fmt, int w, int h);
 // translation only brings the picture back into view) and fitted into `maxSize` keeping
 // the aspect, never enlarged (an invalid size keeps the frame's). Null on failure.
 QImage stillImage(const AVFrame* f, Scaler& scaler, const AffineTransform& turn, const QSize& maxSize);
+// How much wider than tall a pixel of the frame is shown (1 for square pixels).
+double pixelAspect(const AVFrame* f);
 
 } // namespace media::ff

@@ -1,5 +1,7 @@
 #include "platform/media/VideoDecoder.h"
 
+#include <cstring>
+
 namespace media::ff {
 
 bool VideoDecoder::open(const QString& path, int streamIndex, int threads, fnd::ErrorRef* error)
@@ -8,6 +10,9 @@ bool VideoDecoder::open(const QString& path, int streamIndex, int threads, fnd::
     if (!openStreamDecoder(path, streamIndex, AVMEDIA_TYPE_VIDEO, threads, fc_, codec_, error))
         return false;
     stream_ = streamIndex;
+    // These demuxers index every packet they pass while seeking as a key frame.
+    const char* name = fc_->iformat->name;
+    indexTellsKeys_ = std::strcmp(name, "mpegts") != 0 && std::strcmp(name, "mpeg") != 0 && std::strcmp(name, "mpegvideo") != 0;
     pkt_ = makePacket();
     frame_ = makeFrame();
     return true;
@@ -27,6 +32,16 @@ AVFrame* VideoDecoder::next()
                 timesGuessed_ = true;
             if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
                 frame_->pts = frame_->best_effort_timestamp;
+            // A stream without timestamps (raw streams, some Matroska files) is timed by
+            // its frame rate from the last frame, as players show it.
+            if (frame_->pts == AV_NOPTS_VALUE) {
+                const AVStream* st = stream();
+                frame_->pts = lastPts_ != AV_NOPTS_VALUE
+                    ? lastPts_ + std::max<int64_t>(1, fromTime(frameDuration(frame_.get()), st->time_base))
+                    : (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+                timesGuessed_ = true;
+            }
+            lastPts_ = frame_->pts;
             return frame_.get();
         }
         if (r == AVERROR_EOF) {
@@ -42,8 +57,17 @@ AVFrame* VideoDecoder::next()
             eof_ = true;
             return nullptr;
         }
-        r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_,
-                          [this](const AVPacket* p) { chooseSkip(p); });
+        if (pending_) {
+            pending_ = false;
+            chooseSkip(pkt_.get());
+            r = avcodec_send_packet(codec_.get(), pkt_.get());
+            av_packet_unref(pkt_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_INVALIDDATA)
+                r = 0;
+        } else {
+            r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_,
+                              [this](const AVPacket* p) { chooseSkip(p); });
+        }
         if (r < 0) {
             error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
             eof_ = true;
@@ -86,28 +110,87 @@ Time VideoDecoder::frameDuration(const AVFrame* f) const
     return Time(1, 30);
 }
 
+int VideoDecoder::seekTo(int64_t ts, bool toStart)
+{
+    AVStream* st = stream();
+    // The start of a stream without a key frame index is its first byte: a seek by time
+    // there may land past the first key frame.
+    int r = toStart ? (indexTellsKeys_ ? -1 : av_seek_frame(fc_.get(), -1, 0, AVSEEK_FLAG_BYTE))
+                    : av_seek_frame(fc_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
+    if (r < 0)
+        r = av_seek_frame(fc_.get(), stream_, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0,
+                          AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (r < 0 && toStart)
+        r = av_seek_frame(fc_.get(), -1, 0, AVSEEK_FLAG_BYTE);
+    resetAfterSeek();
+    return r;
+}
+
+void VideoDecoder::resetAfterSeek()
+{
+    avcodec_flush_buffers(codec_.get());
+    codec_->skip_frame = AVDISCARD_DEFAULT;
+    if (pending_)
+        av_packet_unref(pkt_.get());
+    pending_ = false;
+    recentCount_ = 0;
+    lastPts_ = AV_NOPTS_VALUE;
+    soughtKey_ = Time::invalid();
+    draining_ = false;
+    eof_ = false;
+}
+
 bool VideoDecoder::seek(const Time& t)
 {
     if (!fc_)
         return false;
     AVStream* st = stream();
-    int64_t ts = fromTimeFloor(t, st->time_base);
-    int r = av_seek_frame(fc_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
-    if (r < 0)
-        r = av_seek_frame(fc_.get(), stream_, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0,
-                          AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    avcodec_flush_buffers(codec_.get());
-    codec_->skip_frame = AVDISCARD_DEFAULT;
-    recentCount_ = 0;
-    draining_ = false;
-    eof_ = false;
-    return r >= 0;
+    const int64_t target = fromTimeFloor(t, st->time_base);
+    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    // A landing point that is not a key frame gives the decoder nothing to start from:
+    // read on to the first key frame, and when that lies after t, land earlier (as far
+    // back again each time) until one at or before t comes first, or from the start.
+    const int64_t step = std::max<int64_t>(1, fromTime(Time(1, 2), st->time_base));
+    for (int64_t back = 0;; back = back ? back * 2 : step) {
+        const bool fromStart = target - back <= first;
+        if (seekTo(target - back, fromStart) < 0) {
+            if (fromStart)
+                return false;
+            back = target - first;   // no seek by time: from the start
+            continue;
+        }
+        if (fromStart)
+            return true;
+        for (;;) {
+            if (readPacket(fc_.get(), pkt_.get()) < 0)
+                break;
+            if (pkt_->stream_index != stream_) {
+                av_packet_unref(pkt_.get());
+                continue;
+            }
+            const int64_t pts = pkt_->pts != AV_NOPTS_VALUE ? pkt_->pts : pkt_->dts;
+            const int64_t dts = pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts;
+            if (pts == AV_NOPTS_VALUE) {   // no times to judge by
+                av_packet_unref(pkt_.get());
+                back = target - first;
+                break;
+            }
+            if ((pkt_->flags & AV_PKT_FLAG_KEY) && pts <= target) {
+                pending_ = true;
+                soughtKey_ = toTime(pts, st->time_base);
+                return true;
+            }
+            av_packet_unref(pkt_.get());
+            if (dts > target)
+                break;
+        }
+    }
 }
 
 Time VideoDecoder::keyFrameAtOrBefore(const Time& t) const
 {
     AVStream* st = stream();
-    if (!st)
+    if (!st || !indexTellsKeys_)
         return Time::invalid();
     int64_t ts = fromTimeFloor(t, st->time_base);
     int i = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);

@@ -20,9 +20,14 @@ public:
     AVFrame* next();
     Time frameTime(const AVFrame* f) const;
     Time frameDuration(const AVFrame* f) const;
-    // Goes to the key frame at or before t; the next frame is that key frame.
+    // Goes to the key frame at or before t; the next frame is that key frame. Containers
+    // whose seek lands on any packet (MPEG-TS, MPEG-PS) are stepped back until the packets
+    // read reach a key frame at or before t, or the start.
     bool seek(const Time& t);
-    // Presentation time of the key frame at or before t (from the index), or invalid.
+    // Presentation time of the key frame the last seek went to (invalid when unknown).
+    Time soughtKeyFrame() const { return soughtKey_; }
+    // Presentation time of the key frame at or before t (from the index), or invalid:
+    // also when the container's index does not tell key frames from others.
     Time keyFrameAtOrBefore(const Time& t) const;
     bool atEnd() const { return eof_; }
     // Pictures that can never be on screen at t or later are not decoded: an H.264
@@ -34,6 +39,8 @@ public:
 
 private:
     void chooseSkip(const AVPacket* p);
+    int seekTo(int64_t ts, bool toStart);
+    void resetAfterSeek();
     QString path_;
     InputPtr fc_;
     CodecPtr codec_;
@@ -46,6 +53,10 @@ private:
     std::array<int64_t, 32> recent_{};
     size_t recentCount_ = 0;
     bool timesGuessed_ = false;
+    bool pending_ = false;           // pkt_ holds the key packet a seek found, not sent yet
+    bool indexTellsKeys_ = true;
+    Time soughtKey_ = Time::invalid();
+    int64_t lastPts_ = AV_NOPTS_VALUE;   // of the last frame handed out
     bool draining_ = false;
     bool eof_ = false;
     fnd::ErrorRef error_;

@@ -455,7 +455,9 @@ TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTh
     EXPECT_TRUE(editor->isBusy());
     ui::AlertView* alert = waitForAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "An error occurred. \nPlease try again later!");
+    // The alert also says why, not only that something failed.
+    EXPECT_EQ(alert->message(), "An error occurred. \nPlease try again later!\n"
+                                "\"broken.mp3\" cannot be read: it is damaged or not a sound file.");
     ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 3 && !editor->isBusy(); },
                          std::chrono::seconds(60)));
     EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 1);

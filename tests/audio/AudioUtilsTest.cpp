@@ -120,8 +120,19 @@ TEST(AudioUtils, ImportOfSomethingWithoutSoundGivesNoSession)
     const QString dir = makeTempDir();
     const QString silent = audiofix::video(dir + "/silent.mp4", 2, false);
     ASSERT_FALSE(silent.isEmpty());
-    EXPECT_FALSE(AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(silent), "a.m4a"));
-    EXPECT_FALSE(AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(dir + "/none.mp3"), "a.m4a"));
+    testsupport::writeFile(dir + "/text.mp3", "not a song");
+    // Each refusal carries its reason in words, naming the file.
+    const struct {
+        QString path;
+        QString reason;
+    } cases[] = {{silent, "\"silent.mp4\" has no sound."},
+                 {dir + "/none.mp3", "\"none.mp3\" cannot be read: it is damaged or not a sound file."},
+                 {dir + "/text.mp3", "\"text.mp3\" cannot be read: it is damaged or not a sound file."}};
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_FALSE(AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(c.path), "a.m4a", &why));
+        EXPECT_EQ(why, c.reason);
+    }
     EXPECT_TRUE(audioFiles().isEmpty());
 }
 

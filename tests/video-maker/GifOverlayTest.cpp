@@ -99,6 +99,13 @@ QString packetsMd5(const QString& path, const QString& map)
     return r.ok() ? QString::fromUtf8(r.out).trimmed() : QString();
 }
 
+QString firstSize(const QString& path)
+{
+    const ProcessResult r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                                            "-of", "csv=p=0:s=x", path});
+    return QString::fromUtf8(r.out).trimmed();
+}
+
 QStringList frameTimes(const QString& path)
 {
     const ProcessResult r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
@@ -228,6 +235,41 @@ TEST_F(GifOverlayTest, PlacementScaleAndRotation)
     const QImage g = ffmpegVideoFrames(plain->movie.toLocalFile()).front();
     EXPECT_TRUE(near(g.pixelColor(125, 100), red, 80));
     EXPECT_TRUE(near(g.pixelColor(100, 125), grey));
+}
+
+// The movie keeps the picture's shown size: an odd size whole, anamorphic pixels
+// widened; the sticker lands where it was placed on the shown picture.
+TEST_F(GifOverlayTest, OddSizesAndAnamorphicPixelsKeepTheShownSize)
+{
+    const QString gif = makeGif(dir + "/red.gif", 8, 8, {QColor(255, 0, 0)}, {10});
+    ASSERT_FALSE(gif.isEmpty());
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* filter;
+        QSize shown;
+        QPointF sticker;   // its centre, in shown pixels
+    } cases[] = {
+        {"odd.mp4", "17x9", "format=yuv444p", QSize(17, 9), QPointF(4, 4)},
+        {"wide.mp4", "48x32", "format=yuv444p,setsar=2/1", QSize(96, 32), QPointF(72, 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = dir + "/" + c.name;
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", QString("color=c=0x404040:s=%1:r=10:d=0.5,%2").arg(c.size, c.filter),
+                            "-c:v", "libx264", video})
+                        .ok());
+        ASSERT_EQ(firstSize(video), QString(c.size));
+        auto o = overlay(gif, video, 0.0f, 1.0f, attributes(QRectF(0, 0, 6, 6), c.sticker));
+        ASSERT_TRUE(finish(o));
+        ASSERT_TRUE(o->success);
+        const auto frames = ffmpegVideoFrames(o->movie.toLocalFile());
+        ASSERT_FALSE(frames.empty());
+        const QImage& f = frames.front();
+        EXPECT_EQ(f.size(), c.shown);
+        EXPECT_TRUE(near(f.pixelColor(c.sticker.toPoint()), QColor(255, 0, 0), 90));
+        EXPECT_TRUE(near(f.pixelColor(c.shown.width() - 1 - c.sticker.toPoint().x() / 4, c.shown.height() - 1), QColor(0x40, 0x40, 0x40), 50));
+    }
 }
 
 // Frames keep their own times (a clip with a gap keeps the gap), and two runs at once

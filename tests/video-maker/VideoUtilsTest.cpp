@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -282,6 +283,19 @@ TEST(VideoUtils, MissingSoundIsSilence)
     auto silent = VideoUtils::mergeVideo_withAudio_fileName(QUrl::fromLocalFile(mute), QUrl::fromLocalFile(mute), "Silent.mp4");
     ASSERT_EQ(runSession(silent), QString());
     EXPECT_NEAR(clipfix::probe(silent->outputURL()).duration, 6.0, 0.15);
+}
+
+// Sound alone is no video: its import fails with a reason rather than making a clip
+// with no picture.
+TEST(VideoUtils, ImportOfSoundAloneFails)
+{
+    const QString dir = makeTempDir("song");
+    const QString song = clipfix::tone(dir + "/song.m4a", 3);
+    auto session = VideoUtils::importVideoFromLibrary_fileName(QUrl::fromLocalFile(song), "video(7).mp4");
+    ASSERT_NE(session, nullptr);
+    EXPECT_FALSE(runSession(session).isEmpty());
+    EXPECT_NE(session->status(), media::ExportSession::Status::Completed);
+    EXPECT_FALSE(QFile::exists(Utils::getTmpVideoFilePathFromName("video(7).mp4")));
 }
 
 // Names: the base up to the first '-', the time stamp, an index; names already taken get

@@ -208,6 +208,32 @@ TEST(ThumbnailService, OffTheGuiThreadCachedByPathSizeAndTime)
     EXPECT_TRUE(svc.cached(p, QSize(100, 100)).isNull());
 }
 
+// Every container the engine reads gets its still, whatever its name says.
+TEST(ThumbnailService, MoviesAreToldByTheirContent)
+{
+    const QString dir = makeTempDir("kinds");
+    QStringList files;
+    for (const QString name : {"a.ts", "a.flv", "a.mpg", "movie.dat"}) {
+        const QString path = dir + "/" + name;
+        const QStringList format = name.endsWith(".dat") ? QStringList{"-f", "mp4"} : QStringList{};
+        ASSERT_TRUE(testsupport::ffmpeg(QStringList{"-f", "lavfi", "-i", "color=c=red:s=64x48:r=25:d=1"} + format + QStringList{path}).ok());
+        files << path;
+    }
+    lib::ThumbnailService svc(2);
+    std::map<QString, QImage> got;
+    QObject receiver;
+    for (const QString& f : files)
+        svc.request(f, QSize(32, 32), &receiver, [&, f](const QImage& img) { got[f] = img; });
+    ASSERT_TRUE(testsupport::runUntil([&] { return got.size() == size_t(files.size()); }));
+    for (const QString& f : files) {
+        SCOPED_TRACE(f.toStdString());
+        ASSERT_EQ(got[f].size(), QSize(32, 24));
+        const QColor c = got[f].pixelColor(16, 12);
+        EXPECT_GT(c.red(), 200);
+        EXPECT_LT(c.green(), 60);
+    }
+}
+
 TEST(PhotoLibraryWatcher, ABurstOfChangesIsOneNotification)
 {
     Roots r;

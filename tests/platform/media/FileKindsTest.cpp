@@ -1,0 +1,292 @@
+// Files as users have them: containers that start late or wrap their clock, streams whose
+// seeks land between key frames, odd pixels and lengths. Each fixture is made here with
+// ffmpeg at the smallest size that shows the fault; results are checked against ffmpeg's
+// own decoding of the same file and ffprobe's reading of what we wrote.
+#include "platform/media/Asset.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/ImageGenerator.h"
+
+#include "tests/support/MediaDecode.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace media;
+using namespace testsupport;
+
+namespace {
+
+QString makeMedia(const QString& dir, const QString& name, const QStringList& args)
+{
+    const QString path = dir + "/" + name;
+    const auto r = ffmpeg(args + QStringList{path});
+    EXPECT_TRUE(r.ok()) << name.toStdString() << ": " << r.err.toStdString();
+    return path;
+}
+
+// Mean absolute difference of the colour channels of two pictures of one size (255 when
+// the sizes differ).
+double difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c) {
+            const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+bool exportWhole(const AssetRef& asset, const QString& out, const QString& preset = PresetHighestQuality,
+                 fnd::ErrorRef* error = nullptr)
+{
+    auto s = ExportSession::create(asset, preset);
+    s->setOutputURL(out);
+    std::atomic_bool called{false};
+    s->exportAsynchronously([&] { called = true; });
+    s->waitUntilFinished();
+    if (error)
+        *error = s->error();
+    return s->status() == ExportSession::Status::Completed;
+}
+
+QJsonObject firstStream(const QString& path, const QString& type)
+{
+    for (const auto& s : QJsonDocument::fromJson(ffprobeJson(path)).object().value("streams").toArray())
+        if (s.toObject().value("codec_type").toString() == type)
+            return s.toObject();
+    return {};
+}
+
+// 64x48 at 25 fps, 3 s with a tone, key frames 2 s apart; frame n is grey with luma
+// 16 + 2n, so its number can be read back from any decoding.
+const QStringList kClip{"-f", "lavfi", "-i", "nullsrc=s=64x48:r=25:d=3,geq=lum='16+2*N':cb=128:cr=128", "-f", "lavfi",
+                        "-i", "sine=d=3", "-pix_fmt", "yuv420p", "-g", "50"};
+
+int frameNumber(const QImage& img)
+{
+    if (img.isNull())
+        return -1;
+    const QRgb c = img.pixel(img.width() / 2, img.height() / 2);
+    const double y = (0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c)) / 255.0 * 219.0 + 16.0;
+    return int(std::lround((y - 16.0) / 2.0));
+}
+
+double seconds(const QJsonObject& o, const char* key) { return o.value(key).toString().toDouble(); }
+
+} // namespace
+
+// Transport and program streams start their clock late (1.4 s, 0.5 s), other files at an
+// hour, and an FLV past 2^31 ms wraps it; their seeks land on any packet. Each plays,
+// stills and imports from its first packet, as ffmpeg decodes it.
+TEST(MediaFiles, TimeStartsAtTheFirstPacketAndSeeksStartAtKeyFrames)
+{
+    const QString dir = makeTempDir();
+    struct Case {
+        const char* name;
+        QStringList args;
+    } cases[] = {
+        {"clip.ts", {"-c:v", "libx264", "-c:a", "aac"}},
+        {"clip.mpg", {"-c:v", "mpeg2video", "-q:v", "2", "-c:a", "mp2"}},
+        {"hour.mkv", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "3600"}},
+        {"hour.mp4", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "3600"}},
+        {"wrapped.flv", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "2147482.5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeMedia(dir, c.name, kClip + c.args);
+        ASSERT_EQ(ffmpegVideoFrames(path).size(), 75u);
+        // Where the picture starts after the first packet of either stream, by ffprobe
+        // (the wrapped file's clock is read before its wrap).
+        const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(path)).object();
+        const double lead = seconds(firstStream(path, "video"), "start_time") - seconds(probe.value("format").toObject(), "start_time");
+        ASSERT_GE(lead, 0.0);
+        ASSERT_LT(lead, 0.2);
+
+        const AssetRef asset = Asset::open(path);
+        ASSERT_TRUE(asset->isReadable());
+        ASSERT_NEAR(asset->duration().seconds(), 3.0, 0.1);
+
+        // Stills before, on and after the second key frame, with no tolerance.
+        ImageGenerator gen(asset);
+        gen.setRequestedTimeToleranceBefore(Time::zero());
+        gen.setRequestedTimeToleranceAfter(Time::zero());
+        for (int frame : {47, 50, 62}) {
+            SCOPED_TRACE(frame);
+            fnd::ErrorRef e;
+            const QImage still = gen.copyImage(Time::fromSeconds((frame + 0.5) / 25 + lead, 90000), nullptr, &e);
+            ASSERT_FALSE(still.isNull()) << (e ? e->description.toStdString() : "");
+            EXPECT_EQ(frameNumber(still), frame);
+        }
+
+        const QString out = dir + "/" + QString(c.name).replace('.', '-') + "-import.mp4";
+        fnd::ErrorRef e;
+        ASSERT_TRUE(exportWhole(asset, out, PresetHighestQuality, &e)) << (e ? e->description.toStdString() : "");
+        EXPECT_NEAR(probeDuration(out), 3.0, 0.1);
+        const std::vector<QImage> made = ffmpegVideoFrames(out);
+        ASSERT_GE(made.size(), 74u);
+        // Output frame k is what shows at k / 25 s: source frame k - 25 * lead, rounded down.
+        for (int k : {3, 37, 70})
+            EXPECT_EQ(frameNumber(made[size_t(k)]), int(std::floor(k - lead * 25 + 1e-6))) << "frame " << k;
+    }
+}
+
+// Pictures that cannot be decoded make a failed export, not a black movie of success.
+TEST(MediaFiles, ExportOfUndecodablePicturesFails)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "clip.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-c:v", "libx264",
+                                                     "-pix_fmt", "yuv420p"});
+    // Every coded byte after the header is wiped: the boxes still describe 25 pictures.
+    QByteArray bytes = readFile(path);
+    const qsizetype mdat = bytes.indexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    const qsizetype end = bytes.indexOf("moov") > mdat ? bytes.indexOf("moov") - 4 : bytes.size();
+    for (qsizetype i = mdat + 4; i < end; ++i)
+        bytes[i] = 0;
+    writeFile(path, bytes);
+    const AssetRef asset = Asset::open(path);
+    ASSERT_TRUE(asset->isReadable());
+    fnd::ErrorRef e;
+    EXPECT_FALSE(exportWhole(asset, dir + "/out.mp4", PresetHighestQuality, &e));
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(QFile::exists(dir + "/out.mp4"));
+}
+
+// A movie of one picture keeps it: the written frame has a length, so it decodes.
+TEST(MediaFiles, OnePictureMovieKeepsItsPicture)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "one.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=25", "-frames:v", "1",
+                                                    "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    const QString out = dir + "/out.mp4";
+    fnd::ErrorRef e;
+    ASSERT_TRUE(exportWhole(Asset::open(path), out, PresetHighestQuality, &e)) << (e ? e->description.toStdString() : "");
+    const std::vector<QImage> made = ffmpegVideoFrames(out);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_LT(difference(made[0], ffmpegVideoFrames(path).at(0)), 8.0);
+    EXPECT_GT(firstStream(out, "video").value("duration").toString().toDouble(), 0.0);
+}
+
+// Pixels 4:3 wide show the picture 4:3 wider: its size, its stills and its export.
+TEST(MediaFiles, AnamorphicPixelsWidenThePicture)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "wide.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-vf", "setsar=4/3",
+                                                     "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    const AssetRef asset = Asset::open(path);
+    EXPECT_EQ(asset->naturalSize(), QSizeF(85, 48));
+    const QImage still = ImageGenerator(asset).copyImage(Time::zero());
+    EXPECT_EQ(still.size(), QSize(85, 48));
+    const QString out = dir + "/out.mp4";
+    ASSERT_TRUE(exportWhole(asset, out));
+    const QJsonObject v = firstStream(out, "video");
+    QStringList sar = v.value("sample_aspect_ratio").toString().split(':');
+    const double pixel = sar.size() == 2 && sar[1].toDouble() > 0 ? sar[0].toDouble() / sar[1].toDouble() : 1.0;
+    EXPECT_NEAR(v.value("width").toInt() * pixel / v.value("height").toInt(), 64.0 * 4 / 3 / 48, 0.05);
+}
+
+// A stream whose packets carry no times (a raw H.264 stream) is timed by its frame rate.
+TEST(MediaFiles, StreamWithoutTimestampsIsTimedByItsRate)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "raw.h264", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=2", "-c:v", "libx264",
+                                                     "-pix_fmt", "yuv420p", "-g", "25"});
+    const std::vector<QImage> frames = ffmpegVideoFrames(path);
+    ASSERT_EQ(frames.size(), 50u);
+    const AssetRef asset = Asset::open(path);
+    ASSERT_TRUE(asset->isReadable());
+    ImageGenerator gen(asset);
+    gen.setRequestedTimeToleranceBefore(Time::zero());
+    gen.setRequestedTimeToleranceAfter(Time::zero());
+    fnd::ErrorRef e;
+    const QImage still = gen.copyImage(Time(121, 100), nullptr, &e);   // frame 30
+    ASSERT_FALSE(still.isNull()) << (e ? e->description.toStdString() : "");
+    EXPECT_LT(difference(still, frames[30]), 8.0);
+    const QString out = dir + "/out.mp4";
+    ASSERT_TRUE(exportWhole(asset, out, PresetHighestQuality, &e)) << (e ? e->description.toStdString() : "");
+    const std::vector<QImage> made = ffmpegVideoFrames(out);
+    ASSERT_GE(made.size(), 45u);
+    EXPECT_LT(difference(made[40], frames[40]), 8.0);
+}
+
+// MP3: a VBR file without a Xing header is read to its end rather than cut at the length
+// its first frame's bit rate suggests; the encoder's delay a LAME tag states is dropped.
+TEST(MediaFiles, Mp3LengthAndEncoderDelay)
+{
+    const QString dir = makeTempDir();
+    struct Case {
+        const char* name;
+        int rate;
+        QStringList args;
+        bool tagged;   // a LAME tag states the delay
+    } cases[] = {
+        {"vbr-no-xing.mp3", 44100, {"-q:a", "6", "-write_xing", "0"}, false},
+        {"tagged-44k.mp3", 44100, {"-q:a", "4"}, true},
+        {"tagged-8k.mp3", 8000, {"-q:a", "4"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Quiet then loud, so a VBR encoder changes its rate after the first frames; the
+        // tone starts at once.
+        const QString path = makeMedia(
+            dir, c.name,
+            QStringList{"-f", "lavfi", "-i",
+                        QString("aevalsrc=exprs='if(lt(t,1),0.3*sin(2*PI*440*t),0.9*sin(2*PI*440*t)*sin(2*PI*3*t)+0.05*random(0))':s=%1:d=5")
+                            .arg(c.rate),
+                        "-c:a", "libmp3lame"}
+                + c.args);
+        int rate = 0;
+        const double decoded = double(ffmpegAudioChannel(path, 0, &rate).size()) / std::max(rate, 1);
+        ASSERT_NEAR(decoded, 5.0, 0.1);
+        const AssetRef asset = Asset::open(path);
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_NEAR(asset->duration().seconds(), decoded, 0.03);
+        const QString out = dir + "/" + QString(c.name).section('.', 0, 0) + ".m4a";
+        fnd::ErrorRef e;
+        ASSERT_TRUE(exportWhole(asset, out, PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+        const std::vector<float> sound = ffmpegAudioChannel(out, 0, &rate);
+        ASSERT_GT(rate, 0);
+        EXPECT_NEAR(double(sound.size()) / rate, decoded, 0.03);
+        if (!c.tagged)
+            continue;
+        size_t onset = 0;
+        while (onset < sound.size() && std::fabs(sound[onset]) < 0.05f)
+            ++onset;
+        EXPECT_LT(double(onset) / rate, 0.01) << "the sound starts late";
+    }
+}
+
+// A picture declared larger than can be decoded is refused at once, in words.
+TEST(MediaFiles, HugeDeclaredPictureIsRefusedAtOnce)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "huge.mkv", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=5:d=1", "-c:v", "mjpeg"});
+    QByteArray bytes = readFile(path);
+    int patched = 0;
+    for (qsizetype i = bytes.indexOf("\xff\xc0"); i >= 0; i = bytes.indexOf("\xff\xc0", i + 2), ++patched)
+        for (int k : {5, 7}) {   // height, width
+            bytes[i + k] = char(16000 >> 8);
+            bytes[i + k + 1] = char(16000 & 0xff);
+        }
+    ASSERT_EQ(patched, 5);
+    writeFile(path, bytes);
+    const auto started = std::chrono::steady_clock::now();
+    const AssetRef asset = Asset::open(path);
+    ImageGenerator gen(asset);
+    fnd::ErrorRef e;
+    EXPECT_TRUE(gen.copyImage(Time::zero(), nullptr, &e).isNull());
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->description.isEmpty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
