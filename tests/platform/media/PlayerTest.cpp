@@ -77,7 +77,9 @@ public:
     // Moves the clock on at once.
     void pass(double seconds) { now_ += seconds; }
     // Moves the clock on in steps until the player's time reaches `until` (or it stops).
-    bool runTo(double until, const RecordingOutput* out = nullptr, double step = 0.02)
+    // The steps are about a display frame, and off the quarter-second marks, as real
+    // ticks are.
+    bool runTo(double until, const RecordingOutput* out = nullptr, double step = 0.017)
     {
         const auto caughtUp = [&] {
             const double t = player_.currentTime().seconds();
@@ -140,9 +142,9 @@ TEST(Player, TwoClipCompositionPlaysToItsEndInRealTime)
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(posted, 1);
     // On the sound's clock, not as fast as decoding goes: the end comes with the step
-    // (20 ms) that reaches it.
+    // that reaches it.
     EXPECT_GE(took, comp->duration().seconds() - 1e-3);
-    EXPECT_LT(took, comp->duration().seconds() + 0.021);
+    EXPECT_LT(took, comp->duration().seconds() + 0.02);
     EXPECT_EQ(player.rate(), 0.0);
     EXPECT_EQ(player.currentTime(), player.duration());
     EXPECT_GT(loudest, -30.0f);   // the tone went through the sink
@@ -184,7 +186,6 @@ TEST(Player, PeriodicObserversKeepTheirIntervalAndABoundaryStopsAtItsTime)
         stoppedAt = player.currentTime().seconds();
     });
     player.play();
-    // Ticks come every 20 ms of playback (the display rate is a little faster).
     ASSERT_TRUE(clock.runTo(3.0, &out));
     ASSERT_TRUE(stopped);
     const double playedFor = stoppedAt;
@@ -203,7 +204,7 @@ TEST(Player, PeriodicObserversKeepTheirIntervalAndABoundaryStopsAtItsTime)
     // First call when playback starts, then one per quarter second at each quarter mark
     // (never before it; late only as much as the GUI thread was busy), then one when it
     // stops.
-    ASSERT_EQ(quarter.size(), 7u);   // 0, the marks 0.25 to 1.25, the stop at 1.5
+    ASSERT_EQ(quarter.size(), 7u) << ::testing::PrintToString(quarter);   // 0, the marks 0.25 to 1.25, the stop at 1.5
     EXPECT_NEAR(quarter.front(), 0.0, 1e-6);
     for (size_t i = 1; i + 1 < quarter.size(); ++i) {
         EXPECT_GE(quarter[i], 0.25 * double(i) - 1e-3) << i;
