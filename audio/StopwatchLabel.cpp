@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <chrono>
+
 #include <cmath>
 
 StopwatchLabel* StopwatchLabel::initWithLabel(ui::Label* label)
@@ -11,7 +13,10 @@ StopwatchLabel* StopwatchLabel::initWithLabel(ui::Label* label)
     return new StopwatchLabel(label);
 }
 
-StopwatchLabel::StopwatchLabel(ui::Label* label) : QObject(label), label_(label), tick_(new QTimer(this))
+StopwatchLabel::StopwatchLabel(ui::Label* label)
+    : QObject(label), label_(label), tick_(new QTimer(this)), now_([] {
+          return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      })
 {
     // Often enough for the milliseconds to look alive, rarely enough to cost nothing.
     tick_->setInterval(33);
@@ -23,7 +28,7 @@ void StopwatchLabel::setStopWatchTime(double seconds)
 {
     base_ = std::max(0.0, seconds);
     if (counting_)
-        clock_.restart();
+        since_ = now_();
     refresh();
 }
 
@@ -38,7 +43,7 @@ void StopwatchLabel::start()
     if (counting_)
         return;
     counting_ = true;
-    clock_.start();
+    since_ = now_();
     tick_->start();
     refresh();
 }
@@ -55,7 +60,15 @@ void StopwatchLabel::pause()
 
 double StopwatchLabel::elapsed() const
 {
-    return base_ + (counting_ ? clock_.nsecsElapsed() / 1e9 : 0.0);
+    return base_ + (counting_ ? now_() - since_ : 0.0);
+}
+
+void StopwatchLabel::setClock(std::function<double()> now)
+{
+    base_ = elapsed();
+    now_ = std::move(now);
+    since_ = now_();
+    refresh();
 }
 
 QString StopwatchLabel::text() const { return format(elapsed(), format_); }

@@ -1,8 +1,9 @@
 #pragma once
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <functional>
 
 class QTimer;
 namespace ui {
@@ -28,6 +29,8 @@ public:
     // The elapsed time in the format (what the label shows).
     QString text() const;
     static QString format(double seconds, const QString& format);
+    // The clock it reads, in seconds (a monotonic one unless replaced, as tests do).
+    void setClock(std::function<double()> now);
 
 private:
     explicit StopwatchLabel(ui::Label* label);
@@ -36,6 +39,7 @@ private:
     QTimer* tick_;
     QString format_ = QStringLiteral("HH:mm:ss");
     double base_ = 0;
-    QElapsedTimer clock_;
+    std::function<double()> now_;
+    double since_ = 0;   // the clock's reading when the running stretch began
     bool counting_ = false;
 };

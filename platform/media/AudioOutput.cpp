@@ -138,6 +138,19 @@ float AudioFeed::peakPower(int channel) const { return peak_[std::clamp(channel,
 
 namespace {
 
+std::function<double()>& nullClock()
+{
+    static std::function<double()> clock;
+    return clock;
+}
+
+double nullClockNow()
+{
+    if (const auto& c = nullClock())
+        return c();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Runs a monotonic clock and drops the sound it passes.
 class NullOutput : public AudioOutput {
 public:
@@ -148,7 +161,7 @@ public:
         if (feed_)
             feed_->setGain(volume_);
         base_ = double(at);
-        since_ = Clock::now();
+        since_ = nullClockNow();
         running_ = false;   // until the new position is ready to play
     }
     void rebase(int64_t at) override
@@ -159,7 +172,7 @@ public:
     void setRunning(bool running, double rate) override
     {
         base_ = position();
-        since_ = Clock::now();
+        since_ = nullClockNow();
         running_ = running;
         rate_ = rate;
     }
@@ -167,7 +180,7 @@ public:
     {
         double pos = base_;
         if (running_)
-            pos += std::chrono::duration<double>(Clock::now() - since_).count() * rate_ * AudioFeed::kRate;
+            pos += (nullClockNow() - since_) * rate_ * AudioFeed::kRate;
         if (feed_)
             feed_->discardUntil(int64_t(pos));
         return pos;
@@ -180,10 +193,9 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
     std::shared_ptr<AudioFeed> feed_;
     double base_ = 0;
-    Clock::time_point since_ = Clock::now();
+    double since_ = nullClockNow();
     bool running_ = false;
     double rate_ = 1.0;
     float volume_ = 1.0f;
@@ -309,6 +321,8 @@ private:
 } // namespace
 
 std::unique_ptr<AudioOutput> AudioOutput::createNull() { return std::make_unique<NullOutput>(); }
+
+void AudioOutput::setNullClock(std::function<double()> now) { nullClock() = std::move(now); }
 
 std::unique_ptr<AudioOutput> AudioOutput::create()
 {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -76,6 +77,9 @@ public:
     static std::unique_ptr<AudioOutput> create();
     // The null sink: a monotonic clock that drops the sound it passes.
     static std::unique_ptr<AudioOutput> createNull();
+    // The clock null sinks read, in seconds: the steady clock unless a test sets one of its
+    // own (empty restores it). Main thread.
+    static void setNullClock(std::function<double()> now);
     virtual ~AudioOutput() = default;
 
     virtual bool isDevice() const = 0;

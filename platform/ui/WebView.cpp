@@ -400,4 +400,6 @@ void WebView::probePlayingMedia(std::function<void(const QStringList&)> done)
     });
 }
 
+bool WebView::isLongPressPending() const { return pressTimer_ && pressTimer_->isActive(); }
+
 } // namespace ui

@@ -73,6 +73,8 @@ public:
     virtual bool canGoBack() const;
     virtual bool canGoForward() const;
     virtual bool isLoading() const { return loading_; }
+    // A left press is being held still: a long press is reported when it lasts.
+    bool isLongPressPending() const;
     virtual QUrl url() const;        // the current main-frame address
     virtual QString title() const;
     double estimatedProgress() const { return progress_; }

@@ -92,7 +92,7 @@ protected:
         tabs->setViewControllers({other, nav});
         window->setRootViewController(tabs);
         window->makeKeyAndVisible();
-        testsupport::spin(30ms);
+        testsupport::settle();
     }
     void TearDown() override
     {
@@ -100,7 +100,7 @@ protected:
             a->dismissWithClickedButtonIndex_animated(0, false);
         PlaybackEntry::setRegistered(nullptr);
         window.reset();
-        testsupport::spin(20ms);
+        testsupport::settle();
         fnd::setLogQuiet(false);
     }
 
@@ -186,7 +186,7 @@ TEST_F(TaskList, SingleAndGroupDownloadsFinishAndPlay)
     single(server.url("/m/x/clip.mp4?x=1"), "My Video: Part 1 | Site");
     ASSERT_EQ(vc->fetchGroup().size(), 1);
     EXPECT_EQ(vc->fetchGroup()[0]->fileName(), "clip-My Video Part 1 .mp4");
-    testsupport::spin(20ms);
+    testsupport::settle();
     EXPECT_EQ(tabs->selectedViewController(), nav);   // the Task tab comes to the front
     EXPECT_EQ(nav->tabBarItem()->badgeValue(), "1");
 
@@ -197,7 +197,7 @@ TEST_F(TaskList, SingleAndGroupDownloadsFinishAndPlay)
                                   QVariantMap{{"urlStr", server.url("/m/y/b.mp3")}}}}});
     ASSERT_EQ(vc->fetchGroup().size(), 3);
     ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
-    testsupport::spin(20ms);
+    testsupport::settle();
     EXPECT_EQ(nav->tabBarItem()->badgeValue(), "");
     EXPECT_EQ(tabs->selectedViewController(), nav);
 
@@ -246,12 +246,18 @@ TEST_F(TaskList, EachRowPausesAndResumesItself)
     single(server.url("/m/slow256/a.bin"), "");
     single(server.url("/m/slow256/b.bin"), "");
     ASSERT_EQ(vc->fetchGroup().size(), 2);
-    testsupport::spin(300ms);
+    // Both under way (the slow server takes seconds for each): the taps pause running rows.
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        for (const auto& info : vc->fetchGroup())
+            if (!info->request() || info->request()->totalReceived() <= 0)
+                return false;
+        return true;
+    }, 60s));
     tapRowButton(1);
     tapRowButton(0);
     EXPECT_EQ(vc->fetchGroup()[0]->state(), DownloadInfo::Paused);
     EXPECT_EQ(vc->fetchGroup()[1]->state(), DownloadInfo::Paused);
-    testsupport::spin(20ms);
+    testsupport::settle();
     EXPECT_EQ(nav->tabBarItem()->badgeValue(), QString());
     // Two resumes tapped in quick succession: each acts on its own row.
     tapRowButton(1);

@@ -58,7 +58,7 @@ TEST(AudioCell, ShowsANewClipInTheExtraRangeAndTogglesToTheSinglePoint)
     auto a = clip(20);
     cell.configWithAudio(a);
     EXPECT_FALSE(cell.currentAudio());   // shown at the next turn
-    spin(std::chrono::milliseconds(5));
+    settle();
     ASSERT_EQ(cell.currentAudio(), a);
 
     EXPECT_TRUE(cell.trimControl()->isShowExtraRangeSelect());
@@ -92,7 +92,7 @@ TEST(AudioCell, ShowsANewClipInTheExtraRangeAndTogglesToTheSinglePoint)
     auto r = clip(20);
     r->setISelectStyle(1);
     cell.configWithAudio(r);
-    spin(std::chrono::milliseconds(5));
+    settle();
     EXPECT_TRUE(cell.trimControl()->isShowRangeSelect());
     EXPECT_EQ(frontTimes(cell), cell.vRangeTime());
     EXPECT_FALSE(cell.btnAddPointer()->isEnabled());
@@ -106,7 +106,7 @@ TEST(AudioCell, KeepsTheClipInStepWithTheSliderAndTheVolume)
     AudioCell cell;
     auto a = clip(20);
     cell.configWithAudio(a);
-    spin(std::chrono::milliseconds(5));
+    settle();
     // Drag the extra range's end from 20 s to 12 s (12.5 points per second).
     SARangeSlider* s = cell.trimControl();
     const float wps = s->widthPerSecond();
@@ -124,12 +124,12 @@ TEST(AudioCell, KeepsTheClipInStepWithTheSliderAndTheVolume)
     auto longer = clip(60);
     longer->setISelectStyle(0);
     cell.configWithAudio(longer);
-    spin(std::chrono::milliseconds(5));
+    settle();
     cell.trimControl()->setContentOffset(10);
     EXPECT_FLOAT_EQ(longer->offsetX(), 10);
     AudioCell other;
     other.configWithAudio(longer);
-    spin(std::chrono::milliseconds(5));
+    settle();
     EXPECT_DOUBLE_EQ(other.trimControl()->contentOffset(), 10);
 
     cell.volumeSlider()->slideTo(0.35f);
@@ -142,7 +142,7 @@ TEST(AudioCell, ButtonsReachTheDelegate)
     Calls calls;
     cell.setDelegate(&calls);
     cell.configWithAudio(clip(20));
-    spin(std::chrono::milliseconds(5));
+    settle();
     for (ui::Button* b : {cell.btnPlay(), cell.btnRemove(), cell.btnCopy(), cell.btnCut(), cell.btnPaste()})
         b->tap();
     EXPECT_EQ(calls.log, (QStringList{"play", "remove", "copy", "cut", "paste"}));
@@ -163,14 +163,14 @@ TEST(AudioCell, ADeferredConfigureIsDroppedWhenTheRowIsReusedOrGone)
         AudioCell cell;
         cell.configWithAudio(a);
         cell.prepareForReuse();
-        spin(std::chrono::milliseconds(5));
+        settle();
         EXPECT_FALSE(cell.currentAudio());
         EXPECT_NE(cell.trimControl()->length(), 20);
 
         // Only the latest of two configures shows.
         cell.configWithAudio(a);
         cell.configWithAudio(b);
-        spin(std::chrono::milliseconds(5));
+        settle();
         EXPECT_EQ(cell.currentAudio(), b);
         EXPECT_EQ(cell.trimControl()->length(), 40);
     }
@@ -178,7 +178,7 @@ TEST(AudioCell, ADeferredConfigureIsDroppedWhenTheRowIsReusedOrGone)
     QPointer<AudioCell> watch(gone);
     gone->configWithAudio(a);
     delete gone;
-    spin(std::chrono::milliseconds(5));   // the queued configure finds no row
+    settle();   // the queued configure finds no row
     EXPECT_FALSE(watch);
     EXPECT_EQ(a.use_count(), 1);
 }

@@ -82,7 +82,7 @@ void dismissAlerts()
 {
     for (auto* a : ui::AlertView::visibleAlerts())
         a->dismissWithClickedButtonIndex_animated(0, false);
-    spin(std::chrono::milliseconds(5));
+    settle();
 }
 
 class AudioEditorTest : public ::testing::Test {
@@ -100,14 +100,14 @@ protected:
         fnd::NotificationCenter::defaultCenter().addObserver(this, "SHOW_PROGRESS_HUD", [this](const fnd::Notification& n) {
             hudPosts_ << n.userInfo.value("isShow").toBool();
         });
-        spin(std::chrono::milliseconds(10));
+        settle();
     }
     void TearDown() override
     {
         fnd::NotificationCenter::defaultCenter().removeObserver(this);
         dismissAlerts();
         window_.reset();
-        spin(std::chrono::milliseconds(10));
+        settle();
         ui::setAnimationsEnabled(true);
     }
 
@@ -119,7 +119,7 @@ protected:
         auto* panel = new AudioView(panelHost_.get());
         panel->setGeometry(0, 0, 375, 1400);
         panelHost_->show();
-        spin(std::chrono::milliseconds(5));
+        settle();
         return panel;
     }
     static AudioCell* row(AudioView* panel, int i)
@@ -376,7 +376,7 @@ TEST_F(AudioEditorTest, PreviewPlaysTheSelectionAndEachNewPlayerReleasesTheLast)
     EXPECT_TRUE(panel->btnPlayAudio()->isHidden());
     EXPECT_EQ(panel->audioPlayInfo().value("endTime").toDouble(), 1.5);
     // Paused at the end of the part, with the play button back.
-    ASSERT_TRUE(runUntil([&] { return !panel->btnPlayAudio()->isHidden(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return !panel->btnPlayAudio()->isHidden(); }, std::chrono::seconds(60)));
     EXPECT_EQ(panel->avPlayer()->rate(), 0.0);
     EXPECT_NEAR(panel->avPlayer()->currentTime().seconds(), 1.5, 0.05);
     // The waveform window followed the clock to the end of the part.
@@ -388,7 +388,7 @@ TEST_F(AudioEditorTest, PreviewPlaysTheSelectionAndEachNewPlayerReleasesTheLast)
     ASSERT_TRUE(panel->avPlayer());
     EXPECT_TRUE(panel->btnPlayAudio()->isHidden());
     QPointer<media::Player> second = panel->avPlayer();
-    ASSERT_TRUE(runUntil([&] { return !panel->btnPlayAudio()->isHidden(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return !panel->btnPlayAudio()->isHidden(); }, std::chrono::seconds(60)));
 
     panel->btnCancelPreview()->tap();
     EXPECT_FALSE(panel->isPreviewShown());
@@ -406,7 +406,7 @@ TEST_F(AudioEditorTest, TheHubOpensTheEditorForMusicFilesOnly)
     for (const QString& url : {QString("/Music/Song.wav"), QString("/Music/clip.mp4"), QString("/../outside.mp3")})
         EXPECT_FALSE(hub->editItem({{"videoId", "x"}, {"src", 99}, {"url", url}})) << url.toStdString();
     EXPECT_FALSE(hub->editItem({{"videoId", "Song.mp3"}, {"src", 98}, {"url", "http://127.0.0.1/Song.mp3"}}));
-    spin(std::chrono::milliseconds(20));
+    settle();
     EXPECT_FALSE(tabs_->presentedViewController());
 
     AudioEditorViewController* editor = openEditor("/Music/Song.mp3");

@@ -58,7 +58,7 @@ protected:
             a->dismissWithClickedButtonIndex_animated(0, false);
         window_.reset();
         qunsetenv("REELBOX_MUSIC_DIR");
-        spin(std::chrono::milliseconds(10));
+        settle();
         ui::setAnimationsEnabled(true);
     }
     MusicPickerViewController* open()

@@ -82,7 +82,7 @@ protected:
         window_->makeKeyAndVisible();
         fnd::NotificationCenter::defaultCenter().addObserver(this, "show_intertial_ads",
                                                              [this](const auto&...) { ++ads_; });
-        spin(std::chrono::milliseconds(10));
+        settle();
     }
     void TearDown() override
     {
@@ -91,7 +91,7 @@ protected:
             a->dismissWithClickedButtonIndex_animated(0, false);
         window_.reset();
         AudioRecorder::setInputFactory({});
-        spin(std::chrono::milliseconds(10));
+        settle();
         ui::setAnimationsEnabled(true);
     }
 
@@ -101,7 +101,7 @@ protected:
         auto* r = new RecorderView(&keep_);
         r->setDelegate(&listener_);
         nav_->pushViewController_animated(r, false);
-        spin(std::chrono::milliseconds(10));
+        settle();
         return r;
     }
     static QStringList documents()
@@ -136,21 +136,27 @@ TEST_F(RecorderViewTest, RecordsIntoDocumentsThenStopsAndGoesBack)
                        static_cast<QWidget*>(r->recordButton())})
         EXPECT_NEAR(w->x() * 2 + w->width(), r->view()->width(), 1);
 
+    // The stopwatch reads a clock of the test's.
+    auto clock = std::make_shared<double>(100.0);
+    r->timerCountLabel()->setClock([clock] { return *clock; });
     const QDateTime started = QDateTime::currentDateTime();
     r->recordButton()->tap();
+    const QDateTime tapped = QDateTime::currentDateTime();
     ASSERT_TRUE(r->timerCountLabel()->counting());
     EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayAndRecord);
     EXPECT_TRUE(AudioSession::sharedInstance().overrideCategoryDefaultToSpeaker());
     EXPECT_EQ(r->recordButton()->imageForState(ui::StateNormal), fnd::resourceImage("player_stop"));
-    spin(std::chrono::milliseconds(400));
-    EXPECT_TRUE(QRegularExpression("^00:00\\.\\d{3}$").match(r->lblTimeCount()->text()).hasMatch())
+    *clock += 0.4;
+    EXPECT_TRUE(runUntil([&] { return r->lblTimeCount()->text() == "00:00.400"; }))
         << r->lblTimeCount()->text().toStdString();
-    EXPECT_NE(r->lblTimeCount()->text(), "00:00.000");
+    // Some sound in, on the recorder's own clock.
+    ASSERT_TRUE(runUntil([&] { return r->recorder() && r->recorder()->currentTime() >= 0.4; }, std::chrono::seconds(30)));
     // Nothing under a visible name until the take is finished.
     EXPECT_TRUE(recordings().isEmpty());
     ASSERT_EQ(documents().size(), 1);
     EXPECT_TRUE(fnd::ScratchFile::isScratchName(documents()[0]));
 
+    const double recorded = r->recorder()->currentTime();
     r->recordButton()->tap();
     EXPECT_EQ(ads_, 1);
     EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayback);
@@ -163,10 +169,12 @@ TEST_F(RecorderViewTest, RecordsIntoDocumentsThenStopsAndGoesBack)
     const QString name = recordings()[0];
     const QDateTime t = QDateTime::fromString(name.mid(14, 13), "MMdd-HH-mm-ss");
     EXPECT_TRUE(QRegularExpression("^VoiceRecorded_\\d{4}-\\d\\d-\\d\\d-\\d\\d\\.m4a$").match(name).hasMatch()) << name.toStdString();
-    EXPECT_LE(std::abs(t.time().secsTo(started.time())), 2) << name.toStdString();
+    // Named for when the take began, to the second.
+    EXPECT_GE(t.time(), started.time().addMSecs(-started.time().msec())) << name.toStdString();
+    EXPECT_LE(t.time(), tapped.time()) << name.toStdString();
     const QString path = fnd::documentsPath() + "/" + name;
     EXPECT_EQ(audiofix::probeAudioCodec(path), "aac");
-    EXPECT_NEAR(audiofix::probeAudioDuration(path), 0.4, 0.25);
+    EXPECT_NEAR(audiofix::probeAudioDuration(path), recorded, 0.1);
     EXPECT_EQ(r->recordButton()->imageForState(ui::StateNormal), fnd::resourceImage("player_record"));
     EXPECT_EQ(r->lblTimeCount()->text(), "00:00");
     ASSERT_EQ(listener_.files.size(), 1);
@@ -191,7 +199,7 @@ TEST_F(RecorderViewTest, TakesNeverShareANameOrReplaceAFile)
         RecorderView* r = push();
         r->recordButton()->tap();
         ASSERT_TRUE(r->timerCountLabel()->counting()) << take;
-        spin(std::chrono::milliseconds(150));
+        ASSERT_TRUE(runUntil([&] { return r->recorder()->currentTime() >= 0.15; }, std::chrono::seconds(30))) << take;
         r->recordButton()->tap();
         ASSERT_TRUE(backHome());
     }
@@ -215,13 +223,13 @@ TEST_F(RecorderViewTest, LeavingTheScreenStopsAndFinishesTheTake)
     RecorderView* r = push();
     r->recordButton()->tap();
     ASSERT_TRUE(r->timerCountLabel()->counting());
-    spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(runUntil([&] { return r->recorder()->currentTime() >= 0.3; }, std::chrono::seconds(30)));
     nav_->navigationBar()->tapBack();
     ASSERT_TRUE(backHome());
     EXPECT_FALSE(tabs_->tabBar()->isHidden());
     EXPECT_EQ(ads_, 1);
     ASSERT_TRUE(runUntil([&] { return recordings().size() == 1; }, std::chrono::seconds(30)));
-    spin(std::chrono::milliseconds(50));
+    settle();
     // Only the one screen went: the finished take does not pop the home menu.
     EXPECT_EQ(nav_->topViewController(), home_);
     EXPECT_EQ(nav_->viewControllers().size(), 1);
@@ -260,14 +268,14 @@ TEST_F(RecorderViewTest, ARecorderThatCannotStartShowsAnErrorAndLeavesNoFile)
         EXPECT_EQ(alert->message(), c.message) << c.name;
         EXPECT_EQ(alert->buttonTitles(), QStringList{"OK"}) << c.name;
         alert->tapButtonAtIndex(0);
-        spin(std::chrono::milliseconds(50));
+        settle();
         EXPECT_EQ(nav_->topViewController(), r) << c.name;
         EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryPlayback) << c.name;
         if (QFileInfo(fnd::documentsPath()).isDir())
             EXPECT_TRUE(documents().isEmpty()) << c.name << documents().join(",").toStdString();
         EXPECT_EQ(QDir(fnd::homePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before) << c.name;
         nav_->popViewControllerAnimated(false);
-        spin(std::chrono::milliseconds(10));
+        settle();
     }
     EXPECT_EQ(ads_, 0);
 }

@@ -63,7 +63,7 @@ protected:
         root_ = new ui::ViewController;
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();
-        spin(std::chrono::milliseconds(10));
+        settle();
     }
     void TearDown() override
     {
@@ -71,7 +71,7 @@ protected:
             a->dismissWithClickedButtonIndex_animated(0, false);
         window_.reset();
         AudioRecorder::setInputFactory({});
-        spin(std::chrono::milliseconds(20));
+        settle();
         ui::setAnimationsEnabled(true);
     }
 
@@ -80,7 +80,7 @@ protected:
         recorder_ = new VantorAudioRecorderController;
         recorder_->setDelegate(&listener_);
         root_->presentViewController_animated_completion(recorder_, false);
-        spin(std::chrono::milliseconds(10));
+        settle();
         return recorder_->internalController();
     }
     // Records a take of the given length from a tone delivered at once.
@@ -134,13 +134,14 @@ TEST_F(VantorAudioRecorderTest, ATakeOfFiveSecondsIsHandedOverOnDone)
     EXPECT_TRUE(screen->navigationItem()->rightBarButtonItems().isEmpty());
     EXPECT_EQ(screen->musicFlowView()->width(), screen->musicFlowView()->height());
 
-    // A running take: buttons hidden, the meter and the title follow the recorder.
-    AudioRecorder::setInputFactory([] { return AudioInput::tone(440, 0.5, 0, AudioInput::Pacing::RealTime); });
+    // A running take: buttons hidden, the meter and the title follow the recorder. The
+    // tone comes at once, so the recorder's clock, not the wall's, says when it is in.
+    AudioRecorder::setInputFactory([] { return AudioInput::tone(440, 0.5, 0.3); });
     screen->recordButton()->trigger();
     ASSERT_EQ(screen->state(), State::Recording);
     EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSession::CategoryRecord);
     EXPECT_TRUE(screen->navigationItem()->leftBarButtonItems().isEmpty());
-    spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(runUntil([&] { return screen->audioRecorder()->currentTime() >= 0.3 - 1e-3; }, std::chrono::seconds(30)));
     screen->updateMeters();
     // A 0.5 peak sine reads about -6 dB: level 0.5.
     EXPECT_NEAR(screen->musicFlowView()->level(), 0.5, 0.1);
@@ -169,7 +170,7 @@ TEST_F(VantorAudioRecorderTest, ATakeOfFiveSecondsIsHandedOverOnDone)
     EXPECT_EQ(listener_.finished, QStringList{path});
     EXPECT_EQ(listener_.cancelled, 0);
     ASSERT_TRUE(runUntil([&] { return !root_->presentedViewController(); }));
-    spin(std::chrono::milliseconds(20));
+    settleWork();
     // The delegate owns the take now.
     EXPECT_TRUE(QFileInfo::exists(path));
 }
@@ -226,11 +227,11 @@ TEST_F(VantorAudioRecorderTest, ATakeInProgressIsRemovedWhenTheScreenGoesAway)
     AudioRecorder::setInputFactory([] { return AudioInput::tone(440, 0.5, 0, AudioInput::Pacing::RealTime); });
     screen->recordButton()->trigger();
     ASSERT_EQ(screen->state(), State::Recording);
-    spin(std::chrono::milliseconds(200));
+    ASSERT_TRUE(runUntil([&] { return screen->audioRecorder()->currentTime() > 0.1; }, std::chrono::seconds(30)));
     root_->dismissViewControllerAnimated_completion(false);
     ASSERT_TRUE(runUntil([&] { return !root_->presentedViewController(); }));
     ASSERT_TRUE(runUntil([] { return tmpFiles().isEmpty(); }, std::chrono::seconds(30))) << tmpFiles().join(",").toStdString();
-    spin(std::chrono::milliseconds(200));
+    settleWork();
     EXPECT_TRUE(tmpFiles().isEmpty());
 }
 
@@ -277,23 +278,29 @@ TEST_F(VantorAudioRecorderTest, PlaybackSeeksTogglesRemainingTimeAndReturnsAtThe
     EXPECT_EQ(screen->labelRemainingTime()->text(), "00:06");
     screen->labelRemainingTime()->touchEnded({1, 1}, true);
     EXPECT_TRUE(screen->shouldShowRemainingTime());
-    spin(std::chrono::milliseconds(1100));
+    // The player's clock runs on; the slider follows it.
+    ASSERT_TRUE(runUntil([&] { return screen->audioPlayer()->currentTime() > 0.2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return screen->playerSlider()->value() > 0.2f; }, std::chrono::seconds(30)));
+
+    // Dragging pauses and moves with the finger; the labels read the held time.
+    screen->playerSlider()->sendActionsForControlEvents(ui::TouchDown);
+    EXPECT_FALSE(screen->audioPlayer()->isPlaying());
+    screen->playerSlider()->slideTo(1.5f);
+    EXPECT_NEAR(screen->audioPlayer()->currentTime(), 1.5, 0.05);
     screen->updatePlayProgress();
     EXPECT_EQ(screen->labelCurrentTime()->text(), "00:01");
     EXPECT_EQ(screen->labelRemainingTime()->text(), "00:04");
     screen->labelRemainingTime()->touchEnded({1, 1}, true);
     EXPECT_FALSE(screen->shouldShowRemainingTime());
-
-    // Dragging pauses, moves with the finger and plays on from there on release.
-    screen->playerSlider()->sendActionsForControlEvents(ui::TouchDown);
-    EXPECT_FALSE(screen->audioPlayer()->isPlaying());
+    EXPECT_EQ(screen->labelRemainingTime()->text(), "00:06");
+    // Plays on from where the finger leaves it.
     screen->playerSlider()->slideTo(5.3f);
     EXPECT_NEAR(screen->audioPlayer()->currentTime(), 5.3, 0.05);
     screen->playerSlider()->sendActionsForControlEvents(ui::TouchUpInside);
     EXPECT_TRUE(screen->audioPlayer()->isPlaying());
 
     // The end of the take is a pause.
-    ASSERT_TRUE(runUntil([&] { return screen->state() == State::Take; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runUntil([&] { return screen->state() == State::Take; }, std::chrono::seconds(60)));
     EXPECT_FALSE(screen->navigationItem()->titleView());
     EXPECT_TRUE(screen->toolbarItems().contains(screen->playButton()));
     EXPECT_TRUE(screen->recordButton()->isEnabled());

@@ -62,7 +62,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        testsupport::spin(10ms);
+        testsupport::settle();
         fnd::Device::setTablet(false);
     }
     // Shows the screen as the root of a navigation stack in a window.
@@ -75,7 +75,7 @@ protected:
         window->resize(375, 667);
         window->setRootViewController(nav);
         window->makeKeyAndVisible();
-        testsupport::spin(20ms);
+        testsupport::settle();
         return vc;
     }
     void storeThree()
@@ -190,7 +190,7 @@ TEST_F(BookmarkScreens, BookmarkListBarsByDeviceAndTheEditForm)
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->bookmark(), list->bookmarksArray().value(1));
         nav->popViewControllerAnimated(false);
-        testsupport::spin(10ms);
+        testsupport::settle();
 
         doneEditing->trigger();
         EXPECT_FALSE(list->tableView()->isEditing());
@@ -232,7 +232,7 @@ TEST_F(BookmarkScreens, EditFormChangesTheListsBookmarkAndRefusesOtherSchemes)
             list->tableView()->tapRowAtIndexPath({0, 2});
             auto* form = qobject_cast<DropBoxEditBookmarkViewController*>(nav->topViewController());
             ASSERT_NE(form, nullptr);
-            testsupport::spin(10ms);
+            testsupport::settle();
             EXPECT_EQ(form->title(), "Edit Bookmark");
             EXPECT_EQ(form->nameTextField()->text(), "b");
             EXPECT_EQ(form->urlTextField()->text(), "http://b.localhost/");
@@ -242,7 +242,7 @@ TEST_F(BookmarkScreens, EditFormChangesTheListsBookmarkAndRefusesOtherSchemes)
                 EXPECT_FALSE(form->textFieldShouldReturn(form->urlTextField()));
             else
                 nav->popViewControllerAnimated(false);
-            testsupport::spin(10ms);
+            testsupport::settle();
             EXPECT_EQ(nav->topViewController(), list);
             EXPECT_EQ(rows(list->tableView()).value(2), "Renamed|" + c.kept.toString());
             EXPECT_EQ(DropBoxBookmarkObject::loadBookmarks().value(1)->name(), "b");   // not yet saved
@@ -264,7 +264,7 @@ TEST_F(BookmarkScreens, EditFormLeftAtOnceChangesNothing)
     list->tableView()->tapRowAtIndexPath({0, 1});
     ASSERT_NE(qobject_cast<DropBoxEditBookmarkViewController*>(nav->topViewController()), nullptr);
     nav->popViewControllerAnimated(false);
-    testsupport::spin(10ms);
+    testsupport::settle();
     ASSERT_EQ(nav->topViewController(), list);
     EXPECT_EQ(list->bookmarksArray().value(0)->name(), "a");
     EXPECT_EQ(list->bookmarksArray().value(0)->url(), QUrl("http://a.localhost/"));

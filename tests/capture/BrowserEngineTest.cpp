@@ -46,7 +46,7 @@ protected:
         browser->view()->resize(size);
         browser->webView()->resize(size.width(), size.height() - 40);
         browser->view()->show();
-        ASSERT_TRUE(runUntil([&] { return browser->currentRequest() == QUrl(url); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(runUntil([&] { return browser->currentRequest() == QUrl(url); }, std::chrono::seconds(60)));
     }
     LoopbackServer server;
     DropBoxBrowserViewController* browser = nullptr;
@@ -129,9 +129,17 @@ TEST_F(BrowserEngine, RecordsThePageWithSound)
     browser->webView()->evaluateJavaScript("t0 = performance.now(); 1", [&](const QVariant&) { reset = true; }, true);
     ASSERT_TRUE(runUntil([&] { return reset; }));
     spin(std::chrono::milliseconds(150));   // painted once more
+    qint64 slot = -1;
+    int pictures = 0;
+    browser->onFrameCaptured = [&](qint64 s, qint64) {
+        slot = s;
+        ++pictures;
+    };
     browser->startStopRecord();
     ASSERT_TRUE(browser->isRecording());
-    spin(std::chrono::milliseconds(2000));
+    // Two seconds on the recording's own grid (1/32 s a slot), with pictures enough.
+    ASSERT_TRUE(runUntil([&] { return slot >= 64 && pictures > 44; }, std::chrono::seconds(60)));
+    browser->onFrameCaptured = {};
     browser->startStopRecord();
     ASSERT_TRUE(runUntil([&] { return !saved.isEmpty(); }, std::chrono::seconds(30)));
     for (auto* a : ui::AlertView::visibleAlerts())

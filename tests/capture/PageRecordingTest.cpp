@@ -113,13 +113,17 @@ protected:
     void record(int ms)
     {
         const int before = saved.size();
+        qint64 slot = -1;
+        browser->onFrameCaptured = [&slot](qint64 s, qint64) { slot = s; };
         browser->startStopRecord();
         ASSERT_TRUE(browser->isRecording());
         EXPECT_TRUE(browser->navigationItem()->hidesBackButton());
         EXPECT_FALSE(browser->soundButtonItem()->isEnabled());
-        spin(std::chrono::milliseconds(ms));
+        // Until the recording's own 1/32 s grid has passed `ms`.
+        ASSERT_TRUE(runUntil([&] { return slot >= ms * 32 / 1000; }, std::chrono::seconds(60)));
+        browser->onFrameCaptured = {};
         browser->startStopRecord();
-        ASSERT_TRUE(runUntil([&] { return saved.size() > before; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(runUntil([&] { return saved.size() > before; }, std::chrono::seconds(60)));
         EXPECT_FALSE(browser->navigationItem()->hidesBackButton());
     }
     QStringList alertTitles()
@@ -174,7 +178,7 @@ TEST_F(PageRecording, BackAndTheTabBarAreDisabledWhileRecording)
     tabs->setViewControllers({nav, new ui::ViewController});
     tabs->view()->resize(400, 500);
     nav->pushViewController_animated(browser, false);
-    spin(std::chrono::milliseconds(20));
+    settle();
     browser->view()->resize(200, 240);
     browser->webView()->resize(200, 200);
     static_cast<FakeWebView*>(browser->webView())->hasBack = true;
@@ -191,9 +195,8 @@ TEST_F(PageRecording, BackAndTheTabBarAreDisabledWhileRecording)
     spin(std::chrono::milliseconds(250));   // the loading status is redrawn meanwhile
     EXPECT_TRUE(locked());
     browser->startStopRecord();
-    ASSERT_TRUE(runUntil([&] { return !saved.isEmpty(); }, std::chrono::seconds(20)));
-    spin(std::chrono::milliseconds(150));
-    EXPECT_TRUE(tabs->tabBar()->isEnabled());
+    ASSERT_TRUE(runUntil([&] { return !saved.isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(runUntil([&] { return tabs->tabBar()->isEnabled(); }));
     EXPECT_FALSE(browser->navigationItem()->hidesBackButton());
     EXPECT_TRUE(browser->backButtonItem()->isEnabled());
     delete tabs;   // and with it the browser
@@ -215,7 +218,7 @@ TEST_F(PageRecording, VideoEndsAtTheStopAfterAStall)
         spin(std::chrono::milliseconds(300));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the stall
         browser->startStopRecord();
-        ASSERT_TRUE(runUntil([&] { return saved.size() > before; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(runUntil([&] { return saved.size() > before; }, std::chrono::seconds(60)));
         ASSERT_EQ(saved.last().second, !muted);
         const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(saved.last().first)).object();
         QJsonObject video;
@@ -243,9 +246,10 @@ TEST_F(PageRecording, PicturesStandOnTheSlotGrid)
     std::this_thread::sleep_for(std::chrono::milliseconds(75));   // ticks come late
     spin(std::chrono::milliseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(17));
-    spin(std::chrono::milliseconds(100));
+    // Enough pictures to see the grid, however busy the machine.
+    ASSERT_TRUE(runUntil([&] { return captured.size() > 12; }, std::chrono::seconds(30)));
     browser->startStopRecord();
-    ASSERT_TRUE(runUntil([&] { return saved.size() > before; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return saved.size() > before; }, std::chrono::seconds(60)));
     const QString path = saved.last().first;
 
     const auto r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",

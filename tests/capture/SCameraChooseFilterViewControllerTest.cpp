@@ -46,7 +46,7 @@ TEST(SCameraChooseFilterViewController, TilesFilterSmallCopiesOfTheSharedCamera)
     EXPECT_TRUE(chooser.isSetupFilter());
     EXPECT_EQ(CameraDevice::shared().subscriberCount(), 1);   // one subscriber, no second device
     CameraDevice::shared().deliverNextFrame();
-    testsupport::spin(std::chrono::milliseconds(50));
+    testsupport::settle();
     const QSize tile = chooser.tilePixelSize();
     const QImage plain = chooser.tilePreview(0)->currentImage();
     ASSERT_FALSE(plain.isNull());

@@ -188,7 +188,7 @@ TEST_F(Camera, GoingToTheBackgroundDropsTheTakeAndReleasesTheButton)
     EXPECT_FALSE(timeouts.back()->owned);
     timeouts.back()->fire();
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
-    testsupport::spin(std::chrono::milliseconds(100));
+    testsupport::settleWork();
     EXPECT_EQ(vc->arrListVideo().size(), 1);
     EXPECT_EQ(vc->previewBadge(), 1);
 }

@@ -85,7 +85,7 @@ protected:
         tabs->setViewControllers({tabNav, ui::NavigationController::initWithRootViewController(tasks)});
         window->setRootViewController(tabs);
         window->makeKeyAndVisible();
-        testsupport::spin(30ms);
+        testsupport::settle();
         auto& center = fnd::NotificationCenter::defaultCenter();
         for (const QString& name : {transfer::cloudUploadEvent, transfer::singleFileEvent, transfer::groupFileEvent})
             center.addObserver(this, name, [this](const fnd::Notification& n) {
@@ -108,7 +108,7 @@ protected:
         }
         client->setBrowserOpener(nullptr);
         window.reset();
-        testsupport::spin(20ms);
+        testsupport::settle();
         CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::kDefaultWidth);
         fake.setTokenSource(nullptr);
     }
@@ -160,10 +160,10 @@ TEST_P(CloudEndToEnd, SignInListUploadAndDownloadThroughTheScreens)
     // Sign in from the tab: the browser follows the authorise redirect to the listener, and
     // the tab opens the service's root once the tokens arrive.
     tab->tableView()->tapRowAtIndexPath({0, c.row});
-    ASSERT_TRUE(runUntil([&] { return fileManager() != nullptr; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return fileManager() != nullptr; }, 60s));
     FileManagerController* fm = fileManager();
     EXPECT_EQ(fm->dataSource()->currDir(), QString::fromLatin1(c.root));
-    ASSERT_TRUE(runUntil([&] { return fm->items().size() == 2; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return fm->items().size() == 2; }, 60s));
     QStringList listed = names(fm->items());
     listed.sort();
     EXPECT_EQ(listed, QStringList({folder, file}));
@@ -215,7 +215,7 @@ TEST_P(CloudEndToEnd, SignInListUploadAndDownloadThroughTheScreens)
     const QStringList shown = names(fm->items());
     fm->downloadFile(shown.indexOf(file));
     fm->downloadFile(shown.indexOf(folder));
-    ASSERT_TRUE(runUntil([&] { return tasks->fetchGroup().size() == before + 3; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return tasks->fetchGroup().size() == before + 3; }, 60s));
     const bool finished = runUntil([&] {
         for (int i = before; i < tasks->fetchGroup().size(); ++i)
             if (tasks->fetchGroup()[i]->state() != DownloadInfo::Finished)
@@ -229,7 +229,7 @@ TEST_P(CloudEndToEnd, SignInListUploadAndDownloadThroughTheScreens)
     EXPECT_EQ(server.issuedAccess().size(), refreshesBefore + 1);
 
     // Every request ended; the Dropbox ones are counted for the activity indicator.
-    EXPECT_TRUE(runUntil([] { return CloudClient::shareInstance()->networkRequestCount() == 0; }, 10s))
+    EXPECT_TRUE(runUntil([] { return CloudClient::shareInstance()->networkRequestCount() == 0; }, 60s))
         << CloudClient::shareInstance()->networkRequestCount();
 
     // No token anywhere but in an Authorization header to the service's own host.

@@ -373,7 +373,7 @@ TEST_F(CloudStores, OnePendingCompletionPerKindWhereTheServiceSaysSo)
         h.store->doListFile([&](const QVariantList&, fnd::ErrorRef) { ++first; });
         h.store->doListFile([&](const QVariantList&, fnd::ErrorRef) { ++second; });
         ASSERT_TRUE(runUntil([&] { return first + second == 2; }));
-        testsupport::spin(100ms);
+        testsupport::settleWork();
         if (kind == FakeCloud::Kind::Google) {
             EXPECT_EQ(first, 1);
             EXPECT_EQ(second, 1);
@@ -390,7 +390,7 @@ TEST_F(CloudStores, OnePendingCompletionPerKindWhereTheServiceSaysSo)
         // Never completes.
         bool navigated = false;
         h.store->navigateToPath_complete("x", [&](const QVariantList&, fnd::ErrorRef) { navigated = true; });
-        testsupport::spin(50ms);
+        testsupport::settle();
         EXPECT_FALSE(navigated);
     }
 }

@@ -136,7 +136,7 @@ protected:
         tabs->setViewControllers({tabNav, ui::NavigationController::initWithRootViewController(tasks)});
         window->setRootViewController(tabs);
         window->makeKeyAndVisible();
-        testsupport::spin(30ms);
+        testsupport::settle();
         fnd::NotificationCenter::defaultCenter().addObserver(this, cloud::wifiFileEvent,
                                                              [this](const fnd::Notification&) { ++wifiEvents; });
         fnd::NotificationCenter::defaultCenter().addObserver(
@@ -156,7 +156,7 @@ protected:
             CloudClient::shareInstance()->authorizer(s)->cancelSignIn();
         CloudClient::shareInstance()->setBrowserOpener(nullptr);
         window.reset();
-        testsupport::spin(20ms);
+        testsupport::settle();
         CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::kDefaultWidth);
     }
 
@@ -169,9 +169,7 @@ protected:
     static int rowOf(Service s) { return s == Service::Dropbox ? 1 : s == Service::GoogleDrive ? 2 : 3; }
     static void settle()
     {
-        testsupport::spin(30ms);
-        runUntil([] { return fnd::WorkPool::shared().pending() == 0; }, 60s);
-        testsupport::spin(20ms);
+        testsupport::settleWork();
     }
 
     ConsoleCapture console;
@@ -261,9 +259,9 @@ TEST_F(UploadScreens, FailedSignInIsShownAndRetriedWhenTheTabShowsAgain)
     ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
     tab->viewWillAppear(false);
     EXPECT_FALSE(tab->flagSigningDropBox());
-    testsupport::spin(200ms);
-    EXPECT_EQ(opened, 1);   // not before its second
-    ASSERT_TRUE(runUntil([&] { return opened == 2; }, 5s));
+    testsupport::settle();
+    EXPECT_EQ(opened, 1);   // not at once: a moment later
+    ASSERT_TRUE(runUntil([&] { return opened == 2; }, 30s));
     EXPECT_TRUE(tab->flagSigningDropBox());
     EXPECT_FALSE(tab->flagSigningGDrive());
     EXPECT_FALSE(tab->flagSigningOneDrive());
@@ -281,8 +279,8 @@ TEST_F(UploadScreens, FollowUpLeavesASignInUnderWayAlone)
     tab->viewWillAppear(false);
     EXPECT_FALSE(tab->flagSigningOneDrive());
     // The follow-up ran (the service is followed again) without opening a second page.
-    ASSERT_TRUE(runUntil([&] { return tab->flagSigningOneDrive(); }, 5s));
-    testsupport::spin(50ms);
+    ASSERT_TRUE(runUntil([&] { return tab->flagSigningOneDrive(); }, 30s));
+    testsupport::settle();
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(CloudClient::shareInstance()->authorizer(Service::OneDrive)->isSigningIn());
 

@@ -481,7 +481,7 @@ TEST(FileManagerScreen, ChooserClosesOnceAndIgnoresLateCompletions)
     ScreenHost::closeAlerts();
     const int listingsAfterClose = int(state->calls.filter("list /").size());
     EXPECT_GT(listingsAfterClose, listings);
-    runUntil([&] { return !chooser; }, std::chrono::milliseconds(500));
+    settle();
     state->releaseNext();
     state->releaseNext();
     ScreenHost::settle();
@@ -842,7 +842,7 @@ TEST(FileManagerScreen, TextKindsOpenInAReadOnlyViewerThatFetchesNothing)
         host.nav->popViewControllerAnimated(false);
         ScreenHost::settle();
     }
-    spin(std::chrono::milliseconds(100));
+    settleWork();
     EXPECT_EQ(connections, 0);
 
     // A cloud entry is no local file: the tap shows nothing.

@@ -108,7 +108,7 @@ inline Listing listArchive(const QString& archive, const QString& at = QString()
         onMain = fnd::isMainThread();
     });
     EXPECT_TRUE(testsupport::runUntil([&] { return l->calls > 0; }, std::chrono::seconds(120)));
-    testsupport::spin(std::chrono::milliseconds(5));
+    testsupport::settle();
     EXPECT_EQ(l->calls, 1);
     EXPECT_TRUE(onMain);
     return *l;
@@ -131,7 +131,7 @@ inline Extracted extractFull(const QString& archive, const QStringList& selectio
         ++x->calls;
     });
     EXPECT_TRUE(testsupport::runUntil([&] { return x->calls > 0; }, std::chrono::seconds(300)));
-    testsupport::spin(std::chrono::milliseconds(5));
+    testsupport::settle();
     EXPECT_EQ(x->calls, 1);
     return *x;
 }

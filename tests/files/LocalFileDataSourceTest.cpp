@@ -35,7 +35,7 @@ Listing listLocal(AbstractFileDataSource& s)
     });
     EXPECT_EQ(l->calls, 0);   // the walk runs off the caller's thread
     EXPECT_TRUE(testsupport::runUntil([&] { return l->calls > 0; }, std::chrono::seconds(60)));
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_EQ(l->calls, 1);
     EXPECT_TRUE(*onMain);
     return *l;
@@ -62,7 +62,7 @@ Result run(const std::function<void(AbstractFileDataSource::Done)>& op)
         ++r->calls;
     });
     EXPECT_TRUE(testsupport::runUntil([&] { return r->calls > 0; }, std::chrono::seconds(60)));
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_EQ(r->calls, 1);
     EXPECT_TRUE(r->onMain);
     return *r;
@@ -530,6 +530,6 @@ TEST(LocalStore, ANewListingOrTheStoresEndCancelsTheOneUnderWay)
     s->doListFile(record(third));
     s.reset();
     ASSERT_TRUE(testsupport::runUntil([&] { return third->calls > 0; }, std::chrono::seconds(60)));
-    testsupport::spin(std::chrono::milliseconds(20));
+    testsupport::settle();
     EXPECT_EQ(first->calls + second->calls + third->calls, 3);
 }

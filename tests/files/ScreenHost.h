@@ -38,7 +38,7 @@ struct ScreenHost {
         for (ui::AlertView* a : ui::AlertView::visibleAlerts())
             a->dismissWithClickedButtonIndex_animated(0, false);
         window.reset();
-        testsupport::spin(std::chrono::milliseconds(20));
+        testsupport::settle();
     }
 
     static std::unique_ptr<AbstractFileDataSource> documents()
@@ -51,9 +51,7 @@ struct ScreenHost {
     // its completions to arrive.
     static void settle()
     {
-        testsupport::spin(std::chrono::milliseconds(30));
-        testsupport::runUntil([] { return fnd::WorkPool::shared().pending() == 0; }, std::chrono::seconds(60));
-        testsupport::spin(std::chrono::milliseconds(20));
+        testsupport::settleWork();
     }
 
     // What the screen on top of the stack (or presented over it) is.

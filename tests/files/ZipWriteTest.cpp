@@ -39,7 +39,7 @@ Created create(const QString& wanted, const QList<FileItem>& items)
         ++result->calls;
     });
     EXPECT_TRUE(testsupport::runUntil([&] { return result->calls > 0; }, std::chrono::seconds(120)));
-    testsupport::spin(std::chrono::milliseconds(20));
+    testsupport::settle();
     EXPECT_EQ(result->calls, 1);
     return *result;
 }
@@ -54,7 +54,7 @@ fnd::ErrorRef append(const QString& zip, const QStringList& paths)
         ++*calls;
     });
     EXPECT_TRUE(testsupport::runUntil([&] { return *calls > 0; }, std::chrono::seconds(120)));
-    testsupport::spin(std::chrono::milliseconds(5));
+    testsupport::settle();
     EXPECT_EQ(*calls, 1);
     return *err;
 }

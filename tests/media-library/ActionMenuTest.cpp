@@ -60,7 +60,7 @@ struct Fixture : ::testing::Test {
             a->dismissWithClickedButtonIndex_animated(0, false);
         for (ui::ActionSheet* s : ui::ActionSheet::visibleSheets())
             s->dismissWithClickedButtonIndex_animated(-1, false);
-        spin(std::chrono::milliseconds(10));
+        settle();
     }
     // "show_action" as the player's button posts it, then a tap on button i.
     void tap(const QVariantMap& it, int i)
@@ -72,7 +72,7 @@ struct Fixture : ::testing::Test {
     }
     ui::ViewController* presented()
     {
-        runUntil([&] { return host.tabs->presentedViewController() != nullptr; }, std::chrono::milliseconds(300));
+        settleWork();
         auto* nav = qobject_cast<ui::NavigationController*>(host.tabs->presentedViewController());
         return nav ? nav->topViewController() : nullptr;
     }

@@ -61,9 +61,7 @@ struct Library {
 // Lets queued calls and the pool's work run out.
 void settle()
 {
-    testsupport::spin(std::chrono::milliseconds(30));
-    testsupport::runUntil([] { return fnd::WorkPool::shared().pending() == 0; }, std::chrono::seconds(60));
-    testsupport::spin(std::chrono::milliseconds(20));
+    testsupport::settleWork();
 }
 
 QString alertMessage()
@@ -288,7 +286,7 @@ TEST(AlbumAssets, RowsOfThreeChosenInOrderGoToTheCopyScreen)
     EXPECT_EQ(chosen, QStringList({"t2.mp4", "t5.mp4", "t1.mp4"}));
 
     vc->showCopyAction();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* presented = qobject_cast<ui::NavigationController*>(vc->rootAncestor()->presentedViewController());
     ASSERT_TRUE(presented);
     auto* move = qobject_cast<MoveFileViewController*>(presented->topViewController());

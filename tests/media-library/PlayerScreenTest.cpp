@@ -104,7 +104,7 @@ TEST(PlayerScreen, PlaysAMovieToItsEndAndPublishesItsNowPlayingData)
     EXPECT_EQ(vc->clockInterval(), 200);
     EXPECT_TRUE(sys::IdleInhibitor::shared().isIdleTimerDisabled());
     vc->showHUD(false);
-    ASSERT_TRUE(runUntil([&] { return !vc->isPlaying(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return !vc->isPlaying(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(vc->isHiddenHUD());
     EXPECT_EQ(imageName(vc->playButton()), "playback_play");
     EXPECT_GT(vc->player()->statistics().presentedFrames, 20);
@@ -137,7 +137,7 @@ TEST(PlayerScreen, PlaysAnHttpItemFromALoopbackServer)
     Screen vc = open({remote}, 0);
     ASSERT_TRUE(waitPlaying(vc.get()));
     EXPECT_EQ(vc->playingVideoURL(), server.url("/m//clip.mp4"));
-    ASSERT_TRUE(runUntil([&] { return !vc->isPlaying(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return !vc->isPlaying(); }, std::chrono::seconds(60)));
     EXPECT_GT(vc->player()->statistics().presentedFrames, 10);
     EXPECT_FALSE(server.requests().isEmpty());
 }
@@ -213,7 +213,7 @@ TEST(PlayerScreen, RepeatAllOfOneItemAndShuffleOntoTheSameItemRestartFromZero)
         vc->player()->seekToTime(media::Time(5, 2));
         ASSERT_TRUE(runUntil([&] { return now(vc.get()) >= 2.5; }));
         // The real end comes, and the item starts over.
-        ASSERT_TRUE(runUntil([&] { return now(vc.get()) < 1.0 && now(vc.get()) > 0.2; }, std::chrono::seconds(10)))
+        ASSERT_TRUE(runUntil([&] { return now(vc.get()) < 1.0 && now(vc.get()) > 0.2; }, std::chrono::seconds(60)))
             << mode;
         EXPECT_TRUE(vc->isPlaying()) << mode;
         EXPECT_FALSE(vc->isLoading()) << mode;   // not loaded again
@@ -344,13 +344,13 @@ TEST(PlayerScreen, TheBackgroundKeepsThePlayersState)
     vc->playDidTouch();
     ASSERT_FALSE(vc->isPlaying());
     ui::Application::shared().enterBackground();
-    spin(std::chrono::milliseconds(100));
+    settle();
     EXPECT_FALSE(vc->isPlaying());
     EXPECT_EQ(vc->player()->rate(), 0);
     ui::Application::shared().enterForeground();
     vc->playDidTouch();
     ui::Application::shared().enterBackground();
-    spin(std::chrono::milliseconds(100));
+    settle();
     EXPECT_TRUE(vc->isPlaying());
     EXPECT_GT(vc->player()->rate(), 0);
     ui::Application::shared().enterForeground();
@@ -400,7 +400,7 @@ TEST(PlayerScreen, ItemsThatLeadOutOfDocumentsAreNotPlayed)
             << c.item.value("src").toInt() << " " << c.item.value("url").toString().toStdString();
 
     Screen vc = open({QVariantMap{{"videoId", "outside.mp4"}, {"src", 99}, {"url", "/../outside.mp4"}}}, 0);
-    spin(std::chrono::milliseconds(50));
+    settle();
     EXPECT_TRUE(vc->playingVideoURL().isEmpty());
     EXPECT_TRUE(vc->player()->currentItem().isNull());
 }

@@ -44,14 +44,14 @@ protected:
         nav_ = ui::NavigationController::initWithRootViewController(home_);
         window_->setRootViewController(nav_);
         window_->makeKeyAndVisible();
-        testsupport::spin(std::chrono::milliseconds(10));
+        testsupport::settle();
     }
     void TearDown() override
     {
         window_.reset();
         qunsetenv("REELBOX_PICTURES_DIR");
         qunsetenv("REELBOX_VIDEOS_DIR");
-        testsupport::spin(std::chrono::milliseconds(10));
+        testsupport::settle();
         ui::setAnimationsEnabled(true);
     }
 
@@ -123,40 +123,40 @@ TEST_F(HomeTest, RowsOpenTheirFeaturesByKeyNotByTitle)
     home_->tableView()->reloadData();
 
     home_->tableView()->tapRowAtIndexPath({0, 1});
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* browser = qobject_cast<DropBoxBrowserViewController*>(nav_->topViewController());
     ASSERT_TRUE(browser);
     nav_->popViewControllerAnimated(false);
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     home_->tableView()->tapRowAtIndexPath({0, 1});
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_EQ(nav_->topViewController(), browser);   // the same browser all run long
     nav_->popViewControllerAnimated(false);
 
     home_->tableView()->tapRowAtIndexPath({0, 3});
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* mixer = qobject_cast<ui::NavigationController*>(home_->rootAncestor()->presentedViewController());
     ASSERT_TRUE(mixer);
     EXPECT_EQ(QString(mixer->topViewController()->metaObject()->className()), "MixVideoAudioViewController");
     home_->dismissViewControllerAnimated_completion(false);
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
 
     home_->tableView()->tapRowAtIndexPath({0, 4});
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* editor = qobject_cast<ui::NavigationController*>(home_->rootAncestor()->presentedViewController());
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->topViewController()->title(), "Video Editor");
     home_->dismissViewControllerAnimated_completion(false);
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
 
     home_->tableView()->tapRowAtIndexPath({0, 5});
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_EQ(QString(nav_->topViewController()->metaObject()->className()), "RecorderView");
     nav_->popViewControllerAnimated(false);
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
 
     home_->tableView()->tapRowAtIndexPath({0, 0});
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_EQ(QString(nav_->topViewController()->metaObject()->className()), "FileManagerController");
 }
 
@@ -175,7 +175,7 @@ TEST_F(HomeTest, PlaylistButtonReplacesAnOpenPopover)
     EXPECT_EQ(list->popover(), first.data());
 
     button->trigger();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     ASSERT_TRUE(home_->popover());
     EXPECT_NE(home_->popover(), first.data());
     EXPECT_TRUE(home_->popover()->isPopoverVisible());
@@ -190,11 +190,11 @@ TEST_F(HomeTest, ScreenshotPipelineFromTheRowThroughThePicker)
 
     // Help pages first, then the picker with its album list and screenshot grid.
     home_->tableView()->tapRowAtIndexPath({0, 2});
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     ASSERT_TRUE(home_->rootAncestor()->presentedViewController());
     home_->dismissViewControllerAnimated_completion(false);
     home_->dismissTourGuideViewController();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* picker = qobject_cast<KelpImagePickerController*>(home_->rootAncestor()->presentedViewController());
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->maximumImagesCount(), 1000);
@@ -248,7 +248,7 @@ TEST_F(HomeTest, ScreenshotCopySkipsWhatCannotBeUsedAndAlwaysEnds)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList({"screen_0.png", "screen_3.png"}));
     EXPECT_FALSE(hud());
     EXPECT_FALSE(home_->isProcessingScreenshots());
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* album = qobject_cast<PhotoAlbumScreen*>(nav_->topViewController());
     ASSERT_TRUE(album);
     EXPECT_EQ(album->imageChoosenArray(), paths);
@@ -303,14 +303,14 @@ TEST_F(HomeTest, NothingUsableHidesTheIndicatorAndShowsNoSlideshow)
     pick({gone}, &paths);
     EXPECT_TRUE(paths.isEmpty());
     EXPECT_FALSE(hud());
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_EQ(nav_->topViewController(), home_);
 }
 
 TEST_F(HomeTest, EmptyChoiceOnlyClosesThePicker)
 {
     home_->kelpImagePickerController_didFinishPickingMediaWithInfo(nullptr, {});
-    testsupport::spin(std::chrono::milliseconds(50));
+    testsupport::settle();
     EXPECT_FALSE(hud());
     EXPECT_FALSE(home_->isProcessingScreenshots());
     EXPECT_FALSE(fnd::files::exists(HomeViewController::screenshotsFolder()));
@@ -330,7 +330,7 @@ TEST_F(HomeTest, NoSecondPipelineWhileOneRuns)
     EXPECT_FALSE(home_->rootAncestor()->presentedViewController());
     ASSERT_TRUE(testsupport::runUntil([&] { return done; }));
     nav_->popToRootViewControllerAnimated(false);
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     home_->tableView()->tapRowAtIndexPath({0, 2});
     EXPECT_TRUE(home_->rootAncestor()->presentedViewController());
 }
@@ -340,7 +340,7 @@ TEST_F(HomeTest, PickerListsAlbumsAndCancelOnlyCloses)
     screenshot("a.png", Qt::red);
     QDir().mkpath(pictures_ + "/Holiday");
     home_->pickScreenshot();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* picker = qobject_cast<KelpImagePickerController*>(home_->rootAncestor()->presentedViewController());
     ASSERT_TRUE(picker);
     auto* albums = qobject_cast<KelpAlbumPickerController*>(picker->topViewController());
@@ -353,11 +353,11 @@ TEST_F(HomeTest, PickerListsAlbumsAndCancelOnlyCloses)
     EXPECT_EQ(names, QStringList({"Camera Roll", "Holiday", "Screenshots"}));
     // Tapping an album opens its screenshots.
     albums->tableView()->tapRowAtIndexPath({0, 2});
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_TRUE(qobject_cast<KelpAssetTablePicker*>(picker->topViewController()));
 
     albums->navigationItem()->rightBarButtonItem()->trigger();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_FALSE(home_->rootAncestor()->presentedViewController());
     EXPECT_FALSE(home_->isProcessingScreenshots());
     EXPECT_FALSE(hud());
@@ -370,13 +370,13 @@ TEST_F(HomeTest, SlideshowAddGoesThroughTheScreenshotPicker)
 {
     QStringList paths;
     pick({screenshot("one.png", Qt::red)}, &paths);
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* album = qobject_cast<PhotoAlbumScreen*>(nav_->topViewController());
     ASSERT_TRUE(album);
     const QVariantMap two = screenshot("two.png", Qt::blue);
 
     album->toolbarButton(PhotoAlbumScreen::kToolbarAdd)->trigger();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     auto* picker = qobject_cast<KelpImagePickerController*>(home_->rootAncestor()->presentedViewController());
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->maximumImagesCount(), 10000);
@@ -392,11 +392,11 @@ TEST_F(HomeTest, SlideshowAddGoesThroughTheScreenshotPicker)
 
     // Cancelling only closes it.
     album->addPhoto();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     picker = qobject_cast<KelpImagePickerController*>(home_->rootAncestor()->presentedViewController());
     ASSERT_TRUE(picker);
     picker->cancelImagePicker();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_FALSE(home_->rootAncestor()->presentedViewController());
     EXPECT_EQ(album->photos().size(), 2);
 }

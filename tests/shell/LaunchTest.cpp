@@ -48,7 +48,7 @@ protected:
         PasscodeLock::sharedLock().setClock(nullptr);
         CloudClient::shareInstance()->setDropboxSession(nullptr);
         delegate_.reset();
-        testsupport::spin(std::chrono::milliseconds(20));
+        testsupport::settle();
         ui::setAnimationsEnabled(true);
     }
 

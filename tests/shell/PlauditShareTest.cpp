@@ -115,7 +115,6 @@ protected:
         p.setLookup(lookup);
         p.setClock([this] { return now; });
         p.setDelegate(&notices);
-        spin(std::chrono::milliseconds(1));
         settle();
     }
     void returnFromBackground()
@@ -132,7 +131,7 @@ protected:
         while (uses() < n)
             returnFromBackground();
     }
-    void settle() { spin(std::chrono::milliseconds(5)); }
+    void settle() { testsupport::settle(); }
     qint64 uses() const { return fnd::UserDefaults::standard().integerForKey(UseCount); }
     ui::AlertView* ratingAlert() { return prompt ? prompt->visibleAlert() : nullptr; }
 
@@ -287,7 +286,7 @@ TEST_F(Prompt, NotFoundWithoutStoreIdStaysSilentForTheRun)
 {
     lookup->answer = {200, R"({"resultCount":0,"results":[]})", nullptr};
     useUntil(15);
-    spin(std::chrono::milliseconds(20));
+    settle();
     EXPECT_EQ(ratingAlert(), nullptr);
     EXPECT_TRUE(prompt->checkingForPrompt());
     returnFromBackground();

@@ -35,7 +35,7 @@ protected:
         nav_ = ui::NavigationController::initWithRootViewController(settings_);
         window_->setRootViewController(nav_);
         window_->makeKeyAndVisible();
-        testsupport::spin(std::chrono::milliseconds(10));
+        testsupport::settle();
     }
     void TearDown() override
     {
@@ -43,7 +43,7 @@ protected:
             a->dismissWithClickedButtonIndex_animated(0, false);
         ui::Application::shared().setURLOpener(nullptr);
         window_.reset();
-        testsupport::spin(std::chrono::milliseconds(10));
+        testsupport::settle();
         ui::setAnimationsEnabled(true);
     }
 
@@ -107,7 +107,7 @@ TEST_F(SettingsTest, EnableCancelChangeAndTurnOff)
     EXPECT_EQ(screen->mode(), PasscodeSession::Mode::Enable);
     screen->typeCode("1234");
     screen->cancel();
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_FALSE(settings_->rootAncestor()->presentedViewController());
     EXPECT_FALSE(PasscodeLock::sharedLock().doesPasscodeExist());
     EXPECT_FALSE(switchOn());
@@ -120,7 +120,7 @@ TEST_F(SettingsTest, EnableCancelChangeAndTurnOff)
     screen->typeCode("1234");
     EXPECT_EQ(screen->promptText(), "Re-enter your new passcode");
     screen->typeCode("1234");
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_FALSE(settings_->rootAncestor()->presentedViewController());
     EXPECT_TRUE(PasscodeLock::sharedLock().doesPasscodeExist());
     EXPECT_EQ(rows(0), 2);
@@ -136,7 +136,7 @@ TEST_F(SettingsTest, EnableCancelChangeAndTurnOff)
     screen->typeCode("1234");
     screen->typeCode("5678");
     screen->typeCode("5678");
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_FALSE(settings_->rootAncestor()->presentedViewController());
     EXPECT_EQ(PasscodeLock::sharedLock().checkPasscode("5678"), PasscodeLock::Check::Accepted);
 
@@ -147,7 +147,7 @@ TEST_F(SettingsTest, EnableCancelChangeAndTurnOff)
     EXPECT_FALSE(settings_->rootAncestor()->presentedViewController());
     EXPECT_EQ(screen->mode(), PasscodeSession::Mode::TurnOff);
     screen->typeCode("5678");
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_EQ(nav_->topViewController(), settings_);
     EXPECT_FALSE(PasscodeLock::sharedLock().doesPasscodeExist());
     EXPECT_EQ(rows(0), 1);
@@ -161,7 +161,7 @@ TEST_F(SettingsTest, LeavingTheTurnOffScreenByBackKeepsThePasscode)
     passcodeSwitch()->tap();
     ASSERT_TRUE(pushedScreen());
     nav_->popViewControllerAnimated(false);
-    testsupport::spin(std::chrono::milliseconds(10));
+    testsupport::settle();
     EXPECT_TRUE(PasscodeLock::sharedLock().doesPasscodeExist());
     EXPECT_TRUE(switchOn());
 }

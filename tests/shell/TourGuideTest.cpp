@@ -159,7 +159,7 @@ TEST(TourGuide, PicturesAreNeverEnlargedOnScreen)
         SCOPED_TRACE(tablet ? "tablet" : "phone");
         fnd::Device::setTablet(tablet);
         Help h;
-        testsupport::spin(std::chrono::milliseconds(50));
+        testsupport::settle();
         ui::Walkthrough* wt = h.guide->walkthrough();
         ASSERT_GT(wt->width(), 0);
         for (int page : {0, 5}) {

@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/Python.h"
 
+#include "platform/foundation/WorkPool.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +19,8 @@
 #include <mutex>
 
 #include <sys/stat.h>
+
+#include <memory>
 
 namespace testsupport {
 
@@ -97,9 +101,33 @@ void spin(std::chrono::milliseconds duration)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < duration.count()) {
+    // At least one pass, even when the thread lost the processor for the whole duration.
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
+    } while (t.elapsed() < duration.count());
+}
+
+void settle()
+{
+    for (int round = 0; round < 4; ++round) {
+        // Queued behind everything posted until now: once it ran, so did they.
+        auto reached = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+        runUntil([&] { return *reached; }, std::chrono::seconds(60));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void settleWork(std::chrono::milliseconds timeout)
+{
+    auto idle = [] { return fnd::WorkPool::shared().pending() == 0; };
+    // A task posts its answer before it counts as done, so once the pool is idle the
+    // answers are queued; delivering them may start more work.
+    while (runUntil(idle, timeout)) {
+        settle();
+        if (idle())
+            return;
     }
 }
 

@@ -18,9 +18,17 @@ QString home();
 QString makeTempDir(const QString& name = QStringLiteral("t"));
 
 // Runs the Qt event loop until pred() holds or the timeout passes; returns pred().
-bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// Runs the event loop for a while (lets queued calls and timers fire).
+bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Runs the event loop for a while (lets queued calls and timers fire). Asserts nothing by
+// itself: a test that expects something by then waits for it with runUntil or settle.
 void spin(std::chrono::milliseconds duration);
+// Delivers every event and queued call posted so far, then those they post, a few rounds
+// deep (deferred deletes too), however slow the machine: what a negative check needs
+// before it says that nothing followed.
+void settle();
+// Waits until the shared work pool has nothing queued or running and what its tasks posted
+// back was delivered (settle).
+void settleWork(std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 // Watches the GUI thread with a 1 ms timer while it lives: longest() is the longest time
 // between two ticks (or since the last one), that is the longest the thread was kept from

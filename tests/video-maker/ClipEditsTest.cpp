@@ -246,7 +246,7 @@ TEST(VideoViewEdits, SpanPlayerFollowsTheClock)
         },
         10s));
     EXPECT_GE(samples, 1);
-    ASSERT_TRUE(runUntil([&] { return !sp->btnPlayVideo()->isHidden(); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return !sp->btnPlayVideo()->isHidden(); }, 60s));
     EXPECT_NEAR(sp->stripOffset(), p * 1, 1.0);
     EXPECT_FALSE(sp->isFollowing());
     ASSERT_TRUE(sp->avPlayer());
@@ -265,7 +265,7 @@ TEST(VideoViewEdits, SpanPlayerFollowsTheClock)
     a->setSingleSelect(3);
     rowOf(view, a)->btnPlay()->tap();
     ASSERT_TRUE(view.modalPanel()->isShowing());
-    ASSERT_TRUE(runUntil([&] { return !view.modalPanel()->isShowing(); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return !view.modalPanel()->isShowing(); }, 60s));
     EXPECT_FALSE(sp->avPlayer());
 
     // An empty span does nothing.

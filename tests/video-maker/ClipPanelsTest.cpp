@@ -282,9 +282,9 @@ TEST(VideoView, RemovingTheLastClip)
     EXPECT_TRUE(view.arrVideoList().empty());
     EXPECT_EQ(calls.log, (QStringList{"added", "empty"}));
     EXPECT_NE(view.tblListView()->tableHeaderView(), nullptr);
-    spin(std::chrono::milliseconds(5));
+    settle();
     view.addVideo(clip(5));
-    spin(std::chrono::milliseconds(5));
+    settle();
     ASSERT_NE(view.timelineView(), nullptr);
     EXPECT_EQ(view.tblListView()->tableHeaderView(), view.timelineView());
     EXPECT_EQ(view.lblEnd()->text(), "00:05");

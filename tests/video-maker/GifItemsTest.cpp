@@ -34,7 +34,7 @@ TEST(GifCell, StandsStillUntilPlayedAndShowsTheCoverOnCheck)
     spin(150ms);
     EXPECT_EQ(cell.gifView()->currentFrameIndex(), 0);
     cell.playGif();
-    EXPECT_TRUE(runUntil([&] { return cell.gifView()->currentFrameIndex() == 1; }, 2s));
+    EXPECT_TRUE(runUntil([&] { return cell.gifView()->currentFrameIndex() == 1; }, 30s));
     cell.pauseGif();
     cell.uncheck();
     EXPECT_FALSE(cell.selectedView()->isVisibleTo(&cell));

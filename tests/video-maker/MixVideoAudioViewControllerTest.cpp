@@ -52,7 +52,7 @@ protected:
         for (auto* a : ui::AlertView::visibleAlerts())
             a->dismissWithClickedButtonIndex_animated(0, false);
         window.reset();
-        testsupport::spin(std::chrono::milliseconds(20));
+        testsupport::settle();
         ui::setAnimationsEnabled(true);
     }
     // Opens "Record Video" as the home menu does; the camera covers the mixer at once.

@@ -76,7 +76,7 @@ protected:
         nav_ = ui::NavigationController::initWithRootViewController(root_);
         window_->setRootViewController(nav_);
         window_->makeKeyAndVisible();
-        spin(std::chrono::milliseconds(10));
+        settle();
     }
     void TearDown() override
     {
@@ -84,7 +84,7 @@ protected:
             a->dismissWithClickedButtonIndex_animated(0, false);
         window_.reset();
         qunsetenv("REELBOX_PICTURES_DIR");
-        spin(std::chrono::milliseconds(10));
+        settle();
         ui::setAnimationsEnabled(true);
     }
 
@@ -126,7 +126,7 @@ protected:
         auto* album = new PhotoAlbumScreen;
         album->setImageChoosenArray(paths);
         nav_->pushViewController_animated(album, false);
-        spin(std::chrono::milliseconds(20));
+        settle();
         EXPECT_TRUE(album->isViewLoaded());
         return album;
     }
@@ -141,7 +141,8 @@ protected:
             done = true;
         });
         album->doContinue();
-        EXPECT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(60)));
+        continuedAt_ = QDateTime::currentDateTime();
+        EXPECT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(120)));
         QObject::disconnect(c);
         if (error)
             *error = err;
@@ -166,6 +167,7 @@ protected:
     QStringList documents() { return QDir(fnd::documentsPath()).entryList(QDir::Files | QDir::Hidden); }
 
     QString pictures_;
+    QDateTime continuedAt_;   // when the last export was asked for
     std::unique_ptr<ui::Window> window_;
     ui::ViewController* root_ = nullptr;
     ui::NavigationController* nav_ = nullptr;
@@ -192,9 +194,11 @@ TEST_F(AlbumTest, SlideshowFollowsTheGridOrderAQuarterSecondEach)
     ASSERT_FALSE(out.isEmpty()) << error.toStdString();
     EXPECT_EQ(QFileInfo(out).path(), fnd::documentsPath());
     const QString name = QFileInfo(out).fileName();
-    EXPECT_TRUE(name == "Screen-" + PhotoAlbumScreen::fileNameFromTime(before) + ".mp4"
-                || name == "Screen-" + PhotoAlbumScreen::fileNameFromTime(before.addSecs(1)) + ".mp4")
-        << name.toStdString();
+    // Named for the moment the export was asked for, to the second.
+    QStringList names;
+    for (QDateTime t = before; names.isEmpty() || t.addMSecs(-t.time().msec()) <= continuedAt_; t = t.addSecs(1))
+        names << "Screen-" + PhotoAlbumScreen::fileNameFromTime(t) + ".mp4";
+    EXPECT_TRUE(names.contains(name)) << name.toStdString() << " " << names.join(",").toStdString();
     EXPECT_EQ(documents(), QStringList({name}));   // nothing part-made left beside it
 
     const QJsonObject v = videoStream(out);
@@ -225,7 +229,7 @@ TEST_F(AlbumTest, SlideshowFollowsTheGridOrderAQuarterSecondEach)
     EXPECT_EQ(alert->message(), "Video is saved. Please go to Local File");
     EXPECT_EQ(alert->buttonTitles(), QStringList({"OK"}));
     alert->tapButtonAtIndex(0);
-    spin(std::chrono::milliseconds(20));
+    settle();
     EXPECT_EQ(nav_->topViewController(), root_);
 }
 
@@ -297,7 +301,7 @@ TEST_F(AlbumTest, ChoosingDeletingAndContinueWithNothing)
     EXPECT_TRUE(album->toolbarButton(PhotoAlbumScreen::kToolbarAdd)->isEnabled());
 
     album->makeBtn()->trigger();
-    spin(std::chrono::milliseconds(200));
+    settleWork();
     EXPECT_FALSE(album->isBusy());
     EXPECT_FALSE(album->HUD());
     EXPECT_FALSE(ui::AlertView::topAlert());
@@ -331,7 +335,7 @@ TEST_F(AlbumTest, DraggingACellReordersAndTheChoiceFollows)
     send(QEvent::MouseMove, from + QPoint(10, 0), Qt::LeftButton);
     send(QEvent::MouseMove, to, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-    spin(std::chrono::milliseconds(20));
+    settle();
     EXPECT_EQ(album->photos(), QStringList({paths[2], paths[3], paths[1], paths[0]}));
     EXPECT_EQ(album->selectIndex(), -1);   // a drop is no tap
 }
@@ -354,10 +358,10 @@ TEST_F(AlbumTest, AddCopiesUnderFreshNamesThroughThePicker)
     auto add = [&](const QList<QUrl>& refs) {
         added = {"none"};
         album->addPhoto();
-        spin(std::chrono::milliseconds(10));
+        settle();
         ASSERT_TRUE(album->rootAncestor()->presentedViewController());
         answer(refs);
-        spin(std::chrono::milliseconds(10));
+        settle();
         EXPECT_FALSE(album->rootAncestor()->presentedViewController());
         if (!refs.isEmpty())
             ASSERT_TRUE(runUntil([&] { return added != QStringList({"none"}); }));
@@ -482,7 +486,7 @@ TEST_F(AlbumTest, ThumbnailsAreCachedAndFollowTheFile)
     const int made = lib::ThumbnailService::shared().made();
     album->photoCollection()->reloadData();
     EXPECT_TRUE(allShown());   // at once, from the cache
-    spin(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(lib::ThumbnailService::shared().made(), made);
     EXPECT_TRUE(near(cell(album, 0)->photo()->image().pixelColor(side.width() / 2 * 60 / 100, side.height() / 2), Qt::red));
 
@@ -514,7 +518,7 @@ TEST_F(AlbumTest, WriterFailureShowsAnAlertAndKeepsTheScreen)
     EXPECT_EQ(alert->title(), "The video could not be made.");
     EXPECT_EQ(alert->message(), error);
     alert->tapButtonAtIndex(0);
-    spin(std::chrono::milliseconds(20));
+    settle();
     EXPECT_EQ(nav_->topViewController(), album);
     EXPECT_FALSE(album->isBusy());
     EXPECT_FALSE(album->HUD());
@@ -565,7 +569,7 @@ TEST(PhotoEditor, DraggingTheCropFrame)
     std::unique_ptr<PhotoEditorScreen> editor(PhotoEditorScreen::initWithImage(img));
     editor->view()->resize(375, 667);
     editor->view()->show();
-    spin(std::chrono::milliseconds(20));
+    settle();
     QWidget* area = editor->cropArea();
     const QRect pic = editor->pictureRect();
     ASSERT_FALSE(pic.isEmpty());

@@ -130,7 +130,7 @@ TEST(SelectGif, FailedUnpackingShowsAnError)
     EXPECT_FALSE(c.picker->loadingView()->isVisible());
     ASSERT_NE(ui::AlertView::topAlert(), nullptr);
     c.picker->touchDone();
-    spin(300ms);
+    settleWork();
     EXPECT_TRUE(c.chosen.paths.isEmpty());
     EXPECT_EQ(c.root->presentedViewController() != nullptr, true);
 }

@@ -55,7 +55,7 @@ void dismissAlerts()
 {
     for (auto* a : ui::AlertView::visibleAlerts())
         a->dismissWithClickedButtonIndex_animated(0, false);
-    spin(5ms);
+    settle();
 }
 
 class VideoMakerScreen : public ::testing::Test {
@@ -73,13 +73,13 @@ protected:
         window_->makeKeyAndVisible();
         NotificationManager::sharedIntance()->setTabBarController(tabs_);
         sources_ = makeTempDir("sources");
-        spin(10ms);
+        settle();
     }
     void TearDown() override
     {
         dismissAlerts();
         window_.reset();
-        spin(10ms);
+        settle();
         ui::setAnimationsEnabled(true);
     }
 
@@ -88,7 +88,7 @@ protected:
     {
         if (tabs_->presentedViewController()) {
             tabs_->dismissViewControllerAnimated_completion(false);
-            spin(10ms);
+            settle();
         }
         auto* nav = qobject_cast<ui::NavigationController*>(ui::Scenes::instantiateInitialViewController("VideoEditor"));
         EXPECT_TRUE(nav);
@@ -334,7 +334,7 @@ TEST_F(VideoMakerScreen, StickerMakeHandsTheExportToTheStickerScreens)
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
 
     pickerNav->dismissViewControllerAnimated_completion(false);
-    spin(10ms);
+    settle();
     s->selectedGif("/stickers/cat.gif");
     auto* screen = qobject_cast<AddGifViewController*>(s->navigationController()->topViewController());
     ASSERT_TRUE(screen);
@@ -424,7 +424,7 @@ TEST_F(VideoMakerScreen, ControlsAndRefusals)
     fnd::NotificationCenter::defaultCenter().post("SHOW_PROGRESS_HUD", {}, {{"isShow", true}});
     EXPECT_EQ(ui::ProgressHUD::allHUDsForView(s->navigationController()->view()).size(), 2);
     fnd::NotificationCenter::defaultCenter().post("SHOW_PROGRESS_HUD", {}, {{"isShow", false}});
-    spin(20ms);
+    settle();
     for (auto* h : ui::ProgressHUD::allHUDsForView(s->navigationController()->view()))
         EXPECT_TRUE(h->isHidden() || h->isFinished());
 
@@ -436,7 +436,7 @@ TEST_F(VideoMakerScreen, ControlsAndRefusals)
     EXPECT_TRUE(s->imagePickerController()->showsNumberOfSelectedAssets());
     EXPECT_FALSE(s->imagePickerController()->allowsMultipleSelection());
     s->vista_imagePickerControllerDidCancel(s->imagePickerController());
-    spin(10ms);
+    settle();
     EXPECT_FALSE(nav->presentedViewController());
     EXPECT_EQ(tabs_->presentedViewController(), nav);
 }

@@ -132,7 +132,7 @@ TEST_F(CameraPipeline, PreviewKeepsOnlyTheNewestFrame)
     camera->addTarget(view.target());
     frames(6);   // no event loop turn in between: six frames, one repaint request
     EXPECT_EQ(view.target()->framesReceived(), 6);
-    testsupport::spin(std::chrono::milliseconds(50));
+    testsupport::settle();
     EXPECT_EQ(view.paintedFrames(), 1);
     EXPECT_EQ(view.currentFrameNumber(), 5);
     // Aspect fill: a 720 x 1280 picture in 100 x 50 is scaled to the width and cut.

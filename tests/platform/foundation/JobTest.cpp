@@ -334,6 +334,9 @@ TEST(BoundedQueue, ProducerBlocksWhenFullAndCloseEndsTheConsumerAfterDraining)
         }
         q.close();
     });
+    // Two go in however late the producer runs; the third then waits for room.
+    for (int i = 0; i < 60000 && pushed.load() < 2; ++i)
+        std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pushed.load(), 2);   // blocked on the third
     std::vector<int> got;

@@ -168,7 +168,7 @@ TEST_F(AudioRecorderTest, NoMicrophoneOrUnreadableInputFailsClearlyAndLeavesNoth
         EXPECT_FALSE(r->isRecording()) << c.name;
         r->stop();   // harmless
         r.reset();
-        spin(std::chrono::milliseconds(20));
+        settle();
         EXPECT_TRUE(allEntries(dir).isEmpty()) << c.name << ": " << allEntries(dir).join(",").toStdString();
         EXPECT_EQ(outcome_.finishes, 0) << c.name;
     }
@@ -227,9 +227,8 @@ TEST_F(AudioRecorderTest, RealTimeInputReleasedWhileRecordingIsStillFinished)
     ASSERT_TRUE(r);
     r->setDelegate(nullptr);
     ASSERT_TRUE(r->record());
-    spin(std::chrono::milliseconds(600));
+    ASSERT_TRUE(runUntil([&] { return r->currentTime() > 0.4; }, std::chrono::seconds(30)));
     const double recorded = r->currentTime();
-    EXPECT_GT(recorded, 0.4);
     r.reset();
     ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(dir + "/live.m4a"); }, std::chrono::seconds(30)));
     EXPECT_EQ(allEntries(dir), QStringList{"live.m4a"});

@@ -9,6 +9,7 @@
 #include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -55,6 +56,60 @@ CompositionRef redThenBlue()
     return c;
 }
 
+// Playback time that passes only when the test moves it: the null sink's clock. Each step
+// waits until the player has ticked at the new time and shows the picture due then, so a
+// slow or busy machine changes nothing but how long the test takes.
+class StepClock {
+public:
+    explicit StepClock(Player& player) : player_(player)
+    {
+        AudioOutput::setNullClock([this] { return now_; });
+        observer_ = player_.addPeriodicTimeObserverForInterval(Time(1, 6000), [this](Time t) { seen_ = t.seconds(); });
+    }
+    ~StepClock()
+    {
+        player_.removeTimeObserver(observer_);
+        AudioOutput::setNullClock({});
+    }
+    StepClock(const StepClock&) = delete;
+    StepClock& operator=(const StepClock&) = delete;
+
+    double now() const { return now_; }
+    // Moves the clock on at once.
+    void pass(double seconds) { now_ += seconds; }
+    // Moves the clock on in steps until the player's time reaches `until` (or it stops).
+    // The steps are about a display frame, and off the quarter-second marks, as real
+    // ticks are.
+    bool runTo(double until, const RecordingOutput* out = nullptr, double step = 0.017)
+    {
+        const auto caughtUp = [&] {
+            const double t = player_.currentTime().seconds();
+            if (player_.rate() > 0 && seen_ < t - 1e-9)
+                return false;
+            if (out && player_.hasVideo() && t < player_.duration().seconds() - 1.0 / 30)
+                return !out->shown.empty() && out->shown.back().first > t - 1.0 / 30 - 1e-6;
+            return true;
+        };
+        QElapsedTimer wall;
+        wall.start();
+        while (player_.rate() > 0 && player_.currentTime().seconds() < until - 1e-9) {
+            if (wall.elapsed() > 120000)
+                return false;
+            now_ += step;
+            QCoreApplication::processEvents();
+            if (!runUntil(caughtUp, std::chrono::seconds(60)))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    Player& player_;
+    Player::TimeObserver observer_ = 0;
+    double now_ = 1000;
+    double seen_ = -1;
+};
+
 } // namespace
 
 TEST(Player, TwoClipCompositionPlaysToItsEndInRealTime)
@@ -70,27 +125,27 @@ TEST(Player, TwoClipCompositionPlaysToItsEndInRealTime)
                                                              posted += n.object.value<QObject*>() == &player;
                                                          });
     ASSERT_TRUE(waitReady(player));
-    EXPECT_FALSE(player.usesAudioDevice());   // no device here: the null sink keeps time
+    ASSERT_FALSE(player.usesAudioDevice());   // no device here: the null sink keeps time
     EXPECT_TRUE(player.hasVideo() && player.hasAudio());
     EXPECT_NEAR(player.duration().seconds(), comp->duration().seconds(), 1e-6);
-    QElapsedTimer wall;
+    StepClock clock(player);
     float loudest = -160;
     player.play();
-    wall.start();
-    EXPECT_TRUE(runUntil(
-        [&] {
-            loudest = std::max(loudest, player.averagePowerForChannel(0));
-            return ended > 0;
-        },
-        std::chrono::seconds(8)));
-    const double took = wall.elapsed() / 1000.0;
+    ASSERT_TRUE(clock.runTo(0.1, &out));
+    const double t0 = player.currentTime().seconds(), c0 = clock.now();
+    for (double t = t0; ended == 0 && t < 10; t += 0.1) {
+        ASSERT_TRUE(clock.runTo(t + 0.1, &out));
+        loudest = std::max(loudest, player.averagePowerForChannel(0));
+    }
+    ASSERT_TRUE(runUntil([&] { return ended > 0; }, std::chrono::seconds(60)));
+    const double took = clock.now() - c0 + t0;
     fnd::NotificationCenter::defaultCenter().removeObserver(&player);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(posted, 1);
-    // Real time, not as fast as decoding goes (the end is seen at the next turn of a
-    // possibly busy event loop).
-    EXPECT_GE(took, comp->duration().seconds() - 0.05);
-    EXPECT_LT(took, comp->duration().seconds() + 1.0);
+    // On the sound's clock, not as fast as decoding goes: the end comes with the step
+    // that reaches it.
+    EXPECT_GE(took, comp->duration().seconds() - 1e-3);
+    EXPECT_LT(took, comp->duration().seconds() + 0.02);
     EXPECT_EQ(player.rate(), 0.0);
     EXPECT_EQ(player.currentTime(), player.duration());
     EXPECT_GT(loudest, -30.0f);   // the tone went through the sink
@@ -118,6 +173,8 @@ TEST(Player, PeriodicObserversKeepTheirIntervalAndABoundaryStopsAtItsTime)
     RecordingOutput out;
     player.setVideoOutput(&out);
     ASSERT_TRUE(waitReady(player));
+    ASSERT_FALSE(player.usesAudioDevice());
+    StepClock clock(player);
     std::vector<double> quarter;
     int fine = 0;
     auto q = player.addPeriodicTimeObserverForInterval(Time(1, 4), [&](Time t) { quarter.push_back(t.seconds()); });
@@ -129,25 +186,26 @@ TEST(Player, PeriodicObserversKeepTheirIntervalAndABoundaryStopsAtItsTime)
         stopped = true;
         stoppedAt = player.currentTime().seconds();
     });
-    QElapsedTimer wall;
     player.play();
-    wall.start();
-    ASSERT_TRUE(runUntil([&] { return stopped; }, std::chrono::seconds(5)));
-    const double playedFor = wall.elapsed() / 1000.0;
+    ASSERT_TRUE(clock.runTo(3.0, &out));
+    ASSERT_TRUE(stopped);
+    const double playedFor = stoppedAt;
     // At the boundary (within one frame), and it stays there.
     EXPECT_GE(stoppedAt, 1.5);
     EXPECT_LT(stoppedAt, 1.5 + 1.0 / 30);
     ASSERT_FALSE(out.shown.empty());
     EXPECT_GT(out.shown.back().first, 1.5 - 1.0 / 30 - 1e-6);
     EXPECT_LE(out.shown.back().first, 1.5 + 1e-6);
-    spin(std::chrono::milliseconds(200));
+    // The sink's clock runs on; the paused player's does not.
+    clock.pass(0.2);
+    settle();
     EXPECT_EQ(player.rate(), 0.0);
     EXPECT_NEAR(player.currentTime().seconds(), stoppedAt, 1e-3);
 
     // First call when playback starts, then one per quarter second at each quarter mark
     // (never before it; late only as much as the GUI thread was busy), then one when it
     // stops.
-    ASSERT_EQ(quarter.size(), 7u);   // 0, the marks 0.25 to 1.25, the stop at 1.5
+    ASSERT_EQ(quarter.size(), 7u) << ::testing::PrintToString(quarter);   // 0, the marks 0.25 to 1.25, the stop at 1.5
     EXPECT_NEAR(quarter.front(), 0.0, 1e-6);
     for (size_t i = 1; i + 1 < quarter.size(); ++i) {
         EXPECT_GE(quarter[i], 0.25 * double(i) - 1e-3) << i;
@@ -162,7 +220,8 @@ TEST(Player, PeriodicObserversKeepTheirIntervalAndABoundaryStopsAtItsTime)
     player.removeTimeObserver(f);
     const size_t before = quarter.size();
     player.play();
-    spin(std::chrono::milliseconds(400));
+    ASSERT_TRUE(clock.runTo(stoppedAt + 0.4, &out));
+    EXPECT_GE(player.currentTime().seconds(), stoppedAt + 0.4 - 1e-6);
     EXPECT_EQ(quarter.size(), before);
 }
 
@@ -241,18 +300,20 @@ TEST(Player, FramesFollowTheSoundClock)
     });
     ASSERT_TRUE(waitReady(player));
     ASSERT_TRUE(player.hasAudio());
-    QElapsedTimer wall;
+    ASSERT_FALSE(player.usesAudioDevice());
+    StepClock clock(player);
     player.play();
-    wall.start();
-    spin(std::chrono::milliseconds(1000));
-    // The clock runs at the speed of the sound: real time.
-    EXPECT_NEAR(player.currentTime().seconds(), wall.elapsed() / 1000.0, 0.06);
+    ASSERT_TRUE(clock.runTo(0.2, &out));
+    // The clock runs at the speed of the sound (here the sink's clock).
+    double t0 = player.currentTime().seconds(), c0 = clock.now();
+    ASSERT_TRUE(clock.runTo(t0 + 1.0, &out));
+    EXPECT_NEAR(player.currentTime().seconds() - t0, clock.now() - c0, 1e-3);
     // Twice as fast at rate 2.
-    const double t0 = player.currentTime().seconds();
-    wall.restart();
+    t0 = player.currentTime().seconds();
+    c0 = clock.now();
     player.setRate(2.0);
-    spin(std::chrono::milliseconds(500));
-    EXPECT_NEAR(player.currentTime().seconds() - t0, 2.0 * wall.elapsed() / 1000.0, 0.08);
+    ASSERT_TRUE(clock.runTo(t0 + 1.0, &out));
+    EXPECT_NEAR(player.currentTime().seconds() - t0, 2.0 * (clock.now() - c0), 1e-3);
     player.pause();
     EXPECT_GT(probes, 10);
     EXPECT_LE(worst, 0.040);
@@ -262,19 +323,17 @@ TEST(Player, FramesFollowTheSoundClock)
     player.setRate(1.0);
     double after = -1;
     player.seekToTime(Time(1, 2), [&](bool) {
-        QElapsedTimer busy;
-        busy.start();
-        while (busy.elapsed() < 100) {
-        }
+        clock.pass(0.1);   // the completion takes a tenth of a second
         QTimer::singleShot(0, [&] { after = player.currentTime().seconds(); });
     });
     ASSERT_TRUE(runUntil([&] { return after >= 0; }));
-    EXPECT_NEAR(after, 0.5, 0.02);
+    EXPECT_NEAR(after, 0.5, 1e-3);
     player.pause();
     // Paused: the clock stands still and no frame comes.
     const Time paused = player.currentTime();
     const size_t shown = out.shown.size();
-    spin(std::chrono::milliseconds(200));
+    clock.pass(0.2);
+    settle();
     EXPECT_EQ(player.currentTime(), paused);
     EXPECT_EQ(out.shown.size(), shown);
 }
@@ -300,7 +359,7 @@ TEST(Player, FileThatCannotBePlayedFails)
         EXPECT_EQ(changes, 1);
         EXPECT_TRUE(seekDone && !seekResult);
         player.play();   // nothing happens, nothing crashes
-        spin(std::chrono::milliseconds(50));
+        settle();
         EXPECT_EQ(player.statistics().presentedFrames, 0);
     }
 }
@@ -333,7 +392,7 @@ TEST(Player, PlaysAnHttpUrl)
     bool ended = false;
     QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
     player.play();
-    EXPECT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
     EXPECT_EQ(player.statistics().presentedFrames + player.statistics().lateFrames, 30);
     EXPECT_GT(centre(out.last()).blue(), 200);
     server.kill();
@@ -354,35 +413,51 @@ TEST(AudioPlayer, PlaysSeeksMetersAndReportsTheEnd)
     int finished = 0;
     player->setFinishedCallback([&](bool ok) { finished += ok ? 1 : 100; });
     player->setMeteringEnabled(true);
+    ASSERT_FALSE(player->player().usesAudioDevice());
+    StepClock clock(player->player());
+    // The meters read the sound the clock has passed once it was made: the clock moves on
+    // in small steps until they have it (staying in the same second of the fixture).
+    const auto metersRead = [&](double db) {
+        return runUntil([&] {
+            player->updateMeters();
+            if (std::abs(player->averagePowerForChannel(0) - db) < 1.0)
+                return true;
+            if (player->currentTime() < 4.8)
+                clock.pass(0.005);
+            return false;
+        }, std::chrono::seconds(60));
+    };
     player->setCurrentTime(4.05);
     EXPECT_NEAR(player->currentTime(), 4.05, 1e-3);
     ASSERT_TRUE(player->play());
     EXPECT_TRUE(player->isPlaying());
-    ASSERT_TRUE(runUntil([&] { return player->currentTime() >= 4.2; }));
-    player->updateMeters();
+    ASSERT_TRUE(clock.runTo(4.2));
+    EXPECT_TRUE(metersRead(-9.03));
     // Amplitude 0.5: RMS 0.354, -9.0 dBFS; peak -6.0 dBFS.
     EXPECT_NEAR(player->averagePowerForChannel(0), -9.03, 1.0);
     EXPECT_NEAR(player->peakPowerForChannel(1), -6.02, 1.0);
     EXPECT_LT(player->currentTime(), 4.9);
     // Half the volume: 6 dB less on the meters (they read what goes out).
     player->setVolume(0.5f);
-    spin(std::chrono::milliseconds(80));
-    player->updateMeters();
+    EXPECT_TRUE(metersRead(-9.03 - 6.02));
     EXPECT_NEAR(player->averagePowerForChannel(0), -9.03 - 6.02, 1.0);
     player->pause();
     EXPECT_FALSE(player->isPlaying());
     const double at = player->currentTime();
-    spin(std::chrono::milliseconds(100));
+    clock.pass(0.1);
+    settle();
     EXPECT_DOUBLE_EQ(player->currentTime(), at);
     player->setCurrentTime(5.7);
     player->play();
-    ASSERT_TRUE(runUntil([&] { return finished > 0; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(clock.runTo(6.0));
+    ASSERT_TRUE(runUntil([&] { return finished > 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->currentTime(), 0.0);   // rewound, as the phone's player does
     // And it plays again from the start.
     player->play();
-    EXPECT_TRUE(runUntil([&] { return player->currentTime() > 0.2; }));
+    ASSERT_TRUE(clock.runTo(0.25));
+    EXPECT_GT(player->currentTime(), 0.2);
     EXPECT_TRUE(player->isPlaying());
 }
 
@@ -396,18 +471,19 @@ TEST(Player, FramesThatComeTooLateAreDroppedAndCounted)
         worst = std::max(worst, std::abs(frame.seconds() - clock.seconds()));
     });
     ASSERT_TRUE(waitReady(player));
-    // The GUI thread stalls for 200 ms once (a slow observer stands in for a busy window).
+    ASSERT_FALSE(player.usesAudioDevice());
+    StepClock clock(player);
+    // The GUI thread stalls for 200 ms once (a slow observer stands in for a busy window):
+    // the clock goes on meanwhile.
     bool stalled = false;
     player.addBoundaryTimeObserverForTimes({Time(1, 2)}, [&] {
         stalled = true;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 200) {
-        }
+        clock.pass(0.2);
     });
     bool ended = false;
     QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
     player.play();
+    ASSERT_TRUE(clock.runTo(10, &out));
     ASSERT_TRUE(runUntil([&] { return ended; }));
     EXPECT_TRUE(stalled);
     const auto st = player.statistics();

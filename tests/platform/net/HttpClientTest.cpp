@@ -150,10 +150,11 @@ TEST_F(HttpClientTest, ACancelledRequestReportsNothingMore)
     ASSERT_TRUE(testsupport::runUntil([&] { return o.progress > 0; }, 30s));
     net::HttpClient::shared().cancel(id);
     const qint64 seen = o.progress;
-    testsupport::spin(400ms);
+    // Once the transfer is gone and what it posted was delivered, nothing more can come.
+    EXPECT_TRUE(testsupport::runUntil([] { return net::HttpClient::shared().runningCount() == 0; }, 30s));
+    testsupport::settle();
     EXPECT_FALSE(o.done);
     EXPECT_EQ(o.progress, seen);
-    EXPECT_TRUE(testsupport::runUntil([] { return net::HttpClient::shared().runningCount() == 0; }, 5s));
 }
 
 TEST_F(HttpClientTest, AStalledTransferTimesOut)
@@ -165,6 +166,6 @@ TEST_F(HttpClientTest, AStalledTransferTimesOut)
     req.headers = {{"Range", "bytes=10-20000"}};
     req.lowSpeedSeconds = 1;
     startInto(req, o);
-    ASSERT_TRUE(testsupport::runUntil([&] { return o.done; }, 20s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return o.done; }, 60s));
     EXPECT_TRUE(o.result.error);
 }

@@ -68,7 +68,7 @@ TEST(LocalNotifications, DeliversADueNotificationToTheHandler)
     n.alertBody = "soon";
     c.scheduleLocalNotification(n);
     c.start();
-    ASSERT_TRUE(ts::runUntil([&] { return !got.isEmpty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(ts::runUntil([&] { return !got.isEmpty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(got[0].alertBody, "soon");
     // a one-off is gone once delivered
     EXPECT_TRUE(c.scheduledLocalNotifications().isEmpty());

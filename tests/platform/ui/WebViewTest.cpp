@@ -58,7 +58,7 @@ protected:
     {
         const int before = rec.finished;
         view->loadRequest(QUrl(url));
-        return runUntil([&] { return rec.finished > before; }, std::chrono::seconds(20));
+        return runUntil([&] { return rec.finished > before; }, std::chrono::seconds(60));
     }
     LoopbackServer server;
     Recorder rec;
@@ -89,14 +89,21 @@ TEST_F(WebViewEngine, LoadsRunsIsolatedScriptsAndRefusesFilteredNavigations)
     const QUrl here = view->url();
     view->loadRequest(QUrl("file:///etc/hostname"));
     view->evaluateJavaScript("location.href = 'data:text/html,<title>x</title>'", {}, true);
-    spin(std::chrono::milliseconds(700));
+    // Ours was put to the delegate and refused; the page's, asked for before a script
+    // that answers after it, left the page where it was.
+    EXPECT_TRUE(runUntil([&] { return rec.asked.contains(QUrl("file:///etc/hostname")); }, std::chrono::seconds(30)));
+    EXPECT_EQ(QUrl(eval("location.href", true).toString()), here);
+    settle();
     EXPECT_EQ(view->url(), here);
-    EXPECT_TRUE(rec.asked.contains(QUrl("file:///etc/hostname")));
 
     // The snapshot is the visible page at one pixel per point.
     view->goBack();
-    runUntil([&] { return view->url().path() == "/a.html" && !view->isLoading(); });
-    spin(std::chrono::milliseconds(300));
+    runUntil([&] { return view->url().path() == "/a.html" && !view->isLoading(); }, std::chrono::seconds(30));
+    // Painted once the corner is the page's green.
+    runUntil([&] {
+        const QImage s = view->snapshot();
+        return s.size() == QSize(400, 300) && QColor(s.pixel(390, 290)) == QColor(0, 255, 0);
+    }, std::chrono::seconds(30));
     const QImage shot = view->snapshot();
     EXPECT_EQ(shot.size(), QSize(400, 300));
     EXPECT_EQ(QColor(shot.pixel(390, 290)), QColor(0, 255, 0));
@@ -125,15 +132,20 @@ TEST_F(WebViewEngine, LongPressIsSeenEvenWhenThePagePreventsIt)
     };
     send(QEvent::MouseButtonPress, {50, 60}, Qt::LeftButton);
     send(QEvent::MouseMove, {60, 70}, Qt::NoButton);   // within the slack
-    ASSERT_TRUE(runUntil([&] { return !rec.presses.isEmpty(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(runUntil([&] { return !rec.presses.isEmpty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(rec.presses.first(), QPoint(50, 60));
     send(QEvent::MouseButtonRelease, {60, 70}, Qt::LeftButton);
 
     // Moving beyond the slack, or letting go early, is no long press.
     send(QEvent::MouseButtonPress, {50, 60}, Qt::LeftButton);
+    EXPECT_TRUE(view->isLongPressPending());
     send(QEvent::MouseMove, {75, 60}, Qt::NoButton);
-    spin(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(view->isLongPressPending());
     send(QEvent::MouseButtonRelease, {75, 60}, Qt::LeftButton);
+    send(QEvent::MouseButtonPress, {50, 60}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {50, 60}, Qt::LeftButton);
+    EXPECT_FALSE(view->isLongPressPending());
+    settle();
     EXPECT_EQ(rec.presses.size(), 1);
 
     // A right-click is a long press at once.
