@@ -102,6 +102,19 @@ QString AudioEditorViewController::getFileAudioName()
     return QStringLiteral("audio(%1).m4a").arg(audioIndex_++);
 }
 
+namespace {
+std::function<QDateTime()>& savingClock()
+{
+    static std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    return clock;
+}
+} // namespace
+
+void AudioEditorViewController::setClock(std::function<QDateTime()> clock)
+{
+    savingClock() = clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); };
+}
+
 QString AudioEditorViewController::fileNameFromTime(const QDateTime& time)
 {
     int n = 0;
@@ -261,7 +274,7 @@ void AudioEditorViewController::saveFinished(const std::shared_ptr<media::Export
     }
     hideProgressHUD();
     QDir().mkpath(fnd::documentsPath());
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = savingClock()();
     // A name taken between the choice and the move is skipped: the move never replaces.
     fnd::ErrorRef error;
     for (int attempt = 0; attempt < 100; ++attempt) {

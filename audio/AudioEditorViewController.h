@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace media {
@@ -49,6 +50,8 @@ public:
     QString getFileAudioName();
     // The first free "Documents/Audio-<MMdd-HH-mm-ss>[-n].m4a" for a time.
     static QString fileNameFromTime(const QDateTime& time);
+    // The clock that names a saved file (the wall clock unless a test sets its own).
+    static void setClock(std::function<QDateTime()> clock);
 
     void importAudioWithUrl_fileName(const QUrl& url, const QString& fileName);
     void importAudio();

@@ -168,12 +168,18 @@ Toolbar::Toolbar(QWidget* parent) : View(parent) { resize(320, kHeight); }
 
 void Toolbar::setItems_animated(const QList<BarButtonItem*>& items, bool)
 {
+    auto customIn = [](const QList<BarButtonItem*>& list, QWidget* v) {
+        for (BarButtonItem* i : list)
+            if (i && i->customView() == v)
+                return true;
+        return false;
+    };
     for (auto& v : views_)
         if (v && v->parent() == this) {
-            bool custom = false;
-            for (BarButtonItem* i : items_)
-                custom = custom || (i && i->customView() == v);
-            if (custom)
+            // A custom view that stays is left shown: hiding it would take its keyboard focus.
+            if (customIn(items, v))
+                continue;
+            if (customIn(items_, v))
                 v->hide();
             else
                 v->deleteLater();

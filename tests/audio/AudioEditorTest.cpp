@@ -484,11 +484,13 @@ TEST_F(AudioEditorTest, SaveMovesTheMergeIntoDocumentsUnderAFreeName)
     editor->audioView()->addAudio(clipOf(cacheClip("second.m4a", 3, 5), 3));
     editor->audioView()->arrAudioList()[1]->setVolume(0.5f);
 
-    // The names of this second and the next two are taken: the result gets the first free one.
+    // The name of the second the save ends in is taken: the result gets the first free one.
     const QDateTime now = QDateTime::currentDateTime();
-    QStringList old;
-    for (int s = 0; s < 3; ++s)
-        old << writeFile(AudioEditorViewController::fileNameFromTime(now.addSecs(s)), "older");
+    AudioEditorViewController::setClock([now] { return now; });
+    struct Restore {
+        ~Restore() { AudioEditorViewController::setClock({}); }
+    } restore;
+    const QStringList old{writeFile(AudioEditorViewController::fileNameFromTime(now), "older")};
     editor->doExportAudio();
     EXPECT_EQ(editor->progressHUD()->labelText(), "Create Audio...");
     ui::AlertView* alert = waitForAlert();
@@ -497,7 +499,7 @@ TEST_F(AudioEditorTest, SaveMovesTheMergeIntoDocumentsUnderAFreeName)
     for (const QString& path : old)
         EXPECT_EQ(readFile(path), "older");
     const QStringList results = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files, QDir::Name);
-    ASSERT_EQ(results.size(), 4);
+    ASSERT_EQ(results.size(), 2);
     QString made;
     for (const QString& name : results)
         if (readFile(fnd::documentsPath() + "/" + name) != "older")

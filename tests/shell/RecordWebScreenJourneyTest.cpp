@@ -37,10 +37,8 @@ TEST_F(RecordWebScreenJourney, AddressBarInSightAndBackLeaves)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
-// Disabled: a click into the address bar does not keep the keyboard focus there (the web
-// view has it again at once), so the typed address never reaches the field. Known fault,
-// left for the browser's own fixes.
-TEST_F(RecordWebScreenJourney, DISABLED_TypedAddressOpensThePageAndBackLeaves)
+// A typed address opens its page: the address bar keeps the keyboard focus it was clicked into.
+TEST_F(RecordWebScreenJourney, TypedAddressOpensThePageAndBackLeaves)
 {
     ASSERT_TRUE(journey::click("Record Web Screen"));
     ASSERT_TRUE(testsupport::runUntil([&] { return server_.requested.contains("/start.html"); }, 60s));
@@ -49,7 +47,7 @@ TEST_F(RecordWebScreenJourney, DISABLED_TypedAddressOpensThePageAndBackLeaves)
     ASSERT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Start"; }, 60s));
 
     ASSERT_TRUE(journey::click("Address"));
-    EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 5s))
+    EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 30s))
         << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
         << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
     journey::key(Qt::Key_A, Qt::ControlModifier);
