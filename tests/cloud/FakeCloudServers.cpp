@@ -530,18 +530,27 @@ net::HttpResponse FakeCloud::State::google(const net::HttpRequest& req, const QB
         if (it == sessions.end())
             return error(404, "No such upload");
         static const QRegularExpression cr(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
-        const auto m = cr.match(QString::fromLatin1(req.header("content-range")));
-        if (!m.hasMatch() || m.captured(1).toLongLong() != it->second.received)
+        const QString contentRange = QString::fromLatin1(req.header("content-range"));
+        const auto m = cr.match(contentRange);
+        // "bytes */<total>" with no body asks where the upload stands (or finishes it).
+        const bool query = contentRange == QStringLiteral("bytes */%1").arg(it->second.total) && body.isEmpty();
+        if (!query && (!m.hasMatch() || m.captured(1).toLongLong() != it->second.received))
             return error(400, "bad range");
-        const qint64 bytes = Exchange::countedBytes;
-        if (it->second.data.size() + body.size() <= owner->storeLimit.load())
-            it->second.data += body;
-        else
-            it->second.data.clear();
-        it->second.received += bytes;
+        if (!query && owner->loseSlices.load() > 0) {
+            owner->loseSlices--;
+        } else if (!query) {
+            const qint64 bytes = Exchange::countedBytes;
+            if (it->second.data.size() + body.size() <= owner->storeLimit.load())
+                it->second.data += body;
+            else
+                it->second.data.clear();
+            it->second.received += bytes;
+        }
         if (it->second.received < it->second.total) {
+            // Holding nothing, the service sends no Range at all.
             net::HttpResponse r = empty(308);
-            r.addHeader("Range", QStringLiteral("bytes=0-%1").arg(it->second.received - 1).toLatin1());
+            if (it->second.received > 0)
+                r.addHeader("Range", QStringLiteral("bytes=0-%1").arg(it->second.received - 1).toLatin1());
             return r;
         }
         Session s = it->second;
@@ -753,6 +762,10 @@ net::HttpResponse FakeCloud::State::otherHost(const net::HttpRequest& req, const
         const auto m = cr.match(QString::fromLatin1(req.header("content-range")));
         if (!m.hasMatch() || m.captured(1).toLongLong() != it->second.received)
             return jsonResponse(416, {{"error", QJsonObject{{"code", "invalidRange"}, {"message", "bad range"}}}});
+        if (owner->loseSlices.load() > 0) {
+            owner->loseSlices--;
+            return jsonResponse(202, {{"nextExpectedRanges", QJsonArray{QStringLiteral("%1-").arg(it->second.received)}}});
+        }
         const qint64 bytes = Exchange::countedBytes;
         if (it->second.data.size() + body.size() <= owner->storeLimit.load())
             it->second.data += body;
