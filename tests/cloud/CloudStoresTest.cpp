@@ -611,15 +611,16 @@ TEST_F(CloudStores, SessionUploadsGoOnFromWhatTheServiceHolds)
     const QString file = testsupport::writeFile(dir + "/s.bin", data);
     struct Case {
         FakeCloud::Kind kind;
-        int lost;       // slices the service drops without storing
+        int kept, lost;   // slices the service stores, then drops without storing
         bool stored;
     };
     // Google answers a session that holds nothing with a 308 without Range.
-    for (const Case& c : {Case{FakeCloud::Kind::Google, 1, true}, Case{FakeCloud::Kind::Google, 1000, false},
-                          Case{FakeCloud::Kind::Graph, 1, true}, Case{FakeCloud::Kind::Graph, 1000, false}}) {
+    for (const Case& c : {Case{FakeCloud::Kind::Google, 0, 1, true}, Case{FakeCloud::Kind::Google, 1, 1000, false},
+                          Case{FakeCloud::Kind::Graph, 0, 1, true}, Case{FakeCloud::Kind::Graph, 1, 1000, false}}) {
         SCOPED_TRACE(std::string(nameOf(c.kind)) + " losing " + std::to_string(c.lost));
         smallChunks(1000);
         Harness h(c.kind);
+        h.fake.keepSlices = c.kept;
         h.fake.loseSlices = c.lost;
         auto* up = h.upload(h.store.get());
         QString finished;

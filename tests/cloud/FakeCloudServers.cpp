@@ -536,9 +536,11 @@ net::HttpResponse FakeCloud::State::google(const net::HttpRequest& req, const QB
         const bool query = contentRange == QStringLiteral("bytes */%1").arg(it->second.total) && body.isEmpty();
         if (!query && (!m.hasMatch() || m.captured(1).toLongLong() != it->second.received))
             return error(400, "bad range");
-        if (!query && owner->loseSlices.load() > 0) {
+        if (!query && owner->keepSlices.load() == 0 && owner->loseSlices.load() > 0) {
             owner->loseSlices--;
         } else if (!query) {
+            if (owner->keepSlices.load() > 0)
+                owner->keepSlices--;
             const qint64 bytes = Exchange::countedBytes;
             if (it->second.data.size() + body.size() <= owner->storeLimit.load())
                 it->second.data += body;
@@ -762,7 +764,9 @@ net::HttpResponse FakeCloud::State::otherHost(const net::HttpRequest& req, const
         const auto m = cr.match(QString::fromLatin1(req.header("content-range")));
         if (!m.hasMatch() || m.captured(1).toLongLong() != it->second.received)
             return jsonResponse(416, {{"error", QJsonObject{{"code", "invalidRange"}, {"message", "bad range"}}}});
-        if (owner->loseSlices.load() > 0) {
+        if (owner->keepSlices.load() > 0) {
+            owner->keepSlices--;
+        } else if (owner->loseSlices.load() > 0) {
             owner->loseSlices--;
             return jsonResponse(202, {{"nextExpectedRanges", QJsonArray{QStringLiteral("%1-").arg(it->second.received)}}});
         }
