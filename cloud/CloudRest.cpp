@@ -25,6 +25,20 @@ qint64 UploadChunking::dropbox = 32LL * 1024 * 1024;
 qint64 UploadChunking::google = 32LL * 1024 * 1024;
 qint64 UploadChunking::oneDrive = 100LL * 320 * 1024;
 
+fnd::ErrorRef UploadCursor::advance(qint64 offset, qint64 next, qint64 size)
+{
+    if (next < 0 || next > size)
+        return fnd::makeError(QStringLiteral("cloud"), 502,
+                              QStringLiteral("The service reported an upload position outside the file."));
+    if (next > offset) {
+        stalls_ = 0;
+        return nullptr;
+    }
+    if (++stalls_ >= kMaxStalls)
+        return fnd::makeError(QStringLiteral("cloud"), 502, QStringLiteral("The service stopped taking the upload."));
+    return nullptr;
+}
+
 QJsonObject RestReply::json() const
 {
     const QJsonDocument d = QJsonDocument::fromJson(body);

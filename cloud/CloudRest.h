@@ -104,4 +104,18 @@ struct UploadChunking {
     static qint64 oneDrive;
 };
 
+// Where a sliced upload stands by the service's word. A service that keeps answering
+// "send more" without taking bytes would otherwise hold the loop for ever.
+class UploadCursor {
+public:
+    // So many answers in a row that do not move past the slice's start end the upload.
+    static constexpr int kMaxStalls = 3;
+    // After a slice sent from `offset`, the service holds [0, next) of `size` bytes: null
+    // to go on from `next`, or the error to end the upload with.
+    fnd::ErrorRef advance(qint64 offset, qint64 next, qint64 size);
+
+private:
+    int stalls_ = 0;
+};
+
 } // namespace cloud

@@ -4,11 +4,8 @@
 #include "platform/foundation/Queues.h"
 #include "platform/net/DownloadCredentials.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QUuid>
 
 using cloud::RestReply;
 
@@ -316,47 +313,10 @@ void GoogleFileDataSource::uploadFileAync(const QString& localPath)
         });
         return;
     }
+    // Every upload is a resumable session, a small file in one slice: the bytes stream from
+    // the file on the transfer thread and never pass through memory here.
     const QJsonObject file{{QStringLiteral("name"), info.fileName()}, {QStringLiteral("parents"), QJsonArray{currDir()}}};
     const QUrl base = auth_ ? auth_->endpoints().uploadUrl : QUrl();
-    if (info.size() <= cloud::UploadChunking::google) {
-        // One request: the metadata and the bytes as two parts.
-        QFile f(localPath);
-        if (!f.open(QIODevice::ReadOnly)) {
-            auto e = fnd::posixError(errno, localPath);
-            fnd::mainAsync([this, life, e] {
-                if (!life.expired())
-                    uploadFailed(e);
-            });
-            return;
-        }
-        const QByteArray boundary = "rbx" + QUuid::createUuid().toByteArray(QUuid::Id128);
-        net::HttpClientRequest req;
-        req.method = "POST";
-        req.url = cloud::endpoint(base, QStringLiteral("/files?uploadType=multipart&fields=id,name"));
-        req.headers.append(net::HeaderList::value_type("Content-Type", "multipart/related; boundary=" + boundary));
-        req.headers.append(net::HeaderList::value_type("Expect", ""));
-        req.body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
-                   QJsonDocument(file).toJson(QJsonDocument::Compact) + "\r\n--" + boundary +
-                   "\r\nContent-Type: application/octet-stream\r\n\r\n" + f.readAll() + "\r\n--" + boundary + "--\r\n";
-        const qint64 toSend = req.body.size();
-        uploadTicket_->send(
-            std::move(req),
-            [this, life, run](const RestReply& r) {
-                if (life.expired() || run != uploadRun_)
-                    return;
-                if (!r.ok())
-                    uploadFailed(cloud::googleError(r));
-                else
-                    uploadSucceeded(r.json());
-            },
-            true,
-            [this, life, run, toSend](qint64 sent) {
-                if (!life.expired() && run == uploadRun_ && toSend > 0)
-                    reportProgress(float(double(sent) / double(toSend)));
-            });
-        return;
-    }
-    // A resumable session: the metadata opens it, the slices follow.
     net::HttpClientRequest req = cloud::jsonRequest(
         "POST", cloud::endpoint(base, QStringLiteral("/files?uploadType=resumable&fields=id,name")), file);
     req.headers.append(net::HeaderList::value_type("X-Upload-Content-Length", QByteArray::number(info.size())));
@@ -368,9 +328,26 @@ void GoogleFileDataSource::uploadFileAync(const QString& localPath)
             uploadFailed(cloud::googleError(r));
             return;
         }
+        uploadCursor_ = cloud::UploadCursor();
         uploadSlice(session, 0);
     });
 }
+
+namespace {
+// The bytes a 308 says the service holds: "Range: bytes=0-<last>", none without the header;
+// -1 when the header cannot be read.
+qint64 heldBytes(const net::HttpHop& hop)
+{
+    if (!hop.has("Range"))
+        return 0;
+    const QByteArray range = hop.value("Range").trimmed();
+    if (!range.startsWith("bytes=0-"))
+        return -1;
+    bool ok = false;
+    const qint64 last = range.mid(8).toLongLong(&ok);
+    return ok && last >= 0 ? last + 1 : -1;
+}
+} // namespace
 
 void GoogleFileDataSource::uploadSlice(QUrl session, qint64 offset)
 {
@@ -380,27 +357,33 @@ void GoogleFileDataSource::uploadSlice(QUrl session, qint64 offset)
     req.method = "PUT";
     req.url = session;
     req.followRedirects = false;   // 308 here means "send the rest"
-    req.uploadPath = localDirUpload();
-    req.uploadOffset = offset;
-    req.uploadLength = length;
-    req.headers.append(net::HeaderList::value_type("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(offset).arg(offset + length - 1).arg(size).toLatin1()));
+    if (length > 0) {
+        req.uploadPath = localDirUpload();
+        req.uploadOffset = offset;
+        req.uploadLength = length;
+        req.headers.append(net::HeaderList::value_type(
+            "Content-Range", QStringLiteral("bytes %1-%2/%3").arg(offset).arg(offset + length - 1).arg(size).toLatin1()));
+    } else {
+        // Nothing left to send (an empty file, or the service holds it all): ask it to finish.
+        req.headers.append(net::HeaderList::value_type("Content-Range", QStringLiteral("bytes */%1").arg(size).toLatin1()));
+    }
     req.headers.append(net::HeaderList::value_type("Expect", ""));
     std::weak_ptr<bool> life = life_;
     const int run = uploadRun_;
     const bool authorize = auth_ && net::DownloadCredentials::sameOrigin(auth_->endpoints().uploadUrl, session);
     uploadTicket_->send(
         std::move(req),
-        [this, life, run, session, offset, length, size](const RestReply& r) {
+        [this, life, run, session, offset, size](const RestReply& r) {
             if (life.expired() || run != uploadRun_)
                 return;
             if (!r.error && r.status == 308) {
-                // The service tells how much it holds: "bytes=0-<last>".
-                qint64 next = offset + length;
-                const QByteArray range = r.hop.value("Range");
-                const int dash = range.lastIndexOf('-');
-                if (dash > 0)
-                    next = range.mid(dash + 1).toLongLong() + 1;
-                reportProgress(float(double(next) / double(size)));
+                const qint64 next = heldBytes(r.hop);
+                if (fnd::ErrorRef e = uploadCursor_.advance(offset, next, size)) {
+                    uploadFailed(e);
+                    return;
+                }
+                if (size > 0)
+                    reportProgress(float(double(next) / double(size)));
                 if (run == uploadRun_)   // not cancelled from the progress callback
                     uploadSlice(session, next);
                 return;

@@ -51,7 +51,6 @@ private:
     void listPage(const QString& pageToken, std::shared_ptr<QVariantList> records, ListCompletion complete);
     QVariantMap recordOf(const QJsonObject& item) const;
     void copyTo(const QString& id, const QString& toPath, const QString& name, Done complete);
-    void uploadSimple();
     void uploadSlice(QUrl session, qint64 offset);
     void uploadSucceeded(const QJsonObject& file);
     void uploadFailed(const fnd::ErrorRef& error);
@@ -62,6 +61,7 @@ private:
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
     // Bumped by every start and cancel: answers of an older upload are dropped.
     int uploadRun_ = 0;
+    cloud::UploadCursor uploadCursor_;
 };
 
 namespace cloud {

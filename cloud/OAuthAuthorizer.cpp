@@ -72,6 +72,17 @@ OAuthAnswer readAnswerError(const QByteArray& body)
     return a;
 }
 
+// Compares without stopping at the first difference, so timing tells nothing of the state.
+bool sameSecret(const QByteArray& a, const QByteArray& b)
+{
+    if (a.isEmpty() || a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 // One page for the browser's tab; it never repeats what the redirect carried.
 net::HttpResponse page(int status, const QString& text)
 {
@@ -101,15 +112,16 @@ public:
     {
         if (request_.method != "GET" || request_.path != kCallbackPath)
             return page(404, QStringLiteral("Not found."));
-        if (shared_->taken.exchange(true))
-            return page(410, QStringLiteral("This sign-in has already ended. Return to Reelbox."));
         const QByteArray code = request_.queryValue("code");
         const QByteArray state = request_.queryValue("state");
         const QByteArray error = request_.queryValue("error");
+        // Anything on the machine can reach this port: only the answer that brings back our
+        // state may end the sign-in; the rest is turned away and the listener keeps waiting.
+        if (!sameSecret(state, shared_->state))
+            return page(400, QStringLiteral("This answer does not belong to the sign-in Reelbox started."));
+        if (shared_->taken.exchange(true))
+            return page(410, QStringLiteral("This sign-in has already ended. Return to Reelbox."));
         shared_->deliver(code, state, error);
-        if (state != shared_->state)
-            return page(400, QStringLiteral("This answer does not belong to the sign-in Reelbox started. "
-                                            "Sign in again from Reelbox."));
         if (!error.isEmpty() || code.isEmpty())
             return page(200, QStringLiteral("The sign-in was not completed. You can close this window."));
         return page(200, QStringLiteral("Reelbox received the sign-in. You can close this window."));
@@ -241,7 +253,7 @@ void OAuthAuthorizer::acceptTokens(const QByteArray& json, bool keepRefresh)
     expiresAt_ = secs > 0 ? QDateTime::currentDateTimeUtc().addSecs(secs) : QDateTime();
 }
 
-QByteArray OAuthAuthorizer::formBody(const QList<QPair<QByteArray, QByteArray>>& fields) const
+QByteArray OAuthAuthorizer::formBody(const QList<QPair<QByteArray, QByteArray>>& fields)
 {
     QByteArray out;
     for (const auto& f : fields) {
@@ -367,7 +379,7 @@ bool OAuthAuthorizer::handleRedirect(const QUrl& url)
         return false;
     const QUrlQuery q(url);
     const QByteArray state = q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toUtf8();
-    if (state.isEmpty() || state != flow_->shared->state)
+    if (!sameSecret(state, flow_->shared->state))
         return false;
     if (!q.hasQueryItem(QStringLiteral("code")) && !q.hasQueryItem(QStringLiteral("error")))
         return false;
@@ -528,11 +540,6 @@ void OAuthAuthorizer::refresh(TokenBlock done)
     if (refreshing_)
         return;
     refreshing_ = true;
-    QList<QPair<QByteArray, QByteArray>> f{{"grant_type", "refresh_token"},
-                                           {"refresh_token", refresh_.toUtf8()},
-                                           {"client_id", endpoints_.clientId.toUtf8()}};
-    if (!endpoints_.clientSecret.isEmpty())
-        f << qMakePair(QByteArray("client_secret"), endpoints_.clientSecret.toUtf8());
     QPointer<OAuthAuthorizer> self(this);
     const quint64 generation = tokenGeneration_;
     net::HttpCallbacks cb;
@@ -568,7 +575,17 @@ void OAuthAuthorizer::refresh(TokenBlock done)
         self->finishRefresh({}, authError(AuthServiceFailed, QStringLiteral("The sign-in could not be renewed (%1).")
                                                                  .arg(a.error.isEmpty() ? QString::number(r.status) : a.error)));
     };
-    net::HttpClient::shared().start(tokenPost(endpoints_.tokenUrl, formBody(f)), std::move(cb));
+    net::HttpClient::shared().start(tokenPost(endpoints_.tokenUrl, refreshBody(refresh_)), std::move(cb));
+}
+
+QByteArray OAuthAuthorizer::refreshBody(const QString& refreshToken) const
+{
+    QList<QPair<QByteArray, QByteArray>> f{{"grant_type", "refresh_token"},
+                                           {"refresh_token", refreshToken.toUtf8()},
+                                           {"client_id", endpoints_.clientId.toUtf8()}};
+    if (!endpoints_.clientSecret.isEmpty())
+        f << qMakePair(QByteArray("client_secret"), endpoints_.clientSecret.toUtf8());
+    return formBody(f);
 }
 
 void OAuthAuthorizer::finishRefresh(const QString& access, const fnd::ErrorRef& error)
@@ -587,31 +604,69 @@ void OAuthAuthorizer::signOut(std::function<void()> done)
 {
     cancelSignIn();
     const QString access = access_;
-    const QString token = refresh_.isEmpty() ? access_ : refresh_;
+    const QString refresh = refresh_;
     if (canAuthorize())
         fnd::log(QStringLiteral("cloud %1: signed out").arg(serviceName(service_)));
     forget();
-    if (!endpoints_.revokeUrl.isValid() || endpoints_.revokeUrl.isEmpty() || token.isEmpty()) {
+    auto finished = [done] {
         if (done)
-            fnd::mainAsync(std::move(done));
+            done();
+    };
+    if (!endpoints_.revokeUrl.isValid() || endpoints_.revokeUrl.isEmpty() || (access.isEmpty() && refresh.isEmpty())) {
+        fnd::mainAsync(std::move(finished));
+        return;
+    }
+    if (service_ != Service::Dropbox) {
+        // RFC 7009: revoking the refresh token ends every access token made from it.
+        revoke(service_, endpoints_, refresh.isEmpty() ? access : refresh, std::move(finished));
+        return;
+    }
+    // Dropbox revokes only the token that signs the call (and the refresh token behind it).
+    // An expired one is refused and would leave the refresh token alive at the service, and
+    // our clock cannot tell for sure, so a fresh access token is fetched first with the
+    // refresh token (and never stored).
+    if (refresh.isEmpty()) {
+        revoke(service_, endpoints_, access, std::move(finished));
+        return;
+    }
+    net::HttpCallbacks cb;
+    cb.finished = [endpoints = endpoints_, access, finished](const net::HttpResult& r) mutable {
+        const QString fresh = r.error || r.status != 200 ? QString()
+                                  : QJsonDocument::fromJson(r.body).object().value(QStringLiteral("access_token")).toString();
+        const OAuthAnswer a = r.error ? OAuthAnswer{} : readAnswerError(r.body);
+        if (fresh.isEmpty() && a.error == QLatin1String("invalid_grant")) {
+            finished();   // the service already holds the refresh token dead
+            return;
+        }
+        // Without a fresh token the old one is still worth a try.
+        revoke(Service::Dropbox, endpoints, fresh.isEmpty() ? access : fresh, std::move(finished));
+    };
+    net::HttpClient::shared().start(tokenPost(endpoints_.tokenUrl, refreshBody(refresh)), std::move(cb));
+}
+
+void OAuthAuthorizer::revoke(Service service, const ServiceEndpoints& endpoints, const QString& token,
+                             std::function<void()> done)
+{
+    if (token.isEmpty()) {
+        fnd::mainAsync(std::move(done));
         return;
     }
     net::HttpClientRequest r;
     r.method = "POST";
-    r.url = endpoints_.revokeUrl;
+    r.url = endpoints.revokeUrl;
     r.followRedirects = false;
     r.maxBodyBytes = 1 << 20;
     r.lowSpeedSeconds = 30;
-    if (service_ == Service::Dropbox) {
+    if (service == Service::Dropbox) {
         // Dropbox revokes the token that signs the call; the call takes no arguments.
-        r.headers << qMakePair(QByteArray("Authorization"), QByteArray("Bearer ") + access.toUtf8())
+        r.headers << qMakePair(QByteArray("Authorization"), QByteArray("Bearer ") + token.toUtf8())
                   << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"));
         r.body = "null";
     } else {
         r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
         QList<QPair<QByteArray, QByteArray>> f{{"token", token.toUtf8()}};
-        if (!endpoints_.clientId.isEmpty())
-            f << qMakePair(QByteArray("client_id"), endpoints_.clientId.toUtf8());
+        if (!endpoints.clientId.isEmpty())
+            f << qMakePair(QByteArray("client_id"), endpoints.clientId.toUtf8());
         r.body = formBody(f);
     }
     net::HttpCallbacks cb;

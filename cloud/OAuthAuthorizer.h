@@ -97,7 +97,11 @@ private:
     void forget();
     void save();
     bool accessIsFresh() const;
-    QByteArray formBody(const QList<QPair<QByteArray, QByteArray>>& fields) const;
+    QByteArray refreshBody(const QString& refreshToken) const;
+    static QByteArray formBody(const QList<QPair<QByteArray, QByteArray>>& fields);
+    // Asks the service to revoke `token`; `done` runs when it answered (or at once).
+    static void revoke(Service service, const ServiceEndpoints& endpoints, const QString& token,
+                       std::function<void()> done);
 
     Service service_;
     ServiceEndpoints endpoints_;

@@ -401,6 +401,7 @@ void SkyDriveDataSource::uploadFileAync(const QString& localPath)
                               return;
                           }
                           uploadSession_ = session;
+                          uploadCursor_ = cloud::UploadCursor();
                           uploadSlice(session, 0);
                       });
 }
@@ -430,10 +431,20 @@ void SkyDriveDataSource::uploadSlice(const QUrl& session, qint64 offset)
                 return;
             }
             if (r.status == 202) {
+                // The service names the first byte it still wants; a 202 that names none took the slice.
                 qint64 next = offset + length;
                 const QJsonArray ranges = r.json().value(QStringLiteral("nextExpectedRanges")).toArray();
-                if (!ranges.isEmpty())
-                    next = ranges.first().toString().section(QLatin1Char('-'), 0, 0).toLongLong();
+                if (!ranges.isEmpty()) {
+                    bool ok = false;
+                    next = ranges.first().toString().section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+                    if (!ok)
+                        next = -1;
+                }
+                // Wanting a byte past the last is no way to go on.
+                if (fnd::ErrorRef e = uploadCursor_.advance(offset, next >= size ? -1 : next, size)) {
+                    uploadFailed(e);
+                    return;
+                }
                 if (progressBlock_)
                     progressBlock_(size > 0 ? float(double(next) / double(size)) : 0.0f);
                 if (run == uploadRun_)   // not cancelled from the progress callback

@@ -68,6 +68,7 @@ private:
     std::unique_ptr<cloud::RestClient> client_;
     std::unique_ptr<cloud::RestClient> operUpload_;
     QUrl uploadSession_;
+    cloud::UploadCursor uploadCursor_;
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
     // Bumped by every start and cancel: answers of an older upload are dropped.
     int uploadRun_ = 0;

@@ -156,11 +156,17 @@ TEST_F(SignInTest, BrowserSignInStoresTokensInTheKeychain)
     EXPECT_EQ(t.token, server.currentAccess());
     EXPECT_EQ(check(t.token), 200);
 
-    // One-shot: the listener is closed once its redirect came.
+    // One-shot: the listener is closed once its redirect came; the same answer again is
+    // not taken.
+    QString answered;
+    for (const QString& u : browser.d->opened)
+        if (u.startsWith(redirect.toString() + "?"))
+            answered = u;
+    ASSERT_FALSE(answered.isEmpty());
     browser.d->follow = false;
     long status = -1;
     net::HttpClientRequest r;
-    r.url = redirect;
+    r.url = QUrl(answered);
     net::HttpCallbacks cb;
     bool failed = false;
     cb.finished = [&](const net::HttpResult& res) {
@@ -172,30 +178,65 @@ TEST_F(SignInTest, BrowserSignInStoresTokensInTheKeychain)
     EXPECT_TRUE(failed || status == 410) << status;
 }
 
-TEST_F(SignInTest, RedirectsThatAreRefused)
+TEST_F(SignInTest, DeniedSignInStoresNothing)
 {
-    struct Case {
-        const char* name;
-        bool wrongState, deny;
-        int code;
-    };
-    for (const Case& c : {Case{"another sign-in's state", true, false, cloud::AuthStateMismatch},
-                          Case{"the user said no", false, true, cloud::AuthDenied}}) {
-        SCOPED_TRACE(c.name);
-        server.setRedirectState(c.wrongState ? QByteArray("forged-state") : QByteArray());
-        server.setDenyAuthorize(c.deny);
-        auto a = make();
-        const Outcome o = signIn(*a);
-        ASSERT_TRUE(o.error);
-        EXPECT_EQ(o.error->domain, cloud::kAuthErrorDomain);
-        EXPECT_EQ(o.error->code, c.code);
-        EXPECT_FALSE(a->canAuthorize());
-        EXPECT_FALSE(a->isSigningIn());
-        EXPECT_FALSE(keychainHolds(Service::GoogleDrive));
-    }
-    // No code was ever exchanged.
+    server.setDenyAuthorize(true);
+    auto a = make();
+    const Outcome o = signIn(*a);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->domain, cloud::kAuthErrorDomain);
+    EXPECT_EQ(o.error->code, cloud::AuthDenied);
+    EXPECT_FALSE(a->canAuthorize());
+    EXPECT_FALSE(a->isSigningIn());
+    EXPECT_FALSE(keychainHolds(Service::GoogleDrive));
     EXPECT_TRUE(server.seenAt("/token").isEmpty());
     EXPECT_TRUE(changes.isEmpty());
+}
+
+TEST_F(SignInTest, ListenerIgnoresCallbacksWithAnotherState)
+{
+    // Any local program can reach the listener's port; its guesses must not end the
+    // sign-in the user is completing in the browser.
+    browser.d->follow = false;
+    auto a = make();
+    Outcome o;
+    a->signIn(browser.opener(), [&o](const fnd::ErrorRef& e) {
+        o.called = true;
+        o.error = e;
+    });
+    ASSERT_TRUE(runUntil([&] { return browser.d->finished == 1; }));
+    const QUrl redirect = browser.d->lastLocation;
+    ASSERT_EQ(redirect.host(), "127.0.0.1");
+    auto get = [](const QUrl& url) {
+        long status = -1;
+        bool failed = false;
+        net::HttpClientRequest r;
+        r.url = url;
+        net::HttpCallbacks cb;
+        cb.finished = [&](const net::HttpResult& res) {
+            status = res.status;
+            failed = bool(res.error);
+        };
+        net::HttpClient::shared().start(std::move(r), std::move(cb));
+        EXPECT_TRUE(runUntil([&] { return status != -1 || failed; }));
+        return failed ? -1 : status;
+    };
+    for (const char* query : {"code=CODE-forged&state=forged", "code=CODE-forged", "error=access_denied&state=",
+                              "error=access_denied&state=x"}) {
+        SCOPED_TRACE(query);
+        QUrl forged = redirect;
+        forged.setQuery(QString::fromLatin1(query));
+        EXPECT_EQ(get(forged), 400);
+        EXPECT_TRUE(a->isSigningIn());
+    }
+    EXPECT_FALSE(o.called);
+
+    // The browser's own redirect still completes the sign-in.
+    EXPECT_EQ(get(redirect), 200);
+    ASSERT_TRUE(runUntil([&] { return o.called; }));
+    EXPECT_FALSE(o.error) << o.error->description.toStdString();
+    EXPECT_TRUE(a->canAuthorize());
+    EXPECT_EQ(server.seenAt("/token").size(), 1);
 }
 
 TEST_F(SignInTest, ExpiredTokenRefreshOutcomes)
@@ -279,24 +320,28 @@ TEST_F(SignInTest, RejectedTokenIsRefreshedOnceForAllRequests)
 
 TEST_F(SignInTest, SignOutRevokesAtTheService)
 {
-    for (Service s : {Service::GoogleDrive, Service::Dropbox}) {
-        SCOPED_TRACE(CloudClient::serviceName(s).toStdString());
-        auto a = make(s);
+    // Whatever state the access token is in at the service, signing out leaves no token
+    // there that could be renewed.
+    struct Case {
+        Service service;
+        bool accessExpired;
+    };
+    for (const Case& c : {Case{Service::GoogleDrive, false}, Case{Service::GoogleDrive, true},
+                          Case{Service::Dropbox, false}, Case{Service::Dropbox, true}}) {
+        SCOPED_TRACE(CloudClient::serviceName(c.service).toStdString() + (c.accessExpired ? ", expired" : ", live"));
+        auto a = make(c.service);
         ASSERT_FALSE(signIn(*a).error);
-        const QString access = server.currentAccess();
         const QString refresh = server.issuedRefresh().last();
+        if (c.accessExpired)
+            server.rejectCurrentAccess();
         const int before = int(server.seenAt("/revoke").size());
         bool revoked = false;
         a->signOut([&] { revoked = true; });
         EXPECT_FALSE(a->canAuthorize());
-        EXPECT_FALSE(keychainHolds(s));
+        EXPECT_FALSE(keychainHolds(c.service));
         ASSERT_TRUE(runUntil([&] { return revoked; }));
-        const auto calls = server.seenAt("/revoke");
-        ASSERT_EQ(int(calls.size()), before + 1);
-        if (s == Service::Dropbox)
-            EXPECT_EQ(calls.last().header("authorization"), "Bearer " + access.toUtf8());
-        else
-            EXPECT_EQ(calls.last().form("token"), refresh.toUtf8());
+        EXPECT_EQ(int(server.seenAt("/revoke").size()), before + 1);
+        EXPECT_FALSE(server.refreshAlive(refresh));
         Outcome t = token(*a);
         ASSERT_TRUE(t.error);
         EXPECT_EQ(t.error->code, cloud::AuthNotSignedIn);

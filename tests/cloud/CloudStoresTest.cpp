@@ -566,6 +566,90 @@ TEST_F(CloudStores, FailedAndCancelledUploads)
     g.upload(g.store.get())->cancelUploadFile();
 }
 
+// Bytes this thread has read through system calls so far (files and sockets alike).
+qint64 threadReadBytes()
+{
+    const QByteArray io = testsupport::readFile("/proc/thread-self/io");
+    const int at = io.indexOf("rchar: ");
+    return at < 0 ? -1 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
+}
+
+TEST_F(CloudStores, UploadsStreamFromTheFileOffTheMainThread)
+{
+    // A file below one slice, which the service could take in one request.
+    const QString dir = testsupport::makeTempDir("up");
+    QByteArray data(6 << 20, 0);
+    for (int i = 0; i < data.size(); i += 4096)
+        data[i] = char(i / 4096);
+    const QString file = testsupport::writeFile(dir + "/whole.bin", data);
+    for (auto kind : kAll) {
+        SCOPED_TRACE(nameOf(kind));
+        Harness h(kind);
+        auto* up = h.upload(h.store.get());
+        bool ended = false;
+        fnd::ErrorRef failed;
+        up->assignUploadBlock_process_fail([&](const QString&) { ended = true; }, nullptr,
+                                           [&](const fnd::ErrorRef& e) { failed = e, ended = true; });
+        const qint64 before = threadReadBytes();
+        ASSERT_GE(before, 0);
+        up->uploadFileAync(file);
+        ASSERT_TRUE(runUntil([&] { return ended; }, 30s));
+        ASSERT_FALSE(failed) << failed->description.toStdString();
+        EXPECT_LT(threadReadBytes() - before, data.size() / 8);
+        const QStringList ids = h.fake.childIds("root");
+        ASSERT_EQ(ids.size(), 1);
+        EXPECT_EQ(h.fake.dataOf(ids[0]), data);
+    }
+}
+
+TEST_F(CloudStores, SessionUploadsGoOnFromWhatTheServiceHolds)
+{
+    const QString dir = testsupport::makeTempDir("up");
+    QByteArray data;
+    for (int i = 0; i < 3500; ++i)
+        data.append(char('a' + i % 26));
+    const QString file = testsupport::writeFile(dir + "/s.bin", data);
+    struct Case {
+        FakeCloud::Kind kind;
+        int kept, lost;   // slices the service stores, then drops without storing
+        bool stored;
+    };
+    // Google answers a session that holds nothing with a 308 without Range.
+    for (const Case& c : {Case{FakeCloud::Kind::Google, 0, 1, true}, Case{FakeCloud::Kind::Google, 1, 1000, false},
+                          Case{FakeCloud::Kind::Graph, 0, 1, true}, Case{FakeCloud::Kind::Graph, 1, 1000, false}}) {
+        SCOPED_TRACE(std::string(nameOf(c.kind)) + " losing " + std::to_string(c.lost));
+        smallChunks(1000);
+        Harness h(c.kind);
+        h.fake.keepSlices = c.kept;
+        h.fake.loseSlices = c.lost;
+        auto* up = h.upload(h.store.get());
+        QString finished;
+        fnd::ErrorRef failed;
+        bool ended = false;
+        up->assignUploadBlock_process_fail([&](const QString& n) { finished = n, ended = true; }, nullptr,
+                                           [&](const fnd::ErrorRef& e) { failed = e, ended = true; });
+        up->uploadFileAync(file);
+        ASSERT_TRUE(runUntil([&] { return ended; }));
+        int slices = 0;
+        for (const auto& r : h.fake.requests())
+            slices += r.uploadOffset >= 0;
+        if (c.stored) {
+            ASSERT_FALSE(failed) << failed->description.toStdString();
+            const QStringList ids = h.fake.childIds("root");
+            ASSERT_EQ(ids.size(), 1);
+            EXPECT_EQ(h.fake.dataOf(ids[0]), data);
+            EXPECT_EQ(slices, 5);
+        } else {
+            // A service that stops taking bytes ends the upload with an error.
+            ASSERT_TRUE(failed);
+            EXPECT_FALSE(failed->description.isEmpty());
+            EXPECT_EQ(up->isComplete(), std::optional<bool>(false));
+            EXPECT_TRUE(h.fake.childIds("root").isEmpty());
+            EXPECT_LE(slices, cloud::UploadCursor::kMaxStalls + 1);
+        }
+    }
+}
+
 TEST_F(CloudStores, DownloadsCarryTheTokenInMemoryAndDropItOnAnotherHost)
 {
     LogCapture log;

@@ -197,6 +197,23 @@ struct FakeCloud::State {
         return ancestor == "root";
     }
 
+    // Stores a session slice unless the knobs say the service drops it; false when dropped.
+    bool takeSlice(Session& session, const QByteArray& body, qint64 bytes)
+    {
+        if (owner->keepSlices.load() > 0) {
+            owner->keepSlices--;
+        } else if (owner->loseSlices.load() > 0) {
+            owner->loseSlices--;
+            return false;
+        }
+        if (session.data.size() + body.size() <= owner->storeLimit.load())
+            session.data += body;
+        else
+            session.data.clear();
+        session.received += bytes;   // counted, whether kept or not
+        return true;
+    }
+
     net::HttpResponse handle(bool other, const net::HttpRequest& req, const QByteArray& body);
     net::HttpResponse dropbox(const net::HttpRequest& req, const QByteArray& body);
     net::HttpResponse google(const net::HttpRequest& req, const QByteArray& body);
@@ -530,18 +547,19 @@ net::HttpResponse FakeCloud::State::google(const net::HttpRequest& req, const QB
         if (it == sessions.end())
             return error(404, "No such upload");
         static const QRegularExpression cr(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
-        const auto m = cr.match(QString::fromLatin1(req.header("content-range")));
-        if (!m.hasMatch() || m.captured(1).toLongLong() != it->second.received)
+        const QString contentRange = QString::fromLatin1(req.header("content-range"));
+        const auto m = cr.match(contentRange);
+        // "bytes */<total>" with no body asks where the upload stands (or finishes it).
+        const bool query = contentRange == QStringLiteral("bytes */%1").arg(it->second.total) && body.isEmpty();
+        if (!query && (!m.hasMatch() || m.captured(1).toLongLong() != it->second.received))
             return error(400, "bad range");
-        const qint64 bytes = Exchange::countedBytes;
-        if (it->second.data.size() + body.size() <= owner->storeLimit.load())
-            it->second.data += body;
-        else
-            it->second.data.clear();
-        it->second.received += bytes;
+        if (!query)
+            takeSlice(it->second, body, Exchange::countedBytes);
         if (it->second.received < it->second.total) {
+            // Holding nothing, the service sends no Range at all.
             net::HttpResponse r = empty(308);
-            r.addHeader("Range", QStringLiteral("bytes=0-%1").arg(it->second.received - 1).toLatin1());
+            if (it->second.received > 0)
+                r.addHeader("Range", QStringLiteral("bytes=0-%1").arg(it->second.received - 1).toLatin1());
             return r;
         }
         Session s = it->second;
@@ -753,12 +771,8 @@ net::HttpResponse FakeCloud::State::otherHost(const net::HttpRequest& req, const
         const auto m = cr.match(QString::fromLatin1(req.header("content-range")));
         if (!m.hasMatch() || m.captured(1).toLongLong() != it->second.received)
             return jsonResponse(416, {{"error", QJsonObject{{"code", "invalidRange"}, {"message", "bad range"}}}});
-        const qint64 bytes = Exchange::countedBytes;
-        if (it->second.data.size() + body.size() <= owner->storeLimit.load())
-            it->second.data += body;
-        else
-            it->second.data.clear();
-        it->second.received += bytes;
+        if (!takeSlice(it->second, body, Exchange::countedBytes))
+            return jsonResponse(202, {{"nextExpectedRanges", QJsonArray{QStringLiteral("%1-").arg(it->second.received)}}});
         const qint64 total = m.captured(3).toLongLong();
         if (it->second.received < total)
             return jsonResponse(202, {{"nextExpectedRanges", QJsonArray{QStringLiteral("%1-").arg(it->second.received)}}});

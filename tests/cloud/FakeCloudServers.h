@@ -64,6 +64,8 @@ public:
     std::atomic<bool> redirectDownloads{false};
     std::atomic<qint64> storeLimit{64LL << 20};   // upload bodies above this are counted only
     std::atomic<int> copyPolls{1};           // monitor answers "inProgress" so many times
+    std::atomic<int> keepSlices{0};          // so many next session slices are stored before
+    std::atomic<int> loseSlices{0};          // so many are dropped unstored
     QString validToken() const;
     // The token a real sign-in holds (read on every request) replaces "tok-1".
     void setTokenSource(std::function<QString()> current);

@@ -132,8 +132,20 @@ struct FakeOAuthServer::State {
             }
             return json(400, {{"error", "unsupported_grant_type"}});
         }
-        if (s.path == "/revoke")
+        if (s.path == "/revoke") {
+            // A bearer revoke (Dropbox) takes only a live access token and ends its refresh
+            // token too; a form revoke takes either token.
+            const QByteArray bearer = s.header("authorization");
+            const QString token = QString::fromUtf8(bearer.isEmpty() ? s.form("token") : bearer.mid(7));
+            const bool live = !current.isEmpty() && token == current;
+            if (!bearer.isEmpty() && !live)
+                return json(401, {{"error", "expired_access_token"}});
+            if (live || token == currentRefresh) {
+                current.clear();
+                currentRefresh.clear();
+            }
             return net::HttpResponse::text(200, "{}", "application/json");
+        }
         if (s.path == "/api/check") {
             if (!current.isEmpty() && s.header("authorization") == "Bearer " + current.toUtf8())
                 return json(200, {{"ok", true}});
@@ -224,6 +236,11 @@ void FakeOAuthServer::setRedirectState(const QByteArray& s) { LOCKED; state_->re
 void FakeOAuthServer::setDenyAuthorize(bool d) { LOCKED; state_->deny = d; }
 void FakeOAuthServer::setIssueRefresh(bool i) { LOCKED; state_->issueRefresh = i; }
 void FakeOAuthServer::rejectCurrentAccess() { LOCKED; state_->current = QStringLiteral("none"); }
+bool FakeOAuthServer::refreshAlive(const QString& token) const
+{
+    LOCKED;
+    return !token.isEmpty() && token == state_->currentRefresh;
+}
 QList<FakeOAuthServer::Seen> FakeOAuthServer::seen() const { LOCKED; return state_->seen; }
 QList<FakeOAuthServer::Seen> FakeOAuthServer::seenAt(const QByteArray& path) const
 {

@@ -16,7 +16,8 @@ namespace cloudtest {
 
 // A service's sign-in endpoints on 127.0.0.1, as the tests need them: /authorize answers
 // with a redirect to the caller's loopback listener, /token exchanges codes (checking the
-// PKCE verifier against the challenge) and refreshes, /revoke records what it was given,
+// PKCE verifier against the challenge) and refreshes, /revoke ends tokens as the
+// services do (a bearer revoke needs a live access token),
 // /api/check answers 200 only to the current access token and 401 otherwise.
 class FakeOAuthServer {
 public:
@@ -48,6 +49,8 @@ public:
     QStringList issuedAccess() const;
     QStringList issuedRefresh() const;
     QString currentAccess() const;
+    // Whether the service would still renew with this refresh token.
+    bool refreshAlive(const QString& token) const;
     // Every token issued, for the leak checks.
     QStringList allSecrets() const;
     // The challenge method and whether every code exchange carried the right verifier.
