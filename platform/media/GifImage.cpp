@@ -16,8 +16,10 @@ GifImage GifImage::read(QImageReader& reader)
     QImage img;
     while (reader.read(&img)) {
         g.frames_.push_back(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        double d = reader.nextImageDelay() / 1000.0;
-        g.delays_.push_back(d < 0.1 ? 0.1 : d);
+        // Delays of 0 or 1 centisecond are stretched to 0.1 s as browsers do; any longer one
+        // is kept, so a 25 fps sticker plays at 25 fps.
+        const int ms = reader.nextImageDelay();
+        g.delays_.push_back(ms <= 10 ? 0.1 : ms / 1000.0);
         if (g.size_.isEmpty())
             g.size_ = img.size();
         if (!reader.canRead())

@@ -9,7 +9,7 @@ class QImageReader;
 namespace media {
 
 // An animated GIF read with Qt's GIF reader: every frame composed to the full canvas, and
-// its delay. A delay under 0.1 s (0 included, as browsers do) counts as 0.1 s.
+// its delay. A delay of 0 or 0.01 s counts as 0.1 s, as browsers do; longer ones stand.
 class GifImage {
 public:
     static GifImage load(const QString& path);
@@ -19,7 +19,7 @@ public:
     int frameCount() const { return int(frames_.size()); }
     QSize size() const { return size_; }
     const QImage& frame(int i) const { return frames_.at(size_t(i)); }   // Format_ARGB32_Premultiplied
-    double delay(int i) const { return delays_.at(size_t(i)); }          // seconds, >= 0.1
+    double delay(int i) const { return delays_.at(size_t(i)); }          // seconds, > 0.01
     const std::vector<double>& delays() const { return delays_; }
     double totalDuration() const;
     // Frames per second over the whole animation, at least 1.

@@ -168,10 +168,11 @@ TEST_F(GifOverlayTest, PixelsInsideAndOutsideTheSpanAndTheGifFramePerVideoFrame)
     EXPECT_EQ(packetsMd5(out, "0:a"), packetsMd5(video, "0:a"));
 }
 
-// Delays of 0 count as a tenth of a second (10 GIF frames per second: three video frames
-// each at 30 fps); frames longer than a second give a GIF rate below 1, which counts as 1
-// (each GIF frame on 30 video frames) instead of dividing by zero.
-TEST_F(GifOverlayTest, GifDelaysOfZeroAndOverOneSecond)
+// Delays of 0 and 0.01 s count as a tenth of a second (10 GIF frames per second: three
+// video frames each at 30 fps), while 0.04 s stands (25 fps: one video frame each); frames
+// longer than a second give a GIF rate below 1, which counts as 1 (each GIF frame on 30
+// video frames) instead of dividing by zero.
+TEST_F(GifOverlayTest, GifDelaysOfZeroShortAndOverOneSecond)
 {
     const QString video = clipfix::solid(dir + "/grey.mp4", "0x404040", 64, 64, 2.0, false);
     ASSERT_FALSE(video.isEmpty());
@@ -180,10 +181,13 @@ TEST_F(GifOverlayTest, GifDelaysOfZeroAndOverOneSecond)
         std::vector<int> delays;
         int repeat;
     };
-    const Case cases[] = {{"zero delays", {0, 0, 0, 0}, 3}, {"1.5 s delays", {150, 150, 150, 150}, 30}};
+    const Case cases[] = {{"zero delays", {0, 0, 0, 0}, 3},
+                          {"0.01 s delays", {1, 1, 1, 1}, 3},
+                          {"0.04 s delays", {4, 4, 4, 4}, 1},
+                          {"1.5 s delays", {150, 150, 150, 150}, 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString gif = makeGif(dir + "/" + QString::number(c.repeat) + ".gif", 8, 8, kFrameColours, c.delays);
+        const QString gif = makeGif(dir + "/" + QString::number(c.delays[0]) + ".gif", 8, 8, kFrameColours, c.delays);
         ASSERT_FALSE(gif.isEmpty());
         auto o = overlay(gif, video, 0.0f, 2.0f, attributes(QRectF(0, 0, 32, 32), QPointF(32, 32)));
         ASSERT_TRUE(finish(o));

@@ -411,10 +411,15 @@ TEST(GifImage, FramesDelaysAndRates)
     EXPECT_EQ(g.frameIndexAt(0.35), 3);
     EXPECT_EQ(g.frameIndexAt(1.05), 0);   // loops
 
-    GifImage fast = GifImage::load(gifFast());
-    ASSERT_GT(fast.frameCount(), 1);
-    for (double d : fast.delays())
-        EXPECT_NEAR(d, 0.1, 1e-9);   // 0.02 s is read as 0.1 s
+    // 0.02 s stands; 0.01 s is stretched to 0.1 s.
+    for (auto [path, delay] : {std::pair{gifFast(), 0.02}, std::pair{gifBlink(), 0.1}}) {
+        SCOPED_TRACE(path.toStdString());
+        GifImage fast = GifImage::load(path);
+        ASSERT_GT(fast.frameCount(), 1);
+        for (double d : fast.delays())
+            EXPECT_NEAR(d, delay, 1e-9);
+        EXPECT_NEAR(fast.frameRate(), 1 / delay, 1e-6);
+    }
 
     GifImage slow = GifImage::load(gifSlow());
     ASSERT_GT(slow.frameCount(), 1);

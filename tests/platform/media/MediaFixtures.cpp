@@ -89,6 +89,7 @@ QString wideClip()
 
 QString gif10() { return make("ten.gif", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1"}); }
 QString gifFast() { return make("fast.gif", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=50:d=0.2"}); }
+QString gifBlink() { return make("blink.gif", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=100:d=0.05"}); }
 QString gifSlow() { return make("slow.gif", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=0.5:d=6"}); }
 
 int probeFrameCount(const QString& path)

@@ -24,6 +24,7 @@ QString wideClip();
 // A 10-frame GIF (10 fps) and one whose delays are 0.02 s, and one with 2 s delays.
 QString gif10();
 QString gifFast();
+QString gifBlink();   // 0.01 s delays
 QString gifSlow();
 
 // Frame count of the first video stream (ffprobe -count_frames), -1 on failure.
