@@ -155,7 +155,7 @@ bool parallelFor(size_t count, const std::function<void(size_t)>& body, const Ca
 
 bool SideTask::start(std::function<void()> body, WorkPool& pool)
 {
-    return pool.asyncIfFree([s = s_, body = std::move(body)] {
+    s_->handedOver = pool.asyncIfFree([s = s_, body = std::move(body)] {
         int waiting = 0;
         if (!s->state.compare_exchange_strong(waiting, 1))
             return;
@@ -164,13 +164,18 @@ bool SideTask::start(std::function<void()> body, WorkPool& pool)
         s->state = 3;
         s->ended.notify_all();
     });
+    return s_->handedOver;
 }
 
 void SideTask::end()
 {
+    std::unique_lock lk(s_->m);
+    if (s_->handedOver) {
+        s_->ended.wait(lk, [&] { return s_->state.load() == 3; });
+        return;
+    }
     int waiting = 0;
     s_->state.compare_exchange_strong(waiting, 2);
-    std::unique_lock lk(s_->m);
     s_->ended.wait(lk, [&] { return s_->state.load() != 1; });
 }
 

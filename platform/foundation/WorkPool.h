@@ -73,6 +73,7 @@ public:
 private:
     struct State {
         std::atomic<int> state{0};   // 0 waiting, 1 running, 2 taken back, 3 ended
+        bool handedOver = false;      // a free worker took it: it runs, and end() waits for it
         std::mutex m;
         std::condition_variable ended;
     };
