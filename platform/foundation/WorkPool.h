@@ -143,12 +143,7 @@ public:
     std::optional<T> tryPop()
     {
         std::lock_guard lk(m_);
-        if (q_.empty())
-            return std::nullopt;
-        T item = std::move(q_.front());
-        q_.pop_front();
-        notFull_.notify_one();
-        return item;
+        return takeLocked();
     }
     void close()
     {
