@@ -18,6 +18,9 @@ namespace {
 std::mutex g_runningM;
 std::vector<Job*> g_running;   // started, not yet completed
 std::atomic_bool g_ending{false};
+std::mutex g_beforeM;
+QString g_beforeUnit;
+Job::BeforeWork g_before;
 } // namespace
 
 // ---- CancelToken
@@ -209,6 +212,14 @@ void Job::run()
         eventWork_(*ctx_);
         return;   // ctx.finish() completes it
     }
+    Job::BeforeWork before;
+    {
+        std::lock_guard lk(g_beforeM);
+        if (g_before && g_beforeUnit == unit_)
+            before = g_before;
+    }
+    if (before)
+        before(*this);
     ErrorRef err = work_(*ctx_);
     work_ = nullptr;   // releases what the work captured, on the worker
     complete(std::move(err));
@@ -251,6 +262,13 @@ void Job::endAll()
 }
 
 bool Job::isEnding() { return g_ending.load(); }
+
+void Job::setBeforeWork(QString unit, BeforeWork hook)
+{
+    std::lock_guard lk(g_beforeM);
+    g_beforeUnit = std::move(unit);
+    g_before = g_beforeUnit.isEmpty() ? nullptr : std::move(hook);
+}
 
 QStringList Job::running()
 {

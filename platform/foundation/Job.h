@@ -173,6 +173,11 @@ public:
     static bool isEnding();
     // Names of the jobs started and not yet ended (unnamed ones by their unit).
     static QStringList running();
+    // Tests: called on the worker before each blocking work of `unit` begins, so a test can
+    // hold that work until it has acted (it must return once the job's token is cancelled).
+    // Empty unit clears it.
+    using BeforeWork = std::function<void(const Job&)>;
+    static void setBeforeWork(QString unit, BeforeWork hook);
 
 private:
     friend class JobContext;

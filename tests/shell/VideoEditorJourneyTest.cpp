@@ -3,6 +3,7 @@
 // is left by its own way back.
 #include "tests/shell/JourneyFixture.h"
 
+#include "platform/foundation/Job.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/CollectionView.h"
 #include "shell/Utils.h"
@@ -14,6 +15,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -132,6 +137,21 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
                                                     << "\n" << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::waitFor("btnAddPointer"));
 
+    // The export's frames are held until the cancel, so a fast machine cannot end it before
+    // the click.
+    auto released = std::make_shared<std::atomic_bool>(false);
+    fnd::Job::setBeforeWork(QStringLiteral("frames"), [released](const fnd::Job& job) {
+        while (!job.token().isCancelled() && !released->load())
+            std::this_thread::sleep_for(5ms);
+    });
+    struct Release {
+        std::shared_ptr<std::atomic_bool> flag;
+        ~Release()
+        {
+            flag->store(true);
+            fnd::Job::setBeforeWork({}, {});
+        }
+    } release{released};
     ASSERT_TRUE(journey::click("btnExport.png"));
     ASSERT_TRUE(journey::click("Cancel"));
     // The export stops and the screen offers Export again.
