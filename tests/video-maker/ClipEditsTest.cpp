@@ -1,5 +1,6 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/Player.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Control.h"
@@ -17,6 +18,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cmath>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -227,32 +230,44 @@ TEST(VideoViewEdits, SpanPlayerFollowsTheClock)
     view.addVideo(a);
     SpanPlayer* sp = view.videoPlayerView();
     const double p = fnd::Device::screenSize().width() / 10.0;
+    // Playback time passes only when the test moves it (the null sink's clock), so the
+    // strip is compared with the clock it follows however slow the machine is.
+    double now = 1000;
+    media::AudioOutput::setNullClock([&now] { return now; });
+    struct RealClock {
+        ~RealClock() { media::AudioOutput::setNullClock({}); }
+    } realClock;
     rowOf(view, a)->btnPlay()->tap();
     ASSERT_TRUE(view.modalPanel()->isShowing());
     EXPECT_NEAR(sp->offsetXforProgress(), p * 1, 1e-3);
     EXPECT_TRUE(sp->btnPlayVideo()->isHidden());
     EXPECT_TRUE(sp->isFollowing());
     ASSERT_TRUE(sp->avPlayer());
-    // While playing, the strip stands at the clock's time (within a display frame or two).
+    ASSERT_TRUE(runUntil([&] { return sp->avPlayer()->status() == media::Player::Status::ReadyToPlay; }, 60s));
+    // While playing, the strip comes to stand at the clock's time at every step.
     int samples = 0;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            media::Player* pl = sp->avPlayer();
-            if (pl && pl->rate() != 0 && pl->currentTime().seconds() > 1.2 && pl->currentTime().seconds() < 2.3) {
-                EXPECT_NEAR(sp->stripOffset(), p * pl->currentTime().seconds(), p * 0.1);
-                ++samples;
-            }
-            return samples >= 5 || !sp->btnPlayVideo()->isHidden();
-        },
-        10s));
-    EXPECT_GE(samples, 1);
-    ASSERT_TRUE(runUntil([&] { return !sp->btnPlayVideo()->isHidden(); }, 60s));
+    while (sp->btnPlayVideo()->isHidden() && samples < 200) {
+        now += 0.05;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                media::Player* pl = sp->avPlayer();
+                if (!sp->btnPlayVideo()->isHidden() || !pl || pl->rate() == 0)
+                    return true;
+                return std::abs(sp->stripOffset() - p * pl->currentTime().seconds()) < 1e-3;
+            },
+            60s))
+            << "strip " << sp->stripOffset() << " clock " << sp->avPlayer()->currentTime().seconds();
+        ++samples;
+    }
+    EXPECT_TRUE(!sp->btnPlayVideo()->isHidden());
+    EXPECT_GE(samples, 20);
     EXPECT_NEAR(sp->stripOffset(), p * 1, 1.0);
     EXPECT_FALSE(sp->isFollowing());
     ASSERT_TRUE(sp->avPlayer());
     EXPECT_EQ(sp->avPlayer()->rate(), 0);
     EXPECT_NEAR(sp->avPlayer()->currentTime().seconds(), 2.5, 0.1);
     EXPECT_TRUE(view.modalPanel()->isShowing());
+    media::AudioOutput::setNullClock({});
 
     sp->btnPlayVideo()->tap();
     EXPECT_TRUE(sp->btnPlayVideo()->isHidden());
