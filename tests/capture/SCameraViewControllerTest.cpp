@@ -333,8 +333,9 @@ TEST(CameraTake, FillsTheSquareAndRecordsTheMicrophoneWhateverSizeTheCameraOffer
                                                     "-f", "null", "-"});
         const QRegularExpressionMatch m = QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(QString::fromUtf8(vd.err));
         EXPECT_TRUE(m.hasMatch()) << vd.err.toStdString();
-        if (m.hasMatch())
+        if (m.hasMatch()) {
             EXPECT_NEAR(m.captured(1).toDouble(), -9.0, 2.0);
+        }
 
         // The first frame, decoded by ffmpeg, against the camera's picture of that number:
         // its centred square scaled to the take, up to the encoder's error, to the corners.
@@ -358,8 +359,8 @@ TEST(CameraTake, FillsTheSquareAndRecordsTheMicrophoneWhateverSizeTheCameraOffer
         };
         const int k = side / 12;
         for (const QPoint corner : {QPoint(0, 0), QPoint(side - k, 0), QPoint(0, side - k), QPoint(side - k, side - k)})
-            EXPECT_LT(difference(QRect(corner, QSize(k, k))), 12.0) << corner.x() << "," << corner.y();
-        EXPECT_LT(difference(got.rect()), 8.0);
+            EXPECT_LT(difference(QRect(corner, QSize(k, k))), 8.0) << corner.x() << "," << corner.y();
+        EXPECT_LT(difference(got.rect()), 5.0);
         QFile::remove(png);
     }
     device.setMicrophoneFactory(nullptr);

@@ -113,7 +113,7 @@ TEST_F(CameraPipeline, TheSessionTakesTheOfferedSizeNearestItsPreset)
         frames(1);
         session->stopCameraCapture();
         ASSERT_EQ(got->got.size(), 1u);
-        EXPECT_EQ(got->got[0].image.size(), c.frame);
+        EXPECT_EQ(QDebug::toString(got->got[0].image.size()).toStdString(), QDebug::toString(c.frame).toStdString());
     }
     EXPECT_EQ(CameraDevice::nearestSize({}, {1280, 720}), -1);
 }
