@@ -27,6 +27,12 @@
 
 namespace {
 bool isTablet() { return fnd::Device::isTablet(); }
+// The writer's square frame.
+QSize takeSize()
+{
+    const int side = isTablet() ? 1080 : 720;
+    return {side, side};
+}
 
 bool liesUnderCaches(const QString& path)
 {
@@ -188,8 +194,9 @@ void SCameraViewController::setupVideoCamera()
     videoCamera_ = cap::VideoCamera::initWithSessionPreset(isTablet() ? cap::SessionPreset::P1920x1080
                                                                       : cap::SessionPreset::P1280x720);
     // The centred square of whatever the camera delivers (on a phone's portrait 720 x 1280
-    // frame: rows 280 to 999).
-    squareCrop_ = std::make_shared<cap::CropFilter>();
+    // frame: rows 280 to 999), scaled to the writer's size: a camera without the preset's
+    // size still fills the take.
+    squareCrop_ = std::make_shared<cap::CropFilter>(QRectF(), takeSize());
     currentFilterType_ = 0;
     isFaceCamera_ = false;
     isOnTourch_ = false;
@@ -280,13 +287,13 @@ QString SCameraViewController::getFileAudioName()
 void SCameraViewController::startRecord()
 {
     currentRecordUrl_ = Utils::getExportTmpFile(getFileAudioName());
-    const int side = isTablet() ? 1080 : 720;
-    movieWriter_ = cap::LiveMovieWriter::initWithMovieURL_size(currentRecordUrl_.toLocalFile(), QSize(side, side));
+    movieWriter_ = cap::LiveMovieWriter::initWithMovieURL_size(currentRecordUrl_.toLocalFile(), takeSize());
     movieWriter_->setEncodingLiveVideo(true);
     squareCrop_->addTarget(movieWriter_);
-    // A movie with a sound track that never gets a sample would not close cleanly.
-    movieWriter_->setShouldPassthroughAudio(cap::CameraDevice::shared().hasMicrophone());
+    // Opens the microphone for the take. A movie with a sound track that never gets a
+    // sample would not close cleanly: the track only when sound comes.
     videoCamera_->setAudioEncodingTarget(movieWriter_);
+    movieWriter_->setShouldPassthroughAudio(cap::CameraDevice::shared().hasMicrophone());
     if (!movieWriter_->startRecording())
         qWarning().noquote() << "camera: cannot record" << movieWriter_->errorString();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioInput.h"
 
 #include <QCamera>
 #include <QDebug>
@@ -13,8 +14,10 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace cap {
 
@@ -26,6 +29,8 @@ int64_t steadyNs()
 }
 constexpr int kToneRate = 44100;
 constexpr int kBits = 16;
+
+QSize landscape(const QSize& s) { return s.width() < s.height() ? s.transposed() : s; }
 } // namespace
 
 int64_t SteadyClock::nowUs() const { return steadyNs() / 1000; }
@@ -62,6 +67,8 @@ QList<QCameraDevice> CameraDevice::videoInputs() const { return lister_ ? lister
 void CameraDevice::useSettingSource()
 {
     synthetic_ = fnd::UserDefaults::standard().boolForKey(QString::fromLatin1(SyntheticSettingKey));
+    syntheticTone_ = true;
+    syntheticSizes_ = SyntheticCamera{}.sizes;
     manual_ = false;
     clock_ = std::make_shared<SteadyClock>();
     cameraIndex_ = 0;
@@ -70,6 +77,7 @@ void CameraDevice::useSettingSource()
     if (timer_)
         timer_->stop();
     closeRealCamera();
+    setPreset(preset_);
     startOrStop();
 }
 
@@ -88,14 +96,17 @@ void CameraDevice::closeRealCamera()
     sink_ = nullptr;
 }
 
-void CameraDevice::useSynthetic(std::shared_ptr<Clock> clock)
+void CameraDevice::useSynthetic(std::shared_ptr<Clock> clock, SyntheticCamera camera)
 {
     synthetic_ = true;
+    syntheticTone_ = camera.tone;
+    syntheticSizes_ = camera.sizes;
     manual_ = clock && dynamic_cast<ManualClock*>(clock.get());
     clock_ = clock ? std::move(clock) : std::make_shared<SteadyClock>();
     cameraIndex_ = 0;
     next_ = 0;
     startUs_ = clock_->nowUs();
+    setPreset(preset_);
     startOrStop();
 }
 
@@ -117,26 +128,188 @@ int CameraDevice::selectNextCamera()
     cameraIndex_ = n > 0 ? (cameraIndex_ + 1) % n : 0;
     if (camera_) {
         const auto inputs = videoInputs();
-        if (cameraIndex_ < inputs.size())
+        if (cameraIndex_ < inputs.size()) {
             camera_->setCameraDevice(inputs[cameraIndex_]);
+            applyCameraFormat();   // the other camera lists other sizes
+        }
     }
     return cameraIndex_;
+}
+
+int CameraDevice::nearestSize(const QList<QSize>& offered, const QSize& wanted)
+{
+    const QSize want = landscape(wanted);
+    const auto area = [](const QSize& s) { return int64_t(s.width()) * s.height(); };
+    int best = -1;
+    bool bestFits = false;
+    for (int i = 0; i < int(offered.size()); ++i) {
+        const QSize s = landscape(offered[i]);
+        if (s.isEmpty())
+            continue;
+        if (s == want)
+            return i;
+        const bool fits = s.width() <= want.width() && s.height() <= want.height();
+        if (best < 0 || (fits && !bestFits)) {
+            best = i;
+            bestFits = fits;
+            continue;
+        }
+        const QSize b = landscape(offered[best]);
+        if (fits == bestFits && (fits ? area(s) > area(b) : area(s) < area(b)))
+            best = i;
+    }
+    return best;
 }
 
 void CameraDevice::setPreset(SessionPreset p)
 {
     preset_ = p;
-    if (camera_) {
-        const QSize want = presetSize(p);
-        for (const QCameraFormat& f : camera_->cameraDevice().videoFormats())
-            if (f.resolution() == want) {
-                camera_->setCameraFormat(f);
-                break;
-            }
+    if (synthetic_) {
+        const int i = nearestSize(syntheticSizes_, presetSize(p));
+        std::lock_guard lk(m_);
+        syntheticSize_ = i >= 0 ? landscape(syntheticSizes_[i]) : presetSize(p);
     }
+    if (camera_)
+        applyCameraFormat();
 }
 
-QSize CameraDevice::syntheticFrameSize() const { return presetSize(preset_).transposed(); }
+void CameraDevice::applyCameraFormat()
+{
+    const QList<QCameraFormat> formats = camera_->cameraDevice().videoFormats();
+    QList<QSize> sizes;
+    for (const QCameraFormat& f : formats)
+        sizes << f.resolution();
+    const int i = nearestSize(sizes, presetSize(preset_));
+    if (i < 0)
+        return;   // the camera lists nothing: its own choice stands
+    // Of the formats at that size, one that keeps up with the frame rate, then one that
+    // needs no JPEG decoding per frame.
+    const auto score = [this](const QCameraFormat& f) {
+        return std::pair(f.maxFrameRate() >= float(frameRate()) - 0.5f,
+                         f.pixelFormat() != QVideoFrameFormat::Format_Jpeg);
+    };
+    QCameraFormat best = formats[i];
+    for (const QCameraFormat& f : formats)
+        if (f.resolution() == best.resolution() && score(f) > score(best))
+            best = f;
+    camera_->setCameraFormat(best);
+}
+
+QSize CameraDevice::syntheticFrameSize() const
+{
+    std::lock_guard lk(m_);
+    return syntheticSize_.transposed();
+}
+
+void CameraDevice::setMicrophoneFactory(MicrophoneFactory factory) { micFactory_ = std::move(factory); }
+
+void CameraDevice::setWantsSound(const CameraSubscriber* s, bool on)
+{
+    {
+        std::lock_guard lk(m_);
+        const auto it = std::find(soundIds_.begin(), soundIds_.end(), s);
+        if (on && it == soundIds_.end())
+            soundIds_.push_back(s);
+        else if (!on && it != soundIds_.end())
+            soundIds_.erase(it);
+    }
+    updateMicrophone();
+}
+
+void CameraDevice::updateMicrophone()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { updateMicrophone(); }, Qt::QueuedConnection);
+        return;
+    }
+    bool want;
+    {
+        std::lock_guard lk(m_);
+        want = !subIds_.empty() && !soundIds_.empty() && !(synthetic_ && syntheticTone_);
+    }
+    if (!want) {
+        micFailed_ = false;
+        closeMicrophone();
+        return;
+    }
+    if (mic_ || micFailed_)
+        return;
+    std::unique_ptr<media::AudioInput> in = micFactory_ ? micFactory_() : media::AudioInput::microphone();
+    fnd::ErrorRef error;
+    if (!in || !in->open({44100, 1, false}, &error)) {
+        micFailed_ = true;
+        qWarning().noquote() << "camera: recording without sound:"
+                             << (error ? error->description : QStringLiteral("no microphone"));
+        return;
+    }
+    const media::PcmFormat fmt = in->format();
+    // Times on the frames' clock: a run is placed where it ends now, and the next follows
+    // it sample by sample unless sound was lost (a stall, an overrun): then it goes back
+    // onto the clock, never backwards.
+    struct Run {
+        int64_t startUs = 0, samples = 0;
+    };
+    auto run = std::make_shared<Run>();
+    auto clock = clock_;
+    const int opened = ++micRuns_;
+    in->start(
+        [this, fmt, run, clock](const void* data, int frames) {
+            if (frames <= 0 || fmt.sampleRate <= 0)
+                return;
+            AudioChunk a;
+            a.frames = frames;
+            a.channels = fmt.channels;
+            a.sampleRate = fmt.sampleRate;
+            const int n = frames * fmt.channels;
+            a.pcm.resize(qsizetype(n) * 2);
+            auto* out = reinterpret_cast<int16_t*>(a.pcm.data());
+            if (fmt.isFloat) {
+                const auto* in = static_cast<const float*>(data);
+                for (int i = 0; i < n; ++i)
+                    out[i] = int16_t(std::lround(std::clamp(in[i], -1.0f, 1.0f) * 32767.0f));
+            } else {
+                std::memcpy(out, data, size_t(n) * 2);
+            }
+            const int64_t lengthUs = int64_t(frames) * 1000000 / fmt.sampleRate;
+            const int64_t placed = clock->nowUs() - lengthUs;
+            const int64_t next = run->startUs + run->samples * 1000000 / fmt.sampleRate;
+            if (run->samples == 0 || placed - next > 100000) {
+                run->startUs = placed;
+                run->samples = 0;
+            }
+            a.timeUs = run->startUs + run->samples * 1000000 / fmt.sampleRate;
+            run->samples += frames;
+            // Sound is never skipped: it queues behind the frame being worked on.
+            pipeline_->async([this, a] {
+                for (const auto& s : subscribers())
+                    s->cameraAudio(a);
+            });
+        },
+        [this, opened](const fnd::ErrorRef& e) {
+            if (e)
+                qWarning().noquote() << "camera: the microphone stopped:" << e->description;
+            // Not inside the input's own signal; the rest of the take is silent.
+            QMetaObject::invokeMethod(
+                this, [this, opened] {
+                    if (micRuns_ != opened || !mic_)
+                        return;
+                    micFailed_ = true;
+                    closeMicrophone();
+                },
+                Qt::QueuedConnection);
+        });
+    mic_ = std::move(in);
+    micOpen_ = true;
+}
+
+void CameraDevice::closeMicrophone()
+{
+    micOpen_ = false;
+    if (mic_) {
+        mic_->stop();
+        mic_.reset();
+    }
+}
 
 void CameraDevice::subscribe(const std::shared_ptr<CameraSubscriber>& s)
 {
@@ -161,6 +334,7 @@ void CameraDevice::unsubscribe(const CameraSubscriber* s)
                 subIds_.erase(subIds_.begin() + long(i));
                 break;
             }
+        soundIds_.erase(std::remove(soundIds_.begin(), soundIds_.end(), s), soundIds_.end());
     }
     startOrStop();
 }
@@ -191,6 +365,12 @@ void CameraDevice::startOrStop()
         QMetaObject::invokeMethod(this, [this] { startOrStop(); }, Qt::QueuedConnection);
         return;
     }
+    startOrStopSource();
+    updateMicrophone();
+}
+
+void CameraDevice::startOrStopSource()
+{
     const bool run = isRunning();
     if (synthetic_) {
         closeRealCamera();
@@ -306,15 +486,20 @@ void CameraDevice::deliverNextFrame()
     Frame f;
     f.bornNs = steadyNs();
     f.number = n;
-    f.timeUs = n * 1000000 / fps;
+    const int64_t start = startUs_;
+    f.timeUs = start + n * 1000000 / fps;
     f.image = syntheticImage(syntheticFrameSize(), n, cameraIndex_ % 2 == 1);
+    if (!syntheticTone_) {
+        deliver(f, nullptr);   // the microphone's sound comes on its own
+        return;
+    }
     // The tone covering this frame's interval, sample-exact over any number of frames.
     AudioChunk a;
     const int64_t s0 = n * kToneRate / fps, s1 = (n + 1) * kToneRate / fps;
     a.frames = int(s1 - s0);
     a.sampleRate = kToneRate;
     a.channels = 1;
-    a.timeUs = s0 * 1000000 / kToneRate;
+    a.timeUs = start + s0 * 1000000 / kToneRate;
     a.pcm.resize(a.frames * 2);
     auto* pcm = reinterpret_cast<int16_t*>(a.pcm.data());
     for (int i = 0; i < a.frames; ++i)

@@ -7,6 +7,21 @@
 
 namespace cap {
 
+namespace {
+// `image` scaled to fill `size`, aspect kept, the overflow cut off evenly.
+QImage fill(const QImage& image, const QSize& size, Qt::TransformationMode mode)
+{
+    if (image.size() == size)
+        return image;
+    const QSize s = image.size().scaled(size, Qt::KeepAspectRatioByExpanding);
+    const QImage scaled = image.scaled(s, Qt::IgnoreAspectRatio, mode);
+    if (s == size)
+        return scaled;
+    return scaled.copy((s.width() - size.width()) / 2, (s.height() - size.height()) / 2, size.width(),
+                       size.height());
+}
+} // namespace
+
 void Output::addTarget(const std::shared_ptr<Target>& t)
 {
     std::lock_guard lk(m_);
@@ -57,6 +72,9 @@ void CropFilter::newFrame(const Frame& frame)
     }
     Frame out = frame;
     out.image = frame.image.copy(r);
+    // A recording: smooth, as the picture is kept.
+    if (!outputSize_.isEmpty() && !out.image.isNull())
+        out.image = fill(out.image, outputSize_, Qt::SmoothTransformation);
     sendToTargets(out);
 }
 
@@ -65,10 +83,7 @@ void ScaleFilter::newFrame(const Frame& frame)
     if (targets().empty() || size_.isEmpty())
         return;
     Frame out = frame;
-    const QSize s = frame.image.size().scaled(size_, Qt::KeepAspectRatioByExpanding);
-    const QImage scaled = frame.image.scaled(s, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    out.image = scaled.copy((s.width() - size_.width()) / 2, (s.height() - size_.height()) / 2, size_.width(),
-                            size_.height());
+    out.image = fill(frame.image, size_, Qt::FastTransformation);
     sendToTargets(out);
 }
 

@@ -59,17 +59,23 @@ private:
 };
 
 // Cuts a region (fractions of the frame) out of each frame; with no region set, the
-// centred square of whatever the source delivers.
+// centred square of whatever the source delivers. With an output size the cut is scaled
+// to fill it, so that a writer of fixed size gets whole pictures from any camera.
 class CropFilter : public Target, public Output {
 public:
     CropFilter() = default;
-    explicit CropFilter(const QRectF& region) : region_(region) {}
+    explicit CropFilter(const QRectF& region, const QSize& outputSize = {})
+        : region_(region), outputSize_(outputSize)
+    {
+    }
     QRectF cropRegion() const { return region_; }
+    QSize outputSize() const { return outputSize_; }
     void newFrame(const Frame& frame) override;
     static QRect squareOf(const QSize& size);
 
 private:
     QRectF region_;
+    QSize outputSize_;
 };
 
 // Scales each frame down to fill `size` (aspect kept, the overflow cut off), so that

@@ -14,6 +14,8 @@ void VideoCamera::startCameraCapture()
     device_.setPreset(preset_);
     capturing_ = true;
     device_.subscribe(shared_from_this());
+    if (audioEncodingTarget())
+        device_.setWantsSound(this, true);
 }
 
 void VideoCamera::stopCameraCapture()
@@ -30,8 +32,13 @@ void VideoCamera::rotateCamera()
 
 void VideoCamera::setAudioEncodingTarget(const std::shared_ptr<AudioTarget>& t)
 {
-    std::lock_guard lk(audioMutex_);
-    audio_ = t;
+    {
+        std::lock_guard lk(audioMutex_);
+        audio_ = t;
+    }
+    // The microphone is opened for a recording only.
+    if (capturing_ || !t)
+        device_.setWantsSound(this, t != nullptr);
 }
 
 std::shared_ptr<AudioTarget> VideoCamera::audioEncodingTarget() const

@@ -24,6 +24,8 @@ public:
     bool horizontallyMirrorFrontFacingCamera() const { return mirrorFront_; }
     SessionPreset sessionPreset() const { return preset_; }
 
+    // Main thread. While set (and capturing) the device keeps its microphone open; see
+    // CameraDevice::hasMicrophone() for whether sound comes.
     void setAudioEncodingTarget(const std::shared_ptr<AudioTarget>& t);
     std::shared_ptr<AudioTarget> audioEncodingTarget() const;
 

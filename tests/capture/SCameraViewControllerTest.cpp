@@ -7,6 +7,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioInput.h"
 #include "platform/system/IdleInhibitor.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 using namespace cap;
 
@@ -277,6 +279,93 @@ TEST_F(Camera, TheChooserKeepsTheTakesAndReportsItsChoice)
     EXPECT_EQ(vc->arrListVideo().size(), 1);
     EXPECT_EQ(vc->previewBadge(), 1);
     EXPECT_TRUE(vc->videoCamera()->isCapturing());
+}
+
+// Cameras that do not offer the session's size, with the sound from a microphone as a real
+// camera has it: each take fills the writer's square with the centred square of the
+// camera's picture and carries the microphone's tone. Real time: the microphone runs on it.
+TEST(CameraTake, FillsTheSquareAndRecordsTheMicrophoneWhateverSizeTheCameraOffers)
+{
+    auto& device = CameraDevice::shared();
+    device.setMicrophoneFactory([] { return media::AudioInput::tone(440, 0.5, 0, media::AudioInput::Pacing::RealTime); });
+    struct Case {
+        QSize camera;   // the one size it offers
+        bool tablet;
+    };
+    for (const Case c : {Case{{640, 480}, false}, Case{{1920, 1080}, false}, Case{{1280, 720}, true}}) {
+        SCOPED_TRACE(QDebug::toString(c.camera).toStdString() + (c.tablet ? " tablet" : " phone"));
+        fnd::Device::setTablet(c.tablet);
+        const int side = c.tablet ? 1080 : 720;
+        device.useSynthetic(std::make_shared<SteadyClock>(), SyntheticCamera{{c.camera}, false});
+        FakeRecordTimers timers;
+        auto* vc = new SCameraViewController;
+        vc->view();
+        vc->recordButton()->setTimerFactory(timers.factory());
+        vc->viewDidAppear(false);
+        vc->recordButton()->longpressHandler(RecordButton::PressState::Began);
+        ASSERT_TRUE(vc->movieWriter());
+        const auto writer = vc->movieWriter();
+        ASSERT_TRUE(testsupport::runUntil([&] { return writer->duration() >= 1.3f; }));
+        vc->recordButton()->longpressHandler(RecordButton::PressState::Ended);
+        ASSERT_TRUE(testsupport::runUntil([&] { return vc->arrListVideo().size() == 1; }));
+        const QString path = vc->arrListVideo().first()->sVideoAssertUrl().toLocalFile();
+        delete vc;
+        EXPECT_FALSE(device.hasMicrophone());   // closed with the take
+
+        // The writer's size, and a sound track as long as the picture.
+        const QJsonObject o = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+        double videoLength = -1, soundLength = -1;
+        for (const auto& v : o.value("streams").toArray()) {
+            const QJsonObject st = v.toObject();
+            const double length = st.value("duration").toString().toDouble();
+            if (st.value("codec_type").toString() == "video") {
+                EXPECT_EQ(st.value("width").toInt(), side);
+                EXPECT_EQ(st.value("height").toInt(), side);
+                videoLength = length;
+            } else if (st.value("codec_type").toString() == "audio") {
+                soundLength = length;
+            }
+        }
+        EXPECT_GE(videoLength, 1.2);
+        EXPECT_NEAR(soundLength, videoLength, 0.3);
+        // The tone is there (amplitude 0.5: -9 dBFS), not silence.
+        const auto vd = testsupport::run("ffmpeg", {"-hide_banner", "-nostats", "-i", path, "-vn", "-af", "volumedetect",
+                                                    "-f", "null", "-"});
+        const QRegularExpressionMatch m = QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(QString::fromUtf8(vd.err));
+        EXPECT_TRUE(m.hasMatch()) << vd.err.toStdString();
+        if (m.hasMatch()) {
+            EXPECT_NEAR(m.captured(1).toDouble(), -9.0, 2.0);
+        }
+
+        // The first frame, decoded by ffmpeg, against the camera's picture of that number:
+        // its centred square scaled to the take, up to the encoder's error, to the corners.
+        const QString png = QDir(testsupport::home()).filePath("first.png");
+        ASSERT_TRUE(testsupport::ffmpeg({"-i", path, "-frames:v", "1", png}).ok());
+        const QImage got = QImage(png).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(got.size(), QSize(side, side));
+        const QSize frame = c.camera.transposed();
+        const QImage want = CameraDevice::syntheticImage(frame, CameraDevice::readCounter(got), false)
+                                .copy(CropFilter::squareOf(frame))
+                                .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_RGB32);
+        const auto difference = [&](const QRect& r) {
+            double sum = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
+                    sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+                }
+            return sum / (3.0 * r.width() * r.height());
+        };
+        const int k = side / 12;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(side - k, 0), QPoint(0, side - k), QPoint(side - k, side - k)})
+            EXPECT_LT(difference(QRect(corner, QSize(k, k))), 8.0) << corner.x() << "," << corner.y();
+        EXPECT_LT(difference(got.rect()), 5.0);
+        QFile::remove(png);
+    }
+    device.setMicrophoneFactory(nullptr);
+    fnd::Device::setTablet(false);
+    device.useSynthetic(std::make_shared<ManualClock>());
 }
 
 // A program start on a machine with no camera: the synthetic pattern only when the

@@ -86,6 +86,38 @@ TEST_F(CameraPipeline, SyntheticSourceIsDeterministicAtThePresetSizeAndCounts)
     EXPECT_EQ(c->got[5].image, CameraDevice::syntheticImage({720, 1280}, 5, false));
 }
 
+// A camera rarely lists exactly the session's size: the nearest it offers is used, never
+// nothing (the camera's own default, maybe 4K or 320 x 240).
+TEST_F(CameraPipeline, TheSessionTakesTheOfferedSizeNearestItsPreset)
+{
+    struct Case {
+        QList<QSize> offered;
+        SessionPreset preset;
+        QSize frame;   // portrait, as the source delivers it
+    };
+    const Case cases[] = {
+        {{{640, 480}, {1280, 720}, {1920, 1080}}, SessionPreset::P1280x720, {720, 1280}},   // the wanted size
+        {{{1920, 1080}, {640, 480}}, SessionPreset::P1280x720, {480, 640}},                 // the largest under it
+        {{{320, 240}, {1280, 960}, {800, 600}}, SessionPreset::P1280x720, {600, 800}},      // 1280 x 960 is taller
+        {{{3840, 2160}, {2560, 1440}, {1920, 1080}}, SessionPreset::P1280x720, {1080, 1920}},   // the smallest over it
+        {{{480, 640}, {720, 1280}}, SessionPreset::P1920x1080, {720, 1280}},                // listed upright
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QDebug::toString(c.offered).toStdString());
+        camera->stopCameraCapture();
+        CameraDevice::shared().useSynthetic(clock, SyntheticCamera{c.offered, true});
+        auto session = VideoCamera::initWithSessionPreset(c.preset);
+        auto got = std::make_shared<Collect>();
+        session->addTarget(got);
+        session->startCameraCapture();
+        frames(1);
+        session->stopCameraCapture();
+        ASSERT_EQ(got->got.size(), 1u);
+        EXPECT_EQ(QDebug::toString(got->got[0].image.size()).toStdString(), QDebug::toString(c.frame).toStdString());
+    }
+    EXPECT_EQ(CameraDevice::nearestSize({}, {1280, 720}), -1);
+}
+
 TEST_F(CameraPipeline, CropTakesTheCentredSquareAndTheFrontCameraIsMirrored)
 {
     auto crop = std::make_shared<CropFilter>();
