@@ -6,6 +6,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
@@ -74,6 +75,8 @@ private:
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         if (folder.isEmpty() || !w || !test)
             return;
+        // The screen as it rests, not halfway through a slide.
+        testsupport::runUntil([] { return ui::runningAnimations() == 0; }, std::chrono::seconds(10));
         QDir().mkpath(folder);
         const QString file = folder + QStringLiteral("/%1.%2.png").arg(QString::fromUtf8(test->test_suite_name()),
                                                                          QString::fromUtf8(test->name()));
