@@ -10,6 +10,7 @@
 #include "platform/library/PhotoLibraryWatcher.h"
 #include "platform/library/ThumbnailService.h"
 
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -32,6 +33,8 @@ public:
     {
         item_ = item;
         image_ = QImage();
+        // Assistive tools (and tests that click like a user) know a picture by its file name.
+        setAccessibleName(item ? QFileInfo(item->asset().filePath).fileName() : QString());
         if (!item)
             return;
         const QString path = item->asset().filePath;

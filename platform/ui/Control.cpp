@@ -143,11 +143,14 @@ QString Button::titleForState(unsigned s) const
 
 void Button::setImage_forState(const QImage& img, unsigned s)
 {
+    const QString was = images_.value(s).text(QStringLiteral("name"));
     images_[s] = img;
     // A button drawn only from a named picture is known to assistive tools (and to the
-    // tests that click like a user) by that name.
-    if (s == StateNormal && accessibleName().isEmpty() && !img.text(QStringLiteral("name")).isEmpty())
-        setAccessibleName(img.text(QStringLiteral("name")));
+    // tests that click like a user) by that name, which follows its picture (record, then
+    // stop) unless it was given a name of its own.
+    const QString name = img.text(QStringLiteral("name"));
+    if (s == StateNormal && !name.isEmpty() && (accessibleName().isEmpty() || accessibleName() == was))
+        setAccessibleName(name);
     updateGeometry();
     update();
 }

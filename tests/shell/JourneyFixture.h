@@ -6,12 +6,16 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/WebView.h"
 #include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,7 @@ protected:
     }
     void TearDown() override
     {
+        saveShot();
         // Whatever the journey did, the program still has one window.
         EXPECT_TRUE(journey::exactlyOneWindow());
         for (ui::AlertView* a : ui::AlertView::visibleAlerts())
@@ -59,4 +64,22 @@ protected:
     bool atHome() const { return journey::reachable(QStringLiteral("Record Video")) && journey::reachable(QStringLiteral("Video Editor")); }
 
     std::unique_ptr<ReelboxDelegate> delegate_;
+
+private:
+    // The end state as a user saw it (alerts still up), for a person to look at:
+    // <REELBOX_JOURNEY_SHOTS>/<Suite>.<Test>.png.
+    static void saveShot()
+    {
+        const QString folder = qEnvironmentVariable("REELBOX_JOURNEY_SHOTS");
+        QWidget* w = journey::window();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (folder.isEmpty() || !w || !test)
+            return;
+        // The screen as it rests, not halfway through a slide.
+        testsupport::runUntil([] { return ui::runningAnimations() == 0; }, std::chrono::seconds(10));
+        QDir().mkpath(folder);
+        const QString file = folder + QStringLiteral("/%1.%2.png").arg(QString::fromUtf8(test->test_suite_name()),
+                                                                         QString::fromUtf8(test->name()));
+        EXPECT_TRUE(w->grab().save(file, "PNG")) << file.toStdString();
+    }
 };

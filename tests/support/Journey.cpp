@@ -201,6 +201,16 @@ QStringList shownTexts()
     return out;
 }
 
+// A click on a window that is not active makes it active first, as a window manager does;
+// without one (a bare X server) nothing else would, and keys would then reach no control.
+static void activate(QWidget* top)
+{
+    if (QApplication::activeWindow() == top)
+        return;
+    top->activateWindow();
+    testsupport::runUntil([top] { return QApplication::activeWindow() == top; }, std::chrono::seconds(5));
+}
+
 static ::testing::AssertionResult send(const Target& t, bool twice)
 {
     const QString why = unreachable(t);
@@ -208,6 +218,7 @@ static ::testing::AssertionResult send(const Target& t, bool twice)
         return ::testing::AssertionFailure() << "cannot click " << t.what.toStdString() << ": " << why.toStdString()
                                              << "\n(shown: " << shownTexts().join(" | ").toStdString() << ")";
     QWidget* top = t.widget->window();
+    activate(top);
     const QPoint at = t.widget->mapTo(top, t.rect.center());
     if (twice)
         QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
@@ -231,6 +242,7 @@ static ::testing::AssertionResult send(const Target& t, bool twice)
     if (!why.isEmpty())
         return ::testing::AssertionFailure() << "cannot press " << t.what.toStdString() << ": " << why.toStdString();
     QWidget* top = t.widget->window();
+    activate(top);
     QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, t.widget->mapTo(top, t.rect.center()));
     return ::testing::AssertionSuccess();
 }

@@ -1,0 +1,60 @@
+// The "Upload" tab: its Wi-Fi transfer row starts the sharing server and shows the Task
+// list with the address to enter on a computer, where curl reads the page; the row again
+// stops the server, and the "Start" tab leads home.
+#include "tests/shell/JourneyFixture.h"
+
+#include "platform/ui/Animation.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class UploadTabJourney : public ProgramJourney {
+protected:
+    void SetUp() override
+    {
+        ProgramJourney::SetUp();
+        launch();
+    }
+};
+
+// The address the Task list shows under "Enter this url on Computer Browser".
+QString shownAddress()
+{
+    for (const QString& t : journey::shownTexts())
+        if (t.startsWith("http://"))
+            return t;
+    return {};
+}
+
+// curl's HTTP status for the address ("000" when nothing answers).
+QString statusOf(const QString& url)
+{
+    return QString::fromLatin1(
+        testsupport::run("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", url}).out);
+}
+
+TEST_F(UploadTabJourney, WifiTransferStartsShowsItsAddressAndStops)
+{
+    ASSERT_TRUE(journey::click("Upload"));
+    ASSERT_TRUE(journey::click("Wifi Transfer"));
+    // The Task list comes forward with the server's address.
+    ASSERT_TRUE(journey::waitFor("Enter this url on Computer Browser")) << journey::shownTexts().join(" | ").toStdString();
+    QString url;
+    ASSERT_TRUE(testsupport::runUntil([&] { return !(url = shownAddress()).isEmpty(); }, 30s))
+        << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(journey::reachable(url)) << journey::unreachable(journey::find(url)).toStdString();
+    EXPECT_EQ(statusOf(url), "200") << url.toStdString();
+
+    // The row again stops the server; the address goes.
+    ASSERT_TRUE(journey::click("Upload"));
+    ASSERT_TRUE(journey::click("Wifi Transfer"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return shownAddress().isEmpty(); }, 30s))
+        << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_EQ(statusOf(url), "000");
+
+    ASSERT_TRUE(journey::click("Start"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+} // namespace
