@@ -22,11 +22,6 @@
 namespace cap {
 
 namespace {
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 constexpr int kToneRate = 44100;
 constexpr int kBits = 16;
 

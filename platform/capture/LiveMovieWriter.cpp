@@ -18,11 +18,6 @@ fnd::SerialQueue& writerQueue()
     static fnd::SerialQueue* q = new fnd::SerialQueue(QStringLiteral("camera.movieWriter"));
     return *q;
 }
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 QString fileTypeFor(const QString& path)
 {
     const QString ext = QFileInfo(path).suffix().toLower();

@@ -3,11 +3,20 @@
 #include <QImage>
 #include <QRectF>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace cap {
+
+// Capture times, on the steady clock.
+inline int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // One picture of the camera on its way through the pipeline.
 struct Frame {

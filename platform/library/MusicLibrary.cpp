@@ -28,7 +28,7 @@
 namespace lib {
 namespace {
 
-const QString kScheme = QStringLiteral("musiclib");
+const QString kMusicScheme = QStringLiteral("musiclib");
 
 bool isSongName(const QString& name)
 {
@@ -105,7 +105,7 @@ MusicItem readItem(const QString& root, const QString& relative)
 
     item.filePath = path;
     item.itemId = itemIdFor(relative);
-    item.assetUrl = itemUrl(kScheme, relative, item.itemId);
+    item.assetUrl = itemUrl(kMusicScheme, relative, item.itemId);
 
     const QByteArray enc = QFile::encodeName(path);
     TagLib::FileRef f(enc.constData(), true, TagLib::AudioProperties::Average);
@@ -154,7 +154,7 @@ std::vector<MusicItem> MusicLibrary::items()
 
 bool MusicLibrary::isAssetUrl(const QUrl& url)
 {
-    return url.scheme() == kScheme;
+    return url.scheme() == kMusicScheme;
 }
 
 MusicItem MusicLibrary::itemForAssetUrl(const QUrl& url)

@@ -26,7 +26,7 @@
 namespace lib {
 namespace {
 
-const QString kScheme = QStringLiteral("photolib");
+const QString kPhotoScheme = QStringLiteral("photolib");
 const QString kPictures = QStringLiteral("pictures");
 const QString kVideos = QStringLiteral("videos");
 
@@ -87,7 +87,7 @@ PhotoAsset makeAsset(const QString& tag, const QString& relative)
     a.date = dateOf(path);
     const QString key = tag + QLatin1Char('/') + relative;
     a.id = itemIdFor(key);
-    a.url = itemUrl(kScheme, key, a.id);
+    a.url = itemUrl(kPhotoScheme, key, a.id);
     return a;
 }
 
@@ -223,7 +223,7 @@ QVariantMap PhotoLibrary::metadata(const PhotoAsset& asset)
     return asset.kind == AssetKind::Photo ? imageMetadata(asset.filePath) : QVariantMap();
 }
 
-bool PhotoLibrary::isAssetUrl(const QUrl& url) { return url.scheme() == kScheme; }
+bool PhotoLibrary::isAssetUrl(const QUrl& url) { return url.scheme() == kPhotoScheme; }
 
 PhotoAsset PhotoLibrary::assetForUrl(const QUrl& url)
 {

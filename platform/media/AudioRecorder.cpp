@@ -69,7 +69,7 @@ struct NameClaim {
     }
 };
 
-float toDb(double linear)
+float meterDb(double linear)
 {
     if (linear <= 0)
         return kSilence;
@@ -498,8 +498,8 @@ void AudioRecorder::updateMeters()
     for (int c = 0; c < channels_ && c < int(pipe_->sumSquares.size()); ++c) {
         const double rms = std::sqrt(pipe_->sumSquares[size_t(c)] / double(pipe_->meterFrames));
         // Read against a full-scale sine (RMS 1/sqrt 2).
-        average_[size_t(c)] = toDb(rms * M_SQRT2);
-        peak_[size_t(c)] = toDb(pipe_->peaks[size_t(c)]);
+        average_[size_t(c)] = meterDb(rms * M_SQRT2);
+        peak_[size_t(c)] = meterDb(pipe_->peaks[size_t(c)]);
         pipe_->sumSquares[size_t(c)] = 0;
         pipe_->peaks[size_t(c)] = 0;
     }

@@ -204,7 +204,6 @@ void ExportSession::run(fnd::JobContext& ctx)
 
 namespace {
 
-int64_t sampleAt(const Time& t) { return av_rescale(t.value(), Renderer::kMixSampleRate, t.timescale()); }
 
 QSize fitInside(QSize s, QSize box)
 {
@@ -443,7 +442,7 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
             if (!item)
                 break;
             Time t = fd * item->index;
-            if (!soundUntil(sampleAt(t + Time(1, 1)))) {
+            if (!soundUntil(Renderer::mixSampleAt(t + Time(1, 1)))) {
                 ok = false;
                 break;
             }

@@ -25,7 +25,7 @@ constexpr double kMaxTickGap = 0.020;    // seconds between ticks while playing
 constexpr double kDisplayInterval = 1.0 / 60.0;
 constexpr int32_t kTimescale = 1000000;
 
-int64_t sampleAt(const Time& t) { return av_rescale(t.value(), AudioFeed::kRate, t.timescale()); }
+int64_t feedSampleAt(const Time& t) { return av_rescale(t.value(), AudioFeed::kRate, t.timescale()); }
 Time timeAt(double seconds) { return Time::fromSeconds(seconds, kTimescale); }
 
 quint64 packRequest(const VideoOutput::Request& r)
@@ -486,7 +486,7 @@ void Player::startGeneration(const Time& target, std::function<void(bool)> compl
         g->resolved = false;
     }
     if (hasAudio_)
-        g->feed = std::make_shared<AudioFeed>(sampleAt(t));
+        g->feed = std::make_shared<AudioFeed>(feedSampleAt(t));
     gen_ = g;
     engine_->setGeneration(g);
     timer_.stop();
@@ -496,7 +496,7 @@ void Player::startGeneration(const Time& target, std::function<void(bool)> compl
     position_ = t.seconds();
     exactPosition_ = t;
     positionExact_ = true;
-    audio_->attach(g->feed, sampleAt(t));
+    audio_->attach(g->feed, feedSampleAt(t));
     audio_->setVolume(muted_ ? 0.0f : volume_);
     kickVideo();
     kickAudio();
@@ -564,7 +564,7 @@ void Player::setRunning(bool running)
     running_ = running;
     audio_->setRunning(running, rate_ > 0 ? rate_ : 1.0);
     if (!running)
-        audio_->rebase(sampleAt(timeAt(position_)));   // a pause at a boundary stops right there
+        audio_->rebase(feedSampleAt(timeAt(position_)));   // a pause at a boundary stops right there
     if (running) {
         lastTick_ = position_;
         scheduleTick(position_);

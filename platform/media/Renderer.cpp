@@ -30,7 +30,6 @@ Time sourceTimeFor(const CompositionTrackSegment& seg, const Time& t)
     return seg.sourceRange.start() + offset;
 }
 
-int64_t sampleAt(const Time& t) { return av_rescale(t.value(), Renderer::kMixSampleRate, t.timescale()); }
 
 // Copies one plane of `s` into `d` (w x h) turned and mirrored as an axis-aligned
 // transform asks: without `swap` d(x, y) = s(x', y') with x, y each mirrored by its flag;
@@ -232,7 +231,7 @@ struct AudioSource {
             const CompositionTrackSegment* seg = nullptr;
             int64_t segStart = 0, segEnd = 0, nextStart = INT64_MAX;
             for (auto& s : track.segments()) {
-                int64_t a = sampleAt(s.targetRange.start()), b = sampleAt(s.targetRange.end());
+                int64_t a = Renderer::mixSampleAt(s.targetRange.start()), b = Renderer::mixSampleAt(s.targetRange.end());
                 if (pos >= a && pos < b) {
                     seg = &s;
                     segStart = a;
@@ -243,7 +242,7 @@ struct AudioSource {
                     nextStart = std::min(nextStart, a);
             }
             if (!seg || seg->empty || seg->source.isNull()) {
-                int64_t until = seg ? sampleAt(seg->targetRange.end()) : nextStart;
+                int64_t until = seg ? Renderer::mixSampleAt(seg->targetRange.end()) : nextStart;
                 int k = int(std::min<int64_t>(n - done, until - pos));
                 std::fill(dst + 2 * done, dst + 2 * (done + k), 0.0f);
                 done += k;
@@ -387,8 +386,8 @@ bool Renderer::open(fnd::ErrorRef* error)
                 }
             d.audios.push_back(std::move(src));
         }
-        d.audioStart = sampleAt(range_.start());
-        d.audioEnd = sampleAt(range_.end());
+        d.audioStart = Renderer::mixSampleAt(range_.start());
+        d.audioEnd = Renderer::mixSampleAt(range_.end());
         d.audioPos = d.audioStart;
     }
     d.opened = true;
@@ -577,7 +576,7 @@ void Renderer::seek(const Time& t)
     Time c = Time::maximum(range_.start(), Time::minimum(t, range_.end()));
     if (d.frameDuration.isNumeric() && d.frameDuration > Time::zero())
         d.nextFrame = int64_t(std::floor((c - range_.start()).seconds() / d.frameDuration.seconds() + 1e-9));
-    d.audioPos = std::clamp(sampleAt(c), d.audioStart, d.audioEnd);
+    d.audioPos = std::clamp(Renderer::mixSampleAt(c), d.audioStart, d.audioEnd);
     for (auto& a : d.audios)
         a->decoderAt = -1;
 }
@@ -590,5 +589,7 @@ QImage Renderer::imageAt(const Time& t)
         return {};
     return f.toImage();
 }
+
+int64_t Renderer::mixSampleAt(const Time& t) { return av_rescale(t.value(), kMixSampleRate, t.timescale()); }
 
 } // namespace media

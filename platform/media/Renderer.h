@@ -23,6 +23,8 @@ class Renderer {
 public:
     static constexpr int kMixSampleRate = 44100;
     static constexpr int kMixChannels = 2;
+    // The mix sample at time t.
+    static int64_t mixSampleAt(const Time& t);
 
     // One output picture: YUV 4:2:0 (or, for a frame passed through, the source's own
     // format at the output size). The frame is the renderer's until the next call.

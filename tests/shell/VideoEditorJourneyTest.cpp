@@ -7,6 +7,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/CollectionView.h"
 #include "shell/Utils.h"
+#include "video-maker/AddGifViewController.h"
 #include "video-maker/VideoView.h"
 #include "video-maker/ViewController.h"
 
@@ -136,6 +137,11 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
     ASSERT_TRUE(journey::waitFor("btnPlayPreview")) << journey::unreachable(journey::find("btnPlayPreview")).toStdString()
                                                     << "\n" << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::waitFor("btnAddPointer"));
+    // The movie loads behind the screen's spinner; Export does nothing before it is there.
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
+        return screen && !screen->isLoading();
+    }, 120s));
 
     // The export's frames are held until the cancel, so a fast machine cannot end it before
     // the click.
