@@ -520,7 +520,9 @@ TEST_F(VideoMakerScreen, TheIndicatorStaysWhileAnyEditRuns)
     EditGate gate;
     ASSERT_TRUE(journey::click(journey::targetOf(first->btnCopy(), "Copy of the first row")));
     ASSERT_TRUE(runUntil([&] { return gate.arrived() == 1; }, 30s));
-    ASSERT_TRUE(journey::click(journey::targetOf(second->btnCut(), "Cut of the second row")));
+    // The indicator covers the rows now: the second edit is one whose press landed as it
+    // came up, handed to the row as its button hands it.
+    second->btnCut()->tap();
     ASSERT_TRUE(runUntil([&] { return gate.arrived() == 3; }, 30s));
     EXPECT_EQ(shownIndicators(), 1);
 
@@ -571,6 +573,30 @@ TEST_F(VideoMakerScreen, ATransitionChosenWhileTheTimelineIsRebuiltApplies)
     EXPECT_NE(a->iTransitionType(), 0);
 }
 
+namespace {
+
+// The lines of text drawn on a widget: bands of rows that hold pixels unlike its background.
+int inkLines(QWidget* w)
+{
+    const QImage image = w->grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                      std::abs(c.blue() - background.blue()) > 90;
+        }
+        lines += ink && !inLine;
+        inLine = ink;
+    }
+    return lines;
+}
+
+} // namespace
+
 // Every text of the screen fits its room, on a phone and on a tablet window: the empty
 // list's add button, the timeline and a clip's row, the other tabs.
 TEST_F(VideoMakerScreen, TextsFitOnPhoneAndTablet)
@@ -592,6 +618,8 @@ TEST_F(VideoMakerScreen, TextsFitOnPhoneAndTablet)
         settle();
         ASSERT_TRUE(journey::reachable("Click here to add \nVideo"));
         EXPECT_EQ(journey::clippedTexts(window_.get()), QStringList());
+        // The add button reads on two lines, as its title breaks.
+        EXPECT_EQ(inkLines(s->videoView()->btnAddVideo()), 2);
 
         s->videoView()->addVideo(VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile("/nowhere/a.mp4"), 754.25f));
         s->videoView()->addVideo(VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile("/nowhere/b.mp4"), 4));
