@@ -564,13 +564,16 @@ void AudioView::cutAudio(AudioCell* cell)
     if (editing_ || !cell || !cell->currentAudio() || cell->currentAudio()->iSelectStyle() == 0 || indexOfCell(cell) < 0)
         return;
     const AudioObjectRef clip = cell->currentAudio();
+    // The row stays live while the cut runs: the clipboard gets the part under the marks
+    // as they were when the cut was asked for, the part the cut takes out.
+    const auto marked = std::make_shared<AudioObject>(*clip);
     editing_ = true;
     showProgressHUD();
     QPointer<AudioView> self = this;
     // The cut comes first: when it fails nothing has been touched, the clipboard included.
     // The copy for the clipboard follows from the same, still present, file.
-    startEdit(AudioUtils::cutAudioJob(clip, [self, clip](bool ok, const AudioObjectRef& cut) {
-        fnd::mainAsync([self, clip, ok, cut] {
+    startEdit(AudioUtils::cutAudioJob(clip, [self, clip, marked](bool ok, const AudioObjectRef& cut) {
+        fnd::mainAsync([self, clip, marked, ok, cut] {
             if (!self)
                 return;
             if (!ok || !fileExists(cut)) {
@@ -579,7 +582,7 @@ void AudioView::cutAudio(AudioCell* cell)
                 return;
             }
             self->startEdit(AudioUtils::copyAudioJob(
-                clip, QStringLiteral("temp.m4a"), [self, clip, cut](bool copied, const AudioObjectRef& copy) {
+                marked, QStringLiteral("temp.m4a"), [self, clip, cut](bool copied, const AudioObjectRef& copy) {
                 fnd::mainAsync([self, clip, cut, copied, copy] {
                     if (!self)
                         return;

@@ -10,10 +10,30 @@
 #include "platform/media/Asset.h"
 #include "platform/ui/BarItems.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cerrno>
+#include <dirent.h>
 #include <mutex>
+
+namespace {
+
+// Documents that is there (a link to another disk included) but cannot be opened: without
+// this the list would just be empty. A Documents not made yet has no songs.
+fnd::ErrorRef unlistable(const QString& folder)
+{
+    if (!fnd::files::exists(folder))
+        return nullptr;
+    DIR* d = ::opendir(QFile::encodeName(folder).constData());
+    if (!d)
+        return fnd::posixError(errno, QFileInfo(folder).fileName());
+    ::closedir(d);
+    return nullptr;
+}
+
+} // namespace
 
 MusicPickerViewController::MusicPickerViewController(QObject* parent) : HUDTableViewController(parent) {}
 
@@ -80,6 +100,8 @@ void MusicPickerViewController::viewDidLoad()
     auto rows = std::make_shared<QVariantList>();
     const QString documents = fnd::documentsPath();
     listing_ = fnd::Job::create(QStringLiteral("files"), [rows, documents](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        // The library's songs are listed even when Documents cannot be; the failure is told.
+        const fnd::ErrorRef documentsError = unlistable(documents);
         const QStringList files = songFilesUnder(documents, ctx.token());
         ctx.setTotal(files.size());
         for (const QString& path : files) {
@@ -95,14 +117,19 @@ void MusicPickerViewController::viewDidLoad()
                                      {QStringLiteral("artist"), item.artist.isEmpty() ? QStringLiteral("Unknown") : item.artist},
                                      {QStringLiteral("url"), item.assetUrl}});
         }
-        return nullptr;
+        return documentsError;
     });
     listing_->onEnd(this, [this, rows](const fnd::Job& job) {
-        if (job.state() != fnd::Job::State::Succeeded)
+        if (job.state() == fnd::Job::State::Cancelled)
             return;
         setArrTable(*rows);
         loaded_ = true;
         tableView()->reloadData();
+        if (job.state() == fnd::Job::State::Failed) {
+            const fnd::ErrorRef error = job.error();
+            showMessage(fnd::L(QStringLiteral("The songs in Documents could not be listed.")) +
+                        (error ? QStringLiteral("\n") + error->description : QString()));
+        }
         emit listLoaded();
     });
     listing_->start();

@@ -193,13 +193,13 @@ TransitionPickerSheet* VideoView::transitionPickerSheet()
     if (!transitionPickerSheet_) {
         transitionPickerSheet_ = new TransitionPickerSheet(transitionPicker());
         transitionPickerSheet_->setDismissHandler([this](bool done) {
-            Marker* marker = pickingFor_;
-            pickingFor_ = nullptr;
-            if (!done || !marker || !marker->video())
+            const VideoObjectRef clip = pickingFor_.lock();
+            pickingFor_.reset();
+            if (!done || !clip)
                 return;
             const int row = transitionPicker()->selectedRow();
             if (row >= 0 && row < int(arrTransitionType().size()))
-                marker->video()->setITransitionType(arrTransitionType()[row].value(QStringLiteral("type")).toInt());
+                clip->setITransitionType(arrTransitionType()[row].value(QStringLiteral("type")).toInt());
         });
     }
     return transitionPickerSheet_;
@@ -293,7 +293,9 @@ void VideoView::changeTransition(Marker* marker)
             transitionPicker()->selectRow_animated(int(i), false);
             break;
         }
-    pickingFor_ = marker;
+    // The sheet edits the clip, not the marker: the timeline may be rebuilt (its markers
+    // made anew) while the sheet is open.
+    pickingFor_ = marker->video();
     QWidget* host = rootNavigation_ ? static_cast<QWidget*>(rootNavigation_->view()) : window();
     if (fnd::Device::isTablet() && host) {
         const QPoint inHost = host->mapFromGlobal(marker->mapToGlobal(marker->rect().center()));
@@ -301,6 +303,12 @@ void VideoView::changeTransition(Marker* marker)
     } else {
         transitionPickerSheet()->showInView(host, nullptr);
     }
+}
+
+void VideoView::clipReplaced(const VideoObjectRef& old, const VideoObjectRef& by)
+{
+    if (old && pickingFor_.lock() == old)
+        pickingFor_ = by;
 }
 
 void VideoView::addVideo(const VideoObjectRef& video)
@@ -496,6 +504,7 @@ void VideoView::cutVideo(VideoCell* cell)
         const VideoObjectRef oldClipboard = me->tmpVideo_;
         me->tmpVideo_ = copy;
         *it = rest;
+        me->clipReplaced(clip, rest);
         const int row = int(it - me->arrVideoList_.begin());
         if (auto* c = qobject_cast<VideoCell*>(me->tblListView_->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(row, 0)))) {
             c->setCurrentVideo(rest);
@@ -579,6 +588,8 @@ void VideoView::pasteVideo(VideoCell* cell)
             if (c)
                 inserted.push_back(c);
         me->arrVideoList_.insert(me->arrVideoList_.begin() + row, inserted.begin(), inserted.end());
+        // The junction after the clip now follows its last piece.
+        me->clipReplaced(clip, inserted.back());
         QList<ui::IndexPath> rows;
         for (size_t i = 0; i < inserted.size(); ++i)
             rows << ui::IndexPath::forRow_inSection(row + int(i), 0);

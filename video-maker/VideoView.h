@@ -117,6 +117,8 @@ private:
     // Deletes a file no clip of the list and not the clipboard plays any more.
     void releaseFile(const QUrl& url);
     void removeFiles(const std::vector<VideoObjectRef>& clips);
+    // A cut or paste put `by` in the place of `old`: an open transition sheet follows.
+    void clipReplaced(const VideoObjectRef& old, const VideoObjectRef& by);
 
     ui::TableView* tblListView_ = nullptr;
     ui::Button* btnAddVideo_ = nullptr;
@@ -130,7 +132,8 @@ private:
     PickerView* transitionPicker_ = nullptr;
     QPointer<TransitionPickerSheet> transitionPickerSheet_;
     std::vector<QVariantMap> arrTransitionType_;
-    QPointer<Marker> pickingFor_;
+    // The clip whose transition the open sheet edits.
+    std::weak_ptr<VideoObject> pickingFor_;
     SpanPlayer* videoPlayerView_ = nullptr;
     ui::ModalPanel* modalPanel_ = nullptr;
     QColor backgroundColor_;

@@ -362,10 +362,16 @@ void ViewController::getExportSessionProgress(const std::shared_ptr<media::Expor
 
 void ViewController::showNormalProgress(bool show)
 {
+    // The panels' edits may overlap: the indicator stays until the last of them has ended.
     if (show) {
-        normalHUD_ = ui::ProgressHUD::showHUDAddedTo_animated(hudHost(), true);
+        ++normalHUDRequests_;
+        if (!normalHUD_ || normalHUD_->isFinished())
+            normalHUD_ = ui::ProgressHUD::showHUDAddedTo_animated(hudHost(), true);
         return;
     }
+    normalHUDRequests_ = std::max(0, normalHUDRequests_ - 1);
+    if (normalHUDRequests_ > 0)
+        return;
     // Every indicator on the view, the screen's own included.
     ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
 }

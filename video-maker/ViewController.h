@@ -220,6 +220,7 @@ protected:
     QPointer<VistaImagePickerController> imagePickerController_;
     ExportProgress progress_;
     QPointer<ui::ProgressHUD> normalHUD_;
+    int normalHUDRequests_ = 0;   // shows asked for by the panels and not yet hidden
     std::shared_ptr<SimpleEditor> videoEditor_;
     ui::BarButtonItem* doneBtn_ = nullptr;
     ui::BarButtonItem* barBtnAddVideo_ = nullptr;

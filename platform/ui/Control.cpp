@@ -224,8 +224,12 @@ QSize Button::sizeHint() const
     QImage img = imageForState(StateNormal);
     QFontMetrics fm(font());
     QSizeF is = img.isNull() ? QSizeF() : QSizeF(img.size()) / std::max(1.0, img.devicePixelRatio());
-    int w = int(is.width()) + (t.isEmpty() ? 0 : fm.horizontalAdvance(t) + (img.isNull() ? 0 : 4));
-    int h = std::max(int(is.height()), t.isEmpty() ? 0 : fm.height());
+    // A title with line breaks takes its longest line and all its lines.
+    const QSize text = t.contains(QLatin1Char('\n'))
+                           ? fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignCenter, t).size()
+                           : QSize(fm.horizontalAdvance(t), fm.height());
+    int w = int(is.width()) + (t.isEmpty() ? 0 : text.width() + (img.isNull() ? 0 : 4));
+    int h = std::max(int(is.height()), t.isEmpty() ? 0 : text.height());
     return {w + insets_.left + insets_.right + (type_ == ButtonType::System ? 8 : 0),
             std::max(h + insets_.top + insets_.bottom, 30)};
 }
@@ -249,6 +253,15 @@ void Button::paintEvent(QPaintEvent*)
             is = content.size();
     }
     QFontMetrics fm(font());
+    if (img.isNull() && title.contains(QLatin1Char('\n'))) {
+        // A title with line breaks is set on several lines, each centred, wrapped at words.
+        p.setPen(titleColorForState(s));
+        p.setFont(font());
+        p.drawText(content, Qt::AlignCenter | Qt::TextWordWrap, title);
+        if (type_ == ButtonType::Custom && isHighlighted() && bg.isNull() && images_.isEmpty())
+            p.fillRect(rect(), QColor(0, 0, 0, 40));
+        return;
+    }
     const int imageW = img.isNull() ? 0 : int(is.width());
     const int availText = std::max(0, content.width() - imageW - (img.isNull() ? 0 : 4));
     int tw = title.isEmpty() ? 0 : std::min(fm.horizontalAdvance(title) + 2, availText);

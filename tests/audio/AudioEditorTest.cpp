@@ -3,6 +3,7 @@
 #include "media-library/NotificationManager.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/Window.h"
 #include "shell/Utils.h"
 #include "tests/audio/AudioFixtures.h"
+#include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,9 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace testsupport;
 using Steps = std::vector<int>;
@@ -560,4 +564,47 @@ TEST_F(AudioEditorTest, EditsInTheEditorShowItsIndicator)
     ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(runUntil([&] { return shown.isNull() || !shown->isVisible(); }));
     EXPECT_TRUE(panel->clipboard());
+}
+
+// The row stays live while a cut runs: marks dragged meanwhile change neither what is cut
+// out nor what goes to the clipboard, which is the part under the marks when Cut was clicked.
+TEST_F(AudioEditorTest, ACutTakesTheMarksOfTheMomentItWasClicked)
+{
+    QDir().mkpath(fnd::documentsPath());
+    audiofix::steppedTone(fnd::documentsPath() + "/Song.m4a", 6, 0, "aac");
+    AudioEditorViewController* editor = openEditor("/Song.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    AudioView* panel = editor->audioView();
+    AudioCell* cell = row(panel, 0);
+    ASSERT_TRUE(cell);
+    // The user sets the extra range to seconds 1 to 3, as the slider reports a drag.
+    cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(1, 3, 1, 3, 2);
+
+    // The clip edits are held until the marks have moved.
+    auto released = std::make_shared<std::atomic_bool>(false);
+    fnd::Job::setBeforeWork(QStringLiteral("thousandths"), [released](const fnd::Job& job) {
+        while (!job.token().isCancelled() && !released->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    struct Release {
+        std::shared_ptr<std::atomic_bool> flag;
+        ~Release()
+        {
+            flag->store(true);
+            fnd::Job::setBeforeWork({}, {});
+        }
+    } release{released};
+    ASSERT_TRUE(journey::click(journey::targetOf(cell->btnCut(), "Cut")));
+    ASSERT_TRUE(panel->isEditing());
+    cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(0, 5, 0, 5, 2.5f);
+    released->store(true);
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+
+    ASSERT_TRUE(panel->clipboard());
+    EXPECT_EQ(ffmpegSteps(panel->clipboard()->sAudioAssertUrl().toLocalFile()), (Steps{1, 2}));
+    ASSERT_EQ(panel->arrAudioList().size(), 1u);
+    EXPECT_EQ(ffmpegSteps(panel->arrAudioList()[0]->sAudioAssertUrl().toLocalFile()), (Steps{0, 3, 4, 5}));
 }

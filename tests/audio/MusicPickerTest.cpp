@@ -183,3 +183,29 @@ TEST_F(MusicPickerTest, TickBoxAnswersTwentyPointsAroundIt)
                           Case{{24 + 21, 12}, false}, Case{{12, -21}, false}})
         EXPECT_EQ(b.pointInside_withEvent(c.p, nullptr), c.inside) << c.p.x() << "," << c.p.y();
 }
+
+// Documents is a link to a disk that is not there: the library's songs are still listed,
+// and a message says why no own song is, instead of a list that is silently short.
+TEST_F(MusicPickerTest, DocumentsThatCannotBeReadIsToldNotShownAsNoSongs)
+{
+    const QString docs = fnd::documentsPath();
+    const QString aside = docs + ".aside";
+    ASSERT_TRUE(QDir().rename(docs, aside));
+    struct Restore {
+        QString docs, aside;
+        ~Restore()
+        {
+            QFile::remove(docs);
+            QDir().rename(aside, docs);
+        }
+    } restore{docs, aside};
+    ASSERT_TRUE(QFile::link(makeTempDir("disk") + "/unmounted", docs));
+    song(music_ + "/lib.m4a", {"title=Library Song"});
+
+    MusicPickerViewController* p = open();
+    EXPECT_EQ(titles(p), QStringList{"Library Song"});
+    ui::AlertView* alert = ui::AlertView::topAlert();
+    ASSERT_TRUE(alert) << "an empty list without a word";
+    EXPECT_TRUE(alert->message().startsWith("The songs in Documents could not be listed.")) << alert->message().toStdString();
+    EXPECT_TRUE(alert->message().contains("No such file or directory")) << alert->message().toStdString();
+}

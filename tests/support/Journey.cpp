@@ -254,6 +254,39 @@ void release(const Target& t)
     QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
+QStringList clippedTexts(QWidget* top)
+{
+    QStringList out;
+    if (!top)
+        return out;
+    // The room a text has and the flags it is laid out with, as the control paints it.
+    auto check = [&out](const QString& text, const QFont& font, const QSize& room, bool wraps) {
+        if (text.isEmpty() || room.isEmpty())
+            return;
+        const QFontMetrics fm(font);
+        const QRect laid = fm.boundingRect(QRect(QPoint(0, 0), room), Qt::TextWordWrap, text);
+        const bool fits = wraps ? laid.height() <= room.height() && laid.width() <= room.width()
+                                : fm.horizontalAdvance(text) <= room.width() && !text.contains(QLatin1Char('\n'));
+        if (!fits)
+            out << QStringLiteral("%1 (%2x%3)").arg(text).arg(room.width()).arg(room.height());
+    };
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!w->isVisible() || effectiveAlpha(w) < 0.01)
+            continue;
+        if (auto* l = qobject_cast<ui::Label*>(w)) {
+            check(l->text(), l->font(), l->size(), l->numberOfLines() != 1);
+        } else if (auto* b = qobject_cast<ui::Button*>(w)) {
+            const ui::EdgeInsets in = b->contentEdgeInsets();
+            QSize room = b->rect().adjusted(in.left, in.top, -in.right, -in.bottom).size();
+            if (!b->currentImage().isNull())
+                continue;   // a title beside a picture: the picture's size decides
+            const QString t = b->currentTitle();
+            check(t, b->titleFont(), room, t.contains(QLatin1Char('\n')));
+        }
+    }
+    return out;
+}
+
 void clickAt(const QPoint& windowPos)
 {
     QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, windowPos);

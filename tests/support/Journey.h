@@ -54,6 +54,9 @@ void release(const Target& t);
 QStringList shownTexts();
 // A click at a point of the window (window coordinates), wherever it lands.
 void clickAt(const QPoint& windowPos);
+// The shown labels and button titles under `top` that do not fit where they are drawn
+// (cut off or shortened with an ellipsis), each as "text (width of room)".
+QStringList clippedTexts(QWidget* top);
 // Keys and typed text go to the top-level window, which hands them to its focus.
 void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier);
 void type(const QString& text);

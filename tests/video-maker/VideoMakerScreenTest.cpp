@@ -1,6 +1,8 @@
 #include "audio/AudioView.h"
 #include "media-library/NotificationManager.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
@@ -12,11 +14,14 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 #include "shell/Utils.h"
+#include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/AddGifViewController.h"
+#include "video-maker/Marker.h"
 #include "video-maker/SelectGifViewController.h"
 #include "video-maker/SimpleEditor.h"
+#include "video-maker/TransitionPicker.h"
 #include "video-maker/VideoMakerStoryboards.h"
 #include "video-maker/ViewController.h"
 
@@ -25,6 +30,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -146,9 +155,54 @@ protected:
         return m;
     }
 
+    // A clip record as an import ends with, on a small file of its own.
+    VideoObjectRef clipOn(const QString& name, double seconds)
+    {
+        const QString path = clipfix::solid(sources_ + "/" + name, "blue", 64, 64, seconds, false);
+        return VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(path), float(seconds));
+    }
+    static VideoCell* row(ViewController* s, int i)
+    {
+        return qobject_cast<VideoCell*>(s->videoView()->tblListView()->cellForRowAtIndexPath({0, i}));
+    }
+
     std::unique_ptr<ui::Window> window_;
     ui::TabBarController* tabs_ = nullptr;
     QString sources_;
+};
+
+// Holds the clip edits' work until the test lets each one go, in the order they arrived.
+class EditGate {
+public:
+    EditGate()
+    {
+        fnd::Job::setBeforeWork(QStringLiteral("thousandths"), [this](const fnd::Job& job) {
+            size_t mine;
+            {
+                std::lock_guard lock(m_);
+                mine = arrived_++;
+            }
+            while (!job.token().isCancelled() && opened_.load() <= mine)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+    ~EditGate()
+    {
+        opened_.store(1000);
+        fnd::Job::setBeforeWork({}, {});
+    }
+    size_t arrived()
+    {
+        std::lock_guard lock(m_);
+        return arrived_;
+    }
+    // Lets the first n edits that arrived run.
+    void open(size_t n) { opened_.store(n); }
+
+private:
+    std::mutex m_;
+    size_t arrived_ = 0;
+    std::atomic<size_t> opened_{0};
 };
 
 } // namespace
@@ -439,4 +493,144 @@ TEST_F(VideoMakerScreen, ControlsAndRefusals)
     settle();
     EXPECT_FALSE(nav->presentedViewController());
     EXPECT_EQ(tabs_->presentedViewController(), nav);
+}
+
+// Two edits that overlap, a copy in the first row and a cut in the second, both clicked in
+// the window: the indicator stays while the cut still runs after the copy has ended, and
+// goes with the last edit.
+TEST_F(VideoMakerScreen, TheIndicatorStaysWhileAnyEditRuns)
+{
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    s->videoView()->addVideo(clipOn("a.mp4", 4));
+    s->videoView()->addVideo(clipOn("b.mp4", 4));
+    settle();
+    VideoCell* first = row(s, 0);
+    VideoCell* second = row(s, 1);
+    ASSERT_TRUE(first && second);
+    second->leftSelect_rightSelect_startSelect_endSelect_singleSelect(1, 3, 1, 3, 2);
+    QWidget* navView = s->navigationController()->view();
+    auto shownIndicators = [&] {
+        int n = 0;
+        for (ui::ProgressHUD* h : ui::ProgressHUD::allHUDsForView(navView))
+            n += h->isVisible() ? 1 : 0;
+        return n;
+    };
+
+    EditGate gate;
+    ASSERT_TRUE(journey::click(journey::targetOf(first->btnCopy(), "Copy of the first row")));
+    ASSERT_TRUE(runUntil([&] { return gate.arrived() == 1; }, 30s));
+    // The indicator covers the rows now: the second edit is one whose press landed as it
+    // came up, handed to the row as its button hands it.
+    second->btnCut()->tap();
+    ASSERT_TRUE(runUntil([&] { return gate.arrived() == 3; }, 30s));
+    EXPECT_EQ(shownIndicators(), 1);
+
+    gate.open(1);
+    ASSERT_TRUE(runUntil([&] { return s->videoView()->clipboard() != nullptr; }, 60s));
+    EXPECT_EQ(s->videoView()->pendingOperations(), 1);
+    EXPECT_EQ(shownIndicators(), 1) << "the indicator went with the first edit";
+
+    gate.open(3);
+    ASSERT_TRUE(runUntil([&] { return s->videoView()->pendingOperations() == 0; }, 60s));
+    EXPECT_TRUE(runUntil([&] { return shownIndicators() == 0; }));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    EXPECT_NEAR(s->videoView()->arrVideoList()[1]->duration(), 2, 0.1);
+}
+
+// The transition sheet stays open while a clip arrives and the timeline is drawn anew
+// (its markers made again): the transition chosen then still goes to the clip whose
+// junction was clicked.
+TEST_F(VideoMakerScreen, ATransitionChosenWhileTheTimelineIsRebuiltApplies)
+{
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    VideoView* list = s->videoView();
+    const VideoObjectRef a = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile("/nowhere/a.mp4"), 4);
+    list->addVideo(a);
+    list->addVideo(VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile("/nowhere/b.mp4"), 4));
+    settle();
+    ASSERT_EQ(list->markers().size(), 1);
+    EXPECT_EQ(a->iTransitionType(), 0);
+    ASSERT_TRUE(journey::click(journey::targetOf(list->markers()[0], "the junction's marker")));
+    TransitionPickerSheet* sheet = list->transitionPickerSheet();
+    ASSERT_TRUE(sheet->isShowing());
+
+    // An import ends under the open sheet.
+    list->addVideo(VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile("/nowhere/c.mp4"), 4));
+    settle();
+    ASSERT_EQ(list->markers().size(), 2);
+
+    // The row under the selected one, then Done.
+    PickerView* picker = list->transitionPicker();
+    const int mid = picker->height() / 2 - PickerView::kRowHeight / 2;
+    ASSERT_TRUE(journey::click(journey::Target{picker, QRect(0, mid + PickerView::kRowHeight, picker->width(),
+                                                             PickerView::kRowHeight), "the next transition"}));
+    EXPECT_EQ(picker->selectedRow(), 1);
+    ASSERT_TRUE(journey::click(journey::targetOf(sheet->doneButton(), "Done")));
+    EXPECT_FALSE(sheet->isShowing());
+    EXPECT_EQ(a->iTransitionType(), list->arrTransitionType()[1].value("type").toInt());
+    EXPECT_NE(a->iTransitionType(), 0);
+}
+
+namespace {
+
+// The lines of text drawn on a widget: bands of rows that hold pixels unlike its background.
+int inkLines(QWidget* w)
+{
+    const QImage image = w->grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                      std::abs(c.blue() - background.blue()) > 90;
+        }
+        lines += ink && !inLine;
+        inLine = ink;
+    }
+    return lines;
+}
+
+} // namespace
+
+// Every text of the screen fits its room, on a phone and on a tablet window: the empty
+// list's add button, the timeline and a clip's row, the other tabs.
+TEST_F(VideoMakerScreen, TextsFitOnPhoneAndTablet)
+{
+    for (bool tablet : {false, true}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        fnd::Device::setTablet(tablet);
+        struct Phone {
+            ~Phone() { fnd::Device::setTablet(false); }
+        } phone;
+        window_ = std::make_unique<ui::Window>();
+        tabs_ = new ui::TabBarController;
+        tabs_->setViewControllers({ui::NavigationController::initWithRootViewController(new ui::ViewController)});
+        window_->setRootViewController(tabs_);
+        window_->makeKeyAndVisible();
+        settle();
+        ViewController* s = open();
+        ASSERT_TRUE(s);
+        settle();
+        ASSERT_TRUE(journey::reachable("Click here to add \nVideo"));
+        EXPECT_EQ(journey::clippedTexts(window_.get()), QStringList());
+        // The add button reads on two lines, as its title breaks.
+        EXPECT_EQ(inkLines(s->videoView()->btnAddVideo()), 2);
+
+        s->videoView()->addVideo(VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile("/nowhere/a.mp4"), 754.25f));
+        s->videoView()->addVideo(VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile("/nowhere/b.mp4"), 4));
+        settle();
+        EXPECT_EQ(journey::clippedTexts(window_.get()), QStringList());
+        for (const char* tab : {"Audio", "Export Video"}) {
+            ASSERT_TRUE(journey::click(tab));
+            settle();
+            EXPECT_EQ(journey::clippedTexts(window_.get()), QStringList()) << tab;
+        }
+        tabs_->dismissViewControllerAnimated_completion(false);
+        settle();
+    }
 }

@@ -1,8 +1,10 @@
 #include "platform/foundation/Device.h"
+#include "platform/foundation/Job.h"
 #include "platform/media/Asset.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/VideoObject.h"
+#include "video-maker/VideoUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -145,4 +147,69 @@ TEST(VideoObject, FilmStripShowsTheSampledSecondsOverARuler)
         ++calls;
     });
     EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// Where the bright part of a picture lies, 0 to 1 across and down.
+QPointF brightCentre(const QImage& image)
+{
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).lightness() > 128) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                ++n;
+            }
+    return n > 0 ? QPointF(sx / n / image.width(), sy / n / image.height()) : QPointF(-1, -1);
+}
+
+} // namespace
+
+// A clip turned by its display matrix (a quarter turn either way, or a half turn): each
+// picture of its strip stands as ffmpeg shows the clip when it turns it itself.
+TEST(VideoObject, FilmStripOfATurnedClipStandsAsFfmpegShowsIt)
+{
+    const QString dir = makeTempDir("turned");
+    fnd::Device::setScreenScale(1);
+    // Stored picture: black, with a white block in its top-left corner.
+    const QString plain = dir + "/plain.mp4";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=black:s=96x64:r=10:d=2", "-vf",
+                        "drawbox=x=0:y=0:w=32:h=24:color=white:t=fill", "-c:v", "libx264", "-pix_fmt", "yuv420p", plain})
+                    .ok());
+    for (const char* rotate : {"90", "270", "180"}) {
+        SCOPED_TRACE(rotate);
+        const QString turned = dir + "/turned" + rotate + ".mp4";
+        ASSERT_TRUE(ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", QString("rotate=") + rotate, turned}).ok());
+        const QString still = dir + "/still" + rotate + ".png";
+        ASSERT_TRUE(ffmpeg({"-i", turned, "-frames:v", "1", still}).ok());
+        const QImage theirs(still);
+        ASSERT_FALSE(theirs.isNull());
+
+        auto v = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(turned), 2);
+        QImage drawn;
+        v->makeImageVideoThumbWithBlock([&](const QImage& img) { drawn = img; });
+        // A copy of the clip keeps its matrix; its strip is drawn from its export's pictures.
+        VideoObjectRef copy;
+        bool ended = false;
+        VideoUtils::copyVideoJob(QUrl::fromLocalFile(turned), QString("copy%1.mp4").arg(rotate), 0, 2,
+                                 [&](bool, const VideoObjectRef& c) {
+                                     copy = c;
+                                     ended = true;
+                                 })
+            ->start();
+        ASSERT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(copy);
+        for (const QImage& strip : {drawn, copy->imgVideoThumb()}) {
+            ASSERT_FALSE(strip.isNull());
+            // The first slot's picture, fitted into its 70 x 70 box on black.
+            const QSize fitted = theirs.size().scaled(70, 70, Qt::KeepAspectRatio);
+            const QImage ours =
+                strip.copy((70 - fitted.width()) / 2, (70 - fitted.height()) / 2, fitted.width(), fitted.height());
+            const QPointF a = brightCentre(ours), b = brightCentre(theirs);
+            EXPECT_NEAR(a.x(), b.x(), 0.1) << "ours " << a.x() << "," << a.y() << " ffmpeg " << b.x() << "," << b.y();
+            EXPECT_NEAR(a.y(), b.y(), 0.1) << "ours " << a.x() << "," << a.y() << " ffmpeg " << b.x() << "," << b.y();
+        }
+    }
 }
