@@ -351,11 +351,13 @@ TEST_F(UploadPicker, OneFileGoesIntoTheShownCloudFolder)
     ASSERT_EQ(uploads->started.size(), 1);
     EXPECT_EQ(uploads->started[0].dir, "/Trips/2026");
     ASSERT_EQ(tasks->lsFileCloudUpload().size(), 1);
-    const auto upload = tasks->lsFileCloudUpload()[0]->cloudUpload;
-    EXPECT_EQ(upload->totalBytesUpload(), 2048);
+    const auto upload = tasks->lsFileCloudUpload()[0]->job;
+    EXPECT_EQ(upload->progress().total, 2048);
     uploads->active[0]->succeed();
-    EXPECT_TRUE(tasks->lsFileCloudUpload()[0]->isDone);
-    EXPECT_EQ(upload->isComplete(), std::optional<bool>(true));
+    ASSERT_TRUE(runUntil([&] { return tasks->lsFileCloudUpload()[0]->isDone; }));
+    EXPECT_EQ(upload->state(), fnd::Job::State::Succeeded);
+    EXPECT_EQ(*upload->result<QString>(), "clip.mp4");
+    EXPECT_EQ(upload->progress().done, 2048);
 
     // A file row opens an empty picker; Done closes every level.
     picker->tableView()->tapRowAtIndexPath({0, r});
@@ -404,8 +406,12 @@ TEST_F(UploadPicker, FolderUploadsAreBoundedAndCancellable)
     for (const auto& s : uploads->started)
         EXPECT_EQ(s.dir, "/Dest");
     ASSERT_EQ(tasks->lsFileCloudUpload().size(), 3);
-    for (const auto& row : tasks->lsFileCloudUpload())
-        EXPECT_TRUE(row->isDone);
+    EXPECT_TRUE(runUntil([&] {
+        for (const auto& row : tasks->lsFileCloudUpload())
+            if (!row->isDone)
+                return false;
+        return true;
+    }));
     EXPECT_EQ(CloudUploadQueue::shared().runningCount(), 0);
     EXPECT_EQ(CloudUploadQueue::shared().waitingCount(), 0);
 }
