@@ -30,6 +30,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,30 @@ TEST_F(UploadPicker, FolderUploadsAreBoundedAndCancellable)
     }));
     EXPECT_EQ(CloudUploadQueue::shared().runningCount(), 0);
     EXPECT_EQ(CloudUploadQueue::shared().waitingCount(), 0);
+}
+
+// The upload's job is cancelled from another thread (as the program's end may): the store
+// stops on the main thread, the place goes to the next upload, and the job ends cancelled,
+// while the next one ends with the name the service gave.
+TEST(UploadQueue, ACancelFromAnyThreadStopsTheStoreAndFreesItsPlace)
+{
+    fnd::ensureContainer();
+    auto state = std::make_shared<FakeUploadState>();
+    const QString file = testsupport::writeFile(fnd::documentsPath() + "/q.bin", QByteArray(1000, 'q'));
+    CloudUploadQueue::shared().setMaxConcurrent(1);
+    auto first = CloudUploadQueue::shared().enqueue(std::make_shared<FakeUploadStore>(state), file);
+    auto second = CloudUploadQueue::shared().enqueue(std::make_shared<FakeUploadStore>(state), file);
+    EXPECT_EQ(state->started.size(), 1);
+    std::thread([first] { first->cancel(); }).join();
+    ASSERT_TRUE(runUntil([&] { return first->isFinished() && state->started.size() == 2; }));
+    EXPECT_EQ(first->state(), fnd::Job::State::Cancelled);
+    EXPECT_EQ(state->cancelled, QStringList{file});
+    ASSERT_EQ(state->active.size(), 1);
+    state->active[0]->succeed();
+    ASSERT_TRUE(runUntil([&] { return second->isFinished(); }));
+    EXPECT_EQ(second->state(), fnd::Job::State::Succeeded);
+    EXPECT_EQ(*second->result<QString>(), "q.bin");
+    CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::kDefaultWidth);
 }
 
 TEST_F(UploadPicker, FolderWalkGoesOnAfterThePickerCloses)

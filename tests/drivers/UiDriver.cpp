@@ -96,18 +96,21 @@ bool writingScratch(const QString& ext)
     return false;
 }
 
-// Keys typed into the window, as a keyboard sends them to the focused control.
+// Keys typed into the window, as a keyboard sends them to the focused control: what the
+// control holds is selected first (Ctrl+A), so the text replaces it.
 void type(QWidget* top, const QString& text, int key = 0)
 {
     QWindow* window = top ? top->windowHandle() : nullptr;
     if (!window)
         return;
-    auto send = [window](int k, const QString& t) {
-        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, t);
+    auto send = [window](int k, const QString& t, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, k, m, t);
         QCoreApplication::sendEvent(window, &press);
-        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, t);
+        QKeyEvent release(QEvent::KeyRelease, k, m, t);
         QCoreApplication::sendEvent(window, &release);
     };
+    if (!text.isEmpty())
+        send(Qt::Key_A, QString(), Qt::ControlModifier);
     for (QChar c : text)
         send(0, QString(c));
     if (key)
@@ -167,16 +170,24 @@ void downloadStep(int& step, QElapsedTimer& clock)
     case 1:
         if (clock.elapsed() < 1000)
             break;
-        if (QWidget* field = shownOf("QLineEdit"); field && click(field)) {
-            type(field->window(), qEnvironmentVariable("REELBOX_TEST_URL"), Qt::Key_Return);
+        if (auto* field = qobject_cast<QLineEdit*>(shownOf("QLineEdit")); field && click(field)) {
+            const QString url = qEnvironmentVariable("REELBOX_TEST_URL");
+            type(field->window(), url);
+            // Typed before the field took the keys: again at the next turn.
+            if (field->text() != url)
+                break;
+            type(field->window(), QString(), Qt::Key_Return);
             say("address typed");
             step = 2;
+            clock.start();
         }
         break;
     case 2:
         if (QWidget* choice = firstSheetChoice(); choice && click(choice)) {
             say("download chosen");
             step = 3;
+        } else if (clock.elapsed() > 20000) {
+            step = 1;   // the page did not come: the address once more
         }
         break;
     case 3:

@@ -25,7 +25,8 @@ struct Quit {
 
 bool isDownload(const Quit& q) { return QByteArray(q.plan) == "download"; }
 
-// A page whose audio the browser offers for download, the audio trickling slowly
+// A page whose audio the browser offers for download (it keeps seeking in it, which the
+// browser takes as media being played), the audio trickling slowly
 // enough (64 KiB/s a connection, 4 MB) that the download is under way at the quit.
 QString servePage(RangeServer& server)
 {
@@ -38,7 +39,8 @@ QString servePage(RangeServer& server)
                            "<html><head><title>Tone</title></head><body>"
                            "<audio id='a' preload='auto' src='/m/slow64/tone.wav'></audio>"
                            "<script>var a = document.getElementById('a');"
-                           "a.addEventListener('loadedmetadata', function () { a.currentTime = 1; });</script>"
+                           "a.addEventListener('loadedmetadata', function () {"
+                           "  setInterval(function () { a.currentTime = (a.currentTime + 1) % 10; }, 500); });</script>"
                            "</body></html>");
     return server.url("/m//page.html");
 }
