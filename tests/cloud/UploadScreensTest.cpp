@@ -425,7 +425,8 @@ TEST(UploadQueue, ACancelFromAnyThreadStopsTheStoreAndFreesItsPlace)
     fnd::ensureContainer();
     auto state = std::make_shared<FakeUploadState>();
     const QString file = testsupport::writeFile(fnd::documentsPath() + "/q.bin", QByteArray(1000, 'q'));
-    CloudUploadQueue::shared().setMaxConcurrent(1);
+    // One place free (uploads earlier cases left unfinished keep theirs).
+    CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::shared().runningCount() + 1);
     auto first = CloudUploadQueue::shared().enqueue(std::make_shared<FakeUploadStore>(state), file);
     auto second = CloudUploadQueue::shared().enqueue(std::make_shared<FakeUploadStore>(state), file);
     EXPECT_EQ(state->started.size(), 1);
