@@ -7,7 +7,7 @@ DownloadInfo::~DownloadInfo() = default;
 
 void DownloadInfo::Deleter::operator()(RavelDownloadManager* r) const
 {
-    r->clearDelegatesAndCancel();
+    r->cancel();
     r->deleteLater();  // may be inside one of its own reports
 }
 

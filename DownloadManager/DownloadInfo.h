@@ -20,7 +20,7 @@ public:
     QString urlStr() const { return urlStr_; }
     void setUrlStr(const QString& u) { urlStr_ = u; }
     RavelDownloadManager* request() const { return request_.get(); }
-    // Takes the downloader; the one it replaces is cancelled with its delegates cleared.
+    // Takes the downloader; the one it replaces is cancelled; its job reports no more.
     void setRequest(RavelDownloadManager* r);
     qint64 state() const { return state_; }
     void setState(qint64 s) { state_ = s; }

@@ -4,7 +4,7 @@
 #include "DownloadManager/TransferServer.h"
 
 #include "DownloadManager/TransferNotifications.h"
-#include "cloud/AbstractCloudUploadFile.h"
+#include "cloud/CloudUploadQueue.h"
 #include "media-library/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
@@ -233,8 +233,16 @@ RavelDownloadManager* DownloadViewController::makeDownloader(const QString& url,
     auto* r = RavelDownloadManager::initWithURL(QUrl(url));
     r->setNumberOfWorkers(3);
     r->setTotalChunk(10);
-    r->setDelegate(this);
-    r->setDownloadProgressDelegate(this);
+    // Tied to the downloader: one that was replaced or dropped reports nothing more.
+    QPointer<DownloadViewController> self(this);
+    r->job()->onProgress(r, [self, r](const fnd::JobProgress& p) {
+        if (self)
+            self->downloadProgressed(r, p);
+    });
+    r->job()->onEnd(r, [self, r](const fnd::Job& job) {
+        if (self)
+            self->downloadEnded(r, job);
+    });
     r->setAllowResumeForFileDownloads(true);
     r->setDownloadDestinationPath(destinationPath);
     // A cloud file's authorisation, handed over in memory by the store that made the request.
@@ -334,7 +342,7 @@ void DownloadViewController::stopDownloadGroup()
 {
     for (const auto& info : fetchGroup_)
         if (info->request())
-            info->request()->clearDelegatesAndCancel();
+            info->request()->cancel();
 }
 
 bool DownloadViewController::isFinishDownloadGroup() const
@@ -372,20 +380,20 @@ std::shared_ptr<DownloadInfo> DownloadViewController::downloadInfoFromRavelDownl
     return nullptr;
 }
 
-void DownloadViewController::setProgressStatus(RavelDownloadManager* r)
+void DownloadViewController::setProgressStatus(RavelDownloadManager* r, const fnd::JobProgress& p)
 {
     auto info = downloadInfoFromRavelDownloadManager(r);
     if (!info)
         return;
-    if (r->totalBytes() > 0)
-        info->setMyProgress(QString::asprintf("%.2f%%", double(float(double(r->totalReceived()) * 100.0 / double(r->totalBytes())))));
+    if (p.total > 0)
+        info->setMyProgress(QString::asprintf("%.2f%%", double(float(double(p.done) * 100.0 / double(p.total)))));
     else  // unknown size: what has arrived
-        info->setMyProgress(SpeedCalculator::formattedFileSize(quint64(std::max<qint64>(0, r->totalReceived()))));
+        info->setMyProgress(SpeedCalculator::formattedFileSize(quint64(std::max<qint64>(0, p.done))));
 }
 
-void DownloadViewController::receivedBytes_forInstance(qint64, RavelDownloadManager* instance)
+void DownloadViewController::downloadProgressed(RavelDownloadManager* instance, const fnd::JobProgress& p)
 {
-    setProgressStatus(instance);
+    setProgressStatus(instance, p);
     auto info = downloadInfoFromRavelDownloadManager(instance);
     if (!info)
         return;
@@ -401,8 +409,24 @@ void DownloadViewController::receivedBytes_forInstance(qint64, RavelDownloadMana
     scheduleReload();
 }
 
-void DownloadViewController::requestFailed_withError(RavelDownloadManager* instance, const fnd::ErrorRef& error)
+void DownloadViewController::downloadEnded(RavelDownloadManager* instance, const fnd::Job& job)
 {
+    switch (job.state()) {
+    case fnd::Job::State::Succeeded: {
+        auto info = downloadInfoFromRavelDownloadManager(instance);
+        if (info)
+            info->setState(DownloadInfo::Finished);
+        reloadNow();
+        setUpBadgeValue();
+        playCompleteSound();
+        return;
+    }
+    case fnd::Job::State::Failed:
+        break;
+    default:
+        return;   // paused, dropped or the program ending: the row already says so
+    }
+    const fnd::ErrorRef error = job.error();
     playErrorSound();
     auto info = downloadInfoFromRavelDownloadManager(instance);
     const QString desc = error ? error->description : QString();
@@ -412,16 +436,6 @@ void DownloadViewController::requestFailed_withError(RavelDownloadManager* insta
               QStringLiteral("Can not download file:%1,%2").arg(info ? info->fileName() : QString(), desc));
     updateIdleHold();
     reloadNow();
-}
-
-void DownloadViewController::requestFinished(RavelDownloadManager* instance)
-{
-    auto info = downloadInfoFromRavelDownloadManager(instance);
-    if (info)
-        info->setState(DownloadInfo::Finished);
-    reloadNow();
-    setUpBadgeValue();
-    playCompleteSound();
 }
 
 // ---- buttons ---------------------------------------------------------------------------
@@ -435,12 +449,12 @@ void DownloadViewController::buyButtonTapped(int row)
         return;
     if (info->state() == DownloadInfo::Downloading) {
         info->setState(DownloadInfo::Paused);
-        info->request()->clearDelegatesAndCancel();
+        info->request()->cancel();
         fnd::log(QStringLiteral("Cancelled Downloading"));
         reloadNow();
     } else if (info->state() == DownloadInfo::Paused) {
         info->setState(DownloadInfo::Downloading);
-        info->request()->clearDelegatesAndCancel();
+        info->request()->cancel();
         fnd::log(QStringLiteral("Resume Downloading"));
         // The record itself goes to the resume, so a second tap elsewhere cannot redirect it.
         resumeDownloading(info);
@@ -467,8 +481,8 @@ void DownloadViewController::cancelUpload(int row)
     if (row < 0 || row >= lsFileCloudUpload_.size())
         return;
     auto cloud = lsFileCloudUpload_.takeAt(row);
-    if (cloud->cloudUpload)
-        cloud->cloudUpload->cancelUploadFile();
+    if (cloud->job)
+        cloud->job->cancel();
     setUpBadgeValue();
     reloadNow();
 }
@@ -492,7 +506,7 @@ void DownloadViewController::clearHistory()
         // again; a paused one keeps its parts for a later request of the same file.
         if (failed)
             r->removeWorkingFiles();
-        info->setRequest(nullptr);  // cancelled with its delegates cleared
+        info->setRequest(nullptr);  // cancelled; its job reports no more
     }
     fetchGroup_ = keep;
     reloadNow();
@@ -567,46 +581,40 @@ void DownloadViewController::requestCloudUpload(const QVariant& object)
 {
     const QVariantMap m = object.toMap();
     auto row = std::make_shared<CloudUploadRow>();
-    row->cloudUpload = m.value(QStringLiteral("cloudUpload")).value<std::shared_ptr<AbstractCloudUploadFile>>();
+    row->job = m.value(QStringLiteral("job")).value<std::shared_ptr<fnd::Job>>();
     row->localFile = m.value(QStringLiteral("localFile")).toString();
     row->speedCalculator.setTotalBytes(QFileInfo(row->localFile).size());
     lsFileCloudUpload_.append(row);
     setUpBadgeValue();
     reloadNow();
-    if (!row->cloudUpload)
+    if (!row->job)
         return;
-    QPointer<DownloadViewController> self(this);
     std::weak_ptr<CloudUploadRow> weak = row;
-    row->cloudUpload->assignUploadBlock_process_fail(
-        [self, weak](const QString&) {
-            auto r = weak.lock();
-            if (!self || !r)
-                return;
+    row->job->onProgress(this, [this, weak](const fnd::JobProgress& p) {
+        auto r = weak.lock();
+        if (!r || r->isDone)
+            return;
+        const QDateTime now = QDateTime::currentDateTime();
+        const bool whole = p.total > 0 && p.done >= p.total;
+        if (r->lastSample.isValid() && r->lastSample.msecsTo(now) < kSampleMs && !whole)
+            return;
+        r->lastSample = now;
+        r->speedCalculator.addSlot(SpeedSlot{now, p.done});
+        r->speedCalculator.calculate();
+        scheduleReload();
+    });
+    row->job->onEnd(this, [this, weak](const fnd::Job& job) {
+        auto r = weak.lock();
+        if (!r)
+            return;
+        // A failed or cancelled upload leaves the list; a sent one stays, checked.
+        if (job.state() == fnd::Job::State::Succeeded)
             r->isDone = true;
-            self->setUpBadgeValue();
-            self->reloadNow();
-        },
-        [self, weak](float fraction) {
-            auto r = weak.lock();
-            if (!self || !r)
-                return;
-            const QDateTime now = QDateTime::currentDateTime();
-            if (r->lastSample.isValid() && r->lastSample.msecsTo(now) < kSampleMs && fraction < 1.0f)
-                return;
-            r->lastSample = now;
-            r->speedCalculator.addSlot(
-                SpeedSlot{now, qint64(float(r->speedCalculator.totalBytes()) * fraction)});
-            r->speedCalculator.calculate();
-            self->scheduleReload();
-        },
-        [self, weak](const fnd::ErrorRef&) {
-            auto r = weak.lock();
-            if (!self || !r)
-                return;
-            self->lsFileCloudUpload_.removeAll(r);
-            self->setUpBadgeValue();
-            self->reloadNow();
-        });
+        else
+            lsFileCloudUpload_.removeAll(r);
+        setUpBadgeValue();
+        reloadNow();
+    });
 }
 
 void DownloadViewController::uploadProgress(const QVariantMap& userInfo)

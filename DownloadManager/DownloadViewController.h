@@ -11,7 +11,6 @@
 #include <QVariantMap>
 #include <memory>
 
-class AbstractCloudUploadFile;
 namespace ui {
 class BarButtonItem;
 }
@@ -20,9 +19,7 @@ class BarButtonItem;
 // in four sections. Made once at launch; every transfer reaches it by notification.
 class DownloadViewController : public ui::ViewController,
                                public ui::TableViewDataSource,
-                               public ui::TableViewDelegate,
-                               public RavelDownloadManagerProgress,
-                               public RavelDownloadManagerDelegate {
+                               public ui::TableViewDelegate {
     Q_OBJECT
 public:
     // A Wi-Fi upload row: the latest "FILE_UPLOAD" report of one file.
@@ -35,9 +32,9 @@ public:
         QString error;  // why the file was not stored; the row has ended
         QDateTime lastSample;
     };
-    // A cloud upload row: the store sending the file and its progress.
+    // A cloud upload row: the upload's job and its progress.
     struct CloudUploadRow {
-        std::shared_ptr<AbstractCloudUploadFile> cloudUpload;
+        std::shared_ptr<fnd::Job> job;
         QString localFile;
         SpeedCalculator speedCalculator;
         bool isDone = false;
@@ -70,7 +67,7 @@ public:
     // inhibitor is held exactly while one is.
     bool transfersRunning() const;
     void updateIdleHold();
-    void setProgressStatus(RavelDownloadManager* request);
+    void setProgressStatus(RavelDownloadManager* request, const fnd::JobProgress& progress);
     std::shared_ptr<DownloadInfo> downloadInfoFromRavelDownloadManager(RavelDownloadManager* request) const;
     void resumeDownloading(const std::shared_ptr<DownloadInfo>& info);
 
@@ -94,10 +91,9 @@ public:
     qint64 downloadGroupTotalBytes() const;
     static QString generateFileName(const QDateTime& now = QDateTime::currentDateTime());
 
-    // Downloader reports.
-    void receivedBytes_forInstance(qint64 bytes, RavelDownloadManager* instance) override;
-    void requestFailed_withError(RavelDownloadManager* instance, const fnd::ErrorRef& error) override;
-    void requestFinished(RavelDownloadManager* instance) override;
+    // A download's job reports.
+    void downloadProgressed(RavelDownloadManager* request, const fnd::JobProgress& progress);
+    void downloadEnded(RavelDownloadManager* request, const fnd::Job& job);
 
     // Table.
     int numberOfSectionsInTableView(ui::TableView*) override { return 4; }

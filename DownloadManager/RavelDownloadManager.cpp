@@ -29,6 +29,7 @@ constexpr qint64 kMiB = 1048576;
 const QString kDomain = QStringLiteral("RavelDownloadManager");
 
 fnd::ErrorRef err(int code, const QString& text) { return fnd::makeError(kDomain, code, text); }
+fnd::ErrorRef cancelledError() { return err(ECANCELED, QStringLiteral("The download was cancelled")); }
 
 bool parseKey(const QString& key, qint64* first, qint64* last)
 {
@@ -51,9 +52,20 @@ fnd::SerialQueue& ledgerQueue()
 RavelDownloadManager::RavelDownloadManager(const QUrl& url, QObject* parent)
     : QObject(parent), url_(url), originalUrl_(url.toString())
 {
+    QPointer<RavelDownloadManager> self(this);
+    job_ = fnd::Job::createEventDriven(QStringLiteral("bytes"), [self](fnd::JobContext& ctx) {
+        if (self)
+            self->begin(ctx);
+        else
+            ctx.finish(cancelledError());
+    });
 }
 
-RavelDownloadManager::~RavelDownloadManager() { cancelRequests(); }
+RavelDownloadManager::~RavelDownloadManager()
+{
+    cancelRequests();
+    endJob(cancelledError());
+}
 
 QString RavelDownloadManager::workingFolderFor(const QString& urlStr, const QString& fileName)
 {
@@ -237,6 +249,31 @@ void RavelDownloadManager::startAsynchronous()
     if (started_)
         return;
     started_ = true;
+    job_->setName(QStringLiteral("the download of %1").arg(QFileInfo(destinationPath_.isEmpty()
+                                                                          ? fileNameFromUrl(originalUrl_)
+                                                                          : destinationPath_).fileName()));
+    job_->start();
+}
+
+void RavelDownloadManager::begin(fnd::JobContext& ctx)
+{
+    ctx_ = &ctx;
+    // The token may be cancelled on any thread (the application's end among them); the
+    // transfers are stopped on the main thread, where they are driven.
+    QPointer<RavelDownloadManager> self(this);
+    onCancel_ = ctx.token().onCancel([self] {
+        if (fnd::isMainThread()) {
+            if (self)
+                self->stopForCancel();
+            return;
+        }
+        fnd::mainAsync([self] {
+            if (self)
+                self->stopForCancel();
+        });
+    });
+    if (!ctx_)
+        return;   // cancelled at once
     if (destinationPath_.isEmpty())
         destinationPath_ = workingFolderFor(originalUrl_, fileNameFromUrl(originalUrl_)) + '/' +
                            fileNameFromUrl(originalUrl_);
@@ -245,7 +282,6 @@ void RavelDownloadManager::startAsynchronous()
         return;
     }
     // A ledger an earlier manager of this file is still writing lands first.
-    QPointer<RavelDownloadManager> self(this);
     ledgerQueue().async([self] {
         fnd::mainAsync([self] {
             if (self && !self->cancelled_)
@@ -437,6 +473,7 @@ void RavelDownloadManager::startDownload()
             partsAvailable_.push_back(k);
         }
     }
+    reportProgress();
     if (totalBytes_ > 0 && !keep) {
         // The data file holds every range at its offset.
         const int fd = ::open(QFile::encodeName(dataPath()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -538,8 +575,7 @@ void RavelDownloadManager::startPart(const QString& key, net::HttpClientRequest 
             return;
         self->totalReceived_ += delta;
         self->requestBytes_[*idHolder] += delta;
-        if (self->progress_)
-            self->progress_->receivedBytes_forInstance(delta, self);
+        self->reportProgress();
     };
     cb.finished = [self, idHolder, segment](const net::HttpResult& r) {
         if (!self)
@@ -699,6 +735,7 @@ void RavelDownloadManager::startSegments()
             partsAvailable_.push_back(key);
         }
     }
+    reportProgress();
     if (partsAvailable_.empty()) {
         moveAllFilesToM3U8Folder();
         return;
@@ -742,6 +779,7 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
         sources << segmentPath(k);
     const QString docs = fnd::documentsPath(), sub = saveToDir_, work = workDir();
     QPointer<RavelDownloadManager> self(this);
+    fnd::JobContext* ctx = handOverJob();
     fnd::WorkPool::shared().async([=] {
         if (!sub.isEmpty()) {
             QString rel = sub;
@@ -757,13 +795,14 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
             }
         }
         fnd::mainAsync([self] {
-            if (!self || self->cancelled_)
+            if (!self)
                 return;
             self->joining_ = false;
             self->finished_ = true;
-            if (self->delegate_)
-                self->delegate_->requestFinished(self);
         });
+        // After the manager heard it: the end comes on the main queue behind that.
+        if (ctx)
+            ctx->finish();
     });
 }
 
@@ -824,6 +863,7 @@ void RavelDownloadManager::combineAndMoveFile()
     const QString docs = fnd::documentsPath();
     const QString sub = saveToDir_;
     QPointer<RavelDownloadManager> self(this);
+    fnd::JobContext* ctx = handOverJob();
     ++*ledgerGeneration_;
     // The data file is already the whole file: it moves into Documents under the
     // download's name, with one rename on one file system, else a copy that appears under
@@ -862,7 +902,7 @@ void RavelDownloadManager::combineAndMoveFile()
             QDir().rmdir(work);
         }
         fnd::mainAsync([self, e, finalPath] {
-            if (!self || self->cancelled_)
+            if (!self)
                 return;
             self->joining_ = false;
             if (e) {
@@ -871,15 +911,18 @@ void RavelDownloadManager::combineAndMoveFile()
             }
             self->finalFilePath_ = finalPath;
             self->finished_ = true;
-            if (self->delegate_)
-                self->delegate_->requestFinished(self);
         });
+        if (ctx) {
+            if (!e)
+                ctx->setResult(finalPath);
+            ctx->finish(e);
+        }
     }); });
 }
 
 void RavelDownloadManager::removeWorkingFiles()
 {
-    clearDelegatesAndCancel();
+    cancel();
     const QString work = workDir();
     // Only a working folder of the downloader's own, under the caches folder.
     if (!fnd::files::isWithin(work, fnd::cachesPath() + QStringLiteral("/Downloads")) ||
@@ -907,8 +950,7 @@ void RavelDownloadManager::failWith(const fnd::ErrorRef& e)
     failed_ = true;
     error_ = e;
     cancelRequests();
-    if (progress_)
-        progress_->requestFailed_withError(this, e);
+    endJob(e);
 }
 
 void RavelDownloadManager::cancelRequests()
@@ -924,10 +966,43 @@ void RavelDownloadManager::cancelRequests()
     limits_.clear();
 }
 
-void RavelDownloadManager::clearDelegatesAndCancel()
+void RavelDownloadManager::cancel()
 {
-    cancelRequests();
+    job_->cancel();
+    stopForCancel();
+}
+
+void RavelDownloadManager::stopForCancel()
+{
+    // The move into place is not cut short: it ends the job itself, soon.
+    if (cancelled_ || joining_)
+        return;
     cancelled_ = true;
-    delegate_ = nullptr;
-    progress_ = nullptr;
+    cancelRequests();
+    endJob(cancelledError());
+}
+
+void RavelDownloadManager::reportProgress()
+{
+    if (!ctx_)
+        return;
+    ctx_->setTotal(totalBytes_);
+    ctx_->setDone(std::max<qint64>(0, totalReceived_));
+}
+
+void RavelDownloadManager::endJob(const fnd::ErrorRef& e)
+{
+    if (fnd::JobContext* ctx = handOverJob())
+        ctx->finish(e);
+}
+
+fnd::JobContext* RavelDownloadManager::handOverJob()
+{
+    fnd::JobContext* ctx = ctx_;
+    if (!ctx)
+        return nullptr;
+    reportProgress();
+    ctx_ = nullptr;
+    onCancel_.reset();
+    return ctx;
 }

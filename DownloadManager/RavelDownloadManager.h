@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Job.h"
 #include "platform/net/DownloadCredentials.h"
 #include "platform/net/HttpClient.h"
 
@@ -11,37 +12,18 @@
 #include <QUrl>
 #include <deque>
 
-class RavelDownloadManager;
-
-// The downloader's reports. Every call comes on the main thread.
-class RavelDownloadManagerProgress {
-public:
-    virtual ~RavelDownloadManagerProgress() = default;
-    virtual void receivedBytes_forInstance(qint64 bytes, RavelDownloadManager* instance)
-    {
-        Q_UNUSED(bytes);
-        Q_UNUSED(instance);
-    }
-    virtual void requestFailed_withError(RavelDownloadManager* instance, const fnd::ErrorRef& error)
-    {
-        Q_UNUSED(instance);
-        Q_UNUSED(error);
-    }
-};
-
-class RavelDownloadManagerDelegate {
-public:
-    virtual ~RavelDownloadManagerDelegate() = default;
-    // The file is in place at finalFilePath().
-    virtual void requestFinished(RavelDownloadManager* instance) = 0;
-};
-
 // Downloads one file as byte ranges fetched in parallel. The ranges are written in place
 // into one data file of the download's working folder (the destination path only names
 // the file: nothing is written under that name there), and a ledger of finished ranges
 // (with the server's validator) is saved beside it after each range, so a pause, a crash
 // or a restart loses at most the ranges in flight. When every range is in, the file is
 // moved into Documents (or a folder of it) under a free name, never over an existing file.
+//
+// The download is one event-driven job (job()): progress in bytes (total 0 while the size
+// is unknown), its end on the main queue, the final path as its result. A cancel stops
+// the transfers and keeps what is saved for a resume; once the file is being moved into
+// place the move finishes (a rename, or a copy that takes the name only when whole) and
+// the job ends as the move did.
 class RavelDownloadManager : public QObject {
     Q_OBJECT
 public:
@@ -52,10 +34,8 @@ public:
     // Configuration, before start.
     QUrl url() const { return url_; }
     QString urlString() const { return originalUrl_; }
-    void setDelegate(RavelDownloadManagerDelegate* d) { delegate_ = d; }
-    void setDownloadProgressDelegate(RavelDownloadManagerProgress* p) { progress_ = p; }
-    RavelDownloadManagerDelegate* delegate() const { return delegate_; }
-    RavelDownloadManagerProgress* downloadProgressDelegate() const { return progress_; }
+    // Observers are added on the main thread, before or after the start.
+    const std::shared_ptr<fnd::Job>& job() const { return job_; }
     // Full path of the joined file inside the working folder; its last component is the
     // file name (changed by a redirect or a server's name).
     QString downloadDestinationPath() const { return destinationPath_; }
@@ -94,13 +74,14 @@ public:
     // How many range requests were sent (the probe not counted).
     int requestsSent() const { return requestsSent_; }
 
+    // Starts the job.
     void startAsynchronous();
     // A download never blocks its caller: the synchronous start does nothing.
     void startSynchronous() {}
-    // Stops every request and forgets the delegates; what is saved stays for a resume.
-    void clearDelegatesAndCancel();
-    // Stops like clearDelegatesAndCancel and removes the working folder with what it holds
-    // (a failed or dropped download gives its space back).
+    // Cancels the job (see above); what is saved stays for a resume.
+    void cancel();
+    // Cancels and removes the working folder with what it holds (a failed or dropped
+    // download gives its space back).
     void removeWorkingFiles();
 
     // The working folder of a download of urlStr named fileName: under the caches folder,
@@ -125,6 +106,13 @@ private:
         qint64 first = 0, last = -1;
         int attempts = 0;
     };
+    void begin(fnd::JobContext& ctx);
+    void stopForCancel();
+    void reportProgress();
+    // Ends the job once; the manager reports nothing after it.
+    void endJob(const fnd::ErrorRef& e);
+    // Hands the job's end to the move into place, which finishes it from its worker.
+    fnd::JobContext* handOverJob();
     void probe();
     void probeFinished(const net::HttpResult& r);
     void applyHop(const net::HttpHop& hop, bool final);
@@ -170,8 +158,9 @@ private:
     bool renewed_ = false;
     QList<QUrl> lsUrl_;
     void moveTo(const QUrl& next);
-    RavelDownloadManagerDelegate* delegate_ = nullptr;
-    RavelDownloadManagerProgress* progress_ = nullptr;
+    std::shared_ptr<fnd::Job> job_;
+    fnd::JobContext* ctx_ = nullptr;   // until the job is ended or handed over
+    fnd::CancelToken::Registration onCancel_;
 
     qint64 totalBytes_ = 0;
     qint64 totalReceived_ = 0;

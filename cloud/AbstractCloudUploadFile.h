@@ -8,7 +8,8 @@
 
 // The upload side of a cloud file store. Each store instance runs one upload and carries
 // one set of callbacks, so callers start every file on a fresh copy of the store.
-// Uploads start on the main thread and every callback comes on the main thread.
+// Uploads start on the main thread and every callback comes on the main thread; the
+// upload queue (CloudUploadQueue) drives a store and makes each upload a job.
 class AbstractCloudUploadFile {
 public:
     using FinishBlock = std::function<void(const QString& name)>;
@@ -63,9 +64,3 @@ private:
     QDateTime startUpload_;
     qint64 totalBytesUpload_ = 0;
 };
-
-#include <QMetaType>
-#include <memory>
-// "CLOUD_UPLOAD_EVENT" carries the store performing the upload in this form; the Task
-// list's row keeps it alive.
-Q_DECLARE_METATYPE(std::shared_ptr<AbstractCloudUploadFile>)

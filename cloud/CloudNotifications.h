@@ -18,8 +18,8 @@ namespace cloud {
 // Posted by the cloud screens, observed by the "Task" list (same spelling as there).
 // The Upload tab's Wi-Fi row: no object, no user info.
 inline const QString wifiFileEvent = QStringLiteral("WIFI_FILE_EVENT");
-// An upload started by the picker. Object: {"cloudUpload": the store sending the file
-// (std::shared_ptr<AbstractCloudUploadFile>), "localFile": the full local path}.
+// An upload started by the picker. Object: {"job": the upload's job
+// (std::shared_ptr<fnd::Job>, see CloudUploadQueue), "localFile": the full local path}.
 inline const QString cloudUploadEvent = QStringLiteral("CLOUD_UPLOAD_EVENT");
 
 } // namespace cloud

@@ -1,6 +1,35 @@
 #include "cloud/CloudUploadQueue.h"
 
+#include "platform/foundation/Queues.h"
+
 #include <QFileInfo>
+#include <cerrno>
+
+struct CloudUploadQueue::Upload {
+    enum class Phase { Waiting, Running, Ended };
+    std::shared_ptr<AbstractCloudUploadFile> store;
+    QString path;
+    qint64 size = 0;
+    Phase phase = Phase::Waiting;
+    fnd::JobContext* ctx = nullptr;   // until the job is ended
+    fnd::CancelToken::Registration onCancel;
+
+    // Ends the job once.
+    void finish(const fnd::ErrorRef& e, const QString& name = {})
+    {
+        phase = Phase::Ended;
+        fnd::JobContext* c = ctx;
+        ctx = nullptr;
+        onCancel.reset();
+        if (!c)
+            return;
+        if (!e) {
+            c->setDone(size);
+            c->setResult(name);
+        }
+        c->finish(e);
+    }
+};
 
 CloudUploadQueue& CloudUploadQueue::shared()
 {
@@ -14,107 +43,101 @@ void CloudUploadQueue::setMaxConcurrent(int width)
     pump();
 }
 
-std::shared_ptr<AbstractCloudUploadFile> CloudUploadQueue::enqueue(std::shared_ptr<AbstractCloudUploadFile> store,
-                                                                   const QString& localPath)
+std::shared_ptr<fnd::Job> CloudUploadQueue::enqueue(std::shared_ptr<AbstractCloudUploadFile> store,
+                                                    const QString& localPath)
 {
-    auto upload = std::make_shared<QueuedCloudUpload>(this, std::move(store), localPath);
-    waiting_.push_back(upload);
-    pump();
-    return upload;
+    auto upload = std::make_shared<Upload>();
+    upload->store = std::move(store);
+    upload->path = localPath;
+    upload->size = QFileInfo(localPath).size();
+    auto job = fnd::Job::createEventDriven(QStringLiteral("bytes"), [this, upload](fnd::JobContext& ctx) {
+        upload->ctx = &ctx;
+        ctx.setTotal(upload->size);
+        std::weak_ptr<Upload> weak = upload;
+        // The token may be cancelled on any thread; the queue and the store live on the
+        // main one.
+        upload->onCancel = ctx.token().onCancel([this, weak] {
+            auto act = [this, weak] {
+                if (auto u = weak.lock())
+                    cancel(u);
+            };
+            if (fnd::isMainThread())
+                act();
+            else
+                fnd::mainAsync(act);
+        });
+        if (upload->phase == Upload::Phase::Ended)
+            return;   // cancelled at once
+        waiting_.push_back(upload);
+        pump();
+    });
+    job->setName(QStringLiteral("the upload of %1").arg(QFileInfo(localPath).fileName()));
+    job->start();
+    return job;
 }
 
 void CloudUploadQueue::pump()
 {
     while (!waiting_.empty() && running_.size() < width_) {
-        std::shared_ptr<QueuedCloudUpload> next = waiting_.front();
+        std::shared_ptr<Upload> next = waiting_.front();
         waiting_.pop_front();
         running_.append(next);
-        next->start();
+        start(next);
     }
 }
 
-void CloudUploadQueue::ended(QueuedCloudUpload* upload)
+void CloudUploadQueue::start(const std::shared_ptr<Upload>& upload)
 {
-    for (int i = 0; i < running_.size(); ++i) {
-        if (running_[i].get() == upload) {
-            // Kept alive for the rest of this call by the caller's own reference.
-            running_.removeAt(i);
-            break;
-        }
-    }
-    pump();
-}
-
-void CloudUploadQueue::dropWaiting(QueuedCloudUpload* upload)
-{
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (it->get() == upload) {
-            waiting_.erase(it);
-            return;
-        }
-    }
-}
-
-QueuedCloudUpload::QueuedCloudUpload(CloudUploadQueue* queue, std::shared_ptr<AbstractCloudUploadFile> store,
-                                     const QString& localPath)
-    : queue_(queue), store_(std::move(store)), path_(localPath)
-{
-    setLocalDirUpload(localPath);
-    setTotalBytesUpload(QFileInfo(localPath).size());
-}
-
-void QueuedCloudUpload::uploadFileAync(const QString&) {}
-
-void QueuedCloudUpload::start()
-{
-    if (phase_ != Phase::Waiting)
-        return;
-    phase_ = Phase::Running;
-    setStartUpload(QDateTime::currentDateTime());
-    std::weak_ptr<QueuedCloudUpload> weak = weak_from_this();
-    store_->assignUploadBlock_process_fail(
-        [weak](const QString& name) {
-            auto self = weak.lock();
-            if (!self || self->phase_ != Phase::Running)
-                return;
-            self->phase_ = Phase::Ended;
-            self->setIsComplete(true);
-            self->queue_->ended(self.get());
-            if (self->finishBlock_)
-                self->finishBlock_(name);
+    upload->phase = Upload::Phase::Running;
+    upload->store->setStartUpload(QDateTime::currentDateTime());
+    std::weak_ptr<Upload> weak = upload;
+    upload->store->assignUploadBlock_process_fail(
+        [this, weak](const QString& name) {
+            if (auto u = weak.lock())
+                end(u, nullptr, name);
         },
         [weak](float fraction) {
-            auto self = weak.lock();
-            if (self && self->phase_ == Phase::Running && self->progressBlock_)
-                self->progressBlock_(fraction);
+            auto u = weak.lock();
+            if (u && u->phase == Upload::Phase::Running && u->ctx)
+                u->ctx->setDone(qint64(double(fraction) * double(u->size)));
         },
-        [weak](const fnd::ErrorRef& error) {
-            auto self = weak.lock();
-            if (!self || self->phase_ != Phase::Running)
-                return;
-            self->phase_ = Phase::Ended;
-            self->setIsComplete(false);
-            self->queue_->ended(self.get());
-            if (self->failBlock_)
-                self->failBlock_(error);
+        [this, weak](const fnd::ErrorRef& error) {
+            if (auto u = weak.lock())
+                end(u, error ? error : fnd::makeError(QStringLiteral("CloudUpload"), 0, QStringLiteral("The upload failed")),
+                    {});
         });
-    store_->uploadFileAync(path_);
+    upload->store->uploadFileAync(upload->path);
 }
 
-void QueuedCloudUpload::cancelUploadFile()
+void CloudUploadQueue::end(const std::shared_ptr<Upload>& upload, const fnd::ErrorRef& error, const QString& name)
 {
-    auto keep = shared_from_this();
-    switch (phase_) {
-    case Phase::Waiting:
-        phase_ = Phase::Ended;
-        queue_->dropWaiting(this);
+    if (upload->phase != Upload::Phase::Running)
+        return;
+    upload->phase = Upload::Phase::Ended;
+    running_.removeAll(upload);
+    // The next upload takes the place before this one's end is told.
+    pump();
+    upload->finish(error, name);
+}
+
+void CloudUploadQueue::cancel(const std::shared_ptr<Upload>& upload)
+{
+    switch (upload->phase) {
+    case Upload::Phase::Waiting:
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+            if (*it == upload) {
+                waiting_.erase(it);
+                break;
+            }
         break;
-    case Phase::Running:
-        phase_ = Phase::Ended;
-        store_->cancelUploadFile();
-        queue_->ended(this);
+    case Upload::Phase::Running:
+        upload->phase = Upload::Phase::Ended;
+        upload->store->cancelUploadFile();
+        running_.removeAll(upload);
+        pump();
         break;
-    case Phase::Ended:
+    case Upload::Phase::Ended:
         break;
     }
+    upload->finish(fnd::makeError(QStringLiteral("CloudUpload"), ECANCELED, QStringLiteral("The upload was cancelled")));
 }

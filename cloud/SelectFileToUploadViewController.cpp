@@ -126,10 +126,10 @@ void SelectFileToUploadViewController::startUpload(const std::shared_ptr<Abstrac
     }
     // The upload side shares the copy's ownership.
     std::shared_ptr<AbstractCloudUploadFile> store(copy, sender);
-    std::shared_ptr<AbstractCloudUploadFile> upload = CloudUploadQueue::shared().enqueue(store, localPath);
+    std::shared_ptr<fnd::Job> upload = CloudUploadQueue::shared().enqueue(store, localPath);
     fnd::NotificationCenter::defaultCenter().post(
         cloud::cloudUploadEvent,
-        QVariantMap{{QStringLiteral("cloudUpload"), QVariant::fromValue(upload)},
+        QVariantMap{{QStringLiteral("job"), QVariant::fromValue(upload)},
                     {QStringLiteral("localFile"), localPath}});
 }
 

@@ -2,15 +2,29 @@
 
 #include "media-library/AssetCollectionViewController.h"
 #include "media-library/ImageGroupTableViewCell.h"
+#include "media-library/ScanJob.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Queues.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/library/ThumbnailService.h"
 #include "platform/ui/NavigationController.h"
 
 ImageGroupViewController::ImageGroupViewController(QObject* parent) : HUDTableViewController(parent) {}
+
+ImageGroupViewController::~ImageGroupViewController()
+{
+    if (scan_)
+        scan_->cancel();
+}
+
+namespace {
+struct GroupScan {
+    std::vector<lib::PhotoAlbum> groups;
+    std::vector<int> counts;
+    std::vector<QString> posters;
+    fnd::ErrorRef error;
+};
+} // namespace
 
 lib::AssetFilter ImageGroupViewController::filter() const
 {
@@ -32,47 +46,45 @@ void ImageGroupViewController::viewDidLoad()
 {
     ui::ViewController::viewDidLoad();
     loading_ = true;
-    QPointer<ImageGroupViewController> self(this);
     const lib::AssetFilter f = filter();
-    fnd::WorkPool::shared().async([self, f] {
-        std::vector<lib::PhotoAlbum> groups;
-        std::vector<int> counts;
-        std::vector<QString> posters;
-        fnd::ErrorRef error;
+    medialib::startScan<GroupScan>(this, scan_, [f](fnd::JobContext& ctx) {
+        GroupScan s;
         for (auto kind : {lib::GroupKind::SavedPhotos, lib::GroupKind::PhotoStream, lib::GroupKind::Album,
                           lib::GroupKind::Event, lib::GroupKind::Faces}) {
-            for (const auto& g : lib::PhotoLibrary::groups(kind, &error)) {
+            for (const auto& g : lib::PhotoLibrary::groups(kind, &s.error)) {
+                if (ctx.isCancelled())
+                    return s;
                 const auto assets = lib::PhotoLibrary::assets(g, f);
                 if (assets.empty())
                     continue;
-                groups.push_back(g);
-                counts.push_back(int(assets.size()));
-                posters.push_back(assets.back().filePath);
+                s.groups.push_back(g);
+                s.counts.push_back(int(assets.size()));
+                s.posters.push_back(assets.back().filePath);
             }
-            if (error)
+            if (s.error)
                 break;
         }
-        fnd::mainAsync([self, groups, counts, posters, error] {
-            if (!self)
-                return;
-            self->loading_ = false;
-            if (error) {
-                self->tableView()->setHidden(true);
-                self->deniedView_->setHidden(false);
-                if (error->code == lib::kAccessDeniedCode)
-                    fnd::log(QStringLiteral("user denied access, code: %1").arg(error->code));
-                fnd::log(QStringLiteral("Error: %1").arg(error->description));
-                return;
-            }
-            self->groups_ = groups;
-            self->counts_ = counts;
-            self->posters_ = posters;
-            QVariantList rows;
-            for (const auto& g : groups)
-                rows << g.name;
-            self->setArrTable(rows);
-            self->tableView()->reloadData();
-        });
+        return s;
+    }, [this](const GroupScan* s) {
+        loading_ = false;
+        if (!s)
+            return;
+        if (s->error) {
+            tableView()->setHidden(true);
+            deniedView_->setHidden(false);
+            if (s->error->code == lib::kAccessDeniedCode)
+                fnd::log(QStringLiteral("user denied access, code: %1").arg(s->error->code));
+            fnd::log(QStringLiteral("Error: %1").arg(s->error->description));
+            return;
+        }
+        groups_ = s->groups;
+        counts_ = s->counts;
+        posters_ = s->posters;
+        QVariantList rows;
+        for (const auto& g : s->groups)
+            rows << g.name;
+        setArrTable(rows);
+        tableView()->reloadData();
     });
 }
 

@@ -1,19 +1,23 @@
 #pragma once
 #include "media-library/AccessDeniedView.h"
 
+#include "platform/foundation/Job.h"
 #include "platform/library/PhotoLibrary.h"
 #include "shell/HUDTableViewController.h"
 
 #include <QPointer>
+#include <memory>
 
 // The library's albums that hold at least one item under the filter (videos by default),
 // each with its poster, name and count, in the order of the kinds saved photos, photo
 // stream, albums, events, faces; a tap opens the album's assets. With access refused the
-// list gives way to the denied view. The library is read on the work pool. Main thread.
+// list gives way to the denied view. The library is read by a scan job, stopped when the
+// screen goes. Main thread.
 class ImageGroupViewController : public HUDTableViewController {
     Q_OBJECT
 public:
     explicit ImageGroupViewController(QObject* parent = nullptr);
+    ~ImageGroupViewController() override;
 
     void loadView() override;
     void viewDidLoad() override;
@@ -56,4 +60,5 @@ private:
     std::vector<QString> posters_;
     QPointer<AccessDeniedView> deniedView_;
     bool loading_ = false;
+    std::shared_ptr<fnd::Job> scan_;
 };

@@ -2,10 +2,9 @@
 
 #include "media-library/KelpAssetTablePicker.h"
 #include "media-library/KelpImagePickerController.h"
+#include "media-library/ScanJob.h"
 
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Queues.h"
-#include "platform/foundation/WorkPool.h"
 
 KelpAlbumPickerController::KelpAlbumPickerController(QObject* parent) : ui::ViewController(parent)
 {
@@ -16,6 +15,19 @@ KelpAlbumPickerController::KelpAlbumPickerController(QObject* parent) : ui::View
                 parent_->cancelImagePicker();
         }));
 }
+
+KelpAlbumPickerController::~KelpAlbumPickerController()
+{
+    if (scan_)
+        scan_->cancel();
+}
+
+namespace {
+struct AlbumScan {
+    std::vector<lib::PhotoAlbum> albums;
+    std::vector<int> counts;
+};
+} // namespace
 
 void KelpAlbumPickerController::loadView()
 {
@@ -38,24 +50,26 @@ void KelpAlbumPickerController::viewWillAppear(bool animated)
 
 void KelpAlbumPickerController::reload()
 {
-    // Listing and counting read every picture's header: on the pool, never on this thread.
+    // Listing and counting read every picture's header: in a job, never on this thread.
     ++loading_;
-    QPointer<KelpAlbumPickerController> self(this);
-    fnd::WorkPool::shared().async([self] {
-        auto albums = lib::PhotoLibrary::albums();
-        std::vector<int> counts;
-        for (const auto& a : albums)
-            counts.push_back(int(KelpAssetTablePicker::screenshotsOf(a).size()));
-        fnd::mainAsync([self, albums = std::move(albums), counts = std::move(counts)]() mutable {
-            if (!self)
-                return;
-            --self->loading_;
-            self->setTitle(fnd::localizedString(QStringLiteral("Select screenshot")));
-            self->albums_ = std::move(albums);
-            self->counts_ = std::move(counts);
-            if (self->table_)
-                self->table_->reloadData();
-        });
+    medialib::startScan<AlbumScan>(this, scan_, [](fnd::JobContext& ctx) {
+        AlbumScan s;
+        s.albums = lib::PhotoLibrary::albums();
+        for (const auto& a : s.albums) {
+            if (ctx.isCancelled())
+                break;
+            s.counts.push_back(int(KelpAssetTablePicker::screenshotsOf(a).size()));
+        }
+        return s;
+    }, [this](const AlbumScan* s) {
+        --loading_;
+        if (!s)
+            return;   // replaced by a newer scan
+        setTitle(fnd::localizedString(QStringLiteral("Select screenshot")));
+        albums_ = s->albums;
+        counts_ = s->counts;
+        if (table_)
+            table_->reloadData();
     });
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Job.h"
 #include "platform/library/PhotoLibrary.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
@@ -12,13 +13,14 @@ class KelpAssetPickerFilterDelegate;
 class KelpImagePickerController;
 
 // The picker's album list: "Camera Roll" and one row per album folder, each with the
-// number of its screenshots, read on the work pool.
+// number of its screenshots, read by a scan job that the screen stops when it goes.
 class KelpAlbumPickerController : public ui::ViewController,
                                   public ui::TableViewDataSource,
                                   public ui::TableViewDelegate {
     Q_OBJECT
 public:
     explicit KelpAlbumPickerController(QObject* parent = nullptr);
+    ~KelpAlbumPickerController() override;
     void setParentPicker(KelpImagePickerController* p) { parent_ = p; }
     // Passed on to each grid (held weakly).
     void setAssetPickerFilterDelegate(const std::shared_ptr<KelpAssetPickerFilterDelegate>& f) { assetPickerFilterDelegate_ = f; }
@@ -41,5 +43,6 @@ private:
     std::vector<lib::PhotoAlbum> albums_;
     std::vector<int> counts_;
     int loading_ = 0;
+    std::shared_ptr<fnd::Job> scan_;
     std::weak_ptr<KelpAssetPickerFilterDelegate> assetPickerFilterDelegate_;
 };

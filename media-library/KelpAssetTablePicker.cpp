@@ -1,6 +1,7 @@
 #include "media-library/KelpAssetTablePicker.h"
 
 #include "media-library/KelpImagePickerController.h"
+#include "media-library/ScanJob.h"
 
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Localization.h"
@@ -145,6 +146,8 @@ KelpAssetTablePicker::KelpAssetTablePicker(const lib::PhotoAlbum& album, QObject
 KelpAssetTablePicker::~KelpAssetTablePicker()
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
+    if (scan_)
+        scan_->cancel();
 }
 
 int KelpAssetTablePicker::defaultColumns() { return fnd::Device::isTablet() ? 8 : 4; }
@@ -202,27 +205,28 @@ void KelpAssetTablePicker::preparePhotos()
 {
     loading_ = true;
     const int generation = ++scanGeneration_;
-    QPointer<KelpAssetTablePicker> self(this);
     const lib::PhotoAlbum album = album_;
     std::weak_ptr<KelpAssetPickerFilterDelegate> filter = filter_;
     KelpAssetTablePicker* grid = this;
-    fnd::WorkPool::shared().async([self, grid, album, generation, filter] {
+    // A newer scan (the library changed) replaces this one, which is stopped.
+    medialib::startScan<std::vector<KelpAssetRef>>(this, scan_, [grid, album, filter](fnd::JobContext& ctx) {
         // Built apart from the list the table reads; handed to the main queue without
         // waiting for it.
         std::vector<KelpAssetRef> found;
         const auto f = filter.lock();
         for (auto& a : screenshotsOf(album)) {
+            if (ctx.isCancelled())
+                break;
             // No parent yet: a weak pointer to the grid is only made on its own thread.
             auto item = std::make_shared<KelpAsset>(std::move(a), nullptr);
             if (f && f->assetTablePicker_isAssetFilteredOut(grid, item.get()))
                 continue;
             found.push_back(std::move(item));
         }
-        fnd::mainAsync([self, generation, found = std::move(found)]() mutable {
-            if (!self || generation != self->scanGeneration_)
-                return;
-            self->takeScan(std::move(found));
-        });
+        return found;
+    }, [this, generation](const std::vector<KelpAssetRef>* found) {
+        if (found && generation == scanGeneration_)
+            takeScan(*found);
     });
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Job.h"
 #include "platform/library/PhotoLibrary.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
@@ -117,6 +118,7 @@ private:
     bool loading_ = false;
     bool observing_ = false;
     int scanGeneration_ = 0;
+    std::shared_ptr<fnd::Job> scan_;
     std::weak_ptr<KelpAssetPickerFilterDelegate> filter_;
     QPointer<ui::Label> selectedAssetsLabel_;
 };

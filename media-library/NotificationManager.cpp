@@ -15,7 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
-#include "platform/foundation/WorkPool.h"
+#include "platform/foundation/Job.h"
 #include "platform/library/PhotoLibrary.h"
 #include "platform/media/AudioSession.h"
 #include "platform/system/RemoteControl.h"
@@ -334,27 +334,32 @@ void NotificationManager::saveToCameraRoll()
 {
     const QString name = QFileInfo(VideoItem::url(playerActionVideo_)).fileName();
     const QString path = fullPathOfItem(playerActionVideo_);
-    // The probe opens the movie and the save copies it: both off the GUI thread.
-    fnd::WorkPool::shared().async([path, name] {
+    // The probe opens the movie and the save copies it: both in a job, off the GUI thread.
+    // The copy takes its name in the library only when whole, so a save stopped at the
+    // program's end leaves nothing there.
+    auto job = fnd::Job::create(QStringLiteral("files"), [path](fnd::JobContext& ctx) -> fnd::ErrorRef {
         const bool compatible = !path.isEmpty() && lib::PhotoLibrary::isVideoCompatible(path);
-        fnd::ErrorRef error;
-        if (compatible)
-            error = lib::PhotoLibrary::saveVideo(path);
-        fnd::mainAsync([compatible, error, path, name] {
-            auto* hub = NotificationManager::sharedIntance();
-            if (!compatible) {
-                auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-                    QStringLiteral("Error"),
-                    QStringLiteral("%1:%2").arg(
-                        fnd::L(QStringLiteral("Fail to save to camera roll. This format is not supported")), name),
-                    nullptr, QStringLiteral("OK"), {});
-                hub->alert_ = alert;
-                alert->show();
-                return;
-            }
-            hub->video_didFinishSavingWithError(path, error);
-        });
+        ctx.setResult(compatible);
+        return compatible ? lib::PhotoLibrary::saveVideo(path) : nullptr;
     });
+    job->setName(QStringLiteral("saving %1 to the library").arg(name));
+    job->onEnd(nullptr, [path, name](const fnd::Job& j) {
+        if (j.state() == fnd::Job::State::Cancelled)
+            return;
+        auto* hub = NotificationManager::sharedIntance();
+        if (!*j.result<bool>()) {
+            auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                QStringLiteral("Error"),
+                QStringLiteral("%1:%2").arg(fnd::L(QStringLiteral("Fail to save to camera roll. This format is not supported")),
+                                            name),
+                nullptr, QStringLiteral("OK"), {});
+            hub->alert_ = alert;
+            alert->show();
+            return;
+        }
+        hub->video_didFinishSavingWithError(path, j.error());
+    });
+    job->start();
 }
 
 void NotificationManager::video_didFinishSavingWithError(const QString& path, const fnd::ErrorRef& error)

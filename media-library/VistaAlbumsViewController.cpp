@@ -2,12 +2,12 @@
 
 #include "media-library/VistaImagePickerController.h"
 #include "media-library/VistaLocalVideoViewController.h"
+#include "media-library/ScanJob.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/library/PhotoLibraryWatcher.h"
 #include "platform/library/ThumbnailService.h"
 #include "platform/ui/NavigationController.h"
@@ -74,7 +74,16 @@ VistaAlbumsViewController::~VistaAlbumsViewController()
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
     lib::ThumbnailService::shared().cancelPending(this);
+    if (scan_)
+        scan_->cancel();
 }
+
+namespace {
+struct AlbumsScan {
+    QStringList local;
+    std::vector<VistaAlbumsViewController::AlbumRow> rows;
+};
+} // namespace
 
 void VistaAlbumsViewController::loadView()
 {
@@ -110,41 +119,41 @@ void VistaAlbumsViewController::reload()
 {
     ++pendingLoads_;
     const int generation = ++generation_;
-    QPointer<VistaAlbumsViewController> self(this);
     const lib::AssetFilter filter = picker_ ? picker_->assetFilter() : lib::AssetFilter::Videos;
     const auto kinds = picker_ ? picker_->groupTypes() : std::vector<lib::GroupKind>{lib::GroupKind::SavedPhotos};
     const QString docs = fnd::documentsPath();
-    fnd::WorkPool::shared().async([self, generation, filter, kinds, docs] {
-        const QStringList local = VistaLocalVideoViewController::localVideoPaths(docs);
-        std::vector<AlbumRow> rows;
+    // A newer scan (the library changed) replaces this one, which is stopped.
+    medialib::startScan<AlbumsScan>(this, scan_, [filter, kinds, docs](fnd::JobContext& ctx) {
+        AlbumsScan s;
+        s.local = VistaLocalVideoViewController::localVideoPaths(docs);
         for (lib::GroupKind kind : kinds) {
             fnd::ErrorRef error;
             for (const auto& album : lib::PhotoLibrary::groups(kind, &error)) {
+                if (ctx.isCancelled())
+                    return s;
                 const auto assets = lib::PhotoLibrary::assets(album, filter);
                 AlbumRow r{album, int(assets.size()), {}};
                 for (size_t i = assets.size() > 3 ? assets.size() - 3 : 0; i < assets.size(); ++i)
                     r.lastPaths << assets[i].filePath;
-                rows.push_back(r);
+                s.rows.push_back(r);
             }
             if (error) {
                 fnd::log(QStringLiteral("Error: %1").arg(error->description));
-                rows.clear();
+                s.rows.clear();
                 break;
             }
         }
-        fnd::mainAsync([self, generation, local, rows = std::move(rows)]() mutable {
-            if (!self)
-                return;
-            --self->pendingLoads_;
-            if (generation != self->generation_)
-                return;
-            self->localCount_ = int(local.size());
-            self->firstLocal_ = local.value(0);
-            self->groups_ = std::move(rows);
-            if (self->table_)
-                self->table_->reloadData();
-            emit self->reloaded();
-        });
+        return s;
+    }, [this, generation](const AlbumsScan* s) {
+        --pendingLoads_;
+        if (!s || generation != generation_)
+            return;
+        localCount_ = int(s->local.size());
+        firstLocal_ = s->local.value(0);
+        groups_ = s->rows;
+        if (table_)
+            table_->reloadData();
+        emit reloaded();
     });
 }
 

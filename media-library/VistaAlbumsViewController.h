@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Job.h"
 #include "platform/library/PhotoLibrary.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
@@ -72,5 +73,6 @@ private:
     QPointer<ui::BarButtonItem> infoItem_;
     int pendingLoads_ = 0;
     int generation_ = 0;
+    std::shared_ptr<fnd::Job> scan_;
     int selectedRow_ = -1;
 };

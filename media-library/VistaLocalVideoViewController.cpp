@@ -1,6 +1,7 @@
 #include "media-library/VistaLocalVideoViewController.h"
 
 #include "media-library/VistaImagePickerController.h"
+#include "media-library/ScanJob.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
@@ -149,9 +150,10 @@ void VistaLocalVideoViewController::updateAssets()
     const auto album = album_;
     const lib::AssetFilter filter = picker_ ? picker_->assetFilter() : lib::AssetFilter::Videos;
     const QString docs = fnd::documentsPath();
-    fnd::WorkPool::shared().async([self, generation, album, filter, docs, token] {
-        QStringList paths;
-        QList<QUrl> urls;
+    using Listing = std::pair<QStringList, QList<QUrl>>;
+    medialib::startScan<Listing>(this, listing_, [album, filter, docs](fnd::JobContext&) {
+        Listing l;
+        auto& [paths, urls] = l;
         if (!album) {
             paths = localVideoPaths(docs);
             for (const QString& p : paths)
@@ -162,36 +164,37 @@ void VistaLocalVideoViewController::updateAssets()
                 urls << a.url;
             }
         }
+        return l;
+    }, [self, generation](const Listing* l) {
         // The list first, so the grid shows at once.
-        fnd::mainAsync([self, generation, paths, urls] {
-            if (!self || generation != self->generation_)
-                return;
-            self->paths_ = paths;
-            self->assets_ = urls;
-            self->durations_ = QList<double>(paths.size(), -1.0);
-            self->loading_ = false;
-            self->durationsStarted_ = false;
-            // Automatic deselection mark: the first chosen URL, when listed.
-            if (self->picker_ && self->isAutoDeselectEnabled() && !self->picker_->selectedAssetURLs().isEmpty()) {
-                const int i = urls.indexOf(self->picker_->selectedAssetURLs().first());
-                if (i >= 0)
-                    self->lastSelected_ = ui::IndexPath{0, i};
-            }
-            if (self->footer_)
-                self->footer_->setText(self->footerText());
-            if (self->grid_) {
-                self->grid_->reloadData();
-                self->scrollToBottomIfPushed();
-            }
-            emit self->assetsListed();
-            // The durations follow the first screen of thumbnails, or a second at most.
-            self->thumbnailArrived();
-            fnd::mainAfter(1000, [self, generation] {
-                if (self)
-                    self->startDurations(generation);
-            });
+        if (!l || !self || generation != self->generation_)
+            return;
+        const auto& [paths, urls] = *l;
+        self->paths_ = paths;
+        self->assets_ = urls;
+        self->durations_ = QList<double>(paths.size(), -1.0);
+        self->loading_ = false;
+        self->durationsStarted_ = false;
+        // Automatic deselection mark: the first chosen URL, when listed.
+        if (self->picker_ && self->isAutoDeselectEnabled() && !self->picker_->selectedAssetURLs().isEmpty()) {
+            const int i = urls.indexOf(self->picker_->selectedAssetURLs().first());
+            if (i >= 0)
+                self->lastSelected_ = ui::IndexPath{0, i};
+        }
+        if (self->footer_)
+            self->footer_->setText(self->footerText());
+        if (self->grid_) {
+            self->grid_->reloadData();
+            self->scrollToBottomIfPushed();
+        }
+        emit self->assetsListed();
+        // The durations follow the first screen of thumbnails, or a second at most.
+        self->thumbnailArrived();
+        fnd::mainAfter(1000, [self, generation] {
+            if (self)
+                self->startDurations(generation);
         });
-    });
+    }, token);
 }
 
 void VistaLocalVideoViewController::thumbnailArrived()
@@ -208,7 +211,7 @@ void VistaLocalVideoViewController::startDurations(int generation)
     const fnd::CancelToken token = cancel_;
     QPointer<VistaLocalVideoViewController> self(this);
     const QStringList paths = paths_;
-    fnd::WorkPool::shared().async([self, generation, paths, token] {
+    medialib::startScan<QList<double>>(this, durationsJob_, [paths](fnd::JobContext& ctx) {
         QList<double> durations(paths.size(), 0.0);
         fnd::parallelFor(size_t(paths.size()), [&](size_t i) {
             if (paths[int(i)].isEmpty())
@@ -218,19 +221,17 @@ void VistaLocalVideoViewController::startDurations(int generation)
                 return;
             auto asset = media::Asset::open(paths[int(i)]);
             durations[int(i)] = asset && asset->isReadable() ? asset->duration().seconds() : 0.0;
-        }, token, 2);
-        if (token.isCancelled())
+        }, ctx.token(), 2);
+        return durations;
+    }, [this, generation](const QList<double>* durations) {
+        if (!durations || generation != generation_)
             return;
-        fnd::mainAsync([self, generation, durations] {
-            if (!self || generation != self->generation_)
-                return;
-            self->durations_ = durations;
-            if (self->grid_)
-                for (auto* c : self->grid_->visibleCells())
-                    static_cast<AssetCell*>(c)->setTime(self->durationTextAt(self->grid_->indexPathForCell(c).row));
-            emit self->durationsKnown();
-        });
-    });
+        durations_ = *durations;
+        if (grid_)
+            for (auto* c : grid_->visibleCells())
+                static_cast<AssetCell*>(c)->setTime(durationTextAt(grid_->indexPathForCell(c).row));
+        emit durationsKnown();
+    }, token);
 }
 
 bool VistaLocalVideoViewController::isLandscape() const

@@ -105,5 +105,7 @@ private:
     bool disableScrollToBottom_ = false;
     bool scrolledOnce_ = false;
     int generation_ = 0;
-    fnd::CancelToken cancel_;   // stops the durations pass of a grid that went away or relisted
+    // Stops the listing and the durations pass of a grid that went away or relisted.
+    fnd::CancelToken cancel_;
+    std::shared_ptr<fnd::Job> listing_, durationsJob_;
 };

@@ -13,20 +13,15 @@
 #include <sys/resource.h>
 
 namespace {
-struct Watch : RavelDownloadManagerDelegate, RavelDownloadManagerProgress {
-    int code = -1;
-    void requestFinished(RavelDownloadManager*) override
-    {
-        code = 0;
-        QCoreApplication::exit(0);
-    }
-    void requestFailed_withError(RavelDownloadManager*, const fnd::ErrorRef& e) override
-    {
-        std::fprintf(stderr, "failed: %s\n", qPrintable(e->description));
-        code = 1;
-        QCoreApplication::exit(1);
-    }
-};
+void watch(RavelDownloadManager& m)
+{
+    m.job()->onEnd(nullptr, [](const fnd::Job& job) {
+        const fnd::ErrorRef e = job.error();
+        if (e)
+            std::fprintf(stderr, "failed: %s\n", qPrintable(e->description));
+        QCoreApplication::exit(job.state() == fnd::Job::State::Succeeded ? 0 : 1);
+    });
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,9 +41,7 @@ int main(int argc, char** argv)
     m.setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, name) + '/' + name);
     m.setTotalChunk(parts);
     m.setNumberOfWorkers(workers);
-    Watch w;
-    m.setDelegate(&w);
-    m.setDownloadProgressDelegate(&w);
+    watch(m);
     QElapsedTimer t;
     t.start();
     QTimer::singleShot(0, [&] { m.startAsynchronous(); });

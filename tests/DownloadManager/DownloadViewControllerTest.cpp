@@ -1,6 +1,6 @@
 #include "DownloadManager/DownloadViewController.h"
 #include "DownloadManager/TransferNotifications.h"
-#include "cloud/AbstractCloudUploadFile.h"
+#include "cloud/CloudUploadQueue.h"
 #include "media-library/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Log.h"
@@ -58,17 +58,31 @@ struct FakeServer : WifiShareServer {
     QString addressText() const override { return QStringLiteral("http://192.0.2.7:8080/?key=abc"); }
 };
 
-struct FakeCloud : AbstractCloudUploadFile {
-    bool cancelled = false;
-    void uploadFileAync(const QString& p) override { beginUpload(p, QFileInfo(p).size()); }
-    void cancelUploadFile() override { cancelled = true; }
-    void progress(float f) { reportProgress(f); }
-    void succeed()
+// An upload's job whose transfer the test moves by hand.
+struct FakeCloud {
+    explicit FakeCloud(qint64 size)
     {
-        setIsComplete(true);
-        if (finishBlock_)
-            finishBlock_(QFileInfo(localDirUpload()).fileName());
+        job = fnd::Job::createEventDriven("bytes", [this, size](fnd::JobContext& c) {
+            ctx = &c;
+            c.setTotal(size);
+            onCancel = c.token().onCancel([this] {
+                cancelled = true;
+                end(fnd::makeError("Fake", ECANCELED, "cancelled"));
+            });
+        });
+        job->start();
     }
+    void progress(double f) { ctx->setDone(qint64(f * double(job->progress().total))); }
+    void succeed() { end(nullptr); }
+    void end(fnd::ErrorRef e)
+    {
+        if (auto* c = std::exchange(ctx, nullptr))
+            c->finish(std::move(e));
+    }
+    std::shared_ptr<fnd::Job> job;
+    fnd::JobContext* ctx = nullptr;
+    fnd::CancelToken::Registration onCancel;
+    bool cancelled = false;
 };
 
 class TaskList : public ::testing::Test {
@@ -378,18 +392,17 @@ TEST_F(TaskList, WifiUploadReportsFromTheServerThreadBecomeRows)
 TEST_F(TaskList, CloudUploadRowsFollowTheirStore)
 {
     const QString file = testsupport::writeFile(fnd::documentsPath() + "/c.mov", QByteArray(4096, 'c'));
-    auto a = std::make_shared<FakeCloud>(), b = std::make_shared<FakeCloud>();
-    for (auto& s : {a, b}) {
-        s->uploadFileAync(file);
+    auto a = std::make_shared<FakeCloud>(4096), b = std::make_shared<FakeCloud>(4096);
+    for (auto& s : {a, b})
         fnd::NotificationCenter::defaultCenter().post(
-            transfer::cloudUploadEvent,
-            QVariantMap{{"cloudUpload", QVariant::fromValue(std::shared_ptr<AbstractCloudUploadFile>(s))},
-                        {"localFile", file}});
-    }
+            transfer::cloudUploadEvent, QVariantMap{{"job", QVariant::fromValue(s->job)}, {"localFile", file}});
     ASSERT_EQ(vc->lsFileCloudUpload().size(), 2);
-    a->progress(0.5f);
-    EXPECT_TRUE(vc->lsFileCloudUpload()[0]->speedCalculator.textStatus().startsWith("2.0 KB/4.0 KB"));
+    a->progress(0.5);
+    EXPECT_TRUE(testsupport::runUntil(
+        [&] { return vc->lsFileCloudUpload()[0]->speedCalculator.textStatus().startsWith("2.0 KB/4.0 KB"); }))
+        << vc->lsFileCloudUpload()[0]->speedCalculator.textStatus().toStdString();
     a->succeed();
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->lsFileCloudUpload()[0]->isDone; }));
     EXPECT_EQ(cell(3, 0)->accessoryType(), ui::AccessoryType::Checkmark);
     auto* cancel = qobject_cast<ui::Button*>(cell(3, 1)->accessoryView());
     ASSERT_NE(cancel, nullptr);

@@ -17,17 +17,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Watcher : RavelDownloadManagerDelegate, RavelDownloadManagerProgress {
+// The end of the download's job; a cancelled one (a pause) is neither.
+struct Watcher {
     bool finished = false, failed = false;
     fnd::ErrorRef error;
-    qint64 chunks = 0;
-    void requestFinished(RavelDownloadManager*) override { finished = true; }
-    void requestFailed_withError(RavelDownloadManager*, const fnd::ErrorRef& e) override
+    QString result;
+    void watch(RavelDownloadManager* r)
     {
-        failed = true;
-        error = e;
+        r->job()->onEnd(r, [this](const fnd::Job& job) {
+            if (job.state() == fnd::Job::State::Succeeded) {
+                finished = true;
+                if (const QString* path = job.result<QString>())
+                    result = *path;
+            } else if (job.state() == fnd::Job::State::Failed) {
+                failed = true;
+                error = job.error();
+            }
+        });
     }
-    void receivedBytes_forInstance(qint64 n, RavelDownloadManager*) override { chunks += n; }
     bool ended() const { return finished || failed; }
 };
 
@@ -48,8 +55,7 @@ protected:
         r->setTotalChunk(chunks);
         r->setNumberOfWorkers(3);
         r->setRetryDelayMs(10);
-        r->setDelegate(&w);
-        r->setDownloadProgressDelegate(&w);
+        w.watch(r.get());
         return r;
     }
     bool run(RavelDownloadManager* r, std::chrono::milliseconds t = 90s)
@@ -158,6 +164,7 @@ TEST_F(Downloader, ServersThatMisbehaveStillGiveTheWholeFile)
         }
         ASSERT_TRUE(w.finished) << c.flags << " " << (w.error ? w.error->description.toStdString() : "");
         EXPECT_EQ(r->finalFilePath(), fnd::documentsPath() + '/' + name) << c.flags;
+        EXPECT_EQ(w.result, r->finalFilePath()) << c.flags;
         EXPECT_EQ(sha256sum(r->finalFilePath()), sum) << c.flags;
         EXPECT_EQ(r->totalReceived(), QFileInfo(r->finalFilePath()).size()) << c.flags;
         if (c.workersRangedAtMost >= 0)
@@ -302,7 +309,11 @@ TEST_F(Downloader, APausedDownloadResumesInANewManagerAndOnlyFetchesWhatIsMissin
         first->startAsynchronous();
         // Wait until some ranges are in, then pause and drop the manager.
         ASSERT_TRUE(testsupport::runUntil([&] { return first->totalReceived() > size / 2; }, 30s));
-        first->clearDelegatesAndCancel();
+        first->cancel();
+        // The pause ends the job as cancelled, at once, not when the transfers would have.
+        ASSERT_TRUE(testsupport::runUntil([&] { return first->job()->isFinished(); }, 5s));
+        EXPECT_EQ(first->job()->state(), fnd::Job::State::Cancelled);
+        EXPECT_FALSE(w.ended());
     }
     const int sentBefore = rangedRequests();
     auto second = make(url, "big.bin");
@@ -329,7 +340,7 @@ TEST_F(Downloader, AFileChangedBetweenPauseAndResumeIsFetchedAgain)
         auto first = make(url, "chg.bin");
         first->startAsynchronous();
         ASSERT_TRUE(testsupport::runUntil([&] { return first->totalReceived() > size / 3; }, 30s));
-        first->clearDelegatesAndCancel();
+        first->cancel();
     }
     const QString newSum = server.addRandomFile("chg.bin", size);  // same size, new content
     auto second = make(server.url("/m/x/chg.bin"), "chg.bin");
@@ -389,7 +400,7 @@ TEST_F(Downloader, ASegmentListLandsInOrderAndAResumeFetchesOnlyWhatIsMissing)
         first->startAsynchronous();
         const QDir work(QFileInfo(first->downloadDestinationPath()).path());
         ASSERT_TRUE(testsupport::runUntil([&] { return work.entryList({"*.part"}, QDir::Files).size() == 3; }, 30s));
-        first->clearDelegatesAndCancel();
+        first->cancel();
     }
     const int before = int(server.requests().size());
     auto second = make(url, "list.m3u8");

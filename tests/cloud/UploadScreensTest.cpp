@@ -30,6 +30,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -351,11 +352,13 @@ TEST_F(UploadPicker, OneFileGoesIntoTheShownCloudFolder)
     ASSERT_EQ(uploads->started.size(), 1);
     EXPECT_EQ(uploads->started[0].dir, "/Trips/2026");
     ASSERT_EQ(tasks->lsFileCloudUpload().size(), 1);
-    const auto upload = tasks->lsFileCloudUpload()[0]->cloudUpload;
-    EXPECT_EQ(upload->totalBytesUpload(), 2048);
+    const auto upload = tasks->lsFileCloudUpload()[0]->job;
+    EXPECT_EQ(upload->progress().total, 2048);
     uploads->active[0]->succeed();
-    EXPECT_TRUE(tasks->lsFileCloudUpload()[0]->isDone);
-    EXPECT_EQ(upload->isComplete(), std::optional<bool>(true));
+    ASSERT_TRUE(runUntil([&] { return tasks->lsFileCloudUpload()[0]->isDone; }));
+    EXPECT_EQ(upload->state(), fnd::Job::State::Succeeded);
+    EXPECT_EQ(*upload->result<QString>(), "clip.mp4");
+    EXPECT_EQ(upload->progress().done, 2048);
 
     // A file row opens an empty picker; Done closes every level.
     picker->tableView()->tapRowAtIndexPath({0, r});
@@ -404,10 +407,39 @@ TEST_F(UploadPicker, FolderUploadsAreBoundedAndCancellable)
     for (const auto& s : uploads->started)
         EXPECT_EQ(s.dir, "/Dest");
     ASSERT_EQ(tasks->lsFileCloudUpload().size(), 3);
-    for (const auto& row : tasks->lsFileCloudUpload())
-        EXPECT_TRUE(row->isDone);
+    EXPECT_TRUE(runUntil([&] {
+        for (const auto& row : tasks->lsFileCloudUpload())
+            if (!row->isDone)
+                return false;
+        return true;
+    }));
     EXPECT_EQ(CloudUploadQueue::shared().runningCount(), 0);
     EXPECT_EQ(CloudUploadQueue::shared().waitingCount(), 0);
+}
+
+// The upload's job is cancelled from another thread (as the program's end may): the store
+// stops on the main thread, the place goes to the next upload, and the job ends cancelled,
+// while the next one ends with the name the service gave.
+TEST(UploadQueue, ACancelFromAnyThreadStopsTheStoreAndFreesItsPlace)
+{
+    fnd::ensureContainer();
+    auto state = std::make_shared<FakeUploadState>();
+    const QString file = testsupport::writeFile(fnd::documentsPath() + "/q.bin", QByteArray(1000, 'q'));
+    // One place free (uploads earlier cases left unfinished keep theirs).
+    CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::shared().runningCount() + 1);
+    auto first = CloudUploadQueue::shared().enqueue(std::make_shared<FakeUploadStore>(state), file);
+    auto second = CloudUploadQueue::shared().enqueue(std::make_shared<FakeUploadStore>(state), file);
+    EXPECT_EQ(state->started.size(), 1);
+    std::thread([first] { first->cancel(); }).join();
+    ASSERT_TRUE(runUntil([&] { return first->isFinished() && state->started.size() == 2; }));
+    EXPECT_EQ(first->state(), fnd::Job::State::Cancelled);
+    EXPECT_EQ(state->cancelled, QStringList{file});
+    ASSERT_EQ(state->active.size(), 1);
+    state->active[0]->succeed();
+    ASSERT_TRUE(runUntil([&] { return second->isFinished(); }));
+    EXPECT_EQ(second->state(), fnd::Job::State::Succeeded);
+    EXPECT_EQ(*second->result<QString>(), "q.bin");
+    CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::kDefaultWidth);
 }
 
 TEST_F(UploadPicker, FolderWalkGoesOnAfterThePickerCloses)

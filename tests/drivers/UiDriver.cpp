@@ -6,8 +6,14 @@
 //   REELBOX_TEST_DRIVE=record    open "Record Web Screen" (the home list's second row),
 //                                 press the navigation bar's first right button (record)
 //                                 and let the recording's file be written for 2 s
+//   REELBOX_TEST_DRIVE=download  open "Record Web Screen", type REELBOX_TEST_URL into the
+//                                 address field and press Return, take the first choice
+//                                 ("Download") of the sheet the page's media brings up, and
+//                                 let the download's data file be written for 1 s
 //   REELBOX_TEST_QUIT=close      then close the window (otherwise the test sends a signal)
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -90,6 +96,116 @@ bool writingScratch(const QString& ext)
     return false;
 }
 
+// Keys typed into the window, as a keyboard sends them to the focused control: what the
+// control holds is selected first (Ctrl+A), so the text replaces it.
+void type(QWidget* top, const QString& text, int key = 0)
+{
+    QWindow* window = top ? top->windowHandle() : nullptr;
+    if (!window)
+        return;
+    auto send = [window](int k, const QString& t, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, k, m, t);
+        QCoreApplication::sendEvent(window, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, m, t);
+        QCoreApplication::sendEvent(window, &release);
+    };
+    if (!text.isEmpty())
+        send(Qt::Key_A, QString(), Qt::ControlModifier);
+    for (QChar c : text)
+        send(0, QString(c));
+    if (key)
+        send(key, QString());
+}
+
+QWidget* shownOf(const char* className)
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (shown(w) && w->inherits(className))
+            return w;
+    return nullptr;
+}
+
+// The topmost button of a sheet on screen: its first choice.
+QWidget* firstSheetChoice()
+{
+    QWidget* sheet = shownOf("ui::ActionSheet");
+    if (!sheet)
+        return nullptr;
+    QWidget* best = nullptr;
+    for (QWidget* b : sheet->findChildren<QWidget*>())
+        if (shown(b) && b->inherits("ui::Button") &&
+            (!best || b->mapToGlobal(QPoint()).y() < best->mapToGlobal(QPoint()).y()))
+            best = b;
+    return best;
+}
+
+// A download's data file in its working folder under the caches folder.
+bool downloadWriting()
+{
+    QDirIterator it(qEnvironmentVariable("REELBOX_HOME") + "/Library/Caches/Downloads", {"data.part"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
+void closeIfAsked()
+{
+    if (qEnvironmentVariable("REELBOX_TEST_QUIT") != "close")
+        return;
+    say("closing");
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            w->close();
+}
+
+void downloadStep(int& step, QElapsedTimer& clock)
+{
+    switch (step) {
+    case 0:
+        if (QWidget* row = listRow(1); row && click(row)) {
+            say("browser");
+            step = 1;
+            clock.start();
+        }
+        break;
+    case 1:
+        if (clock.elapsed() < 1000)
+            break;
+        if (auto* field = qobject_cast<QLineEdit*>(shownOf("QLineEdit")); field && click(field)) {
+            const QString url = qEnvironmentVariable("REELBOX_TEST_URL");
+            type(field->window(), url);
+            // Typed before the field took the keys: again at the next turn.
+            if (field->text() != url)
+                break;
+            type(field->window(), QString(), Qt::Key_Return);
+            say("address typed");
+            step = 2;
+            clock.start();
+        }
+        break;
+    case 2:
+        if (QWidget* choice = firstSheetChoice(); choice && click(choice)) {
+            say("download chosen");
+            step = 3;
+        } else if (clock.elapsed() > 20000) {
+            step = 1;   // the page did not come: the address once more
+        }
+        break;
+    case 3:
+        if (downloadWriting()) {
+            step = 4;
+            clock.start();
+        }
+        break;
+    case 4:
+        if (clock.elapsed() < 1000)
+            break;
+        say("downloading");
+        step = 5;
+        closeIfAsked();
+        break;
+    }
+}
+
 void drive()
 {
     const QString plan = qEnvironmentVariable("REELBOX_TEST_DRIVE");
@@ -100,6 +216,10 @@ void drive()
     auto step = std::make_shared<int>(0);
     auto clock = std::make_shared<QElapsedTimer>();
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, step, clock, plan] {
+        if (plan == "download") {
+            downloadStep(*step, *clock);
+            return;
+        }
         if (plan != "record")
             return;
         switch (*step) {

@@ -1,6 +1,7 @@
 // The real program is quit while it is writing what the user made: it must end within
 // 5 s, whether the window is closed or it gets a termination signal, and leave no
 // unfinished file under a final name (whatever it kept under its name plays whole).
+#include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,28 @@ struct Quit {
     const char* finalGlob;   // the file the work saves under its final name
 };
 
+bool isDownload(const Quit& q) { return QByteArray(q.plan) == "download"; }
+
+// A page whose audio the browser offers for download (it keeps seeking in it, which the
+// browser takes as media being played), the audio trickling slowly
+// enough (64 KiB/s a connection, 4 MB) that the download is under way at the quit.
+QString servePage(RangeServer& server)
+{
+    const auto wav = testsupport::run(
+        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=500", "-ac", "1",
+                   "-c:a", "pcm_u8", "-y", server.root() + "/tone.wav"});
+    if (!wav.ok())
+        return {};
+    testsupport::writeFile(server.root() + "/page.html",
+                           "<html><head><title>Tone</title></head><body>"
+                           "<audio id='a' preload='auto' src='/m/slow64/tone.wav'></audio>"
+                           "<script>var a = document.getElementById('a');"
+                           "a.addEventListener('loadedmetadata', function () {"
+                           "  setInterval(function () { a.currentTime = (a.currentTime + 1) % 10; }, 500); });</script>"
+                           "</body></html>");
+    return server.url("/m//page.html");
+}
+
 class QuitEndToEnd : public ::testing::TestWithParam<Quit> {};
 
 TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
@@ -40,6 +63,13 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
     env.insert("LD_PRELOAD", driver);
     env.insert("REELBOX_TEST_DRIVE", q.plan);
     env.insert("REELBOX_TEST_QUIT", q.how);
+    RangeServer server;
+    if (isDownload(q)) {
+        ASSERT_TRUE(server.ok());
+        const QString page = servePage(server);
+        ASSERT_FALSE(page.isEmpty());
+        env.insert("REELBOX_TEST_URL", page);
+    }
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -53,7 +83,8 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
     // The work is under way: its file is being written.
     const bool busy = testsupport::runUntil([&] {
         readLog();
-        return log.contains("drive: recording") || p.state() == QProcess::NotRunning;
+        return log.contains(isDownload(q) ? "drive: downloading" : "drive: recording") ||
+               p.state() == QProcess::NotRunning;
     }, std::chrono::seconds(90));
     if (!busy || p.state() == QProcess::NotRunning) {
         p.kill();
@@ -84,6 +115,14 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
         if (QDir::match(QString::fromLatin1(q.finalGlob), f.fileName()))
             finals << f.filePath();
     }
+    if (isDownload(q)) {
+        // The download stopped where it was: nothing under its name, and what it fetched
+        // kept in its working folder for a resume.
+        EXPECT_EQ(finals, QStringList()) << log.toStdString();
+        QDirIterator kept(home + "/Library/Caches/Downloads", {"data.part"}, QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_TRUE(kept.hasNext());
+        return;
+    }
     // The recording was finished as at its stop button: one movie that decodes to its end.
     ASSERT_EQ(finals.size(), 1) << log.toStdString();
     const auto decoded = testsupport::run("ffmpeg", {"-v", "error", "-xerror", "-i", finals[0], "-f", "null", "-"});
@@ -94,6 +133,10 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
 INSTANTIATE_TEST_SUITE_P(PageRecording, QuitEndToEnd,
                          ::testing::Values(Quit{"record", "close", "WebRec*.mp4"},
                                            Quit{"record", "signal", "WebRec*.mp4"}),
+                         [](const auto& info) { return std::string(info.param.how); });
+
+INSTANTIATE_TEST_SUITE_P(Download, QuitEndToEnd,
+                         ::testing::Values(Quit{"download", "close", "*.wav"}, Quit{"download", "signal", "*.wav"}),
                          [](const auto& info) { return std::string(info.param.how); });
 
 } // namespace

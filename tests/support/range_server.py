@@ -19,6 +19,7 @@ Paths: /m/<flags>/<file>, flags joined by ",":
             and If-Range is ignored, as a careless server does
   huge      the answer announces a Content-Length of 2^63-1 and sends nothing
   cd<i>     a Content-Disposition variant (see CD below)
+Files ending in .html and .wav are served as a page and as audio (TYPES).
 /redir/<code>/<rest>       redirect with that status to /<rest>
 /redircd/<code>/<rest>     the same, the redirect naming the file "a b.mp4"
 /redirfile/<rest>          redirect to a file:// URL
@@ -31,6 +32,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ROOT, LOG = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
 counters = {}
+
+# A page and its media open in a browser as what they are; anything else is a download.
+TYPES = {".html": "text/html; charset=utf-8", ".wav": "audio/wav"}
 
 CD = {
     "1": 'attachment; filename="a b.mp4"',
@@ -157,7 +161,7 @@ class Handler(BaseHTTPRequestHandler):
         elif ranges_ok or "ignore" in flags:
             self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
-        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Type", TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
         for f in flags:
             if f.startswith("cd") and f[2:] in CD:
                 self.send_header("Content-Disposition", CD[f[2:]])
