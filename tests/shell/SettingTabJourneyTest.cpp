@@ -39,7 +39,7 @@ protected:
 TEST_F(SettingTabJourney, PasscodeSetLocksTheNextLaunchAndIsTurnedOff)
 {
     ASSERT_TRUE(journey::click("Setting"));
-    ASSERT_FALSE(journey::find("Change Passcode"));
+    ASSERT_FALSE(journey::shownTexts().contains("Change Passcode"));
     ASSERT_TRUE(clickPasscodeSwitch());
     ASSERT_TRUE(journey::waitFor("Enter your new passcode"));
     journey::type("2580");
@@ -70,7 +70,7 @@ TEST_F(SettingTabJourney, PasscodeSetLocksTheNextLaunchAndIsTurnedOff)
     ASSERT_TRUE(clickPasscodeSwitch());
     ASSERT_TRUE(journey::waitFor("Enter your passcode"));
     journey::type("2580");
-    EXPECT_TRUE(testsupport::runUntil([&] { return !journey::find("Change Passcode") && journey::reachable("App-Passcode"); }))
+    EXPECT_TRUE(testsupport::runUntil([&] { return !journey::shownTexts().contains("Change Passcode") && journey::reachable("App-Passcode"); }))
         << journey::shownTexts().join(" | ").toStdString();
     EXPECT_FALSE(PasscodeLock::sharedLock().doesPasscodeExist());
 

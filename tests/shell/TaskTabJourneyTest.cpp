@@ -86,14 +86,15 @@ TEST_F(TaskTabJourney, WifiUploadShowsCheckedWithItsSizeAndClearRemovesIt)
     }
 
     ASSERT_TRUE(journey::click("Clear"));
-    EXPECT_TRUE(testsupport::runUntil([&] { return !journey::find("note.txt") && !journey::find("clip.bin"); }))
+    EXPECT_TRUE(testsupport::runUntil([&] { const QStringList shown = journey::shownTexts();
+        return !shown.contains("note.txt") && !shown.contains("clip.bin"); }))
         << journey::shownTexts().join(" | ").toStdString();
     // Clear forgets the rows, not the files.
     EXPECT_TRUE(QFile::exists(fnd::documentsPath() + "/note.txt"));
 
     // The Wi-Fi button stops the server again.
     ASSERT_TRUE(journey::click("resource-dl.bundle/937-wifi-signal"));
-    EXPECT_TRUE(testsupport::runUntil([&] { return !journey::find("Enter this url on Computer Browser"); }));
+    EXPECT_TRUE(testsupport::runUntil([&] { return !journey::shownTexts().contains("Enter this url on Computer Browser"); }));
     EXPECT_NE(curlUpload(to, {src + "/note.txt"}), 200);
 
     ASSERT_TRUE(journey::click("Start"));
