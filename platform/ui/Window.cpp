@@ -70,9 +70,6 @@ void Window::makeKeyAndVisible()
 {
     key = this;
     show();
-    // Keys reach the window from the start, not only after a first click into it (a desktop
-    // without a window manager gives no window the keyboard by itself).
-    activateWindow();
 }
 
 void Window::showEvent(QShowEvent* e)
