@@ -624,7 +624,9 @@ void DAHTTPConnection::endPart(const QString& failure)
     uploadPath_.clear();
     const qint64 len = bodyLength_ >= 0 ? bodyLength_ : bodyReceived_;
     if (!stored.isEmpty()) {
-        postUpload(path, len, len, QString(), stored);
+        // Stored whole: the end report carries the file's own size (not the request's, which
+        // holds every part of the form).
+        postUpload(path, bytesWritten_, bytesWritten_, QString(), stored);
         return;
     }
     const QString why = !failure.isEmpty() ? failure : QString::fromLocal8Bit(strerror(writeErrno_));

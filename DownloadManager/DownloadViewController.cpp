@@ -289,12 +289,21 @@ QString DownloadViewController::preprocessTitle(const QString& text)
 
 QString DownloadViewController::fileNameFromUrl_withTitle(const QString& url, const QString& title)
 {
-    const QString t = preprocessTitle(title);
+    QString t = preprocessTitle(title);
     QString path = QUrl(url).path(QUrl::FullyEncoded);
     if (path.isEmpty()) {
         path = url.section('?', 0, 0);
     }
     QString n = preprocessTitle(path.mid(path.lastIndexOf('/') + 1));
+    if (!t.isEmpty() && n.contains('.')) {
+        // A title that is already a file name (a found item's name) keeps the extension once,
+        // and the URL's own name is not doubled.
+        const QString ext = '.' + n.section('.', -1);
+        if (t.endsWith(ext, Qt::CaseInsensitive))
+            t.chop(ext.size());
+        if (t == n.section('.', 0, 0) || t == n.left(n.lastIndexOf('.')))
+            t.clear();
+    }
     QString name;
     if (t.isEmpty())
         name = n.contains('.') ? n : n + QStringLiteral(".unknown");
@@ -494,6 +503,12 @@ void DownloadViewController::clearHistory()
         if (!c->isDone)
             clouds << c;
     lsFileCloudUpload_ = clouds;
+    // Wi-Fi uploads that ended (stored or failed) go; running ones stay.
+    QList<std::shared_ptr<WifiUploadRow>> uploads;
+    for (const auto& r : lsFileUpload_)
+        if (r->done != QLatin1String("YES") && r->error.isEmpty())
+            uploads << r;
+    lsFileUpload_ = uploads;
     QList<std::shared_ptr<DownloadInfo>> keep;
     for (const auto& info : fetchGroup_) {
         RavelDownloadManager* r = info->request();
@@ -648,6 +663,11 @@ void DownloadViewController::addFileProgress(const QVariantMap& report)
         lsFileUpload_.append(row);
     } else {
         row->done = QStringLiteral("NO");
+        // The end report gives the file's own size; earlier ones only the whole request's.
+        if (complete) {
+            row->length = length;
+            row->speedCalculator.setTotalBytes(length);
+        }
         if (!row->lastSample.isValid() || row->lastSample.msecsTo(now) >= kSampleMs || complete) {
             row->lastSample = now;
             row->speedCalculator.addSlot(SpeedSlot{now, upload});
@@ -760,6 +780,8 @@ ui::TableViewCell* DownloadViewController::tableView_cellForRowAtIndexPath(ui::T
         cell->imageView()->setImage(FileUtils::getLogoFile(row->filePath));
         title = QFileInfo(row->filePath).fileName();
         subtitle = row->error.isEmpty() ? row->speedCalculator.textStatus() : QStringLiteral("Failed: %1").arg(row->error);
+        if (row->done == QLatin1String("YES"))
+            cell->setAccessoryType(ui::AccessoryType::Checkmark);
     } else if (ip.section == 2) {
         title = QStringLiteral("Enter this url on Computer Browser");
         subtitle = serverError_.isEmpty() ? serverURL_ : serverError_;

@@ -27,6 +27,7 @@ bool SoundRecorder::startRecord()
     if (!QFileInfo(folder).isDir())
         fnd::ensureContainer();
     soundPath_ = folder + QStringLiteral("/sound.m4a");
+    startError_.clear();
     // The last page's sound is ours to replace; other features' files here are left alone.
     if (fnd::files::exists(soundPath_))
         if (fnd::ErrorRef e = fnd::files::removeItem(soundPath_))
@@ -52,7 +53,8 @@ bool SoundRecorder::startRecord()
         }
         e = rec->error();
     }
-    fnd::log(QStringLiteral("Could not create audio file: %1").arg(e ? e->description : QString()));
+    startError_ = e ? e->description : QStringLiteral("The sound could not be recorded.");
+    fnd::log(QStringLiteral("Could not create audio file: %1").arg(startError_));
     session.restoreState(savedSession_);
     sessionSaved_ = false;
     return false;

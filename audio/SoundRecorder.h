@@ -24,6 +24,8 @@ public:
     // Starts recording at once. False when it cannot (no microphone, no folder): nothing
     // is then at soundPath, and the caller goes on without sound.
     bool startRecord();
+    // Why the last startRecord could not record (empty after a start that worked).
+    QString startError() const { return startError_; }
     // Stops, makes the audio session inactive and finishes the file. The completion runs
     // on the main thread once the file at soundPath is whole (true) or when there is none
     // (false: nothing was recording, or the take could not be finished).
@@ -36,6 +38,7 @@ private:
     std::unique_ptr<media::AudioRecorder> finishing_;
     std::function<void(bool)> completion_;
     QString soundPath_;
+    QString startError_;
     media::AudioSession::State savedSession_;
     bool sessionSaved_ = false;
 };

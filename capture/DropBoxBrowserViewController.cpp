@@ -697,6 +697,13 @@ void DropBoxBrowserViewController::startStopRecord()
         if (recordingWithSound_) {
             soundRecorder_ = std::make_unique<SoundRecorder>();
             soundStarted_ = soundRecorder_->startRecord();
+            if (!soundStarted_) {
+                // Told now, while the user is here to read why; the page is recorded silent.
+                recordingWithSound_ = false;
+                ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                    fnd::L("Warning"), soundRecorder_->startError(), nullptr, fnd::L("OK"), {})
+                    ->show();
+            }
         }
         slots_ = {};
         firstSnapNs_ = -1;

@@ -6,6 +6,7 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/View.h"
 #include "shell/DeviceDetector.h"
 
 ui::BarButtonItem* DropBoxViewBookmarkViewController::barItem(ui::BarButtonSystemItem kind, Action action)
@@ -34,6 +35,8 @@ void DropBoxViewBookmarkViewController::viewDidLoad()
     setPreferredContentSize(QSize(320, 400));
     tableView_ = new ui::TableView(ui::TableViewStyle::Plain, view());
     tableView_->setGeometry(view()->rect());
+    // The popover sizes the view after it is loaded; the list follows.
+    ui::setAutoresizingMask(tableView_, ui::FlexibleWidth | ui::FlexibleHeight);
     tableView_->setDataSource(this);
     tableView_->setDelegate(this);
     tableView_->setAllowsSelectionDuringEditing(true);

@@ -366,9 +366,9 @@ void FileManagerController::segmentSelected(int segment)
         return ascending ? c < 0 : c > 0;
     });
     isAcesding_ = !isAcesding_;
-    // "Name" stays highlighted after its tap; the other two flash and clear.
-    if (segment == 0 && sectionView_)
-        sectionView_->segmentControl()->setSelectedSegmentIndex(0);
+    // The segment the list is sorted by stays highlighted, so the user sees the order.
+    if (sectionView_)
+        sectionView_->segmentControl()->setSelectedSegmentIndex(segment);
     tableView_->reloadData();
 }
 

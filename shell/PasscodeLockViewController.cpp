@@ -340,6 +340,7 @@ void PasscodeLockViewController::showLockScreenWithAnimation(bool animated)
     v->show();
     v->raise();
     v->setFocus();
+    w->activateWindow();   // the code is typed at once
     endAppearanceTransition();
     refresh();
 }

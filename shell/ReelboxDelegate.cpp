@@ -17,6 +17,7 @@
 #include "media-library/VideoPlaylistDAO.h"
 #include "video-maker/VideoMakerStoryboards.h"
 #include "capture/SCameraViewController.h"
+#include "files/FileManagerNotifications.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Localization.h"
@@ -34,6 +35,8 @@
 #include "platform/ui/Window.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QDir>
 #include <QTimeZone>
 
@@ -58,6 +61,7 @@ ReelboxDelegate::~ReelboxDelegate()
 {
     sys::RemoteControl::shared().endReceivingRemoteControlEvents();
     sys::LocalNotificationCenter::shared().setDeliveryHandler(nullptr);
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
     delete window_.data();   // with it the tab bar and its screens
 }
 
@@ -153,6 +157,20 @@ bool ReelboxDelegate::application_didFinishLaunchingWithOptions(ui::Application*
         application_didReceiveLocalNotification(&ui::Application::shared(), &n);
     });
     notes.start();
+
+    // Files of kinds the program has no screen for (pictures, sheets) open in the
+    // desktop's own application for them.
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        this, FileManagerNotifications::openFile, [](const fnd::Notification& n) {
+            const QString path = n.userInfo.value(FileManagerNotifications::keyFile).toString();
+            if (path.isEmpty() || QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+                return;
+            fnd::log(QStringLiteral("no application opens %1").arg(path));
+            ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                QFileInfo(path).fileName(), fnd::L(QStringLiteral("No application can open this file.")), nullptr,
+                fnd::L(QStringLiteral("OK")), {})
+                ->show();
+        });
 
     // 10. The passcode lock, when a passcode exists and its timer has ended.
     PasscodeLockViewController* lock = PasscodeLockViewController::sharedUser();

@@ -16,6 +16,7 @@
 #include "platform/system/IdleInhibitor.h"
 #include "shell/SoundManager.h"
 #include "tests/support/RangeServer.h"
+#include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -178,6 +179,10 @@ TEST(TaskListNames, TitlesAndUrlsMakeFileNames)
         {"http://h/x/a%2Fb.mp4", "", "a-b.mp4"},
         {"http://h/x/y.mp4", "..%2F..%2Fetc", "y-..-..-etc.mp4"},
         {"http://h/x/y.mp4", "bad %zz escape", "y.mp4"},
+        // A found item's name as the title: the URL's name once, the extension once.
+        {"http://h/m/clip.mp4", "clip.mp4", "clip.mp4"},
+        {"http://h/m/clip.MP4?s=1", "clip", "clip.MP4"},
+        {"http://h/m/v123.mp4", "Holiday.mp4", "v123-Holiday.mp4"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DownloadViewController::fileNameFromUrl_withTitle(c.url, c.title), QString::fromUtf8(c.name))
@@ -434,6 +439,34 @@ TEST_F(TaskList, WifiUploadRowsEndOnFailureAndFollowTheStoredName)
     post({{"filePath", a}, {"upload", qint64(0)}, {"length", qint64(10)}});
     ASSERT_TRUE(testsupport::runUntil([&] { return vc->lsFileUpload().size() == 3; }));
     EXPECT_TRUE(vc->lsFileUpload()[2]->error.isEmpty());
+}
+
+// A stored upload gets its check mark and its file's own size; "Clear" drops the ended
+// uploads (stored or failed) and keeps the one still running.
+TEST_F(TaskList, EndedWifiUploadsAreCheckedAndCleared)
+{
+    const QString d = fnd::documentsPath();
+    auto post = [](const QVariantMap& m) { fnd::NotificationCenter::defaultCenter().post(transfer::fileUpload, {}, m); };
+    // Two files of one form (request body 400 bytes): the first is 18 bytes.
+    post({{"filePath", d + "/a.txt"}, {"upload", qint64(0)}, {"length", qint64(400)}});
+    post({{"filePath", d + "/a.txt"}, {"upload", qint64(18)}, {"length", qint64(400)}});
+    post({{"filePath", d + "/a.txt"}, {"upload", qint64(18)}, {"length", qint64(18)}});
+    post({{"filePath", d + "/f.bin"}, {"upload", qint64(0)}, {"length", qint64(100)}});
+    post({{"filePath", d + "/f.bin"}, {"upload", qint64(5)}, {"length", qint64(100)}, {"error", "Input/output error"}});
+    post({{"filePath", d + "/run.bin"}, {"upload", qint64(0)}, {"length", qint64(100)}});
+    ASSERT_TRUE(testsupport::runUntil([&] { return vc->lsFileUpload().size() == 3; }));
+    // Newest first: run.bin, f.bin, a.txt.
+    EXPECT_EQ(cell(1, 2)->textLabel()->text(), "a.txt");
+    EXPECT_EQ(cell(1, 2)->accessoryType(), ui::AccessoryType::Checkmark);
+    EXPECT_TRUE(cell(1, 2)->detailTextLabel()->text().startsWith("18 bytes/18 bytes")) << cell(1, 2)->detailTextLabel()->text().toStdString();
+    EXPECT_NE(cell(1, 1)->accessoryType(), ui::AccessoryType::Checkmark);
+    EXPECT_NE(cell(1, 0)->accessoryType(), ui::AccessoryType::Checkmark);
+
+    tabs->setSelectedIndex(1);
+    ASSERT_TRUE(journey::click("Clear"));
+    ASSERT_EQ(vc->lsFileUpload().size(), 1);
+    EXPECT_EQ(vc->lsFileUpload()[0]->filePath, d + "/run.bin");
+    EXPECT_EQ(cell(1, 0)->textLabel()->text(), "run.bin");
 }
 
 // Clear drops a failed download together with its partial data.

@@ -328,13 +328,14 @@ TEST_F(WifiServer, UploadsOfSeveralPartsAndFreeNames)
     EXPECT_EQ(visibleEntries(docs),
               (QStringList{"README", "README-1", "clip-1.mp4", "clip-2.mp4", "clip.mp4", "notes.txt"}));
 
-    // Reports: start at 0, grow, end at upload == length (the whole body's size).
+    // Reports: start at 0, grow, end at upload == length; the end gives the file's own size,
+    // not the whole request's (which holds both files of the form).
     for (const QString& name : {"clip.mp4", "notes.txt", "clip-1.mp4"}) {
         auto list = reports.forPath(docs + "/" + name);
         ASSERT_GE(list.size(), 2u) << name.toStdString();
         EXPECT_EQ(list.front().upload, 0);
         EXPECT_EQ(list.back().upload, list.back().length);
-        EXPECT_GT(list.back().length, name == "notes.txt" ? two.size() : one.size());
+        EXPECT_EQ(list.back().length, name == "notes.txt" ? two.size() : one.size()) << name.toStdString();
         for (size_t i = 1; i + 1 < list.size(); ++i)
             EXPECT_LE(list[i - 1].upload, list[i].upload);
         for (size_t i = 0; i + 1 < list.size(); ++i)

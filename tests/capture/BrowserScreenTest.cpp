@@ -159,6 +159,9 @@ TEST_F(BrowserScreen, HistoryPopoverLoadsTheTappedPageAndCloses)
     ASSERT_TRUE(popover && popover->isPopoverVisible());
     auto* history = qobject_cast<DropBoxHistoryViewController*>(popover->contentViewController());
     ASSERT_NE(history, nullptr);
+    // The list fills the popover, so its entries are seen.
+    EXPECT_EQ(history->tableView()->geometry(), history->view()->rect());
+    EXPECT_GT(history->view()->height(), 100);
     history->tableView()->reloadData();
     ASSERT_EQ(history->tableView()->numberOfRowsInSection(0), 2);
     history->tableView()->tapRowAtIndexPath({0, 1});

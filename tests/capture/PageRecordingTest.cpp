@@ -157,15 +157,31 @@ TEST_F(PageRecording, MutedRecordingsAreSilentAndTakeFreeNames)
     EXPECT_TRUE(alertTitles().contains("Record is saved. Please go to Local File"));
 }
 
-TEST_F(PageRecording, MissingSoundKeepsTheSilentVideoWithAWarning)
+// Without a microphone the user reads why as the recording starts; the page is recorded
+// silent and saved without a later "failure".
+TEST_F(PageRecording, MissingMicrophoneIsToldAtTheStartAndTheSilentVideoKept)
 {
     media::AudioRecorder::setInputFactory([] { return std::unique_ptr<media::AudioInput>(); });
-    record(300);
-    ASSERT_EQ(saved.size(), 1);
+    auto messages = [] {
+        QStringList m;
+        for (auto* a : ui::AlertView::visibleAlerts())
+            m << a->title() + ": " + a->message();
+        return m;
+    };
+    qint64 slot = -1;
+    browser->onFrameCaptured = [&slot](qint64 s, qint64) { slot = s; };
+    browser->startStopRecord();
+    ASSERT_TRUE(browser->isRecording());
+    EXPECT_EQ(messages(), QStringList{"Warning: No microphone was found."});
+    for (auto* a : ui::AlertView::visibleAlerts())
+        a->dismissWithClickedButtonIndex_animated(0, false);
+    ASSERT_TRUE(runUntil([&] { return slot >= 3; }, std::chrono::seconds(60)));
+    browser->onFrameCaptured = {};
+    browser->startStopRecord();
+    ASSERT_TRUE(runUntil([&] { return !saved.isEmpty(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(saved[0].second);
     EXPECT_TRUE(QFileInfo(saved[0].first).size() > 0);
-    EXPECT_TRUE(alertTitles().contains("Warning"));
-    EXPECT_TRUE(alertTitles().contains("Record is saved. Please go to Local File"));
+    EXPECT_EQ(messages(), QStringList{": Record is saved. Please go to Local File"}) << messages().join(" | ").toStdString();
 }
 
 // A page that is not shown gives frozen frames: neither the way back nor another tab can

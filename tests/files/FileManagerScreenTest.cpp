@@ -120,12 +120,12 @@ TEST(FileManagerScreen, SortFlagIsSharedByTheThreeSegments)
         int shownSelected;   // the segment the control shows selected afterwards
     };
     // The one flag starts descending and flips on every tap, whichever segment.
-    // "Name" shows selected from the start and after its own taps; the others flash.
+    // The segment sorted by shows selected ("Name" from the start).
     ui::SegmentedControl* control = host.fm->sectionView()->segmentControl();
     EXPECT_EQ(control->selectedSegmentIndex(), 0);
     const Step steps[] = {
-        {1, {"b.mp4", "C.mp4", "a.mp4"}, -1},   // size, largest first
-        {2, {"C.mp4", "a.mp4", "b.mp4"}, -1},   // date ascending: empty first, then oldest
+        {1, {"b.mp4", "C.mp4", "a.mp4"}, 1},   // size, largest first
+        {2, {"C.mp4", "a.mp4", "b.mp4"}, 2},   // date ascending: empty first, then oldest
         {0, {"b.mp4", "a.mp4", "C.mp4"}, 0},    // name descending (upper case sorts first)
         {0, {"C.mp4", "a.mp4", "b.mp4"}, 0},    // name ascending
     };

@@ -1,10 +1,12 @@
 #pragma once
 // The real program, launched in the test process on the offscreen platform, driven only
 // through clicks and keys sent to its window (tests/support/Journey.h).
+#include "shell/PlauditShare.h"
 #include "shell/ReelboxDelegate.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
@@ -48,6 +50,9 @@ protected:
         for (ui::AlertView* a : ui::AlertView::visibleAlerts())
             a->dismissWithClickedButtonIndex_animated(0, false);
         delegate_.reset();
+        // The launch's rating prompt lives for the process; it must not count the uses of
+        // the tests that come after (the prompt's own tests run one of their own).
+        fnd::NotificationCenter::defaultCenter().removeObserver(PlauditShare::sharedInstance());
         testsupport::spin(std::chrono::milliseconds(20));
     }
     // The screen on top of the Start tab (the home menu, a pushed or a presented screen).

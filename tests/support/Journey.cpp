@@ -4,6 +4,7 @@
 #include "platform/ui/Bars.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
@@ -188,6 +189,14 @@ Target waitFor(const QString& nameOrText, std::chrono::milliseconds timeout)
 }
 
 bool reachable(const QString& nameOrText) { return unreachable(find(nameOrText)).isEmpty(); }
+
+ui::TableViewCell* cellOf(const QString& nameOrText)
+{
+    for (QWidget* w = find(nameOrText).widget; w; w = w->parentWidget())
+        if (auto* cell = qobject_cast<ui::TableViewCell*>(w))
+            return cell;
+    return nullptr;
+}
 
 QStringList shownTexts()
 {

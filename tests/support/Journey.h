@@ -14,6 +14,10 @@
 // covered by anything, and then gets a real click (or key) sent to the top-level window
 // at its centre. A control that is hidden, covered, off-screen, under the tab bar or in a
 // stray window fails the step.
+namespace ui {
+class TableViewCell;
+}
+
 namespace journey {
 
 // Something a user can click: a widget, or a part of one (a tab bar item).
@@ -41,6 +45,8 @@ Target waitFor(const QString& nameOrText, std::chrono::milliseconds timeout = st
 // Why a user could not click it (empty when they can).
 QString unreachable(const Target& t);
 bool reachable(const QString& nameOrText);
+// The table row that shows this text (to read its accessory, or click its switch).
+ui::TableViewCell* cellOf(const QString& nameOrText);
 
 // A click (or double click) at the control's centre, sent to its top-level window. Fails,
 // sending nothing, when the control cannot be reached.

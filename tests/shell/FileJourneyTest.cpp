@@ -1,0 +1,124 @@
+// "File": the file manager over Documents, driven by clicks: a PDF opens in the reader and is
+// left by Done, a picture opens in the desktop's own viewer (or says that none can), the sort
+// segments show which order the list is in, and Back leads home.
+#include "tests/shell/JourneyFixture.h"
+
+#include "files/FileHeaderSectionView.h"
+#include "files/FileManagerController.h"
+#include "files/PdfViewerController.h"
+#include "platform/ui/Controls.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QUrl>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stands in for the desktop: takes the file URLs the program asks it to open, or (refusing)
+// is a desktop with no application for them.
+class DesktopOpener : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopOpener(bool opens)
+    {
+        // A handler whose method does not exist makes the open fail, as with no application.
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, opens ? "open" : "noSuchMethod");
+    }
+    ~DesktopOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class FileJourney : public ProgramJourney {
+protected:
+    void SetUp() override
+    {
+        ProgramJourney::SetUp();
+        QDir().mkpath(fnd::documentsPath());
+        png_ = fnd::documentsPath() + "/shot.png";
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(png_));
+        pdf_ = fnd::documentsPath() + "/manual.pdf";
+        {
+            QPdfWriter w(pdf_);
+            QPainter p(&w);
+            p.drawText(200, 200, QStringLiteral("page 1"));
+            w.newPage();
+            p.drawText(200, 200, QStringLiteral("page 2"));
+        }
+        launch();
+    }
+    void TearDown() override
+    {
+        ProgramJourney::TearDown();
+        QFile::remove(png_);
+        QFile::remove(pdf_);
+    }
+    FileManagerController* openFileManager()
+    {
+        EXPECT_TRUE(journey::click("File"));
+        EXPECT_TRUE(journey::waitFor("shot.png"));
+        return qobject_cast<FileManagerController*>(topScreen());
+    }
+    QString png_, pdf_;
+};
+
+TEST_F(FileJourney, PdfAndPictureOpenAndSortShowsItsSegment)
+{
+    DesktopOpener desktop(true);
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+
+    // The segment the list is sorted by stays highlighted after its click.
+    ui::SegmentedControl* sort = fm->sectionView()->segmentControl();
+    ASSERT_TRUE(journey::click("Size"));
+    EXPECT_EQ(sort->selectedSegmentIndex(), 1);
+    ASSERT_TRUE(journey::click("Date"));
+    EXPECT_EQ(sort->selectedSegmentIndex(), 2);
+    ASSERT_TRUE(journey::click("Name"));
+    EXPECT_EQ(sort->selectedSegmentIndex(), 0);
+
+    // The PDF in the program's reader, left by its Done.
+    ASSERT_TRUE(journey::click("manual.pdf"));
+    ASSERT_TRUE(journey::waitFor("Done"));
+    auto* reader = qobject_cast<PdfViewerController*>(delegate_->tabbar()->topPresentedViewController());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->pageCount(), 2);
+    ASSERT_TRUE(journey::click("Done"));
+    ASSERT_TRUE(journey::waitFor("shot.png"));
+
+    // The picture in the desktop's application.
+    ASSERT_TRUE(journey::click("shot.png"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return !desktop.opened.isEmpty(); }))
+        << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_EQ(desktop.opened, (QList<QUrl>{QUrl::fromLocalFile(png_)}));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+
+    ASSERT_TRUE(journey::click("Back"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+TEST_F(FileJourney, PictureWithNoApplicationSaysSo)
+{
+    DesktopOpener desktop(false);
+    ASSERT_TRUE(openFileManager());
+    ASSERT_TRUE(journey::click("shot.png"));
+    ASSERT_TRUE(journey::waitFor("No application can open this file."))
+        << journey::shownTexts().join(" | ").toStdString();
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    ASSERT_TRUE(journey::click("Back"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+} // namespace
+
+#include "FileJourneyTest.moc"

@@ -1,0 +1,81 @@
+// "Setting": the "App-Passcode" switch sets a passcode (typed once on the keyboard, confirmed
+// on the keypad); at the next launch the lock takes the typed code at once, with no click into
+// the window first; the switch turns the passcode off again and the "Start" tab leads home.
+#include "tests/shell/JourneyFixture.h"
+
+#include "shell/PasscodeLock.h"
+#include "shell/PasscodeLockViewController.h"
+#include "platform/ui/TableViewCell.h"
+
+#include <QApplication>
+
+namespace {
+
+class SettingTabJourney : public ProgramJourney {
+protected:
+    void SetUp() override
+    {
+        ProgramJourney::SetUp();
+        PasscodeLock::sharedLock().deletePasscode();
+        PasscodeLock::sharedLock().resetTimer();
+        launch();
+    }
+    void TearDown() override
+    {
+        ProgramJourney::TearDown();
+        PasscodeLock::sharedLock().deletePasscode();
+    }
+    static ::testing::AssertionResult clickPasscodeSwitch()
+    {
+        if (!journey::waitFor("App-Passcode"))
+            return ::testing::AssertionFailure() << "no App-Passcode row";
+        ui::TableViewCell* row = journey::cellOf("App-Passcode");
+        if (!row || !row->accessoryView())
+            return ::testing::AssertionFailure() << "the App-Passcode row has no switch";
+        return journey::click(journey::targetOf(row->accessoryView(), "App-Passcode switch"));
+    }
+};
+
+TEST_F(SettingTabJourney, PasscodeSetLocksTheNextLaunchAndIsTurnedOff)
+{
+    ASSERT_TRUE(journey::click("Setting"));
+    ASSERT_FALSE(journey::shownTexts().contains("Change Passcode"));
+    ASSERT_TRUE(clickPasscodeSwitch());
+    ASSERT_TRUE(journey::waitFor("Enter your new passcode"));
+    journey::type("2580");
+    ASSERT_TRUE(journey::waitFor("Re-enter your new passcode"));
+    for (const char* digit : {"2", "5", "8", "0"})
+        ASSERT_TRUE(journey::click(QString::fromLatin1(digit)));
+    ASSERT_TRUE(journey::waitFor("Change Passcode")) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(PasscodeLock::sharedLock().doesPasscodeExist());
+
+    // The next launch opens under the lock, which has the keyboard by itself (on a desktop
+    // without a window manager too).
+    delegate_.reset();
+    ReelboxDelegate::initialize();
+    delegate_ = std::make_unique<ReelboxDelegate>();
+    ASSERT_TRUE(delegate_->application_didFinishLaunchingWithOptions(&ui::Application::shared(), {}));
+    auto* lock = PasscodeLockViewController::sharedUser();
+    ASSERT_TRUE(testsupport::runUntil([&] { return lock->isLockScreenShowing(); }));
+    ASSERT_TRUE(journey::waitFor("Enter your passcode"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::activeWindow() == delegate_->window(); }))
+        << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+    EXPECT_FALSE(journey::reachable("Record Video"));   // under the lock
+    journey::type("2580");
+    EXPECT_TRUE(testsupport::runUntil([&] { return !lock->isLockScreenShowing(); }));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+
+    // Off again: the switch asks for the code.
+    ASSERT_TRUE(journey::click("Setting"));
+    ASSERT_TRUE(clickPasscodeSwitch());
+    ASSERT_TRUE(journey::waitFor("Enter your passcode"));
+    journey::type("2580");
+    EXPECT_TRUE(testsupport::runUntil([&] { return !journey::shownTexts().contains("Change Passcode") && journey::reachable("App-Passcode"); }))
+        << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_FALSE(PasscodeLock::sharedLock().doesPasscodeExist());
+
+    ASSERT_TRUE(journey::click("Start"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+} // namespace
