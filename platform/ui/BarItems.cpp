@@ -216,7 +216,7 @@ void BarButtonItem::setBadgePadding(int p)
 
 QWidget* BarButtonItem::badgeView() const
 {
-    auto* b = view_ ? view_->findChild<BarBadge*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    auto* b = view_ ? view_->findChild<QWidget*>(QStringLiteral("badge"), Qt::FindDirectChildrenOnly) : nullptr;
     return b && !b->isHidden() ? b : nullptr;
 }
 
@@ -224,7 +224,7 @@ void BarButtonItem::refreshBadge()
 {
     if (!view_)
         return;
-    auto* badge = view_->findChild<BarBadge*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* badge = static_cast<BarBadge*>(view_->findChild<QWidget*>(QStringLiteral("badge"), Qt::FindDirectChildrenOnly));
     const bool shows = !badge_.isEmpty() && badge_ != QLatin1String("0");
     if (!shows) {
         if (badge)

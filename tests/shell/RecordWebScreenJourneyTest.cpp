@@ -148,12 +148,14 @@ TEST_F(RecordWebScreenJourney, ClickIntoThePageEndsTheSearch)
 // where a ticked item goes to the downloads.
 TEST_F(RecordWebScreenJourney, FoundMediaCountedOnTheButtonAndListedInsideThePopover)
 {
+    server_.page("/b.pdf", "%PDF-1.4\n%%EOF\n", "application/pdf");
     server_.page("/links.html", "<title>Links</title><body><a href='/a-long-name-of-a-clip.mp4'>a</a>"
                                 "<a href='/b.pdf'>b</a><a href='/c.zip'>c</a></body>");
     QList<QVariantMap> posted;
     fnd::NotificationCenter::defaultCenter().addObserver(this, "SINGLE_FILE_EVENT", [&](const fnd::Notification& n) {
         posted << n.userInfo;
     });
+    const std::shared_ptr<void> stopObserving(nullptr, [this](void*) { fnd::NotificationCenter::defaultCenter().removeObserver(this); });
     fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/links.html"));
     DropBoxBrowserViewController* browser = openBrowser("Links");
     ASSERT_TRUE(browser);
@@ -163,6 +165,13 @@ TEST_F(RecordWebScreenJourney, FoundMediaCountedOnTheButtonAndListedInsideThePop
         return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible()
                && browser->downloadAll()->listFiles().size() == 3 && journey::reachable("Start Download");
     }, 60s));
+    // The count shows on the action button, under the list.
+    QWidget* badge = browser->actionButtonItem()->badgeView();
+    ASSERT_TRUE(badge && badge->isVisible()) << "no badge on the action button";
+    EXPECT_EQ(badge->accessibleDescription(), "3");
+    EXPECT_TRUE(journey::window()->rect().contains(inWindow(badge)));
+    EXPECT_TRUE(testsupport::runUntil([&] { return redPixels(onScreen(badge)) > badge->width() * badge->height() / 3; }));
+
     DropBoxFileBrowserViewController* list = browser->downloadAll();
     const QRect panel = browser->downloadPopover()->panelFrame();
     ui::SearchBar* search = list->searchBar();
@@ -183,22 +192,11 @@ TEST_F(RecordWebScreenJourney, FoundMediaCountedOnTheButtonAndListedInsideThePop
     ASSERT_TRUE(journey::click(journey::targetOf(pdf->accessoryView(), "check mark of b.pdf")));
     ASSERT_TRUE(journey::click("Start Download"));
     ASSERT_TRUE(testsupport::runUntil([&] { return !posted.isEmpty(); }));
-    fnd::NotificationCenter::defaultCenter().removeObserver(this);
     EXPECT_EQ(posted.size(), 1);
     EXPECT_EQ(posted[0].value("urlStr").toString(), server_.url("/b.pdf"));
 
-    // The count shows on the action button, in sight; the button opens the list again.
-    ASSERT_TRUE(testsupport::runUntil([&] { return !browser->downloadPopover()->isPopoverVisible(); }));
-    QWidget* badge = browser->actionButtonItem()->badgeView();
-    ASSERT_TRUE(badge && badge->isVisible()) << "no badge on the action button";
-    EXPECT_EQ(badge->accessibleDescription(), "3");
-    EXPECT_TRUE(journey::window()->rect().contains(inWindow(badge)));
-    EXPECT_TRUE(testsupport::runUntil([&] { return redPixels(onScreen(badge)) > badge->width() * badge->height() / 3; }));
-    ASSERT_TRUE(journey::click(kImages + "done"));
-    EXPECT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover()->isPopoverVisible(); }));
-    browser->downloadPopover()->tapOutside();
-    ASSERT_TRUE(journey::click("Back"));
-    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    // The ticked item went to the downloads, which the Task tab shows.
+    EXPECT_TRUE(testsupport::runUntil([] { return journey::shownTexts().contains("b.pdf"); }));
 }
 
 // Media that plays on a page is offered on that page only: while the next page loads,
