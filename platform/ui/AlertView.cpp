@@ -424,7 +424,7 @@ void ActionSheet::layoutSubviews()
     if (QWidget* top = window())
         for (TabBar* bar : top->findChildren<TabBar*>())
             if (bar->isVisible()) {
-                const QRect r(bar->mapTo(this, QPoint(0, 0)), bar->size());
+                const QRect r(mapFrom(top, bar->mapTo(top, QPoint(0, 0))), bar->size());
                 if (r.bottom() >= height() - 1)
                     bottom = std::min(bottom, r.top());
             }
