@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -284,9 +285,12 @@ void DropBoxBrowserViewController::buildNavigationBar()
     historyButtonItem_ = item("728-clock-toolbar", [this] { showHistory(); });
     recordButtonItem_ = item("733-video-camera-toolbar", [this] { startStopRecord(); });
     soundButtonItem_ = item("774-sound-3-toolbar", [this] { enableDisableSound(); });
+    const QString badge = actionBadge();   // a bar rebuilt keeps the last count
     actionButtonItem_ = item("done", [this] { actionButton(); });
     actionButtonItem_->setTintColor(QColor::fromRgbF(0, 122 / 255.0, 1, 1));
     actionButtonItem_->setEnabled(false);
+    actionButtonItem_->setBadgePadding(10);
+    actionButtonItem_->setBadgeValue(badge);
 
     auto flex = [this] {
         return ui::BarButtonItem::initWithBarButtonSystemItem_target_action(ui::BarButtonSystemItem::FlexibleSpace,
@@ -376,6 +380,23 @@ void DropBoxBrowserViewController::searchBarSearchButtonClicked(ui::SearchBar* b
 void DropBoxBrowserViewController::searchBarCancelButtonClicked(ui::SearchBar* bar)
 {
     bar->textField()->resignFirstResponder();
+    endSearch();
+}
+
+// The keyboard goes when the focus leaves the search field for anything else (a click
+// into the page): the bar's buttons come back. The window losing the focus leaves it.
+void DropBoxBrowserViewController::searchBarTextDidEndEditing(ui::SearchBar* bar)
+{
+    const QWidget* edit = bar->textField()->lineEdit();
+    if (edit->window()->focusWidget() == edit && !edit->window()->isActiveWindow())
+        return;
+    endSearch();
+}
+
+void DropBoxBrowserViewController::endSearch()
+{
+    if (navigationItem()->titleView() != mySearchBar_)
+        return;
     navigationItem()->setRightBarButtonItems(lsButtonItems_);
     navigationItem()->setTitleView(nullptr);
 }
@@ -430,6 +451,7 @@ void DropBoxBrowserViewController::webViewDidStartLoad(ui::WebView* wv)
     lockUpdateLocation_ = false;
     // A new page: what played on the old one is not offered for it.
     currentPlayingMusicUrl_.clear();
+    ++pageGeneration_;
 }
 
 void DropBoxBrowserViewController::webViewDidFinishLoad(ui::WebView* wv)
@@ -473,26 +495,35 @@ void DropBoxBrowserViewController::showHistory()
 
 // ---- detection ----
 
+// While a new page loads, the old one may still be in the view with its media: it is not
+// looked at, and what it answered before is dropped.
+bool DropBoxBrowserViewController::isPageShown(int generation) const
+{
+    return webView_ && !webView_->isLoading() && generation == pageGeneration_;
+}
+
 void DropBoxBrowserViewController::detectFile()
 {
-    if (isGateClosed() || scanRunning_ || !webView_)
+    if (isGateClosed() || scanRunning_ || !isPageShown(pageGeneration_))
         return;
     if (downloadAll_ && downloadPopover_ && downloadPopover_->isPopoverVisible())
         return;
     scanRunning_ = true;
     QPointer<DropBoxBrowserViewController> self(this);
     webView_->evaluateJavaScript(QStringLiteral("[document.body ? document.body.innerHTML : '', document.title]"),
-                                 [self](const QVariant& v) {
+                                 [self, page = pageGeneration_](const QVariant& v) {
                                      if (!self)
                                          return;
                                      self->scanRunning_ = false;
+                                     if (!self->isPageShown(page))
+                                         return;
                                      const QVariantList r = v.toList();
                                      QVariantList found = DropBoxLinkParser::sharedInstance().getListFiles_baseURL(
                                          r.value(0).toString(), self->currentRequest_.toString());
                                      if (!self->currentPlayingMusicUrl_.isEmpty())
                                          found << QVariantMap{{"urlStr", self->currentPlayingMusicUrl_},
                                                               {"fileName", r.value(1).toString()}};
-                                     self->actionBadge_ = QString::number(found.size());
+                                     self->actionButtonItem_->setBadgeValue(QString::number(found.size()));
                                      self->actionButtonItem_->setEnabled(!found.isEmpty());
                                      const QVariantList old = self->downloadAll_ ? self->downloadAll_->listFiles()
                                                                                  : QVariantList();
@@ -531,11 +562,11 @@ void DropBoxBrowserViewController::actionButton()
 
 void DropBoxBrowserViewController::detectWebPage()
 {
-    if (isGateClosed() || !webView_)
+    if (isGateClosed() || !isPageShown(pageGeneration_))
         return;
     QPointer<DropBoxBrowserViewController> self(this);
-    webView_->probePlayingMedia([self](const QStringList& sources) {
-        if (self && !sources.isEmpty())
+    webView_->probePlayingMedia([self, page = pageGeneration_](const QStringList& sources) {
+        if (self && self->isPageShown(page) && !sources.isEmpty())
             self->offerPlayingMedia(sources.first());
     });
 }

@@ -5,6 +5,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Job.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/BarItems.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/ViewController.h"
@@ -24,7 +25,6 @@ class PageRecording;
 class SoundRecorder;
 class QTimer;
 namespace ui {
-class BarButtonItem;
 class Button;
 class Popover;
 class Toolbar;
@@ -111,7 +111,7 @@ public:
     ui::BarButtonItem* soundButtonItem() const { return soundButtonItem_; }
     ui::BarButtonItem* backButtonItem() const { return backButtonItem_; }
     ui::BarButtonItem* forwardButtonItem() const { return forwardButtonItem_; }
-    QString actionBadge() const { return actionBadge_; }
+    QString actionBadge() const { return actionButtonItem_ ? actionButtonItem_->badgeValue() : QString(); }
     DropBoxFileBrowserViewController* downloadAll() const { return downloadAll_; }
     QString currentPlayingMusicUrl() const { return currentPlayingMusicUrl_; }
     QUrl currentRequest() const { return currentRequest_; }
@@ -136,6 +136,7 @@ public:
     void searchBarSearchButtonClicked(ui::SearchBar*) override;
     void searchBarCancelButtonClicked(ui::SearchBar*) override;
     void searchBarTextDidBeginEditing(ui::SearchBar*) override;
+    void searchBarTextDidEndEditing(ui::SearchBar*) override;
     void alertView_clickedButtonAtIndex(ui::AlertView*, int) override;
 
     // The right-hand items for the view's width and the gate (rebuilt after a resize).
@@ -145,6 +146,8 @@ private:
     explicit DropBoxBrowserViewController(QObject* parent = nullptr);
     void setLocationText(const QString& text);
     void placeStopReloadButton();
+    void endSearch();
+    bool isPageShown(int generation) const;
     void offerAddress(const QUrl& address, const QPoint* at);
     void doRecord();
     void takeFrame(qint64 nowNs);
@@ -173,12 +176,14 @@ private:
     QPointer<ui::Popover> popover_;
     QPointer<ui::Popover> downloadPopover_;
     QTimer* detectFileTimer_ = nullptr;
-    QString actionBadge_;
     QPointer<DropBoxFileBrowserViewController> downloadAll_;
     QString currentPlayingMusicUrl_;
     QUrl urlToHandle_;
     QPointer<ui::ActionSheet> longPressActionSheet_;
     bool scanRunning_ = false;
+    // Counts the main-frame loads started: a page's answer that comes after the next load
+    // started is not the shown page's.
+    int pageGeneration_ = 0;
 
     // Recording.
     bool isRecording_ = false;

@@ -6,6 +6,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/View.h"
 
 DropBoxFileBrowserViewController* DropBoxFileBrowserViewController::initWithList(const QVariantList& list)
 {
@@ -22,6 +23,9 @@ void DropBoxFileBrowserViewController::loadView()
 {
     ui::ViewController::loadView();
     myTableView_ = new ui::TableView(ui::TableViewStyle::Plain, view());
+    myTableView_->setGeometry(view()->rect());
+    // The popover sizes the view after it is loaded; the list follows.
+    ui::setAutoresizingMask(myTableView_, ui::FlexibleWidth | ui::FlexibleHeight);
     myTableView_->setSeparatorStyle(ui::SeparatorStyle::SingleLine);
     myTableView_->setDataSource(this);
     myTableView_->setDelegate(this);
@@ -36,10 +40,8 @@ void DropBoxFileBrowserViewController::loadView()
 
 void DropBoxFileBrowserViewController::viewWillAppear(bool)
 {
-    if (myTableView_) {
-        myTableView_->resize(view()->size());
+    if (myTableView_)
         myTableView_->reloadData();
-    }
 }
 
 int DropBoxFileBrowserViewController::indexInList(int filteredRow) const

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/BarItems.h"
+#include "platform/ui/Bars.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/Window.h"
 
@@ -418,7 +419,16 @@ void ActionSheet::layoutSubviews()
         buttons_[cancelIndex_]->setGeometry(0, y, w, 57);
         y += 57;
     }
-    box_->setGeometry((width() - w) / 2, height() - y - 8, w, y);
+    // Above a tab bar at the window's foot, so that every choice is in sight.
+    int bottom = height();
+    if (QWidget* top = window())
+        for (TabBar* bar : top->findChildren<TabBar*>())
+            if (bar->isVisible()) {
+                const QRect r(mapFrom(top, bar->mapTo(top, QPoint(0, 0))), bar->size());
+                if (r.bottom() >= height() - 1)
+                    bottom = std::min(bottom, r.top());
+            }
+    box_->setGeometry((width() - w) / 2, bottom - y - 8, w, y);
 }
 
 void ActionSheet::paintEvent(QPaintEvent*)

@@ -1,8 +1,84 @@
 #include "platform/ui/BarItems.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace ui {
+
+QFont badgeFont()
+{
+    QFont f;
+    f.setPixelSize(12);
+    return f;
+}
+
+QSize badgeSize(const QFont& font, const QString& text, int padding)
+{
+    return {std::max(18, QFontMetrics(font).horizontalAdvance(text) + padding), 18};
+}
+
+void paintBadge(QPainter& p, const QRect& r, const QString& text, const QFont& font)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 59, 48));
+    p.drawRoundedRect(r, r.height() / 2.0, r.height() / 2.0);
+    p.setPen(Qt::white);
+    p.setFont(font);
+    p.drawText(r, Qt::AlignCenter, text);
+    p.restore();
+}
+
+namespace {
+
+// Drawn over the top right corner of a bar button; the button keeps every press.
+class BarBadge : public QWidget {
+public:
+    explicit BarBadge(QWidget* button) : QWidget(button)
+    {
+        setObjectName(QStringLiteral("badge"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        button->installEventFilter(this);
+    }
+    QString text() const { return text_; }
+    void setText(const QString& t, int padding)
+    {
+        text_ = t;
+        padding_ = padding;
+        setAccessibleDescription(t);
+        place();
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == parent() && e->type() == QEvent::Resize)
+            place();
+        return QWidget::eventFilter(o, e);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        paintBadge(p, rect(), text_, badgeFont());
+    }
+
+private:
+    void place()
+    {
+        const QSize s = badgeSize(badgeFont(), text_, padding_);
+        const int w = parentWidget()->width();
+        // Over the picture's top right corner, inside the button.
+        resize(s.boundedTo(parentWidget()->size()));
+        move(std::max(0, std::min(w - width(), w / 2 + 4)), 2);
+        raise();
+    }
+    QString text_;
+    int padding_ = 10;
+};
+
+} // namespace
 
 static QString systemTitle(BarButtonSystemItem s)
 {
@@ -126,6 +202,41 @@ void BarButtonItem::setCustomView(QWidget* v)
     emit changed();
 }
 
+void BarButtonItem::setBadgeValue(const QString& b)
+{
+    badge_ = b;
+    refreshBadge();
+}
+
+void BarButtonItem::setBadgePadding(int p)
+{
+    badgePadding_ = p;
+    refreshBadge();
+}
+
+QWidget* BarButtonItem::badgeView() const
+{
+    auto* b = view_ ? view_->findChild<QWidget*>(QStringLiteral("badge"), Qt::FindDirectChildrenOnly) : nullptr;
+    return b && !b->isHidden() ? b : nullptr;
+}
+
+void BarButtonItem::refreshBadge()
+{
+    if (!view_)
+        return;
+    auto* badge = static_cast<BarBadge*>(view_->findChild<QWidget*>(QStringLiteral("badge"), Qt::FindDirectChildrenOnly));
+    const bool shows = !badge_.isEmpty() && badge_ != QLatin1String("0");
+    if (!shows) {
+        if (badge)
+            badge->hide();
+        return;
+    }
+    if (!badge)
+        badge = new BarBadge(view_);
+    badge->setText(badge_, badgePadding_);
+    badge->show();
+}
+
 void BarButtonItem::trigger()
 {
     if (!enabled_ || (hasTarget_ && !target_) || !action_)
@@ -156,6 +267,7 @@ QWidget* BarButtonItem::makeView(QWidget* parent, const QColor& barTint)
     if (custom_) {
         custom_->setParent(parent);
         view_ = custom_;
+        refreshBadge();
         return custom_;
     }
     auto* b = new Button(ButtonType::System, parent);
@@ -172,6 +284,7 @@ QWidget* BarButtonItem::makeView(QWidget* parent, const QColor& barTint)
     refreshView();
     if (!image_.isNull())
         b->resize(std::max(44, width_), 44);
+    refreshBadge();
     return b;
 }
 

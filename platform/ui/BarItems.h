@@ -9,7 +9,16 @@
 
 #include <functional>
 
+class QFont;
+class QPainter;
+
 namespace ui {
+
+// The red number badge of tab bar items and bar buttons: its size for a text (the text's
+// width plus `padding`, at least round) and its painting.
+QSize badgeSize(const QFont& font, const QString& text, int padding);
+void paintBadge(QPainter& p, const QRect& r, const QString& text, const QFont& font);
+QFont badgeFont();
 
 enum class BarButtonItemStyle { Plain, Bordered, Done };
 enum class BarButtonSystemItem {
@@ -50,6 +59,14 @@ public:
     void setTintColor(const QColor& c);
     QWidget* customView() const { return custom_; }
     void setCustomView(QWidget* v);
+    // A number drawn in a badge at the top right of the item's button; an empty value or
+    // "0" shows none.
+    QString badgeValue() const { return badge_; }
+    void setBadgeValue(const QString& b);
+    int badgePadding() const { return badgePadding_; }
+    void setBadgePadding(int p);
+    // The badge as drawn on the item's view, while one shows.
+    QWidget* badgeView() const;
     int tag() const { return tag_; }
     void setTag(int t) { tag_ = t; }
     void setAction(QObject* target, Action action);
@@ -69,8 +86,11 @@ signals:
 private:
     explicit BarButtonItem(QObject* parent = nullptr) : QObject(parent) {}
     void refreshView();
+    void refreshBadge();
     QString title_;
     QImage image_;
+    QString badge_;
+    int badgePadding_ = 10;
     BarButtonItemStyle style_ = BarButtonItemStyle::Plain;
     bool system_ = false;
     BarButtonSystemItem systemItem_ = BarButtonSystemItem::Done;

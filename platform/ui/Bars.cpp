@@ -148,9 +148,19 @@ void NavigationBar::layoutSubviews()
     const int side = std::max(x, width() - r);
     QRect tr(side, 0, std::max(0, width() - 2 * side), height());
     if (titleView_) {
-        QSize s = titleView_->size().isEmpty() ? titleView_->sizeHint() : titleView_->size();
-        s = s.boundedTo(tr.size());
-        titleView_->setGeometry(tr.x() + (tr.width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+        // The size its owner gave it, not the one a narrower bar left it with.
+        const QSize given = titleView_->property("ui_barGiven").toSize();
+        if (!titleView_->property("ui_wanted").isValid() || titleView_->size() != given)
+            titleView_->setProperty("ui_wanted", titleView_->size().isEmpty() ? titleView_->sizeHint() : titleView_->size());
+        QSize s = titleView_->property("ui_wanted").toSize();
+        QRect room = tr;
+        // Too wide to be centred between the sides: it takes the room the items leave.
+        if (s.width() > tr.width())
+            room = QRect(x + 4, 0, std::max(0, r - x - 8), height());
+        s = s.boundedTo(room.size());
+        const int tx = std::clamp(width() / 2 - s.width() / 2, room.x(), room.right() + 1 - s.width());
+        titleView_->setGeometry(tx, (height() - s.height()) / 2, s.width(), s.height());
+        titleView_->setProperty("ui_barGiven", titleView_->size());
     }
     title_->setGeometry(tr);
 }
@@ -362,15 +372,7 @@ void TabBar::paintEvent(QPaintEvent*)
         if (!it->badgeValue().isEmpty()) {
             QFont bf = font();
             bf.setPixelSize(12);
-            QFontMetrics fm(bf);
-            int bw = std::max(18, fm.horizontalAdvance(it->badgeValue()) + 10);
-            QRect br(r.center().x() + 8, 2, bw, 18);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(255, 59, 48));
-            p.drawRoundedRect(br, 9, 9);
-            p.setPen(Qt::white);
-            p.setFont(bf);
-            p.drawText(br, Qt::AlignCenter, it->badgeValue());
+            paintBadge(p, QRect(QPoint(r.center().x() + 8, 2), badgeSize(bf, it->badgeValue(), 10)), it->badgeValue(), bf);
         }
     }
 }

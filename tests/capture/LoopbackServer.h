@@ -1,10 +1,11 @@
 #pragma once
 #include <QHash>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 // A small HTTP server on 127.0.0.1 for engine tests: fixed pages by path; "/hang" never
-// answers. Names under ".localhost" reach it too (the engine resolves them to loopback).
+// answers; a held path answers once released. Names under ".localhost" reach it too (the engine resolves them to loopback).
 class LoopbackServer : public QObject {
 public:
     LoopbackServer()
@@ -26,6 +27,14 @@ public:
     {
         pages_[path] = {body, type};
     }
+    void hold(const QString& path) { held_[path]; }
+    void release(const QString& path)
+    {
+        const QList<QPointer<QTcpSocket>> waiting = held_.take(path);
+        for (const QPointer<QTcpSocket>& s : waiting)
+            if (s)
+                respond(s, path);
+    }
     QStringList requested;
 
 private:
@@ -41,6 +50,14 @@ private:
         requested << path;
         if (path == "/hang")
             return;
+        if (auto h = held_.find(path); h != held_.end()) {
+            h->append(s);
+            return;
+        }
+        respond(s, path);
+    }
+    void respond(QTcpSocket* s, const QString& path)
+    {
         const auto it = pages_.constFind(path);
         QByteArray resp;
         if (it == pages_.constEnd())
@@ -54,4 +71,5 @@ private:
     QTcpServer server_;
     QHash<QString, QPair<QByteArray, QByteArray>> pages_;
     QHash<QTcpSocket*, QByteArray> pending_;
+    QHash<QString, QList<QPointer<QTcpSocket>>> held_;
 };

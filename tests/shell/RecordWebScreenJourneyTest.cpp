@@ -3,10 +3,20 @@
 #include "tests/shell/JourneyFixture.h"
 
 #include "capture/DropBoxBrowserViewController.h"
+#include "capture/DropBoxFileBrowserViewController.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "tests/capture/LoopbackServer.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
 
 using namespace std::chrono_literals;
 
@@ -22,8 +32,60 @@ protected:
         fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/start.html"));
         launch();
     }
+    DropBoxBrowserViewController* openBrowser(const QString& title)
+    {
+        if (!journey::click("Record Web Screen"))
+            return nullptr;
+        auto* browser = dynamic_cast<DropBoxBrowserViewController*>(topScreen());
+        if (browser && !testsupport::runUntil([&] { return browser->webView()->title() == title; }, 60s))
+            ADD_FAILURE() << "the page '" << title.toStdString() << "' did not open";
+        return browser;
+    }
+    // Replies to scripts sent to the page earlier come before this one's.
+    static void waitForThePagesReplies(DropBoxBrowserViewController* browser)
+    {
+        bool replied = false;
+        browser->webView()->evaluateJavaScript(QStringLiteral("1"), [&](const QVariant&) { replied = true; });
+        ASSERT_TRUE(testsupport::runUntil([&] { return replied; }, 30s));
+    }
+    static QString sheetsShown()
+    {
+        QStringList titles;
+        for (ui::ActionSheet* s : ui::ActionSheet::visibleSheets())
+            titles << s->title();
+        return titles.join(", ");
+    }
+    static QString webm(const QString& colour)
+    {
+        const QString path = testsupport::makeTempDir() + "/v.webm";
+        EXPECT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "color=c=" + colour + ":s=16x16:r=2", "-t", "120",
+                                         "-c:v", "libvpx", "-b:v", "5k", path})
+                        .ok());
+        return path;
+    }
+    // What the window shows now, as the screen has it (not painted again for the test).
+    static QImage onScreen(QWidget* w)
+    {
+        QWidget* top = w->window();
+        const QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
+        return top->screen()->grabWindow(top->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+    }
+    static int redPixels(const QImage& img)
+    {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += c.red() > 180 && c.green() < 110 && c.blue() < 110;
+            }
+        return n;
+    }
+    static QRect inWindow(QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+
     LoopbackServer server_;
 };
+
+const QString kImages = QStringLiteral("DropBoxBrowser.bundle/images/");
 
 // The address bar lies in sight, clear of the tab bar, and takes a click; Back leaves.
 TEST_F(RecordWebScreenJourney, AddressBarInSightAndBackLeaves)
@@ -60,6 +122,152 @@ TEST_F(RecordWebScreenJourney, TypedAddressOpensThePageAndBackLeaves)
 
     ASSERT_TRUE(journey::click("Back"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// Search takes the bar's buttons away while its field has the keyboard; a click into the
+// page ends the search and brings them back.
+TEST_F(RecordWebScreenJourney, ClickIntoThePageEndsTheSearch)
+{
+    DropBoxBrowserViewController* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(journey::click(kImages + "708-search-toolbar"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->searchBar()->isVisible(); }));
+    EXPECT_FALSE(journey::reachable(kImages + "733-video-camera-toolbar"));
+
+    ASSERT_TRUE(journey::click(journey::targetOf(browser->webView(), "the page")));
+    EXPECT_TRUE(testsupport::runUntil([&] {
+        return journey::reachable(kImages + "733-video-camera-toolbar") && journey::reachable(kImages + "728-clock-toolbar")
+               && journey::find(kImages + "browserBack.png").widget && journey::find(kImages + "browserBack.png").widget->isVisible()
+               && !browser->searchBar()->isVisible();
+    })) << journey::shownTexts().join(" | ").toStdString();
+    ASSERT_TRUE(journey::click("Back"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// The found media: their count on the action button, and their list inside its popover,
+// where a ticked item goes to the downloads.
+TEST_F(RecordWebScreenJourney, FoundMediaCountedOnTheButtonAndListedInsideThePopover)
+{
+    server_.page("/b.pdf", "%PDF-1.4\n%%EOF\n", "application/pdf");
+    server_.page("/links.html", "<title>Links</title><body><a href='/a-long-name-of-a-clip.mp4'>a</a>"
+                                "<a href='/b.pdf'>b</a><a href='/c.zip'>c</a></body>");
+    QList<QVariantMap> posted;
+    fnd::NotificationCenter::defaultCenter().addObserver(this, "SINGLE_FILE_EVENT", [&](const fnd::Notification& n) {
+        posted << n.userInfo;
+    });
+    const std::shared_ptr<void> stopObserving(nullptr, [this](void*) { fnd::NotificationCenter::defaultCenter().removeObserver(this); });
+    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/links.html"));
+    DropBoxBrowserViewController* browser = openBrowser("Links");
+    ASSERT_TRUE(browser);
+
+    // The scan opens the list by itself.
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible()
+               && browser->downloadAll()->listFiles().size() == 3 && journey::reachable("Start Download");
+    }, 60s));
+    // The count shows on the action button, under the list.
+    QWidget* badge = browser->actionButtonItem()->badgeView();
+    ASSERT_TRUE(badge && badge->isVisible()) << "no badge on the action button";
+    EXPECT_EQ(badge->accessibleDescription(), "3");
+    EXPECT_TRUE(journey::window()->rect().contains(inWindow(badge)));
+    EXPECT_TRUE(testsupport::runUntil([&] { return redPixels(onScreen(badge)) > badge->width() * badge->height() / 3; }));
+
+    DropBoxFileBrowserViewController* list = browser->downloadAll();
+    const QRect panel = browser->downloadPopover()->panelFrame();
+    ui::SearchBar* search = list->searchBar();
+    const journey::Target start = journey::find("Start Download");
+    // The search field takes the room the button leaves, inside the panel.
+    EXPECT_TRUE(panel.contains(inWindow(search))) << "search bar at " << inWindow(search).x() << "," << inWindow(search).width();
+    EXPECT_FALSE(inWindow(search).intersects(inWindow(start.widget)));
+    EXPECT_GE(search->width(), inWindow(start.widget).left() - panel.left() - 24);
+    const QList<ui::TableViewCell*> cells = list->myTableView()->visibleCells();
+    ASSERT_EQ(cells.size(), 3);
+    for (ui::TableViewCell* cell : cells) {
+        EXPECT_TRUE(panel.contains(inWindow(cell))) << cell->textLabel()->text().toStdString();
+        EXPECT_TRUE(journey::unreachable(journey::targetOf(cell->accessoryView(), "check mark")).isEmpty())
+            << journey::unreachable(journey::targetOf(cell->accessoryView(), "check mark")).toStdString();
+    }
+    ui::TableViewCell* pdf = list->myTableView()->cellForRowAtIndexPath({0, 1});
+    ASSERT_TRUE(pdf);
+    ASSERT_TRUE(journey::click(journey::targetOf(pdf->accessoryView(), "check mark of b.pdf")));
+    ASSERT_TRUE(journey::click("Start Download"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return !posted.isEmpty(); }));
+    EXPECT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted[0].value("urlStr").toString(), server_.url("/b.pdf"));
+
+    // The ticked item went to the downloads, which the Task tab shows.
+    EXPECT_TRUE(testsupport::runUntil([] { return journey::shownTexts().contains("b.pdf"); }));
+}
+
+// Media that plays on a page is offered on that page only: while the next page loads,
+// the old one still plays in the view but is not offered again.
+TEST_F(RecordWebScreenJourney, PlayingMediaOfferedOnItsOwnPageOnly)
+{
+    server_.page("/v.webm", testsupport::readFile(webm("red")), "video/webm");
+    server_.page("/w.webm", testsupport::readFile(webm("blue")), "video/webm");
+    server_.page("/old.html", "<title>Old</title><body><video src='/v.webm' autoplay muted loop></video>"
+                              "<a href='/new.html' style='display:block;height:2000px;background:#00f'>next</a></body>");
+    server_.page("/new.html", "<title>New</title><body><video src='/w.webm' autoplay muted loop></video></body>");
+    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/old.html"));
+    DropBoxBrowserViewController* browser = openBrowser("Old");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
+    EXPECT_EQ(ui::ActionSheet::visibleSheets()[0]->title(), server_.url("/v.webm"));
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }));
+
+    // The next page is held by the server: the old one stays in the view, playing.
+    server_.hold("/new.html");
+    ASSERT_TRUE(journey::click(journey::targetOf(browser->webView(), "the link")));
+    ASSERT_TRUE(testsupport::runUntil([&] { return server_.requested.contains("/new.html"); }, 30s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->webView()->isLoading(); }, 30s));
+    browser->detectWebPage();   // as its timer does
+    waitForThePagesReplies(browser);
+    testsupport::settle();
+    EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty()) << "offered while the next page loads: " << sheetsShown().toStdString();
+
+    server_.release("/new.html");
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "New"; }, 60s));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
+    EXPECT_EQ(sheetsShown(), server_.url("/w.webm"));
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(journey::click("Back"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// A muted page recording: the record button blinks on the screen while it runs (its
+// selected, red picture and its plain one in turn), and the saved video is in Documents.
+TEST_F(RecordWebScreenJourney, RecordButtonBlinksWhileThePageIsRecorded)
+{
+    DropBoxBrowserViewController* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(journey::click(kImages + "774-sound-3-toolbar"));
+    ASSERT_TRUE(browser->isDisabledSound());
+    ASSERT_TRUE(journey::click(kImages + "733-video-camera-toolbar"));
+    ASSERT_TRUE(browser->isRecording());
+    bool sawSelected = false, sawPlain = false;
+    EXPECT_TRUE(testsupport::runUntil([&] {
+        if (QWidget* button = browser->recordButtonItem()->view()) {
+            const int red = redPixels(onScreen(button));
+            if (red > 40)
+                sawSelected = true;
+            else if (red == 0)
+                sawPlain = true;
+        }
+        return sawSelected && sawPlain;
+    }, 30s)) << "selected seen: " << sawSelected << ", plain seen: " << sawPlain;
+    ASSERT_TRUE(journey::click(kImages + "733-video-camera-toolbar"));
+    ASSERT_TRUE(testsupport::runUntil([] {
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            if (a->message() == "Record is saved. Please go to Local File")
+                return true;
+        return false;
+    }, 60s));
+    const QString path = browser->recordingPath();
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    EXPECT_EQ(probe.value("streams").toArray().first().toObject().value("codec_type").toString(), "video") << path.toStdString();
 }
 
 } // namespace
