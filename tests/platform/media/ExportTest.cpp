@@ -611,8 +611,8 @@ TEST(ExportSession, ProgressIsReadableWhileRunning)
 }
 
 // The export is a job: its progress and end reach observers on the main queue, the end
-// once the session has its outcome; the running export holds its session, which goes once
-// the end has been delivered.
+// once the session has its outcome; a session held only by the job's end observer goes
+// once the end has been delivered.
 TEST(ExportSession, JobReportsOnTheMainQueue)
 {
     const QString dir = makeTempDir();
@@ -622,7 +622,6 @@ TEST(ExportSession, JobReportsOnTheMainQueue)
     auto job = s->job();
     ASSERT_TRUE(job);
     EXPECT_EQ(s->job(), job);   // one export, one job
-    s.reset();   // held by its running export
     std::vector<double> seen;
     bool progressOffMain = false, ended = false, completedAtEnd = false;
     fnd::Job::State endState = fnd::Job::State::Idle;
@@ -630,12 +629,13 @@ TEST(ExportSession, JobReportsOnTheMainQueue)
         progressOffMain = progressOffMain || !fnd::isMainThread();
         seen.push_back(p.fraction());
     });
-    job->onEnd(nullptr, [&](const fnd::Job& j) {
+    // The owner keeps the session only in its end observer, as the screens do.
+    job->onEnd(nullptr, [&, s](const fnd::Job& j) {
         ended = fnd::isMainThread();
         endState = j.state();
-        auto held = weak.lock();
-        completedAtEnd = held && held->status() == ExportSession::Status::Completed;
+        completedAtEnd = s->status() == ExportSession::Status::Completed;
     });
+    s.reset();
     ASSERT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
     EXPECT_EQ(endState, fnd::Job::State::Succeeded);
     EXPECT_TRUE(completedAtEnd);
@@ -645,7 +645,7 @@ TEST(ExportSession, JobReportsOnTheMainQueue)
     EXPECT_DOUBLE_EQ(seen.back(), 1.0);
     EXPECT_EQ(job->progress().unit, "milliseconds");
     job.reset();
-    EXPECT_TRUE(runUntil([&] { return weak.expired(); }));   // released after its end
+    EXPECT_TRUE(runUntil([&] { return weak.expired(); }));   // released after its end was delivered
     EXPECT_EQ(probeFrameCount(dir + "/job.mp4"), 60);
 }
 
