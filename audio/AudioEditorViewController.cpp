@@ -5,13 +5,13 @@
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+#include "shell/ClipJob.h"
 #include "shell/JobSteps.h"
 
 #include <QDir>
@@ -38,9 +38,9 @@ AudioEditorViewController::AudioEditorViewController(QObject* parent) : ui::View
 AudioEditorViewController::~AudioEditorViewController()
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
-    // A running export ends on its own thread; nothing waits for it here.
+    // A running job ends on its own thread; nothing waits for it here.
     if (running_)
-        running_->cancelExport();
+        running_->cancel();
 }
 
 AudioEditorViewController* AudioEditorViewController::initWithAudioItemPathForEdting(const QString& path)
@@ -129,17 +129,22 @@ void AudioEditorViewController::showProgressHUDwithText(const QString& text)
 {
     QWidget* host = navigationController() ? static_cast<QWidget*>(navigationController()->view())
                                            : static_cast<QWidget*>(view());
-    progress_.show(host, text);
+    if (!progressHUD_)
+        progressHUD_ = ui::ProgressHUD::initWithView(host);
+    progressHUD_->showProgressWithLabel(text);
 }
 
 void AudioEditorViewController::hideProgressHUD()
 {
-    progress_.hide();
+    if (progressHUD_)
+        progressHUD_->hideProgressAtEnd();
 }
 
-void AudioEditorViewController::getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session)
+void AudioEditorViewController::getExportSessionProgress(const std::shared_ptr<fnd::Job>& job)
 {
-    progress_.follow(session);
+    running_ = job;
+    if (progressHUD_)
+        progressHUD_->follow(job);
 }
 
 // ---------------------------------------------------------------- imports
@@ -167,20 +172,16 @@ void AudioEditorViewController::startImport(const std::shared_ptr<media::ExportS
         importFinished({}, why);
         return;
     }
-    running_ = session;
-    QPointer<AudioEditorViewController> self = this;
-    media::ExportSession* s = session.get();
-    session->exportAsynchronously([self, s] {
-        AudioObjectRef clip;
-        if (s->status() == media::ExportSession::Status::Completed)
-            clip = AudioUtils::clipOfImportedFile(s->outputURL());   // here, so the GUI thread only appends it
-        const QString why = s->status() == media::ExportSession::Status::Failed && s->error() ? s->error()->description : QString();
-        fnd::mainAsync([self, clip, why] {
-            if (self)
-                self->importFinished(clip, why);
-        });
+    // The clip is made on the export's worker, so the GUI thread only appends it.
+    auto job = clipjob::exportThen<AudioObjectRef>(
+        session, [](const media::ExportSession& done) { return AudioUtils::clipOfImportedFile(done.outputURL()); });
+    job->onEnd(this, [this](const fnd::Job& done) {
+        const AudioObjectRef* clip = done.result<AudioObjectRef>();
+        const bool failed = done.state() == fnd::Job::State::Failed && done.error();
+        importFinished(clip ? *clip : AudioObjectRef(), failed ? done.error()->description : QString());
     });
-    getExportSessionProgress(session);
+    getExportSessionProgress(job);
+    job->start();
 }
 
 void AudioEditorViewController::importFinished(const AudioObjectRef& clip, const QString& why)
@@ -252,16 +253,9 @@ void AudioEditorViewController::startSave(const std::shared_ptr<media::ExportSes
         showFail();
         return;
     }
-    running_ = session;
-    QPointer<AudioEditorViewController> self = this;
-    std::weak_ptr<media::ExportSession> weak = session;
-    session->exportAsynchronously([self, weak] {
-        fnd::mainAsync([self, weak] {
-            if (self)
-                self->saveFinished(weak.lock());
-        });
-    });
-    getExportSessionProgress(session);
+    auto job = session->job();
+    job->onEnd(this, [this, session](const fnd::Job&) { saveFinished(session); });
+    getExportSessionProgress(job);
 }
 
 void AudioEditorViewController::saveFinished(const std::shared_ptr<media::ExportSession>& session)
@@ -293,8 +287,8 @@ void AudioEditorViewController::showFail()
 {
     if (navigationController())
         ui::ProgressHUD::hideAllHUDsForView_animated(navigationController()->view(), true);
-    if (auto* hud = progress_.hud())
-        hud->hideAnimated(true);
+    if (progressHUD_)
+        progressHUD_->hideAnimated(true);
     showExportMessage(fnd::L(QStringLiteral("Fail to export audio. Please try again later!")));
 }
 

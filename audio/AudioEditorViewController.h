@@ -3,7 +3,6 @@
 #include "audio/MusicPickerViewController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
-#include "shell/ExportProgress.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -13,6 +12,9 @@
 #include <functional>
 #include <memory>
 
+namespace fnd {
+class Job;
+}
 namespace media {
 class ExportSession;
 }
@@ -42,7 +44,7 @@ public:
     QString audioItemPathForEdting() const { return audioItemPathForEdting_; }
     int audioIndex() const { return audioIndex_; }
     AudioEditorView* audioView();
-    ui::ProgressHUD* progressHUD() const { return progress_.hud(); }
+    ui::ProgressHUD* progressHUD() const { return progressHUD_; }
     // Whether an import (or a chain of them) or the save is running.
     bool isBusy() const { return importing_ || saving_; }
 
@@ -69,7 +71,8 @@ private:
     void startImport(const std::shared_ptr<media::ExportSession>& session, const QString& why);
     // `why`: the failure's reason in words, shown instead of the general message when known.
     void importFinished(const AudioObjectRef& clip, const QString& why = {});
-    void getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session);
+    // The indicator follows the job's progress; the screen's end cancels the job.
+    void getExportSessionProgress(const std::shared_ptr<fnd::Job>& job);
     void startSave(const std::shared_ptr<media::ExportSession>& session);
     void saveFinished(const std::shared_ptr<media::ExportSession>& session);
     void showFail();
@@ -78,11 +81,11 @@ private:
 
     QString audioItemPathForEdting_;
     int audioIndex_ = 0;
-    ExportProgress progress_;
+    QPointer<ui::ProgressHUD> progressHUD_;
     std::deque<QUrl> pendingImports_;
     bool importing_ = false;
     bool saving_ = false;
-    std::shared_ptr<media::ExportSession> running_;
+    std::shared_ptr<fnd::Job> running_;
     // The panel's edits ask for the indicator; theirs is shown apart from the imports'.
     QPointer<ui::ProgressHUD> editHUD_;
 };

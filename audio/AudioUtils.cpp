@@ -79,18 +79,6 @@ QString localPath(const QUrl& url)
     return url.isLocalFile() ? url.toLocalFile() : url.toString();
 }
 
-// Starts an export; the completion holds the session until it has run.
-void startExport(const std::shared_ptr<media::ExportSession>& session,
-                 std::function<void(media::ExportSession& session)> done)
-{
-    session->exportAsynchronously([session, done = std::move(done)]() { done(*session); });
-}
-
-bool exportSucceeded(const media::ExportSession& s)
-{
-    return s.status() == media::ExportSession::Status::Completed && !s.error();
-}
-
 // The record of an export's result: the given duration and colour, its strip rendered.
 AudioObjectRef makeResult(const QString& path, float duration, const QColor& color)
 {
@@ -358,28 +346,20 @@ void AudioUtils::pasteAudio_withAudio_withBlock(const AudioObjectRef& audio, con
 void AudioUtils::exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, const QString& fileName,
                                                          UrlCompletion block)
 {
-    media::Asset::Options options;
-    options.preferPreciseDurationAndTiming = true;
-    auto asset = media::Asset::open(videoUrl, options);
-    const media::AssetTrack source = asset->firstTrack(media::MediaType::Audio);
-    if (!asset->isReadable() || source.isNull()) {
-        block(false, QUrl());
-        return;
-    }
-    const float total = float(asset->duration().seconds());
-    auto composition = joinPieces({{source, 0.0f, total}});
-    const QString output = outputPathFor(fileName, {localPath(videoUrl)});
-    auto session = output.isEmpty() ? nullptr : m4aExport(composition, output);
-    if (!session) {
-        block(false, QUrl());
-        return;
-    }
-    startExport(session, [block](media::ExportSession& s) {
-        if (exportSucceeded(s))
-            block(true, QUrl::fromLocalFile(s.outputURL()));
-        else
-            block(false, QUrl());
-    });
+    // The video is opened by the job, off the calling thread.
+    auto make = [videoUrl, fileName]() -> std::shared_ptr<media::ExportSession> {
+        media::Asset::Options options;
+        options.preferPreciseDurationAndTiming = true;
+        auto asset = media::Asset::open(videoUrl, options);
+        const media::AssetTrack source = asset->firstTrack(media::MediaType::Audio);
+        if (!asset->isReadable() || source.isNull())
+            return nullptr;
+        const QString output = outputPathFor(fileName, {localPath(videoUrl)});
+        return output.isEmpty() ? nullptr
+                                : m4aExport(joinPieces({{source, 0.0f, float(asset->duration().seconds())}}), output);
+    };
+    auto made = [](const media::ExportSession& s) { return QUrl::fromLocalFile(s.outputURL()); };
+    clipjob::create<QUrl>(make, made, std::move(block))->start();
 }
 
 std::shared_ptr<media::ExportSession> AudioUtils::mergeAudio(const std::vector<AudioObjectRef>& audios)

@@ -27,9 +27,9 @@ class ExportSession;
 // Completions run on the export's worker thread (or at once on the calling thread when an
 // operation is refused before any file is opened); the new clip's waveform strip is
 // rendered on that thread before the completion runs. On failure a completion gets
-// (false, null). Copy, cut and paste open their files on the job that exports them, never
-// on the calling thread; their Job forms may be cancelled, which fails the completion and
-// leaves no file under the output name.
+// (false, null). Copy, cut, paste and the sound of a video open their files on the job
+// that exports them, never on the calling thread; the Job forms may be cancelled, which
+// fails the completion and leaves no file under the output name.
 class AudioUtils {
 public:
     AudioUtils() = delete;
@@ -71,8 +71,8 @@ public:
     static std::shared_ptr<fnd::Job> pasteAudioJob(const AudioObjectRef& audio, const AudioObjectRef& pasted,
                                                    ClipCompletion block);
 
-    // Writes the whole seconds of the video's first audio track to Caches/Audio/fileName.
-    // A video without sound completes with failure.
+    // Writes the whole seconds of the video's first audio track to Caches/Audio/fileName, as
+    // a job that opens the video. A video without sound completes with failure.
     static void exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, const QString& fileName,
                                                         UrlCompletion block);
 

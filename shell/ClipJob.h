@@ -26,7 +26,7 @@ class Reporter {
 public:
     using Block = std::function<void(bool, const Ref&)>;
     explicit Reporter(Block block) : block_(std::move(block)) {}
-    ~Reporter() { report(false, nullptr); }
+    ~Reporter() { report(false, Ref{}); }
     void report(bool ok, const Ref& result)
     {
         if (!done_.exchange(true) && block_)
@@ -37,6 +37,22 @@ private:
     Block block_;
     std::atomic_bool done_{false};
 };
+
+// An export already made, run as a job of its own: when it completes, `made` turns the
+// finished export into the job's typed result (Job::result<Ref>) on the worker; an export
+// that fails or is cancelled ends the job with its error and no result.
+template <typename Ref>
+std::shared_ptr<fnd::Job> exportThen(std::shared_ptr<media::ExportSession> session,
+                                     std::function<Ref(const media::ExportSession& done)> made)
+{
+    return fnd::Job::create(QStringLiteral("thousandths"),
+                            [session = std::move(session), made = std::move(made)](fnd::JobContext& ctx) -> fnd::ErrorRef {
+                                if (fnd::ErrorRef err = runExport(session, ctx))
+                                    return err;
+                                ctx.setResult(made(*session));
+                                return nullptr;
+                            });
+}
 
 template <typename Ref>
 std::shared_ptr<fnd::Job> create(std::function<std::shared_ptr<media::ExportSession>()> make,
@@ -49,7 +65,7 @@ std::shared_ptr<fnd::Job> create(std::function<std::shared_ptr<media::ExportSess
         auto session = make();
         fnd::ErrorRef err = runExport(session, ctx);
         if (err || ctx.isCancelled()) {
-            reporter->report(false, nullptr);
+            reporter->report(false, Ref{});
             return err;
         }
         reporter->report(true, made(*session));

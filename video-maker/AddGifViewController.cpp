@@ -266,10 +266,7 @@ void AddGifViewController::setupThumbImg()
                 self->imgvThumbVideo_->setImage(img);
         });
     });
-    thumbJob_ = fnd::Job::create(QStringLiteral("files"), [op](fnd::JobContext& ctx) -> fnd::ErrorRef {
-        op->main(ctx.token().flag());
-        return nullptr;
-    });
+    thumbJob_ = GetVideoThumbOperation::job(op);
     thumbJob_->start();
 }
 

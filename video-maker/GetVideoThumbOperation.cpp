@@ -1,6 +1,6 @@
 #include "video-maker/GetVideoThumbOperation.h"
 
-#include "platform/foundation/Queues.h"
+#include "platform/foundation/Job.h"
 #include "platform/media/Asset.h"
 #include "platform/media/ImageGenerator.h"
 
@@ -19,9 +19,9 @@ QImage GetVideoThumbOperation::retImg() const
     return retImg_;
 }
 
-void GetVideoThumbOperation::main(const std::atomic_bool& queueCancelled)
+void GetVideoThumbOperation::main(const std::atomic_bool& jobCancelled)
 {
-    auto cancelled = [&] { return cancelled_.load() || queueCancelled.load(); };
+    auto cancelled = [&] { return cancelled_.load() || jobCancelled.load(); };
     if (videoObj_ && !cancelled()) {
         media::AssetOptions options;
         options.preferPreciseDurationAndTiming = true;
@@ -35,14 +35,17 @@ void GetVideoThumbOperation::main(const std::atomic_bool& queueCancelled)
             retImg_ = img;
         }
     }
-    if (queueCancelled.load())
+    if (jobCancelled.load())
         cancelled_.store(true);
     finished_.store(true);
     if (completion_)
         completion_();
 }
 
-void GetVideoThumbOperation::enqueue(fnd::OperationQueue& queue, const std::shared_ptr<GetVideoThumbOperation>& op)
+std::shared_ptr<fnd::Job> GetVideoThumbOperation::job(const std::shared_ptr<GetVideoThumbOperation>& op)
 {
-    queue.addOperation([op](const std::atomic_bool& cancelled) { op->main(cancelled); });
+    return fnd::Job::create(QStringLiteral("files"), [op](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        op->main(ctx.token().flag());
+        return nullptr;
+    });
 }

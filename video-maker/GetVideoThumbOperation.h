@@ -9,11 +9,11 @@
 #include <mutex>
 
 namespace fnd {
-class OperationQueue;
+class Job;
 }
 
 // The still of a clip at its selection's start, rounded down to whole seconds, for the
-// sticker screen. Runs on an operation queue; a cancelled operation never sets its image.
+// sticker screen. Runs as a job on the work pool; a cancelled operation never sets its image.
 class GetVideoThumbOperation : public std::enable_shared_from_this<GetVideoThumbOperation> {
 public:
     static std::shared_ptr<GetVideoThumbOperation> initWithVideo(VideoObjectRef video);
@@ -23,13 +23,13 @@ public:
     bool isCancelled() const { return cancelled_.load(); }
     void cancel() { cancelled_.store(true); }
     bool isFinished() const { return finished_.load(); }
-    // Called on the queue's thread when the operation ends (cancelled or not).
+    // Called on the job's worker when the operation ends (cancelled or not).
     void setCompletionBlock(std::function<void()> block) { completion_ = std::move(block); }
 
-    // The work; `queueCancelled` is the queue's cancel of this operation.
-    void main(const std::atomic_bool& queueCancelled);
-    // Adds the operation to the queue.
-    static void enqueue(fnd::OperationQueue& queue, const std::shared_ptr<GetVideoThumbOperation>& op);
+    // The work; `jobCancelled` is the job's cancel of this operation.
+    void main(const std::atomic_bool& jobCancelled);
+    // The operation as an unstarted job (files, no counts); cancelling the job cancels it.
+    static std::shared_ptr<fnd::Job> job(const std::shared_ptr<GetVideoThumbOperation>& op);
 
 private:
     GetVideoThumbOperation() = default;

@@ -6,9 +6,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/library/PhotoLibrary.h"
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
@@ -18,6 +16,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Scenes.h"
+#include "shell/ClipJob.h"
 #include "shell/JobSteps.h"
 #include "shell/Utils.h"
 #include "video-maker/AddGifViewController.h"
@@ -92,10 +91,19 @@ ViewController::ViewController(QObject* parent) : ui::ViewController(parent)
 ViewController::~ViewController()
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
-    // Running exports end on their own threads; nothing waits for them here.
+    // Running jobs end on their own threads; nothing waits for them here.
     for (const auto& weak : running_)
-        if (auto s = weak.lock())
-            s->cancelExport();
+        if (auto job = weak.lock())
+            job->cancel();
+}
+
+std::shared_ptr<fnd::Job> ViewController::track(std::shared_ptr<fnd::Job> job)
+{
+    running_.erase(std::remove_if(running_.begin(), running_.end(), [](const auto& w) { return w.expired(); }),
+                   running_.end());
+    if (job)
+        running_.push_back(job);
+    return job;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -347,17 +355,21 @@ QWidget* ViewController::hudHost()
 
 void ViewController::showProgressHUDwithText(const QString& text)
 {
-    progress_.show(hudHost(), text);
+    if (!progressHUD_)
+        progressHUD_ = ui::ProgressHUD::initWithView(hudHost());
+    progressHUD_->showProgressWithLabel(text);
 }
 
 void ViewController::hideProgressHUD()
 {
-    progress_.hide();
+    if (progressHUD_)
+        progressHUD_->hideProgressAtEnd();
 }
 
-void ViewController::getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session)
+void ViewController::getExportSessionProgress(const std::shared_ptr<fnd::Job>& job)
 {
-    progress_.follow(session);
+    if (progressHUD_)
+        progressHUD_->follow(job);
 }
 
 void ViewController::showNormalProgress(bool show)
@@ -405,7 +417,7 @@ void ViewController::importVideoUrl(const QUrl& url)
 {
     ++importsRunning_;
     // Opening a movie probes its streams (and reads the end of some containers): a job.
-    runOffMain<std::pair<float, bool>>(
+    track(runOffMain<std::pair<float, bool>>(
         this,
         [url](fnd::JobContext&) {
             const auto asset = media::Asset::open(localPath(url));
@@ -413,7 +425,7 @@ void ViewController::importVideoUrl(const QUrl& url)
             const bool picture = asset && !asset->firstTrack(media::MediaType::Video).isNull();
             return std::make_pair(seconds, picture);
         },
-        [this, url](std::pair<float, bool> probed) { importVideoOfLength(url, probed.first, probed.second); });
+        [this, url](std::pair<float, bool> probed) { importVideoOfLength(url, probed.first, probed.second); }));
 }
 
 void ViewController::importVideoOfLength(const QUrl& url, float seconds, bool picture)
@@ -434,9 +446,9 @@ void ViewController::importVideoOfLength(const QUrl& url, float seconds, bool pi
         showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
     const QString name = getFileVideoName();
     // The session opens the source with precise timing: built off the GUI thread too.
-    runOffMain<std::shared_ptr<media::ExportSession>>(
+    track(runOffMain<std::shared_ptr<media::ExportSession>>(
         this, [url, name](fnd::JobContext&) { return VideoUtils::importVideoFromLibrary_fileName(url, name); },
-        [this](std::shared_ptr<media::ExportSession> session) { startVideoImport(session); });
+        [this](std::shared_ptr<media::ExportSession> session) { startVideoImport(session); }));
 }
 
 void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession>& session)
@@ -453,42 +465,37 @@ void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession
     }
     if (sessionFirst)
         showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
-    running_.push_back(session);
-    QPointer<ViewController> self = this;
-    media::ExportSession* s = session.get();
     const bool logSize = variant_.logsImportedVideoSize;
-    session->exportAsynchronously([self, s, logSize] {
-        // The clip and its film strip are made here, off the GUI thread.
+    // The clip and its film strip are made on the export's worker, off the GUI thread.
+    auto job = clipjob::exportThen<VideoObjectRef>(session, [logSize](const media::ExportSession& done) {
         VideoObjectRef clip;
-        if (s->status() == media::ExportSession::Status::Completed) {
-            media::AssetOptions options;
-            options.preferPreciseDurationAndTiming = true;
-            const auto made = media::Asset::open(s->outputURL(), options);
-            if (made && made->isReadable()) {
-                const media::AssetTrack track =
-                    logSize ? made->firstTrack(media::MediaType::Video) : media::AssetTrack();
-                if (!track.isNull())
-                    fnd::log(QStringLiteral("VIDEO OUTPUT SIZE: %1 - %2")
-                                 .arg(track.naturalSize().width(), 0, 'f', 6)
-                                 .arg(track.naturalSize().height(), 0, 'f', 6));
-                clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(s->outputURL()),
-                                                              float(made->duration().seconds()));
-                clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
-            }
+        media::AssetOptions options;
+        options.preferPreciseDurationAndTiming = true;
+        const auto made = media::Asset::open(done.outputURL(), options);
+        if (made && made->isReadable()) {
+            const media::AssetTrack track = logSize ? made->firstTrack(media::MediaType::Video) : media::AssetTrack();
+            if (!track.isNull())
+                fnd::log(QStringLiteral("VIDEO OUTPUT SIZE: %1 - %2")
+                             .arg(track.naturalSize().width(), 0, 'f', 6)
+                             .arg(track.naturalSize().height(), 0, 'f', 6));
+            clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(done.outputURL()),
+                                                          float(made->duration().seconds()));
+            clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
         }
-        fnd::mainAsync([self, clip] {
-            if (!self)
-                return;
-            --self->importsRunning_;
-            if (!clip) {
-                self->showImportError();
-                return;
-            }
-            self->videoView_->addVideo(clip);
-            self->hideProgressHUD();
-        });
+        return clip;
     });
-    getExportSessionProgress(session);
+    job->onEnd(this, [this](const fnd::Job& done) {
+        --importsRunning_;
+        const VideoObjectRef* clip = done.result<VideoObjectRef>();
+        if (!clip || !*clip) {
+            showImportError();
+            return;
+        }
+        videoView_->addVideo(*clip);
+        hideProgressHUD();
+    });
+    getExportSessionProgress(track(job));
+    job->start();
 }
 
 void ViewController::showImportError()
@@ -539,10 +546,10 @@ void ViewController::importAudioWithUrl_fileName(const QUrl& url, const QString&
             AudioUtils::configureAudioSessionToPlay();
         showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
     }
-    runOffMain<std::shared_ptr<media::ExportSession>>(
+    track(runOffMain<std::shared_ptr<media::ExportSession>>(
         this,
         [url, fileName](fnd::JobContext&) { return AudioUtils::importAudioFromLibrary_fileName(url, fileName); },
-        [this](std::shared_ptr<media::ExportSession> session) { startAudioImport(session); });
+        [this](std::shared_ptr<media::ExportSession> session) { startAudioImport(session); }));
 }
 
 void ViewController::startAudioImport(const std::shared_ptr<media::ExportSession>& session)
@@ -560,19 +567,15 @@ void ViewController::startAudioImport(const std::shared_ptr<media::ExportSession
             AudioUtils::configureAudioSessionToPlay();
         showProgressHUDwithText(fnd::L(QStringLiteral("Importing...")));
     }
-    running_.push_back(session);
-    QPointer<ViewController> self = this;
-    media::ExportSession* s = session.get();
-    session->exportAsynchronously([self, s] {
-        AudioObjectRef clip;
-        if (s->status() == media::ExportSession::Status::Completed)
-            clip = AudioUtils::clipOfImportedFile(s->outputURL());
-        fnd::mainAsync([self, clip] {
-            if (self)
-                self->audioImportFinished(clip);
-        });
+    // The clip and its waveform are made on the export's worker, off the GUI thread.
+    auto job = clipjob::exportThen<AudioObjectRef>(
+        session, [](const media::ExportSession& done) { return AudioUtils::clipOfImportedFile(done.outputURL()); });
+    job->onEnd(this, [this](const fnd::Job& done) {
+        const AudioObjectRef* clip = done.result<AudioObjectRef>();
+        audioImportFinished(clip ? *clip : AudioObjectRef());
     });
-    getExportSessionProgress(session);
+    getExportSessionProgress(track(job));
+    job->start();
 }
 
 void ViewController::audioImportFinished(const AudioObjectRef& clip, bool reportFailure)
@@ -662,9 +665,9 @@ void ViewController::makeVideo()
     if (audios.size() >= 2) {
         // Building the merge opens every song: off the GUI thread.
         showProgressHUDwithText(fnd::L(QStringLiteral("Create Audio...")));
-        runOffMain<std::shared_ptr<media::ExportSession>>(
+        track(runOffMain<std::shared_ptr<media::ExportSession>>(
             this, [audios](fnd::JobContext&) { return AudioUtils::mergeAudio(audios); },
-            [this](std::shared_ptr<media::ExportSession> merge) { startAudioMerge(merge); });
+            [this](std::shared_ptr<media::ExportSession> merge) { startAudioMerge(merge); }));
         return;
     }
     showProgressHUDwithText(fnd::L(QStringLiteral("Create Video...")));
@@ -677,18 +680,9 @@ void ViewController::startAudioMerge(const std::shared_ptr<media::ExportSession>
         showFail();
         return;
     }
-    running_.push_back(merge);
-    QPointer<ViewController> self = this;
-    std::weak_ptr<media::ExportSession> weak = merge;
-    // The session lives while its completion runs; the hand-off to the main queue
-    // keeps it until the screen has read its outcome.
-    merge->exportAsynchronously([self, weak] {
-        fnd::mainAsync([self, session = weak.lock()] {
-            if (self)
-                self->mergeFinished(session);
-        });
-    });
-    getExportSessionProgress(merge);
+    auto job = track(merge->job());
+    job->onEnd(this, [this, merge](const fnd::Job&) { mergeFinished(merge); });
+    getExportSessionProgress(job);
 }
 
 void ViewController::makeVideoAndAddGif()
@@ -729,16 +723,14 @@ void ViewController::exportVideo(const QUrl& commentary)
     // editor is not touched by the GUI meanwhile (the preview waits for the make).
     const std::shared_ptr<SimpleEditor> editor = videoEditor();
     const std::vector<ClipInput> clips = clipInputs();
-    QPointer<ViewController> self = this;
-    fnd::WorkPool::shared().async([self, editor, clips, commentary] {
-        fillEditor(*editor, clips, commentary);
-        editor->buildCompositionObjectsForPlayback(false);
-        std::shared_ptr<media::ExportSession> session = editor->assetExportSessionWithPreset(media::PresetHighestQuality);
-        fnd::mainAsync([self, session] {
-            if (self)
-                self->startVideoExport(session);
-        });
-    });
+    track(runOffMain<std::shared_ptr<media::ExportSession>>(
+        this,
+        [editor, clips, commentary](fnd::JobContext&) {
+            fillEditor(*editor, clips, commentary);
+            editor->buildCompositionObjectsForPlayback(false);
+            return editor->assetExportSessionWithPreset(media::PresetHighestQuality);
+        },
+        [this](std::shared_ptr<media::ExportSession> session) { startVideoExport(session); }));
 }
 
 void ViewController::startVideoExport(const std::shared_ptr<media::ExportSession>& session)
@@ -752,16 +744,9 @@ void ViewController::startVideoExport(const std::shared_ptr<media::ExportSession
     session->setOutputURL(Utils::getExportTmpVideoFileUrl(name).toLocalFile());
     session->setOutputFileType(media::FileTypeMPEG4);
     session->setShouldOptimizeForNetworkUse(true);
-    running_.push_back(session);
-    QPointer<ViewController> self = this;
-    std::weak_ptr<media::ExportSession> weak = session;
-    session->exportAsynchronously([self, weak] {
-        fnd::mainAsync([self, session = weak.lock()] {
-            if (self)
-                self->videoExported(session);
-        });
-    });
-    getExportSessionProgress(session);
+    auto job = track(session->job());
+    job->onEnd(this, [this, session](const fnd::Job&) { videoExported(session); });
+    getExportSessionProgress(job);
 }
 
 void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& session)
@@ -802,8 +787,6 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
 void ViewController::endMake()
 {
     making_ = false;
-    running_.erase(std::remove_if(running_.begin(), running_.end(), [](const auto& w) { return w.expired(); }),
-                   running_.end());
 }
 
 void ViewController::showSuccess(const QUrl& url)

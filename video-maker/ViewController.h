@@ -5,7 +5,6 @@
 #include "media-library/VistaImagePickerController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
-#include "shell/ExportProgress.h"
 #include "video-maker/MakeView.h"
 #include "video-maker/SelectGifViewController.h"
 #include "video-maker/VideoView.h"
@@ -20,6 +19,9 @@
 #include <memory>
 
 class SimpleEditor;
+namespace fnd {
+class Job;
+}
 namespace media {
 class ExportSession;
 }
@@ -39,8 +41,9 @@ class SegmentedControl;
 // "Export[-n].mp4", or hands it to the sticker screens.
 //
 // Picked songs import one after another, each started when the one before has ended. Every
-// export runs on the work pool; the screen polls its progress and gets its end on the main
-// queue. A make is refused while an import or another make runs. Main thread.
+// export (with what is made of its file) is a job; the indicator follows its progress and
+// the screen gets its end on the main queue. A make is refused while an import or another
+// make runs. Main thread.
 //
 // The camera clip mixer is this screen with a few differences (its own bar items, literal
 // titles, its storyboard, imports that make their session before the indicator): it
@@ -80,7 +83,7 @@ public:
     ui::BarButtonItem* barBtnAddAudio() const { return barBtnAddAudio_; }
     ui::BarButtonItem* barBtnRecordAudio() const { return barBtnRecordAudio_; }
     VistaImagePickerController* imagePickerController();
-    ui::ProgressHUD* progressHUD() const { return progress_.hud(); }
+    ui::ProgressHUD* progressHUD() const { return progressHUD_; }
     const std::shared_ptr<SimpleEditor>& videoEditor();
     QColor backgroundColor() const { return backgroundColor_; }
     QColor controlBarColor() const { return controlBarColor_; }
@@ -120,7 +123,8 @@ public:
     // The indicator: a determinate bar on the navigation controller's view.
     void showProgressHUDwithText(const QString& text);
     void hideProgressHUD();
-    void getExportSessionProgress(const std::shared_ptr<media::ExportSession>& session);
+    // The indicator follows the job's progress.
+    void getExportSessionProgress(const std::shared_ptr<fnd::Job>& job);
     void showNormalProgress(bool show);
 
     // Fills the editor with the clips (whole, in list order), their transitions and the
@@ -200,6 +204,8 @@ protected:
     void videoExported(const std::shared_ptr<media::ExportSession>& session);
     void startAudioMerge(const std::shared_ptr<media::ExportSession>& merge);
     void mergeFinished(const std::shared_ptr<media::ExportSession>& session);
+    // A job of this screen's, cancelled at the screen's end.
+    std::shared_ptr<fnd::Job> track(std::shared_ptr<fnd::Job> job);
     void endMake();
     bool canMake() const;
     void audioImportFinished(const AudioObjectRef& clip, bool reportFailure = true);
@@ -218,7 +224,7 @@ protected:
     QPointer<AudioView> audioView_;
     QPointer<MakeView> makeView_;
     QPointer<VistaImagePickerController> imagePickerController_;
-    ExportProgress progress_;
+    QPointer<ui::ProgressHUD> progressHUD_;
     QPointer<ui::ProgressHUD> normalHUD_;
     int normalHUDRequests_ = 0;   // shows asked for by the panels and not yet hidden
     std::shared_ptr<SimpleEditor> videoEditor_;
@@ -238,6 +244,6 @@ protected:
     bool audioImportRunning_ = false;
     int importsRunning_ = 0;
     bool making_ = false;
-    // The exports under way (so the screen's end can cancel them).
-    std::vector<std::weak_ptr<media::ExportSession>> running_;
+    // The jobs under way (so the screen's end can cancel them).
+    std::vector<std::weak_ptr<fnd::Job>> running_;
 };

@@ -40,7 +40,7 @@ int importFile(const QString& path)
     auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(path), "bench.m4a");
     if (!session)
         return 1;
-    session->exportAsynchronously([] {});
+    session->job();
     session->waitUntilFinished();
     const double s = t.nsecsElapsed() / 1e9;
     if (session->status() != media::ExportSession::Status::Completed)

@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     QString produced;
     if (op == "import") {
         auto s = VideoUtils::importVideoFromLibrary_fileName(QUrl::fromLocalFile(in), QFileInfo(argv[3]).fileName());
-        s->exportAsynchronously(nullptr);
+        s->job();
         s->waitUntilFinished();
         ok = s->status() == media::ExportSession::Status::Completed;
         produced = s->outputURL();
@@ -131,7 +131,7 @@ int main(int argc, char** argv)
         session->setOutputURL(in);
         session->setOutputFileType(media::FileTypeMPEG4);
         session->setShouldOptimizeForNetworkUse(true);
-        session->exportAsynchronously(nullptr);
+        session->job();
         session->waitUntilFinished();
         ok = session->status() == media::ExportSession::Status::Completed;
         if (!ok && session->error())

@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     s->setOutputFileType(FileTypeMPEG4);
     s->setShouldOptimizeForNetworkUse(true);
     auto t0 = std::chrono::steady_clock::now();
-    s->exportAsynchronously(nullptr);
+    s->job();
     s->waitUntilFinished();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (s->status() != ExportSession::Status::Completed) {

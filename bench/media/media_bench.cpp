@@ -35,7 +35,7 @@ QString why(const fnd::ErrorRef& e) { return e && !e->description.isEmpty() ? e-
 // Runs an export to its end; the error's text or empty.
 QString runExport(const std::shared_ptr<media::ExportSession>& s)
 {
-    s->exportAsynchronously([] {});
+    s->job();
     s->waitUntilFinished();
     return s->status() == media::ExportSession::Status::Completed ? QString() : why(s->error());
 }

@@ -1,6 +1,5 @@
 #include "platform/foundation/Queues.h"
 
-#include "platform/foundation/WorkPool.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -121,67 +120,6 @@ size_t SerialQueue::pending() const
 {
     std::lock_guard lk(m_);
     return q_.size() + (running_ ? 1 : 0);
-}
-
-// ---- OperationQueue
-
-OperationQueue::OperationQueue(int maxConcurrent) : maxConcurrent_(std::max(1, maxConcurrent)) {}
-
-OperationQueue::~OperationQueue()
-{
-    cancelAllOperations();
-    waitUntilAllOperationsAreFinished();
-}
-
-void OperationQueue::pumpLocked()
-{
-    // Operations run as tasks of the shared CPU pool, at most maxConcurrent_ at once.
-    while (int(running_.size()) < maxConcurrent_ && !q_.empty()) {
-        Item it = std::move(q_.front());
-        q_.pop_front();
-        running_.push_back(it.token);
-        WorkPool::shared().async([this, it = std::move(it)] {
-            if (!it.token.isCancelled())
-                it.op(it.token.flag());
-            std::lock_guard lk(m_);
-            running_.erase(std::find_if(running_.begin(), running_.end(),
-                                        [&](const CancelToken& t) { return &t.flag() == &it.token.flag(); }));
-            pumpLocked();
-            if (q_.empty() && running_.empty())
-                idle_.notify_all();
-        });
-    }
-}
-
-void OperationQueue::addOperation(Operation op)
-{
-    std::lock_guard lk(m_);
-    q_.push_back({std::move(op), CancelToken()});
-    pumpLocked();
-}
-
-void OperationQueue::cancelAllOperations()
-{
-    std::lock_guard lk(m_);
-    for (auto& it : q_)
-        it.token.cancel();
-    for (auto& t : running_)
-        t.cancel();
-    q_.clear();
-    if (running_.empty())
-        idle_.notify_all();
-}
-
-void OperationQueue::waitUntilAllOperationsAreFinished()
-{
-    std::unique_lock lk(m_);
-    idle_.wait(lk, [&] { return q_.empty() && running_.empty(); });
-}
-
-size_t OperationQueue::operationCount() const
-{
-    std::lock_guard lk(m_);
-    return q_.size() + running_.size();
 }
 
 } // namespace fnd

@@ -50,33 +50,4 @@ private:
     std::thread worker_;
 };
 
-// An operation queue: operations see a cancel flag; cancelAll sets it for all that are
-// queued or running, and those not yet started never run. Operations run on the shared
-// CPU pool, at most maxConcurrent at once.
-class OperationQueue {
-public:
-    using Operation = std::function<void(const std::atomic_bool& cancelled)>;
-    explicit OperationQueue(int maxConcurrent = 1);
-    ~OperationQueue();   // cancels, then waits for running operations
-    OperationQueue(const OperationQueue&) = delete;
-    OperationQueue& operator=(const OperationQueue&) = delete;
-
-    void addOperation(Operation op);
-    void cancelAllOperations();
-    void waitUntilAllOperationsAreFinished();
-    size_t operationCount() const;
-
-private:
-    struct Item {
-        Operation op;
-        CancelToken token;
-    };
-    void pumpLocked();
-    const int maxConcurrent_;
-    mutable std::mutex m_;
-    std::condition_variable idle_;
-    std::deque<Item> q_;
-    std::vector<CancelToken> running_;
-};
-
 } // namespace fnd

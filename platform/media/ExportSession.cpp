@@ -71,27 +71,25 @@ fnd::ErrorRef ExportSession::error() const
 
 void ExportSession::cancelExport() { token_.cancel(); }
 
-std::shared_ptr<fnd::Job> ExportSession::job() const
+std::shared_ptr<fnd::Job> ExportSession::job()
 {
+    start(false);
     std::lock_guard l(mutex_);
     return job_;
 }
-
-void ExportSession::exportAsynchronously(std::function<void()> completion) { start(std::move(completion), false); }
 
 void ExportSession::exportOnThisThread(std::function<bool(float)> progress)
 {
     if (started_)
         return;
     progressHandler_ = std::move(progress);
-    start(nullptr, true);
+    start(true);
 }
 
-void ExportSession::start(std::function<void()> completion, bool here)
+void ExportSession::start(bool here)
 {
     if (started_.exchange(true))
         return;
-    completion_ = std::move(completion);
     status_ = Status::Waiting;
     auto self = shared_from_this();
     auto job = fnd::Job::create(
@@ -146,12 +144,6 @@ void ExportSession::finish(Status s, fnd::ErrorRef e)
         setProgress(1.0f);
     ctx_ = nullptr;
     status_ = s;
-    // Moved out first: a completion that holds the session lets it go when it returns.
-    auto completion = std::move(completion_);
-    completion_ = nullptr;
-    if (completion)
-        completion();
-    completion = nullptr;
     {
         std::lock_guard l(doneMutex_);
         done_ = true;

@@ -29,8 +29,8 @@ namespace media {
 // cancelled export leaves nothing under the output name; an existing output file fails
 // the export at once.
 //
-// The export is one fnd::Job on the shared pool; exportAsynchronously, the polled
-// progress and cancelExport are the session's face of it.
+// The export is one fnd::Job on the shared pool; the polled progress, status and
+// cancelExport are the session's face of it.
 class ExportSession : public std::enable_shared_from_this<ExportSession> {
 public:
     enum class Status { Unknown, Waiting, Exporting, Completed, Failed, Cancelled };
@@ -69,26 +69,23 @@ public:
         // The picture on screen at whole second s, or null when none was taken for it.
         QImage at(int64_t s) const;
     };
-    // Before exportAsynchronously(); an invalid size (the default) takes none.
+    // Before the export starts; an invalid size (the default) takes none.
     void setCollectsSecondStills(const QSize& maxSize) { stills_.maxSize = maxSize; }
     // Once the export has ended.
     const SecondStills& secondStills() const { return stills_; }
 
-    // Starts the export as a job on the shared pool; the completion runs on the export's
-    // worker thread (not the main queue) once status() is Completed, Failed or Cancelled,
-    // and may release the session. Only the first call starts anything. The session keeps
-    // itself alive until the completion has returned.
-    void exportAsynchronously(std::function<void()> completion);
+    // Starts the export (at the first call) as one job on the shared pool and returns that
+    // job; later calls return the same one. Its progress (milliseconds of the output
+    // written, of the output's length) and its end reach observers on the main queue;
+    // cancelling it is cancelExport. The running export holds its session, so an owner may
+    // let go of the session and keep only what its end observer holds.
+    std::shared_ptr<fnd::Job> job();
     // The same export run on the calling thread, for work that would only wait for it (a
     // job of the caller's own, on a pool worker): returns once it has ended. `progress`
     // gets the fraction done on this thread as it moves; the export is cancelled once it
     // returns false.
     void exportOnThisThread(std::function<bool(float)> progress);
-    // The export's job (null before exportAsynchronously): its progress (milliseconds of
-    // the output written, of the output's length) and end reach observers on the main
-    // queue; cancelling it is cancelExport.
-    std::shared_ptr<fnd::Job> job() const;
-    // Blocks until the export has ended (after exportAsynchronously).
+    // Blocks until the export has ended (after job()); for work off the main thread.
     void waitUntilFinished();
 
     Status status() const { return status_.load(); }
@@ -98,7 +95,7 @@ public:
 
 private:
     ExportSession() = default;
-    void start(std::function<void()> completion, bool here);
+    void start(bool here);
     void run(fnd::JobContext& ctx);
     bool runEncode(const QString& tmp, fnd::ErrorRef* error);
     bool runPassthrough(fnd::ErrorRef* error);
@@ -122,7 +119,6 @@ private:
     fnd::CancelToken token_;
     mutable std::mutex mutex_;
     fnd::ErrorRef error_;
-    std::function<void()> completion_;
     std::shared_ptr<fnd::Job> job_;
     fnd::JobContext* ctx_ = nullptr;   // while the work runs
     std::function<bool(float)> progressHandler_;

@@ -1,5 +1,6 @@
 #include "platform/ui/ProgressHUD.h"
 
+#include "platform/foundation/Job.h"
 #include "platform/ui/Animation.h"
 
 #include <QEvent>
@@ -170,6 +171,36 @@ void ProgressHUD::setProgress(float p)
 {
     progress_ = std::clamp(p, 0.0f, 1.0f);
     update();
+}
+
+void ProgressHUD::setProgressWithPercent(float fraction)
+{
+    setProgress(fraction);
+    setDetailsLabelText(QStringLiteral("%1%").arg(double(progress_) * 100, 0, 'f', 0));
+}
+
+void ProgressHUD::showProgressWithLabel(const QString& label)
+{
+    setMode(HUDMode::Determinate);
+    setLabelText(label);
+    setProgressWithPercent(0);
+    showAnimated(true);
+}
+
+void ProgressHUD::hideProgressAtEnd()
+{
+    setProgressWithPercent(1);
+    hideAnimated(true);
+}
+
+void ProgressHUD::follow(const std::shared_ptr<fnd::Job>& job)
+{
+    if (!job)
+        return;
+    job->onProgress(this, [this](const fnd::JobProgress& p) {
+        if (p.total > 0)
+            setProgressWithPercent(float(p.fraction()));
+    });
 }
 
 void ProgressHUD::setCustomView(QWidget* v)

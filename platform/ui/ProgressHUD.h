@@ -3,8 +3,13 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QTimer;
+
+namespace fnd {
+class Job;
+}
 
 namespace ui {
 
@@ -50,6 +55,16 @@ public:
     void setColor(const QColor& c) { boxColor_ = c; update(); }
     // An explicit frame: the indicator stops following its view's size.
     void setFrame(const QRect& r);
+
+    // Determinate work: the bar at `fraction`, its percentage ("40%") as the detail text.
+    void setProgressWithPercent(float fraction);
+    // An indicator a screen keeps for its pieces of long work: shown determinate at 0%
+    // with the label; hidden at 100%.
+    void showProgressWithLabel(const QString& label);
+    void hideProgressAtEnd();
+    // The job's progress moves the bar and its percentage (on the main queue) while this
+    // indicator lives. Main thread.
+    void follow(const std::shared_ptr<fnd::Job>& job);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -61,7 +61,7 @@ QString importTone(const QString& name, double seconds, int first = 0)
     auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(src), name);
     if (!session)
         return {};
-    session->exportAsynchronously([] {});
+    session->job();
     session->waitUntilFinished();
     return session->status() == media::ExportSession::Status::Completed ? session->outputURL() : QString();
 }
@@ -86,7 +86,7 @@ TEST(AudioUtils, ImportWritesTheWholeSourceAsM4a)
     EXPECT_EQ(session->status(), media::ExportSession::Status::Unknown);   // not started
     EXPECT_EQ(session->outputURL(), audioDir() + "/audio(0).m4a");
     EXPECT_EQ(session->presetName(), media::PresetAppleM4A);
-    session->exportAsynchronously([] {});
+    session->job();
     session->waitUntilFinished();
     ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
     // The decoder's handling of the MP3 encoder delay decides the last few milliseconds.
@@ -105,7 +105,7 @@ TEST(AudioUtils, ImportOfAMusicLibrarySong)
     ASSERT_TRUE(lib::MusicLibrary::isAssetUrl(assetUrl));
     auto session = AudioUtils::importAudioFromLibrary_fileName(assetUrl, "audio(3).m4a");
     ASSERT_TRUE(session);
-    session->exportAsynchronously([] {});
+    session->job();
     session->waitUntilFinished();
     EXPECT_EQ(session->status(), media::ExportSession::Status::Completed);
     EXPECT_EQ(secondSteps(session->outputURL()), (Steps{0, 1, 2}));
@@ -145,7 +145,7 @@ TEST(AudioUtils, ImportOntoItsOwnSourceKeepsTheSource)
     ASSERT_TRUE(session);
     EXPECT_NE(session->outputURL(), first);
     EXPECT_TRUE(QFileInfo::exists(first));
-    session->exportAsynchronously([] {});
+    session->job();
     session->waitUntilFinished();
     EXPECT_EQ(session->status(), media::ExportSession::Status::Completed);
     EXPECT_EQ(secondSteps(first), (Steps{0, 1, 2}));
@@ -353,7 +353,7 @@ TEST(AudioUtils, MergeJoinsWholeSecondsAtEachClipsVolume)
     ASSERT_TRUE(session);
     EXPECT_EQ(session->outputURL(), audioDir() + "/mergeAuio.m4a");
     EXPECT_EQ(session->status(), media::ExportSession::Status::Unknown);
-    session->exportAsynchronously([] {});
+    session->job();
     session->waitUntilFinished();
     ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
     const QString out = session->outputURL();
@@ -369,7 +369,7 @@ TEST(AudioUtils, MergeJoinsWholeSecondsAtEachClipsVolume)
     ASSERT_TRUE(again);
     EXPECT_NE(again->outputURL(), out);
     EXPECT_TRUE(QFileInfo(again->outputURL()).fileName().startsWith("mergeAuio-"));
-    again->exportAsynchronously([] {});
+    again->job();
     again->waitUntilFinished();
     ASSERT_EQ(again->status(), media::ExportSession::Status::Completed);
     EXPECT_EQ(audiofix::secondAmplitudes(out).size(), 5u);

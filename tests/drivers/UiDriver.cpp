@@ -6,19 +6,24 @@
 //   REELBOX_TEST_DRIVE=record    open "Record Web Screen" (the home list's second row),
 //                                 press the navigation bar's first right button (record)
 //                                 and let the recording's file be written for 2 s
+//   REELBOX_TEST_DRIVE=make      open "Video Editor" (the home list's fifth row), import the
+//                                 Videos folder's clip through the picker (the bar's
+//                                 "btnImport", the albums' "Camera Roll" row, the clip's
+//                                 cell), then on the "Export Video" tab press "CREATE VIDEO"
+//                                 and wait until the movie's scratch file is being written
 //   REELBOX_TEST_DRIVE=download  open "Record Web Screen", type REELBOX_TEST_URL into the
 //                                 address field and press Return, take the first choice
 //                                 ("Download") of the sheet the page's media brings up, and
 //                                 let the download's data file be written for 1 s
 //   REELBOX_TEST_QUIT=close      then close the window (otherwise the test sends a signal)
 #include <QApplication>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
@@ -26,7 +31,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -38,14 +45,25 @@ void say(const char* what)
 
 bool shown(QWidget* w) { return w && w->isVisible() && w->window() && w->window()->isVisible(); }
 
-// A press and a release at the widget's centre, sent to its top-level window.
-bool click(QWidget* w)
+// Whether a press at `at` (in w) would reach w: nothing covers it there.
+bool reachableAt(QWidget* w, const QPoint& at)
+{
+    QWidget* top = w->window();
+    QWidget* hit = top ? top->childAt(w->mapTo(top, at)) : nullptr;
+    return hit && (hit == w || w->isAncestorOf(hit));
+}
+
+bool reachable(QWidget* w) { return shown(w) && reachableAt(w, w->rect().center()); }
+
+// A press and a release at a point of the widget (its centre by default), sent to its
+// top-level window.
+bool click(QWidget* w, QPoint point = QPoint(-1, -1))
 {
     QWidget* top = w->window();
     QWindow* window = top ? top->windowHandle() : nullptr;
     if (!window)
         return false;
-    const QPointF at = w->mapTo(top, w->rect().center());
+    const QPointF at = w->mapTo(top, point.x() < 0 ? w->rect().center() : point);
     const QPointF global = top->mapToGlobal(at);
     QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &press);
@@ -59,7 +77,7 @@ QWidget* listRow(int n)
 {
     QList<QWidget*> rows;
     for (QWidget* w : QApplication::allWidgets())
-        if (shown(w) && w->inherits("ui::TableViewCell"))
+        if (w->inherits("ui::TableViewCell") && reachable(w))
             rows << w;
     std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) {
         return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y();
@@ -83,10 +101,28 @@ QWidget* firstRightBarButton()
     return nullptr;
 }
 
-// A file being written in Documents (the hidden scratch name every writer uses).
-bool writingScratch(const QString& ext)
+// The first reachable widget of a class (by its class name), or with an accessible name.
+QWidget* reachableOf(const char* className, const QString& name = QString())
 {
-    const QString docs = qEnvironmentVariable("REELBOX_HOME") + "/Documents";
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->inherits(className) && (name.isEmpty() || w->accessibleName() == name) && reachable(w))
+            return w;
+    return nullptr;
+}
+
+bool indicatorShown()
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->inherits("ui::ProgressHUD") && shown(w))
+            return true;
+    return false;
+}
+
+// A file being written in a folder of the container (the hidden scratch name every writer
+// uses).
+bool writingScratch(const QString& ext, const QString& folder = QStringLiteral("Documents"))
+{
+    const QString docs = qEnvironmentVariable("REELBOX_HOME") + "/" + folder;
     QDirIterator it(docs, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo f(it.next());
@@ -147,7 +183,19 @@ bool downloadWriting()
     return it.hasNext();
 }
 
-void closeIfAsked()
+// A file under its own (not a scratch) name in a folder of the container.
+bool finishedFile(const QString& ext, const QString& folder)
+{
+    QDirIterator it(qEnvironmentVariable("REELBOX_HOME") + "/" + folder, QDir::Files);
+    while (it.hasNext()) {
+        const QFileInfo f(it.next());
+        if (!f.fileName().startsWith('.') && f.fileName().endsWith(ext))
+            return true;
+    }
+    return false;
+}
+
+void closeWindowsIfAsked()
 {
     if (qEnvironmentVariable("REELBOX_TEST_QUIT") != "close")
         return;
@@ -157,53 +205,124 @@ void closeIfAsked()
             w->close();
 }
 
-void downloadStep(int& step, QElapsedTimer& clock)
+// A step of a plan: once `settleMs` have passed since the step before, `act` is tried
+// every 100 ms until it is done; then `said` (if any) goes to the test.
+struct Step {
+    int settleMs;
+    std::function<bool()> act;
+    const char* said;
+};
+
+// Clicks what `find` gives, once it gives something.
+std::function<bool()> clickOn(std::function<QWidget*()> find)
 {
-    switch (step) {
-    case 0:
-        if (QWidget* row = listRow(1); row && click(row)) {
-            say("browser");
-            step = 1;
-            clock.start();
-        }
-        break;
-    case 1:
-        if (clock.elapsed() < 1000)
-            break;
-        if (auto* field = qobject_cast<QLineEdit*>(shownOf("QLineEdit")); field && click(field)) {
-            const QString url = qEnvironmentVariable("REELBOX_TEST_URL");
-            type(field->window(), url);
-            // Typed before the field took the keys: again at the next turn.
-            if (field->text() != url)
-                break;
-            type(field->window(), QString(), Qt::Key_Return);
-            say("address typed");
-            step = 2;
-            clock.start();
-        }
-        break;
-    case 2:
-        if (QWidget* choice = firstSheetChoice(); choice && click(choice)) {
-            say("download chosen");
-            step = 3;
-        } else if (clock.elapsed() > 20000) {
-            step = 1;   // the page did not come: the address once more
-        }
-        break;
-    case 3:
-        if (downloadWriting()) {
-            step = 4;
-            clock.start();
-        }
-        break;
-    case 4:
-        if (clock.elapsed() < 1000)
-            break;
-        say("downloading");
-        step = 5;
-        closeIfAsked();
-        break;
-    }
+    return [find] {
+        QWidget* w = find();
+        return w && click(w);
+    };
+}
+
+// The last step: the window is closed when the test asks for that (else it sends a signal).
+const Step quit{0, [] {
+                    closeWindowsIfAsked();
+                    return true;
+                }, nullptr};
+
+std::vector<Step> recordPlan()
+{
+    return {
+        // The home list's second row, "Record Web Screen".
+        {0, clickOn([] { return listRow(1); }), "browser"},
+        // The browser has slid in and laid out its toolbar.
+        {1000, clickOn(firstRightBarButton), "record pressed"},
+        {0, [] { return writingScratch(QStringLiteral(".mp4")); }, nullptr},
+        // Two seconds of pictures went to the encoder.
+        {2000, [] { return true; }, "busy: recording"},
+        quit,
+    };
+}
+
+std::vector<Step> makePlan()
+{
+    return {
+        // The home list's fifth row, "Video Editor".
+        {0, clickOn([] { return listRow(4); }), "video editor"},
+        // The screen has slid in; its bar offers the import.
+        {1000, clickOn([] { return reachableOf("ui::Button", QStringLiteral("btnImport")); }), "import pressed"},
+        // The albums: "Local Videos", then "Camera Roll" once the library has been read.
+        {1000, clickOn([] { return listRow(1); }), "album"},
+        {1000, clickOn([] { return reachableOf("ui::CollectionViewCell"); }), "clip picked"},
+        // Once the import has ended (its clip is in the caches and the indicator has gone),
+        // the control bar's third segment, "Export Video".
+        {1000,
+         [] {
+             QWidget* bar = reachableOf("ui::SegmentedControl");
+             if (!bar || indicatorShown() || !finishedFile(QStringLiteral(".mp4"), QStringLiteral("Library/Caches/Video")))
+                 return false;
+             const QPoint third(bar->width() * 5 / 6, bar->height() / 2);
+             return reachableAt(bar, third) && click(bar, third);
+         },
+         "make tab"},
+        // The make panel's upper button, "CREATE VIDEO".
+        {500,
+         clickOn([]() -> QWidget* {
+             QWidget* panel = reachableOf("MakeView");
+             QWidget* create = nullptr;
+             for (QWidget* b : panel ? panel->findChildren<QWidget*>() : QList<QWidget*>())
+                 if (b->inherits("ui::Button") && reachable(b) && (!create || b->y() < create->y()))
+                     create = b;
+             return create;
+         }),
+         "create pressed"},
+        // The movie is being written in the caches.
+        {0, [] { return writingScratch(QStringLiteral(".mp4"), QStringLiteral("Library/Caches")); }, "busy: exporting"},
+        quit,
+    };
+}
+
+// The address typed and sent; once typed, the page's sheet is awaited, and the address is
+// typed once more when the page did not come within 20 s.
+bool typeAddress()
+{
+    auto* field = qobject_cast<QLineEdit*>(shownOf("QLineEdit"));
+    if (!field || !click(field))
+        return false;
+    const QString url = qEnvironmentVariable("REELBOX_TEST_URL");
+    type(field->window(), url);
+    // Typed before the field took the keys: again at the next turn.
+    if (field->text() != url)
+        return false;
+    type(field->window(), QString(), Qt::Key_Return);
+    return true;
+}
+
+std::vector<Step> downloadPlan()
+{
+    auto typed = std::make_shared<QElapsedTimer>();
+    return {
+        // The home list's second row, "Record Web Screen".
+        {0, clickOn([] { return listRow(1); }), "browser"},
+        {1000,
+         [typed] {
+             if (!typeAddress())
+                 return false;
+             typed->start();
+             return true;
+         },
+         "address typed"},
+        {0,
+         [typed] {
+             if (QWidget* choice = firstSheetChoice(); choice && click(choice))
+                 return true;
+             if (typed->elapsed() > 20000 && typeAddress())
+                 typed->start();   // the page did not come: the address once more
+             return false;
+         },
+         "download chosen"},
+        {0, [] { return downloadWriting(); }, nullptr},
+        {1000, [] { return true; }, "busy: downloading"},
+        quit,
+    };
 }
 
 void drive()
@@ -212,56 +331,26 @@ void drive()
     // The preload reaches the program's helper processes too: only the program is driven.
     if (plan.isEmpty() || QFileInfo(QCoreApplication::applicationFilePath()).fileName() != "reelbox")
         return;
+    auto steps = std::make_shared<std::vector<Step>>(plan == "record"     ? recordPlan()
+                                                     : plan == "make"     ? makePlan()
+                                                     : plan == "download" ? downloadPlan()
+                                                                          : std::vector<Step>());
     auto* timer = new QTimer(qApp);
-    auto step = std::make_shared<int>(0);
+    auto next = std::make_shared<size_t>(0);
     auto clock = std::make_shared<QElapsedTimer>();
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, step, clock, plan] {
-        if (plan == "download") {
-            downloadStep(*step, *clock);
-            return;
-        }
-        if (plan != "record")
-            return;
-        switch (*step) {
-        case 0:
-            // The home list's second row, "Record Web Screen".
-            if (QWidget* row = listRow(1); row && click(row)) {
-                say("browser");
-                *step = 1;
-                clock->start();
-            }
-            break;
-        case 1:
-            // The browser has slid in and laid out its toolbar.
-            if (clock->elapsed() < 1000)
-                break;
-            if (QWidget* record = firstRightBarButton(); record && click(record)) {
-                say("record pressed");
-                *step = 2;
-            }
-            break;
-        case 2:
-            if (writingScratch(QStringLiteral(".mp4"))) {
-                *step = 3;
-                clock->start();
-            }
-            break;
-        case 3:
-            // Two seconds of pictures went to the encoder.
-            if (clock->elapsed() < 2000)
-                break;
-            say("recording");
-            *step = 4;
-            if (qEnvironmentVariable("REELBOX_TEST_QUIT") == "close") {
-                say("closing");
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->isVisible())
-                        w->close();
-            }
-            break;
-        default:
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, steps, next, clock] {
+        if (*next >= steps->size()) {
             timer->stop();
+            return;
         }
+        const Step& step = (*steps)[*next];
+        if (clock->elapsed() < step.settleMs || !step.act())
+            return;
+        if (step.said)
+            say(step.said);
+        ++*next;
+        clock->start();
     });
     timer->start(100);
 }

@@ -1,6 +1,8 @@
 // The real program is quit while it is writing what the user made: it must end within
 // 5 s, whether the window is closed or it gets a termination signal, and leave no
-// unfinished file under a final name (whatever it kept under its name plays whole).
+// unfinished file under a final name (whatever it kept under its name plays whole). A
+// recording is finished as at its stop button; an export is stopped, and its scratch file
+// goes with it; a download stops where it was and keeps what it fetched for a resume.
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@ struct Quit {
     const char* plan;        // what the driver does before the quit
     const char* how;         // "close": the window is closed; "signal": SIGTERM
     const char* finalGlob;   // the file the work saves under its final name
+    bool finished;           // the work is finished at the quit (else stopped)
 };
 
 bool isDownload(const Quit& q) { return QByteArray(q.plan) == "download"; }
@@ -58,6 +62,17 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
     const QString home = testsupport::makeTempDir("program-home");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("REELBOX_HOME", home);
+    // The user's library: a clip long enough that its export is still running at the quit.
+    const QString videos = testsupport::makeTempDir("Videos");
+    env.insert("REELBOX_VIDEOS_DIR", videos);
+    env.insert("REELBOX_PICTURES_DIR", testsupport::makeTempDir("Pictures"));
+    if (QByteArray(q.plan) == "make") {
+        const auto made = testsupport::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:duration=40", "-f", "lavfi",
+                                               "-i", "sine=frequency=440:duration=40", "-c:v", "libx264", "-preset",
+                                               "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                                               videos + "/clip.mp4"});
+        ASSERT_TRUE(made.ok()) << made.err.toStdString();
+    }
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     env.insert("LD_PRELOAD", driver);
@@ -83,9 +98,8 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
     // The work is under way: its file is being written.
     const bool busy = testsupport::runUntil([&] {
         readLog();
-        return log.contains(isDownload(q) ? "drive: downloading" : "drive: recording") ||
-               p.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(90));
+        return log.contains("drive: busy") || p.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(180));
     if (!busy || p.state() == QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(10000);
@@ -106,14 +120,24 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
     EXPECT_LE(tookMs, 5000);
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << log.toStdString();
 
-    // Nothing half-made under any name in Documents, hidden or not.
-    QStringList finals;
-    QDirIterator it(home + "/Documents", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    // Nothing half-made under any name, hidden or not: in Documents not even a scratch file;
+    // elsewhere (the caches) a scratch file only where the work was abandoned, not stopped.
+    QStringList finals, scratch;
+    QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo f(it.next());
-        EXPECT_FALSE(f.fileName().startsWith(".rbx-")) << "left behind: " << f.filePath().toStdString();
-        if (QDir::match(QString::fromLatin1(q.finalGlob), f.fileName()))
+        if (f.fileName().startsWith(".rbx-"))
+            scratch << f.filePath();
+        else if (QDir::match(QString::fromLatin1(q.finalGlob), f.fileName()))
             finals << f.filePath();
+    }
+    for (const QString& f : scratch)
+        EXPECT_FALSE(f.startsWith(home + "/Documents/")) << "left behind: " << f.toStdString();
+    // Whatever is under a final name plays to its end.
+    for (const QString& f : finals) {
+        const auto decoded = testsupport::run("ffmpeg", {"-v", "error", "-xerror", "-i", f, "-f", "null", "-"});
+        EXPECT_TRUE(decoded.ok()) << f.toStdString() << ": " << decoded.err.toStdString();
+        EXPECT_GT(testsupport::probeDuration(f), 0.0) << f.toStdString();
     }
     if (isDownload(q)) {
         // The download stopped where it was: nothing under its name, and what it fetched
@@ -121,22 +145,30 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
         EXPECT_EQ(finals, QStringList()) << log.toStdString();
         QDirIterator kept(home + "/Library/Caches/Downloads", {"data.part"}, QDir::Files, QDirIterator::Subdirectories);
         EXPECT_TRUE(kept.hasNext());
-        return;
+    } else if (q.finished) {
+        // The recording was finished as at its stop button: one movie in Documents.
+        const QStringList saved = finals.filter(QRegularExpression("^" + QRegularExpression::escape(home + "/Documents/")));
+        EXPECT_EQ(saved.size(), 1) << log.toStdString();
+    } else {
+        // The export was told to stop and did: no movie, and its scratch file is gone.
+        EXPECT_EQ(finals, QStringList()) << log.toStdString();
+        EXPECT_EQ(scratch, QStringList()) << log.toStdString();
     }
-    // The recording was finished as at its stop button: one movie that decodes to its end.
-    ASSERT_EQ(finals.size(), 1) << log.toStdString();
-    const auto decoded = testsupport::run("ffmpeg", {"-v", "error", "-xerror", "-i", finals[0], "-f", "null", "-"});
-    EXPECT_TRUE(decoded.ok()) << decoded.err.toStdString();
-    EXPECT_GT(testsupport::probeDuration(finals[0]), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PageRecording, QuitEndToEnd,
-                         ::testing::Values(Quit{"record", "close", "WebRec*.mp4"},
-                                           Quit{"record", "signal", "WebRec*.mp4"}),
+                         ::testing::Values(Quit{"record", "close", "WebRec*.mp4", true},
+                                           Quit{"record", "signal", "WebRec*.mp4", true}),
                          [](const auto& info) { return std::string(info.param.how); });
-
+// The video maker's export of an imported clip.
+INSTANTIATE_TEST_SUITE_P(VideoMakerExport, QuitEndToEnd,
+                         ::testing::Values(Quit{"make", "close", "Export*.mp4", false},
+                                           Quit{"make", "signal", "Export*.mp4", false}),
+                         [](const auto& info) { return std::string(info.param.how); });
+// A download from a slow server, taken from a page's media.
 INSTANTIATE_TEST_SUITE_P(Download, QuitEndToEnd,
-                         ::testing::Values(Quit{"download", "close", "*.wav"}, Quit{"download", "signal", "*.wav"}),
+                         ::testing::Values(Quit{"download", "close", "*.wav", false},
+                                           Quit{"download", "signal", "*.wav", false}),
                          [](const auto& info) { return std::string(info.param.how); });
 
 } // namespace

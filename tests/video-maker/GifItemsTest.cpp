@@ -1,4 +1,4 @@
-#include "platform/foundation/Queues.h"
+#include "platform/foundation/Job.h"
 #include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <chrono>
+#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -52,7 +55,6 @@ TEST(GetVideoThumbOperation, StillAtTheWholeSecondAndCancel)
     // Luma 4 x the frame number: frame 0 is black, frame 30 (1 s) is grey 120.
     const QString clip = clipfix::lumaRamp(makeTempDir() + "/ramp.mp4", 64, 3, 30, 4, false);
     ASSERT_FALSE(clip.isEmpty());
-    fnd::OperationQueue queue(1);
     struct Case {
         float start;
         int luma;
@@ -63,7 +65,7 @@ TEST(GetVideoThumbOperation, StillAtTheWholeSecondAndCancel)
         auto op = GetVideoThumbOperation::initWithVideo(video);
         std::atomic_bool done{false};
         op->setCompletionBlock([&] { done = true; });
-        GetVideoThumbOperation::enqueue(queue, op);
+        GetVideoThumbOperation::job(op)->start();
         ASSERT_TRUE(runUntil([&] { return done.load(); }));
         const QImage img = op->retImg();
         ASSERT_FALSE(img.isNull()) << c.start;
@@ -74,8 +76,27 @@ TEST(GetVideoThumbOperation, StillAtTheWholeSecondAndCancel)
     std::atomic_bool done{false};
     op->setCompletionBlock([&] { done = true; });
     op->cancel();
-    GetVideoThumbOperation::enqueue(queue, op);
+    GetVideoThumbOperation::job(op)->start();
     ASSERT_TRUE(runUntil([&] { return done.load(); }));
     EXPECT_TRUE(op->retImg().isNull());
     EXPECT_TRUE(op->isCancelled());
+
+    // Cancelled through its job once the work has begun (held there until the cancel).
+    auto begun = std::make_shared<std::atomic_bool>(false);
+    fnd::Job::setBeforeWork(QStringLiteral("files"), [begun](const fnd::Job& j) {
+        *begun = true;
+        while (!j.token().isCancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    auto held = GetVideoThumbOperation::initWithVideo(video);
+    auto job = GetVideoThumbOperation::job(held);
+    job->start();
+    EXPECT_TRUE(runUntil([&] { return begun->load(); }));
+    job->cancel();
+    const bool ended = runUntil([&] { return job->isFinished(); });
+    fnd::Job::setBeforeWork({}, {});
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(held->isFinished());
+    EXPECT_TRUE(held->retImg().isNull());
+    EXPECT_TRUE(held->isCancelled());
 }

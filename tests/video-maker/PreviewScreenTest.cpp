@@ -189,7 +189,7 @@ TEST(PreviewScreen, ImportedClipsExportAndPreviewToTheEnd)
     for (const QString& src : {a, b}) {
         auto session = VideoUtils::importVideoFromLibrary_fileName(QUrl::fromLocalFile(src),
                                                                    QStringLiteral("video(%1).mp4").arg(n++));
-        session->exportAsynchronously(nullptr);
+        session->job();
         session->waitUntilFinished();
         ASSERT_EQ(session->status(), ExportSession::Status::Completed);
         const float d = float(Asset::open(session->outputURL())->duration().seconds());
@@ -205,7 +205,7 @@ TEST(PreviewScreen, ImportedClipsExportAndPreviewToTheEnd)
     session->setOutputURL(out);
     session->setOutputFileType(FileTypeMPEG4);
     session->setShouldOptimizeForNetworkUse(true);
-    session->exportAsynchronously(nullptr);
+    session->job();
     session->waitUntilFinished();
     ASSERT_EQ(session->status(), ExportSession::Status::Completed);
     const clipfix::Probe probe = clipfix::probe(out);

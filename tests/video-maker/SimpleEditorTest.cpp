@@ -52,7 +52,7 @@ QString exportTo(SimpleEditor& e, const QString& out)
     s->setOutputURL(out);
     s->setOutputFileType(FileTypeMPEG4);
     s->setShouldOptimizeForNetworkUse(true);
-    s->exportAsynchronously(nullptr);
+    s->job();
     s->waitUntilFinished();
     return s->status() == ExportSession::Status::Completed ? QString() : (s->error() ? s->error()->description : "failed");
 }

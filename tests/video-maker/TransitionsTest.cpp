@@ -184,7 +184,7 @@ TEST(Transitions, EveryCodeAtTheOverlapMidpoint)
     auto session = editor->assetExportSessionWithPreset(PresetHighestQuality);
     session->setOutputURL(out);
     session->setOutputFileType(FileTypeMPEG4);
-    session->exportAsynchronously(nullptr);
+    session->job();
     session->waitUntilFinished();
     ASSERT_EQ(session->status(), ExportSession::Status::Completed)
         << (session->error() ? session->error()->description.toStdString() : "");

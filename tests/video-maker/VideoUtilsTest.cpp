@@ -49,7 +49,7 @@ QString runSession(const std::shared_ptr<ExportSession>& s)
 {
     if (!s)
         return "no session";
-    s->exportAsynchronously(nullptr);
+    s->job();
     s->waitUntilFinished();
     return s->status() == ExportSession::Status::Completed ? QString() : (s->error() ? s->error()->description : "failed");
 }

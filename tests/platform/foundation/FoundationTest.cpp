@@ -258,7 +258,7 @@ TEST(Queues, MainSyncFromAWorkerWaitsForTheMainThread)
     EXPECT_TRUE(ranOnMain);
 }
 
-TEST(Queues, SerialQueueRunsInOrderAndOperationQueueCancels)
+TEST(Queues, SerialQueueRunsInOrder)
 {
     SerialQueue q("Process Queue");
     std::vector<int> order;
@@ -267,22 +267,6 @@ TEST(Queues, SerialQueueRunsInOrderAndOperationQueueCancels)
     q.waitUntilEmpty();
     ASSERT_EQ(order.size(), 50u);
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-
-    OperationQueue oq(1);
-    std::atomic_int ran{0};
-    std::atomic_bool sawCancel{false};
-    oq.addOperation([&](const std::atomic_bool& c) {
-        while (!c)
-            QThread::msleep(1);
-        sawCancel = true;
-    });
-    for (int i = 0; i < 5; ++i)
-        oq.addOperation([&](const std::atomic_bool&) { ++ran; });
-    QThread::msleep(20);
-    oq.cancelAllOperations();
-    oq.waitUntilAllOperationsAreFinished();
-    EXPECT_TRUE(sawCancel);
-    EXPECT_EQ(ran, 0);
 }
 
 TEST(UserDefaults, KeepsNestedValuesAcrossReopen)

@@ -100,10 +100,9 @@ std::string str(const QColor& c) { return QString("(%1,%2,%3)").arg(c.red()).arg
 
 bool runExport(const std::shared_ptr<ExportSession>& s)
 {
-    std::atomic_bool called{false};
-    s->exportAsynchronously([&] { called = true; });
+    const auto job = s->job();
     s->waitUntilFinished();
-    EXPECT_TRUE(called.load());
+    EXPECT_TRUE(runUntil([&] { return job->isFinished(); }));
     if (s->error() && s->status() != ExportSession::Status::Completed)
         ADD_FAILURE() << s->error()->description.toStdString();
     return s->status() == ExportSession::Status::Completed;
@@ -489,7 +488,7 @@ TEST(ExportSession, SilentVideo)
     // Sound only from a file without sound: a clear failure and no file.
     auto m4a = ExportSession::create(silent, PresetAppleM4A);
     m4a->setOutputURL(dir + "/none.m4a");
-    m4a->exportAsynchronously(nullptr);
+    m4a->job();
     m4a->waitUntilFinished();
     EXPECT_EQ(m4a->status(), ExportSession::Status::Failed);
     ASSERT_TRUE(m4a->error());
@@ -555,7 +554,7 @@ TEST(ExportSession, FailuresLeaveNothingUnderTheOutputName)
     auto s1 = ExportSession::create(clip, PresetHighestQuality);
     s1->setOutputURL(taken);
     auto start = std::chrono::steady_clock::now();
-    s1->exportAsynchronously(nullptr);
+    s1->job();
     s1->waitUntilFinished();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(s1->status(), ExportSession::Status::Failed);
@@ -566,7 +565,7 @@ TEST(ExportSession, FailuresLeaveNothingUnderTheOutputName)
     // A missing source fails with an error.
     auto s2 = ExportSession::create(Asset::open(dir + "/missing.mp4"), PresetHighestQuality);
     s2->setOutputURL(dir + "/from-missing.mp4");
-    s2->exportAsynchronously(nullptr);
+    s2->job();
     s2->waitUntilFinished();
     EXPECT_EQ(s2->status(), ExportSession::Status::Failed);
     EXPECT_TRUE(s2->error());
@@ -577,7 +576,7 @@ TEST(ExportSession, FailuresLeaveNothingUnderTheOutputName)
         comp->insertTimeRange(TimeRange(Time::zero(), clip->duration()), clip, comp->duration());
     auto s3 = ExportSession::create(comp, PresetHighestQuality);
     s3->setOutputURL(dir + "/cancelled.mp4");
-    s3->exportAsynchronously(nullptr);
+    s3->job();
     ASSERT_TRUE(runUntil([&] { return s3->progress() > 0.05f; }, std::chrono::seconds(30)));
     s3->cancelExport();
     s3->waitUntilFinished();
@@ -589,7 +588,7 @@ TEST(ExportSession, FailuresLeaveNothingUnderTheOutputName)
     EXPECT_FALSE(ExportSession::create(clip, "NoSuchPreset"));
     auto s4 = ExportSession::create(clip, PresetHighestQuality);
     s4->setOutputURL(dir + "/x.avi");
-    s4->exportAsynchronously(nullptr);
+    s4->job();
     s4->waitUntilFinished();
     EXPECT_EQ(s4->status(), ExportSession::Status::Failed);
 }
@@ -600,7 +599,7 @@ TEST(ExportSession, ProgressIsReadableWhileRunning)
     auto s = ExportSession::create(clip, PresetHighestQuality);
     s->setOutputURL(makeTempDir() + "/p.mp4");
     std::vector<float> seen;
-    s->exportAsynchronously(nullptr);
+    s->job();
     runUntil([&] {
         seen.push_back(s->progress());
         return s->status() == ExportSession::Status::Completed || s->status() == ExportSession::Status::Failed;
@@ -611,44 +610,42 @@ TEST(ExportSession, ProgressIsReadableWhileRunning)
     EXPECT_FLOAT_EQ(s->progress(), 1.0f);
 }
 
-// The export is a job: its progress and end reach observers on the main queue while the
-// session's own completion comes on the export's worker; the completion may drop the last
-// hold on the session.
+// The export is a job: its progress and end reach observers on the main queue, the end
+// once the session has its outcome; a session held only by the job's end observer goes
+// once the end has been delivered.
 TEST(ExportSession, JobReportsOnTheMainQueue)
 {
     const QString dir = makeTempDir();
     auto s = ExportSession::create(Asset::open(wideClip()), PresetHighestQuality);
     s->setOutputURL(dir + "/job.mp4");
-    std::atomic_bool completionOnMain{true}, completed{false};
     std::weak_ptr<ExportSession> weak = s;
-    s->exportAsynchronously([s, &completionOnMain, &completed]() mutable {
-        completionOnMain = fnd::isMainThread();
-        completed = s->status() == ExportSession::Status::Completed;
-    });
     auto job = s->job();
     ASSERT_TRUE(job);
-    s.reset();   // held by its running export
+    EXPECT_EQ(s->job(), job);   // one export, one job
     std::vector<double> seen;
-    bool progressOffMain = false, ended = false;
+    bool progressOffMain = false, ended = false, completedAtEnd = false;
     fnd::Job::State endState = fnd::Job::State::Idle;
     job->onProgress(nullptr, [&](const fnd::JobProgress& p) {
         progressOffMain = progressOffMain || !fnd::isMainThread();
         seen.push_back(p.fraction());
     });
-    job->onEnd(nullptr, [&](const fnd::Job& j) {
+    // The owner keeps the session only in its end observer, as the screens do.
+    job->onEnd(nullptr, [&, s](const fnd::Job& j) {
         ended = fnd::isMainThread();
         endState = j.state();
+        completedAtEnd = s->status() == ExportSession::Status::Completed;
     });
+    s.reset();
     ASSERT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
     EXPECT_EQ(endState, fnd::Job::State::Succeeded);
-    EXPECT_TRUE(completed.load());
-    EXPECT_FALSE(completionOnMain.load());
+    EXPECT_TRUE(completedAtEnd);
     EXPECT_FALSE(progressOffMain);
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_DOUBLE_EQ(seen.back(), 1.0);
     EXPECT_EQ(job->progress().unit, "milliseconds");
-    EXPECT_TRUE(runUntil([&] { return weak.expired(); }));   // released after its completion
+    job.reset();
+    EXPECT_TRUE(runUntil([&] { return weak.expired(); }));   // released after its end was delivered
     EXPECT_EQ(probeFrameCount(dir + "/job.mp4"), 60);
 }
 
@@ -670,17 +667,17 @@ TEST(ExportSession, CancelLeavesNoFileInEveryPreset)
         const QString dir = makeTempDir();
         auto s = ExportSession::create(comp, c.preset);
         s->setOutputURL(dir + (c.preset == PresetAppleM4A ? "/c.m4a" : "/c.mp4"));
-        std::atomic_bool called{false};
-        s->exportAsynchronously([&] { called = true; });
+        const auto job = s->job();
         // Cancelled as soon as work has been seen in progress.
         while (s->progress() <= 0.0f && s->status() != ExportSession::Status::Completed)
             std::this_thread::yield();
         if (c.viaJob)
-            s->job()->cancel();
+            job->cancel();
         else
             s->cancelExport();
         s->waitUntilFinished();
-        EXPECT_TRUE(called.load());
+        EXPECT_TRUE(runUntil([&] { return job->isFinished(); }));
+        EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
         EXPECT_EQ(s->status(), ExportSession::Status::Cancelled);
         ASSERT_TRUE(s->error());
         EXPECT_EQ(s->error()->code, ErrorOperationCancelled);
@@ -692,10 +689,10 @@ TEST(ExportSession, CancelLeavesNoFileInEveryPreset)
     auto early = ExportSession::create(clip, PresetHighestQuality);
     early->setOutputURL(dir + "/early.mp4");
     early->cancelExport();
-    std::atomic_bool called{false};
-    early->exportAsynchronously([&] { called = true; });
+    const auto job = early->job();
     early->waitUntilFinished();
-    EXPECT_TRUE(called.load());
+    EXPECT_TRUE(runUntil([&] { return job->isFinished(); }));
+    EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
     EXPECT_EQ(early->status(), ExportSession::Status::Cancelled);
     EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
@@ -710,7 +707,7 @@ TEST(ExportSession, MoreExportsThanWorkers)
     for (int i = 0; i < fnd::WorkPool::shared().size() + 3; ++i) {
         auto s = ExportSession::create(clip, PresetHighestQuality);
         s->setOutputURL(dir + QStringLiteral("/%1.mp4").arg(i));
-        s->exportAsynchronously(nullptr);
+        s->job();
         sessions.push_back(s);
     }
     for (auto& s : sessions) {

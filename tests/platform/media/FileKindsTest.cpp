@@ -52,8 +52,7 @@ bool exportWhole(const AssetRef& asset, const QString& out, const QString& prese
 {
     auto s = ExportSession::create(asset, preset);
     s->setOutputURL(out);
-    std::atomic_bool called{false};
-    s->exportAsynchronously([&] { called = true; });
+    s->job();
     s->waitUntilFinished();
     if (error)
         *error = s->error();

@@ -7,6 +7,7 @@
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ProgressHUD.h"
@@ -18,6 +19,10 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
@@ -254,6 +259,55 @@ TEST_F(UiLayer, HudShowHideMostRecentAndAll)
     d->hideAnimated(true);
     ASSERT_TRUE(runUntil([&] { return !gone; }));
     EXPECT_TRUE(completed);
+}
+
+// A screen's indicator for long work follows the work's job: shown at 0%, its bar and
+// percentage move with the job's progress (delivered on the main queue), 100% once hidden;
+// one that went before its job reported is left alone.
+TEST_F(UiLayer, HudFollowsAJobsProgress)
+{
+    View host;
+    host.resize(375, 667);
+    auto* hud = ProgressHUD::initWithView(&host);
+    hud->showProgressWithLabel("Create Video...");
+    EXPECT_EQ(hud->mode(), HUDMode::Determinate);
+    EXPECT_EQ(hud->labelText(), "Create Video...");
+    EXPECT_EQ(hud->detailsLabelText(), "0%");
+    auto release = std::make_shared<std::atomic_bool>(false);
+    struct Release {
+        std::shared_ptr<std::atomic_bool> flag;
+        ~Release() { *flag = true; }
+    } releaseAtEnd{release};
+    auto job = fnd::Job::create("frames", [release](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        ctx.setTotal(4);
+        ctx.setDone(1);
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ctx.setDone(3);
+        return nullptr;
+    });
+    hud->follow(job);
+    job->start();
+    ASSERT_TRUE(runUntil([&] { return hud->detailsLabelText() == "25%"; }));
+    EXPECT_FLOAT_EQ(hud->progress(), 0.25f);
+    *release = true;
+    ASSERT_TRUE(runUntil([&] { return job->isFinished() && hud->detailsLabelText() == "75%"; }));
+    hud->hideProgressAtEnd();
+    EXPECT_EQ(hud->detailsLabelText(), "100%");
+    EXPECT_FLOAT_EQ(hud->progress(), 1.0f);
+
+    auto* gone = ProgressHUD::initWithView(&host);
+    auto later = fnd::Job::create("frames", [](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        ctx.setTotal(2);
+        ctx.setDone(1);
+        return nullptr;
+    });
+    gone->follow(later);
+    delete gone;
+    bool ended = false;
+    later->onEnd(nullptr, [&](const fnd::Job&) { ended = true; });
+    later->start();
+    EXPECT_TRUE(runUntil([&] { return ended; }));
 }
 
 TEST_F(UiLayer, BannersShowOneAtATimeInOrder)
