@@ -132,10 +132,11 @@ TEST(AudioObject, StripOfHoursStaysWithinTheCapAndCoversTheWholeTrack)
     EXPECT_LE(strip.width(), TimeRulerView::kMaxStripPixels);
     EXPECT_GE(strip.width(), TimeRulerView::kMaxStripPixels - 2);
     EXPECT_EQ(strip.height(), 200);
+    // Whole frames per column leave the step a little right of the middle.
     const int w = strip.width();
-    for (int x : {0, w / 4, w / 2 - 20})
+    for (int x : {0, w / 4, w / 2 - w / 50})
         EXPECT_EQ(redRows(strip, x), 0) << x;
-    for (int x : {w / 2 + 20, 3 * w / 4, w - 1})
+    for (int x : {w / 2 + w / 50, 3 * w / 4, w - 1})
         EXPECT_NEAR(redRows(strip, x), 140, 2) << x;
 }
 

@@ -782,8 +782,9 @@ TEST_F(CloudStores, CloudSongsPlayWithoutATokenInTheirAddress)
         int fetched = 0;
         for (const auto& r : h.fake.requests()) {
             EXPECT_FALSE(r.uri.contains("tok-")) << r.uri.toStdString();
-            if (r.server == "other")
+            if (r.server == "other") {
                 EXPECT_TRUE(r.authorization.isEmpty()) << r.uri.toStdString();
+            }
             if (kind == FakeCloud::Kind::Google && r.uri.contains("alt=media")) {
                 EXPECT_EQ(r.authorization.toLower(), "bearer tok-1");
                 ++fetched;
