@@ -165,7 +165,10 @@ void AudioObject::makeImageAudioThumbWithBlock(const std::function<void(const QI
     const double s = fnd::Device::screenScale();
     const double p = widthPerSecond();
     const double w = std::ceil(d * p);
-    const int pixelWidth = int(w * s);
+    // Past the pixel cap the strip is drawn squeezed over the whole track (its viewers
+    // stretch it back), so hours of sound make no image of gigabytes.
+    const double drawn = TimeRulerView::stripDrawnWidth(w, s);
+    const int pixelWidth = int(drawn * s);
     if (pixelWidth <= 0) {
         block(QImage());
         return;
@@ -180,11 +183,10 @@ void AudioObject::makeImageAudioThumbWithBlock(const std::function<void(const QI
     {
         QPainter painter(&strip);
         renderWaveformInContext_asset_withColor_andSize_antialiasingEnabled(&painter, asset, colorAudio_,
-                                                                            QSizeF(w, kStripHeight), true);
+                                                                            QSizeF(drawn, kStripHeight), true);
         painter.scale(s, s);
-        painter.translate(0, kStripHeight);
-        TimeRulerView::drawRuler(painter, QRectF(0, 0, w, kRulerHeight), QSizeF(w, kRulerHeight), p,
-                                 Utils::colorWithRGBHex(0x000000), grey, s);
+        TimeRulerView::drawStripRuler(painter, QRectF(0, kStripHeight, drawn, kRulerHeight), w, p,
+                                      Utils::colorWithRGBHex(0x000000), grey, s);
     }
     strip.setDevicePixelRatio(s);
     block(strip);

@@ -239,6 +239,15 @@ QUrl endpoint(const QUrl& base, const QString& path)
     return QUrl(b + path, QUrl::StrictMode);
 }
 
+QString webLink(const QString& text)
+{
+    const QUrl link(text, QUrl::StrictMode);
+    const QString scheme = link.scheme().toLower();
+    if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || link.host().isEmpty())
+        return {};
+    return link.toString(QUrl::FullyEncoded);
+}
+
 QByteArray asciiJson(const QJsonObject& o)
 {
     const QString text = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));

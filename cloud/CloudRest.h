@@ -71,6 +71,9 @@ net::HttpClientRequest jsonRequest(const QByteArray& method, const QUrl& url, co
                                    bool withBody = true);
 // `base` (a setting such as "https://host/2") followed by `path` ("/files/list_folder").
 QUrl endpoint(const QUrl& base, const QString& path);
+// A service's link as a download address: its encoded text when it is an http(s) address
+// with a host, else empty.
+QString webLink(const QString& text);
 // Compact JSON text with every character beyond ASCII written as \uXXXX (for headers).
 QByteArray asciiJson(const QJsonObject& o);
 

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
+#include "shell/NSString.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -146,8 +147,44 @@ void DropboxDataSource::listPage(const QJsonObject& answer, std::shared_ptr<QVar
         return;
     }
     cloud::sortRecords(*records);
-    if (doListFilecompleteHandler_)
-        doListFilecompleteHandler_(*records, nullptr);
+    linkMediaAndComplete(records);
+}
+
+void DropboxDataSource::linkMediaAndComplete(std::shared_ptr<QVariantList> records)
+{
+    // Songs and videos play from the service's temporary link: the download address needs
+    // the account's header, which a player is not given. A file without a link keeps it.
+    std::vector<qsizetype> media;
+    for (qsizetype i = 0; i < records->size(); ++i) {
+        const QVariantMap r = records->at(i).toMap();
+        const QString name = r.value(FileRecord::name).toString();
+        if (!r.value(FileRecord::isdir).toBool() && (NSString::isMusic(name) || NSString::isVideo(name)))
+            media.push_back(i);
+    }
+    auto left = std::make_shared<size_t>(media.size());
+    auto finish = [this, records] {
+        if (doListFilecompleteHandler_)
+            doListFilecompleteHandler_(*records, nullptr);
+    };
+    if (media.empty()) {
+        finish();
+        return;
+    }
+    for (qsizetype i : media) {
+        const QString path = records->at(i).toMap().value(FileRecord::cloudpath).toString();
+        call(QStringLiteral("/files/get_temporary_link"), {{QStringLiteral("path"), path}},
+             [records, i, left, finish](const RestReply& reply) {
+                 const QString link = reply.ok() ? cloud::webLink(reply.json().value(QStringLiteral("link")).toString())
+                                                 : QString();
+                 if (!link.isEmpty()) {
+                     QVariantMap r = records->at(i).toMap();
+                     r.insert(FileRecord::downloadurl, link);
+                     (*records)[i] = r;
+                 }
+                 if (--*left == 0)
+                     finish();
+             });
+    }
 }
 
 void DropboxDataSource::navigateToPath_complete(const QString&, ListCompletion) {}

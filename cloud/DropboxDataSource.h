@@ -61,6 +61,7 @@ private:
     fnd::ErrorRef errorOf(const cloud::RestReply& r) const;
     void listPage(const QJsonObject& answer, std::shared_ptr<QVariantList> records);
     QVariantMap recordOf(const QJsonObject& entry) const;
+    void linkMediaAndComplete(std::shared_ptr<QVariantList> records);
     void uploadChunk(qint64 offset, QString sessionId);
     void uploadSucceeded(const QJsonObject& metadata);
     void uploadFailed(const fnd::ErrorRef& error);

@@ -137,8 +137,11 @@ QVariantMap SkyDriveDataSource::recordOf(const QJsonObject& item) const
     r.insert(FileRecord::createdate,
              cloud::serviceDateText(item.value(QStringLiteral("lastModifiedDateTime")).toString()));
     r.insert(FileRecord::cloudtype, FileRecord::typeOneDrive);
+    // The service's pre-authenticated address downloads (and plays) alone; without one the
+    // content address needs the account's header, which only a download carries.
+    const QString link = cloud::webLink(item.value(QStringLiteral("@microsoft.graph.downloadUrl")).toString());
     if (!dir)
-        r.insert(FileRecord::downloadurl, contentAddressFor(id));
+        r.insert(FileRecord::downloadurl, link.isEmpty() ? contentAddressFor(id) : link);
     return r;
 }
 

@@ -42,7 +42,8 @@ public:
     void uploadFileAync(const QString& localPath) override;
     void cancelUploadFile() override;
 
-    // The item's content address (what "downloadurl" holds).
+    // The item's content address (what "downloadurl" holds when the service lists no
+    // pre-authenticated download address).
     QString contentAddressFor(const QString& item) const;
 
     // How often a copy's progress is asked for, in ms.

@@ -337,8 +337,34 @@ void FileManagerController::playRecord(const QVariantMap& record)
 {
     const QVariantList list = buildPlayList(items_, fnd::documentsPath());
     const int index = startIndexFor(list, recordName(record));
-    if (auto* playback = PlaybackEntry::registered())
-        playback->playVideo_inList_repeatAll(index, list, false);
+    auto play = [list, index] {
+        if (auto* playback = PlaybackEntry::registered())
+            playback->playVideo_inList_repeatAll(index, list, false);
+    };
+    // Drive's addresses need the account's header: the store signs each one first, and the
+    // player takes the headers from memory, as the downloader does. The other stores list
+    // addresses that download alone.
+    QStringList toSign;
+    if (dataSource_->supportsDownloadURLRequest())
+        for (const QVariant& v : items_) {
+            const QVariantMap r = v.toMap();
+            const QString name = recordName(r);
+            if (r.value(FileRecord::cloudtype).toString() == FileRecord::typeGoogleDrive
+                && r.contains(FileRecord::downloadurl) && (NSString::isMusic(name) || NSString::isVideo(name)))
+                toSign << r.value(FileRecord::downloadurl).toString();
+        }
+    if (toSign.isEmpty()) {
+        play();
+        return;
+    }
+    auto left = std::make_shared<qsizetype>(toSign.size());
+    auto store = dataSource_;
+    for (const QString& url : toSign)
+        store->makeDownloadURLRequest_complete(url, [url, left, play](const QNetworkRequest& request) {
+            keepCredentials(url, request);
+            if (--*left == 0)
+                play();
+        });
 }
 
 // ---------------------------------------------------------------- sorting and search

@@ -127,6 +127,9 @@ public:
     // and the start index.
     static QVariantList buildPlayList(const QVariantList& items, const QString& documents);
     static int startIndexFor(const QVariantList& playList, const QString& name);
+    // Keeps the headers of a store's signed request in memory for `url`, which a download
+    // or the player fetches; only when `url` lies on the request's own host.
+    static void keepCredentials(const QString& url, const QNetworkRequest& request);
 
 private:
     FileManagerController() = default;

@@ -42,10 +42,7 @@ void postDownload(const QString& fileName, const QNetworkRequest& request, const
 {
     if (url.isEmpty())
         url = request.url().toString(QUrl::FullyEncoded);
-    net::HeaderList headers;
-    for (const QByteArray& name : request.rawHeaderList())
-        headers.append({name, request.rawHeader(name)});
-    net::DownloadCredentials::put(url, headers);
+    FileManagerController::keepCredentials(url, request);
     postDownload(fileName, url, destination);
 }
 
@@ -202,6 +199,17 @@ void FileManagerController::downloadFile(int row)
     if (auto* cell = tableView_->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(row, 0)))
         if (cell->accessoryView())
             cell->accessoryView()->hide();
+}
+
+void FileManagerController::keepCredentials(const QString& url, const QNetworkRequest& request)
+{
+    // A pre-authenticated link on another host (Dropbox's temporary link, Graph's download
+    // address) needs no header, and the account's must not go there.
+    net::HeaderList headers;
+    if (net::DownloadCredentials::sameOrigin(request.url(), QUrl(url)))
+        for (const QByteArray& name : request.rawHeaderList())
+            headers.append({name, request.rawHeader(name)});
+    net::DownloadCredentials::put(url, headers);
 }
 
 void FileManagerController::downloadWithFile(const QVariantMap& record)

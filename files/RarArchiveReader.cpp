@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -73,7 +74,10 @@ struct HeaderInfo {
     quint32 crc = 0;
     QByteArray blake2sp;     // RAR 5: the data's BLAKE2sp, ours to check
     bool encrypted = false;
+    bool folder = false;
     bool solidRar4 = false;  // RAR 4 entry that continues the one before (the library refuses these)
+    qint64 headerAt = 0;     // RAR 4: where the entry's header is, and its size
+    qint64 headerSize = 0;
     qint64 next = 0;         // where the block after the entry's data begins
 };
 struct Layout {
@@ -135,6 +139,7 @@ void walkRar4(Window& w, Layout* out)
                 name = QByteArray(reinterpret_cast<const char*>(fh + nameAt), nameLen);
             HeaderInfo info;
             const bool folder = (flags & 0x00E0) == 0x00E0;
+            info.folder = folder;
             info.encrypted = flags & 0x04;
             info.solidRar4 = flags & 0x10;
             // Whole files only: a piece of a split file carries the CRC of its piece.
@@ -147,6 +152,8 @@ void walkRar4(Window& w, Layout* out)
             }
             previousName = name;
             havePrevious = true;
+            info.headerAt = pos;
+            info.headerSize = size;
             info.next = pos + size + add;
             out->files.push_back(info);
         } else if (type == 0x7B) {
@@ -273,6 +280,22 @@ Layout readLayout(int fd, qint64 size)
     else if (m && std::memcmp(m, "Rar!\x1a\x07\x01\x00", 8) == 0)
         walkRar5(w, &out);
     return out;
+}
+
+// A RAR 4 file header with its solid mark taken off (and its CRC made again), so that the
+// library reads the header and skips the data instead of refusing the entry.
+QByteArray unsolidHeader(int fd, qint64 size, const HeaderInfo& h)
+{
+    Window w(fd, size);
+    const unsigned char* p = h.headerSize >= 7 ? w.at(h.headerAt, h.headerSize) : nullptr;
+    if (!p)
+        return {};
+    QByteArray b(reinterpret_cast<const char*>(p), int(h.headerSize));
+    b[3] = char(quint8(b[3]) & ~0x10);
+    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(b.constData() + 2), uInt(b.size() - 2)));
+    b[0] = char(crc & 0xFF);
+    b[1] = char((crc >> 8) & 0xFF);
+    return b;
 }
 
 // The archive as the library reads it: the file from `start` on, after `prefix` (the
@@ -413,10 +436,12 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
 
     size_t index = 0, nextRestart = 0;
     qint64 startAt = 0;
+    QByteArray lead;   // what the library reads before the file from startAt on
     bool afterEncrypted = false;   // reading started afresh past data that needs a password
+    size_t unsolidAt = SIZE_MAX;   // the entry last read with its solid mark taken off
     for (;;) {
         const size_t until = nextRestart < layout.restarts.size() ? layout.restarts[nextRestart] : SIZE_MAX;
-        Reader r(f.fd, st.st_size, startAt == 0 ? QByteArray() : prefix, startAt);
+        Reader r(f.fd, st.st_size, startAt == 0 ? QByteArray() : lead, startAt);
         if (!r.a)
             return ArchiveErrors::damaged(QStringLiteral("it cannot be opened"));
         bool skipped = false;
@@ -429,6 +454,25 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
                 return nullptr;
             }
             if (rc < ARCHIVE_WARN) {
+                // A solid RAR 4 entry that needs a password cannot be unpacked anyway (and a
+                // folder has no data), but its header is plain: read afresh from it with its
+                // solid mark taken off, so that its name and those after it still come through.
+                if (index < layout.files.size() && layout.files[index].solidRar4
+                    && (layout.files[index].encrypted || layout.files[index].folder) && index != unsolidAt) {
+                    const HeaderInfo& h = layout.files[index];
+                    if (prefix.isEmpty())
+                        if (fnd::ErrorRef err = readPrefix())
+                            return err;
+                    const QByteArray header = unsolidHeader(f.fd, st.st_size, h);
+                    if (header.isEmpty())
+                        return libError(r.a);
+                    lead = prefix + header;
+                    startAt = h.headerAt + h.headerSize;
+                    unsolidAt = index;
+                    afterEncrypted = afterEncrypted || h.encrypted;
+                    skipped = true;
+                    break;
+                }
                 if (index < layout.files.size() && layout.files[index].solidRar4)
                     return ArchiveErrors::make(ArchiveErrors::kUnsupportedMethod,
                                                QStringLiteral("The archive is a solid RAR 4 archive, which this program cannot read"));
@@ -489,6 +533,7 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
                     if (fnd::ErrorRef err = readPrefix())
                         return err;
                 afterEncrypted = true;
+                lead = prefix;
                 startAt = next;
                 ++index;
                 skipped = true;
@@ -498,6 +543,7 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
                 position(r.filePosition(), st.st_size);
         }
         if (!skipped) {
+            lead = prefix;
             startAt = layout.restartOffsets[nextRestart];
             ++nextRestart;
         }

@@ -14,6 +14,8 @@
 #include "platform/media/Asset.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/Player.h"
+#include "platform/media/UrlHeaders.h"
+#include "platform/net/DownloadCredentials.h"
 #include "platform/system/IdleInhibitor.h"
 #include "platform/system/RemoteControl.h"
 #include "platform/ui/Animation.h"
@@ -341,6 +343,10 @@ void VideoPlayerViewController::directPlay()
 
 void VideoPlayerViewController::loadAssetFromURL(const QString& url)
 {
+    // A cloud address that needs the account's header (Drive's) has it kept in memory by
+    // the store that signed it, as for the downloader; the engine sends it with the URL.
+    if (VideoItem::isHttp(url))
+        media::UrlHeaders::put(url, net::DownloadCredentials::lookup(url));
     playingVideoURL_ = url;
     loading_ = true;
     ui::ProgressHUD::hideAllHUDsForView_animated(view(), false);

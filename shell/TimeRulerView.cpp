@@ -7,6 +7,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 TimeRulerView::TimeRulerView(const QRectF& frame, double widthPerSecond, const QColor& themeColor,
                              const QColor& backgroundColor, QWidget* parent)
     : QWidget(parent)
@@ -91,6 +94,24 @@ void TimeRulerView::drawRuler(QPainter& p, const QRectF& dirty, const QSizeF& si
         if (t.isLong)
             p.drawText(QPointF(t.labelRect.left(), t.labelRect.top() + metrics.ascent()), t.label);
     }
+    p.restore();
+}
+
+double TimeRulerView::stripDrawnWidth(double width, double scale)
+{
+    return scale > 0 ? std::min(width, std::floor(kMaxStripPixels / scale)) : width;
+}
+
+void TimeRulerView::drawStripRuler(QPainter& p, const QRectF& rect, double width, double widthPerSecond,
+                                   const QColor& themeColor, const QColor& backgroundColor, double scale)
+{
+    if (!(width > 0))
+        return;
+    p.save();
+    p.translate(rect.topLeft());
+    p.scale(rect.width() / width, 1.0);
+    const QSizeF size(width, rect.height());
+    drawRuler(p, QRectF(QPointF(0, 0), size), size, widthPerSecond, themeColor, backgroundColor, scale);
     p.restore();
 }
 

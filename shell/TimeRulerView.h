@@ -55,6 +55,16 @@ public:
     static void drawRuler(QPainter& painter, const QRectF& dirty, const QSizeF& size, double widthPerSecond,
                           const QColor& themeColor, const QColor& backgroundColor, double scale);
 
+    // Strips (film strips, waveforms) are drawn into at most this many pixels across: a
+    // longer one is drawn squeezed and its viewers stretch it back to its width, so a
+    // file of hours costs no more memory than one of minutes.
+    static constexpr int kMaxStripPixels = 32768;
+    // The width in points a strip `width` points wide is drawn into at `scale`.
+    static double stripDrawnWidth(double width, double scale);
+    // drawRuler for a strip `width` points wide drawn into `rect` (squeezed when narrower).
+    static void drawStripRuler(QPainter& painter, const QRectF& rect, double width, double widthPerSecond,
+                               const QColor& themeColor, const QColor& backgroundColor, double scale);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -84,16 +84,17 @@ VideoObjectRef VideoObject::initVideoWithVideo(const VideoObject& video)
     return std::make_shared<VideoObject>(video);
 }
 
-VideoObject::StripLayout VideoObject::stripLayout(float duration, float screenWidth)
+VideoObject::StripLayout VideoObject::stripLayout(float duration, float screenWidth, qreal scale)
 {
     StripLayout l;
     const float d = std::isfinite(duration) && duration > 0 ? duration : 0.0f;
     l.pointsPerSecond = screenWidth / 10.0f;
     l.width = std::ceil(l.pointsPerSecond * d);
+    l.drawnWidth = scale > 0 ? float(TimeRulerView::stripDrawnWidth(l.width, scale)) : l.width;
     l.frameWidth = std::min(3.0f * l.pointsPerSecond, kMaxFrameWidth);
     if (l.frameWidth <= 0)
         return l;
-    l.frameCount = int(std::ceil(l.width / l.frameWidth) + 1.0f);
+    l.frameCount = int(std::ceil(l.drawnWidth / l.frameWidth) + 1.0f);
     for (int i = 0; i < l.frameCount; ++i)
         l.times.push_back(int64_t(std::ceil(d / float(l.frameCount) * float(i))));
     return l;
@@ -111,8 +112,10 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
     if (!asset || !asset->isReadable())
         return {};
     const double fileSeconds = asset->duration().seconds();
-    const StripLayout l = stripLayout(float(fileSeconds), screenWidth);
-    if (l.width <= 0 || l.frameCount <= 0)
+    // Hours of film would make an image of gigabytes: past the cap the strip is drawn
+    // squeezed (its viewers stretch it back) and sampled more sparsely.
+    const StripLayout l = stripLayout(float(fileSeconds), screenWidth, scale);
+    if (l.drawnWidth <= 0 || l.frameCount <= 0)
         return {};
 
     const QSize box = stripFrameBox(screenWidth, scale);
@@ -122,7 +125,7 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
     // whose picture is at hand are not decoded.
     std::vector<int> shown;
     for (int i = 0; i < l.frameCount; ++i) {
-        if (!(l.frameWidth * float(i) < l.width))
+        if (!(l.frameWidth * float(i) < l.drawnWidth))
             continue;
         if (known && hasVideo && double(l.times[size_t(i)]) < fileSeconds)
             frames[size_t(i)] = known(l.times[size_t(i)]);
@@ -188,7 +191,7 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
         });
     }
 
-    QImage strip(QSize(int(std::ceil(l.width * scale)), int(std::ceil((kFrameHeight + kRulerHeight) * scale))),
+    QImage strip(QSize(int(std::ceil(l.drawnWidth * scale)), int(std::ceil((kFrameHeight + kRulerHeight) * scale))),
                  QImage::Format_RGB32);
     strip.setDevicePixelRatio(scale);
     strip.fill(Qt::black);
@@ -204,10 +207,8 @@ QImage VideoObject::renderFilmStrip(const std::shared_ptr<const media::Asset>& a
                             (kFrameHeight - fitted.height()) / 2.0, fitted.width(), fitted.height());
         p.drawImage(target, img);
     }
-    p.translate(0, kFrameHeight);
-    const QSizeF rulerSize(l.width, kRulerHeight);
-    TimeRulerView::drawRuler(p, QRectF(QPointF(0, 0), rulerSize), rulerSize, l.pointsPerSecond, Qt::white, Qt::black,
-                             scale);
+    TimeRulerView::drawStripRuler(p, QRectF(0, kFrameHeight, l.drawnWidth, kRulerHeight), l.width, l.pointsPerSecond,
+                                  Qt::white, Qt::black, scale);
     p.end();
     return strip;
 }

@@ -37,7 +37,8 @@ public:
     // Renders the film strip of the clip's file on the calling thread and calls block once
     // with it before returning; the image is not stored. Safe off the GUI thread. Frames at
     // whole seconds, each fitted into a slot over a time ruler, one second per tenth of the
-    // screen width. A file that cannot be read or lasts no time gives a null image.
+    // screen width (squeezed past the pixel cap of TimeRulerView). A file that cannot be read
+    // or lasts no time gives a null image.
     // `known` gives pictures of the file already at hand (its export's, by whole second;
     // null where there is none): those are not decoded again.
     using KnownStills = std::function<QImage(int64_t second)>;
@@ -45,14 +46,17 @@ public:
                                       const KnownStills& known = {}) const;
 
     // The strip's layout for a clip of d seconds on a screen `screenWidth` points wide.
+    // Given the scale it is drawn at, a strip wider than the pixel cap is drawn squeezed,
+    // with fewer slots spread over the whole clip.
     struct StripLayout {
         float pointsPerSecond = 0;   // p
         float width = 0;             // W, points
+        float drawnWidth = 0;        // what is drawn of W: W, or less when squeezed
         float frameWidth = 0;        // f, points
-        int frameCount = 0;          // n (the last slot lies past W and never shows)
+        int frameCount = 0;          // n (the last slot lies past the drawn width and never shows)
         std::vector<int64_t> times;  // whole seconds of each slot, n of them
     };
-    static StripLayout stripLayout(float duration, float screenWidth);
+    static StripLayout stripLayout(float duration, float screenWidth, qreal scale = 0);
     // The strip of a movie (what makeImageVideoThumbWithBlock hands out), at the given
     // points-to-pixels scale.
     static QImage renderFilmStrip(const std::shared_ptr<const media::Asset>& asset, float screenWidth, qreal scale,

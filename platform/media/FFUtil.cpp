@@ -1,5 +1,7 @@
 #include "platform/media/FFUtil.h"
 
+#include "platform/media/UrlHeaders.h"
+
 #include <QFileInfo>
 #include <cstring>
 #include <mutex>
@@ -55,8 +57,19 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     QByteArray name = pathOrUrl.startsWith(QLatin1String("file://")) ? QByteArray(pathOrUrl.mid(7).toUtf8())
                                                                      : pathOrUrl.toUtf8();
     AVDictionary* opts = nullptr;
-    if (pathOrUrl.startsWith(QLatin1String("http")))
+    if (pathOrUrl.startsWith(QLatin1String("http"))) {
         av_dict_set(&opts, "rw_timeout", "15000000", 0);
+        const UrlHeaders::List headers = UrlHeaders::lookup(pathOrUrl);
+        if (!headers.isEmpty()) {
+            QByteArray lines;
+            for (const auto& h : headers)
+                if (!(h.first + h.second).contains('\r') && !(h.first + h.second).contains('\n'))
+                    lines += h.first + ": " + h.second + "\r\n";
+            av_dict_set(&opts, "headers", lines.constData(), 0);
+            // A redirect would carry them to wherever it points.
+            av_dict_set(&opts, "max_redirects", "0", 0);
+        }
+    }
     int r = avformat_open_input(&ctx, name.constData(), nullptr, &opts);
     av_dict_free(&opts);
     if (r < 0) {

@@ -1,6 +1,7 @@
 #include "tests/audio/AudioFixtures.h"
 #include "audio/AudioObject.h"
 #include "platform/foundation/Device.h"
+#include "shell/TimeRulerView.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,27 @@ TEST(AudioObject, StripGeometryAndLevels)
         for (int x = 0; x < 1500; ++x)
             black += strip.pixelColor(x, y).value() < 40;
     EXPECT_GT(black, 100);
+}
+
+// An hour of sound would make a strip of 90,000 x 200 pixels: it is drawn squeezed into
+// the cap, its columns still spread over the whole hour (silence, then full scale).
+TEST(AudioObject, StripOfHoursStaysWithinTheCapAndCoversTheWholeTrack)
+{
+    const QString dir = makeTempDir();
+    const int rate = 1000;
+    const QString wav = audiofix::pcmWav(dir + "/hour.wav", rate, 1, {{1800 * rate, {0}}, {1800 * rate, {32767}}});
+    ASSERT_FALSE(wav.isEmpty());
+    const QImage strip = stripOf(wav);
+    ASSERT_FALSE(strip.isNull());
+    EXPECT_LE(strip.width(), TimeRulerView::kMaxStripPixels);
+    EXPECT_GE(strip.width(), TimeRulerView::kMaxStripPixels - 2);
+    EXPECT_EQ(strip.height(), 200);
+    // Whole frames per column leave the step a little right of the middle.
+    const int w = strip.width();
+    for (int x : {0, w / 4, w / 2 - w / 50})
+        EXPECT_EQ(redRows(strip, x), 0) << x;
+    for (int x : {w / 2 + w / 50, 3 * w / 4, w - 1})
+        EXPECT_NEAR(redRows(strip, x), 140, 2) << x;
 }
 
 TEST(AudioObject, StereoIsMeasuredOnItsFirstChannel)

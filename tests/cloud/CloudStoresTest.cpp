@@ -10,6 +10,9 @@
 #include "DownloadManager/DownloadViewController.h"
 #include "DownloadManager/RavelDownloadManager.h"
 #include "files/FileManagerController.h"
+#include "media-library/NotificationManager.h"
+#include "media-library/VideoPlayerViewController.h"
+#include "platform/media/Player.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
 #include "platform/foundation/Container.h"
@@ -684,7 +687,11 @@ TEST_F(CloudStores, DownloadsCarryTheTokenInMemoryAndDropItOnAnotherHost)
                                                      made = true;
                                                  });
         ASSERT_TRUE(runUntil([&] { return made; }));
-        EXPECT_EQ(request.url().toString(QUrl::FullyEncoded), record.value("downloadurl").toString());
+        // Graph lists its pre-authenticated address; the request is for the content address.
+        if (kind == FakeCloud::Kind::Graph)
+            EXPECT_TRUE(record.value("downloadurl").toString().startsWith(h.fake.otherBase() + "/blob/"));
+        else
+            EXPECT_EQ(request.url().toString(QUrl::FullyEncoded), record.value("downloadurl").toString());
         EXPECT_EQ(request.rawHeader("Authorization").toLower(), "bearer tok-1");
 
         // The file manager hands a file and a folder to the Task list.
@@ -729,6 +736,66 @@ TEST_F(CloudStores, DownloadsCarryTheTokenInMemoryAndDropItOnAnotherHost)
     EXPECT_FALSE(log.text().contains("tok-"));
     if (HasFailure())
         std::fprintf(stderr, "%s\n", log.text().constData());
+}
+
+// A tapped cloud song plays: Drive's address with the account's header from memory, the
+// others from their temporary or pre-authenticated links on the other host, which see no
+// token. No token appears in any address.
+TEST_F(CloudStores, CloudSongsPlayWithoutATokenInTheirAddress)
+{
+    const QString dir = testsupport::makeTempDir("media");
+    ASSERT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=1", "-c:a", "aac", "-b:a", "32k",
+                                     dir + "/tone.m4a"})
+                    .ok());
+    const QByteArray song = testsupport::readFile(dir + "/tone.m4a");
+    ASSERT_FALSE(song.isEmpty());
+    ui::setAnimationsEnabled(false);
+    NotificationManager* hub = NotificationManager::sharedIntance();
+    for (auto kind : kAll) {
+        SCOPED_TRACE(nameOf(kind));
+        Harness h(kind);
+        const QString name = QStringLiteral("song-%1.m4a").arg(nameOf(kind));
+        h.fake.addFile("root", name, song);
+        h.fake.addFile("root", "notes.txt", "not media");
+        auto screen = std::make_unique<ui::Window>();
+        auto* fm = FileManagerController::initWithDataSource(h.make(h.rootName()));
+        screen->setRootViewController(ui::NavigationController::initWithRootViewController(fm));
+        screen->makeKeyAndVisible();
+        ASSERT_TRUE(runUntil([&] { return fm->items().size() == 2; }));
+        int row = 0;
+        while (row < fm->items().size() && fm->items()[row].toMap().value("name") != name)
+            ++row;
+        ASSERT_LT(row, fm->items().size());
+        h.fake.clearRequests();
+        fm->tableView()->tapRowAtIndexPath(ui::IndexPath::forRow_inSection(row, 0));
+        QString played;
+        const bool ready = runUntil([&] {
+            VideoPlayerViewController* player = hub->currentVideoController();
+            if (!player || !player->player() || player->isLoading())
+                return false;
+            played = player->playingVideoURL();
+            return played.contains(kind == FakeCloud::Kind::Google ? "alt=media" : "/blob/")
+                   && player->player()->status() == media::Player::Status::ReadyToPlay;
+        }, 30s);
+        EXPECT_TRUE(ready) << played.toStdString();
+        EXPECT_FALSE(played.contains("tok-"));
+        int fetched = 0;
+        for (const auto& r : h.fake.requests()) {
+            EXPECT_FALSE(r.uri.contains("tok-")) << r.uri.toStdString();
+            if (r.server == "other") {
+                EXPECT_TRUE(r.authorization.isEmpty()) << r.uri.toStdString();
+            }
+            if (kind == FakeCloud::Kind::Google && r.uri.contains("alt=media")) {
+                EXPECT_EQ(r.authorization.toLower(), "bearer tok-1");
+                ++fetched;
+            }
+            if (kind != FakeCloud::Kind::Google && r.server == "other" && r.uri.contains("/blob/"))
+                ++fetched;
+        }
+        EXPECT_GT(fetched, 0);
+        if (auto* player = hub->currentVideoController(); player && player->player())
+            player->player()->pause();
+    }
 }
 
 TEST_F(CloudStores, NoTokenInAnyLogLineRecordOrNotice)

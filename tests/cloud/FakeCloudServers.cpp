@@ -629,8 +629,11 @@ QJsonObject FakeCloud::State::graphMeta(const Entry& e) const
                   {"lastModifiedDateTime", "2024-03-05T10:20:30.5Z"}};
     if (e.folder)
         o.insert("folder", QJsonObject{{"childCount", int(children(e.id).size())}});
-    else
+    else {
         o.insert("file", QJsonObject{{"mimeType", "application/octet-stream"}});
+        // The pre-authenticated address, on the other host as the service's is.
+        o.insert("@microsoft.graph.downloadUrl", otherBase() + "/blob/" + e.id);
+    }
     return o;
 }
 

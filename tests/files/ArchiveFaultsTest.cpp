@@ -650,6 +650,38 @@ TEST(ArchiveFaults, SolidRar4IsReportedAsUnsupported)
     expectNoScratch(dir);
 }
 
+// RAR 4 archives whose data needs a password keep their names readable, solid or not:
+// they list as lsar lists them, and extraction says a password is needed, writing nothing.
+TEST(ArchiveFaults, EncryptedRar4ListsItsNamesSolidOrNot)
+{
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        testsupport::Rar4Writer w;
+        w.setSolid(solid);
+        w.setEncrypted(true);
+        w.addFile("one.txt", "first");
+        w.addFolder("docs");
+        w.addFile("docs/two.txt", "second file");
+        w.addFile("three.txt", QByteArray(40, 't'));
+        const QString dir = makeTempDir();
+        const QString rar = w.write(dir + "/locked.rar");
+        auto lsar = testsupport::run("lsar", {rar});
+        ASSERT_TRUE(lsar.ok()) << lsar.out.constData();
+        for (const char* name : {"one.txt", "docs/two.txt", "three.txt"})
+            ASSERT_TRUE(lsar.out.contains(name)) << lsar.out.constData();
+        Listing l = listArchive(rar);
+        ASSERT_FALSE(l.error) << l.error->description.toStdString();
+        EXPECT_EQ(l.names(), QStringList({"one.txt", "docs/", "three.txt"}));
+        EXPECT_EQ(listArchive(rar, "docs").names(), QStringList({"two.txt"}));
+        fnd::ErrorRef err = extract(rar);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->code, 1002) << err->description.toStdString();
+        EXPECT_TRUE(err->description.contains("password")) << err->description.toStdString();
+        EXPECT_TRUE(filesOf(dir + "/locked").isEmpty());
+        expectNoScratch(dir);
+    }
+}
+
 // Folder entries marked only by the MS-DOS directory attribute are folders; an entry in
 // a compression method this program does not read is reported by that method's name,
 // and the others still come out.

@@ -58,21 +58,29 @@ QByteArray Rar4Writer::bytes(bool withEndBlock) const
         QByteArray h;
         put(h, 0x74, 1);                                  // file header
         const bool solid = solid_ && &e != &entries_.front();
-        // long block; dictionary bits mark a folder; 0x10 solid
-        put(h, 0x8000 | (e.folder ? 0x00E0 : 0) | (solid ? 0x10 : 0), 2);
-        put(h, 32 + e.name.size(), 2);
-        put(h, e.data.size(), 4);                         // packed size
+        const bool encrypted = encrypted_ && !e.folder;
+        QByteArray data = e.data;
+        if (encrypted) {
+            data.resize((e.data.size() / 16 + 1) * 16);
+            for (qsizetype i = 0; i < data.size(); ++i)
+                data[i] = char((i * 151 + 89) ^ (e.name.size() * 7));
+        }
+        const QByteArray salt = encrypted ? QByteArray("\x11\x22\x33\x44\x55\x66\x77\x88", 8) : QByteArray();
+        // long block; dictionary bits mark a folder; 0x10 solid, 0x04 encrypted, 0x400 salt
+        put(h, 0x8000 | (e.folder ? 0x00E0 : 0) | (solid ? 0x10 : 0) | (encrypted ? 0x0404 : 0), 2);
+        put(h, 32 + e.name.size() + salt.size(), 2);
+        put(h, data.size(), 4);                           // packed size
         put(h, e.data.size(), 4);                         // unpacked size
         put(h, 3, 1);                                     // host: Unix
         put(h, e.folder ? 0 : crc(e.data), 4);
         put(h, dosTime, 4);
-        put(h, 20, 1);                                    // version 2.0
+        put(h, encrypted ? 29 : 20, 1);                   // version 2.9 with encryption, else 2.0
         put(h, 0x30, 1);                                  // method: store
         put(h, e.name.size(), 2);
         put(h, e.folder ? 040755 : 0100644, 4);
-        h += e.name;
+        h += e.name + salt;
         out += block(h, e.badCrc);
-        out += e.data;
+        out += data;
     }
     if (withEndBlock) {
         QByteArray end;

@@ -16,6 +16,9 @@ public:
     void addFolder(const QByteArray& name);
     // Marks the archive, and each entry after the first, as solid.
     void setSolid(bool solid) { solid_ = solid; }
+    // Marks every file's data as encrypted (the names stay readable): each header gets a
+    // salt and the data is replaced by as many random-looking bytes, padded to 16.
+    void setEncrypted(bool encrypted) { encrypted_ = encrypted; }
     QByteArray bytes(bool withEndBlock = true) const;
     // Writes the archive; returns the path.
     QString write(const QString& path, bool withEndBlock = true) const;
@@ -28,6 +31,7 @@ private:
     };
     std::vector<Entry> entries_;
     bool solid_ = false;
+    bool encrypted_ = false;
 };
 
 } // namespace testsupport

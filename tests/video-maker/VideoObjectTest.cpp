@@ -1,6 +1,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "platform/media/Asset.h"
+#include "shell/TimeRulerView.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/VideoObject.h"
@@ -211,5 +212,37 @@ TEST(VideoObject, FilmStripOfATurnedClipStandsAsFfmpegShowsIt)
             EXPECT_NEAR(a.x(), b.x(), 0.1) << "ours " << a.x() << "," << a.y() << " ffmpeg " << b.x() << "," << b.y();
             EXPECT_NEAR(a.y(), b.y(), 0.1) << "ours " << a.x() << "," << a.y() << " ffmpeg " << b.x() << "," << b.y();
         }
+    }
+}
+
+// An hour of film at 37.5 points a second would be a strip of 270,000 x 200 pixels and
+// nearly 2,000 decoded pictures: it is drawn squeezed into the cap, its pictures still
+// spread over the whole hour (red for the first half, blue for the second).
+TEST(VideoObject, FilmStripOfHoursStaysWithinTheCapAndCoversTheWholeClip)
+{
+    const QString dir = makeTempDir();
+    const QString path = dir + "/hour.mp4";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=red:s=32x32:r=1/60:d=1800", "-f", "lavfi", "-i",
+                        "color=blue:s=32x32:r=1/60:d=1800", "-filter_complex", "[0][1]concat=n=2:v=1", "-c:v",
+                        "libx264", "-g", "1", "-pix_fmt", "yuv420p", path})
+                    .ok());
+    auto asset = media::Asset::open(path);
+    ASSERT_TRUE(asset->isReadable());
+    ASSERT_NEAR(asset->duration().seconds(), 3600, 1);
+    const QImage strip = VideoObject::renderFilmStrip(asset, 375, 2.0);
+    ASSERT_FALSE(strip.isNull());
+    EXPECT_LE(strip.width(), TimeRulerView::kMaxStripPixels);
+    EXPECT_GE(strip.width(), TimeRulerView::kMaxStripPixels - 2);
+    EXPECT_EQ(strip.height(), 200);
+    // Slots of 140 pixels; the middle row of pictures.
+    const int w = strip.width();
+    auto colourAt = [&](int x) { return strip.pixelColor(x / 140 * 140 + 70, 70); };
+    for (int x : {0, w / 4, w / 2 - 300}) {
+        const QColor c = colourAt(x);
+        EXPECT_TRUE(c.red() > 150 && c.blue() < 100) << x << " " << c.name().toStdString();
+    }
+    for (int x : {w / 2 + 300, 3 * w / 4, w - 141}) {
+        const QColor c = colourAt(x);
+        EXPECT_TRUE(c.blue() > 150 && c.red() < 100) << x << " " << c.name().toStdString();
     }
 }
