@@ -93,7 +93,8 @@ TEST_F(TaskTabJourney, WifiUploadShowsCheckedWithItsSizeAndClearRemovesIt)
     EXPECT_TRUE(QFile::exists(fnd::documentsPath() + "/note.txt"));
 
     // The Wi-Fi button stops the server again.
-    ASSERT_TRUE(journey::click("resource-dl.bundle/937-wifi-signal"));
+    // The button shows its lit picture while the server runs, and is named after it.
+    ASSERT_TRUE(journey::click("resource-dl.bundle/937-wifi-signal-selected"));
     EXPECT_TRUE(testsupport::runUntil([&] { return !journey::shownTexts().contains("Enter this url on Computer Browser"); }));
     EXPECT_NE(curlUpload(to, {src + "/note.txt"}), 200);
 
