@@ -13,6 +13,7 @@
 #include "tests/capture/LoopbackServer.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,12 +109,21 @@ TEST_F(RecordWebScreenJourney, TypedAddressOpensThePageAndBackLeaves)
     ASSERT_TRUE(browser);
     ASSERT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Start"; }, 60s));
 
-    ASSERT_TRUE(journey::click("Address"));
-    EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 30s))
-        << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
-        << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
-    journey::key(Qt::Key_A, Qt::ControlModifier);
-    journey::type(server_.url("/typed.html"));
+    // The page's view may take the keyboard while it is still being drawn (on a loaded
+    // machine, after the click): as a user would, the address is typed again when it did
+    // not arrive in the field.
+    const QString typed = server_.url("/typed.html");
+    QLineEdit* field = nullptr;
+    for (int attempt = 0; attempt < 3 && !(field && field->text() == typed); ++attempt) {
+        ASSERT_TRUE(journey::click("Address"));
+        EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 30s))
+            << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+            << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+        field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        journey::key(Qt::Key_A, Qt::ControlModifier);
+        journey::type(typed);
+    }
+    ASSERT_TRUE(field && field->text() == typed);
     journey::key(Qt::Key_Return);
     EXPECT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Typed page"; }, 60s))
         << browser->webView()->title().toStdString() << " / address: " << browser->url().toString().toStdString()
