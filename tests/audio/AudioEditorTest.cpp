@@ -15,6 +15,7 @@
 #include "shell/Utils.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/Journey.h"
+#include "tests/support/HoldWork.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -583,23 +584,11 @@ TEST_F(AudioEditorTest, ACutTakesTheMarksOfTheMomentItWasClicked)
     cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(1, 3, 1, 3, 2);
 
     // The clip edits are held until the marks have moved.
-    auto released = std::make_shared<std::atomic_bool>(false);
-    fnd::Job::setBeforeWork(QStringLiteral("thousandths"), [released](const fnd::Job& job) {
-        while (!job.token().isCancelled() && !released->load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    struct Release {
-        std::shared_ptr<std::atomic_bool> flag;
-        ~Release()
-        {
-            flag->store(true);
-            fnd::Job::setBeforeWork({}, {});
-        }
-    } release{released};
+    testsupport::HoldWork hold(QStringLiteral("thousandths"));
     ASSERT_TRUE(journey::click(journey::targetOf(cell->btnCut(), "Cut")));
     ASSERT_TRUE(panel->isEditing());
     cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(0, 5, 0, 5, 2.5f);
-    released->store(true);
+    hold.release();
     ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
 

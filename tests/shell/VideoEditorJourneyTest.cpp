@@ -2,6 +2,7 @@
 // into a movie (probed with ffprobe) or handed to the GIF sticker screen, and each screen
 // is left by its own way back.
 #include "tests/shell/JourneyFixture.h"
+#include "tests/support/HoldWork.h"
 
 #include "platform/foundation/Job.h"
 #include "platform/ui/Animation.h"
@@ -17,9 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -145,19 +144,7 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
 
     // The export's frames are held until the cancel, so a fast machine cannot end it before
     // the click.
-    auto released = std::make_shared<std::atomic_bool>(false);
-    fnd::Job::setBeforeWork(QStringLiteral("frames"), [released](const fnd::Job& job) {
-        while (!job.token().isCancelled() && !released->load())
-            std::this_thread::sleep_for(5ms);
-    });
-    struct Release {
-        std::shared_ptr<std::atomic_bool> flag;
-        ~Release()
-        {
-            flag->store(true);
-            fnd::Job::setBeforeWork({}, {});
-        }
-    } release{released};
+    testsupport::HoldWork hold(QStringLiteral("frames"));
     ASSERT_TRUE(journey::click("btnExport.png"));
     ASSERT_TRUE(journey::click("Cancel"));
     // The export stops and the screen offers Export again.
