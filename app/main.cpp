@@ -9,6 +9,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/net/HttpServer.h"
 #include "platform/system/SingleInstance.h"
@@ -197,5 +198,10 @@ int main(int argc, char** argv)
     const int result = app.exec();
     // Work still running paints and writes through the application: it ends first.
     endRunningWork(result);
-    return result;
+    // Everything the user made is saved or stopped by now; the settings are written out and
+    // the process ends without tearing down screens and library threads one by one (a
+    // transfer's threads could still be winding down under them).
+    fnd::UserDefaults::standard().synchronize();
+    std::fflush(nullptr);
+    std::_Exit(result);
 }

@@ -523,7 +523,9 @@ TEST_F(VideoMakerScreen, TheIndicatorStaysWhileAnyEditRuns)
     // The indicator covers the rows now: the second edit is one whose press landed as it
     // came up, handed to the row as its button hands it.
     second->btnCut()->tap();
-    ASSERT_TRUE(runUntil([&] { return gate.arrived() == 3; }, 30s));
+    // The cut's first part holds a second worker (a two-core pool has no third for its
+    // second part until the copy ends).
+    ASSERT_TRUE(runUntil([&] { return gate.arrived() >= 2; }, 30s));
     EXPECT_EQ(shownIndicators(), 1);
 
     gate.open(1);
