@@ -242,7 +242,8 @@ TEST_F(RecordWebScreenJourney, PlayingMediaOfferedOnItsOwnPageOnly)
     EXPECT_EQ(sheetsShown(), server_.url("/w.webm"));
     ASSERT_TRUE(journey::click("Cancel"));
     ASSERT_TRUE(journey::click("Back"));
-    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }))
+        << "sheets: " << sheetsShown().toStdString() << "\nshown: " << journey::shownTexts().join(" | ").toStdString();
 }
 
 // A muted page recording: the record button blinks on the screen while it runs (its
