@@ -1,5 +1,6 @@
 #include "platform/foundation/Job.h"
 #include "tests/support/Python.h"
+#include "tests/support/HoldWork.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/GetVideoThumbOperation.h"
@@ -82,19 +83,14 @@ TEST(GetVideoThumbOperation, StillAtTheWholeSecondAndCancel)
     EXPECT_TRUE(op->isCancelled());
 
     // Cancelled through its job once the work has begun (held there until the cancel).
-    auto begun = std::make_shared<std::atomic_bool>(false);
-    fnd::Job::setBeforeWork(QStringLiteral("files"), [begun](const fnd::Job& j) {
-        *begun = true;
-        while (!j.token().isCancelled())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    testsupport::HoldWork hold(QStringLiteral("files"));
     auto held = GetVideoThumbOperation::initWithVideo(video);
     auto job = GetVideoThumbOperation::job(held);
     job->start();
-    EXPECT_TRUE(runUntil([&] { return begun->load(); }));
+    EXPECT_TRUE(runUntil([&] { return hold.arrived() == 1; }));
     job->cancel();
     const bool ended = runUntil([&] { return job->isFinished(); });
-    fnd::Job::setBeforeWork({}, {});
+    hold.release();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(held->isFinished());
     EXPECT_TRUE(held->retImg().isNull());

@@ -15,6 +15,7 @@
 #include "platform/ui/Window.h"
 #include "shell/Utils.h"
 #include "tests/support/Journey.h"
+#include "tests/support/HoldWork.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/AddGifViewController.h"
@@ -169,40 +170,6 @@ protected:
     std::unique_ptr<ui::Window> window_;
     ui::TabBarController* tabs_ = nullptr;
     QString sources_;
-};
-
-// Holds the clip edits' work until the test lets each one go, in the order they arrived.
-class EditGate {
-public:
-    EditGate()
-    {
-        fnd::Job::setBeforeWork(QStringLiteral("thousandths"), [this](const fnd::Job& job) {
-            size_t mine;
-            {
-                std::lock_guard lock(m_);
-                mine = arrived_++;
-            }
-            while (!job.token().isCancelled() && opened_.load() <= mine)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
-    }
-    ~EditGate()
-    {
-        opened_.store(1000);
-        fnd::Job::setBeforeWork({}, {});
-    }
-    size_t arrived()
-    {
-        std::lock_guard lock(m_);
-        return arrived_;
-    }
-    // Lets the first n edits that arrived run.
-    void open(size_t n) { opened_.store(n); }
-
-private:
-    std::mutex m_;
-    size_t arrived_ = 0;
-    std::atomic<size_t> opened_{0};
 };
 
 } // namespace
@@ -517,7 +484,8 @@ TEST_F(VideoMakerScreen, TheIndicatorStaysWhileAnyEditRuns)
         return n;
     };
 
-    EditGate gate;
+    // The clip edits' work is held until the test lets each one go, in the order they arrived.
+    testsupport::HoldWork gate(QStringLiteral("thousandths"));
     ASSERT_TRUE(journey::click(journey::targetOf(first->btnCopy(), "Copy of the first row")));
     ASSERT_TRUE(runUntil([&] { return gate.arrived() == 1; }, 30s));
     // The indicator covers the rows now: the second edit is one whose press landed as it
