@@ -25,6 +25,7 @@
 #include "video-maker/ScreenMovieMaker.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -262,6 +263,8 @@ void DropBoxBrowserViewController::loadView()
     stopReloadButton_->addTarget_action_forControlEvents(this, [this](ui::Control*) { reloadOrStop(); },
                                                          ui::TouchUpInside);
     placeStopReloadButton();
+    // The bar lays the field out again as its items change: the button keeps to the right edge.
+    locationField_->installEventFilter(this);
 
     buildNavigationBar();
     navigationItem()->setTitle(QString());
@@ -315,6 +318,13 @@ void DropBoxBrowserViewController::viewWillAppear(bool)
 }
 
 // ---- address and search ----
+
+bool DropBoxBrowserViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == locationField_ && event->type() == QEvent::Resize)
+        placeStopReloadButton();
+    return ui::ViewController::eventFilter(watched, event);
+}
 
 void DropBoxBrowserViewController::placeStopReloadButton()
 {
@@ -496,10 +506,11 @@ void DropBoxBrowserViewController::showHistory()
 // ---- detection ----
 
 // While a new page loads, the old one may still be in the view with its media: it is not
-// looked at, and what it answered before is dropped.
+// looked at, and what it answered before is dropped. The screen stays alive after Back, so a
+// reply that arrives once it is gone must not open its list over another screen.
 bool DropBoxBrowserViewController::isPageShown(int generation) const
 {
-    return webView_ && !webView_->isLoading() && generation == pageGeneration_;
+    return webView_ && isVisible() && !webView_->isLoading() && generation == pageGeneration_;
 }
 
 void DropBoxBrowserViewController::detectFile()

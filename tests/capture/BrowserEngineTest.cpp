@@ -4,6 +4,7 @@
 #include "platform/media/AudioInput.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Window.h"
 #include "tests/capture/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <memory>
 
 using namespace testsupport;
 
@@ -36,19 +39,23 @@ protected:
             a->dismissWithClickedButtonIndex_animated(0, false);
         for (auto* s : ui::ActionSheet::visibleSheets())
             s->dismissWithClickedButtonIndex_animated(-1, false);
-        delete browser;
+        window.reset();
         DropBoxBrowserViewController::setUtcOffsetProvider({});
         media::AudioRecorder::setInputFactory({});
     }
     void open(const QString& url, QSize size)
     {
         browser = DropBoxBrowserViewController::initWithURL(QUrl(url));
+        window = std::make_unique<ui::Window>();
+        window->resize(size);
+        window->setRootViewController(browser);
+        window->makeKeyAndVisible();
         browser->view()->resize(size);
         browser->webView()->resize(size.width(), size.height() - 40);
-        browser->view()->show();
         ASSERT_TRUE(runUntil([&] { return browser->currentRequest() == QUrl(url); }, std::chrono::seconds(60)));
     }
     LoopbackServer server;
+    std::unique_ptr<ui::Window> window;
     DropBoxBrowserViewController* browser = nullptr;
 };
 

@@ -9,11 +9,15 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/Window.h"
 #include "tests/capture/FakeWebView.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -35,14 +39,23 @@ protected:
             a->dismissWithClickedButtonIndex_animated(0, false);
         for (auto* s : ui::ActionSheet::visibleSheets())
             s->dismissWithClickedButtonIndex_animated(-1, false);
-        delete browser;
+        window.reset();
         DropBoxBrowserViewController::setUtcOffsetProvider({});
         DropBoxBrowserViewController::setWebViewFactory({});
     }
+    // On screen as a user has it: pushed over the home screen, which keeps it after Back.
     DropBoxBrowserViewController* make()
     {
+        window = std::make_unique<ui::Window>();
+        window->resize(375, 667);
+        auto* home = new ui::ViewController;
+        nav = ui::NavigationController::initWithRootViewController(home);
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
         browser = DropBoxBrowserViewController::initWithURL(QUrl("h.localhost"));
-        browser->view()->resize(375, 603);
+        browser->setParent(home);
+        nav->pushViewController_animated(browser, false);
+        testsupport::settle();
         browser->view()->resize(375, 603);
         return browser;
     }
@@ -54,6 +67,8 @@ protected:
 
     int offset = 3600;
     FakeWebView* web = nullptr;
+    std::unique_ptr<ui::Window> window;
+    ui::NavigationController* nav = nullptr;
     DropBoxBrowserViewController* browser = nullptr;
     QList<QVariantMap> posts;
 };
@@ -85,7 +100,6 @@ TEST_F(BrowserScreen, BarImagesAndTheAddressFieldOnPhoneAndTablet)
     for (const bool tablet : {false, true}) {
         SCOPED_TRACE(tablet ? "tablet" : "phone");
         fnd::Device::setTablet(tablet);
-        delete browser;
         make();
         browser->view()->resize(tablet ? 768 : 375, 603);
         browser->buildNavigationBar();
@@ -254,6 +268,31 @@ TEST_F(BrowserScreen, EachSheetDownloadsTheAddressItOffers)
     web->answers = {{"MyAppGetHTMLElementsAtPoint", QVariantList{",A,BODY,", "javascript:alert(1)", ""}}};
     web->press(QPoint(10, 10));
     EXPECT_EQ(browser->longPressActionSheet(), second);
+}
+
+// The screen is kept after Back; what the page answers once it has gone opens nothing over
+// the screen below.
+TEST_F(BrowserScreen, AnswersArrivingAfterBackOpenNothing)
+{
+    make();
+    web->finish(QUrl("http://h.localhost/p"), "Page");
+    web->answers = {{"document.body", QVariantList{"<a href='/b.pdf'>", "Page"}}};
+    web->playing = {"http://m.localhost/v.mp4"};
+    web->holdAnswers = true;
+    browser->detectFile();
+    browser->detectWebPage();
+    nav->popViewControllerAnimated(false);
+    testsupport::settle();
+    ASSERT_FALSE(browser->isVisible());
+    web->answerHeld();
+    EXPECT_EQ(browser->downloadPopover(), nullptr);
+    EXPECT_EQ(browser->longPressActionSheet(), nullptr);
+    EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty());
+
+    // Nor is the page scanned while the screen is away.
+    web->scripts.clear();
+    browser->detectFile();
+    EXPECT_TRUE(web->scripts.isEmpty());
 }
 
 TEST_F(BrowserScreen, ClosedGateStopsDetection)

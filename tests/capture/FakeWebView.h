@@ -3,6 +3,10 @@
 
 #include <QHash>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 // A web view without an engine: loads are recorded and finished by the test, scripts
 // answer from a table (by a fragment of their text).
 class FakeWebView : public ui::WebView {
@@ -17,6 +21,16 @@ public:
     QList<QPair<QString, QVariant>> answers;   // fragment -> result
     QStringList playing;
     QStringList scripts;
+    // While set, script and media answers wait for answerHeld(), as a busy engine's do.
+    bool holdAnswers = false;
+    std::vector<std::function<void()>> held;
+
+    void answerHeld()
+    {
+        const std::vector<std::function<void()>> pending = std::exchange(held, {});
+        for (const auto& answer : pending)
+            answer();
+    }
 
     void loadRequest(const QUrl& u) override
     {
@@ -38,10 +52,20 @@ public:
                 r = v;
                 break;
             }
-        if (done)
+        if (!done)
+            return;
+        if (holdAnswers)
+            held.push_back([done, r] { done(r); });
+        else
             done(r);
     }
-    void probePlayingMedia(std::function<void(const QStringList&)> done) override { done(playing); }
+    void probePlayingMedia(std::function<void(const QStringList&)> done) override
+    {
+        if (holdAnswers)
+            held.push_back([done, p = playing] { done(p); });
+        else
+            done(playing);
+    }
     QImage snapshot() override
     {
         QImage img(size(), QImage::Format_ARGB32_Premultiplied);
