@@ -20,6 +20,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <utility>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -109,12 +110,14 @@ struct AudioRecorder::Pipeline {
     std::vector<float> peaks;
     qint64 meterFrames = 0;
 
-    ~Pipeline()
+    ~Pipeline() { discard(); }
+
+    void discard()
     {
         writer.reset();    // an unfinished file is removed by the writer...
         scratch.reset();   // ...and the name it had is released
         if (lockFd >= 0)
-            ::close(lockFd);
+            ::close(std::exchange(lockFd, -1));
         claim.reset();
     }
 
@@ -287,11 +290,19 @@ struct AudioRecorder::Pipeline {
     // Flushes the encoder, closes the file and gives it its name.
     fnd::ErrorRef finish()
     {
+        fnd::ErrorRef e;
         if (failed || !writer->finishWritingAndWait()) {
-            fnd::ErrorRef e = writer->error();
-            return e ? e : ff::makeError(ErrorExportFailed, QStringLiteral("The recording could not be finished"));
+            e = writer->error();
+            if (!e)
+                e = ff::makeError(ErrorExportFailed, QStringLiteral("The recording could not be finished"));
+        } else {
+            e = scratch->publish(finalPath);
         }
-        return scratch->publish(finalPath);
+        // Once a failure is told, nothing of the take is left behind (the pipeline itself
+        // may outlive the report on another thread).
+        if (e)
+            discard();
+        return e;
     }
 
     std::weak_ptr<Pipeline> selfRef;
