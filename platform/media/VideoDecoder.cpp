@@ -159,8 +159,11 @@ bool VideoDecoder::seek(const Time& t)
             back = target - first;   // no seek by time: from the start
             continue;
         }
-        if (fromStart)
+        if (fromStart) {
+            // Read from the start: its first picture is the key frame decoding begins at.
+            soughtKey_ = toTime(first, st->time_base);
             return true;
+        }
         for (;;) {
             if (readPacket(fc_.get(), pkt_.get()) < 0)
                 break;

@@ -118,11 +118,15 @@ TEST(ImageGenerator, ExactAndTolerantFrames)
     QImage img = fast.copyImage(Time(17, 10), &actual);
     EXPECT_EQ(frameNumber(img), 30);
     EXPECT_EQ(actual, Time(1, 1));
-    // ... but never a key frame a second or more away.
-    ImageGenerator sparse(Asset::open(numberedFramesOneKey()));
-    EXPECT_EQ(frameNumber(sparse.copyImage(Time(1, 2), &actual)), 0);
-    EXPECT_EQ(frameNumber(sparse.copyImage(Time(5, 2), &actual)), 75);
-    EXPECT_EQ(actual, Time(5, 2));
+    // ... but never a key frame a second or more away, also where the container has no
+    // index and the key frame is only found by reading from the start.
+    for (const char* container : {"mp4", "ts"}) {
+        SCOPED_TRACE(container);
+        ImageGenerator sparse(Asset::open(numberedFramesOneKey(container)));
+        EXPECT_EQ(frameNumber(sparse.copyImage(Time(1, 2), &actual)), 0);
+        EXPECT_EQ(frameNumber(sparse.copyImage(Time(5, 2), &actual)), 75);
+        EXPECT_EQ(actual, Time(5, 2));
+    }
 }
 
 // Pictures nothing refers to are left undecoded when another picture already read shows

@@ -53,9 +53,9 @@ QString numberedFrames()
                                  "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-g", "30"});
 }
 
-QString numberedFramesOneKey()
+QString numberedFramesOneKey(const QString& container)
 {
-    return make("numbered-one-key.mp4", {"-f", "lavfi", "-i", "nullsrc=s=64x64:r=30:d=3,geq=lum='16+2*N':cb=128:cr=128",
+    return make("numbered-one-key." + container, {"-f", "lavfi", "-i", "nullsrc=s=64x64:r=30:d=3,geq=lum='16+2*N':cb=128:cr=128",
                                          "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-g", "300"});
 }
 

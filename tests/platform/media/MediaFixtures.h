@@ -11,7 +11,8 @@ QString colourClip(const QString& colour, double seconds);
 // 64x64 30 fps, 3 s, no sound; frame n has luma 16 + 2n (frame number readable from pixels).
 QString numberedFrames();
 // The same with one key frame only.
-QString numberedFramesOneKey();
+// In MP4 (an index of its key frames) or MPEG-TS (none): `container` is the extension.
+QString numberedFramesOneKey(const QString& container = QStringLiteral("mp4"));
 // numberedFrames() coded as runs of three B pictures between P pictures, the middle one
 // referred to and the outer two not (three seconds, one key picture).
 QString numberedFramesWithBPictures();
