@@ -138,9 +138,18 @@ QString Utils::timeFormattedForDuraiotn(float seconds)
     return QString::asprintf("%02d:%02d", int((s / 60) % 60), int(s % 60));
 }
 
+static std::function<qint64()>& secondsSource()
+{
+    static std::function<qint64()> source;
+    return source;
+}
+
+void Utils::setSecondsSource(std::function<qint64()> source) { secondsSource() = std::move(source); }
+
 QString Utils::getTimestamp()
 {
-    return QString::number(static_cast<qint64>(::time(nullptr)));
+    const auto& source = secondsSource();
+    return QString::number(source ? source() : static_cast<qint64>(::time(nullptr)));
 }
 
 QColor Utils::colorWithRGBHex(quint32 hex) { return colorWithRGBHex_andAlpha(hex, 1.0f); }

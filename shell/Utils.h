@@ -71,6 +71,8 @@ public:
     static QString timeFormattedForDuraiotn(float seconds);
     // Whole seconds since 1970-01-01 UTC as decimal digits.
     static QString getTimestamp();
+    // Where those seconds come from (the system clock when empty); for tests.
+    static void setSecondsSource(std::function<qint64()> source);
 
     // ---- Colours (0xRRGGBB; bits 24-31 are ignored).
     static QColor colorWithRGBHex(quint32 hex);

@@ -46,16 +46,14 @@ bool isEmptyDir(const QString& path)
 
 // Runs f until the time stamp did not change during the run (a second boundary would
 // make names legitimately differ).
-void withinOneSecond(const std::function<void()>& f)
-{
-    for (int i = 0; i < 5; ++i) {
-        QString before = Utils::getTimestamp();
-        f();
-        if (Utils::getTimestamp() == before)
-            return;
-    }
-    FAIL() << "could not stay within one second";
-}
+// The clock stands still at one second while it lives, so names made "within one
+// second" are that on any machine.
+struct StoppedClock {
+    static constexpr qint64 kSeconds = 1765000000;
+    StoppedClock() { Utils::setSecondsSource([] { return kSeconds; }); }
+    ~StoppedClock() { Utils::setSecondsSource({}); }
+    const QString t = QString::number(kSeconds);
+};
 
 } // namespace
 
@@ -147,8 +145,9 @@ TEST(UtilsPaths, ExportNamesMustBeOneSafeComponent)
 TEST(UtilsPaths, NewNameForm)
 {
     const QString dir = testsupport::makeTempDir("src");
-    withinOneSecond([&] {
-        const QString t = Utils::getTimestamp();
+    const StoppedClock clock;
+    const QString& t = clock.t;
+    {
         const struct {
             QUrl url;
             QString ext;
@@ -165,7 +164,7 @@ TEST(UtilsPaths, NewNameForm)
         };
         for (const auto& c : cases)
             EXPECT_EQ(Utils::getNewName_extension(c.url, c.ext), c.expected) << c.url.toString().toStdString();
-    });
+    }
 }
 
 // Two derived names within one second must not collide, and a name whose file already
@@ -174,24 +173,24 @@ TEST(UtilsPaths, NewNamesWithinOneSecondGetACounter)
 {
     const QString dir = testsupport::makeTempDir("src");
     const QUrl src = QUrl::fromLocalFile(dir + "/Take-1.m4a");
-    withinOneSecond([&] {
-        const QString t = Utils::getTimestamp();
+    const StoppedClock clock;
+    const QString& t = clock.t;
+    {
         const QString first = Utils::getNewName_extension(src, "m4a");
         const QString second = Utils::getNewName_extension(src, "m4a");
         EXPECT_EQ(first, "Take-" + t + ".m4a");
         EXPECT_EQ(second, "Take-" + t + "-1.m4a");
         // A cut of the counted name does not stack counters.
         EXPECT_EQ(Utils::getNewName_extension(QUrl::fromLocalFile(dir + "/" + second), "mp4"), "Take-" + t + ".mp4");
-    });
-    withinOneSecond([&] {
-        const QString t = Utils::getTimestamp();
+    }
+    {
         writeFile(Utils::audioCachePath() + "/Live-" + t + ".m4a", "live");
         writeFile(Utils::audioCachePath() + "/Live-" + t + "-1.m4a", "live");
         const QString name = Utils::getNewName_extension(QUrl::fromLocalFile(dir + "/Live.m4a"), "m4a");
         EXPECT_EQ(name, "Live-" + t + "-2.m4a");
         Utils::getExportTmpAudioFileUrl(name);
         EXPECT_EQ(testsupport::readFile(Utils::audioCachePath() + "/Live-" + t + ".m4a"), "live");
-    });
+    }
 }
 
 TEST(UtilsClock, TimeFormatted)
@@ -222,11 +221,12 @@ TEST(UtilsClock, TimeFormattedForDuration)
 
 TEST(UtilsClock, Timestamp)
 {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
     const QString t = Utils::getTimestamp();
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
     EXPECT_TRUE(QRegularExpression("^[1-9][0-9]*$").match(t).hasMatch()) << t.toStdString();
-    EXPECT_LE(qAbs(t.toLongLong() - now), 1);
-    withinOneSecond([] { EXPECT_EQ(Utils::getTimestamp(), Utils::getTimestamp()); });
+    EXPECT_GE(t.toLongLong(), before);
+    EXPECT_LE(t.toLongLong(), after);
 }
 
 TEST(UtilsColour, HexColours)
