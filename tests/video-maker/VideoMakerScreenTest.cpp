@@ -300,9 +300,16 @@ TEST_F(VideoMakerScreen, LongTransportStreamImportsWithoutFreezingTheWindow)
     auto writing = [&] { return !QDir(clips).entryList(QDir::Files | QDir::Hidden).isEmpty(); };
     ASSERT_FALSE(writing());
     {
+        // The folder is watched from a thread of its own: a listing on the GUI thread can
+        // itself wait on a busy disk, and that wait would be the test's, not the screen's.
+        std::atomic_bool started{false};
+        std::jthread watchFolder([&](std::stop_token stop) {
+            while (!stop.stop_requested() && !(started = writing()))
+                std::this_thread::sleep_for(5ms);
+        });
         GuiGapWatch watch;
         s->importVideoUrl(QUrl::fromLocalFile(ts));
-        ASSERT_TRUE(runUntil(writing, 120s));
+        ASSERT_TRUE(runUntil([&] { return started.load(); }, 120s));
         EXPECT_LT(watch.longest(), 50ms) << "after " << watch.ticks() << " ticks";
     }
     EXPECT_TRUE(s->isImporting());
