@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -182,7 +183,12 @@ VideoUtils::Crop VideoUtils::cropFor(const QSizeF& natural, double a, double b, 
 {
     Crop k;
     const double w = natural.width(), h = natural.height();
-    auto round16 = [](double v) { return double((int64_t(v) / 16) * 16); };
+    // Down to a multiple of 16; a side shorter than that keeps its even part, so a tiny
+    // movie still has a picture.
+    auto round16 = [](double v) {
+        const int64_t n = int64_t(v);
+        return double(n >= 16 ? n / 16 * 16 : std::max<int64_t>(2, n / 2 * 2));
+    };
     if (a == 1 && b == 0 && c == 0 && d == 1) {
         k.width = round16(w), k.height = round16(h), k.angle = 0;
     } else if (a == -1 && b == 0 && c == 0 && d == -1) {

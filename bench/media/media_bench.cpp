@@ -21,13 +21,17 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-int say(bool ok, const QString& what)
+// The answer ends the process, as the program's own quit does: work still running on the
+// pool (a player's next frame) must not meet the library's teardown.
+[[noreturn]] int say(bool ok, const QString& what)
 {
     std::printf("%s %s\n", ok ? "ok" : "error", qPrintable(QString(what).replace('\n', ' ')));
-    return ok ? 0 : 1;
+    std::fflush(stdout);
+    std::_Exit(ok ? 0 : 1);
 }
 
 QString why(const fnd::ErrorRef& e) { return e && !e->description.isEmpty() ? e->description : QStringLiteral("(no message)"); }

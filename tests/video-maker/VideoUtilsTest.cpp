@@ -76,6 +76,13 @@ TEST(VideoUtils, ImportCropOfTheWorkedSizes)
     EXPECT_EQ(landscape.tx, -280);
     EXPECT_EQ(landscape.ty, 0);
 
+    // Shorter than 16 keeps its even part rather than becoming an empty picture.
+    const auto tiny = VideoUtils::cropFor(QSizeF(17, 9), 1, 0, 0, 1);
+    EXPECT_TRUE(tiny.valid);
+    EXPECT_EQ(tiny.width, 16);
+    EXPECT_EQ(tiny.height, 8);
+    EXPECT_EQ(tiny.side, 8);
+
     EXPECT_FALSE(VideoUtils::cropFor(QSizeF(640, 480), 0.5, 0, 0, 1).valid);
     // The exact rational rate: 29.97 stays 30000/1001.
     EXPECT_EQ(VideoUtils::frameDurationFor(30000.0f / 1001.0f), Time(1001, 30000));
