@@ -1,20 +1,14 @@
 #include "capture/DropBoxBrowserViewController.h"
 
-#include "audio/SoundRecorder.h"
-#include "capture/DropBoxBrowserFrameQueue.h"
 #include "capture/DropBoxBrowserHistory.h"
+#include "capture/DropBoxBrowserRecording.h"
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "capture/DropBoxHistoryViewController.h"
 #include "capture/DropBoxLinkParser.h"
-#include "platform/foundation/Container.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
-#include "platform/media/Asset.h"
-#include "platform/media/Composition.h"
-#include "platform/media/ExportSession.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Control.h"
@@ -22,22 +16,13 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/TabBarController.h"
 #include "shell/DeviceDetector.h"
-#include "video-maker/ScreenMovieMaker.h"
 
 #include <QDateTime>
 #include <QEvent>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
-#include <QTimeZone>
 #include <QTimer>
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -57,8 +42,6 @@ const QString kImages = QStringLiteral("DropBoxBrowser.bundle/images/");
 // where the last recording left it.
 qint64 gBlinkCounter = 0;
 
-constexpr size_t kQueueLimit = 16;   // frames waiting for the writer
-
 QImage image(const QString& name)
 {
     return fnd::resourceImage(kImages + name);
@@ -77,59 +60,9 @@ bool isHttp(const QUrl& u)
 
 } // namespace
 
-class PageRecording {
-public:
-    PageRecording(std::unique_ptr<ScreenMovieMaker> maker) : maker_(std::move(maker)), queue_("Process Queue") {}
-
-    void push(QImage frame, double seconds) { frames_.push(std::move(frame), seconds); }
-
-    // The feeder: frames to the writer until stop() and the queue is drained, then the
-    // writer is finished on this thread; it posts `done` to the main queue.
-    void startFeeder(std::function<void(fnd::ErrorRef)> done)
-    {
-        queue_.async([this, done = std::move(done)] {
-            while (auto f = frames_.pop()) {
-                const qint64 us = qint64(f->seconds * 1'000'000.0);
-                maker_->addImage_duration(f->image, media::Time(us, 1'000'000));
-                ++written_;
-            }
-            maker_->finishAddingImage_tail(tailUs_ < 0 ? media::Time::invalid() : media::Time(tailUs_, 1'000'000),
-                                           done);
-        });
-    }
-    // tailNs: how long the last picture stays on after its stamp (its slot when negative).
-    void stop(qint64 tailNs = -1)
-    {
-        tailUs_ = tailNs < 0 ? -1 : tailNs / 1000;   // read by the feeder after the queue's lock
-        frames_.close();
-    }
-    size_t maxQueued() const { return frames_.maxQueued(); }
-    size_t dropped() const { return frames_.dropped(); }
-    int written() const { return written_; }
-
-private:
-    std::atomic_int written_{0};
-    qint64 tailUs_ = -1;
-    std::unique_ptr<ScreenMovieMaker> maker_;
-    DropBoxBrowserFrameQueue frames_{kQueueLimit};
-    fnd::SerialQueue queue_;   // last: its destructor drains the feeder before the rest goes
-};
-
 DropBoxBrowserViewController::DropBoxBrowserViewController(QObject* parent) : ui::ViewController(parent) {}
 
-DropBoxBrowserViewController::~DropBoxBrowserViewController()
-{
-    stopOnCancel_.reset();
-    // A recording still being written ends on its own thread and goes with its end: the
-    // window never waits for the encoder's tail and trailer.
-    if (recording_) {
-        recording_->stop();
-        *recordingKeeper_ = std::move(recording_);
-    }
-    if (recordingContext_)
-        recordingContext_->finish(fnd::makeError(media::ErrorDomain, media::ErrorOperationCancelled,
-                                                 QStringLiteral("The browser closed during the recording")));
-}
+DropBoxBrowserViewController::~DropBoxBrowserViewController() = default;
 
 DropBoxBrowserViewController* DropBoxBrowserViewController::initWithURL(const QUrl& url)
 {
@@ -419,8 +352,8 @@ void DropBoxBrowserViewController::updateLoadingStatus()
         return;
     stopReloadButton_->setImage_forState(image(webView_->isLoading() ? "AddressViewStop.png" : "AddressViewReload.png"),
                                          ui::StateNormal);
-    backButtonItem_->setEnabled(!isRecording_ && webView_->canGoBack());
-    forwardButtonItem_->setEnabled(!isRecording_ && webView_->canGoForward());
+    backButtonItem_->setEnabled(!isRecording() && webView_->canGoBack());
+    forwardButtonItem_->setEnabled(!isRecording() && webView_->canGoForward());
 }
 
 void DropBoxBrowserViewController::reloadOrStop()
@@ -667,34 +600,45 @@ void DropBoxBrowserViewController::alertView_clickedButtonAtIndex(ui::AlertView*
         nav->popViewControllerAnimated(false);
 }
 
-// ---- recording ----
 
-QString DropBoxBrowserViewController::fileNameFromTime()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("MMdd-HH-mm-ss"));
-}
+// ---- recording ----
 
 void DropBoxBrowserViewController::enableDisableSound()
 {
-    if (isRecording_)
+    if (isRecording())
         return;
     isDisabledSound_ = !isDisabledSound_;
     soundButtonItem_->setImage(image(isDisabledSound_ ? "771-sound-muted-toolbar" : "774-sound-3-toolbar"));
 }
 
-int DropBoxBrowserViewController::framesQueuedMax() const
+bool DropBoxBrowserViewController::isRecording() const
 {
-    return recording_ ? int(recording_->maxQueued()) : 0;
+    return recording_ && recording_->isRecording();
 }
 
-int DropBoxBrowserViewController::framesDropped() const
+QString DropBoxBrowserViewController::recordingPath() const
 {
-    return recording_ ? int(recording_->dropped()) : 0;
+    return recording_ ? recording_->path() : QString();
+}
+
+double DropBoxBrowserViewController::recordedSeconds() const
+{
+    return recording_ ? recording_->recordedSeconds() : 0;
 }
 
 int DropBoxBrowserViewController::framesRecorded() const
 {
-    return framesRecorded_;
+    return recording_ ? recording_->framesRecorded() : 0;
+}
+
+int DropBoxBrowserViewController::framesQueuedMax() const
+{
+    return recording_ ? recording_->framesQueuedMax() : 0;
+}
+
+int DropBoxBrowserViewController::framesDropped() const
+{
+    return recording_ ? recording_->framesDropped() : 0;
 }
 
 void DropBoxBrowserViewController::setRecordingLocks(bool on)
@@ -709,286 +653,58 @@ void DropBoxBrowserViewController::setRecordingLocks(bool on)
 
 void DropBoxBrowserViewController::startStopRecord()
 {
-    if (!isRecording_) {
-        if (pendingEnds_ > 0 || !webView_)
-            return;   // the last recording is still being written
-        const int w = 16 * (webView_->width() / 16);
-        const int h = 16 * (webView_->height() / 16);
-        // A free name: two recordings in one second do not meet.
-        const QString docs = fnd::documentsPath();
-        QDir().mkpath(docs);
-        const QString stem = QStringLiteral("WebRec%1").arg(fileNameFromTime());
-        QString path = docs + "/" + stem + ".mp4";
-        for (int i = 1; QFileInfo::exists(path); ++i)
-            path = docs + QStringLiteral("/%1-%2.mp4").arg(stem).arg(i);
-        recordingPath_ = path;
-        auto maker = ScreenMovieMaker::initWithSettings_andFilePath(
-            ScreenMovieMaker::videoSettingsWithCodec_withWidth_andHeight(StampedMovieMaker::AVVideoCodecH264, w, h),
-            path);
-        if (!maker->startAddingImage()) {
-            ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-                fnd::L("Error"), maker->error() ? maker->error()->description : QString(), nullptr, fnd::L("OK"), {})
-                ->show();
-            return;
-        }
-        isRecording_ = true;
-        setRecordingLocks(true);
-        recording_ = std::make_shared<PageRecording>(std::move(maker));
-        recordingWithSound_ = !isDisabledSound_;
-        soundStarted_ = false;
-        if (recordingWithSound_) {
-            soundRecorder_ = std::make_unique<SoundRecorder>();
-            soundStarted_ = soundRecorder_->startRecord();
-            if (!soundStarted_) {
-                // Told now, while the user is here to read why; the page is recorded silent.
-                recordingWithSound_ = false;
-                ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-                    fnd::L("Warning"), soundRecorder_->startError(), nullptr, fnd::L("OK"), {})
-                    ->show();
-            }
-        }
-        slots_ = {};
-        firstSnapNs_ = -1;
-        QPointer<DropBoxBrowserViewController> self(this);
-        recordingJob_ = fnd::Job::createEventDriven(QStringLiteral("frames"), [self](fnd::JobContext& ctx) {
-            if (self)
-                self->recordingContext_ = &ctx;
-        });
-        recordingJob_->setName(QStringLiteral("page recording"));
-        stopOnCancel_ = recordingJob_->token().onCancel([self] {
-            auto stop = [self] {
-                if (self && self->isRecording_)
-                    self->startStopRecord();
-            };
-            if (fnd::isMainThread())
-                stop();
-            else
-                fnd::mainAsync(stop);
-        });
-        recordingJob_->start();
-        auto keeper = std::make_shared<std::shared_ptr<PageRecording>>();
-        recordingKeeper_ = keeper;
-        recording_->startFeeder([self, keeper](fnd::ErrorRef error) {
-            if (self)
-                self->recordingWritten(error);
-            // One that outlived its screen goes at the next turn, once its feeder has returned.
-            if (auto orphan = std::exchange(*keeper, nullptr))
-                fnd::mainAsync([orphan] {});
-        });
-        clock_.start();
-        if (!recordingTask_) {
-            recordingTask_ = new QTimer(this);
-            recordingTask_->setSingleShot(true);
-            recordingTask_->setTimerType(Qt::PreciseTimer);
-            connect(recordingTask_, &QTimer::timeout, this, &DropBoxBrowserViewController::doRecord);
-        }
-        doRecord();
+    if (isRecording()) {
+        recording_->stop();
         return;
     }
-    // The picture at the stop, when its slot has no picture yet; and the last picture stays
-    // on only until the stop, however long its slot or a stall before it, so the video
-    // lasts as long as the recording did.
-    const qint64 now = clock_.nsecsElapsed();
-    if (slots_.isFree(now))
-        takeFrame(now);
-    recordedNs_ = now - firstSnapNs_;
-    stopTailNs_ = slots_.tailNs(now);
-    isRecording_ = false;
-    recordButtonItem_->setImage(image("733-video-camera-toolbar"));
-    recordingTask_->stop();
-    finishRecord();
-}
-
-void DropBoxBrowserViewController::doRecord()
-{
-    if (!isRecording_)
+    // The last recording is still being written, or its sound laid under it (a new one
+    // would replace the sound file the mix reads).
+    if ((recording_ && recording_->isBusy()) || !webView_)
         return;
-    ++gBlinkCounter;
-    if (gBlinkCounter % 16 == 1)
-        recordButtonItem_->setImage(image("733-video-camera-toolbar-selected"));
-    else if (gBlinkCounter % 16 == 8)
+    recording_ = std::make_unique<DropBoxBrowserRecording>(webView_);
+    recording_->onTick = [this] {
+        ++gBlinkCounter;
+        if (gBlinkCounter % 16 == 1)
+            recordButtonItem_->setImage(image("733-video-camera-toolbar-selected"));
+        else if (gBlinkCounter % 16 == 8)
+            recordButtonItem_->setImage(image("733-video-camera-toolbar"));
+    };
+    recording_->onFrameCaptured = [this](qint64 slot, qint64 offsetNs) {
+        if (onFrameCaptured)
+            onFrameCaptured(slot, offsetNs);
+    };
+    recording_->onStopped = [this] {
         recordButtonItem_->setImage(image("733-video-camera-toolbar"));
-
-    // The capture moment is read before the picture is taken: the snapshot's own time does
-    // not move the picture's slot.
-    takeFrame(clock_.nsecsElapsed());
-    // The next tick aims at the start of the next slot on the recording's clock.
-    const qint64 next = slots_.nextStartNs() - clock_.nsecsElapsed();
-    recordingTask_->start(int(std::max<qint64>(0, (next + 500'000) / 1'000'000)));
-}
-
-void DropBoxBrowserViewController::takeFrame(qint64 nowNs)
-{
-    const DropBoxBrowserFrameSlots::Take slot = slots_.take(nowNs);
-    QImage shot = webView_->snapshot();
-    // A frame the view could not draw repeats the last one (black before any): the writer
-    // would skip a null image and its time with it.
-    if (shot.isNull()) {
-        shot = lastShot_;
-        if (shot.isNull()) {
-            shot = QImage(webView_->size(), QImage::Format_RGB32);
-            shot.fill(Qt::black);
-        }
-    }
-    // Whole slots: 1/32 s is exact in binary, so the writer's running sum stays on the grid.
-    constexpr double kSlot = DropBoxBrowserFrameSlots::kSlotNs / 1e9;
-    qint64 length = slot.length;
-    if (length > 1 && !lastShot_.isNull()) {
-        // After a stall the last picture again, in the slot just before this one: what
-        // shows does not change, and the encoder's reordering delay, which the container
-        // counts its length by, never spans the stall.
-        recording_->push(lastShot_, (length - 1) * kSlot);
-        length = 1;
-    }
-    lastShot_ = shot;
-    if (firstSnapNs_ < 0)
-        firstSnapNs_ = nowNs;
-    recording_->push(std::move(shot), length * kSlot);
-    if (onFrameCaptured)
-        onFrameCaptured(slot.slot, slot.offsetNs);
-}
-
-void DropBoxBrowserViewController::finishRecord()
-{
-    lastShot_ = QImage();
-    videoOK_ = false;
-    soundFinished_ = false;
-    pendingEnds_ = soundStarted_ ? 2 : 1;
-    if (soundStarted_) {
-        QPointer<DropBoxBrowserViewController> self(this);
-        soundRecorder_->stopRecord([self](bool finished) {
-            if (self)
-                self->soundWritten(finished);
-        });
-    }
-    fnd::NotificationCenter::defaultCenter().post("show_intertial_ads");
-    recording_->stop(stopTailNs_);
-}
-
-void DropBoxBrowserViewController::recordingWritten(fnd::ErrorRef error)
-{
-    videoOK_ = !error;
-    if (error)
-        fnd::log(QStringLiteral("page recording failed: %1").arg(error->description));
-    framesRecorded_ = recording_->written();
-    recording_.reset();
-    stopOnCancel_.reset();
-    if (recordingContext_)
-        recordingContext_->finish(error);
-    recordingContext_ = nullptr;
-    recordingJob_.reset();
-    recordingEnded();
-}
-
-void DropBoxBrowserViewController::soundWritten(bool finished)
-{
-    soundFinished_ = finished;
-    recordingEnded();
-}
-
-// Runs once the writer and the sound recorder have both ended.
-void DropBoxBrowserViewController::recordingEnded()
-{
-    if (--pendingEnds_ > 0)
-        return;
-    setRecordingLocks(false);
-    if (fnd::Job::isEnding())
-        return;   // the program is ending: the silent video stays, nobody reads an alert
-    if (!videoOK_)
-        return;   // nothing usable was written; the writer's error was logged
-    if (!recordingWithSound_) {
-        showSavedAlert();
-        return;
-    }
-    if (!soundFinished_) {
-        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            fnd::L("Warning"), fnd::L("Failure to add sound to video"), nullptr, fnd::L("OK"), {})
-            ->show();
-        recordingWithSound_ = false;
-        showSavedAlert();
-        return;
-    }
-    QPointer<DropBoxBrowserViewController> self(this);
-    addSoundWithVideoWithCompletion([self](bool ok) {
-        if (!self)
-            return;
-        if (!ok)
+        fnd::NotificationCenter::defaultCenter().post("show_intertial_ads");
+    };
+    recording_->onWritten = [this] { setRecordingLocks(false); };
+    recording_->onSaved = [this](bool withSound, bool soundFailed) {
+        if (soundFailed)
             ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
                 fnd::L("Warning"), fnd::L("Failure to add sound to video"), nullptr, fnd::L("OK"), {})
                 ->show();
-        self->recordingWithSound_ = ok;
-        self->showSavedAlert();
-    });
+        showSavedAlert(withSound);
+    };
+    QString error;
+    if (!recording_->start(!isDisabledSound_, &error)) {
+        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(fnd::L("Error"), error, nullptr,
+                                                                                         fnd::L("OK"), {})
+            ->show();
+        return;
+    }
+    setRecordingLocks(true);
+    // Told now, while the user is here to read why; the page is recorded silent.
+    if (recording_->soundStartFailed())
+        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            fnd::L("Warning"), recording_->soundStartError(), nullptr, fnd::L("OK"), {})
+            ->show();
 }
 
-// Lays the microphone's sound under the silent video: both copied as they are into a new
-// MP4 under a temporary name, which then replaces the silent file. A job on the pool; the
-// completion runs on the main queue, not at all once the screen is gone; on failure or a
-// cancel the silent video stays.
-void DropBoxBrowserViewController::addSoundWithVideoWithCompletion(std::function<void(bool ok)> completion)
+void DropBoxBrowserViewController::showSavedAlert(bool withSound)
 {
-    const QString video = recordingPath_;
-    const QString sound = soundRecorder_ ? soundRecorder_->soundPath() : QString();
-    auto job = fnd::Job::create(QStringLiteral("thousandths"), [video, sound](fnd::JobContext& ctx) -> fnd::ErrorRef {
-        auto fail = [](const QString& text) {
-            fnd::log(QStringLiteral("adding the sound failed: %1").arg(text));
-            return fnd::makeError(media::ErrorDomain, media::ErrorExportFailed, text);
-        };
-        ctx.setTotal(1000);
-        const QString out = fnd::tmpPath() + "/" + QFileInfo(video).completeBaseName() + ".mp4";
-        QDir().mkpath(fnd::tmpPath());
-        QFile::remove(out);
-        auto a = media::Asset::open(sound);
-        auto v = media::Asset::open(video);
-        const auto at = a ? a->tracks(media::MediaType::Audio) : std::vector<media::AssetTrack>{};
-        const auto vt = v ? v->tracks(media::MediaType::Video) : std::vector<media::AssetTrack>{};
-        if (at.empty() || vt.empty())
-            return fail(QStringLiteral("no %1 track").arg(at.empty() ? "sound" : "video"));
-        auto comp = media::Composition::create();
-        auto* ta = comp->addTrack(media::MediaType::Audio);
-        auto* tv = comp->addTrack(media::MediaType::Video);
-        // The sound never outlasts the picture.
-        const media::Time len = std::min(a->duration(), v->duration());
-        if (!ta->insertTimeRange(media::TimeRange(media::Time::zero(), len), at.front(), media::Time::zero())
-            || !tv->insertTimeRange(media::TimeRange(media::Time::zero(), vt.front().timeRange().end()), vt.front(),
-                                    media::Time::zero()))
-            return fail(QStringLiteral("the tracks cannot be laid together"));
-        auto session = media::ExportSession::create(comp, media::PresetPassthrough);
-        if (!session)
-            return fail(QStringLiteral("no export"));
-        session->setOutputURL(out);
-        session->setOutputFileType(media::FileTypeMPEG4);
-        session->setShouldOptimizeForNetworkUse(true);
-        // Run on this worker: nothing waits for another pool task.
-        session->exportOnThisThread([&ctx](float f) {
-            ctx.setDone(qint64(f * 1000.0f));
-            return !ctx.isCancelled();
-        });
-        if (session->status() != media::ExportSession::Status::Completed) {
-            QFile::remove(out);
-            if (session->status() == media::ExportSession::Status::Cancelled)
-                return session->error();
-            return fail(session->error() ? session->error()->description : QStringLiteral("the export failed"));
-        }
-        // Same file system: one rename puts the sound-bearing file in place of the silent one.
-        if (std::rename(QFile::encodeName(out).constData(), QFile::encodeName(video).constData()) != 0) {
-            QFile::remove(out);
-            return fnd::posixError(errno, video);
-        }
-        return nullptr;
-    });
-    job->setName(QStringLiteral("adding the sound to a page recording"));
-    job->onEnd(this, [completion](const fnd::Job& j) { completion(j.state() == fnd::Job::State::Succeeded); });
-    job->start();
-}
-
-void DropBoxBrowserViewController::showSavedAlert()
-{
-    soundRecorder_.reset();
     if (onRecordSaved)
-        onRecordSaved(recordingPath_, recordingWithSound_);
+        onRecordSaved(recording_->path(), withSound);
     auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
         QString(), fnd::L("Record is saved. Please go to Local File"), this, fnd::L("OK"), {});
     alert->show();
 }
-

@@ -1,9 +1,6 @@
 #pragma once
-#include "capture/DropBoxBrowserFrameSlots.h"
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "capture/DropBoxViewBookmarkDelegate.h"
-#include "platform/foundation/Error.h"
-#include "platform/foundation/Job.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Popover.h"
@@ -11,7 +8,6 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WebView.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QUrl>
 #include <QVariantList>
@@ -21,8 +17,7 @@
 
 class DropBoxFileBrowserViewController;
 class DropBoxAutoCompleteViewController;
-class PageRecording;
-class SoundRecorder;
+class DropBoxBrowserRecording;
 class QTimer;
 namespace ui {
 class Button;
@@ -83,10 +78,9 @@ public:
     void showDownloadAll(const QVariantList& list);
 
     // Recording.
-    bool isRecording() const { return isRecording_; }
+    bool isRecording() const;
     bool isDisabledSound() const { return isDisabledSound_; }
-    QString recordingPath() const { return recordingPath_; }
-    static QString fileNameFromTime();
+    QString recordingPath() const;
     // Told when a recording's file is final (path, with sound or not); tests hook here.
     std::function<void(const QString& path, bool withSound)> onRecordSaved;
     int framesQueuedMax() const;
@@ -96,7 +90,7 @@ public:
     int framesDropped() const;
     // Of the last finished recording: how long it ran on its own clock (from the first
     // snapshot to the one taken at the stop), and how many pictures went to the writer.
-    double recordedSeconds() const { return recordedNs_ / 1e9; }
+    double recordedSeconds() const;
     int framesRecorded() const;
 
     ui::WebView* webView() const { return webView_; }
@@ -152,14 +146,7 @@ private:
     void endSearch();
     bool isPageShown(int generation) const;
     void offerAddress(const QUrl& address, const QPoint* at);
-    void doRecord();
-    void takeFrame(qint64 nowNs);
-    void finishRecord();
-    void recordingWritten(fnd::ErrorRef error);
-    void soundWritten(bool finished);
-    void recordingEnded();
-    void addSoundWithVideoWithCompletion(std::function<void(bool ok)> completion);
-    void showSavedAlert();
+    void showSavedAlert(bool withSound);
     void setRecordingLocks(bool on);
 
     QUrl url_;
@@ -188,30 +175,7 @@ private:
     // started is not the shown page's.
     int pageGeneration_ = 0;
 
-    // Recording.
-    bool isRecording_ = false;
+    // Recording: the last one is kept for what it tells after its end.
     bool isDisabledSound_ = false;
-    bool recordingWithSound_ = false;   // sound was wanted
-    bool soundStarted_ = false;
-    QTimer* recordingTask_ = nullptr;
-    QElapsedTimer clock_;
-    DropBoxBrowserFrameSlots slots_;
-    qint64 firstSnapNs_ = -1;
-    qint64 recordedNs_ = 0;
-    int framesRecorded_ = 0;
-    QImage lastShot_;
-    qint64 stopTailNs_ = -1;   // how long the last picture stays on after its stamp
-    std::shared_ptr<PageRecording> recording_;
-    // The recording as a job, from the start until the file is written: the application's
-    // end stops it as the button does.
-    std::shared_ptr<fnd::Job> recordingJob_;
-    fnd::JobContext* recordingContext_ = nullptr;
-    fnd::CancelToken::Registration stopOnCancel_;
-    // Where the recording goes when the screen closes before it is written.
-    std::shared_ptr<std::shared_ptr<PageRecording>> recordingKeeper_;
-    std::unique_ptr<SoundRecorder> soundRecorder_;
-    QString recordingPath_;
-    int pendingEnds_ = 0;
-    bool soundFinished_ = false;
-    bool videoOK_ = false;
+    std::unique_ptr<DropBoxBrowserRecording> recording_;
 };

@@ -1,6 +1,7 @@
 #include "media-library/NotificationManager.h"
 
 #include "media-library/VideoBookMarkDAO.h"
+#include "media-library/VideoEditing.h"
 #include "media-library/VideoHistoryDAO.h"
 #include "media-library/VideoItem.h"
 #include "media-library/VideoPlayListViewController.h"
@@ -9,7 +10,6 @@
 #include "media-library/VideoPlaylistDAO.h"
 
 #include "audio/AudioEditorViewController.h"
-#include "video-maker/ViewController.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -421,8 +421,8 @@ void NotificationManager::showVideoEditor()
             ui::Scenes::instantiateInitialViewController(QStringLiteral("VideoEditor")));
         if (!nav)
             return;
-        if (auto* maker = qobject_cast<ViewController*>(nav->topViewController()))
-            maker->setVideoItemPathForEditing(path);
+        if (auto* editor = dynamic_cast<VideoEditing*>(nav->topViewController()))
+            editor->setVideoItemPathForEditing(path);
         tabs->presentViewController_animated_completion(nav, true);
     });
 }

@@ -2,6 +2,7 @@
 #include "audio/AudioView.h"
 #include "audio/MusicPickerViewController.h"
 #include "audio/VantorAudioRecorderController.h"
+#include "media-library/VideoEditing.h"
 #include "media-library/VistaImagePickerController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
@@ -53,6 +54,7 @@ class ViewController : public ui::ViewController,
                        public AudioViewDelegate,
                        public MakeViewDelegate,
                        public VistaImagePickerControllerDelegate,
+                       public VideoEditing,
                        public MusicPickerViewControllerDelegate,
                        public VantorAudioRecorderControllerDelegate,
                        public SelectGifViewControllerDelegate,
@@ -65,7 +67,7 @@ public:
     ~ViewController() override;
 
     // A Documents video to import once the screen has loaded; set before it is shown.
-    void setVideoItemPathForEditing(const QString& path) { videoItemPathForEditing_ = path; }
+    void setVideoItemPathForEditing(const QString& path) override { videoItemPathForEditing_ = path; }
     QString videoItemPathForEditing() const { return videoItemPathForEditing_; }
 
     void loadView() override;

@@ -10,6 +10,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "tests/capture/FakeWebView.h"
+#include "tests/support/HoldWork.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,32 @@ TEST_F(PageRecording, VideoEndsAtTheStopAfterAStall)
         EXPECT_GE(recorded, 0.7);
         EXPECT_NEAR(video.value("duration").toString().toDouble(), recorded, 1.0 / 32);
     }
+}
+
+// The sound is laid under the video once the file is written: a new recording asked for
+// meanwhile does not start (its microphone would replace the sound file being laid under),
+// and the first is saved with its sound.
+TEST_F(PageRecording, NoNewRecordingWhileTheSoundIsLaidUnderTheLast)
+{
+    media::AudioRecorder::setInputFactory([] { return media::AudioInput::tone(440, 0.4, 60); });
+    testsupport::HoldWork mix(QStringLiteral("thousandths"));
+    browser->startStopRecord();
+    ASSERT_TRUE(browser->isRecording());
+    spin(std::chrono::milliseconds(300));
+    browser->startStopRecord();
+    ASSERT_TRUE(runUntil([&] { return mix.arrived() == 1; }, std::chrono::seconds(60)));
+    const QString first = browser->recordingPath();
+    browser->startStopRecord();
+    EXPECT_FALSE(browser->isRecording());
+    EXPECT_EQ(browser->recordingPath(), first);
+    mix.release();
+    ASSERT_TRUE(runUntil([&] { return !saved.isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(saved[0], qMakePair(first, true));
+    EXPECT_TRUE(ffprobeJson(first).contains("\"audio\"")) << first.toStdString();
+    browser->startStopRecord();
+    EXPECT_TRUE(browser->isRecording());
+    browser->startStopRecord();
+    EXPECT_TRUE(runUntil([&] { return saved.size() == 2; }, std::chrono::seconds(60)));
 }
 
 // Every picture stands on the 1/32 s grid of the recording's clock, however late its tick
