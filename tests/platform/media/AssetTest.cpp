@@ -120,7 +120,7 @@ TEST(ImageGenerator, ExactAndTolerantFrames)
     EXPECT_EQ(actual, Time(1, 1));
     // ... but never a key frame a second or more away, also where the container has no
     // index and the key frame is only found by reading from the start.
-    for (const char* container : {"mp4", "ts"}) {
+    for (const char* container : {"mp4", "ts", "mkv"}) {
         SCOPED_TRACE(container);
         ImageGenerator sparse(Asset::open(numberedFramesOneKey(container)));
         EXPECT_EQ(frameNumber(sparse.copyImage(Time(1, 2), &actual)), 0);
