@@ -19,9 +19,9 @@ namespace media {
 
 namespace {
 
-fnd::ErrorRef failure(const QString& text, int averror = 0)
+fnd::ErrorRef failure(const QString& text)
 {
-    return ff::makeError(ErrorExportFailed, text, averror);
+    return ff::makeError(ErrorExportFailed, text);
 }
 
 int swsSpace(int avSpace)
@@ -121,48 +121,6 @@ private:
     ff::FramePtr back_ = ff::makeFrame();
     uint8_t* data_[4] = {};
     int linesize_[4] = {};
-};
-
-// The packets of one stream of a file, moved onto an output stream and shifted so that
-// `zero` (in the input's time base) becomes 0.
-class StreamSource : public ff::PacketSource {
-public:
-    StreamSource(AVFormatContext* in, int stream, AVStream* out, int64_t zero)
-        : in_(in), stream_(stream), out_(out), zero_(zero)
-    {
-        for (unsigned i = 0; i < in->nb_streams; ++i)
-            in->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-    bool next(AVPacket* pkt, fnd::ErrorRef* error) override
-    {
-        for (;;) {
-            const int r = av_read_frame(in_, pkt);
-            if (r == AVERROR_EOF)
-                return false;
-            if (r < 0) {
-                *error = failure(QStringLiteral("Cannot read the source"), r);
-                return false;
-            }
-            if (pkt->stream_index != stream_) {
-                av_packet_unref(pkt);
-                continue;
-            }
-            if (pkt->pts != AV_NOPTS_VALUE)
-                pkt->pts -= zero_;
-            if (pkt->dts != AV_NOPTS_VALUE)
-                pkt->dts -= zero_;
-            av_packet_rescale_ts(pkt, in_->streams[stream_]->time_base, out_->time_base);
-            pkt->stream_index = out_->index;
-            pkt->pos = -1;
-            return true;
-        }
-    }
-
-private:
-    AVFormatContext* in_;
-    int stream_;
-    AVStream* out_;
-    int64_t zero_;
 };
 
 // The layer drawn once per picture into an image of the painted rectangle's size, so
@@ -340,12 +298,16 @@ fnd::ErrorRef joinSound(const QString& picture, const QString& source, int64_t z
     }
     if ((e = out->begin(true)))
         return e;
-    StreamSource picSource(pic.get(), 0, ov, 0);
+    const QString unreadable = QStringLiteral("Cannot read the source");
+    ff::FileSource picSource(pic.get(), out->context(), {ov->index}, unreadable);
     std::vector<ff::PacketSource*> sources{&picSource};
-    std::unique_ptr<StreamSource> soundSource;
+    std::unique_ptr<ff::FileSource> soundSource;
     if (oa) {
-        const int64_t audioZero = av_rescale_q(zero, tb, src->streams[audio]->time_base);
-        soundSource = std::make_unique<StreamSource>(src.get(), audio, oa, audioZero);
+        std::vector<int> map(src->nb_streams, -1);
+        map[size_t(audio)] = oa->index;
+        std::vector<int64_t> zeros(src->nb_streams, 0);
+        zeros[size_t(audio)] = av_rescale_q(zero, tb, src->streams[audio]->time_base);
+        soundSource = std::make_unique<ff::FileSource>(src.get(), out->context(), std::move(map), unreadable, std::move(zeros));
         sources.push_back(soundSource.get());
     }
     if ((e = ff::copyPackets(*out, sources, seconds, token, {})))
