@@ -502,6 +502,8 @@ struct ExportSession::Encode {
         return true;
     }
 
+    void startRendering() { pictures = std::make_unique<PicturesAhead>(*renderer, s.token_); }
+
     // The writer into the scratch file `tmp`, with an H.264 encoder for the pictures and
     // an AAC one for the sound, started.
     bool openOutput(const QString& tmp, fnd::ErrorRef* error)
@@ -602,6 +604,9 @@ struct ExportSession::Encode {
         return nullptr;
     }
 
+    // The sound without pictures, or what the mix has left after them.
+    bool flushSound() { return s.token_.isCancelled() || sound->pushUntil(sound->samples()); }
+
     // Closes the file when all went well, else removes it with the reason in *error.
     bool finish(bool ok, fnd::ErrorRef* error)
     {
@@ -625,13 +630,11 @@ bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
     Encode run{*this};
     if (!run.openInput(error))
         return false;
-    run.pictures = std::make_unique<PicturesAhead>(*run.renderer, token_);
+    run.startRendering();   // while the encoders are set up
     if (!run.openOutput(tmp, error))
         return false;
     bool ok = !run.video || run.encodePictures();
-    // The sound without pictures, or what the mix has left.
-    if (ok && !token_.isCancelled())
-        ok = run.sound->pushUntil(run.sound->samples());
+    ok = ok && run.flushSound();
     return run.finish(ok, error);
 }
 
