@@ -225,6 +225,11 @@ int decoderThreadsFor(const Composition& c, QSize encoded, int limit)
     return std::clamp(int(std::ceil(cpus * share)), std::min(2, cpus), cpus);
 }
 
+} // namespace
+
+// The parts of an encoding export (named: the export's stages hold them).
+namespace exportparts {
+
 // A rendered picture and its place k on the frame grid.
 struct RenderedFrame {
     ff::FramePtr frame;
@@ -434,21 +439,23 @@ private:
     Time shownAt_;
 };
 
-} // namespace
+} // namespace exportparts
 
 // One encoding export, in the stages of a transcoder: open the input (the renderer), set
 // up the output (the writer and its encoders), the render-encode loop, flush, finish.
 // Rendering, sound and encoding overlap (PicturesAhead, SoundFeed).
 struct ExportSession::Encode {
+    explicit Encode(ExportSession& session) : s(session) {}
+
     ExportSession& s;
     CompositionRef comp;
     bool audioOnly = false;
     std::unique_ptr<Renderer> renderer;
     bool writeAudio = false;
-    std::unique_ptr<PicturesAhead> pictures;
+    std::unique_ptr<exportparts::PicturesAhead> pictures;
     std::unique_ptr<AssetWriter> writer;
     std::shared_ptr<AssetWriterInput> video, audio;
-    std::unique_ptr<SoundFeed> sound;
+    std::unique_ptr<exportparts::SoundFeed> sound;
 
     std::unique_ptr<Renderer> makeRenderer(QSize outSize) const
     {
@@ -502,7 +509,7 @@ struct ExportSession::Encode {
         return true;
     }
 
-    void startRendering() { pictures = std::make_unique<PicturesAhead>(*renderer, s.token_); }
+    void startRendering() { pictures = std::make_unique<exportparts::PicturesAhead>(*renderer, s.token_); }
 
     // The writer into the scratch file `tmp`, with an H.264 encoder for the pictures and
     // an AAC one for the sound, started.
@@ -543,7 +550,7 @@ struct ExportSession::Encode {
         std::function<void(float)> soundProgress;
         if (!video)
             soundProgress = [this](float f) { s.setProgress(f); };
-        sound = std::make_unique<SoundFeed>(r, *writer, audio.get(), writeAudio ? r.audioFrameCount() : 0, s.token_,
+        sound = std::make_unique<exportparts::SoundFeed>(r, *writer, audio.get(), writeAudio ? r.audioFrameCount() : 0, s.token_,
                                             std::move(soundProgress));
         return true;
     }
@@ -556,11 +563,11 @@ struct ExportSession::Encode {
         const Time fd = r.frameDuration();
         const int64_t frames = r.frameCount();
         sound->startAlongside();
-        SecondStillTaker stills(s.stills_, r.outputTransform());
+        exportparts::SecondStillTaker stills(s.stills_, r.outputTransform());
         bool ok = true;
         int64_t done = 0;
         while (!s.token_.isCancelled()) {
-            std::optional<RenderedFrame> item = pictures->next();
+            std::optional<exportparts::RenderedFrame> item = pictures->next();
             if (!item)
                 break;
             const Time t = fd * item->index;
@@ -627,7 +634,7 @@ struct ExportSession::Encode {
 
 bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
 {
-    Encode run{*this};
+    Encode run(*this);
     if (!run.openInput(error))
         return false;
     run.startRendering();   // while the encoders are set up
