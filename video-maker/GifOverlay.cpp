@@ -1,218 +1,15 @@
 #include "video-maker/GifOverlay.h"
 
 #include "platform/foundation/Device.h"
-#include "platform/foundation/ScratchFile.h"
 #include "platform/media/Asset.h"
-#include "platform/media/AssetWriter.h"
-#include "platform/media/AssetWriterInput.h"
-#include "platform/media/FFUtil.h"
 #include "platform/media/GifImage.h"
-#include "platform/media/Scaler.h"
-#include "platform/media/StreamCopy.h"
-#include "platform/media/VideoDecoder.h"
-
-#include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 using namespace media;
 
 namespace {
-
-fnd::ErrorRef failure(const QString& text, int averror = 0)
-{
-    return ff::makeError(ErrorExportFailed, text, averror);
-}
-
-int swsSpace(int avSpace)
-{
-    switch (avSpace) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return SWS_CS_DEFAULT;
-    }
-}
-
-// A rectangle of a planar picture turned into BGRA and back, in place, so that only the
-// pixels under the sticker make the round trip.
-class RegionPainter {
-public:
-    bool load(AVFrame* frame, const QRect& r)
-    {
-        AVPixelFormat fmt = AVPixelFormat(frame->format);
-        if (!prepare(fmt, r.size(), frame->colorspace, frame->color_range == AVCOL_RANGE_JPEG))
-            return false;
-        planes(frame, r);
-        if (image_.size() != r.size())
-            image_ = QImage(r.size(), QImage::Format_RGB32);
-        uint8_t* dst[4] = {image_.bits(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {int(image_.bytesPerLine()), 0, 0, 0};
-        sws_scale(toRgb_.get(), data_, linesize_, 0, r.height(), dst, dstStride);
-        return true;
-    }
-    QImage& image() { return image_; }
-    // Converts into a frame of its own first: the converter may write past a row's end,
-    // which inside a picture would be its neighbours' pixels.
-    bool store()
-    {
-        if (!ff::ensureFrame(back_.get(), fmt_, size_.width(), size_.height()))
-            return false;
-        const uint8_t* src[4] = {image_.constBits(), nullptr, nullptr, nullptr};
-        int srcStride[4] = {int(image_.bytesPerLine()), 0, 0, 0};
-        sws_scale(fromRgb_.get(), src, srcStride, 0, image_.height(), back_->data, back_->linesize);
-        int rowBytes[4] = {};
-        av_image_fill_linesizes(rowBytes, fmt_, size_.width());
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt_);
-        for (int plane = 0; plane < 4 && data_[plane]; ++plane) {
-            const bool chroma = (plane == 1 || plane == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
-            const int rows = chroma ? -((-size_.height()) >> d->log2_chroma_h) : size_.height();
-            av_image_copy_plane(data_[plane], linesize_[plane], back_->data[plane], back_->linesize[plane],
-                                rowBytes[plane], rows);
-        }
-        return true;
-    }
-
-private:
-    bool prepare(AVPixelFormat fmt, QSize size, int space, bool full)
-    {
-        if (fmt == fmt_ && size == size_ && space == space_ && full == full_ && toRgb_)
-            return true;
-        const int flags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-        toRgb_.reset(sws_getContext(size.width(), size.height(), fmt, size.width(), size.height(), AV_PIX_FMT_BGRA,
-                                    flags, nullptr, nullptr, nullptr));
-        fromRgb_.reset(sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA, size.width(), size.height(), fmt,
-                                      flags, nullptr, nullptr, nullptr));
-        if (!toRgb_ || !fromRgb_)
-            return false;
-        const int* coeffs = sws_getCoefficients(swsSpace(space));
-        sws_setColorspaceDetails(toRgb_.get(), coeffs, full, coeffs, 1, 0, 1 << 16, 1 << 16);
-        sws_setColorspaceDetails(fromRgb_.get(), coeffs, 1, coeffs, full, 0, 1 << 16, 1 << 16);
-        fmt_ = fmt;
-        size_ = size;
-        space_ = space;
-        full_ = full;
-        return true;
-    }
-    void planes(AVFrame* frame, const QRect& r)
-    {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
-        for (int p = 0; p < 4; ++p) {
-            data_[p] = nullptr;
-            linesize_[p] = 0;
-        }
-        for (int c = 0; c < d->nb_components; ++c) {
-            const AVComponentDescriptor& comp = d->comp[c];
-            const bool chroma = (c == 1 || c == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
-            const int x = chroma ? r.x() >> d->log2_chroma_w : r.x();
-            const int y = chroma ? r.y() >> d->log2_chroma_h : r.y();
-            data_[comp.plane] = frame->data[comp.plane] + ptrdiff_t(y) * frame->linesize[comp.plane] + x * comp.step;
-            linesize_[comp.plane] = frame->linesize[comp.plane];
-        }
-    }
-    ff::SwsPtr toRgb_, fromRgb_;
-    AVPixelFormat fmt_ = AV_PIX_FMT_NONE;
-    QSize size_;
-    int space_ = -1;
-    bool full_ = false;
-    QImage image_;
-    ff::FramePtr back_ = ff::makeFrame();
-    uint8_t* data_[4] = {};
-    int linesize_[4] = {};
-};
-
-// The packets of one stream of a file, moved onto an output stream and shifted so that
-// `zero` (in the input's time base) becomes 0.
-class StreamSource : public ff::PacketSource {
-public:
-    StreamSource(AVFormatContext* in, int stream, AVStream* out, int64_t zero)
-        : in_(in), stream_(stream), out_(out), zero_(zero)
-    {
-        for (unsigned i = 0; i < in->nb_streams; ++i)
-            in->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-    bool next(AVPacket* pkt, fnd::ErrorRef* error) override
-    {
-        for (;;) {
-            const int r = av_read_frame(in_, pkt);
-            if (r == AVERROR_EOF)
-                return false;
-            if (r < 0) {
-                *error = failure(QStringLiteral("Cannot read the source"), r);
-                return false;
-            }
-            if (pkt->stream_index != stream_) {
-                av_packet_unref(pkt);
-                continue;
-            }
-            if (pkt->pts != AV_NOPTS_VALUE)
-                pkt->pts -= zero_;
-            if (pkt->dts != AV_NOPTS_VALUE)
-                pkt->dts -= zero_;
-            av_packet_rescale_ts(pkt, in_->streams[stream_]->time_base, out_->time_base);
-            pkt->stream_index = out_->index;
-            pkt->pos = -1;
-            return true;
-        }
-    }
-
-private:
-    AVFormatContext* in_;
-    int stream_;
-    AVStream* out_;
-    int64_t zero_;
-};
-
-// The sticker drawn once per GIF frame into an image of the painted rectangle's size,
-// so that each video frame only blends it.
-class StickerCache {
-public:
-    StickerCache(const GifImage& gif, const QTransform& toFrame, const QRect& region)
-        : gif_(gif), toFrame_(toFrame), region_(region)
-    {
-        const qint64 bytes = qint64(region.width()) * region.height() * 4;
-        keep_ = bytes > 0 && bytes * gif.frameCount() <= (qint64(48) << 20);
-    }
-    const QImage& frame(int i)
-    {
-        auto it = cache_.find(i);
-        if (it != cache_.end())
-            return it->second;
-        QImage img(region_.size(), QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        {
-            QPainter p(&img);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.translate(-region_.topLeft());
-            p.setTransform(toFrame_, true);
-            p.drawImage(target(), gif_.frame(i));
-        }
-        if (!keep_) {
-            scratch_ = img;
-            return scratch_;
-        }
-        return cache_.emplace(i, img).first->second;
-    }
-    // The GIF fitted inside the sticker's bounds, keeping its aspect, centred on the origin.
-    QRectF target() const { return target_; }
-    void setTarget(const QRectF& r) { target_ = r; }
-
-private:
-    const GifImage& gif_;
-    QTransform toFrame_;
-    QRect region_;
-    QRectF target_;
-    bool keep_ = false;
-    std::map<int, QImage> cache_;
-    QImage scratch_;
-};
 
 QRectF aspectFit(const QSizeF& content, const QSizeF& box)
 {
@@ -233,15 +30,6 @@ GifOverlay::Placement GifOverlay::Placement::fromAttributes(const QVariantMap& a
     const QVariant t = attributes.value(QStringLiteral("transform"));
     p.transform = t.canConvert<QTransform>() ? t.value<QTransform>() : QTransform();
     return p;
-}
-
-int GifOverlay::Timing::gifFrameFor(int64_t i) const
-{
-    if (frameCount <= 0)
-        return 0;
-    const int64_t c = std::max<int64_t>(1, cycle());
-    const int64_t pos = ((i % c) + c) % c;
-    return int(std::clamp<int64_t>(int64_t(std::trunc(double(pos) / double(repeat))), 0, frameCount - 1));
 }
 
 GifOverlay::Timing GifOverlay::Timing::make(int gifFrames, double totalDelaySeconds, double nominalVideoRate)
@@ -265,166 +53,26 @@ fnd::ErrorRef GifOverlay::render(const QString& gifPath, const QString& video, d
 {
     const GifImage gif = GifImage::load(gifPath);
     if (!gif.isValid())
-        return ff::makeError(ErrorFileFormatNotRecognized, QStringLiteral("%1: not a readable GIF").arg(gifPath));
+        return fnd::makeError(ErrorDomain, ErrorFileFormatNotRecognized,
+                              QStringLiteral("%1: not a readable GIF").arg(gifPath));
     const AssetRef asset = Asset::open(video);
-    if (!asset->isReadable())
-        return asset->error() ? asset->error() : ff::makeError(ErrorFailedToLoadMedia, video);
-    const AssetTrack track = asset->firstTrack(MediaType::Video);
-    if (track.isNull())
-        return ff::makeError(ErrorNoDataCaptured, QStringLiteral("%1: no picture").arg(video));
-    const QSize shown = track.naturalSize().toSize();   // anamorphic pixels widened
-    const Timing timing = Timing::make(gif.frameCount(), gif.totalDuration(), track.nominalFrameRate());
+    const AssetTrack track = asset->isReadable() ? asset->firstTrack(MediaType::Video) : AssetTrack();
+    const Timing timing = Timing::make(gif.frameCount(), gif.totalDuration(), track.isNull() ? 0.0 : track.nominalFrameRate());
 
-    ff::VideoDecoder decoder;
-    fnd::ErrorRef e;
-    if (!decoder.open(asset->path(), track.streamIndex(), options.decoderThreads, &e))
-        return e;
-    AVStream* vst = decoder.stream();
-    const int64_t zero = vst->start_time != AV_NOPTS_VALUE ? vst->start_time : 0;
-    // The sticker is drawn on the decoded picture, whose pixels may be narrower than they
-    // are shown; the movie is written at its shown size.
-    const QSize size(vst->codecpar->width, vst->codecpar->height);
-    const double squeeze = shown.width() > 0 ? double(size.width()) / shown.width() : 1.0;
-
+    OverlayExport::Layer layer;
+    layer.pictures.reserve(size_t(gif.frameCount()));
+    for (int i = 0; i < gif.frameCount(); ++i)
+        layer.pictures.push_back(gif.frame(i));
+    layer.framesPerPicture = timing.repeat;
     // The canvas is the natural size in points; drawn at the screen scale it is the
     // natural size in pixels.
     const double scale = std::max<qreal>(1e-6, fnd::Device::screenScale());
-    QTransform toFrame;
-    toFrame.scale(scale, scale);
-    toFrame.translate(placement.center.x(), placement.center.y());
-    toFrame = placement.transform * toFrame * QTransform::fromScale(squeeze, 1.0);
-    const QRectF fitted = aspectFit(gif.size(), placement.bounds.size());
-    // The painted rectangle: the turned sticker's box, widened for smoothing, on whole
-    // chroma samples, inside the frame.
-    QRect region = toFrame.mapRect(fitted).toAlignedRect().adjusted(-2, -2, 2, 2);
-    region &= QRect(QPoint(0, 0), size);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(vst->codecpar->format));
-    const int ax = desc ? 1 << desc->log2_chroma_w : 2, ay = desc ? 1 << desc->log2_chroma_h : 2;
-    if (!region.isEmpty()) {
-        int x0 = region.left() / ax * ax, y0 = region.top() / ay * ay;
-        int x1 = std::min(size.width(), (region.right() + 1 + ax - 1) / ax * ax);
-        int y1 = std::min(size.height(), (region.bottom() + 1 + ay - 1) / ay * ay);
-        region = QRect(x0, y0, x1 - x0, y1 - y0);
-    }
-    StickerCache cache(gif, toFrame, region);
-    cache.setTarget(fitted);
-    const bool paints = !region.isEmpty() && region.width() >= ax && region.height() >= ay && to >= from;
-
-    // The picture is encoded once into a silent scratch movie beside the output; the
-    // output then takes its packets and the source's sound as stored.
-    const QString folder = QFileInfo(output).absolutePath();
-    auto silent = fnd::ScratchFile::create(folder, QStringLiteral("mp4"), &e);
-    if (!silent)
-        return e;
-    auto writer = AssetWriter::createInScratch(silent->path(), FileTypeMPEG4, &e);
-    if (!writer)
-        return e;
-    const AVRational tb = vst->time_base;
-    VideoSettings vs;
-    vs.width = shown.width();
-    vs.height = shown.height();
-    vs.crf = options.crf;
-    vs.preset = options.preset;
-    vs.threads = options.threads;
-    vs.timescale = tb.num == 1 && tb.den > 0 ? tb.den : 90000;
-    vs.frameRate = track.nominalFrameRate();
-    auto input = AssetWriterInput::videoInput(vs);
-    input->setTransform(track.preferredTransform());
-    writer->addInput(input);
-    if (!writer->startWriting())
-        return writer->error() ? writer->error() : failure(QStringLiteral("Cannot start the writer"));
-    writer->startSessionAtSourceTime(Time::zero());
-
-    const double seconds = asset->duration().seconds();
-    ctx.setTotal(std::max<qint64>(1, qint64(std::llround(seconds * track.nominalFrameRate()))));
-    RegionPainter painter;
-    int64_t index = 0;
-    while (AVFrame* f = decoder.next()) {
-        if (ctx.isCancelled()) {
-            writer->cancelWriting();
-            return ff::cancelledError();
-        }
-        const int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts - zero : 0;
-        const double t = double(pts) * tb.num / tb.den;
-        // Both ends belong to the stretch; the comparison allows for the rounding of
-        // times held in a file's time base.
-        if (paints && t >= from - 1e-6 && t <= to + 1e-6 && f->width == size.width() && f->height == size.height()) {
-            if (av_frame_make_writable(f) < 0 || !painter.load(f, region)) {
-                writer->cancelWriting();
-                return failure(QStringLiteral("Cannot draw on a frame"));
-            }
-            {
-                QPainter p(&painter.image());
-                p.drawImage(0, 0, cache.frame(timing.gifFrameFor(index)));
-            }
-            if (!painter.store()) {
-                writer->cancelWriting();
-                return failure(QStringLiteral("Cannot draw on a frame"));
-            }
-        }
-        const int64_t outPts = tb.num == 1 ? pts : av_rescale_q(pts, tb, AVRational{1, vs.timescale});
-        if (!input->appendFrame(f, outPts)) {
-            fnd::ErrorRef we = writer->error();
-            writer->cancelWriting();
-            return we ? we : failure(QStringLiteral("Cannot encode a frame"));
-        }
-        ++index;
-        ctx.setDone(index);
-    }
-    if (decoder.error()) {
-        writer->cancelWriting();
-        return decoder.error();
-    }
-    if (index == 0) {
-        writer->cancelWriting();
-        return ff::makeError(ErrorNoDataCaptured, QStringLiteral("%1: no frame decoded").arg(video));
-    }
-    input->markAsFinished();
-    if (!writer->finishWritingAndWait())
-        return writer->error() ? writer->error() : failure(QStringLiteral("Cannot finish the movie"));
-    writer.reset();
-    if (ctx.isCancelled())
-        return ff::cancelledError();
-
-    // The drawn picture and the source's sound, both as stored, into the output.
-    ff::InputPtr pic = ff::openInput(silent->path(), &e);
-    if (!pic)
-        return e;
-    ff::InputPtr src = ff::openInput(asset->path(), &e);
-    if (!src)
-        return e;
-    int audio = -1;
-    for (unsigned i = 0; i < src->nb_streams; ++i)
-        if (src->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            audio = int(i);
-            break;
-        }
-    auto out = ff::CopyOutput::create(output, nullptr, &e);
-    if (!out)
-        return e;
-    AVStream* ov = out->addStream(pic->streams[0], false, &e);
-    if (!ov)
-        return e;
-    AVStream* oa = nullptr;
-    if (audio >= 0) {
-        const AVCodecID id = src->streams[audio]->codecpar->codec_id;
-        // A sound the container cannot carry as stored is left out rather than failing.
-        if (avformat_query_codec(out->format(), id, FF_COMPLIANCE_NORMAL) == 1 && !(oa = out->addStream(src->streams[audio], true, &e)))
-            return e;
-    }
-    if ((e = out->begin(true)))
-        return e;
-    StreamSource picSource(pic.get(), 0, ov, 0);
-    std::vector<ff::PacketSource*> sources{&picSource};
-    std::unique_ptr<StreamSource> soundSource;
-    if (oa) {
-        const int64_t audioZero = av_rescale_q(zero, tb, src->streams[audio]->time_base);
-        soundSource = std::make_unique<StreamSource>(src.get(), audio, oa, audioZero);
-        sources.push_back(soundSource.get());
-    }
-    if ((e = ff::copyPackets(*out, sources, seconds, ctx.token(), {})))
-        return e;
-    if ((e = out->end()) || (e = out->publish()))
-        return e;
-    return nullptr;
+    QTransform toShown;
+    toShown.scale(scale, scale);
+    toShown.translate(placement.center.x(), placement.center.y());
+    layer.transform = placement.transform * toShown;
+    layer.rect = aspectFit(gif.size(), placement.bounds.size());
+    layer.from = from;
+    layer.to = to;
+    return OverlayExport::run(asset, layer, output, options, ctx);
 }

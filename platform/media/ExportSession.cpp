@@ -13,8 +13,8 @@ extern "C" {
 }
 
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <cmath>
+#include <optional>
 
 namespace media {
 
@@ -196,7 +196,6 @@ void ExportSession::run(fnd::JobContext& ctx)
 
 namespace {
 
-
 QSize fitInside(QSize s, QSize box)
 {
     if (s.width() <= box.width() && s.height() <= box.height())
@@ -228,265 +227,422 @@ int decoderThreadsFor(const Composition& c, QSize encoded, int limit)
 
 } // namespace
 
-bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
-{
-    CompositionRef comp = composition_ ? composition_ : CompositionRef(Composition::fromAsset(asset_));
-    bool audioOnly = preset_ == PresetAppleM4A || ff::muxerForPath(output_) == QLatin1String("ipod");
-    auto makeRenderer = [&](QSize outSize) {
-        auto r = std::make_unique<Renderer>(comp, audioOnly ? nullptr : videoComposition_, audioMix_);
-        r->setThreadCount(threads_);
-        r->setVideoEnabled(!audioOnly);
-        if (range_.isValid() && range_.duration().isNumeric())
-            r->setTimeRange(range_);
-        r->setOutputSize(outSize);
-        return r;
-    };
-    auto rp = makeRenderer({});
-    if (!rp->open(error))
-        return false;
-    if (preset_ == Preset640x480 && rp->hasVideo()) {
-        QSize rs = rp->outputSize();
-        QSize fit = fitInside(rs, QSize(640, 480));
-        if (fit != rs) {
-            rp = makeRenderer(fit);
-            if (!rp->open(error))
-                return false;
-        }
-    }
-    Renderer& r = *rp;
-    // A video composition asks for a picture: a source without one, or a render of no
-    // size, is not exported as sound alone.
-    if (!audioOnly && videoComposition_ && (!r.hasVideo() || videoComposition_->renderSize().isEmpty())) {
-        *error = ff::makeError(ErrorNoDataCaptured, r.hasVideo() ? QStringLiteral("The picture has no size to render")
-                                                                : QStringLiteral("The file has no picture"));
-        return false;
-    }
-    if (r.hasVideo())
-        r.setVideoDecoderThreads(decoderThreadsFor(*comp, r.outputSize(), threads_));
-    // A picture whose composition has sound tracks keeps a sound stream even when every
-    // one of them is empty: players and later edits expect the track the timeline has,
-    // so it is written as silence (the renderer mixes nothing into zeros).
-    const bool silentSound = !audioOnly && r.hasVideo() && !r.hasAudio() && !comp->tracks(MediaType::Audio).empty();
-    const bool writeAudio = r.hasAudio() || silentSound;
-    if (!r.hasVideo() && !r.hasAudio()) {
-        *error = ff::makeError(ErrorNoDataCaptured, audioOnly ? QStringLiteral("Nothing to export: no sound")
-                                                             : QStringLiteral("Nothing to export"));
-        return false;
-    }
-    // Rendering, sound and encoding overlap: the renderer runs as a pool task filling a
-    // short queue that this task drains into the encoder (it starts while the encoder is
-    // set up), and the sound goes to the writer from a task of its own, at most a second
-    // ahead of the pictures (so the muxer holds little while it interleaves). A task no
-    // worker is free for is done here, frame by frame.
-    struct Frame {
-        ff::FramePtr frame;
-        int64_t index = 0;
-    };
-    fnd::BoundedQueue<Frame> queue(6);
-    fnd::ErrorRef renderError;
-    fnd::SideTask renderer;
-    const bool rendersAlongside = r.hasVideo() && renderer.start([&r, &queue, &renderError, this] {
-        Renderer::Frame f;
-        while (!token_.isCancelled() && r.nextVideoFrame(&f)) {
-            ff::FramePtr copy(av_frame_clone(f.frame));
-            if (!copy || !queue.push(Frame{std::move(copy), f.index}))
-                break;
-        }
-        if (r.error())
-            renderError = r.error();
-        queue.close();
-    });
-    // Stops the renderer (if it runs) and waits until it no longer touches the frames.
-    auto stopRendering = [&] {
-        queue.cancel();
-        renderer.end();
-    };
-    auto stopRenderingAtReturn = qScopeGuard(stopRendering);
-    auto writer = AssetWriter::createInScratch(tmp, fileType_.isEmpty() ? FileTypeMPEG4 : fileType_, error);
-    if (!writer)
-        return false;
-    writer->setShouldOptimizeForNetworkUse(faststart_);
-    std::shared_ptr<AssetWriterInput> vin, ain;
-    Time fd = r.frameDuration();
-    if (r.hasVideo()) {
-        VideoSettings vs;
-        vs.width = r.outputSize().width();
-        vs.height = r.outputSize().height();
-        vs.crf = preset_ == PresetHighestQuality ? 18 : 23;
-        vs.preset = QStringLiteral("fast");
-        vs.timescale = fd.timescale();
-        vs.frameRate = 1.0 / fd.seconds();
-        vs.threads = threads_;
-        vin = AssetWriterInput::videoInput(vs);
-        vin->setTransform(r.outputTransform());
-        writer->addInput(vin);
-    }
-    if (writeAudio) {
-        AudioSettings as;
-        as.sampleRate = Renderer::kMixSampleRate;
-        as.channels = Renderer::kMixChannels;
-        as.bitRate = preset_ == PresetHighestQuality ? 192000 : 128000;
-        ain = AssetWriterInput::audioInput(as);
-        writer->addInput(ain);
-    }
-    if (!writer->startWriting()) {
-        *error = writer->error();
-        return false;
-    }
-    writer->startSessionAtSourceTime(Time::zero());
+// The parts of an encoding export (named: the export's stages hold them).
+namespace exportparts {
 
-    const int64_t frames = r.hasVideo() ? r.frameCount() : 0;
-    const int64_t samples = writeAudio ? r.audioFrameCount() : 0;
-    int64_t samplesDone = 0;
-    std::vector<float> pcm(4096 * 2);
-    auto pushAudioUntil = [&](int64_t sampleLimit) {
-        while (ain && samplesDone < std::min(sampleLimit, samples) && !token_.isCancelled()) {
-            int n = r.readAudio(pcm.data(), int(std::min<int64_t>(4096, samples - samplesDone)));
+// A rendered picture and its place k on the frame grid.
+struct RenderedFrame {
+    ff::FramePtr frame;
+    int64_t index = 0;
+};
+
+// The pictures, rendered ahead of the encoder: a pool task fills a short queue that the
+// encode loop drains (it starts while the encoders are set up). With no worker free for
+// it, each picture is rendered here when it is asked for.
+class PicturesAhead {
+public:
+    PicturesAhead(Renderer& r, const fnd::CancelToken& token) : r_(r), token_(token)
+    {
+        alongside_ = r.hasVideo() && task_.start([this] {
+            Renderer::Frame f;
+            while (!token_.isCancelled() && r_.nextVideoFrame(&f)) {
+                ff::FramePtr copy(av_frame_clone(f.frame));
+                if (!copy || !queue_.push(RenderedFrame{std::move(copy), f.index}))
+                    break;
+            }
+            if (r_.error())
+                error_ = r_.error();
+            queue_.close();
+        });
+    }
+    ~PicturesAhead() { stop(); }
+
+    // The next picture; none at the end, on an error or once cancelled.
+    std::optional<RenderedFrame> next()
+    {
+        if (alongside_)
+            return queue_.pop();
+        Renderer::Frame f;
+        if (token_.isCancelled() || !r_.nextVideoFrame(&f)) {
+            error_ = r_.error();
+            return std::nullopt;
+        }
+        ff::FramePtr copy(av_frame_clone(f.frame));
+        if (!copy)
+            return std::nullopt;
+        return RenderedFrame{std::move(copy), f.index};
+    }
+    // Stops the rendering and waits until it no longer touches the frames.
+    void stop()
+    {
+        queue_.cancel();
+        task_.end();
+    }
+    // The renderer's failure, once stopped.
+    fnd::ErrorRef error() const { return error_; }
+
+private:
+    Renderer& r_;
+    const fnd::CancelToken& token_;
+    fnd::BoundedQueue<RenderedFrame> queue_{6};
+    fnd::ErrorRef error_;
+    bool alongside_ = false;
+    fnd::SideTask task_;   // ends before what it uses goes
+};
+
+// The mixed sound into its encoder. Beside the pictures it goes from a task of its own,
+// at most a second ahead of them (so the muxer holds little while it interleaves); with
+// no worker free for that, or with no pictures, on the encoding thread.
+class SoundFeed {
+public:
+    SoundFeed(Renderer& r, AssetWriter& writer, AssetWriterInput* input, int64_t samples,
+              const fnd::CancelToken& token, std::function<void(float)> progress)
+        : r_(r), writer_(writer), input_(input), samples_(samples), token_(token), progress_(std::move(progress))
+    {
+    }
+    ~SoundFeed()
+    {
+        until(samples_, true);
+        task_.end();
+    }
+
+    int64_t samples() const { return samples_; }
+
+    // The sound up to `limit` samples, on this thread; false on a failure.
+    bool pushUntil(int64_t limit)
+    {
+        while (input_ && done_ < std::min(limit, samples_) && !token_.isCancelled()) {
+            int n = r_.readAudio(pcm_.data(), int(std::min<int64_t>(4096, samples_ - done_)));
             if (n < 0) {
-                writer->fail(r.error());
+                writer_.fail(r_.error());
                 return false;
             }
             if (n == 0)
                 break;
-            if (!ain->appendPCM(pcm.data(), n, 2, Renderer::kMixSampleRate, true, Time(samplesDone, Renderer::kMixSampleRate)))
+            if (!input_->appendPCM(pcm_.data(), n, 2, Renderer::kMixSampleRate, true, Time(done_, Renderer::kMixSampleRate)))
                 return false;
-            samplesDone += n;
-            if (!vin)
-                setProgress(float(0.99 * double(samplesDone) / double(std::max<int64_t>(1, samples))));
+            done_ += n;
+            if (progress_)
+                progress_(float(0.99 * double(done_) / double(std::max<int64_t>(1, samples_))));
         }
         return true;
-    };
+    }
 
-    bool ok = true;
-    if (vin) {
-        struct SoundPace {
-            std::mutex m;
-            std::condition_variable cv;
-            int64_t limit = 0;     // samples the sound may reach
-            bool stopped = false;
-        } pace;
-        std::atomic_bool soundFailed{false};
-        fnd::SideTask sound;
-        const bool soundAlongside = ain && sound.start([&] {
-            while (samplesDone < samples) {
+    // Hands the sound to a task of its own when a worker is free for it; until() then
+    // lets it go further.
+    void startAlongside()
+    {
+        alongside_ = input_ && task_.start([this] {
+            while (done_ < samples_) {
                 int64_t limit;
                 {
-                    std::unique_lock l(pace.m);
-                    pace.cv.wait(l, [&] { return pace.stopped || pace.limit > samplesDone; });
-                    if (pace.stopped)
+                    std::unique_lock l(m_);
+                    cv_.wait(l, [&] { return stopped_ || limit_ > done_; });
+                    if (stopped_)
                         return;
-                    limit = pace.limit;
+                    limit = limit_;
                 }
-                const int64_t before = samplesDone;
-                if (!pushAudioUntil(limit)) {
-                    soundFailed = true;
+                const int64_t before = done_;
+                if (!pushUntil(limit)) {
+                    failed_ = true;
                     return;
                 }
-                if (token_.isCancelled() || samplesDone == before)
+                if (token_.isCancelled() || done_ == before)
                     return;   // cancelled, or the mix has no more
             }
         });
-        auto soundUntil = [&](int64_t limit, bool stop = false) {
-            if (!soundAlongside)
-                return stop || pushAudioUntil(limit);
-            {
-                std::lock_guard l(pace.m);
-                pace.limit = std::max(pace.limit, limit);
-                pace.stopped = stop;
+    }
+
+    // Lets the sound reach `limit` samples (here, when it has no task of its own); with
+    // `stop` it goes no further. False once the sound failed.
+    bool until(int64_t limit, bool stop = false)
+    {
+        if (!alongside_)
+            return stop || pushUntil(limit);
+        {
+            std::lock_guard l(m_);
+            limit_ = std::max(limit_, limit);
+            stopped_ = stop;
+        }
+        cv_.notify_all();
+        return !failed_;
+    }
+
+    // Waits for the task's end; false when the sound failed in it.
+    bool endAlongside()
+    {
+        task_.end();
+        return !failed_;
+    }
+
+private:
+    Renderer& r_;
+    AssetWriter& writer_;
+    AssetWriterInput* input_;
+    const int64_t samples_;
+    const fnd::CancelToken& token_;
+    std::function<void(float)> progress_;
+    std::vector<float> pcm_ = std::vector<float>(4096 * 2);
+    int64_t done_ = 0;
+    bool alongside_ = false;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int64_t limit_ = 0;      // samples the task may reach
+    bool stopped_ = false;
+    std::atomic_bool failed_{false};
+    fnd::SideTask task_;     // ends before what it uses goes
+};
+
+// Pictures of the output at whole seconds, taken as its frames go by: the frame before
+// each whole second is kept until the next frame tells whether it is the one on screen
+// then.
+class SecondStillTaker {
+public:
+    SecondStillTaker(ExportSession::SecondStills& stills, const AffineTransform& turn)
+        : stills_(stills), turn_(turn), on_(stills.maxSize.isValid() && !stills.maxSize.isEmpty())
+    {
+        stills.images.clear();
+    }
+    // `frame` is on screen from t on.
+    void shown(ff::FramePtr frame, const Time& t)
+    {
+        if (!on_)
+            return;
+        takeUntil(t);
+        shown_ = std::move(frame);
+        shownAt_ = t;
+    }
+    // After the last frame, which stays on screen.
+    void end()
+    {
+        if (on_)
+            takeUntil(shownAt_ + Time(1, 1) + Time(1, 1000));
+    }
+
+private:
+    void takeUntil(const Time& until)   // seconds before `until` show `shown_`
+    {
+        if (!shown_)
+            return;
+        QImage img;
+        for (int64_t s = int64_t(std::ceil(shownAt_.seconds() - 1e-9)); Time(s, 1) < until; ++s) {
+            if (img.isNull())
+                img = ff::stillImage(shown_.get(), scaler_, turn_, stills_.maxSize);
+            stills_.images[s] = img;
+        }
+    }
+    ExportSession::SecondStills& stills_;
+    const AffineTransform turn_;
+    const bool on_;
+    ff::Scaler scaler_;
+    ff::FramePtr shown_;
+    Time shownAt_;
+};
+
+} // namespace exportparts
+
+// One encoding export, in the stages of a transcoder: open the input (the renderer), set
+// up the output (the writer and its encoders), the render-encode loop, flush, finish.
+// Rendering, sound and encoding overlap (PicturesAhead, SoundFeed).
+struct ExportSession::Encode {
+    explicit Encode(ExportSession& session) : s(session) {}
+
+    ExportSession& s;
+    CompositionRef comp;
+    bool audioOnly = false;
+    std::unique_ptr<Renderer> renderer;
+    bool writeAudio = false;
+    std::unique_ptr<exportparts::PicturesAhead> pictures;
+    std::unique_ptr<AssetWriter> writer;
+    std::shared_ptr<AssetWriterInput> video, audio;
+    std::unique_ptr<exportparts::SoundFeed> sound;
+
+    std::unique_ptr<Renderer> makeRenderer(QSize outSize) const
+    {
+        auto r = std::make_unique<Renderer>(comp, audioOnly ? nullptr : s.videoComposition_, s.audioMix_);
+        r->setThreadCount(s.threads_);
+        r->setVideoEnabled(!audioOnly);
+        if (s.range_.isValid() && s.range_.duration().isNumeric())
+            r->setTimeRange(s.range_);
+        r->setOutputSize(outSize);
+        return r;
+    }
+
+    // The renderer of the composition at the size the preset asks for, and which streams
+    // are written.
+    bool openInput(fnd::ErrorRef* error)
+    {
+        comp = s.composition_ ? s.composition_ : CompositionRef(Composition::fromAsset(s.asset_));
+        audioOnly = s.preset_ == PresetAppleM4A || ff::muxerForPath(s.output_) == QLatin1String("ipod");
+        renderer = makeRenderer({});
+        if (!renderer->open(error))
+            return false;
+        if (s.preset_ == Preset640x480 && renderer->hasVideo()) {
+            QSize rs = renderer->outputSize();
+            QSize fit = fitInside(rs, QSize(640, 480));
+            if (fit != rs) {
+                renderer = makeRenderer(fit);
+                if (!renderer->open(error))
+                    return false;
             }
-            pace.cv.notify_all();
-            return !soundFailed;
-        };
-        auto nextFrame = [&]() -> std::optional<Frame> {
-            if (rendersAlongside)
-                return queue.pop();
-            Renderer::Frame f;
-            if (token_.isCancelled() || !r.nextVideoFrame(&f)) {
-                renderError = r.error();
-                return std::nullopt;
-            }
-            ff::FramePtr copy(av_frame_clone(f.frame));
-            if (!copy)
-                return std::nullopt;
-            return Frame{std::move(copy), f.index};
-        };
-        // Stills: the frame before each whole second is kept until the next frame tells
-        // whether it is the one on screen then.
-        const bool stills = stills_.maxSize.isValid() && !stills_.maxSize.isEmpty();
-        stills_.images.clear();
-        ff::Scaler stillScaler;
-        ff::FramePtr shown;
-        Time shownAt;
-        const AffineTransform turn = r.outputTransform();
-        auto takeStills = [&](const Time& until) {   // seconds before `until` show `shown`
-            if (!shown)
-                return;
-            QImage img;
-            for (int64_t s = int64_t(std::ceil(shownAt.seconds() - 1e-9)); Time(s, 1) < until; ++s) {
-                if (img.isNull())
-                    img = ff::stillImage(shown.get(), stillScaler, turn, stills_.maxSize);
-                stills_.images[s] = img;
-            }
-        };
+        }
+        Renderer& r = *renderer;
+        // A video composition asks for a picture: a source without one, or a render of no
+        // size, is not exported as sound alone.
+        if (!audioOnly && s.videoComposition_ && (!r.hasVideo() || s.videoComposition_->renderSize().isEmpty())) {
+            *error = ff::makeError(ErrorNoDataCaptured, r.hasVideo() ? QStringLiteral("The picture has no size to render")
+                                                                    : QStringLiteral("The file has no picture"));
+            return false;
+        }
+        if (r.hasVideo())
+            r.setVideoDecoderThreads(decoderThreadsFor(*comp, r.outputSize(), s.threads_));
+        // A picture whose composition has sound tracks keeps a sound stream even when every
+        // one of them is empty: players and later edits expect the track the timeline has,
+        // so it is written as silence (the renderer mixes nothing into zeros).
+        const bool silentSound = !audioOnly && r.hasVideo() && !r.hasAudio() && !comp->tracks(MediaType::Audio).empty();
+        writeAudio = r.hasAudio() || silentSound;
+        if (!r.hasVideo() && !r.hasAudio()) {
+            *error = ff::makeError(ErrorNoDataCaptured, audioOnly ? QStringLiteral("Nothing to export: no sound")
+                                                                 : QStringLiteral("Nothing to export"));
+            return false;
+        }
+        return true;
+    }
+
+    void startRendering() { pictures = std::make_unique<exportparts::PicturesAhead>(*renderer, s.token_); }
+
+    // The writer into the scratch file `tmp`, with an H.264 encoder for the pictures and
+    // an AAC one for the sound, started.
+    bool openOutput(const QString& tmp, fnd::ErrorRef* error)
+    {
+        Renderer& r = *renderer;
+        writer = AssetWriter::createInScratch(tmp, s.fileType_.isEmpty() ? FileTypeMPEG4 : s.fileType_, error);
+        if (!writer)
+            return false;
+        writer->setShouldOptimizeForNetworkUse(s.faststart_);
+        if (r.hasVideo()) {
+            const Time fd = r.frameDuration();
+            VideoSettings vs;
+            vs.width = r.outputSize().width();
+            vs.height = r.outputSize().height();
+            vs.crf = s.preset_ == PresetHighestQuality ? 18 : 23;
+            vs.preset = QStringLiteral("fast");
+            vs.timescale = fd.timescale();
+            vs.frameRate = 1.0 / fd.seconds();
+            vs.threads = s.threads_;
+            video = AssetWriterInput::videoInput(vs);
+            video->setTransform(r.outputTransform());
+            writer->addInput(video);
+        }
+        if (writeAudio) {
+            AudioSettings as;
+            as.sampleRate = Renderer::kMixSampleRate;
+            as.channels = Renderer::kMixChannels;
+            as.bitRate = s.preset_ == PresetHighestQuality ? 192000 : 128000;
+            audio = AssetWriterInput::audioInput(as);
+            writer->addInput(audio);
+        }
+        if (!writer->startWriting()) {
+            *error = writer->error();
+            return false;
+        }
+        writer->startSessionAtSourceTime(Time::zero());
+        std::function<void(float)> soundProgress;
+        if (!video)
+            soundProgress = [this](float f) { s.setProgress(f); };
+        sound = std::make_unique<exportparts::SoundFeed>(r, *writer, audio.get(), writeAudio ? r.audioFrameCount() : 0, s.token_,
+                                            std::move(soundProgress));
+        return true;
+    }
+
+    // Each rendered picture to the encoder at its place on the frame grid, the sound
+    // kept a second ahead; then the rest of the sound. False on a failure.
+    bool encodePictures()
+    {
+        Renderer& r = *renderer;
+        const Time fd = r.frameDuration();
+        const int64_t frames = r.frameCount();
+        sound->startAlongside();
+        exportparts::SecondStillTaker stills(s.stills_, r.outputTransform());
+        bool ok = true;
         int64_t done = 0;
-        while (!token_.isCancelled()) {
-            std::optional<Frame> item = nextFrame();
+        while (!s.token_.isCancelled()) {
+            std::optional<exportparts::RenderedFrame> item = pictures->next();
             if (!item)
                 break;
-            Time t = fd * item->index;
-            if (!soundUntil(Renderer::mixSampleAt(t + Time(1, 1)))) {
+            const Time t = fd * item->index;
+            if (!sound->until(Renderer::mixSampleAt(t + Time(1, 1)))) {
                 ok = false;
                 break;
             }
-            if (!vin->appendFrame(item->frame.get(), ff::fromTime(t, AVRational{1, fd.timescale()}))) {
+            if (!video->appendFrame(item->frame.get(), ff::fromTime(t, AVRational{1, fd.timescale()}))) {
                 ok = false;
                 break;
             }
-            if (stills) {
-                takeStills(t);
-                shown = std::move(item->frame);
-                shownAt = t;
-            }
+            stills.shown(std::move(item->frame), t);
             ++done;
-            setProgress(float(0.99 * double(done) / double(std::max<int64_t>(1, frames))));
+            s.setProgress(float(0.99 * double(done) / double(std::max<int64_t>(1, frames))));
         }
-        if (stills && !token_.isCancelled())
-            takeStills(shownAt + Time(1, 1) + Time(1, 1000));
-        stopRendering();
-        if (renderError) {
-            writer->fail(renderError);
+        if (!s.token_.isCancelled())
+            stills.end();
+        pictures->stop();
+        if (fnd::ErrorRef fault = pictureFault(ok, done)) {
+            writer->fail(fault);
             ok = false;
         }
-        if (ok && !token_.isCancelled() && done == 0) {
-            writer->fail(ff::makeError(ErrorNoDataCaptured, QStringLiteral("No frame was rendered")));
-            ok = false;
-        }
-        // Frames drawn from no decoded picture at all are the background only: a file
-        // whose pictures cannot be decoded is a failure, not a black movie.
-        if (ok && !token_.isCancelled() && !r.anyPictureDecoded()) {
-            writer->fail(ff::makeError(ErrorDecodeFailed, QStringLiteral("No picture of the source could be decoded")));
-            ok = false;
-        }
-        // The rest of the sound, then the sound task's end.
-        const bool stop = !ok || token_.isCancelled();
-        ok = soundUntil(samples, stop) && ok;
-        sound.end();
-        ok = ok && !soundFailed;
+        const bool stop = !ok || s.token_.isCancelled();
+        ok = sound->until(sound->samples(), stop) && ok;
+        return sound->endAlongside() && ok;
     }
-    if (ok && !token_.isCancelled())
-        ok = pushAudioUntil(samples);
-    if (token_.isCancelled() || !ok) {
-        fnd::ErrorRef e = writer->error();
-        writer->cancelWriting();
-        if (error)
-            *error = e ? e : r.error();
+
+    // What makes the pictures written a failure: the renderer's error, no frame at all, or
+    // frames drawn from no decoded picture (the background only: a file whose pictures
+    // cannot be decoded is a failure, not a black movie).
+    fnd::ErrorRef pictureFault(bool ok, int64_t done) const
+    {
+        if (pictures->error())
+            return pictures->error();
+        if (!ok || s.token_.isCancelled())
+            return nullptr;
+        if (done == 0)
+            return ff::makeError(ErrorNoDataCaptured, QStringLiteral("No frame was rendered"));
+        if (!renderer->anyPictureDecoded())
+            return ff::makeError(ErrorDecodeFailed, QStringLiteral("No picture of the source could be decoded"));
+        return nullptr;
+    }
+
+    // The sound without pictures, or what the mix has left after them.
+    bool flushSound() { return s.token_.isCancelled() || sound->pushUntil(sound->samples()); }
+
+    // Closes the file when all went well, else removes it with the reason in *error.
+    bool finish(bool ok, fnd::ErrorRef* error)
+    {
+        if (s.token_.isCancelled() || !ok) {
+            fnd::ErrorRef e = writer->error();
+            writer->cancelWriting();
+            if (error)
+                *error = e ? e : renderer->error();
+            return false;
+        }
+        if (!writer->finishWritingAndWait()) {
+            *error = writer->error();
+            return false;
+        }
+        return true;
+    }
+};
+
+bool ExportSession::runEncode(const QString& tmp, fnd::ErrorRef* error)
+{
+    Encode run(*this);
+    if (!run.openInput(error))
         return false;
-    }
-    if (!writer->finishWritingAndWait()) {
-        *error = writer->error();
+    run.startRendering();   // while the encoders are set up
+    if (!run.openOutput(tmp, error))
         return false;
-    }
-    return true;
+    bool ok = !run.video || run.encodePictures();
+    ok = ok && run.flushSound();
+    return run.finish(ok, error);
 }
 
 } // namespace media

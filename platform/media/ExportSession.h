@@ -97,6 +97,7 @@ private:
     ExportSession() = default;
     void start(bool here);
     void run(fnd::JobContext& ctx);
+    struct Encode;   // the stages of runEncode
     bool runEncode(const QString& tmp, fnd::ErrorRef* error);
     bool runPassthrough(fnd::ErrorRef* error);
     void setProgress(float f);

@@ -24,43 +24,6 @@ fnd::ErrorRef openSource(const QString& src, ff::InputPtr* out)
 
 fnd::ErrorRef noData(const QString& text) { return ff::makeError(ErrorNoDataCaptured, text); }
 
-// The packets of one file as they come, moved onto the chosen output streams.
-class FileSource : public ff::PacketSource {
-public:
-    FileSource(AVFormatContext* ic, AVFormatContext* oc, std::vector<int> map, QString src)
-        : ic_(ic), oc_(oc), map_(std::move(map)), src_(std::move(src))
-    {
-    }
-    bool next(AVPacket* pkt, fnd::ErrorRef* error) override
-    {
-        for (;;) {
-            const int r = av_read_frame(ic_, pkt);
-            if (r == AVERROR_EOF)
-                return false;
-            if (r < 0) {
-                *error = ff::makeError(ErrorExportFailed, src_, r);
-                return false;
-            }
-            const int si = pkt->stream_index;
-            if (si < 0 || si >= int(map_.size()) || map_[si] < 0) {
-                av_packet_unref(pkt);
-                continue;
-            }
-            AVStream* os = oc_->streams[map_[si]];
-            av_packet_rescale_ts(pkt, ic_->streams[si]->time_base, os->time_base);
-            pkt->stream_index = os->index;
-            pkt->pos = -1;
-            return true;
-        }
-    }
-
-private:
-    AVFormatContext* ic_;
-    AVFormatContext* oc_;
-    std::vector<int> map_;
-    QString src_;
-};
-
 int firstAudio(AVFormatContext* ic)
 {
     for (unsigned i = 0; i < ic->nb_streams; ++i)
@@ -184,7 +147,7 @@ fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& 
                 token.cancel();
         };
     const double total = ic->duration > 0 ? double(ic->duration) / AV_TIME_BASE : 0.0;
-    FileSource source(ic, out->context(), map, src);
+    ff::FileSource source(ic, out->context(), map, src);
     int64_t copied = 0;
     if ((e = ff::copyPackets(*out, {&source}, total, token, progress, &copied)))
         return e;

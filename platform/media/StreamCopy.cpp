@@ -117,6 +117,42 @@ fnd::ErrorRef CopyOutput::publish()
     return scratch_->publish(dst_);
 }
 
+FileSource::FileSource(AVFormatContext* in, AVFormatContext* out, std::vector<int> map, QString what,
+                       std::vector<int64_t> zero)
+    : in_(in), out_(out), map_(std::move(map)), what_(std::move(what)), zero_(std::move(zero))
+{
+    zero_.resize(in->nb_streams, 0);
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+        in->streams[i]->discard = i < map_.size() && map_[i] >= 0 ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+bool FileSource::next(AVPacket* pkt, fnd::ErrorRef* error)
+{
+    for (;;) {
+        const int r = av_read_frame(in_, pkt);
+        if (r == AVERROR_EOF)
+            return false;
+        if (r < 0) {
+            *error = makeError(ErrorExportFailed, what_, r);
+            return false;
+        }
+        const int si = pkt->stream_index;
+        if (si < 0 || si >= int(map_.size()) || map_[si] < 0) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts -= zero_[si];
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts -= zero_[si];
+        AVStream* os = out_->streams[map_[si]];
+        av_packet_rescale_ts(pkt, in_->streams[si]->time_base, os->time_base);
+        pkt->stream_index = os->index;
+        pkt->pos = -1;
+        return true;
+    }
+}
+
 fnd::ErrorRef copyPackets(CopyOutput& out, const std::vector<PacketSource*>& sources, double totalSeconds,
                           const fnd::CancelToken& token, const std::function<void(double)>& progress, int64_t* copied)
 {

@@ -53,6 +53,24 @@ public:
     virtual bool next(AVPacket* pkt, fnd::ErrorRef* error) = 0;
 };
 
+// The packets of an open file as they come, moved onto output streams of `out`: map[i] is
+// the output stream of input stream i (-1: left out, and not read where the container
+// allows), and zero[i] (in that stream's time base; missing: 0) becomes time 0. A read
+// failure is reported with `what`.
+class FileSource : public PacketSource {
+public:
+    FileSource(AVFormatContext* in, AVFormatContext* out, std::vector<int> map, QString what,
+               std::vector<int64_t> zero = {});
+    bool next(AVPacket* pkt, fnd::ErrorRef* error) override;
+
+private:
+    AVFormatContext* in_;
+    AVFormatContext* out_;
+    std::vector<int> map_;
+    QString what_;
+    std::vector<int64_t> zero_;
+};
+
 // Copies every packet of the sources into the output (begun), in order of decoding time
 // across the sources. Stops with ErrorOperationCancelled once the token is cancelled.
 // `progress` (may be empty) gets the fraction of `totalSeconds` written, never decreasing,

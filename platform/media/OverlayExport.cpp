@@ -1,0 +1,360 @@
+#include "platform/media/OverlayExport.h"
+
+#include "platform/foundation/ScratchFile.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/AssetWriterInput.h"
+#include "platform/media/FFUtil.h"
+#include "platform/media/Scaler.h"
+#include "platform/media/StreamCopy.h"
+#include "platform/media/VideoDecoder.h"
+
+#include <QFileInfo>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace media {
+
+namespace {
+
+fnd::ErrorRef failure(const QString& text)
+{
+    return ff::makeError(ErrorExportFailed, text);
+}
+
+int swsSpace(int avSpace)
+{
+    switch (avSpace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return SWS_CS_DEFAULT;
+    }
+}
+
+// A rectangle of a planar picture turned into BGRA and back, in place, so that only the
+// pixels under the sticker make the round trip.
+class RegionPainter {
+public:
+    bool load(AVFrame* frame, const QRect& r)
+    {
+        AVPixelFormat fmt = AVPixelFormat(frame->format);
+        if (!prepare(fmt, r.size(), frame->colorspace, frame->color_range == AVCOL_RANGE_JPEG))
+            return false;
+        planes(frame, r);
+        if (image_.size() != r.size())
+            image_ = QImage(r.size(), QImage::Format_RGB32);
+        uint8_t* dst[4] = {image_.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(image_.bytesPerLine()), 0, 0, 0};
+        sws_scale(toRgb_.get(), data_, linesize_, 0, r.height(), dst, dstStride);
+        return true;
+    }
+    QImage& image() { return image_; }
+    // Converts into a frame of its own first: the converter may write past a row's end,
+    // which inside a picture would be its neighbours' pixels.
+    bool store()
+    {
+        if (!ff::ensureFrame(back_.get(), fmt_, size_.width(), size_.height()))
+            return false;
+        const uint8_t* src[4] = {image_.constBits(), nullptr, nullptr, nullptr};
+        int srcStride[4] = {int(image_.bytesPerLine()), 0, 0, 0};
+        sws_scale(fromRgb_.get(), src, srcStride, 0, image_.height(), back_->data, back_->linesize);
+        int rowBytes[4] = {};
+        av_image_fill_linesizes(rowBytes, fmt_, size_.width());
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt_);
+        for (int plane = 0; plane < 4 && data_[plane]; ++plane) {
+            const bool chroma = (plane == 1 || plane == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+            const int rows = chroma ? -((-size_.height()) >> d->log2_chroma_h) : size_.height();
+            av_image_copy_plane(data_[plane], linesize_[plane], back_->data[plane], back_->linesize[plane],
+                                rowBytes[plane], rows);
+        }
+        return true;
+    }
+
+private:
+    bool prepare(AVPixelFormat fmt, QSize size, int space, bool full)
+    {
+        if (fmt == fmt_ && size == size_ && space == space_ && full == full_ && toRgb_)
+            return true;
+        const int flags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+        toRgb_.reset(sws_getContext(size.width(), size.height(), fmt, size.width(), size.height(), AV_PIX_FMT_BGRA,
+                                    flags, nullptr, nullptr, nullptr));
+        fromRgb_.reset(sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA, size.width(), size.height(), fmt,
+                                      flags, nullptr, nullptr, nullptr));
+        if (!toRgb_ || !fromRgb_)
+            return false;
+        const int* coeffs = sws_getCoefficients(swsSpace(space));
+        sws_setColorspaceDetails(toRgb_.get(), coeffs, full, coeffs, 1, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(fromRgb_.get(), coeffs, 1, coeffs, full, 0, 1 << 16, 1 << 16);
+        fmt_ = fmt;
+        size_ = size;
+        space_ = space;
+        full_ = full;
+        return true;
+    }
+    void planes(AVFrame* frame, const QRect& r)
+    {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+        for (int p = 0; p < 4; ++p) {
+            data_[p] = nullptr;
+            linesize_[p] = 0;
+        }
+        for (int c = 0; c < d->nb_components; ++c) {
+            const AVComponentDescriptor& comp = d->comp[c];
+            const bool chroma = (c == 1 || c == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+            const int x = chroma ? r.x() >> d->log2_chroma_w : r.x();
+            const int y = chroma ? r.y() >> d->log2_chroma_h : r.y();
+            data_[comp.plane] = frame->data[comp.plane] + ptrdiff_t(y) * frame->linesize[comp.plane] + x * comp.step;
+            linesize_[comp.plane] = frame->linesize[comp.plane];
+        }
+    }
+    ff::SwsPtr toRgb_, fromRgb_;
+    AVPixelFormat fmt_ = AV_PIX_FMT_NONE;
+    QSize size_;
+    int space_ = -1;
+    bool full_ = false;
+    QImage image_;
+    ff::FramePtr back_ = ff::makeFrame();
+    uint8_t* data_[4] = {};
+    int linesize_[4] = {};
+};
+
+// The layer drawn once per picture into an image of the painted rectangle's size, so
+// that each video frame only blends it.
+class PictureCache {
+public:
+    PictureCache(const OverlayExport::Layer& layer, const QTransform& toFrame, const QRect& region)
+        : layer_(layer), toFrame_(toFrame), region_(region)
+    {
+        const qint64 bytes = qint64(region.width()) * region.height() * 4;
+        keep_ = bytes > 0 && bytes * qint64(layer.pictures.size()) <= (qint64(48) << 20);
+    }
+    const QImage& frame(int i)
+    {
+        auto it = cache_.find(i);
+        if (it != cache_.end())
+            return it->second;
+        QImage img(region_.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(-region_.topLeft());
+            p.setTransform(toFrame_, true);
+            p.drawImage(layer_.rect, layer_.pictures.at(size_t(i)));
+        }
+        if (!keep_) {
+            scratch_ = img;
+            return scratch_;
+        }
+        return cache_.emplace(i, img).first->second;
+    }
+
+private:
+    const OverlayExport::Layer& layer_;
+    QTransform toFrame_;
+    QRect region_;
+    bool keep_ = false;
+    std::map<int, QImage> cache_;
+    QImage scratch_;
+};
+
+
+// The painted rectangle: the turned layer's box, widened for smoothing, on whole chroma
+// samples, inside the frame.
+QRect paintedRegion(const QTransform& toFrame, const QRectF& rect, QSize size, const AVPixFmtDescriptor* desc)
+{
+    QRect region = toFrame.mapRect(rect).toAlignedRect().adjusted(-2, -2, 2, 2);
+    region &= QRect(QPoint(0, 0), size);
+    const int ax = desc ? 1 << desc->log2_chroma_w : 2, ay = desc ? 1 << desc->log2_chroma_h : 2;
+    if (!region.isEmpty()) {
+        int x0 = region.left() / ax * ax, y0 = region.top() / ay * ay;
+        int x1 = std::min(size.width(), (region.right() + 1 + ax - 1) / ax * ax);
+        int y1 = std::min(size.height(), (region.bottom() + 1 + ay - 1) / ay * ay);
+        region = QRect(x0, y0, x1 - x0, y1 - y0);
+    }
+    if (region.width() < ax || region.height() < ay)
+        return QRect();
+    return region;
+}
+
+// The picture decoded, painted and encoded into a silent movie at `path`, its times
+// moved so that `zero` (the stream's first time) becomes 0; progress in frames to ctx.
+fnd::ErrorRef encodePicture(const AssetRef& asset, const AssetTrack& track, ff::VideoDecoder& decoder, int64_t zero,
+                            const OverlayExport::Layer& layer, const QString& path,
+                            const OverlayExport::Options& options, fnd::JobContext& ctx)
+{
+    const QSize shown = track.naturalSize().toSize();   // anamorphic pixels widened
+    const AVStream* vst = decoder.stream();
+    // The layer is drawn on the decoded picture, whose pixels may be narrower than they
+    // are shown; the movie is written at its shown size.
+    const QSize size(vst->codecpar->width, vst->codecpar->height);
+    const double squeeze = shown.width() > 0 ? double(size.width()) / shown.width() : 1.0;
+    const QTransform toFrame = layer.transform * QTransform::fromScale(squeeze, 1.0);
+    const QRect region =
+        paintedRegion(toFrame, layer.rect, size, av_pix_fmt_desc_get(AVPixelFormat(vst->codecpar->format)));
+    PictureCache cache(layer, toFrame, region);
+    const bool paints = !region.isEmpty() && layer.to >= layer.from && !layer.pictures.empty();
+
+    fnd::ErrorRef e;
+    auto writer = AssetWriter::createInScratch(path, FileTypeMPEG4, &e);
+    if (!writer)
+        return e;
+    const AVRational tb = vst->time_base;
+    VideoSettings vs;
+    vs.width = shown.width();
+    vs.height = shown.height();
+    vs.crf = options.crf;
+    vs.preset = options.preset;
+    vs.threads = options.threads;
+    vs.timescale = tb.num == 1 && tb.den > 0 ? tb.den : 90000;
+    vs.frameRate = track.nominalFrameRate();
+    auto input = AssetWriterInput::videoInput(vs);
+    input->setTransform(track.preferredTransform());
+    writer->addInput(input);
+    if (!writer->startWriting())
+        return writer->error() ? writer->error() : failure(QStringLiteral("Cannot start the writer"));
+    writer->startSessionAtSourceTime(Time::zero());
+    auto fail = [&](fnd::ErrorRef why) {
+        writer->cancelWriting();
+        return why;
+    };
+
+    const double seconds = asset->duration().seconds();
+    ctx.setTotal(std::max<qint64>(1, qint64(std::llround(seconds * track.nominalFrameRate()))));
+    RegionPainter painter;
+    int64_t index = 0;
+    while (AVFrame* f = decoder.next()) {
+        if (ctx.isCancelled())
+            return fail(ff::cancelledError());
+        const int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts - zero : 0;
+        const double t = double(pts) * tb.num / tb.den;
+        // Both ends belong to the stretch; the comparison allows for the rounding of
+        // times held in a file's time base.
+        if (paints && t >= layer.from - 1e-6 && t <= layer.to + 1e-6 && f->width == size.width()
+            && f->height == size.height()) {
+            if (av_frame_make_writable(f) < 0 || !painter.load(f, region))
+                return fail(failure(QStringLiteral("Cannot draw on a frame")));
+            {
+                QPainter p(&painter.image());
+                p.drawImage(0, 0, cache.frame(layer.pictureFor(index)));
+            }
+            if (!painter.store())
+                return fail(failure(QStringLiteral("Cannot draw on a frame")));
+        }
+        const int64_t outPts = tb.num == 1 ? pts : av_rescale_q(pts, tb, AVRational{1, vs.timescale});
+        if (!input->appendFrame(f, outPts)) {
+            fnd::ErrorRef we = writer->error();
+            return fail(we ? we : failure(QStringLiteral("Cannot encode a frame")));
+        }
+        ++index;
+        ctx.setDone(index);
+    }
+    if (decoder.error())
+        return fail(decoder.error());
+    if (index == 0)
+        return fail(ff::makeError(ErrorNoDataCaptured, QStringLiteral("%1: no frame decoded").arg(asset->path())));
+    input->markAsFinished();
+    if (!writer->finishWritingAndWait())
+        return writer->error() ? writer->error() : failure(QStringLiteral("Cannot finish the movie"));
+    return nullptr;
+}
+
+// The drawn picture and the source's sound, both as stored, into the output; the sound
+// is moved by the picture's first time `zero` (in the picture's time base `tb`).
+fnd::ErrorRef joinSound(const QString& picture, const QString& source, int64_t zero, AVRational tb, double seconds,
+                        const QString& output, const fnd::CancelToken& token)
+{
+    fnd::ErrorRef e;
+    ff::InputPtr pic = ff::openInput(picture, &e);
+    if (!pic)
+        return e;
+    ff::InputPtr src = ff::openInput(source, &e);
+    if (!src)
+        return e;
+    int audio = -1;
+    for (unsigned i = 0; i < src->nb_streams; ++i)
+        if (src->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            audio = int(i);
+            break;
+        }
+    auto out = ff::CopyOutput::create(output, nullptr, &e);
+    if (!out)
+        return e;
+    AVStream* ov = out->addStream(pic->streams[0], false, &e);
+    if (!ov)
+        return e;
+    AVStream* oa = nullptr;
+    if (audio >= 0) {
+        const AVCodecID id = src->streams[audio]->codecpar->codec_id;
+        // A sound the container cannot carry as stored is left out rather than failing.
+        if (avformat_query_codec(out->format(), id, FF_COMPLIANCE_NORMAL) == 1 && !(oa = out->addStream(src->streams[audio], true, &e)))
+            return e;
+    }
+    if ((e = out->begin(true)))
+        return e;
+    const QString unreadable = QStringLiteral("Cannot read the source");
+    ff::FileSource picSource(pic.get(), out->context(), {ov->index}, unreadable);
+    std::vector<ff::PacketSource*> sources{&picSource};
+    std::unique_ptr<ff::FileSource> soundSource;
+    if (oa) {
+        std::vector<int> map(src->nb_streams, -1);
+        map[size_t(audio)] = oa->index;
+        std::vector<int64_t> zeros(src->nb_streams, 0);
+        zeros[size_t(audio)] = av_rescale_q(zero, tb, src->streams[audio]->time_base);
+        soundSource = std::make_unique<ff::FileSource>(src.get(), out->context(), std::move(map), unreadable, std::move(zeros));
+        sources.push_back(soundSource.get());
+    }
+    if ((e = ff::copyPackets(*out, sources, seconds, token, {})))
+        return e;
+    if ((e = out->end()) || (e = out->publish()))
+        return e;
+    return nullptr;
+}
+
+} // namespace
+
+int OverlayExport::Layer::pictureFor(int64_t i) const
+{
+    const int64_t count = int64_t(pictures.size());
+    if (count <= 0)
+        return 0;
+    const int64_t c = std::max<int64_t>(1, int64_t(framesPerPicture) * count);
+    const int64_t pos = ((i % c) + c) % c;
+    return int(std::clamp<int64_t>(int64_t(std::trunc(double(pos) / double(framesPerPicture))), 0, count - 1));
+}
+
+fnd::ErrorRef OverlayExport::run(const AssetRef& asset, const Layer& layer, const QString& output, const Options& options,
+                                 fnd::JobContext& ctx)
+{
+    if (!asset->isReadable())
+        return asset->error() ? asset->error() : ff::makeError(ErrorFailedToLoadMedia, asset->path());
+    const AssetTrack track = asset->firstTrack(MediaType::Video);
+    if (track.isNull())
+        return ff::makeError(ErrorNoDataCaptured, QStringLiteral("%1: no picture").arg(asset->path()));
+    ff::VideoDecoder decoder;
+    fnd::ErrorRef e;
+    if (!decoder.open(asset->path(), track.streamIndex(), options.decoderThreads, &e))
+        return e;
+    const AVStream* vst = decoder.stream();
+    const int64_t zero = vst->start_time != AV_NOPTS_VALUE ? vst->start_time : 0;
+
+    // The picture is encoded once into a silent scratch movie beside the output; the
+    // output then takes its packets and the source's sound as stored.
+    auto silent = fnd::ScratchFile::create(QFileInfo(output).absolutePath(), QStringLiteral("mp4"), &e);
+    if (!silent)
+        return e;
+    if ((e = encodePicture(asset, track, decoder, zero, layer, silent->path(), options, ctx)))
+        return e;
+    if (ctx.isCancelled())
+        return ff::cancelledError();
+    return joinSound(silent->path(), asset->path(), zero, vst->time_base, asset->duration().seconds(), output,
+                     ctx.token());
+}
+
+} // namespace media
