@@ -225,7 +225,8 @@ TEST(UtilsClock, Timestamp)
     const QString t = Utils::getTimestamp();
     const qint64 after = QDateTime::currentSecsSinceEpoch();
     EXPECT_TRUE(QRegularExpression("^[1-9][0-9]*$").match(t).hasMatch()) << t.toStdString();
-    EXPECT_GE(t.toLongLong(), before);
+    // time() reads a coarser clock that may not have turned the second yet.
+    EXPECT_GE(t.toLongLong(), before - 1);
     EXPECT_LE(t.toLongLong(), after);
 }
 
