@@ -283,21 +283,31 @@ fnd::ErrorRef joinSound(const QString& picture, const QString& source, int64_t z
             audio = int(i);
             break;
         }
-    auto out = ff::CopyOutput::create(output, nullptr, &e);
-    if (!out)
-        return e;
-    AVStream* ov = out->addStream(pic->streams[0], false, &e);
-    if (!ov)
-        return e;
+    // A sound the container cannot carry as stored is left out rather than failing: one it
+    // does not know, or one its muxer only takes as experimental (FLAC in MP4), which shows
+    // only when the header is written.
+    std::unique_ptr<ff::CopyOutput> out;
+    AVStream* ov = nullptr;
     AVStream* oa = nullptr;
-    if (audio >= 0) {
-        const AVCodecID id = src->streams[audio]->codecpar->codec_id;
-        // A sound the container cannot carry as stored is left out rather than failing.
-        if (avformat_query_codec(out->format(), id, FF_COMPLIANCE_NORMAL) == 1 && !(oa = out->addStream(src->streams[audio], true, &e)))
+    for (bool withSound : {true, false}) {
+        out = ff::CopyOutput::create(output, nullptr, &e);
+        if (!out)
+            return e;
+        ov = out->addStream(pic->streams[0], false, &e);
+        if (!ov)
+            return e;
+        oa = nullptr;
+        if (withSound && audio >= 0) {
+            const AVCodecID id = src->streams[audio]->codecpar->codec_id;
+            if (avformat_query_codec(out->format(), id, FF_COMPLIANCE_NORMAL) == 1
+                && !(oa = out->addStream(src->streams[audio], true, &e)))
+                return e;
+        }
+        if (!(e = out->begin(true)))
+            break;
+        if (!oa)
             return e;
     }
-    if ((e = out->begin(true)))
-        return e;
     const QString unreadable = QStringLiteral("Cannot read the source");
     ff::FileSource picSource(pic.get(), out->context(), {ov->index}, unreadable);
     std::vector<ff::PacketSource*> sources{&picSource};

@@ -299,6 +299,25 @@ TEST_F(GifOverlayTest, SourceTimesKeptAndRunsDoNotShareFiles)
     EXPECT_EQ(frameTimes(b->movie.toLocalFile()), source);
 }
 
+// A sound the output cannot carry as stored (FLAC, which MP4 takes only as experimental)
+// is left out: the sticker's movie is still made.
+TEST_F(GifOverlayTest, SoundTheOutputCannotCarryIsLeftOut)
+{
+    const QString video = dir + "/flac.mkv";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=0x404040:s=64x64:r=30:d=1", "-f", "lavfi", "-i",
+                        "sine=d=1:sample_rate=8000", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                        "-c:a", "flac", video})
+                    .ok());
+    const QString gif = makeGif(dir + "/n.gif", 8, 8, kFrameColours, {10, 10, 10, 10});
+    auto a = overlay(gif, video, 0.0f, 1.0f, attributes(QRectF(0, 0, 20, 20), QPointF(32, 32)));
+    ASSERT_TRUE(finish(a));
+    ASSERT_TRUE(a->success);
+    EXPECT_FALSE(frameTimes(a->movie.toLocalFile()).isEmpty());
+    const ProcessResult sound = run("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name",
+                                                "-of", "csv=p=0", a->movie.toLocalFile()});
+    EXPECT_TRUE(sound.out.trimmed().isEmpty());
+}
+
 // A file that is not a GIF, a video without picture and a cancel all end in failure,
 // leaving no movie behind.
 TEST_F(GifOverlayTest, FailuresAndCancelLeaveNothing)

@@ -167,6 +167,25 @@ TEST(PhotoLibraryGroups, KindsCountsPostersHiddenAndLinks)
     EXPECT_FALSE(PhotoLibrary::isVideoCompatible(r.videos + "/fake.mp4"));
 }
 
+// A thumbnail at a second shows that second's picture, whatever the container (a key frame
+// only at the start, grey levels counting the frames).
+TEST(ThumbnailService, TheSecondsPictureInEveryContainer)
+{
+    const QString dir = makeTempDir("thc");
+    for (const char* ext : {"mp4", "mkv", "ts", "webm"}) {
+        SCOPED_TRACE(ext);
+        const QString f = dir + "/n." + ext;
+        const bool vp8 = QString(ext) == "webm";
+        ASSERT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x64:r=30:d=3,geq=lum='16+6*N':cb=128:cr=128",
+                                         "-pix_fmt", "yuv420p", "-c:v", vp8 ? "libvpx" : "libx264", "-g", "300", f})
+                        .ok());
+        const QImage img = lib::ThumbnailService::make(f, QSize(64, 64), 1.0);
+        ASSERT_FALSE(img.isNull());
+        // Frame 30 is grey 196 (limited range), about 209 shown; frame 0 is black.
+        EXPECT_NEAR(qGray(img.pixel(32, 32)), 209, 12);
+    }
+}
+
 TEST(ThumbnailService, OffTheGuiThreadCachedByPathSizeAndTime)
 {
     const QString dir = makeTempDir("th");
