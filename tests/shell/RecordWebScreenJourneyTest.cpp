@@ -241,7 +241,17 @@ TEST_F(RecordWebScreenJourney, PlayingMediaOfferedOnItsOwnPageOnly)
     ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
     EXPECT_EQ(sheetsShown(), server_.url("/w.webm"));
     ASSERT_TRUE(journey::click("Cancel"));
-    ASSERT_TRUE(journey::click("Back"));
+    // The new page's media list opens over it when its scan comes (the list changed); a
+    // user closes it with a click beside it, then goes back.
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        if (ui::Popover* list = browser->downloadPopover(); list && list->isPopoverVisible()) {
+            const journey::Target back = journey::find("Back");
+            if (back)
+                journey::clickAt(back.widget->mapTo(back.widget->window(), back.rect.center()));
+            return false;
+        }
+        return bool(journey::click("Back"));
+    }));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }))
         << "sheets: " << sheetsShown().toStdString() << "\nshown: " << journey::shownTexts().join(" | ").toStdString();
 }
