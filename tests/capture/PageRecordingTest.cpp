@@ -257,7 +257,7 @@ TEST_F(PageRecording, NoNewRecordingWhileTheSoundIsLaidUnderTheLast)
     testsupport::HoldWork mix(QStringLiteral("thousandths"));
     browser->startStopRecord();
     ASSERT_TRUE(browser->isRecording());
-    spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(runUntil([&] { return browser->framesRecorded() >= 5; }, std::chrono::seconds(60)));
     browser->startStopRecord();
     ASSERT_TRUE(runUntil([&] { return mix.arrived() == 1; }, std::chrono::seconds(60)));
     const QString first = browser->recordingPath();
