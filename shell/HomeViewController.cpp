@@ -212,9 +212,8 @@ void HomeViewController::addImageWithImageInfo(const QVariantList& info)
     QList<QUrl> urls;
     for (const QVariant& item : info)
         urls << item.toMap().value(kPickerReferenceURL).toUrl();
-    QPointer<HomeViewController> self(this);
     const QString folder = screenshotsFolder();
-    copyJob_ = fnd::Job::create(QStringLiteral("files"), [self, urls, folder](fnd::JobContext& ctx) -> fnd::ErrorRef {
+    copyJob_ = fnd::Job::create(QStringLiteral("files"), [urls, folder](fnd::JobContext& ctx) -> fnd::ErrorRef {
         // The folder is private to the program and emptied first, so a run never
         // mixes its pictures with an earlier run's.
         fnd::files::removeItem(folder);
@@ -246,29 +245,23 @@ void HomeViewController::addImageWithImageInfo(const QVariantList& info)
                 fnd::log(QStringLiteral("screenshot %1 is gone from the library; skipped").arg(i));
             }
             ctx.setDone(i + 1);
-            fnd::mainAsync([self, i, count] {
-                if (self)
-                    self->progressStep(i, count);
-            });
         }
-        fnd::mainAsync([self, paths] {
-            if (self)
-                self->finishScreenshots(paths);
-        });
+        ctx.setResult(paths);
         return nullptr;
     });
+    copyJob_->setName(QStringLiteral("copying the picked screenshots"));
+    if (auto* h = hud())
+        h->follow(copyJob_);
+    copyJob_->onProgress(this, [this](const fnd::JobProgress& p) {
+        const float f = float(p.fraction());
+        emit screenshotProgress(ui::ProgressHUD::percentText(f), f);
+    });
+    // Cancelled only with the screen, whose end observers no longer run.
+    copyJob_->onEnd(this, [this](const fnd::Job& job) {
+        const auto* paths = job.result<QStringList>();
+        finishScreenshots(paths ? *paths : QStringList());
+    });
     copyJob_->start();
-}
-
-void HomeViewController::progressStep(int i, int count)
-{
-    const float p = float(i + 1) / float(count);
-    const QString text = QString::asprintf("%.0f%%", double(p * 100.0f));
-    if (auto* h = hud()) {
-        h->setDetailsLabelText(text);
-        h->setProgress(p);
-    }
-    emit screenshotProgress(text, p);
 }
 
 void HomeViewController::finishScreenshots(const QStringList& paths)

@@ -57,13 +57,12 @@ public:
     static QString screenshotsFolder();
 
 signals:
-    // One step of the screenshot copy: the indicator's text ("50%") and its value.
+    // The screenshot copy's progress as the indicator shows it: its text ("50%") and value.
     void screenshotProgress(const QString& text, float progress);
     // The copy ended; `paths` went to the slideshow (none: nothing was shown).
     void screenshotsCopied(const QStringList& paths);
 
 private:
-    void progressStep(int i, int count);
     void finishScreenshots(const QStringList& paths);
 
     QList<ui::BarButtonItem*> lsButtonItems_;

@@ -176,7 +176,12 @@ void ProgressHUD::setProgress(float p)
 void ProgressHUD::setProgressWithPercent(float fraction)
 {
     setProgress(fraction);
-    setDetailsLabelText(QStringLiteral("%1%").arg(double(progress_) * 100, 0, 'f', 0));
+    setDetailsLabelText(percentText(progress_));
+}
+
+QString ProgressHUD::percentText(float fraction)
+{
+    return QStringLiteral("%1%").arg(double(std::clamp(fraction, 0.0f, 1.0f)) * 100, 0, 'f', 0);
 }
 
 void ProgressHUD::showProgressWithLabel(const QString& label)

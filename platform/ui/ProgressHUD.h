@@ -58,6 +58,8 @@ public:
 
     // Determinate work: the bar at `fraction`, its percentage ("40%") as the detail text.
     void setProgressWithPercent(float fraction);
+    // The percentage text the indicator shows for a fraction ("33%").
+    static QString percentText(float fraction);
     // An indicator a screen keeps for its pieces of long work: shown determinate at 0%
     // with the label; hidden at 100%.
     void showProgressWithLabel(const QString& label);

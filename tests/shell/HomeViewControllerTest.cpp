@@ -91,6 +91,19 @@ protected:
         return texts;
     }
     ui::ProgressHUD* hud() { return ui::ProgressHUD::HUDForView(home_->view()); }
+    // Progress may skip steps the screen had no turn to show, but only moves forward
+    // through the copy's own steps and ends at the last.
+    static void expectRisingTo(const QStringList& texts, const QStringList& steps)
+    {
+        ASSERT_FALSE(texts.isEmpty());
+        EXPECT_EQ(texts.last(), steps.last());
+        int at = -1;
+        for (const QString& t : texts) {
+            const int i = int(steps.indexOf(t));
+            EXPECT_GT(i, at) << t.toStdString() << " out of order in " << texts.join(' ').toStdString();
+            at = i;
+        }
+    }
 
     QString pictures_;
     std::unique_ptr<ui::Window> window_;
@@ -239,7 +252,7 @@ TEST_F(HomeTest, ScreenshotCopySkipsWhatCannotBeUsedAndAlwaysEnds)
 
     QStringList paths;
     const QStringList texts = pick({one, gone, broken, two}, &paths);
-    EXPECT_EQ(texts, QStringList({"25%", "50%", "75%", "100%"}));
+    expectRisingTo(texts, {"25%", "50%", "75%", "100%"});
     const QString dir = HomeViewController::screenshotsFolder();
     EXPECT_TRUE(dir.startsWith(fnd::tmpPath()));
     EXPECT_EQ(paths, QStringList({dir + "/screen_0.png", dir + "/screen_3.png"}));
@@ -291,7 +304,7 @@ TEST_F(HomeTest, ThreeItemsProgressInOrder)
     QStringList paths;
     const QStringList texts =
         pick({screenshot("1.png", Qt::red), screenshot("2.png", Qt::green), screenshot("3.png", Qt::blue)}, &paths);
-    EXPECT_EQ(texts, QStringList({"33%", "67%", "100%"}));
+    expectRisingTo(texts, {"33%", "67%", "100%"});
     EXPECT_EQ(paths.size(), 3);
 }
 
