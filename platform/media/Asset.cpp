@@ -102,9 +102,33 @@ int64_t flvTagStartAfter(AVIOContext* pb, int64_t size, int64_t limit)
     return pos;
 }
 
+bool wantedStream(const AVFormatContext* fc, unsigned i)
+{
+    const AVStream* st = fc->streams[i];
+    const AVMediaType t = st->codecpar->codec_type;
+    return (t == AVMEDIA_TYPE_VIDEO || t == AVMEDIA_TYPE_AUDIO) && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool everyWantedSeen(const AVFormatContext* fc, const Scanned& tail)
+{
+    for (unsigned i = 0; i < fc->nb_streams; ++i)
+        if (wantedStream(fc, i) && !tail.count(int(i)))
+            return false;
+    return true;
+}
+
+// The ends found in a file's last packets; each stream's start is where the probe found it.
+void takeEnds(const AVFormatContext* fc, const Scanned& tail, Scanned& scanned)
+{
+    for (const auto& [index, range] : tail) {
+        const AVStream* st = fc->streams[index];
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? std::min(st->start_time, range.first) : range.first;
+        scanned[index] = {start, range.second};
+    }
+}
+
 // Each stream's end from the packets in the file's last bytes, widening the window while a
-// stream of picture or sound has none there; its start is where the probe found it. A
-// stream never seen keeps its header's length.
+// stream of picture or sound has none there. A stream never seen keeps its header's length.
 void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
 {
     const int64_t size = avio_size(fc->pb);
@@ -112,11 +136,6 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
         scanPackets(fc, scanned);
         return;
     }
-    auto wanted = [fc](unsigned i) {
-        const AVMediaType t = fc->streams[i]->codecpar->codec_type;
-        return (t == AVMEDIA_TYPE_VIDEO || t == AVMEDIA_TYPE_AUDIO)
-            && !(fc->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
-    };
     constexpr int64_t kFirstWindow = 512 << 10;
     constexpr int kTries = 6;   // up to 16 MB from the end
     Scanned tail;
@@ -129,18 +148,37 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
         if (from < 0 || av_seek_frame(fc, -1, from, AVSEEK_FLAG_BYTE) < 0)
             break;   // the header's lengths stand
         scanPackets(fc, tail);
-        bool all = true;
-        for (unsigned i = 0; i < fc->nb_streams; ++i)
-            if (wanted(i) && !tail.count(int(i)))
-                all = false;
-        if (all || from == 0)
+        if (everyWantedSeen(fc, tail) || from == 0)
             break;
     }
-    for (auto& [index, range] : tail) {
-        AVStream* st = fc->streams[index];
-        const int64_t start = st->start_time != AV_NOPTS_VALUE ? std::min(st->start_time, range.first) : range.first;
-        scanned[index] = {start, range.second};
+    takeEnds(fc, tail, scanned);
+}
+
+// Matroska states only the whole file's length: where a picture and a sound may end apart,
+// each one's end is read from the packets of the last seconds, reached through the index.
+void scanLastSeconds(AVFormatContext* fc, Scanned& scanned)
+{
+    int streams = 0;
+    bool unknown = false;
+    for (unsigned i = 0; i < fc->nb_streams; ++i)
+        if (wantedStream(fc, i)) {
+            ++streams;
+            unknown = unknown || fc->streams[i]->duration == AV_NOPTS_VALUE || fc->streams[i]->duration <= 0;
+        }
+    if (streams < 2 || !unknown || fc->duration == AV_NOPTS_VALUE || fc->duration <= 0)
+        return;
+    const int64_t first = fc->start_time != AV_NOPTS_VALUE ? fc->start_time : 0;
+    Scanned tail;
+    for (int64_t back = 5 * int64_t(AV_TIME_BASE);; back *= 4) {
+        tail.clear();
+        const int64_t at = std::max(first, first + fc->duration - back);
+        if (av_seek_frame(fc, -1, at, AVSEEK_FLAG_BACKWARD) < 0)
+            return;   // the file's length stands
+        scanPackets(fc, tail);
+        if (everyWantedSeen(fc, tail) || at == first)
+            break;
     }
+    takeEnds(fc, tail, scanned);
 }
 
 } // namespace
@@ -195,6 +233,8 @@ void Asset::load(Options options)
         else
             scanPackets(fc, scanned);
     }
+    else if (format_.contains(QLatin1String("matroska")) && !path_.contains(QLatin1String("://")))
+        scanLastSeconds(fc, scanned);
 
     Time longest = Time::zero();
     Time origin = Time::invalid();

@@ -472,8 +472,17 @@ struct ExportSession::Encode {
     // are written.
     bool openInput(fnd::ErrorRef* error)
     {
-        comp = s.composition_ ? s.composition_ : CompositionRef(Composition::fromAsset(s.asset_));
         audioOnly = s.preset_ == PresetAppleM4A || ff::muxerForPath(s.output_) == QLatin1String("ipod");
+        if (s.composition_) {
+            comp = s.composition_;
+        } else {
+            auto whole = Composition::fromAsset(s.asset_);
+            // A movie's sound alone lasts as long as the sound, not the picture.
+            if (audioOnly)
+                for (CompositionTrack* t : whole->tracks(MediaType::Video))
+                    whole->removeTrack(t);
+            comp = std::move(whole);
+        }
         renderer = makeRenderer({});
         if (!renderer->open(error))
             return false;

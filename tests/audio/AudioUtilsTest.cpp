@@ -95,6 +95,22 @@ TEST(AudioUtils, ImportWritesTheWholeSourceAsM4a)
     EXPECT_EQ(secondSteps(session->outputURL()), (Steps{0, 1, 2, 3, 4, 5}));
 }
 
+// A movie's sound alone is as long as the sound, even where the picture runs on.
+TEST(AudioUtils, ImportOfAMovieLastsAsLongAsItsSound)
+{
+    const QString movie = makeTempDir() + "/longer-picture.mkv";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=3", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
+                        "libx264", "-preset", "ultrafast", "-c:a", "aac", movie})
+                    .ok());
+    auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(movie), "audio(5).m4a");
+    ASSERT_TRUE(session);
+    session->job();
+    session->waitUntilFinished();
+    ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
+    // The source's own AAC padding and ours: a frame of each at most.
+    EXPECT_NEAR(audiofix::probeAudioDuration(session->outputURL()), 2.0, 2 * 1024.0 / 44100 + 0.001);
+}
+
 TEST(AudioUtils, ImportOfAMusicLibrarySong)
 {
     const QString music = makeTempDir("Music");
