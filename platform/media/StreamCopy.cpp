@@ -145,6 +145,14 @@ bool FileSource::next(AVPacket* pkt, fnd::ErrorRef* error)
             pkt->pts -= zero_[si];
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts -= zero_[si];
+        // A picture read without a length (MP4 with uneven sample times) would be the last
+        // one's fate: the muxer gives it no time, and players drop it. It lasts a frame.
+        const AVStream* is = in_->streams[si];
+        if (pkt->duration <= 0 && is->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const AVRational rate = is->avg_frame_rate.num > 0 ? is->avg_frame_rate : is->r_frame_rate;
+            if (rate.num > 0 && rate.den > 0)
+                pkt->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), is->time_base));
+        }
         AVStream* os = out_->streams[map_[si]];
         av_packet_rescale_ts(pkt, in_->streams[si]->time_base, os->time_base);
         pkt->stream_index = os->index;

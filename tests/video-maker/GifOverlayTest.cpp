@@ -299,6 +299,25 @@ TEST_F(GifOverlayTest, SourceTimesKeptAndRunsDoNotShareFiles)
     EXPECT_EQ(frameTimes(b->movie.toLocalFile()), source);
 }
 
+// Movies whose pictures are stored out of order (B-frames) keep their last picture: it
+// must keep a frame's time in the output, or players drop it.
+TEST_F(GifOverlayTest, EveryPictureOfReorderedMoviesWithSound)
+{
+    const QString gif = makeGif(dir + "/n.gif", 8, 8, kFrameColours, {10, 10, 10, 10});
+    for (const char* container : {"mp4", "mkv"}) {
+        SCOPED_TRACE(container);
+        const QString video = dir + "/reordered." + container;
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=30:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+                            "libx264", "-preset", "medium", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", video})
+                        .ok());
+        ASSERT_EQ(ffmpegVideoFrames(video).size(), 30u);
+        auto a = overlay(gif, video, 0.0f, 1.0f, attributes(QRectF(0, 0, 20, 20), QPointF(32, 32)));
+        ASSERT_TRUE(finish(a));
+        ASSERT_TRUE(a->success);
+        EXPECT_EQ(ffmpegVideoFrames(a->movie.toLocalFile()).size(), 30u);
+    }
+}
+
 // A sound the output cannot carry as stored (FLAC, which MP4 takes only as experimental)
 // is left out: the sticker's movie is still made.
 TEST_F(GifOverlayTest, SoundTheOutputCannotCarryIsLeftOut)
