@@ -190,7 +190,10 @@ std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileNam
                           QStringLiteral("The song is no longer in the music library."));
         url = QUrl::fromLocalFile(item.filePath);
     }
-    auto asset = media::Asset::open(url);
+    // The sound's own length: a stream's length in a header can be a guess (MPEG-TS).
+    media::Asset::Options options;
+    options.preferPreciseDurationAndTiming = true;
+    auto asset = media::Asset::open(url, options);
     const QString name = QFileInfo(localPath(url)).fileName();
     if (!asset || !asset->isReadable())
         return refuse(QStringLiteral("import: cannot read %1: %2")

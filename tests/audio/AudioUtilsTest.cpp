@@ -95,20 +95,25 @@ TEST(AudioUtils, ImportWritesTheWholeSourceAsM4a)
     EXPECT_EQ(secondSteps(session->outputURL()), (Steps{0, 1, 2, 3, 4, 5}));
 }
 
-// A movie's sound alone is as long as the sound, even where the picture runs on.
+// A movie's sound alone is as long as the sound: where the picture runs on (Matroska
+// states only the file's length), and where the header's length is a guess (MPEG-TS).
 TEST(AudioUtils, ImportOfAMovieLastsAsLongAsItsSound)
 {
-    const QString movie = makeTempDir() + "/longer-picture.mkv";
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=3", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
-                        "libx264", "-preset", "ultrafast", "-c:a", "aac", movie})
-                    .ok());
-    auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(movie), "audio(5).m4a");
-    ASSERT_TRUE(session);
-    session->job();
-    session->waitUntilFinished();
-    ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
-    // The source's own AAC padding and ours: a frame of each at most.
-    EXPECT_NEAR(audiofix::probeAudioDuration(session->outputURL()), 2.0, 2 * 1024.0 / 44100 + 0.001);
+    const QString dir = makeTempDir();
+    for (const char* name : {"longer-picture.mkv", "stream.ts"}) {
+        SCOPED_TRACE(name);
+        const QString movie = dir + "/" + name;
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=3", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
+                            "libx264", "-preset", "ultrafast", "-c:a", "aac", movie})
+                        .ok());
+        auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(movie), QString(name) + ".m4a");
+        ASSERT_TRUE(session);
+        session->job();
+        session->waitUntilFinished();
+        ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
+        // The source's own AAC padding and ours: a frame of each at most.
+        EXPECT_NEAR(audiofix::probeAudioDuration(session->outputURL()), 2.0, 2 * 1024.0 / 44100 + 0.001);
+    }
 }
 
 TEST(AudioUtils, ImportOfAMusicLibrarySong)
