@@ -42,21 +42,18 @@ AVFrame* VideoDecoder::next()
                 timesGuessed_ = true;
             }
             lastPts_ = frame_->pts;
+            decodedAny_ = true;
             return frame_.get();
         }
-        if (r == AVERROR_EOF) {
-            eof_ = true;
-            return nullptr;
-        }
+        if (r == AVERROR_EOF)
+            return reachEnd();
         if (r != AVERROR(EAGAIN)) {
             error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
             eof_ = true;
             return nullptr;
         }
-        if (draining_) {
-            eof_ = true;
-            return nullptr;
-        }
+        if (draining_)
+            return reachEnd();
         if (pending_) {
             pending_ = false;
             chooseSkip(pkt_.get());
@@ -76,8 +73,19 @@ AVFrame* VideoDecoder::next()
     }
 }
 
+AVFrame* VideoDecoder::reachEnd()
+{
+    eof_ = true;
+    // Damaged pictures are passed over, but a stream none of whose pictures decodes has
+    // nothing to show: that is a failure, not an empty stream.
+    if (fedAny_ && !decodedAny_)
+        error_ = makeError(ErrorDecodeFailed, QStringLiteral("No picture of %1 could be decoded").arg(path_));
+    return nullptr;
+}
+
 void VideoDecoder::chooseSkip(const AVPacket* p)
 {
+    fedAny_ = true;
     if (p->pts == AV_NOPTS_VALUE) {
         codec_->skip_frame = AVDISCARD_DEFAULT;
         return;

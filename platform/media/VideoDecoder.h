@@ -38,6 +38,7 @@ public:
     fnd::ErrorRef error() const { return error_; }
 
 private:
+    AVFrame* reachEnd();
     void chooseSkip(const AVPacket* p);
     int seekTo(int64_t ts, bool toStart);
     void resetAfterSeek();
@@ -59,6 +60,7 @@ private:
     int64_t lastPts_ = AV_NOPTS_VALUE;   // of the last frame handed out
     bool draining_ = false;
     bool eof_ = false;
+    bool fedAny_ = false, decodedAny_ = false;   // since the decoder was opened
     fnd::ErrorRef error_;
 };
 

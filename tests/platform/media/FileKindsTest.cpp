@@ -5,6 +5,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/ImageGenerator.h"
+#include "platform/media/Player.h"
 
 #include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
@@ -288,4 +289,11 @@ TEST(MediaFiles, HugeDeclaredPictureIsRefusedAtOnce)
     ASSERT_TRUE(e);
     EXPECT_FALSE(e->description.isEmpty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    // The player has nothing to show: it fails in words instead of playing nothing.
+    Player player(PlayerItem::withURL(path));
+    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+    EXPECT_EQ(player.status(), Player::Status::Failed);
+    ASSERT_TRUE(player.error());
+    EXPECT_FALSE(player.error()->description.isEmpty());
 }
