@@ -213,15 +213,17 @@ std::shared_ptr<media::ExportSession> AudioUtils::importAudioFromLibrary_fileNam
     return session;
 }
 
-std::shared_ptr<fnd::Job> AudioUtils::copyAudioJob(const AudioObjectRef& audio, const QString& name,
-                                                   ClipCompletion block)
+namespace {
+
+using ClipOperation = clipjob::Operation<AudioObjectRef>;
+
+// Empty for an empty selection.
+ClipOperation copyOperation(const AudioObjectRef& audio, const QString& name)
 {
     const Selection sel = audio ? copySelection(*audio) : Selection{};
     const float length = sel.length();
-    if (length == 0.0f || !audio) {
-        block(false, nullptr);
-        return nullptr;
-    }
+    if (length == 0.0f || !audio)
+        return {};
     const QUrl url = audio->sAudioAssertUrl();
     // Set when the export is made: the name the result goes to once it exists.
     struct Names {
@@ -260,23 +262,15 @@ std::shared_ptr<fnd::Job> AudioUtils::copyAudioJob(const AudioObjectRef& audio, 
         }
         return makeResult(result, length, color);
     };
-    return clipjob::create<AudioObjectRef>(make, made, std::move(block));
+    return {make, made};
 }
 
-void AudioUtils::copyAudio_name_withBlock(const AudioObjectRef& audio, const QString& name, ClipCompletion block)
-{
-    if (auto job = copyAudioJob(audio, name, std::move(block)))
-        job->start();
-}
-
-std::shared_ptr<fnd::Job> AudioUtils::cutAudioJob(const AudioObjectRef& audio, ClipCompletion block)
+ClipOperation cutOperation(const AudioObjectRef& audio)
 {
     const Selection sel = audio ? copySelection(*audio) : Selection{};
     const float length = sel.length();
-    if (length == 0.0f || !audio) {
-        block(false, nullptr);
-        return nullptr;
-    }
+    if (length == 0.0f || !audio)
+        return {};
     const QUrl url = audio->sAudioAssertUrl();
     auto newDuration = std::make_shared<float>(0.0f);
     auto make = [url, sel, length, newDuration]() -> std::shared_ptr<media::ExportSession> {
@@ -291,22 +285,13 @@ std::shared_ptr<fnd::Job> AudioUtils::cutAudioJob(const AudioObjectRef& audio, C
             return nullptr;
         return m4aExport(joinPieces({{source, 0.0f, sel.start}, {source, sel.end, total - sel.end}}), output);
     };
-    return clipjob::create<AudioObjectRef>(make, editedResult(*audio, newDuration), std::move(block));
+    return {make, editedResult(*audio, newDuration)};
 }
 
-void AudioUtils::cutAudio_withBlock(const AudioObjectRef& audio, ClipCompletion block)
+ClipOperation pasteOperation(const AudioObjectRef& audio, const AudioObjectRef& pasted)
 {
-    if (auto job = cutAudioJob(audio, std::move(block)))
-        job->start();
-}
-
-std::shared_ptr<fnd::Job> AudioUtils::pasteAudioJob(const AudioObjectRef& audio, const AudioObjectRef& pasted,
-                                                    ClipCompletion block)
-{
-    if (!audio || !pasted) {
-        block(false, nullptr);
-        return nullptr;
-    }
+    if (!audio || !pasted)
+        return {};
     // Lengths come from the records, not from the files.
     const float targetDuration = audio->duration();
     const float pastedDuration = pasted->duration();
@@ -335,15 +320,40 @@ std::shared_ptr<fnd::Job> AudioUtils::pasteAudioJob(const AudioObjectRef& audio,
                                      {targetTrack, to, targetDuration - to}}),
                          output);
     };
-    return clipjob::create<AudioObjectRef>(make, editedResult(*audio, std::make_shared<float>(newDuration)),
-                                           std::move(block));
+    return {make, editedResult(*audio, std::make_shared<float>(newDuration))};
+}
+
+} // namespace
+
+std::shared_ptr<fnd::Job> AudioUtils::copyAudioJob(const AudioObjectRef& audio, const QString& name)
+{
+    return clipjob::create(copyOperation(audio, name));
+}
+
+void AudioUtils::copyAudio_name_withBlock(const AudioObjectRef& audio, const QString& name, ClipCompletion block)
+{
+    clipjob::start(copyOperation(audio, name), std::move(block));
+}
+
+std::shared_ptr<fnd::Job> AudioUtils::cutAudioJob(const AudioObjectRef& audio)
+{
+    return clipjob::create(cutOperation(audio));
+}
+
+void AudioUtils::cutAudio_withBlock(const AudioObjectRef& audio, ClipCompletion block)
+{
+    clipjob::start(cutOperation(audio), std::move(block));
+}
+
+std::shared_ptr<fnd::Job> AudioUtils::pasteAudioJob(const AudioObjectRef& audio, const AudioObjectRef& pasted)
+{
+    return clipjob::create(pasteOperation(audio, pasted));
 }
 
 void AudioUtils::pasteAudio_withAudio_withBlock(const AudioObjectRef& audio, const AudioObjectRef& pasted,
                                                 ClipCompletion block)
 {
-    if (auto job = pasteAudioJob(audio, pasted, std::move(block)))
-        job->start();
+    clipjob::start(pasteOperation(audio, pasted), std::move(block));
 }
 
 void AudioUtils::exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, const QString& fileName,
@@ -362,7 +372,7 @@ void AudioUtils::exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, c
                                 : m4aExport(joinPieces({{source, 0.0f, float(asset->duration().seconds())}}), output);
     };
     auto made = [](const media::ExportSession& s) { return QUrl::fromLocalFile(s.outputURL()); };
-    clipjob::create<QUrl>(make, made, std::move(block))->start();
+    clipjob::start(clipjob::Operation<QUrl>{make, made}, std::move(block));
 }
 
 std::shared_ptr<media::ExportSession> AudioUtils::mergeAudio(const std::vector<AudioObjectRef>& audios)

@@ -29,7 +29,7 @@ class ExportSession;
 // rendered on that thread before the completion runs. On failure a completion gets
 // (false, null). Copy, cut, paste and the sound of a video open their files on the job
 // that exports them, never on the calling thread; the Job forms may be cancelled, which
-// fails the completion and leaves no file under the output name.
+// ends them without a clip and leaves no file under the output name.
 class AudioUtils {
 public:
     AudioUtils() = delete;
@@ -65,11 +65,11 @@ public:
                                                ClipCompletion block);
 
     // The unstarted jobs the three operations above run (progress in thousandths of the
-    // export); null, with the block called with failure at once, for an empty selection.
-    static std::shared_ptr<fnd::Job> copyAudioJob(const AudioObjectRef& audio, const QString& name, ClipCompletion block);
-    static std::shared_ptr<fnd::Job> cutAudioJob(const AudioObjectRef& audio, ClipCompletion block);
-    static std::shared_ptr<fnd::Job> pasteAudioJob(const AudioObjectRef& audio, const AudioObjectRef& pasted,
-                                                   ClipCompletion block);
+    // export), whose typed result (Job::result<AudioObjectRef>) is the new clip; a failed or
+    // cancelled edit ends with none. Null for an empty selection.
+    static std::shared_ptr<fnd::Job> copyAudioJob(const AudioObjectRef& audio, const QString& name);
+    static std::shared_ptr<fnd::Job> cutAudioJob(const AudioObjectRef& audio);
+    static std::shared_ptr<fnd::Job> pasteAudioJob(const AudioObjectRef& audio, const AudioObjectRef& pasted);
 
     // Writes the whole seconds of the video's first audio track to Caches/Audio/fileName, as
     // a job that opens the video. A video without sound completes with failure.

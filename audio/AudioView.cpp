@@ -4,7 +4,6 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
 #include "platform/media/Time.h"
 #include "platform/ui/AlertView.h"
@@ -528,16 +527,11 @@ void AudioView::copyAudio(AudioCell* cell)
         return;
     editing_ = true;
     showProgressHUD();
-    QPointer<AudioView> self = this;
-    startEdit(AudioUtils::copyAudioJob(clip, QStringLiteral("temp.m4a"), [self](bool ok, const AudioObjectRef& result) {
-        fnd::mainAsync([self, ok, result] {
-            if (!self)
-                return;
-            if (ok && result)
-                self->tmpAudio_ = result;
-            self->endEdit();
-        });
-    }));
+    startEdit(AudioUtils::copyAudioJob(clip, QStringLiteral("temp.m4a")), [this](const AudioObjectRef& result) {
+        if (result)
+            tmpAudio_ = result;
+        endEdit();
+    });
 }
 
 void AudioView::replaceClip(const AudioObjectRef& old, const AudioObjectRef& result)
@@ -569,30 +563,20 @@ void AudioView::cutAudio(AudioCell* cell)
     const auto marked = std::make_shared<AudioObject>(*clip);
     editing_ = true;
     showProgressHUD();
-    QPointer<AudioView> self = this;
     // The cut comes first: when it fails nothing has been touched, the clipboard included.
     // The copy for the clipboard follows from the same, still present, file.
-    startEdit(AudioUtils::cutAudioJob(clip, [self, clip, marked](bool ok, const AudioObjectRef& cut) {
-        fnd::mainAsync([self, clip, marked, ok, cut] {
-            if (!self)
-                return;
-            if (!ok || !fileExists(cut)) {
-                self->endEdit();
-                self->showEditFailure(QStringLiteral("The cut could not be made; the clip is unchanged."));
-                return;
-            }
-            self->startEdit(AudioUtils::copyAudioJob(
-                marked, QStringLiteral("temp.m4a"), [self, clip, cut](bool copied, const AudioObjectRef& copy) {
-                fnd::mainAsync([self, clip, cut, copied, copy] {
-                    if (!self)
-                        return;
-                    self->tmpAudio_ = copied ? copy : AudioObjectRef();
-                    self->replaceClip(clip, cut);
-                    self->endEdit();
-                });
-            }));
+    startEdit(AudioUtils::cutAudioJob(clip), [this, clip, marked](const AudioObjectRef& cut) {
+        if (!fileExists(cut)) {
+            endEdit();
+            showEditFailure(QStringLiteral("The cut could not be made; the clip is unchanged."));
+            return;
+        }
+        startEdit(AudioUtils::copyAudioJob(marked, QStringLiteral("temp.m4a")), [this, clip, cut](const AudioObjectRef& copy) {
+            tmpAudio_ = copy;
+            replaceClip(clip, cut);
+            endEdit();
         });
-    }));
+    });
 }
 
 void AudioView::pasteAudio(AudioCell* cell)
@@ -602,27 +586,30 @@ void AudioView::pasteAudio(AudioCell* cell)
     const AudioObjectRef clip = cell->currentAudio();
     editing_ = true;
     showProgressHUD();
-    QPointer<AudioView> self = this;
-    startEdit(AudioUtils::pasteAudioJob(clip, tmpAudio_, [self, clip](bool ok, const AudioObjectRef& result) {
-        fnd::mainAsync([self, clip, ok, result] {
-            if (!self)
-                return;
-            if (!ok || !fileExists(result)) {
-                self->endEdit();
-                self->showEditFailure(QStringLiteral("The paste could not be made; the clip is unchanged."));
-                return;
-            }
-            self->replaceClip(clip, result);
-            self->endEdit();
-        });
-    }));
+    startEdit(AudioUtils::pasteAudioJob(clip, tmpAudio_), [this, clip](const AudioObjectRef& result) {
+        if (!fileExists(result)) {
+            endEdit();
+            showEditFailure(QStringLiteral("The paste could not be made; the clip is unchanged."));
+            return;
+        }
+        replaceClip(clip, result);
+        endEdit();
+    });
 }
 
-// The edit's files are opened and written by its job, off the GUI thread. A job that could
-// not be made has already reported its failure.
-void AudioView::startEdit(std::shared_ptr<fnd::Job> job)
+// The edit's files are opened and written by its job, off the GUI thread; `ended` gets its
+// clip (null when the edit failed, was cancelled or could not be made) on the main queue,
+// and is skipped once the view is gone.
+void AudioView::startEdit(std::shared_ptr<fnd::Job> job, std::function<void(const AudioObjectRef&)> ended)
 {
     editJob_ = std::move(job);
-    if (editJob_)
-        editJob_->start();
+    if (!editJob_) {
+        ended(nullptr);
+        return;
+    }
+    editJob_->onEnd(this, [ended = std::move(ended)](const fnd::Job& done) {
+        const AudioObjectRef* clip = done.result<AudioObjectRef>();
+        ended(clip ? *clip : nullptr);
+    });
+    editJob_->start();
 }

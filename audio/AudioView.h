@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -142,7 +143,7 @@ private:
     AudioObjectRef tmpAudio_;
     float audioPreviewSize_ = 0;
     QVariantMap audioPlayInfo_;
-    void startEdit(std::shared_ptr<fnd::Job> job);
+    void startEdit(std::shared_ptr<fnd::Job> job, std::function<void(const AudioObjectRef&)> ended);
     bool editing_ = false;
     // The running copy, cut or paste: cancelled when the view goes.
     std::shared_ptr<fnd::Job> editJob_;

@@ -5,12 +5,11 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/media/Asset.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/Player.h"
@@ -640,18 +639,19 @@ void VideoPlayerViewController::updateLockScreen()
     const bool music = isMusicName(title);
     // The fallback picture is drawn here: resources are read on the GUI thread.
     const QImage fallback = playerImage(QStringLiteral("music_icon"));
-    QPointer<VideoPlayerViewController> self(this);
     std::shared_ptr<std::atomic_bool> alive = alive_;
-    std::shared_ptr<std::atomic_int> busy = lockScreenJobs_;
-    ++*busy;
-    // The picture is made and written off the GUI thread; only the newest request publishes.
-    fnd::WorkPool::shared().async([self, alive, busy, request, title, duration, url, music, fallback] {
-        struct Done {
-            std::shared_ptr<std::atomic_int> n;
-            ~Done() { --*n; }
-        } done{busy};
+    // Counted until the job lets its work go, on its worker (also when it never ran).
+    struct Busy {
+        std::shared_ptr<std::atomic_int> n;
+        explicit Busy(std::shared_ptr<std::atomic_int> count) : n(std::move(count)) { ++*n; }
+        ~Busy() { --*n; }
+    };
+    auto busy = std::make_shared<Busy>(lockScreenJobs_);
+    // The picture is made and written off the GUI thread; its end gives the file written
+    // (empty when none was), and only the newest request publishes.
+    auto job = fnd::Job::create(QStringLiteral("files"), [alive, busy, url, music, fallback](fnd::JobContext& ctx) -> fnd::ErrorRef {
         if (!*alive)
-            return;
+            return nullptr;
         QImage art;
         if (!music) {
             media::ImageGenerator gen(media::Asset::open(url));
@@ -662,20 +662,24 @@ void VideoPlayerViewController::updateLockScreen()
         if (art.isNull())
             art = fallback;
         if (!*alive)
-            return;
+            return nullptr;
         const QString path = nowPlayingArtworkPath();
         QDir().mkpath(QFileInfo(path).path());
         QString written;
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly) && art.save(&file, "PNG") && file.commit())
             written = path;
-        fnd::mainAsync([self, request, title, duration, written] {
-            if (!self || self->lockScreenRequest_ != request)
-                return;
-            QVariantMap info{{QStringLiteral("title"), title}, {QStringLiteral("duration"), duration}};
-            if (!written.isEmpty())
-                info.insert(QStringLiteral("artwork"), written);
-            sys::RemoteControl::shared().setNowPlayingInfo(info);
-        });
+        ctx.setResult(written);
+        return nullptr;
     });
+    job->onEnd(this, [this, request, title, duration](const fnd::Job& done) {
+        const QString* written = done.result<QString>();
+        if (!written || lockScreenRequest_ != request)
+            return;
+        QVariantMap info{{QStringLiteral("title"), title}, {QStringLiteral("duration"), duration}};
+        if (!written->isEmpty())
+            info.insert(QStringLiteral("artwork"), *written);
+        sys::RemoteControl::shared().setNowPlayingInfo(info);
+    });
+    job->start();
 }

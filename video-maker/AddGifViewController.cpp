@@ -253,20 +253,12 @@ void AddGifViewController::setupThumbImg()
     ++thumbRequests_;
     // The operation reads the record on the queue's thread: it gets a copy of its own.
     auto op = GetVideoThumbOperation::initWithVideo(VideoObject::initVideoWithVideo(*currentVideo_));
-    std::weak_ptr<GetVideoThumbOperation> weak = op;
-    QPointer<AddGifViewController> self(this);
     const int request = thumbRequests_;
-    op->setCompletionBlock([weak, self, request] {
-        auto o = weak.lock();
-        if (!o || o->isCancelled())
-            return;
-        const QImage img = o->retImg();
-        fnd::mainAsync([self, img, request] {
-            if (self && self->imgvThumbVideo_ && request == self->thumbRequests_)
-                self->imgvThumbVideo_->setImage(img);
-        });
-    });
     thumbJob_ = GetVideoThumbOperation::job(op);
+    thumbJob_->onEnd(this, [this, op, request](const fnd::Job&) {
+        if (!op->isCancelled() && imgvThumbVideo_ && request == thumbRequests_)
+            imgvThumbVideo_->setImage(op->retImg());
+    });
     thumbJob_->start();
 }
 
@@ -457,15 +449,12 @@ void AddGifViewController::touchExport()
     if (gifView_)
         gifView_->stopAnimating();
 
-    QPointer<AddGifViewController> self(this);
     exportJob_ = VideoUtils::addGif_toVideo_from_to_frameAttributes_withBlock(
-        sGifFilePath_, sVideoUrl_, currentVideo_->startSelect(), currentVideo_->endSelect(), frameAttributes(),
-        [self](bool ok, const QUrl& movie) {
-            fnd::mainAsync([self, ok, movie] {
-                if (self)
-                    self->exportEnded(ok, movie);
-            });
-        });
+        sGifFilePath_, sVideoUrl_, currentVideo_->startSelect(), currentVideo_->endSelect(), frameAttributes(), {});
+    exportJob_->onEnd(this, [this](const fnd::Job& done) {
+        const QUrl* movie = done.result<QUrl>();
+        exportEnded(movie != nullptr, movie ? *movie : QUrl());
+    });
     exportJob_->onProgress(this, [this](const fnd::JobProgress& p) {
         QWidget* host = view();
         if (auto* h = ui::ProgressHUD::HUDForView(host)) {

@@ -1,7 +1,7 @@
 #include "video-maker/MixVideoAudioViewController.h"
 
+#include "platform/foundation/Job.h"
 #include "platform/foundation/Queues.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/NavigationController.h"
@@ -123,20 +123,22 @@ void MixVideoAudioViewController::didRecordFinish(QList<VideoObjectRef>& arrList
         return;
     ++importsRunning_;
     showNormalProgress(true);
-    QPointer<MixVideoAudioViewController> self = this;
     // The film strips are drawn on the pool, one clip after another; the clips join the
     // list in recording order, after the clips already there.
-    fnd::WorkPool::shared().async([self, batch] {
-        for (const VideoObjectRef& clip : batch)
+    auto job = fnd::Job::create(QStringLiteral("clips"), [batch](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        ctx.setTotal(qint64(batch.size()));
+        for (const VideoObjectRef& clip : batch) {
             clip->makeImageVideoThumbWithBlock([&clip](const QImage& image) { clip->setImgVideoThumb(image); });
-        fnd::mainAsync([self, batch] {
-            if (!self)
-                return;
-            --self->importsRunning_;
-            for (const VideoObjectRef& clip : batch)
-                self->videoView_->addVideo(clip);
-            ui::ProgressHUD::hideAllHUDsForView_animated(self->hudHost(), true);
-            emit self->cameraClipsAdded();
-        });
+            ctx.addDone(1);
+        }
+        return nullptr;
     });
+    job->onEnd(this, [this, batch](const fnd::Job&) {
+        --importsRunning_;
+        for (const VideoObjectRef& clip : batch)
+            videoView_->addVideo(clip);
+        ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
+        emit cameraClipsAdded();
+    });
+    job->start();
 }

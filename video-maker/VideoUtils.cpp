@@ -146,13 +146,6 @@ VideoObjectRef makeResult(const ExportSession& session, float duration)
     return clip;
 }
 
-std::shared_ptr<fnd::Job> clipJob(std::function<std::shared_ptr<ExportSession>()> make,
-                                  std::function<VideoObjectRef(const ExportSession& done)> made,
-                                  VideoUtils::ClipCompletion block)
-{
-    return clipjob::create<VideoObjectRef>(std::move(make), std::move(made), std::move(block));
-}
-
 std::mutex& namesMutex()
 {
     static std::mutex m;
@@ -260,8 +253,11 @@ std::shared_ptr<ExportSession> VideoUtils::importVideoFromLibrary_fileName(const
     return session;
 }
 
-std::shared_ptr<fnd::Job> VideoUtils::copyVideoJob(const QUrl& source, const QString& name, float start, float end,
-                                                   ClipCompletion block)
+namespace {
+
+using ClipOperation = clipjob::Operation<VideoObjectRef>;
+
+ClipOperation copyOperation(const QUrl& source, const QString& name, float start, float end)
 {
     const float length = end - start;
     auto make = [source, name, start, end]() -> std::shared_ptr<ExportSession> {
@@ -285,34 +281,23 @@ std::shared_ptr<fnd::Job> VideoUtils::copyVideoJob(const QUrl& source, const QSt
         }
         return session;
     };
-    return clipJob(make, [length](const ExportSession& done) { return makeResult(done, length); }, std::move(block));
+    return {make, [length](const ExportSession& done) { return makeResult(done, length); }};
 }
 
-void VideoUtils::copyVideo_name_start_end_withBlock(const QUrl& source, const QString& name, float start, float end,
-                                                    ClipCompletion block)
-{
-    copyVideoJob(source, name, start, end, std::move(block))->start();
-}
-
-void VideoUtils::copyVideo_name_withBlock(const VideoObjectRef& video, const QString& name, ClipCompletion block)
+// Empty for an empty selection.
+ClipOperation copyOperation(const VideoObjectRef& video, const QString& name)
 {
     const Selection s = video ? selectionOf(*video) : Selection{};
-    if (!video || s.end - s.start == 0.0f) {
-        if (block)
-            block(false, nullptr);
-        return;
-    }
-    copyVideo_name_start_end_withBlock(video->sVideoAssertUrl(), name, s.start, s.end, std::move(block));
+    if (!video || s.end - s.start == 0.0f)
+        return {};
+    return copyOperation(video->sVideoAssertUrl(), name, s.start, s.end);
 }
 
-std::shared_ptr<fnd::Job> VideoUtils::cutVideoJob(const VideoObjectRef& video, ClipCompletion block)
+ClipOperation cutOperation(const VideoObjectRef& video)
 {
     const Selection s = video ? selectionOf(*video) : Selection{};
-    if (!video || (s.start == 0.0f && s.end == 0.0f)) {
-        if (block)
-            block(false, nullptr);
-        return nullptr;
-    }
+    if (!video || (s.start == 0.0f && s.end == 0.0f))
+        return {};
     const QUrl url = video->sVideoAssertUrl();
     const int32_t transition = video->iTransitionType();
     const QColor color = video->colorVideo();
@@ -371,13 +356,40 @@ std::shared_ptr<fnd::Job> VideoUtils::cutVideoJob(const VideoObjectRef& video, C
         drawStrip(*clip, done);
         return clip;
     };
-    return clipJob(make, made, std::move(block));
+    return {make, made};
+}
+
+} // namespace
+
+std::shared_ptr<fnd::Job> VideoUtils::copyVideoJob(const QUrl& source, const QString& name, float start, float end)
+{
+    return clipjob::create(copyOperation(source, name, start, end));
+}
+
+std::shared_ptr<fnd::Job> VideoUtils::copyVideoJob(const VideoObjectRef& video, const QString& name)
+{
+    return clipjob::create(copyOperation(video, name));
+}
+
+std::shared_ptr<fnd::Job> VideoUtils::cutVideoJob(const VideoObjectRef& video)
+{
+    return clipjob::create(cutOperation(video));
+}
+
+void VideoUtils::copyVideo_name_start_end_withBlock(const QUrl& source, const QString& name, float start, float end,
+                                                    ClipCompletion block)
+{
+    clipjob::start(copyOperation(source, name, start, end), std::move(block));
+}
+
+void VideoUtils::copyVideo_name_withBlock(const VideoObjectRef& video, const QString& name, ClipCompletion block)
+{
+    clipjob::start(copyOperation(video, name), std::move(block));
 }
 
 void VideoUtils::cutVideo_withBlock(const VideoObjectRef& video, ClipCompletion block)
 {
-    if (auto job = cutVideoJob(video, std::move(block)))
-        job->start();
+    clipjob::start(cutOperation(video), std::move(block));
 }
 
 std::shared_ptr<ExportSession> VideoUtils::mergeVideo_withAudio_fileName(const QUrl& videoUrl, const QUrl& audioUrl,
@@ -439,6 +451,8 @@ std::shared_ptr<fnd::Job> VideoUtils::addGif_toVideo_from_to_frameAttributes_wit
         fnd::ErrorRef e = GifOverlay::render(gifPath, source, from, to, placement, output, {}, ctx);
         if (e)
             fnd::log(QStringLiteral("GIF overlay: %1").arg(e->description));
+        if (!e)
+            ctx.setResult(QUrl::fromLocalFile(output));
         (*once)(!e, e ? QUrl() : QUrl::fromLocalFile(output));
         return e;
     });

@@ -67,8 +67,9 @@ public:
     // identity). One pass: each frame is decoded, drawn on and encoded at once with its own
     // time; the video's sound is copied as stored (a silent video gives a silent movie).
     // The movie goes to Caches/Video under a name no other run uses. Returns the started
-    // job (progress in frames; cancelling it fails the block); the block is called once,
-    // on the job's worker thread: (true, the movie) or (false, empty).
+    // job (progress in frames; cancelling it fails the block; its typed result is the
+    // movie's QUrl); the block, if any, is called once, on the job's worker thread:
+    // (true, the movie) or (false, empty).
     using MovieCompletion = std::function<void(bool success, const QUrl& movie)>;
     static std::shared_ptr<fnd::Job> addGif_toVideo_from_to_frameAttributes_withBlock(const QString& gifPath,
                                                                                     const QUrl& video, float from,
@@ -79,10 +80,11 @@ public:
     // ---- Job forms (what the operations above run).
     // Runs an unstarted export session as a job; the job's error is the session's.
     static std::shared_ptr<fnd::Job> exportJob(std::shared_ptr<media::ExportSession> session);
-    // Null (and the block called with failure at once) for an empty selection.
-    static std::shared_ptr<fnd::Job> copyVideoJob(const QUrl& source, const QString& name, float start, float end,
-                                                  ClipCompletion block);
-    static std::shared_ptr<fnd::Job> cutVideoJob(const VideoObjectRef& video, ClipCompletion block);
+    // The copy and the cut as unstarted jobs whose typed result (Job::result<VideoObjectRef>)
+    // is the new clip; a failed or cancelled one ends with none. Null for an empty selection.
+    static std::shared_ptr<fnd::Job> copyVideoJob(const QUrl& source, const QString& name, float start, float end);
+    static std::shared_ptr<fnd::Job> copyVideoJob(const VideoObjectRef& video, const QString& name);
+    static std::shared_ptr<fnd::Job> cutVideoJob(const VideoObjectRef& video);
 
     // ---- The import's geometry, for callers that show it.
     struct Crop {

@@ -4,8 +4,6 @@
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Queues.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/foundation/Resources.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Control.h"
@@ -23,6 +21,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -54,14 +53,24 @@ double hairline()
     return scale <= 1 ? 2.0 : double(scale);
 }
 
-// Joins the jobs of one cut or paste: each result lands on the main queue; the last one
-// runs `done`.
+// The jobs of one edit: each clip lands in its slot on the main queue; the last runs `done`.
 struct Join {
-    int left = 0;
-    std::vector<bool> ok;
+    size_t left = 0;
     std::vector<VideoObjectRef> clips;
-    std::function<void()> done;
+    std::function<void(const std::vector<VideoObjectRef>&)> done;
+    void arrive(size_t slot, const VideoObjectRef& clip)
+    {
+        clips[slot] = clip;
+        if (--left == 0)
+            std::exchange(done, nullptr)(clips);
+    }
 };
+
+VideoObjectRef clipOf(const fnd::Job& job)
+{
+    const VideoObjectRef* clip = job.result<VideoObjectRef>();
+    return clip ? *clip : nullptr;
+}
 
 } // namespace
 
@@ -439,6 +448,39 @@ void VideoView::removeVideo(VideoCell* cell)
     }
 }
 
+// Runs the jobs of one copy, cut or paste together, under the progress indicator: `done`
+// gets their clips in order (null for one that failed, was cancelled or could not be made)
+// on the main queue once the last has ended. A clip that ends after the view is gone has
+// its file removed.
+void VideoView::runEdit(const std::vector<std::shared_ptr<fnd::Job>>& jobs,
+                        std::function<void(const std::vector<VideoObjectRef>&)> done)
+{
+    showProgressHUD();
+    ++pending_;
+    auto join = std::make_shared<Join>();
+    join->left = jobs.size();
+    join->clips.assign(jobs.size(), nullptr);
+    join->done = [this, done = std::move(done)](const std::vector<VideoObjectRef>& clips) {
+        --pending_;
+        hideProgressHUD();
+        done(clips);
+    };
+    QPointer<VideoView> self(this);
+    for (size_t slot = 0; slot < jobs.size(); ++slot) {
+        const std::shared_ptr<fnd::Job>& job = jobs[slot];
+        if (!job) {
+            join->arrive(slot, nullptr);
+            continue;
+        }
+        job->onEnd(this, [join, slot](const fnd::Job& j) { join->arrive(slot, clipOf(j)); });
+        job->onEnd(nullptr, [self](const fnd::Job& j) {
+            if (const VideoObjectRef clip = clipOf(j); clip && !self)
+                QFile::remove(clip->sVideoAssertUrl().toLocalFile());
+        });
+        job->start();
+    }
+}
+
 void VideoView::copyVideo(VideoCell* cell)
 {
     const VideoObjectRef clip = cell ? cell->currentVideo() : nullptr;
@@ -447,27 +489,15 @@ void VideoView::copyVideo(VideoCell* cell)
     const auto [a, b] = spanOf(*clip);
     if (a == 0 && b == 0)
         return;
-    showProgressHUD();
-    ++pending_;
     // Each capture has a file of its own: no later copy rewrites what a paste still plays.
     const QString name = VideoUtils::getNewName_number(QUrl::fromLocalFile(QStringLiteral("clipboard.mp4")), 1).value(0);
-    QPointer<VideoView> self(this);
-    VideoUtils::copyVideo_name_withBlock(clip, name, [self](bool ok, const VideoObjectRef& copy) {
-        fnd::mainAsync([self, ok, copy] {
-            if (!self) {
-                if (copy)
-                    QFile::remove(copy->sVideoAssertUrl().toLocalFile());
-                return;
-            }
-            --self->pending_;
-            if (ok && copy) {
-                const VideoObjectRef old = self->tmpVideo_;
-                self->tmpVideo_ = copy;
-                if (old)
-                    self->releaseFile(old->sVideoAssertUrl());
-            }
-            self->hideProgressHUD();
-        });
+    runEdit({VideoUtils::copyVideoJob(clip, name)}, [this](const std::vector<VideoObjectRef>& made) {
+        if (const VideoObjectRef copy = made[0]) {
+            const VideoObjectRef old = tmpVideo_;
+            tmpVideo_ = copy;
+            if (old)
+                releaseFile(old->sVideoAssertUrl());
+        }
     });
 }
 
@@ -476,63 +506,32 @@ void VideoView::cutVideo(VideoCell* cell)
     const VideoObjectRef clip = cell ? cell->currentVideo() : nullptr;
     if (!clip || clip->iSelectStyle() == 0 || indexOfCell(cell) < 0)
         return;
-    showProgressHUD();
-    ++pending_;
-    QPointer<VideoView> self(this);
-    auto join = std::make_shared<Join>();
-    join->left = 2;
-    join->ok.assign(2, false);
-    join->clips.assign(2, nullptr);
-    join->done = [self, join, clip] {
-        if (!self) {
-            for (const VideoObjectRef& c : join->clips)
-                if (c)
-                    QFile::remove(c->sVideoAssertUrl().toLocalFile());
-            return;
-        }
-        VideoView* me = self;
-        --me->pending_;
-        const VideoObjectRef copy = join->clips[0], rest = join->clips[1];
-        const auto it = std::find(me->arrVideoList_.begin(), me->arrVideoList_.end(), clip);
-        if (!(join->ok[0] && copy && join->ok[1] && rest) || it == me->arrVideoList_.end()) {
+    const QString name = VideoUtils::getNewName_number(QUrl::fromLocalFile(QStringLiteral("clipboard.mp4")), 1).value(0);
+    runEdit({VideoUtils::copyVideoJob(clip, name), VideoUtils::cutVideoJob(clip)},
+            [this, clip](const std::vector<VideoObjectRef>& made) {
+        const VideoObjectRef copy = made[0], rest = made[1];
+        const auto it = std::find(arrVideoList_.begin(), arrVideoList_.end(), clip);
+        if (!(copy && rest) || it == arrVideoList_.end()) {
             // The clip stays as it was; what was made for it goes.
-            me->removeFiles({copy, rest});
-            me->hideProgressHUD();
-            me->failed(kCutFailedMessage);
+            removeFiles({copy, rest});
+            failed(kCutFailedMessage);
             return;
         }
-        const VideoObjectRef oldClipboard = me->tmpVideo_;
-        me->tmpVideo_ = copy;
+        const VideoObjectRef oldClipboard = tmpVideo_;
+        tmpVideo_ = copy;
         *it = rest;
-        me->clipReplaced(clip, rest);
-        const int row = int(it - me->arrVideoList_.begin());
-        if (auto* c = qobject_cast<VideoCell*>(me->tblListView_->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(row, 0)))) {
+        clipReplaced(clip, rest);
+        const int row = int(it - arrVideoList_.begin());
+        if (auto* c = qobject_cast<VideoCell*>(tblListView_->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(row, 0)))) {
             c->setCurrentVideo(rest);
             c->configWithVideo(rest);
         }
-        me->setTimelinePosition();
+        setTimelinePosition();
         // The old files go only now that their replacements exist.
-        me->releaseFile(clip->sVideoAssertUrl());
+        releaseFile(clip->sVideoAssertUrl());
         if (oldClipboard)
-            me->releaseFile(oldClipboard->sVideoAssertUrl());
-        me->hideProgressHUD();
-    };
-    auto arrive = [join](int slot) {
-        return [join, slot](bool ok, const VideoObjectRef& result) {
-            fnd::mainAsync([join, slot, ok, result] {
-                join->ok[slot] = ok;
-                join->clips[slot] = result;
-                if (--join->left == 0) {
-                    auto done = std::move(join->done);
-                    join->done = nullptr;
-                    done();
-                }
-            });
-        };
-    };
-    const QString name = VideoUtils::getNewName_number(QUrl::fromLocalFile(QStringLiteral("clipboard.mp4")), 1).value(0);
-    VideoUtils::copyVideo_name_withBlock(clip, name, arrive(0));
-    VideoUtils::cutVideo_withBlock(clip, arrive(1));
+            releaseFile(oldClipboard->sVideoAssertUrl());
+    });
 }
 
 void VideoView::pasteVideo(VideoCell* cell)
@@ -553,85 +552,53 @@ void VideoView::pasteVideo(VideoCell* cell)
     default:
         break;
     }
-    showProgressHUD();
-    ++pending_;
-    QPointer<VideoView> self(this);
-    const VideoObjectRef board = tmpVideo_;
-    // Slots: head, the clipboard's own copy, tail.
-    auto join = std::make_shared<Join>();
-    join->ok.assign(3, true);
-    join->clips.assign(3, nullptr);
     const bool wantHead = a > 0, wantTail = b < clip->duration();
-    join->left = 1 + int(wantHead) + int(wantTail);
-    join->done = [self, join, clip, wantHead, wantTail] {
-        if (!self) {
-            for (const VideoObjectRef& c : join->clips)
-                if (c)
-                    QFile::remove(c->sVideoAssertUrl().toLocalFile());
+    const QUrl source = clip->sVideoAssertUrl();
+    // Slots: head, the clipboard's own copy, tail; a part not wanted is no job.
+    std::vector<std::shared_ptr<fnd::Job>> jobs(3);
+    if (wantHead)
+        jobs[0] = VideoUtils::copyVideoJob(source, names.value(0), 0, a);
+    if (wantTail)
+        jobs[2] = VideoUtils::copyVideoJob(source, names.value(1), b, clip->duration());
+    // The pasted clip gets a file of its own, copied off the GUI thread.
+    const QString from = tmpVideo_->sVideoAssertUrl().toLocalFile();
+    const QUrl to = Utils::getExportTmpVideoFileUrl(names.value(2));
+    auto record = VideoObject::initVideoWithVideo(*tmpVideo_);
+    record->setSVideoAssertUrl(to);
+    // A failed copy leaves nothing under the clip's name.
+    jobs[1] = fnd::Job::create(QStringLiteral("files"), [from, to, record](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        if (!to.isEmpty() && !fnd::files::copyFile(from, to.toLocalFile()))
+            ctx.setResult(VideoObjectRef(record));
+        return nullptr;
+    });
+    runEdit(jobs, [this, clip, wantHead, wantTail](const std::vector<VideoObjectRef>& made) {
+        const auto it = std::find(arrVideoList_.begin(), arrVideoList_.end(), clip);
+        const bool ok = made[1] && (!wantHead || made[0]) && (!wantTail || made[2]);
+        if (!ok || it == arrVideoList_.end()) {
+            removeFiles(made);
+            failed(kPasteFailedMessage);
             return;
         }
-        VideoView* me = self;
-        --me->pending_;
-        const auto it = std::find(me->arrVideoList_.begin(), me->arrVideoList_.end(), clip);
-        const bool ok = join->ok[0] && join->ok[1] && join->ok[2] && join->clips[1] && (!wantHead || join->clips[0]) &&
-                        (!wantTail || join->clips[2]);
-        if (!ok || it == me->arrVideoList_.end()) {
-            me->removeFiles(join->clips);
-            me->hideProgressHUD();
-            me->failed(kPasteFailedMessage);
-            return;
-        }
-        const int row = int(it - me->arrVideoList_.begin());
-        me->arrVideoList_.erase(it);
+        const int row = int(it - arrVideoList_.begin());
+        arrVideoList_.erase(it);
         std::vector<VideoObjectRef> inserted;
-        for (const VideoObjectRef& c : join->clips)
+        for (const VideoObjectRef& c : made)
             if (c)
                 inserted.push_back(c);
-        me->arrVideoList_.insert(me->arrVideoList_.begin() + row, inserted.begin(), inserted.end());
+        arrVideoList_.insert(arrVideoList_.begin() + row, inserted.begin(), inserted.end());
         // The junction after the clip now follows its last piece.
-        me->clipReplaced(clip, inserted.back());
+        clipReplaced(clip, inserted.back());
         QList<ui::IndexPath> rows;
         for (size_t i = 0; i < inserted.size(); ++i)
             rows << ui::IndexPath::forRow_inSection(row + int(i), 0);
-        me->tblListView_->beginUpdates();
-        me->tblListView_->deleteRowsAtIndexPaths_withRowAnimation({ui::IndexPath::forRow_inSection(row, 0)},
-                                                                  ui::RowAnimation::Automatic);
-        me->tblListView_->insertRowsAtIndexPaths_withRowAnimation(rows, ui::RowAnimation::Automatic);
-        me->tblListView_->endUpdates();
-        me->setTimelinePosition();
-        me->releaseFile(clip->sVideoAssertUrl());
-        me->hideProgressHUD();
-    };
-    auto arrive = [join](int slot) {
-        return [join, slot](bool ok, const VideoObjectRef& result) {
-            fnd::mainAsync([join, slot, ok, result] {
-                join->ok[slot] = ok;
-                join->clips[slot] = result;
-                if (--join->left == 0) {
-                    auto done = std::move(join->done);
-                    join->done = nullptr;
-                    done();
-                }
-            });
-        };
-    };
-    const QUrl source = clip->sVideoAssertUrl();
-    if (wantHead)
-        VideoUtils::copyVideo_name_start_end_withBlock(source, names.value(0), 0, a, arrive(0));
-    if (wantTail)
-        VideoUtils::copyVideo_name_start_end_withBlock(source, names.value(1), b, clip->duration(), arrive(2));
-    // The pasted clip gets a file of its own, copied off the GUI thread.
-    const QString from = board->sVideoAssertUrl().toLocalFile();
-    const QUrl to = Utils::getExportTmpVideoFileUrl(names.value(2));
-    auto record = VideoObject::initVideoWithVideo(*board);
-    record->setSVideoAssertUrl(to);
-    auto done = arrive(1);
-    // A failed copy leaves nothing under the clip's name.
-    fnd::Job::create(QStringLiteral("files"), [from, to, record, done](fnd::JobContext&) -> fnd::ErrorRef {
-        const bool ok = !to.isEmpty() && !fnd::files::copyFile(from, to.toLocalFile());
-        done(ok, ok ? record : nullptr);
-        return nullptr;
-    })->start();
+        tblListView_->beginUpdates();
+        tblListView_->deleteRowsAtIndexPaths_withRowAnimation({ui::IndexPath::forRow_inSection(row, 0)},
+                                                              ui::RowAnimation::Automatic);
+        tblListView_->insertRowsAtIndexPaths_withRowAnimation(rows, ui::RowAnimation::Automatic);
+        tblListView_->endUpdates();
+        setTimelinePosition();
+        releaseFile(clip->sVideoAssertUrl());
+    });
 }
 
 int VideoView::tableView_numberOfRowsInSection(ui::TableView*, int)

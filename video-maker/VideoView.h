@@ -9,8 +9,13 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+namespace fnd {
+class Job;
+}
 
 class Marker;
 class PickerView;
@@ -117,6 +122,8 @@ private:
     // Deletes a file no clip of the list and not the clipboard plays any more.
     void releaseFile(const QUrl& url);
     void removeFiles(const std::vector<VideoObjectRef>& clips);
+    void runEdit(const std::vector<std::shared_ptr<fnd::Job>>& jobs,
+                 std::function<void(const std::vector<VideoObjectRef>&)> done);
     // A cut or paste put `by` in the place of `old`: an open transition sheet follows.
     void clipReplaced(const VideoObjectRef& old, const VideoObjectRef& by);
 

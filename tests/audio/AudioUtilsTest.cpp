@@ -498,8 +498,8 @@ TEST(AudioUtils, AudioSessionIsSetForPlayback)
     EXPECT_TRUE(s.isActive());
 }
 
-// Copy, cut and paste open their files on their job, and a cancel in mid-export fails the
-// completion and leaves no file behind: the clipboard's earlier copy keeps its content.
+// Copy, cut and paste open their files on their job, and a cancel in mid-export ends it
+// without a clip and leaves no file behind: the clipboard's earlier copy keeps its content.
 TEST(AudioUtils, EditsCancelledInMidExportLeaveNoFile)
 {
     const QString src = importTone("audio(0).m4a", 300);
@@ -517,26 +517,28 @@ TEST(AudioUtils, EditsCancelledInMidExportLeaveNoFile)
     const QByteArray board = readFile(temp);
     const QStringList before = QDir(audioDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 
-    using Make = std::function<std::shared_ptr<fnd::Job>(AudioUtils::ClipCompletion)>;
+    using Make = std::function<std::shared_ptr<fnd::Job>()>;
     const std::vector<std::pair<const char*, Make>> cases = {
-        {"copy", [&](auto done) { return AudioUtils::copyAudioJob(clip, "temp.m4a", done); }},
-        {"cut", [&](auto done) { return AudioUtils::cutAudioJob(clip, done); }},
-        {"paste", [&](auto done) { return AudioUtils::pasteAudioJob(clip, clip, done); }},
+        {"copy", [&] { return AudioUtils::copyAudioJob(clip, "temp.m4a"); }},
+        {"cut", [&] { return AudioUtils::cutAudioJob(clip); }},
+        {"paste", [&] { return AudioUtils::pasteAudioJob(clip, clip); }},
     };
     for (const auto& [what, make] : cases) {
         SCOPED_TRACE(what);
-        std::shared_ptr<fnd::Job> job;
-        const ClipResult r = await([&](auto done) {
-            job = make(done);
-            ASSERT_TRUE(job);
-            job->start();
-            ASSERT_TRUE(runUntil([&] { return job->progress().done > 0 || job->isFinished(); }, std::chrono::seconds(60)));
-            EXPECT_FALSE(job->isFinished()) << "the export ended before it could be cancelled";
-            job->cancel();
+        std::shared_ptr<fnd::Job> job = make();
+        ASSERT_TRUE(job);
+        // Kept by the observer: it may run after an assertion left this scope.
+        auto ended = std::make_shared<bool>(false), gotClip = std::make_shared<bool>(true);
+        job->onEnd(nullptr, [ended, gotClip](const fnd::Job& j) {
+            *gotClip = j.result<AudioObjectRef>() != nullptr;
+            *ended = true;
         });
-        EXPECT_FALSE(r.ok);
-        EXPECT_FALSE(r.clip);
-        ASSERT_TRUE(runUntil([&] { return job->isFinished(); }));
+        job->start();
+        ASSERT_TRUE(runUntil([&] { return job->progress().done > 0 || job->isFinished(); }, std::chrono::seconds(60)));
+        EXPECT_FALSE(job->isFinished()) << "the export ended before it could be cancelled";
+        job->cancel();
+        ASSERT_TRUE(runUntil([&] { return *ended; }, std::chrono::seconds(60)));
+        EXPECT_FALSE(*gotClip);
         EXPECT_EQ(QDir(audioDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), before);
         EXPECT_EQ(readFile(temp), board);
     }

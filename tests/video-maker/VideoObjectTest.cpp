@@ -194,12 +194,13 @@ TEST(VideoObject, FilmStripOfATurnedClipStandsAsFfmpegShowsIt)
         // A copy of the clip keeps its matrix; its strip is drawn from its export's pictures.
         VideoObjectRef copy;
         bool ended = false;
-        VideoUtils::copyVideoJob(QUrl::fromLocalFile(turned), QString("copy%1.mp4").arg(rotate), 0, 2,
-                                 [&](bool, const VideoObjectRef& c) {
-                                     copy = c;
-                                     ended = true;
-                                 })
-            ->start();
+        auto job = VideoUtils::copyVideoJob(QUrl::fromLocalFile(turned), QString("copy%1.mp4").arg(rotate), 0, 2);
+        job->onEnd(nullptr, [&](const fnd::Job& j) {
+            if (const VideoObjectRef* c = j.result<VideoObjectRef>())
+                copy = *c;
+            ended = true;
+        });
+        job->start();
         ASSERT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
         ASSERT_TRUE(copy);
         for (const QImage& strip : {drawn, copy->imgVideoThumb()}) {

@@ -338,13 +338,17 @@ TEST(VideoUtils, CancelledCopyLeavesNothing)
 {
     const QString dir = makeTempDir("cancel");
     const QString src = clipfix::solid(dir + "/long.mp4", "red", 320, 320, 20);
-    auto o = std::make_shared<Outcome>();
-    auto job = VideoUtils::copyVideoJob(QUrl::fromLocalFile(src), "cancel.mp4", 0, 20, record(o));
+    auto job = VideoUtils::copyVideoJob(QUrl::fromLocalFile(src), "cancel.mp4", 0, 20);
+    // Kept by the observer: it may run after an assertion left this scope.
+    auto ended = std::make_shared<bool>(false), gotClip = std::make_shared<bool>(true);
+    job->onEnd(nullptr, [ended, gotClip](const fnd::Job& j) {
+        *gotClip = j.result<VideoObjectRef>() != nullptr;
+        *ended = true;
+    });
     job->start();
     job->cancel();
-    ASSERT_TRUE(finish(o));
-    EXPECT_FALSE(o->success);
-    ASSERT_TRUE(runUntil([&] { return job->isFinished(); }));
+    ASSERT_TRUE(runUntil([&] { return *ended; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(*gotClip);
     EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
     EXPECT_FALSE(QFileInfo::exists(Utils::getTmpVideoFilePathFromName("cancel.mp4")));
 }
