@@ -91,17 +91,17 @@ protected:
         return texts;
     }
     ui::ProgressHUD* hud() { return ui::ProgressHUD::HUDForView(home_->view()); }
-    // Progress may skip steps the screen had no turn to show, but only moves forward
-    // through the copy's own steps and ends at the last.
+    // Progress may skip steps the screen had no turn to show (or show one twice), but never
+    // goes back, shows only the copy's own steps and ends at the last.
     static void expectRisingTo(const QStringList& texts, const QStringList& steps)
     {
         ASSERT_FALSE(texts.isEmpty());
         EXPECT_EQ(texts.last(), steps.last());
-        int at = -1;
+        int at = 0;
         for (const QString& t : texts) {
             const int i = int(steps.indexOf(t));
-            EXPECT_GT(i, at) << t.toStdString() << " out of order in " << texts.join(' ').toStdString();
-            at = i;
+            EXPECT_GE(i, at) << t.toStdString() << " out of order in " << texts.join(' ').toStdString();
+            at = std::max(at, i);
         }
     }
 

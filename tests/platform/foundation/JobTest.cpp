@@ -288,9 +288,14 @@ TEST(WorkPool, ParallelForStopsHandingOutWorkOnceCancelled)
         ++calls;
         if (i == 10)
             token.cancel();
+        // Later items wait for the cancel, so that a thread held up before it by the
+        // scheduler cannot let the others run on.
+        while (i > 10 && !token.isCancelled())
+            std::this_thread::yield();
     }, token, 4);
     EXPECT_FALSE(finished);
-    EXPECT_LT(calls.load(), 1000);
+    // Items 0-10, and at most one more on each of the other three threads.
+    EXPECT_LE(calls.load(), 11 + 3);
 }
 
 TEST(SideTask, RunsOnAFreeWorkerOrIsTakenBackFromABusyPool)
