@@ -233,7 +233,8 @@ void Asset::load(Options options)
         else
             scanPackets(fc, scanned);
     }
-    else if (format_.contains(QLatin1String("matroska")) && !path_.contains(QLatin1String("://")))
+    else if (options.preferPreciseDurationAndTiming && format_.contains(QLatin1String("matroska"))
+             && !path_.contains(QLatin1String("://")))
         scanLastSeconds(fc, scanned);
 
     Time longest = Time::zero();
