@@ -525,11 +525,15 @@ unsigned HttpServer::connectionLimit() const
 // shorter, by shutting their socket down: the daemon then closes them as any other.
 void HttpServer::watch()
 {
-    std::unique_lock w(watchM_);
-    while (!watchStop_) {
-        watchCv_.wait_for(w, std::chrono::milliseconds(100));
-        if (watchStop_)
-            break;
+    for (;;) {
+        {
+            // Not held past the wait: start() takes this while holding m_, which the
+            // look below takes.
+            std::unique_lock w(watchM_);
+            watchCv_.wait_for(w, std::chrono::milliseconds(100), [this] { return watchStop_; });
+            if (watchStop_)
+                break;
+        }
         std::shared_ptr<State> st;
         {
             std::lock_guard lock(m_);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 
 namespace {
 
@@ -112,6 +113,26 @@ TEST(HttpServer, StreamsBodiesAndAnswers)
     EXPECT_EQ(chunked.out, "POST /c " + QByteArray::number(big.size()) + " q=");
     server.stop();
     EXPECT_FALSE(server.isRunning());
+}
+
+// Restarting never deadlocks with the server's own watchdog, which wakes every 100 ms and
+// looks at the running server while a start holds it.
+TEST(HttpServer, RestartsNeverDeadlockWithItsWatchdog)
+{
+    net::HttpServer server;
+    auto restarts = std::async(std::launch::async, [&server] {
+        for (int i = 0; i < 300; ++i) {
+            if (server.start(localOptions(), [] { return std::make_unique<EchoConnection>(); }))
+                return false;
+            server.stop();
+        }
+        return true;
+    });
+    if (restarts.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "start and the watchdog wait on each other";
+        std::abort();   // the stuck thread cannot be joined
+    }
+    EXPECT_TRUE(restarts.get());
 }
 
 TEST(HttpServer, TakenPortFailsWithAddressInUse)
