@@ -607,9 +607,6 @@ void AudioView::startEdit(std::shared_ptr<fnd::Job> job, std::function<void(cons
         ended(nullptr);
         return;
     }
-    editJob_->onEnd(this, [ended = std::move(ended)](const fnd::Job& done) {
-        const AudioObjectRef* clip = done.result<AudioObjectRef>();
-        ended(clip ? *clip : nullptr);
-    });
+    editJob_->onEnd(this, [ended = std::move(ended)](const fnd::Job& done) { ended(done.resultOr<AudioObjectRef>()); });
     editJob_->start();
 }

@@ -257,10 +257,7 @@ void HomeViewController::addImageWithImageInfo(const QVariantList& info)
         emit screenshotProgress(ui::ProgressHUD::percentText(f), f);
     });
     // Cancelled only with the screen, whose end observers no longer run.
-    copyJob_->onEnd(this, [this](const fnd::Job& job) {
-        const auto* paths = job.result<QStringList>();
-        finishScreenshots(paths ? *paths : QStringList());
-    });
+    copyJob_->onEnd(this, [this](const fnd::Job& job) { finishScreenshots(job.resultOr<QStringList>()); });
     copyJob_->start();
 }
 

@@ -452,8 +452,8 @@ void AddGifViewController::touchExport()
     exportJob_ = VideoUtils::addGif_toVideo_from_to_frameAttributes_withBlock(
         sGifFilePath_, sVideoUrl_, currentVideo_->startSelect(), currentVideo_->endSelect(), frameAttributes(), {});
     exportJob_->onEnd(this, [this](const fnd::Job& done) {
-        const QUrl* movie = done.result<QUrl>();
-        exportEnded(movie != nullptr, movie ? *movie : QUrl());
+        const QUrl movie = done.resultOr<QUrl>();
+        exportEnded(!movie.isEmpty(), movie);
     });
     exportJob_->onProgress(this, [this](const fnd::JobProgress& p) {
         QWidget* host = view();

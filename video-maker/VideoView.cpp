@@ -66,12 +66,6 @@ struct Join {
     }
 };
 
-VideoObjectRef clipOf(const fnd::Job& job)
-{
-    const VideoObjectRef* clip = job.result<VideoObjectRef>();
-    return clip ? *clip : nullptr;
-}
-
 } // namespace
 
 VideoView::VideoView(QWidget* parent) : ui::View(parent)
@@ -450,8 +444,8 @@ void VideoView::removeVideo(VideoCell* cell)
 
 // Runs the jobs of one copy, cut or paste together, under the progress indicator: `done`
 // gets their clips in order (null for one that failed, was cancelled or could not be made)
-// on the main queue once the last has ended. A clip that ends after the view is gone has
-// its file removed.
+// on the main queue once the last has ended. When the view went meanwhile, the files of
+// every clip made for it go.
 void VideoView::runEdit(const std::vector<std::shared_ptr<fnd::Job>>& jobs,
                         std::function<void(const std::vector<VideoObjectRef>&)> done)
 {
@@ -460,23 +454,25 @@ void VideoView::runEdit(const std::vector<std::shared_ptr<fnd::Job>>& jobs,
     auto join = std::make_shared<Join>();
     join->left = jobs.size();
     join->clips.assign(jobs.size(), nullptr);
-    join->done = [this, done = std::move(done)](const std::vector<VideoObjectRef>& clips) {
-        --pending_;
-        hideProgressHUD();
+    QPointer<VideoView> self(this);
+    join->done = [self, done = std::move(done)](const std::vector<VideoObjectRef>& clips) {
+        if (!self) {
+            for (const VideoObjectRef& c : clips)
+                if (c)
+                    QFile::remove(c->sVideoAssertUrl().toLocalFile());
+            return;
+        }
+        --self->pending_;
+        self->hideProgressHUD();
         done(clips);
     };
-    QPointer<VideoView> self(this);
     for (size_t slot = 0; slot < jobs.size(); ++slot) {
         const std::shared_ptr<fnd::Job>& job = jobs[slot];
         if (!job) {
             join->arrive(slot, nullptr);
             continue;
         }
-        job->onEnd(this, [join, slot](const fnd::Job& j) { join->arrive(slot, clipOf(j)); });
-        job->onEnd(nullptr, [self](const fnd::Job& j) {
-            if (const VideoObjectRef clip = clipOf(j); clip && !self)
-                QFile::remove(clip->sVideoAssertUrl().toLocalFile());
-        });
+        job->onEnd(nullptr, [join, slot](const fnd::Job& j) { join->arrive(slot, j.resultOr<VideoObjectRef>()); });
         job->start();
     }
 }

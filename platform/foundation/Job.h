@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <any>
+#include <utility>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -159,6 +160,13 @@ public:
     const T* result() const
     {
         return std::any_cast<T>(&result_);
+    }
+    // The typed result, or `fallback` when none of that type was set.
+    template <typename T>
+    T resultOr(T fallback = T()) const
+    {
+        const T* r = result<T>();
+        return r ? *r : std::move(fallback);
     }
 
     // Main thread, before or after start; an end observer added after the end runs at the
