@@ -75,12 +75,14 @@ struct HeaderInfo {
     QByteArray blake2sp;     // RAR 5: the data's BLAKE2sp, ours to check
     bool encrypted = false;
     bool folder = false;
-    bool solidRar4 = false;  // RAR 4 entry that continues the one before (the library refuses these)
-    qint64 headerAt = 0;     // RAR 4: where the entry's header is, and its size
+    bool solid = false;      // continues the entry before (a reader starting afresh refuses these)
+    qint64 headerAt = 0;     // where the entry's header is, and its size
     qint64 headerSize = 0;
+    qint64 solidMarkAt = 0;  // the byte that holds the solid mark
     qint64 next = 0;         // where the block after the entry's data begins
 };
 struct Layout {
+    bool rar5 = false;
     std::vector<HeaderInfo> files;
     qint64 prefixEnd = 0;                 // end of the marker and archive header
     std::vector<size_t> restarts;         // RAR 4: file indexes where reading starts afresh
@@ -141,7 +143,8 @@ void walkRar4(Window& w, Layout* out)
             const bool folder = (flags & 0x00E0) == 0x00E0;
             info.folder = folder;
             info.encrypted = flags & 0x04;
-            info.solidRar4 = flags & 0x10;
+            info.solid = flags & 0x10;
+            info.solidMarkAt = pos + 3;
             // Whole files only: a piece of a split file carries the CRC of its piece.
             info.checkCrc = !folder && !info.encrypted && !(flags & 0x03);
             info.crc = quint32(le(fh + 16, 4));
@@ -223,7 +226,7 @@ void walkRar5(Window& w, Layout* out)
             HeaderInfo info;
             // File flags: 1 folder, 2 time present, 4 CRC present; then the unpacked size
             // and attributes.
-            quint64 fileFlags = 0, unpacked = 0, attributes = 0;
+            quint64 fileFlags = 0, unpacked = 0, attributes = 0, compression = 0;
             bool haveCrc = false;
             if (vint(w, &p, &fileFlags) && vint(w, &p, &unpacked) && vint(w, &p, &attributes)) {
                 if (fileFlags & 2)
@@ -233,6 +236,13 @@ void walkRar5(Window& w, Layout* out)
                         info.crc = quint32(le(c, 4));
                         haveCrc = p + 4 <= end;
                     }
+                    p += 4;
+                }
+                // Compression information: bit 6 marks data that continues the entry before.
+                const qint64 at = p;
+                if (vint(w, &p, &compression) && p <= end && (compression & 0x40)) {
+                    info.solid = true;
+                    info.solidMarkAt = at;
                 }
             }
             // Extra records: size, type, data; type 1 is the file's encryption record,
@@ -259,6 +269,8 @@ void walkRar5(Window& w, Layout* out)
             info.checkCrc = haveCrc && !folder && !info.encrypted;
             if (folder || info.encrypted)
                 info.blake2sp.clear();
+            info.headerAt = pos;
+            info.headerSize = end - pos;
             info.next = end + qint64(dataSize);
             out->files.push_back(info);
         }
@@ -277,24 +289,37 @@ Layout readLayout(int fd, qint64 size)
     const unsigned char* m = w.at(0, 8);
     if (m && std::memcmp(m, "Rar!\x1a\x07\x00", 7) == 0)
         walkRar4(w, &out);
-    else if (m && std::memcmp(m, "Rar!\x1a\x07\x01\x00", 8) == 0)
+    else if (m && std::memcmp(m, "Rar!\x1a\x07\x01\x00", 8) == 0) {
+        out.rar5 = true;
         walkRar5(w, &out);
+    }
     return out;
 }
 
-// A RAR 4 file header with its solid mark taken off (and its CRC made again), so that the
-// library reads the header and skips the data instead of refusing the entry.
-QByteArray unsolidHeader(int fd, qint64 size, const HeaderInfo& h)
+// A file header with its solid mark taken off (and its checksum made again), so that the
+// library reads the header and skips the data instead of refusing an entry that continues
+// data it has not seen.
+QByteArray unsolidHeader(int fd, qint64 size, const HeaderInfo& h, bool rar5)
 {
     Window w(fd, size);
-    const unsigned char* p = h.headerSize >= 7 ? w.at(h.headerAt, h.headerSize) : nullptr;
+    const qint64 mark = h.solidMarkAt - h.headerAt;
+    const unsigned char* p = h.headerSize >= 7 && mark > 0 && mark < h.headerSize ? w.at(h.headerAt, h.headerSize) : nullptr;
     if (!p)
         return {};
     QByteArray b(reinterpret_cast<const char*>(p), int(h.headerSize));
-    b[3] = char(quint8(b[3]) & ~0x10);
-    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(b.constData() + 2), uInt(b.size() - 2)));
-    b[0] = char(crc & 0xFF);
-    b[1] = char((crc >> 8) & 0xFF);
+    if (rar5) {
+        // CRC-32 of everything after it, in four bytes.
+        b[mark] = char(quint8(b[mark]) & ~0x40);
+        const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(b.constData() + 4), uInt(b.size() - 4)));
+        for (int i = 0; i < 4; ++i)
+            b[i] = char((crc >> (8 * i)) & 0xFF);
+    } else {
+        // The low half of that CRC-32, in two bytes.
+        b[mark] = char(quint8(b[mark]) & ~0x10);
+        const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(b.constData() + 2), uInt(b.size() - 2)));
+        b[0] = char(crc & 0xFF);
+        b[1] = char((crc >> 8) & 0xFF);
+    }
     return b;
 }
 
@@ -390,6 +415,210 @@ ArchiveEntry toEntry(struct archive_entry* ae)
     return e;
 }
 
+// One entry's data as the library decodes it, a block at a time (see RarArchiveReader::Read).
+class EntryData {
+public:
+    EntryData(struct archive* a, const ArchiveEntry& e, bool afterEncrypted) : a_(a), e_(e), afterEncrypted_(afterEncrypted) {}
+
+    qint64 read(const char** data, fnd::ErrorRef* err)
+    {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int rc;
+        do
+            rc = archive_read_data_block(a_, &block, &size, &offset);
+        while (rc >= ARCHIVE_WARN && rc != ARCHIVE_EOF && size == 0);
+        if (rc == ARCHIVE_EOF)
+            return 0;
+        // RAR has no holes: a block that does not follow the last one is damage.
+        if (rc < ARCHIVE_WARN || offset != expected_) {
+            failed_ = true;
+            *err = error();
+            return -1;
+        }
+        expected_ += la_int64_t(size);
+        *data = static_cast<const char*>(block);
+        return qint64(size);
+    }
+    bool failed() const { return failed_; }
+    // Why reading failed: past data that needs a password, a plain entry of a solid
+    // archive cannot be unpacked; otherwise what the library says.
+    fnd::ErrorRef error() const
+    {
+        if (afterEncrypted_ && !e_.encrypted)
+            return ArchiveErrors::make(ArchiveErrors::kEncryptedEntry,
+                                       QStringLiteral("\u201C%1\u201D cannot be unpacked without the encrypted entries before it")
+                                           .arg(e_.rawName));
+        return libError(a_);
+    }
+
+private:
+    struct archive* a_;
+    const ArchiveEntry& e_;
+    bool afterEncrypted_;
+    bool failed_ = false;
+    la_int64_t expected_ = 0;
+};
+
+// One pass over the entries through the library. Reading starts afresh (a new reader over
+// the marker and archive header, then the file from a later header on) at the entries our
+// walk marked, and after an entry that needs a password whose data the library cannot
+// skip (in a solid archive it decodes what it skips): the names after it still come
+// through.
+class RarPass {
+public:
+    RarPass(int fd, qint64 size, Layout layout, const RarArchiveReader::Visit& visit,
+            const std::function<void(qint64, qint64)>& position)
+        : fd_(fd), size_(size), layout_(std::move(layout)), visit_(visit), position_(position)
+    {
+    }
+
+    fnd::ErrorRef run()
+    {
+        if (!layout_.restarts.empty())
+            if (fnd::ErrorRef err = readPrefix())
+                return err;
+        for (;;) {
+            const size_t until = nextRestart_ < layout_.restarts.size() ? layout_.restarts[nextRestart_] : SIZE_MAX;
+            Reader r(fd_, size_, startAt_ == 0 ? QByteArray() : lead_, startAt_);
+            if (!r.a)
+                return ArchiveErrors::damaged(QStringLiteral("it cannot be opened"));
+            const Step step = readUntil(r, until);
+            if (step == Step::Stop)
+                return err_;
+            if (step == Step::Reached) {
+                lead_ = prefix_;
+                startAt_ = layout_.restartOffsets[nextRestart_];
+                ++nextRestart_;
+            }
+            // A restart our walk marked that a skip has reached or passed.
+            while (nextRestart_ < layout_.restarts.size() && layout_.restarts[nextRestart_] <= index_)
+                ++nextRestart_;
+        }
+    }
+
+private:
+    // What comes after an entry: the next one; reading afresh at a marked entry (Reached)
+    // or from startAt_ (Restart); or the end of the pass with err_.
+    enum class Step { Next, Reached, Restart, Stop };
+
+    Step stop(fnd::ErrorRef err)
+    {
+        err_ = std::move(err);
+        return Step::Stop;
+    }
+
+    fnd::ErrorRef readPrefix()
+    {
+        Window w(fd_, size_);
+        const unsigned char* p = layout_.prefixEnd > 0 ? w.at(0, layout_.prefixEnd) : nullptr;
+        if (!p)
+            return ArchiveErrors::damaged(QStringLiteral("its archive header cannot be read"));
+        prefix_ = QByteArray(reinterpret_cast<const char*>(p), int(layout_.prefixEnd));
+        return nullptr;
+    }
+
+    Step readUntil(Reader& r, size_t until)
+    {
+        for (; index_ < until; ++index_) {
+            struct archive_entry* ae = nullptr;
+            const int rc = archive_read_next_header(r.a, &ae);
+            if (rc == ARCHIVE_EOF)
+                return stop(until != SIZE_MAX || layout_.cutShort ? ArchiveErrors::damaged(QStringLiteral("it is cut short"))
+                                                                  : nullptr);
+            const Step step = rc < ARCHIVE_WARN ? headerRefused(r) : visitEntry(r, ae);
+            if (step != Step::Next)
+                return step;
+        }
+        return Step::Reached;
+    }
+
+    // A solid entry that needs a password cannot be unpacked anyway (and a folder has no
+    // data), but its header is plain: read afresh from it with its solid mark taken off,
+    // so that its name and those after it still come through. RAR 5 refuses any solid
+    // entry once reading started afresh past such data.
+    Step headerRefused(Reader& r)
+    {
+        const HeaderInfo* h = index_ < layout_.files.size() ? &layout_.files[index_] : nullptr;
+        const bool solid = h && h->solid;
+        if (solid && index_ != unsolidAt_ && (h->encrypted || h->folder || (layout_.rar5 && afterEncrypted_))) {
+            if (prefix_.isEmpty())
+                if (fnd::ErrorRef err = readPrefix())
+                    return stop(err);
+            const QByteArray header = unsolidHeader(fd_, size_, *h, layout_.rar5);
+            if (header.isEmpty())
+                return stop(libError(r.a));
+            lead_ = prefix_ + header;
+            startAt_ = h->headerAt + h->headerSize;
+            unsolidAt_ = index_;
+            afterEncrypted_ = afterEncrypted_ || h->encrypted;
+            return Step::Restart;
+        }
+        if (solid && !layout_.rar5)
+            return stop(ArchiveErrors::make(ArchiveErrors::kUnsupportedMethod,
+                                            QStringLiteral("The archive is a solid RAR 4 archive, which this program cannot read")));
+        return stop(libError(r.a));
+    }
+
+    Step visitEntry(Reader& r, struct archive_entry* ae)
+    {
+        ArchiveEntry e = toEntry(ae);
+        if (index_ < layout_.files.size()) {
+            const HeaderInfo& h = layout_.files[index_];
+            if (!e.folderEntry) {
+                e.checkCrc = h.checkCrc;
+                e.crc = h.crc;
+                e.blake2sp = h.blake2sp;
+            }
+            e.encrypted = e.encrypted || h.encrypted;
+        }
+        EntryData data(r.a, e, afterEncrypted_);
+        if (fnd::ErrorRef err = visit_(e, [&](const char** block, fnd::ErrorRef* rerr) { return data.read(block, rerr); }))
+            return stop(err);
+        if (data.failed())
+            return stop(data.error());
+        // Skipping also runs the data of solid archives through the decoder; a failure
+        // there is a damaged archive, unless the data needs a password.
+        if (archive_read_data_skip(r.a) < ARCHIVE_WARN)
+            return skipRefused(r, e);
+        if (position_)
+            position_(r.filePosition(), size_);
+        return Step::Next;
+    }
+
+    Step skipRefused(Reader& r, const ArchiveEntry& e)
+    {
+        const bool locked = e.encrypted || afterEncrypted_;
+        const qint64 next = index_ < layout_.files.size() ? layout_.files[index_].next : 0;
+        if (locked && next == size_ && !layout_.cutShort)
+            return stop(nullptr);   // the last entry (RAR 4 may end without its end block)
+        if (!locked || next <= 0 || next >= size_)
+            return stop(libError(r.a));
+        if (prefix_.isEmpty())
+            if (fnd::ErrorRef err = readPrefix())
+                return stop(err);
+        afterEncrypted_ = true;
+        lead_ = prefix_;
+        startAt_ = next;
+        ++index_;
+        return Step::Restart;
+    }
+
+    const int fd_;
+    const qint64 size_;
+    const Layout layout_;
+    const RarArchiveReader::Visit& visit_;
+    const std::function<void(qint64, qint64)>& position_;
+    QByteArray prefix_;            // the marker and archive header
+    size_t index_ = 0, nextRestart_ = 0;
+    qint64 startAt_ = 0;
+    QByteArray lead_;              // what the library reads before the file from startAt_ on
+    bool afterEncrypted_ = false;  // reading started afresh past data that needs a password
+    size_t unsolidAt_ = SIZE_MAX;  // the entry last read with its solid mark taken off
+    fnd::ErrorRef err_;
+};
+
 } // namespace
 
 fnd::ErrorRef RarArchiveReader::readDirectory(const QString& path, ArchiveEntries* out)
@@ -413,142 +642,9 @@ fnd::ErrorRef RarArchiveReader::forEachEntry(const QString& path, const Visit& v
     struct stat st;
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0)
         return ArchiveErrors::damaged(QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
-    const Layout layout = readLayout(f.fd, st.st_size);
+    Layout layout = readLayout(f.fd, st.st_size);
     if (layout.headersEncrypted)
         return ArchiveErrors::make(ArchiveErrors::kEncryptedEntry,
                                    QStringLiteral("The archive is encrypted: its names need a password"));
-    // Reading starts afresh (a new reader over the marker and archive header, then the
-    // file from a later header on) at the entries our walk marked, and after an entry
-    // that needs a password whose data the library cannot skip (in a solid archive it
-    // decodes what it skips): the names after it still come through.
-    QByteArray prefix;
-    auto readPrefix = [&]() -> fnd::ErrorRef {
-        Window w(f.fd, st.st_size);
-        const unsigned char* p = layout.prefixEnd > 0 ? w.at(0, layout.prefixEnd) : nullptr;
-        if (!p)
-            return ArchiveErrors::damaged(QStringLiteral("its archive header cannot be read"));
-        prefix = QByteArray(reinterpret_cast<const char*>(p), int(layout.prefixEnd));
-        return nullptr;
-    };
-    if (!layout.restarts.empty())
-        if (fnd::ErrorRef err = readPrefix())
-            return err;
-
-    size_t index = 0, nextRestart = 0;
-    qint64 startAt = 0;
-    QByteArray lead;   // what the library reads before the file from startAt on
-    bool afterEncrypted = false;   // reading started afresh past data that needs a password
-    size_t unsolidAt = SIZE_MAX;   // the entry last read with its solid mark taken off
-    for (;;) {
-        const size_t until = nextRestart < layout.restarts.size() ? layout.restarts[nextRestart] : SIZE_MAX;
-        Reader r(f.fd, st.st_size, startAt == 0 ? QByteArray() : lead, startAt);
-        if (!r.a)
-            return ArchiveErrors::damaged(QStringLiteral("it cannot be opened"));
-        bool skipped = false;
-        for (; index < until; ++index) {
-            struct archive_entry* ae = nullptr;
-            int rc = archive_read_next_header(r.a, &ae);
-            if (rc == ARCHIVE_EOF) {
-                if (until != SIZE_MAX || layout.cutShort)
-                    return ArchiveErrors::damaged(QStringLiteral("it is cut short"));
-                return nullptr;
-            }
-            if (rc < ARCHIVE_WARN) {
-                // A solid RAR 4 entry that needs a password cannot be unpacked anyway (and a
-                // folder has no data), but its header is plain: read afresh from it with its
-                // solid mark taken off, so that its name and those after it still come through.
-                if (index < layout.files.size() && layout.files[index].solidRar4
-                    && (layout.files[index].encrypted || layout.files[index].folder) && index != unsolidAt) {
-                    const HeaderInfo& h = layout.files[index];
-                    if (prefix.isEmpty())
-                        if (fnd::ErrorRef err = readPrefix())
-                            return err;
-                    const QByteArray header = unsolidHeader(f.fd, st.st_size, h);
-                    if (header.isEmpty())
-                        return libError(r.a);
-                    lead = prefix + header;
-                    startAt = h.headerAt + h.headerSize;
-                    unsolidAt = index;
-                    afterEncrypted = afterEncrypted || h.encrypted;
-                    skipped = true;
-                    break;
-                }
-                if (index < layout.files.size() && layout.files[index].solidRar4)
-                    return ArchiveErrors::make(ArchiveErrors::kUnsupportedMethod,
-                                               QStringLiteral("The archive is a solid RAR 4 archive, which this program cannot read"));
-                return libError(r.a);
-            }
-            ArchiveEntry e = toEntry(ae);
-            if (index < layout.files.size()) {
-                const HeaderInfo& h = layout.files[index];
-                if (!e.folderEntry) {
-                    e.checkCrc = h.checkCrc;
-                    e.crc = h.crc;
-                    e.blake2sp = h.blake2sp;
-                }
-                e.encrypted = e.encrypted || h.encrypted;
-            }
-            bool failed = false;
-            la_int64_t expected = 0;
-            auto readError = [&] {
-                return afterEncrypted && !e.encrypted
-                           ? ArchiveErrors::make(ArchiveErrors::kEncryptedEntry,
-                                                 QStringLiteral("\u201C%1\u201D cannot be unpacked without the encrypted entries before it")
-                                                     .arg(e.rawName))
-                           : libError(r.a);
-            };
-            Read read = [&](const char** data, fnd::ErrorRef* err) -> qint64 {
-                const void* block = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                int rc;
-                do
-                    rc = archive_read_data_block(r.a, &block, &size, &offset);
-                while (rc >= ARCHIVE_WARN && rc != ARCHIVE_EOF && size == 0);
-                if (rc == ARCHIVE_EOF)
-                    return 0;
-                // RAR has no holes: a block that does not follow the last one is damage.
-                if (rc < ARCHIVE_WARN || offset != expected) {
-                    failed = true;
-                    *err = readError();
-                    return -1;
-                }
-                expected += la_int64_t(size);
-                *data = static_cast<const char*>(block);
-                return qint64(size);
-            };
-            if (fnd::ErrorRef err = visit(e, read))
-                return err;
-            if (failed)
-                return readError();
-            // Skipping also runs the data of solid archives through the decoder; a failure
-            // there is a damaged archive, unless the data needs a password.
-            if (archive_read_data_skip(r.a) < ARCHIVE_WARN) {
-                const qint64 next = index < layout.files.size() ? layout.files[index].next : 0;
-                if ((e.encrypted || afterEncrypted) && next == st.st_size && !layout.cutShort)
-                    return nullptr;   // the last entry (RAR 4 may end without its end block)
-                if (!(e.encrypted || afterEncrypted) || next <= 0 || next >= st.st_size)
-                    return libError(r.a);
-                if (prefix.isEmpty())
-                    if (fnd::ErrorRef err = readPrefix())
-                        return err;
-                afterEncrypted = true;
-                lead = prefix;
-                startAt = next;
-                ++index;
-                skipped = true;
-                break;
-            }
-            if (position)
-                position(r.filePosition(), st.st_size);
-        }
-        if (!skipped) {
-            lead = prefix;
-            startAt = layout.restartOffsets[nextRestart];
-            ++nextRestart;
-        }
-        // A restart our walk marked that the skip has reached or passed.
-        while (nextRestart < layout.restarts.size() && layout.restarts[nextRestart] <= index)
-            ++nextRestart;
-    }
+    return RarPass(f.fd, st.st_size, std::move(layout), visit, position).run();
 }

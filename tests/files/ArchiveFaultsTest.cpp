@@ -1,6 +1,7 @@
 // Hostile and damaged archives, made at test time, and the archive jobs' cancel.
 #include "tests/files/FilesTestUtil.h"
 #include "tests/support/Rar4Writer.h"
+#include "tests/support/Rar5Writer.h"
 
 #include "files/RarArchiveReader.h"
 #include "platform/foundation/FileOps.h"
@@ -650,21 +651,26 @@ TEST(ArchiveFaults, SolidRar4IsReportedAsUnsupported)
     expectNoScratch(dir);
 }
 
-// RAR 4 archives whose data needs a password keep their names readable, solid or not:
-// they list as lsar lists them, and extraction says a password is needed, writing nothing.
-TEST(ArchiveFaults, EncryptedRar4ListsItsNamesSolidOrNot)
+// RAR archives whose data needs a password keep their names readable, RAR 4 or 5, solid
+// or not: they list as lsar lists them, and extraction says a password is needed, writing
+// nothing.
+TEST(ArchiveFaults, EncryptedRarListsItsNamesSolidOrNot)
 {
+    for (bool rar5 : {false, true})
     for (bool solid : {false, true}) {
-        SCOPED_TRACE(solid ? "solid" : "not solid");
-        testsupport::Rar4Writer w;
-        w.setSolid(solid);
-        w.setEncrypted(true);
-        w.addFile("one.txt", "first");
-        w.addFolder("docs");
-        w.addFile("docs/two.txt", "second file");
-        w.addFile("three.txt", QByteArray(40, 't'));
+        SCOPED_TRACE(std::string(rar5 ? "RAR 5, " : "RAR 4, ") + (solid ? "solid" : "not solid"));
+        auto fill = [solid](auto w) {
+            w.setSolid(solid);
+            w.setEncrypted(true);
+            w.addFile("one.txt", "first");
+            w.addFolder("docs");
+            w.addFile("docs/two.txt", "second file");
+            w.addFile("three.txt", QByteArray(40, 't'));
+            return w.bytes();
+        };
+        const QByteArray bytes = rar5 ? fill(testsupport::Rar5Writer()) : fill(testsupport::Rar4Writer());
         const QString dir = makeTempDir();
-        const QString rar = w.write(dir + "/locked.rar");
+        const QString rar = writeFile(dir + "/locked.rar", bytes);
         auto lsar = testsupport::run("lsar", {rar});
         ASSERT_TRUE(lsar.ok()) << lsar.out.constData();
         for (const char* name : {"one.txt", "docs/two.txt", "three.txt"})

@@ -1,0 +1,38 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace testsupport {
+
+// Writes uncompressed ("store") RAR 5 archives: the signature, the main header, one file
+// header per entry (CRC-32 of the data, Unix host) followed by its bytes, and the end
+// header. Options shape what tests need: a solid archive, and data that needs a password
+// behind plain headers.
+class Rar5Writer {
+public:
+    void addFile(const QByteArray& name, const QByteArray& data);
+    void addFolder(const QByteArray& name);
+    // Marks the archive solid, and each compressed file after the first as continuing the
+    // one before.
+    void setSolid(bool solid) { solid_ = solid; }
+    // Gives every file an encryption record (AES-256, salt, IV, password check) and
+    // replaces its data by as many random-looking bytes, padded to 16, declared compressed;
+    // names stay readable.
+    void setEncrypted(bool encrypted) { encrypted_ = encrypted; }
+    QByteArray bytes() const;
+    // Writes the archive; returns the path.
+    QString write(const QString& path) const;
+
+private:
+    struct Entry {
+        QByteArray name, data;
+        bool folder = false;
+    };
+    std::vector<Entry> entries_;
+    bool solid_ = false;
+    bool encrypted_ = false;
+};
+
+} // namespace testsupport
