@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -179,18 +181,291 @@ bool isWithin(const QString& inner, const QString& outer)
     return a == b || a.startsWith(b.endsWith('/') ? b : b + "/");
 }
 
+// ---- Trees, walked relative to folder descriptors
+
+// A tree may be deeper than any path can name (a folder moved into a deep one), so trees
+// are copied and removed by names relative to open folders: no path grows with the depth.
+// One folder of each tree is open at a time; the walk comes back up through "..", checked
+// against the folder it left, so a tree moved meanwhile stops the walk instead of leading
+// it elsewhere.
+namespace {
+
+bool isDotName(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+int openDirAt(int at, const QByteArray& name)
+{
+    return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in an open folder, read through a descriptor of its own (a dup would share
+// the read position).
+std::vector<QByteArray> namesIn(int fd, int* err)
+{
+    std::vector<QByteArray> out;
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!d) {
+        *err = errno;
+        if (own >= 0)
+            ::close(own);
+        return out;
+    }
+    while (struct dirent* ent = ::readdir(d))
+        if (!isDotName(ent->d_name))
+            out.emplace_back(ent->d_name);
+    ::closedir(d);
+    return out;
+}
+
+// One folder of a walk: where it is, what is in it, how far the walk has gone.
+struct Level {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    QByteArray name;   // in the folder above
+    std::vector<QByteArray> names;
+    size_t next = 0;
+};
+
+Level enter(int fd, const QByteArray& name, int* err)
+{
+    Level l;
+    l.fd = fd;
+    l.name = name;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        l.dev = st.st_dev;
+        l.ino = st.st_ino;
+    }
+    l.names = namesIn(fd, err);
+    return l;
+}
+
+// Opens the folder above `from` again, only when it is still `expected`.
+bool reopenParent(int from, Level* expected)
+{
+    const int fd = ::openat(from, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == expected->dev && st.st_ino == expected->ino) {
+        expected->fd = fd;
+        return true;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
+
+// A path for messages only: the top folder and the names below it.
+QString shownPath(const QString& top, const std::vector<Level>& levels, const QByteArray& name = {})
+{
+    QString p = top;
+    for (size_t i = 1; i < levels.size(); ++i)
+        p += QLatin1Char('/') + QFile::decodeName(levels[i].name);
+    if (!name.isEmpty())
+        p += QLatin1Char('/') + QFile::decodeName(name);
+    return p;
+}
+
+ErrorRef treeMoved(const QString& p)
+{
+    return makeError("NSPOSIXErrorDomain", ENOENT, QStringLiteral("%1: the folder was moved while it was walked").arg(p));
+}
+
+// Empties the open folder `top` (the descriptor is taken over); goes on past what cannot
+// be removed and returns the first failure.
+ErrorRef removeContents(int top, const QString& topPath)
+{
+    ErrorRef first;
+    auto note = [&](ErrorRef e) {
+        if (!first)
+            first = std::move(e);
+    };
+    int err = 0;
+    std::vector<Level> levels;
+    levels.push_back(enter(top, {}, &err));
+    if (err)
+        note(posixError(err, topPath));
+    while (!levels.empty()) {
+        Level& cur = levels.back();
+        if (cur.next < cur.names.size()) {
+            const QByteArray n = cur.names[cur.next++];
+            struct stat st;
+            if (::fstatat(cur.fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    note(posixError(errno, shownPath(topPath, levels, n)));
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                if (::unlinkat(cur.fd, n.constData(), 0) != 0 && errno != ENOENT)
+                    note(posixError(errno, shownPath(topPath, levels, n)));
+                continue;
+            }
+            const int child = openDirAt(cur.fd, n);
+            if (child < 0) {
+                note(posixError(errno, shownPath(topPath, levels, n)));
+                continue;
+            }
+            ::close(cur.fd);
+            cur.fd = -1;
+            err = 0;
+            levels.push_back(enter(child, n, &err));
+            if (err)
+                note(posixError(err, shownPath(topPath, levels)));
+            continue;
+        }
+        // This folder is empty (or holds what could not go): back up, and remove it.
+        Level done = std::move(levels.back());
+        levels.pop_back();
+        if (levels.empty()) {
+            ::close(done.fd);
+            break;
+        }
+        const bool back = reopenParent(done.fd, &levels.back());
+        ::close(done.fd);
+        if (!back) {
+            note(treeMoved(shownPath(topPath, levels)));
+            for (Level& l : levels)
+                if (l.fd >= 0)
+                    ::close(l.fd);
+            break;
+        }
+        if (::unlinkat(levels.back().fd, done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            note(posixError(errno, shownPath(topPath, levels, done.name)));
+    }
+    return first;
+}
+
+// Copies the regular file `name` of the folder `from` into the folder `to` under the same
+// name, which must be free; the copy shows under its name only when whole.
+ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& shown)
+{
+    const int in = ::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return posixError(errno, shown);
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return nullptr;   // swapped for a pipe, socket or device meanwhile: skipped as those are
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    // Unnamed while it is written where the file system allows, else a scratch name.
+    QByteArray scratch;
+    int out = ::openat(to, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (out < 0) {
+        scratch = ".rbx-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + ".part";
+        out = ::openat(to, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out >= 0)
+            ::flock(out, LOCK_EX | LOCK_NB);
+    }
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return posixError(e, shown);
+    }
+    ErrorRef e = copyFd(in, out, shown);
+    ::close(in);
+    if (!e) {
+        ::fchmod(out, st.st_mode & 07777);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+        int rc;
+        if (scratch.isEmpty()) {
+            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(out);
+            rc = ::linkat(AT_FDCWD, proc.constData(), to, name.constData(), AT_SYMLINK_FOLLOW);
+        } else {
+            rc = int(::syscall(SYS_renameat2, to, scratch.constData(), to, name.constData(), RENAME_NOREPLACE));
+        }
+        if (rc != 0)
+            e = posixError(errno, shown);
+    }
+    if (e && !scratch.isEmpty())
+        ::unlinkat(to, scratch.constData(), 0);
+    ::close(out);
+    return e;
+}
+
+// Copies what is in the open folder `src` into the open, empty folder `dst` (both
+// descriptors taken over); stops at the first failure. Pipes, sockets and devices are
+// skipped.
+ErrorRef copyContents(int src, int dst, const QString& dstPath)
+{
+    int err = 0;
+    std::vector<Level> from, to;
+    from.push_back(enter(src, {}, &err));
+    to.push_back(enter(dst, {}, &err));
+    ErrorRef e = err ? posixError(err, dstPath) : nullptr;
+    while (!e && !from.empty()) {
+        Level& s = from.back();
+        Level& d = to.back();
+        if (s.next < s.names.size()) {
+            const QByteArray n = s.names[s.next++];
+            struct stat st;
+            if (::fstatat(s.fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                e = posixError(errno, shownPath(dstPath, to, n));
+            } else if (S_ISLNK(st.st_mode)) {
+                QByteArray target(st.st_size + 1, 0);
+                const ssize_t len = ::readlinkat(s.fd, n.constData(), target.data(), size_t(target.size()));
+                if (len < 0) {
+                    e = posixError(errno, shownPath(dstPath, to, n));
+                } else {
+                    target.truncate(len);
+                    if (::symlinkat(target.constData(), d.fd, n.constData()) != 0)
+                        e = posixError(errno, shownPath(dstPath, to, n));
+                }
+            } else if (S_ISREG(st.st_mode)) {
+                e = copyFileAt(s.fd, d.fd, n, shownPath(dstPath, to, n));
+            } else if (S_ISDIR(st.st_mode)) {
+                if (::mkdirat(d.fd, n.constData(), (st.st_mode & 07777) | 0700) != 0) {
+                    e = posixError(errno, shownPath(dstPath, to, n));
+                    continue;
+                }
+                const int sub = openDirAt(s.fd, n);
+                const int made = sub >= 0 ? openDirAt(d.fd, n) : -1;
+                if (sub < 0 || made < 0) {
+                    e = posixError(errno, shownPath(dstPath, to, n));
+                    if (sub >= 0)
+                        ::close(sub);
+                    continue;
+                }
+                ::close(s.fd);
+                ::close(d.fd);
+                s.fd = d.fd = -1;
+                from.push_back(enter(sub, n, &err));
+                to.push_back(enter(made, n, &err));
+                if (err)
+                    e = posixError(err, shownPath(dstPath, to));
+            }
+            continue;
+        }
+        Level doneFrom = std::move(from.back()), doneTo = std::move(to.back());
+        from.pop_back();
+        to.pop_back();
+        if (!from.empty() && !(reopenParent(doneFrom.fd, &from.back()) && reopenParent(doneTo.fd, &to.back())))
+            e = treeMoved(shownPath(dstPath, to));
+        ::close(doneFrom.fd);
+        ::close(doneTo.fd);
+    }
+    for (std::vector<Level>* side : {&from, &to})
+        for (Level& l : *side)
+            if (l.fd >= 0)
+                ::close(l.fd);
+    return e;
+}
+
+} // namespace
+
 // `created` tells the caller whether dst itself was made (so a failure may remove it);
 // a dst that another writer took first (EEXIST) is never removed. Pipes, sockets and
 // devices inside a folder are skipped: they hold no data to copy, opening a pipe would
 // wait for a writer, and device nodes cannot be made by a user. Asked for by themselves
 // (the top of the copy) they are refused.
-static ErrorRef copyTree(const QString& src, const QString& dst, bool* created = nullptr, bool top = false)
+static ErrorRef copyTree(const QString& src, const QString& dst, bool* created)
 {
     struct stat st;
     if (!lstatPath(src, &st))
         return posixError(errno, src);
     if (isSpecial(st.st_mode))
-        return top ? notRegular(src) : nullptr;
+        return notRegular(src);
     if (S_ISLNK(st.st_mode)) {
         QByteArray target(st.st_size + 1, 0);
         ssize_t n = ::readlink(enc(src).constData(), target.data(), target.size());
@@ -199,33 +474,27 @@ static ErrorRef copyTree(const QString& src, const QString& dst, bool* created =
         target.truncate(n);
         if (::symlink(target.constData(), enc(dst).constData()) != 0)
             return posixError(errno, dst);
-        if (created)
-            *created = true;
+        *created = true;
         return nullptr;
     }
     if (!S_ISDIR(st.st_mode)) {
         ErrorRef e = copyFile(src, dst);   // removes its own partial file
-        if (created)
-            *created = !e;
+        *created = !e;
         return e;
     }
     if (::mkdir(enc(dst).constData(), (st.st_mode & 07777) | 0700) != 0)
         return posixError(errno, dst);
-    if (created)
-        *created = true;
-    DIR* d = ::opendir(enc(src).constData());
-    if (!d)
+    *created = true;
+    const int from = openDirAt(AT_FDCWD, enc(src));
+    if (from < 0)
         return posixError(errno, src);
-    ErrorRef e;
-    while (struct dirent* ent = ::readdir(d)) {
-        if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
-            continue;
-        QString name = QFile::decodeName(ent->d_name);
-        if ((e = copyTree(src + "/" + name, dst + "/" + name)))
-            break;
+    const int to = openDirAt(AT_FDCWD, enc(dst));
+    if (to < 0) {
+        const int e = errno;
+        ::close(from);
+        return posixError(e, dst);
     }
-    ::closedir(d);
-    return e;
+    return copyContents(from, to, dst);
 }
 
 ErrorRef copyItem(const QString& src, const QString& dst)
@@ -237,7 +506,7 @@ ErrorRef copyItem(const QString& src, const QString& dst)
     if (isDirectory(src) && isWithin(dst, src))
         return posixError(EINVAL, QStringLiteral("cannot copy %1 into itself").arg(src));
     bool created = false;
-    ErrorRef e = copyTree(src, dst, &created, true);
+    ErrorRef e = copyTree(src, dst, &created);
     if (e && created)
         removeItem(dst);
     return e;
@@ -302,19 +571,10 @@ ErrorRef removeItem(const QString& path)
             return posixError(errno, path);
         return nullptr;
     }
-    DIR* d = ::opendir(enc(path).constData());
-    if (!d)
+    const int fd = openDirAt(AT_FDCWD, enc(path));
+    if (fd < 0)
         return posixError(errno, path);
-    ErrorRef first;
-    while (struct dirent* ent = ::readdir(d)) {
-        if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
-            continue;
-        ErrorRef e = removeItem(path + "/" + QFile::decodeName(ent->d_name));
-        if (e && !first)
-            first = e;
-    }
-    ::closedir(d);
-    if (first)
+    if (ErrorRef first = removeContents(fd, path))
         return first;
     if (::rmdir(enc(path).constData()) != 0)
         return posixError(errno, path);

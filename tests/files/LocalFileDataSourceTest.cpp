@@ -285,6 +285,73 @@ TEST(LocalStore, RemoveTakesFoldersWithTheirContents)
     EXPECT_TRUE(run([&](auto done) { s->removeFile_complete(FileItem::fromRecord(recordOf(docs + "/gone")), done); }).error);
 }
 
+namespace {
+
+// Python's fd-relative walk (no path of ours, no length limit): each entry below `dir`
+// relative to it, a file with its bytes; empty for a folder that does not exist.
+QString deepTree(const QString& dir)
+{
+    auto r = testsupport::python(R"PY(
+import os, sys
+top = sys.argv[1]
+if os.path.isdir(top):
+    for root, dirs, files, fd in os.fwalk(top):
+        rel = os.path.relpath(root, top)
+        for d in sorted(dirs):
+            print('D', len(rel), os.path.join(rel, d)[-40:])
+        for f in sorted(files):
+            h = os.open(f, os.O_RDONLY, dir_fd=fd)
+            print('F', len(rel), os.path.join(rel, f)[-40:], os.read(h, 100))
+            os.close(h)
+)PY",
+                                 {dir});
+    EXPECT_TRUE(r.ok()) << r.err.constData();
+    return QString::fromUtf8(r.out);
+}
+
+} // namespace
+
+// A move may put a tree below a folder so deep that its paths pass what the system lets a
+// path hold; the store can still copy that tree and remove it, leaving nothing behind.
+TEST(LocalStore, TreesDeeperThanAPathCanNameAreCopiedAndRemoved)
+{
+    QString docs = makeTempDir("Documents");
+    const QString seg(99, QLatin1Char('c'));
+    // A 3,600-character chain with a file at its foot, made and read by Python.
+    auto made = testsupport::python(R"PY(
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for name in ['chain'] + [sys.argv[2]] * 36:
+    os.mkdir(name, dir_fd=fd)
+    fd = os.open(name, os.O_RDONLY, dir_fd=fd)
+h = os.open('foot.txt', os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+os.write(h, b'at the foot')
+os.symlink('foot.txt', 'link', dir_fd=fd)
+)PY",
+                                    {docs, seg});
+    ASSERT_TRUE(made.ok()) << made.err.constData();
+    const QString chain = deepTree(docs + "/chain");
+    ASSERT_TRUE(chain.contains("b'at the foot'")) << chain.toStdString();
+    // An 800-character folder to move it into.
+    QString deep = docs;
+    for (int i = 0; i < 8; ++i)
+        deep += "/" + seg;
+    ASSERT_TRUE(QDir().mkpath(deep));
+    auto s = store(docs);
+
+    EXPECT_FALSE(run([&](auto done) { s->moveFolder_toPath_complete(FileItem::fromRecord(recordOf(docs + "/chain")), deep, done); }).error);
+    EXPECT_EQ(deepTree(deep + "/chain"), chain);
+    const Result copied = run([&](auto done) { s->copyFolder_toPath_complete(FileItem::fromRecord(recordOf(deep + "/chain")), deep, done); });
+    EXPECT_FALSE(copied.error) << copied.error->description.toStdString();
+    EXPECT_EQ(deepTree(deep + "/chain Copy(1)"), chain);
+    for (const QString name : {"chain", "chain Copy(1)"}) {
+        const Result removed = run([&](auto done) { s->removeFolder_complete(FileItem::fromRecord(recordOf(deep + "/" + name)), done); });
+        EXPECT_FALSE(removed.error) << removed.error->description.toStdString();
+    }
+    EXPECT_EQ(deepTree(deep), QString());
+    EXPECT_TRUE(QDir(deep).isEmpty());
+}
+
 TEST(LocalStore, LibraryItems)
 {
     QString lib = makeTempDir("lib");
