@@ -335,103 +335,146 @@ fnd::ErrorRef spaceError(qint64 declared, qint64 free)
 // with the error set).
 using NextBlock = std::function<qint64(const char** data, fnd::ErrorRef* err)>;
 
-// Streams `next` into dir/name. The file is unnamed (O_TMPFILE) while it is written, or
-// a scratch file where the file system has none, so it shows under its name only when
-// whole; an existing file or link of that name is replaced (never followed), a folder of
-// that name is an error.
-// `alongside` (optional) sees each block while it is being written, on another pool
-// worker when one is free (a checksum costs no extra time then).
-fnd::ErrorRef writeEntry(int dirFd, const QString& dir, const QString& name, qint64 mtime, const NextBlock& next,
-                         const std::function<void(qint64)>& advance,
-                         const std::function<void(const char*, qint64)>& alongside = {})
-{
-    const QString final = dir + QLatin1Char('/') + name;
-    const QByteArray nameEnc = enc(name);
-    std::unique_ptr<fnd::ScratchFile> scratch;
-    int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) {
+// A file written for an entry in the open folder `dirFd`: unnamed (O_TMPFILE) while it
+// is written, or a scratch file where the file system has none, so it shows under its
+// name only when whole; an existing file or link of that name is replaced (never
+// followed), a folder of that name is an error.
+class EntryFile {
+public:
+    EntryFile(int dirFd, const QString& dir, const QString& name)
+        : dirFd_(dirFd), dir_(dir), name_(name), final_(dir + QLatin1Char('/') + name), nameEnc_(enc(name))
+    {
+    }
+    ~EntryFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    fnd::ErrorRef open()
+    {
+        fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd_ >= 0)
+            return nullptr;
         fnd::ErrorRef err;
-        scratch = fnd::ScratchFile::create(dir, QString(), &err);
-        if (!scratch)
+        scratch_ = fnd::ScratchFile::create(dir_, QString(), &err);
+        if (!scratch_)
             return err;
-        fd = ::open(enc(scratch->path()).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return fnd::posixError(errno, final);
+        fd_ = ::open(enc(scratch_->path()).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        return fd_ < 0 ? fnd::posixError(errno, final_) : nullptr;
     }
-    fnd::ErrorRef err;
-    for (;;) {
-        const char* src = nullptr;
-        const qint64 n = next(&src, &err);
-        if (n < 0) {
-            if (!err)
-                err = ArchiveErrors::damaged(QStringLiteral("%1 cannot be read").arg(quoted(name)));
-            break;
+
+    // Streams `next` into the file; `alongside` (optional) sees each block while it is
+    // being written, on another pool worker when one is free (a checksum costs no extra
+    // time then).
+    fnd::ErrorRef fill(const NextBlock& next, const std::function<void(qint64)>& advance,
+                       const std::function<void(const char*, qint64)>& alongside)
+    {
+        fnd::ErrorRef err;
+        for (;;) {
+            const char* src = nullptr;
+            const qint64 n = next(&src, &err);
+            if (n < 0)
+                return err ? err : ArchiveErrors::damaged(QStringLiteral("%1 cannot be read").arg(quoted(name_)));
+            if (n == 0)
+                return nullptr;
+            if (alongside)
+                fnd::parallelFor(2, [&](size_t k) { k == 0 ? writeAll(src, n, &err) : alongside(src, n); });
+            else
+                writeAll(src, n, &err);
+            if (err)
+                return err;
+            if (advance)
+                advance(n);
         }
-        if (n == 0)
-            break;
-        auto writeAll = [&] {
-            for (qint64 off = 0; off < n && !err;) {
-                const ssize_t w = ::write(fd, src + off, size_t(n - off));
-                if (w < 0) {
-                    if (errno != EINTR)
-                        err = fnd::posixError(errno, final);
-                } else {
-                    off += w;
-                }
-            }
-        };
-        if (alongside)
-            fnd::parallelFor(2, [&](size_t k) { k == 0 ? writeAll() : alongside(src, n); });
-        else
-            writeAll();
-        if (err)
-            break;
-        if (advance)
-            advance(n);
     }
-    if (!err && mtime >= 0) {
+
+    void setMtime(qint64 mtime)
+    {
+        if (mtime < 0)
+            return;
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
         times[1].tv_sec = mtime;
         times[1].tv_nsec = 0;
-        ::futimens(fd, times);
+        ::futimens(fd_, times);
     }
-    auto nameTaken = [&] {
-        return ArchiveErrors::make(ArchiveErrors::kNameTakenByFolder,
-                                   QStringLiteral("%1 was not written: a folder has its name").arg(final));
-    };
-    if (!err && !scratch) {
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-        for (int attempt = 0;; ++attempt) {
-            if (::linkat(AT_FDCWD, proc.constData(), dirFd, nameEnc.constData(), AT_SYMLINK_FOLLOW) == 0)
-                break;
-            if (errno != EEXIST || attempt == 3) {
-                err = fnd::posixError(errno, final);
-                break;
-            }
-            // The file (or link) there is replaced now that the new one is whole.
-            struct stat st;
-            if (::fstatat(dirFd, nameEnc.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-                err = nameTaken();
-                break;
-            }
-            if (::unlinkat(dirFd, nameEnc.constData(), 0) != 0 && errno != ENOENT) {
-                err = fnd::posixError(errno, final);
-                break;
+
+    // Gives the whole file its name (after `err`, only closes it).
+    fnd::ErrorRef publish(fnd::ErrorRef err)
+    {
+        if (!err && !scratch_)
+            err = linkUnnamed();
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && !err)
+            err = fnd::posixError(errno, final_);
+        if (!err && scratch_)
+            err = folderHasTheName() ? nameTaken() : scratch_->publishReplacing(final_);
+        return err;
+    }
+
+private:
+    void writeAll(const char* src, qint64 n, fnd::ErrorRef* err)
+    {
+        for (qint64 off = 0; off < n && !*err;) {
+            const ssize_t w = ::write(fd_, src + off, size_t(n - off));
+            if (w < 0) {
+                if (errno != EINTR)
+                    *err = fnd::posixError(errno, final_);
+            } else {
+                off += w;
             }
         }
     }
-    if (::close(fd) != 0 && !err)
-        err = fnd::posixError(errno, final);
-    if (!err && scratch) {
-        struct stat st;
-        if (::fstatat(dirFd, nameEnc.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            err = nameTaken();
-        else
-            err = scratch->publishReplacing(final);
+
+    fnd::ErrorRef linkUnnamed()
+    {
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd_);
+        for (int attempt = 0;; ++attempt) {
+            if (::linkat(AT_FDCWD, proc.constData(), dirFd_, nameEnc_.constData(), AT_SYMLINK_FOLLOW) == 0)
+                return nullptr;
+            if (errno != EEXIST || attempt == 3)
+                return fnd::posixError(errno, final_);
+            // The file (or link) there is replaced now that the new one is whole.
+            if (folderHasTheName())
+                return nameTaken();
+            if (::unlinkat(dirFd_, nameEnc_.constData(), 0) != 0 && errno != ENOENT)
+                return fnd::posixError(errno, final_);
+        }
     }
-    return err;
+
+    bool folderHasTheName() const
+    {
+        struct stat st;
+        return ::fstatat(dirFd_, nameEnc_.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    fnd::ErrorRef nameTaken() const
+    {
+        return ArchiveErrors::make(ArchiveErrors::kNameTakenByFolder,
+                                   QStringLiteral("%1 was not written: a folder has its name").arg(final_));
+    }
+
+    const int dirFd_;
+    const QString dir_, name_, final_;
+    const QByteArray nameEnc_;
+    std::unique_ptr<fnd::ScratchFile> scratch_;
+    int fd_ = -1;
+};
+
+// Streams `next` into dir/name (see EntryFile).
+fnd::ErrorRef writeEntry(int dirFd, const QString& dir, const QString& name, qint64 mtime, const NextBlock& next,
+                         const std::function<void(qint64)>& advance,
+                         const std::function<void(const char*, qint64)>& alongside = {})
+{
+    EntryFile file(dirFd, dir, name);
+    if (fnd::ErrorRef err = file.open())
+        return err;
+    fnd::ErrorRef err = file.fill(next, advance, alongside);
+    if (!err)
+        file.setMtime(mtime);
+    return file.publish(err);
 }
 
 // One zip entry's data, inflated or copied from the archive file, checked against the
@@ -560,6 +603,236 @@ struct Fd {
     }
 };
 
+// One RAR entry's data as the reader hands it out, checked as it goes: never more than
+// the declared size, and at the end every declared byte and the CRC-32 or BLAKE2sp.
+class CheckedRarData {
+public:
+    CheckedRarData(const ArchiveEntry& e, const RarArchiveReader::Read& read, const fnd::CancelToken& token)
+        : e_(e), read_(read), token_(token)
+    {
+        if (!e.blake2sp.isEmpty())
+            blake_.emplace();
+    }
+
+    bool summed() const { return e_.checkCrc || blake_; }
+    // The sums are taken by whoever writes each block (alongside the write), not here.
+    void sumElsewhere() { sumHere_ = false; }
+    void sum(const char* data, qint64 n)
+    {
+        if (e_.checkCrc)
+            crc_ = quint32(::crc32(crc_, reinterpret_cast<const Bytef*>(data), uInt(n)));
+        if (blake_)
+            blake_->update(data, n);
+    }
+
+    qint64 next(const char** block, fnd::ErrorRef* err)
+    {
+        if (token_.isCancelled()) {
+            *err = ArchiveErrors::cancelled();
+            return -1;
+        }
+        const qint64 n = read_(block, err);
+        if (n < 0 && !*err)
+            *err = ArchiveErrors::damaged(QStringLiteral("%1 cannot be read").arg(quoted(e_.rawName)));
+        if (n > 0) {
+            got_ += n;
+            if (e_.sizeKnown && got_ > e_.unpackedSize) {
+                *err = sizeMismatch(e_.rawName, got_, e_.unpackedSize);
+                return -1;
+            }
+            if (summed() && sumHere_)
+                sum(*block, n);
+        }
+        if (n == 0 && (*err = finish()))
+            return -1;
+        return n;
+    }
+
+private:
+    fnd::ErrorRef finish()
+    {
+        if (e_.sizeKnown && got_ != e_.unpackedSize)
+            return sizeMismatch(e_.rawName, got_, e_.unpackedSize);
+        if ((e_.checkCrc && crc_ != e_.crc) || (blake_ && blake_->digest() != e_.blake2sp))
+            return crcError(e_.rawName);
+        return nullptr;
+    }
+
+    const ArchiveEntry& e_;
+    const RarArchiveReader::Read& read_;
+    const fnd::CancelToken& token_;
+    std::optional<Blake2sp> blake_;
+    bool sumHere_ = true;
+    qint64 got_ = 0;
+    quint32 crc_ = 0;
+};
+
+// A RAR archive extracted in one pass by one task; small files are read whole and handed
+// to writer tasks through a bounded queue (or written by the reader when the queue is
+// full), so creating many files does not wait on the decoder. Large files are written as
+// they are decoded.
+class RarExtraction {
+public:
+    RarExtraction(const QString& archive, const QString& destination, const QStringList& selection, fnd::JobContext& ctx)
+        : archive_(archive), destination_(destination), planner_(destination, selection), ctx_(ctx), token_(ctx.token())
+    {
+    }
+
+    fnd::ErrorRef run()
+    {
+        if (fnd::ErrorRef err = planner_.prepareDestination())
+            return err;
+        free_ = freeSpace(destination_);
+        // Task 0 reads the archive; the others write what it queues.
+        const int writers = std::clamp(fnd::WorkPool::shared().size() - 1, 1, 4);
+        fnd::parallelFor(size_t(writers) + 1, [&](size_t task) { task == 0 ? produce() : consume(); });
+        if (token_.isCancelled()) {
+            planner_.removeEmptyDestination();
+            return ArchiveErrors::cancelled();
+        }
+        if (passErr_)
+            planner_.keep(passErr_, index_ > 0 ? index_ - 1 : 0);
+        return planner_.result();
+    }
+
+private:
+    static constexpr qint64 kSmall = 1 << 20;
+    // Files go to the writers a batch at a time: fewer hand-overs between threads.
+    static constexpr size_t kQueued = 8, kBatch = 32;
+    static constexpr qint64 kBatchBytes = 4 << 20;
+
+    struct Pending {
+        size_t entry;
+        int dirFd;
+        QString dir, name;
+        qint64 mtime;
+        QByteArray data;
+    };
+
+    void produce()
+    {
+        passErr_ = RarArchiveReader::forEachEntry(
+            archive_, [&](const ArchiveEntry& e, const RarArchiveReader::Read& read) { return visit(e, read); },
+            [&](qint64 done, qint64 total) {
+                ctx_.setTotal(total);
+                ctx_.setDone(done);
+            });
+        flush();
+        queue_.close();
+    }
+
+    void consume()
+    {
+        while (auto b = queue_.pop())
+            for (Pending& p : *b)
+                writePending(p);
+    }
+
+    fnd::ErrorRef visit(const ArchiveEntry& e, const RarArchiveReader::Read& read)
+    {
+        const size_t i = index_++;
+        if (token_.isCancelled())
+            return ArchiveErrors::cancelled();
+        Target t;
+        if (!planner_.plan(i, e, &t)) {
+            planner_.makeFolders();
+            return nullptr;
+        }
+        if (fnd::ErrorRef err = planner_.ensureDir(t.dir)) {
+            planner_.keep(err, i);
+            return nullptr;
+        }
+        // Declared sizes are checked against the free space before each is written.
+        declared_ += e.unpackedSize;
+        if (declared_ > free_)
+            return spaceError(declared_, free_);
+        CheckedRarData data(e, read, token_);
+        const fnd::ErrorRef err = e.sizeKnown && e.unpackedSize <= kSmall ? queueSmall(i, e, t, data) : writeLarge(e, t, data);
+        // Damaged data leaves the decoder where it cannot go on.
+        if (ArchiveErrors::is(err, ArchiveErrors::kDamagedArchive) || ArchiveErrors::is(err, ArchiveErrors::kCancelled))
+            return err;
+        planner_.keep(err, i);
+        return nullptr;
+    }
+
+    // Read whole (and summed) here, written by a writer task.
+    fnd::ErrorRef queueSmall(size_t i, const ArchiveEntry& e, const Target& t, CheckedRarData& data)
+    {
+        Pending p{i, planner_.dirFd(t.dir), planner_.absolute(t.dir), t.name, e.mtime, QByteArray()};
+        p.data.reserve(int(e.unpackedSize));
+        fnd::ErrorRef err;
+        for (;;) {
+            const char* block = nullptr;
+            const qint64 n = data.next(&block, &err);
+            if (n <= 0)
+                break;
+            p.data.append(block, int(n));
+        }
+        if (err)
+            return err;
+        batchBytes_ += p.data.size();
+        batch_.push_back(std::move(p));
+        if (batch_.size() >= kBatch || batchBytes_ >= kBatchBytes)
+            flush();
+        return nullptr;
+    }
+
+    // Written as it is decoded, summed alongside each write.
+    fnd::ErrorRef writeLarge(const ArchiveEntry& e, const Target& t, CheckedRarData& data)
+    {
+        data.sumElsewhere();
+        std::function<void(const char*, qint64)> alongside;
+        if (data.summed())
+            alongside = [&data](const char* block, qint64 n) { data.sum(block, n); };
+        return writeEntry(planner_.dirFd(t.dir), planner_.absolute(t.dir), t.name, e.mtime,
+                          [&data](const char** block, fnd::ErrorRef* err) { return data.next(block, err); }, {},
+                          alongside);
+    }
+
+    void flush()
+    {
+        if (batch_.empty())
+            return;
+        // Only the reading task adds to the queue, so a queue seen with room keeps it;
+        // when the writers lag (or none runs), the reader writes the batch itself.
+        if (queue_.size() >= kQueued) {
+            for (Pending& p : batch_)
+                writePending(p);
+        } else {
+            queue_.push(std::move(batch_));
+        }
+        batch_ = {};
+        batchBytes_ = 0;
+    }
+
+    void writePending(Pending& p)
+    {
+        if (token_.isCancelled())
+            return;
+        bool given = false;
+        fnd::ErrorRef err = writeEntry(p.dirFd, p.dir, p.name, p.mtime,
+                                       [&](const char** data, fnd::ErrorRef*) -> qint64 {
+                                           *data = p.data.constData();
+                                           return std::exchange(given, true) ? 0 : p.data.size();
+                                       },
+                                       {});
+        planner_.keep(err, p.entry);
+    }
+
+    const QString& archive_;
+    const QString& destination_;
+    Planner planner_;
+    fnd::JobContext& ctx_;
+    const fnd::CancelToken token_;
+    qint64 free_ = 0;
+    fnd::BoundedQueue<std::vector<Pending>> queue_{kQueued};
+    std::vector<Pending> batch_;
+    qint64 batchBytes_ = 0;
+    fnd::ErrorRef passErr_;
+    size_t index_ = 0;
+    qint64 declared_ = 0;
+};
+
 } // namespace
 
 fnd::ErrorRef ArchiveExtractor::extract(const QString& archive, const QString& destination, const QStringList& selection,
@@ -648,175 +921,5 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
 fnd::ErrorRef ArchiveExtractor::extractRar(const QString& archive, const QString& destination,
                                            const QStringList& selection, fnd::JobContext& ctx)
 {
-    Planner planner(destination, selection);
-    if (fnd::ErrorRef err = planner.prepareDestination())
-        return err;
-    const qint64 free = freeSpace(destination);
-
-    // The archive is read in one pass by one task; small files are read whole and handed
-    // to writer tasks through a bounded queue (or written by the reader when the queue is
-    // full), so creating many files does not wait on the decoder. Large files are
-    // written as they are decoded.
-    constexpr qint64 kSmall = 1 << 20;
-    struct Pending {
-        size_t entry;
-        int dirFd;
-        QString dir, name;
-        qint64 mtime;
-        QByteArray data;
-    };
-    const fnd::CancelToken token = ctx.token();
-    // Files go to the writers a batch at a time: fewer hand-overs between threads.
-    constexpr size_t kQueued = 8, kBatch = 32;
-    constexpr qint64 kBatchBytes = 4 << 20;
-    fnd::BoundedQueue<std::vector<Pending>> queue(kQueued);
-    std::vector<Pending> batch;
-    qint64 batchBytes = 0;
-    auto writePending = [&](Pending& p) {
-        if (token.isCancelled())
-            return;
-        bool given = false;
-        fnd::ErrorRef err = writeEntry(p.dirFd, p.dir, p.name, p.mtime,
-                                       [&](const char** data, fnd::ErrorRef*) -> qint64 {
-                                           *data = p.data.constData();
-                                           return std::exchange(given, true) ? 0 : p.data.size();
-                                       },
-                                       {});
-        planner.keep(err, p.entry);
-    };
-    auto flush = [&] {
-        if (batch.empty())
-            return;
-        // Only the reading task adds to the queue, so a queue seen with room keeps it;
-        // when the writers lag (or none runs), the reader writes the batch itself.
-        if (queue.size() >= kQueued) {
-            for (Pending& p : batch)
-                writePending(p);
-        } else {
-            queue.push(std::move(batch));
-        }
-        batch = {};
-        batchBytes = 0;
-    };
-    fnd::ErrorRef passErr;
-    size_t index = 0;
-    qint64 declared = 0;
-    auto produce = [&] {
-        passErr = RarArchiveReader::forEachEntry(
-            archive,
-            [&](const ArchiveEntry& e, const RarArchiveReader::Read& read) -> fnd::ErrorRef {
-                const size_t i = index++;
-                if (token.isCancelled())
-                    return ArchiveErrors::cancelled();
-                Target t;
-                if (!planner.plan(i, e, &t)) {
-                    planner.makeFolders();
-                    return nullptr;
-                }
-                if (fnd::ErrorRef err = planner.ensureDir(t.dir)) {
-                    planner.keep(err, i);
-                    return nullptr;
-                }
-                // Declared sizes are checked against the free space before each is written.
-                declared += e.unpackedSize;
-                if (declared > free)
-                    return spaceError(declared, free);
-                fnd::ErrorRef err;
-                qint64 got = 0;
-                quint32 crc = 0;
-                std::optional<Blake2sp> blake;
-                if (!e.blake2sp.isEmpty())
-                    blake.emplace();
-                const bool summed = e.checkCrc || blake;
-                auto sum = [&](const char* data, qint64 n) {
-                    if (e.checkCrc)
-                        crc = quint32(::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
-                    if (blake)
-                        blake->update(data, n);
-                };
-                // Every declared byte and the sums, else the entry fails (and so the pass).
-                auto finish = [&]() -> fnd::ErrorRef {
-                    if (e.sizeKnown && got != e.unpackedSize)
-                        return sizeMismatch(e.rawName, got, e.unpackedSize);
-                    if ((e.checkCrc && crc != e.crc) || (blake && blake->digest() != e.blake2sp))
-                        return crcError(e.rawName);
-                    return nullptr;
-                };
-                // Small files are summed as they are read; large ones while each block is written.
-                bool sumHere = true;
-                auto pull = [&](const char** block, fnd::ErrorRef* rerr) -> qint64 {
-                    if (token.isCancelled()) {
-                        *rerr = ArchiveErrors::cancelled();
-                        return -1;
-                    }
-                    qint64 n = read(block, rerr);
-                    if (n < 0 && !*rerr)
-                        *rerr = ArchiveErrors::damaged(QStringLiteral("%1 cannot be read").arg(quoted(e.rawName)));
-                    if (n > 0) {
-                        got += n;
-                        if (e.sizeKnown && got > e.unpackedSize) {
-                            *rerr = sizeMismatch(e.rawName, got, e.unpackedSize);
-                            return -1;
-                        }
-                        if (summed && sumHere)
-                            sum(*block, n);
-                    }
-                    if (n == 0 && (*rerr = finish()))
-                        return -1;
-                    return n;
-                };
-                if (e.sizeKnown && e.unpackedSize <= kSmall) {
-                    Pending p{i, planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, QByteArray()};
-                    p.data.reserve(int(e.unpackedSize));
-                    for (;;) {
-                        const char* block = nullptr;
-                        const qint64 n = pull(&block, &err);
-                        if (n <= 0)
-                            break;
-                        p.data.append(block, int(n));
-                    }
-                    if (!err) {
-                        batchBytes += p.data.size();
-                        batch.push_back(std::move(p));
-                        if (batch.size() >= kBatch || batchBytes >= kBatchBytes)
-                            flush();
-                    }
-                } else {
-                    sumHere = false;
-                    std::function<void(const char*, qint64)> alongside;
-                    if (summed)
-                        alongside = sum;
-                    err = writeEntry(planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime, pull, {}, alongside);
-                }
-                // Damaged data leaves the decoder where it cannot go on.
-                if (ArchiveErrors::is(err, ArchiveErrors::kDamagedArchive) || ArchiveErrors::is(err, ArchiveErrors::kCancelled))
-                    return err;
-                planner.keep(err, i);
-                return nullptr;
-            },
-            [&](qint64 done, qint64 total) {
-                ctx.setTotal(total);
-                ctx.setDone(done);
-            });
-        flush();
-        queue.close();
-    };
-    // Task 0 reads the archive; the others write what it queues.
-    const int writers = std::clamp(fnd::WorkPool::shared().size() - 1, 1, 4);
-    fnd::parallelFor(size_t(writers) + 1, [&](size_t task) {
-        if (task == 0) {
-            produce();
-            return;
-        }
-        while (auto b = queue.pop())
-            for (Pending& p : *b)
-                writePending(p);
-    });
-    if (token.isCancelled()) {
-        planner.removeEmptyDestination();
-        return ArchiveErrors::cancelled();
-    }
-    if (passErr)
-        planner.keep(passErr, index > 0 ? index - 1 : 0);
-    return planner.result();
+    return RarExtraction(archive, destination, selection, ctx).run();
 }

@@ -185,6 +185,63 @@ bool vint(Window& w, qint64* pos, quint64* v)
     return false;
 }
 
+// Extra records of a RAR 5 file header: size, type, data; type 1 is the file's
+// encryption record, type 2 its hash (0: BLAKE2sp, 32 bytes).
+void readRar5Extra(Window& w, qint64 x, qint64 body, qint64 end, HeaderInfo* info)
+{
+    while (x < end && x >= body) {
+        quint64 rsize = 0, rtype = 0;
+        qint64 r = x;
+        if (!vint(w, &r, &rsize))
+            break;
+        const qint64 next = r + qint64(rsize);
+        if (!vint(w, &r, &rtype))
+            break;
+        if (rtype == 1)
+            info->encrypted = true;
+        quint64 hashType = 0;
+        if (rtype == 2 && vint(w, &r, &hashType) && hashType == 0 && r + 32 <= next && next <= end)
+            if (const unsigned char* hash = w.at(r, 32))
+                info->blake2sp = QByteArray(reinterpret_cast<const char*>(hash), 32);
+        x = next;
+    }
+}
+
+// What a RAR 5 file header says past its general fields (from `p`); the header's body
+// runs from `body` to `end`, its extra area ends it.
+HeaderInfo rar5File(Window& w, qint64 p, qint64 body, qint64 end, quint64 extraSize)
+{
+    HeaderInfo info;
+    // File flags: 1 folder, 2 time present, 4 CRC present; then the unpacked size and
+    // attributes.
+    quint64 fileFlags = 0, unpacked = 0, attributes = 0, compression = 0;
+    bool haveCrc = false;
+    if (vint(w, &p, &fileFlags) && vint(w, &p, &unpacked) && vint(w, &p, &attributes)) {
+        if (fileFlags & 2)
+            p += 4;
+        if (fileFlags & 4) {
+            if (const unsigned char* c = w.at(p, 4)) {
+                info.crc = quint32(le(c, 4));
+                haveCrc = p + 4 <= end;
+            }
+            p += 4;
+        }
+        // Compression information: bit 6 marks data that continues the entry before.
+        const qint64 at = p;
+        if (vint(w, &p, &compression) && p <= end && (compression & 0x40)) {
+            info.solid = true;
+            info.solidMarkAt = at;
+        }
+    }
+    readRar5Extra(w, end - qint64(extraSize), body, end, &info);
+    // An encrypted entry's sums are keyed; a folder has none.
+    info.folder = fileFlags & 1;
+    info.checkCrc = haveCrc && !info.folder && !info.encrypted;
+    if (info.folder || info.encrypted)
+        info.blake2sp.clear();
+    return info;
+}
+
 void walkRar5(Window& w, Layout* out)
 {
     qint64 pos = 8;
@@ -223,52 +280,7 @@ void walkRar5(Window& w, Layout* out)
         if (extraSize > hsize)
             return;
         if (type == 2) {
-            HeaderInfo info;
-            // File flags: 1 folder, 2 time present, 4 CRC present; then the unpacked size
-            // and attributes.
-            quint64 fileFlags = 0, unpacked = 0, attributes = 0, compression = 0;
-            bool haveCrc = false;
-            if (vint(w, &p, &fileFlags) && vint(w, &p, &unpacked) && vint(w, &p, &attributes)) {
-                if (fileFlags & 2)
-                    p += 4;
-                if (fileFlags & 4) {
-                    if (const unsigned char* c = w.at(p, 4)) {
-                        info.crc = quint32(le(c, 4));
-                        haveCrc = p + 4 <= end;
-                    }
-                    p += 4;
-                }
-                // Compression information: bit 6 marks data that continues the entry before.
-                const qint64 at = p;
-                if (vint(w, &p, &compression) && p <= end && (compression & 0x40)) {
-                    info.solid = true;
-                    info.solidMarkAt = at;
-                }
-            }
-            // Extra records: size, type, data; type 1 is the file's encryption record,
-            // type 2 its hash (0: BLAKE2sp, 32 bytes).
-            qint64 x = end - qint64(extraSize);
-            while (x < end && x >= body) {
-                quint64 rsize = 0, rtype = 0;
-                qint64 r = x;
-                if (!vint(w, &r, &rsize))
-                    break;
-                const qint64 next = r + qint64(rsize);
-                if (!vint(w, &r, &rtype))
-                    break;
-                if (rtype == 1)
-                    info.encrypted = true;
-                quint64 hashType = 0;
-                if (rtype == 2 && vint(w, &r, &hashType) && hashType == 0 && r + 32 <= next && next <= end)
-                    if (const unsigned char* hash = w.at(r, 32))
-                        info.blake2sp = QByteArray(reinterpret_cast<const char*>(hash), 32);
-                x = next;
-            }
-            // An encrypted entry's sums are keyed; a folder has none.
-            const bool folder = fileFlags & 1;
-            info.checkCrc = haveCrc && !folder && !info.encrypted;
-            if (folder || info.encrypted)
-                info.blake2sp.clear();
+            HeaderInfo info = rar5File(w, p, body, end, extraSize);
             info.headerAt = pos;
             info.headerSize = end - pos;
             info.next = end + qint64(dataSize);

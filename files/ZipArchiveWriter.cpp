@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -42,14 +41,10 @@ struct Chunk {
     uLong crc = 0;
     qint64 inLen = 0;
     fnd::ErrorRef err;
-    std::atomic<int> state{0};   // 0 waiting, 1 being compressed, 2 done
-};
-
-// Shared with the pool tasks, which may outlive a writer that is torn down.
-struct Sync {
-    std::mutex m;
-    std::condition_variable cv;
-    std::atomic_bool aborted{false};
+    // Compressed by a free pool worker, or by the writer when none took it. Last, so that
+    // it ends (waiting for a worker inside the body) before the rest of the chunk goes.
+    bool handedOver = false;
+    fnd::SideTask task;
 };
 
 bool preadAll(int fd, char* buf, qint64 len, qint64 off, qint64* got)
@@ -180,7 +175,7 @@ struct ZipArchiveWriter::Impl {
     qint64 planned = 0, written = 0;
 
     // chunks compressed on the shared pool, written in order
-    std::shared_ptr<Sync> sync = std::make_shared<Sync>();
+    std::shared_ptr<std::atomic_bool> aborted = std::make_shared<std::atomic_bool>(false);
     fnd::CancelToken token;
     std::deque<std::shared_ptr<Chunk>> inFlight;
     size_t maxInFlight = size_t(fnd::WorkPool::shared().size()) * 2 + 2;   // bounds memory whatever the input
@@ -189,32 +184,34 @@ struct ZipArchiveWriter::Impl {
     qint64 entrySize = 0;
     bool entryOpen = false;
 
-    static void run(const std::shared_ptr<Chunk>& c, const std::shared_ptr<Sync>& sync)
+    // Hands the chunks no worker has yet to the workers that are free now.
+    void offer()
     {
-        int expected = 0;
-        if (!c->state.compare_exchange_strong(expected, 1))
-            return;   // taken by the writer itself
-        if (!sync->aborted)
-            compress(*c);
-        {
-            std::lock_guard<std::mutex> g(sync->m);
-            c->state = 2;
+        for (const std::shared_ptr<Chunk>& c : inFlight) {
+            if (c->handedOver)
+                continue;
+            c->handedOver = c->task.start([c = c.get(), aborted = aborted] {
+                if (!*aborted)
+                    compress(*c);
+            });
+            if (!c->handedOver)
+                break;
         }
-        sync->cv.notify_all();
     }
 
-    // Waits for a chunk; one the pool has not started yet is compressed here, so the
+    // A chunk's result: waits for the worker that took it, or compresses it here, so the
     // writer never waits on a pool that is busy with other work (or with this job).
     void await(const std::shared_ptr<Chunk>& c)
     {
-        run(c, sync);
-        std::unique_lock<std::mutex> g(sync->m);
-        sync->cv.wait(g, [&] { return c->state.load() == 2; });
+        c->task.end();
+        if (!c->handedOver && !*aborted)
+            compress(*c);
+        c->handedOver = true;   // done either way
     }
 
     void drain()
     {
-        sync->aborted = true;
+        *aborted = true;
         for (auto& c : inFlight)
             await(c);
         inFlight.clear();
@@ -226,8 +223,8 @@ struct ZipArchiveWriter::Impl {
             fail(ArchiveErrors::cancelled());
         if (err)
             return;
-        fnd::WorkPool::shared().async([c, s = sync] { run(c, s); });
         inFlight.push_back(std::move(c));
+        offer();
         while (inFlight.size() > maxInFlight)
             writeFront();
     }
@@ -236,11 +233,12 @@ struct ZipArchiveWriter::Impl {
     {
         if (!err)
             err = e;
-        sync->aborted = true;
+        *aborted = true;
     }
 
     void writeFront()
     {
+        offer();
         std::shared_ptr<Chunk> c = inFlight.front();
         inFlight.pop_front();
         await(c);
