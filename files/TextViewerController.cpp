@@ -15,6 +15,7 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -60,6 +61,167 @@ bool isHiddenDestination(const QByteArray& word)
                                           "latentstyles", "filetbl", "fldinst"};
     return hidden.contains(word);
 }
+
+// The text of an RTF document, read a character at a time: groups, control words and
+// control symbols; what hidden destinations hold is left out.
+class RtfText {
+public:
+    explicit RtfText(const QByteArray& rtf) : rtf_(rtf), n_(int(rtf.size())) {}
+
+    QString read()
+    {
+        bool groupStart = false;
+        for (i_ = 0; i_ < n_; ++i_) {
+            const char c = rtf_[i_];
+            if (c == '{') {
+                stack_.append(stack_.last());
+                groupStart = true;
+                continue;
+            }
+            const bool atGroupStart = std::exchange(groupStart, false);
+            if (c == '}') {
+                if (stack_.size() > 1)
+                    stack_.removeLast();
+                fallbackToSkip_ = 0;
+            } else if (c == '\\') {
+                if (++i_ >= n_)
+                    break;
+                if (std::isalpha(static_cast<unsigned char>(rtf_[i_])))
+                    controlWord(atGroupStart);
+                else
+                    controlSymbol(rtf_[i_]);
+            } else if (c != '\r' && c != '\n') {
+                emitByte(c);
+            }
+        }
+        flush();
+        return out_;
+    }
+
+private:
+    struct State {
+        bool skip = false;   // inside a destination that is not shown
+        int uc = 1;          // characters that stand in for each \uN
+    };
+
+    bool isDigit(int at) const { return at < n_ && std::isdigit(static_cast<unsigned char>(rtf_[at])); }
+
+    // A control word at i_, with its numeric parameter; leaves i_ on its last character.
+    void controlWord(bool atGroupStart)
+    {
+        int start = i_;
+        while (i_ < n_ && std::isalpha(static_cast<unsigned char>(rtf_[i_])))
+            ++i_;
+        const QByteArray word = rtf_.mid(start, i_ - start);
+        bool hasParam = false;
+        int param = 0;
+        start = i_;
+        if (i_ < n_ && (rtf_[i_] == '-' || isDigit(i_))) {
+            ++i_;
+            while (isDigit(i_))
+                ++i_;
+            param = rtf_.mid(start, i_ - start).toInt(&hasParam);
+        }
+        if (i_ >= n_ || rtf_[i_] != ' ')
+            --i_;   // the delimiter belongs to the text
+        if (atGroupStart && isHiddenDestination(word))
+            stack_.last().skip = true;
+        else
+            applyWord(word, hasParam, param);
+    }
+
+    void applyWord(const QByteArray& word, bool hasParam, int param)
+    {
+        if (word == "par" || word == "line" || word == "sect" || word == "page") {
+            emitText(QStringLiteral("\n"));
+        } else if (word == "tab") {
+            emitText(QStringLiteral("\t"));
+        } else if (word == "emdash") {
+            emitText(QString(QChar(0x2014)));
+        } else if (word == "endash") {
+            emitText(QString(QChar(0x2013)));
+        } else if (word == "bullet") {
+            emitText(QString(QChar(0x2022)));
+        } else if (word == "lquote" || word == "rquote") {
+            emitText(QString(QChar(word == "lquote" ? 0x2018 : 0x2019)));
+        } else if (word == "ldblquote" || word == "rdblquote") {
+            emitText(QString(QChar(word == "ldblquote" ? 0x201C : 0x201D)));
+        } else if (word == "uc" && hasParam) {
+            stack_.last().uc = std::max(0, param);
+        } else if (word == "u" && hasParam) {
+            emitText(QString(QChar(char16_t(param < 0 ? param + 65536 : param))));
+            fallbackToSkip_ = stack_.last().uc;
+        }
+    }
+
+    // A backslash and one other character at i_.
+    void controlSymbol(char s)
+    {
+        switch (s) {
+        case '\'':
+            if (i_ + 2 < n_) {
+                bool ok = false;
+                const int v = rtf_.mid(i_ + 1, 2).toInt(&ok, 16);
+                i_ += 2;
+                if (ok)
+                    emitByte(char(v));
+            }
+            break;
+        case '*':   // an optional destination: shown by no reader that does not know it
+            if (stack_.size() > 1)
+                stack_.last().skip = true;
+            break;
+        case '~':
+            emitText(QString(QChar(0x00A0)));
+            break;
+        case '_':
+            emitText(QStringLiteral("-"));
+            break;
+        case '-':
+            break;
+        case '\r':
+        case '\n':
+            emitText(QStringLiteral("\n"));
+            break;
+        default:   // \\, \{, \} and any other escaped character stand for themselves
+            emitByte(s);
+            break;
+        }
+    }
+
+    void flush()
+    {
+        if (pending_.isEmpty())
+            return;
+        out_ += codePage_.isValid() ? codePage_.decode(pending_) : QString::fromLatin1(pending_);
+        pending_.clear();
+    }
+    void emitByte(char c)
+    {
+        if (fallbackToSkip_ > 0) {
+            --fallbackToSkip_;
+            return;
+        }
+        if (!stack_.last().skip)
+            pending_.append(c);
+    }
+    void emitText(const QString& s)
+    {
+        if (stack_.last().skip)
+            return;
+        flush();
+        out_ += s;
+    }
+
+    const QByteArray& rtf_;
+    const int n_;
+    int i_ = 0;
+    QList<State> stack_{State{}};
+    QString out_;
+    QByteArray pending_;   // bytes of the document's 8-bit code page, decoded together
+    int fallbackToSkip_ = 0;
+    QStringDecoder codePage_{"windows-1252"};
+};
 
 } // namespace
 
@@ -152,132 +314,5 @@ QString TextViewerController::decodeText(const QByteArray& data, bool html)
 
 QString TextViewerController::rtfToPlainText(const QByteArray& rtf)
 {
-    struct State {
-        bool skip = false;   // inside a destination that is not shown
-        int uc = 1;          // characters that stand in for each \uN
-    };
-    QList<State> stack{State{}};
-    QString out;
-    QByteArray pending;   // bytes of the document's 8-bit code page, decoded together
-    int fallbackToSkip = 0;
-    QStringDecoder codePage("windows-1252");
-    auto flush = [&] {
-        if (pending.isEmpty())
-            return;
-        out += codePage.isValid() ? codePage.decode(pending) : QString::fromLatin1(pending);
-        pending.clear();
-    };
-    auto emitByte = [&](char c) {
-        if (fallbackToSkip > 0) {
-            --fallbackToSkip;
-            return;
-        }
-        if (!stack.last().skip)
-            pending.append(c);
-    };
-    auto emitText = [&](const QString& s) {
-        if (stack.last().skip)
-            return;
-        flush();
-        out += s;
-    };
-    bool groupStart = false;
-    const int n = int(rtf.size());
-    for (int i = 0; i < n; ++i) {
-        const char c = rtf[i];
-        if (c == '{') {
-            stack.append(stack.last());
-            groupStart = true;
-            continue;
-        }
-        const bool atGroupStart = groupStart;
-        groupStart = false;
-        if (c == '}') {
-            if (stack.size() > 1)
-                stack.removeLast();
-            fallbackToSkip = 0;
-            continue;
-        }
-        if (c == '\r' || c == '\n')
-            continue;
-        if (c != '\\') {
-            emitByte(c);
-            continue;
-        }
-        if (++i >= n)
-            break;
-        const char s = rtf[i];
-        if (std::isalpha(static_cast<unsigned char>(s))) {
-            int start = i;
-            while (i < n && std::isalpha(static_cast<unsigned char>(rtf[i])))
-                ++i;
-            const QByteArray word = rtf.mid(start, i - start);
-            bool hasParam = false;
-            int param = 0;
-            start = i;
-            if (i < n && (rtf[i] == '-' || std::isdigit(static_cast<unsigned char>(rtf[i])))) {
-                ++i;
-                while (i < n && std::isdigit(static_cast<unsigned char>(rtf[i])))
-                    ++i;
-                param = rtf.mid(start, i - start).toInt(&hasParam);
-            }
-            if (i >= n || rtf[i] != ' ')
-                --i;   // the delimiter belongs to the text
-            if (atGroupStart && isHiddenDestination(word)) {
-                stack.last().skip = true;
-            } else if (word == "par" || word == "line" || word == "sect" || word == "page") {
-                emitText(QStringLiteral("\n"));
-            } else if (word == "tab") {
-                emitText(QStringLiteral("\t"));
-            } else if (word == "emdash") {
-                emitText(QString(QChar(0x2014)));
-            } else if (word == "endash") {
-                emitText(QString(QChar(0x2013)));
-            } else if (word == "bullet") {
-                emitText(QString(QChar(0x2022)));
-            } else if (word == "lquote" || word == "rquote") {
-                emitText(QString(QChar(word == "lquote" ? 0x2018 : 0x2019)));
-            } else if (word == "ldblquote" || word == "rdblquote") {
-                emitText(QString(QChar(word == "ldblquote" ? 0x201C : 0x201D)));
-            } else if (word == "uc" && hasParam) {
-                stack.last().uc = std::max(0, param);
-            } else if (word == "u" && hasParam) {
-                emitText(QString(QChar(char16_t(param < 0 ? param + 65536 : param))));
-                fallbackToSkip = stack.last().uc;
-            }
-            continue;
-        }
-        switch (s) {
-        case '\'':
-            if (i + 2 < n) {
-                bool ok = false;
-                const int v = rtf.mid(i + 1, 2).toInt(&ok, 16);
-                i += 2;
-                if (ok)
-                    emitByte(char(v));
-            }
-            break;
-        case '*':   // an optional destination: shown by no reader that does not know it
-            if (stack.size() > 1)
-                stack.last().skip = true;
-            break;
-        case '~':
-            emitText(QString(QChar(0x00A0)));
-            break;
-        case '_':
-            emitText(QStringLiteral("-"));
-            break;
-        case '-':
-            break;
-        case '\r':
-        case '\n':
-            emitText(QStringLiteral("\n"));
-            break;
-        default:   // \\, \{, \} and any other escaped character stand for themselves
-            emitByte(s);
-            break;
-        }
-    }
-    flush();
-    return out;
+    return RtfText(rtf).read();
 }
