@@ -11,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -231,7 +232,7 @@ TEST(MediaFiles, Mp3LengthAndEncoderDelay)
         QStringList args;
         bool tagged;   // a LAME tag states the delay
     } cases[] = {
-        {"vbr-no-xing.mp3", 44100, {"-q:a", "6", "-write_xing", "0"}, false},
+        {"vbr-no-xing.mp3", 44100, {"-q:a", "6", "-write_xing", "0"}},
         {"tagged-44k.mp3", 44100, {"-q:a", "4"}, true},
         {"tagged-8k.mp3", 8000, {"-q:a", "4"}, true},
     };
@@ -300,15 +301,14 @@ TEST(MediaFiles, HugeDeclaredPictureIsRefusedAtOnce)
 
 // Streams that start apart or whose times cannot be trusted: H.264 with reordered pictures
 // starting after zero (no edit list) or before it (an edit list), a Matroska sound a second
-// ahead of its picture, an MPEG-1 program stream starting at half a second, and Matroska
-// blocks all stamped zero. Each imports its whole picture and sound where ffmpeg has them,
+// ahead of its picture, and an MPEG-1 program stream starting at half a second. Each imports its whole picture and sound where ffmpeg has them,
 // its stills and the player show ffmpeg's pictures, and the player plays to its end.
 TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
 {
     const QString dir = makeTempDir();
     const QStringList picture{"-f", "lavfi", "-i", "nullsrc=s=64x48:r=30:d=3,geq=lum='16+2*N':cb=128:cr=128"};
-    // The same numbers inside noise, a megabyte of it: more than the last packets read to
-    // find a program stream's ends.
+    // The same numbers inside noise, a megabyte of it: a program stream's ends are then
+    // read from its last packets only.
     const QStringList noisy{"-f", "lavfi", "-i",
                             "nullsrc=s=128x96:r=30:d=3,geq=lum='if(between(X,32,95)*between(Y,24,71),16+2*N,255*random(1))'"
                             ":cb=128:cr=128"};
@@ -317,12 +317,11 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
     struct Case {
         const char* name;
         QStringList args;
-        bool untimed;   // ffprobe's times say nothing: the pictures are timed by their rate
     } cases[] = {
-        {"late-reordered.mp4", picture + x264 + QStringList{"-use_editlist", "0"}, false},
-        {"early-edited.mp4", QStringList{"-itsoffset", "-1"} + picture + x264, false},
-        {"early-sound.mkv", picture + QStringList{"-itsoffset", "-1"} + sound + x264 + QStringList{"-c:a", "aac", "-avoid_negative_ts", "disabled"}, false},
-        {"mpeg1.mpg", noisy + sound + QStringList{"-c:v", "mpeg1video", "-q:v", "2", "-c:a", "mp2"}, false},
+        {"late-reordered.mp4", picture + x264 + QStringList{"-use_editlist", "0"}},
+        {"early-edited.mp4", QStringList{"-itsoffset", "-1"} + picture + x264},
+        {"early-sound.mkv", picture + QStringList{"-itsoffset", "-1"} + sound + x264 + QStringList{"-c:a", "aac", "-avoid_negative_ts", "disabled"}},
+        {"mpeg1.mpg", noisy + sound + QStringList{"-c:v", "mpeg1video", "-q:v", "2", "-c:a", "mp2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,8 +333,7 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
         ASSERT_GE(numbers.size(), 60u);
         const double pictures = numbers.size() / 30.0;
         const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(path)).object();
-        const double lead =
-            c.untimed ? 0.0 : seconds(firstStream(path, "video"), "start_time") - seconds(probe.value("format").toObject(), "start_time");
+        const double lead = seconds(firstStream(path, "video"), "start_time") - seconds(probe.value("format").toObject(), "start_time");
         ASSERT_GE(lead, 0.0);
         int rate = 0;
         const std::vector<float> tone = ffmpegAudioChannel(path, 0, &rate);
@@ -418,4 +416,24 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
             EXPECT_EQ(frameNumber(player.currentPicture()), numbers.back());
         }
     }
+}
+
+// The last half megabyte of a program stream may begin inside a picture, whose packet there
+// has no time: it is no part of where the picture starts.
+TEST(MediaFiles, ProgramStreamEndScanKeepsThePictureStart)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "testsrc.mpg", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=3", "-f", "lavfi", "-i",
+                                                        "sine=d=3", "-c:v", "mpeg1video", "-q:v", "2", "-c:a", "mp2"});
+    ASSERT_GT(QFileInfo(path).size(), 1 << 20);
+    const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(path)).object();
+    const double lead = seconds(firstStream(path, "video"), "start_time") - seconds(probe.value("format").toObject(), "start_time");
+    AssetOptions precise;
+    precise.preferPreciseDurationAndTiming = true;
+    const AssetRef asset = Asset::open(path, precise);
+    ASSERT_TRUE(asset->isReadable());
+    const TimeRange video = asset->firstTrack(MediaType::Video).timeRange();
+    EXPECT_NEAR((video.start() - asset->startTime()).seconds(), lead, 1.01 / 30);
+    EXPECT_NEAR(video.duration().seconds(), 3.0, 1.01 / 30);
+    EXPECT_NEAR(asset->duration().seconds(), probeDuration(path), 1.01 / 30);
 }
