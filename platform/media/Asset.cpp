@@ -52,11 +52,14 @@ using Scanned = std::map<int, std::pair<int64_t, int64_t>>;   // stream -> (min 
 
 void scanPackets(AVFormatContext* fc, Scanned& scanned)
 {
+    // A stream none of whose packets is timed lasts as long as its packets add up to; in
+    // one with some times (an MPEG program stream stamps only some), the others are
+    // no part of its start or end.
+    std::map<int, int64_t> untimed;
     auto pkt = ff::makePacket();
     while (ff::readPacket(fc, pkt.get()) >= 0) {
-        if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE && pkt->duration > 0) {   // untimed: lengths add up
-            auto& e = scanned.try_emplace(pkt->stream_index, 0, 0).first->second;
-            e.second += pkt->duration;
+        if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE && pkt->duration > 0) {
+            untimed[pkt->stream_index] += pkt->duration;
         } else if (pkt->pts != AV_NOPTS_VALUE) {
             // Samples the decoder drops (encoder delay, padding) are no part of the sound.
             int64_t skipStart = 0, skipEnd = 0;
@@ -76,6 +79,8 @@ void scanPackets(AVFormatContext* fc, Scanned& scanned)
         }
         av_packet_unref(pkt.get());
     }
+    for (const auto& [index, length] : untimed)
+        scanned.try_emplace(index, 0, length);
 }
 
 // The start of the first FLV tag that begins after `limit`: every tag is followed by its
@@ -294,7 +299,13 @@ void Asset::load(Options options)
         }
         if (!dur.isNumeric())
             dur = Time::zero();
-        if (start < Time::zero()) {   // priming before zero is not part of the timeline
+        // Priming before zero that the decoder drops is no part of the timeline; a stream
+        // stamped earlier than that (a Matroska sound a second ahead of its picture) starts
+        // where it is stamped, and so does the asset's timeline.
+        const Time priming = t.mediaType_ == MediaType::Audio && par->initial_padding > 0 && par->sample_rate > 0
+            ? Time(par->initial_padding, par->sample_rate) + Time(1, 1000)
+            : Time(1, 1000);
+        if (start < Time::zero() && -start <= priming) {
             dur = Time::maximum(Time::zero(), dur + start);
             start = Time::zero();
         }

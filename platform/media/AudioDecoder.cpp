@@ -12,6 +12,7 @@ bool AudioDecoder::open(const QString& path, int streamIndex, int threads, int o
     if (!openStreamDecoder(path, streamIndex, AVMEDIA_TYPE_AUDIO, threads, fc_, codec_, error))
         return false;
     stream_ = streamIndex;
+    threads_ = threads;
     AVCodecParameters* par = fc_->streams[stream_]->codecpar;
     outRate_ = outRate > 0 ? outRate : par->sample_rate;
     outChannels_ = outChannels > 0 ? outChannels : std::max(1, par->ch_layout.nb_channels);
@@ -28,11 +29,29 @@ bool AudioDecoder::seek(const Time& t, bool pad)
         return false;
     AVStream* st = fc_->streams[stream_];
     Time target = t.isNumeric() ? t : Time::zero();
-    // Land a little early: audio packets are small and decoders need some pre-roll.
-    Time early = Time::maximum(Time::zero(), target - Time(1, 10));
-    int r = av_seek_frame(fc_.get(), stream_, fromTimeFloor(early, st->time_base), AVSEEK_FLAG_BACKWARD);
-    if (r < 0)
-        r = av_seek_frame(fc_.get(), stream_, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    // Land a little early: audio packets are small and decoders need some pre-roll. Not
+    // before the stream's start (which may lie before zero).
+    const Time first = st->start_time != AV_NOPTS_VALUE ? Time::minimum(Time::zero(), toTime(st->start_time, st->time_base))
+                                                        : Time::zero();
+    Time early = Time::maximum(first, target - Time(1, 10));
+    int r = 0;
+    if (early <= first && first < Time::zero()) {
+        // Packets stamped before zero lie ahead of the first entry of the index (Matroska's
+        // cues start at zero), where no seek lands: the file is read again from its start.
+        InputPtr fc;
+        CodecPtr codec;
+        fnd::ErrorRef error;
+        if (openStreamDecoder(path_, stream_, AVMEDIA_TYPE_AUDIO, threads_, fc, codec, &error)) {
+            fc_ = std::move(fc);
+            codec_ = std::move(codec);
+        } else {
+            r = -1;
+        }
+    } else {
+        r = av_seek_frame(fc_.get(), stream_, fromTimeFloor(early, st->time_base), AVSEEK_FLAG_BACKWARD);
+        if (r < 0)
+            r = av_seek_frame(fc_.get(), stream_, fromTimeFloor(first, st->time_base), AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    }
     avcodec_flush_buffers(codec_.get());
     swr_.reset();
     av_audio_fifo_reset(fifo_.get());

@@ -38,6 +38,7 @@ private:
     PacketPtr pkt_;
     FramePtr frame_;
     int stream_ = -1;
+    int threads_ = 0;
     int outRate_ = 0;
     int outChannels_ = 0;
     AVSampleFormat outFormat_ = AV_SAMPLE_FMT_S16;

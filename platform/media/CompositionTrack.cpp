@@ -78,7 +78,9 @@ bool CompositionTrack::insertTimeRange(const TimeRange& range, const AssetTrack&
         return refuse(QStringLiteral("No source track"));
     if (track.mediaType() != type_)
         return refuse(QStringLiteral("The source track is of another kind"));
-    if (!range.isValid() || !at.isNumeric() || at < Time::zero() || range.start() < Time::zero())
+    // A file's own times may begin before zero (a sound stamped ahead of its picture).
+    const Time earliest = Time::minimum(Time::zero(), track.timeRange().start());
+    if (!range.isValid() || !at.isNumeric() || at < Time::zero() || range.start() < earliest)
         return refuse(QStringLiteral("Invalid time range %1 at %2").arg(range.description(), at.description()));
     if (error)
         *error = nullptr;

@@ -122,12 +122,15 @@ int VideoDecoder::seekTo(int64_t ts, bool toStart)
 {
     AVStream* st = stream();
     // The start of a stream without a key frame index is its first byte: a seek by time
-    // there may land past the first key frame.
-    int r = toStart ? (indexTellsKeys_ ? -1 : av_seek_frame(fc_.get(), -1, 0, AVSEEK_FLAG_BYTE))
+    // there may land past the first key frame. With an index, the key frame at or before
+    // the first picture: an index of decoding times (MPEG-4) has pictures that decode
+    // before the first one shows, and landing on any of them skips the key frame.
+    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    int r = toStart ? (indexTellsKeys_ ? av_seek_frame(fc_.get(), stream_, first, AVSEEK_FLAG_BACKWARD)
+                                       : av_seek_frame(fc_.get(), -1, 0, AVSEEK_FLAG_BYTE))
                     : av_seek_frame(fc_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
     if (r < 0)
-        r = av_seek_frame(fc_.get(), stream_, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0,
-                          AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        r = av_seek_frame(fc_.get(), stream_, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     if (r < 0 && toStart)
         r = av_seek_frame(fc_.get(), -1, 0, AVSEEK_FLAG_BYTE);
     resetAfterSeek();

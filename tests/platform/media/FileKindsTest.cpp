@@ -11,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -231,7 +232,7 @@ TEST(MediaFiles, Mp3LengthAndEncoderDelay)
         QStringList args;
         bool tagged;   // a LAME tag states the delay
     } cases[] = {
-        {"vbr-no-xing.mp3", 44100, {"-q:a", "6", "-write_xing", "0"}, false},
+        {"vbr-no-xing.mp3", 44100, {"-q:a", "6", "-write_xing", "0"}},
         {"tagged-44k.mp3", 44100, {"-q:a", "4"}, true},
         {"tagged-8k.mp3", 8000, {"-q:a", "4"}, true},
     };
@@ -296,4 +297,143 @@ TEST(MediaFiles, HugeDeclaredPictureIsRefusedAtOnce)
     EXPECT_EQ(player.status(), Player::Status::Failed);
     ASSERT_TRUE(player.error());
     EXPECT_FALSE(player.error()->description.isEmpty());
+}
+
+// Streams that start apart or whose times cannot be trusted: H.264 with reordered pictures
+// starting after zero (no edit list) or before it (an edit list), a Matroska sound a second
+// ahead of its picture, and an MPEG-1 program stream starting at half a second. Each imports its whole picture and sound where ffmpeg has them,
+// its stills and the player show ffmpeg's pictures, and the player plays to its end.
+TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
+{
+    const QString dir = makeTempDir();
+    const QStringList picture{"-f", "lavfi", "-i", "nullsrc=s=64x48:r=30:d=3,geq=lum='16+2*N':cb=128:cr=128"};
+    // The same numbers inside noise, a megabyte of it: a program stream's ends are then
+    // read from its last packets only.
+    const QStringList noisy{"-f", "lavfi", "-i",
+                            "nullsrc=s=128x96:r=30:d=3,geq=lum='if(between(X,32,95)*between(Y,24,71),16+2*N,255*random(1))'"
+                            ":cb=128:cr=128"};
+    const QStringList sound{"-f", "lavfi", "-i", "sine=d=3"};
+    const QStringList x264{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3"};
+    struct Case {
+        const char* name;
+        QStringList args;
+    } cases[] = {
+        {"late-reordered.mp4", picture + x264 + QStringList{"-use_editlist", "0"}},
+        {"early-edited.mp4", QStringList{"-itsoffset", "-1"} + picture + x264},
+        {"early-sound.mkv", picture + QStringList{"-itsoffset", "-1"} + sound + x264 + QStringList{"-c:a", "aac", "-avoid_negative_ts", "disabled"}},
+        {"mpeg1.mpg", noisy + sound + QStringList{"-c:v", "mpeg1video", "-q:v", "2", "-c:a", "mp2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeMedia(dir, c.name, c.args);
+        // ffmpeg's pictures, and where the first shows after the file's first packet.
+        std::vector<int> numbers;
+        for (const QImage& f : ffmpegVideoFrames(path))
+            numbers.push_back(frameNumber(f));
+        ASSERT_GE(numbers.size(), 60u);
+        const double pictures = numbers.size() / 30.0;
+        const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(path)).object();
+        const double lead = seconds(firstStream(path, "video"), "start_time") - seconds(probe.value("format").toObject(), "start_time");
+        ASSERT_GE(lead, 0.0);
+        int rate = 0;
+        const std::vector<float> tone = ffmpegAudioChannel(path, 0, &rate);
+        const double heard = rate > 0 ? double(tone.size()) / rate : 0.0;
+
+        AssetOptions precise;
+        precise.preferPreciseDurationAndTiming = true;
+        for (const AssetRef& asset : {AssetRef(Asset::open(path)), AssetRef(Asset::open(path, precise))}) {
+            ASSERT_TRUE(asset->isReadable());
+            const AssetTrack video = asset->firstTrack(MediaType::Video);
+            EXPECT_NEAR(video.timeRange().duration().seconds(), pictures, 1.01 / 30);
+            EXPECT_NEAR((video.timeRange().start() - asset->startTime()).seconds(), lead, 1.01 / 30);
+            // The first and last pictures, with no tolerance.
+            ImageGenerator gen(asset);
+            gen.setRequestedTimeToleranceBefore(Time::zero());
+            gen.setRequestedTimeToleranceAfter(Time::zero());
+            for (size_t k : {size_t(0), numbers.size() / 2, numbers.size() - 1}) {
+                fnd::ErrorRef e;
+                const QImage still = gen.copyImage(Time::fromSeconds(lead + (k + 0.5) / 30, 90000), nullptr, &e);
+                ASSERT_FALSE(still.isNull()) << k << ": " << (e ? e->description.toStdString() : "");
+                EXPECT_EQ(frameNumber(still), numbers[k]) << "still " << k;
+            }
+        }
+        const AssetRef asset = Asset::open(path, precise);
+        if (rate > 0) {
+            EXPECT_NEAR(asset->firstTrack(MediaType::Audio).timeRange().duration().seconds(), heard, 0.03);
+        }
+
+        // The video import: every picture, where it shows, and the sound from its start.
+        const QString base = dir + "/" + QString(c.name).replace('.', '-');
+        fnd::ErrorRef e;
+        ASSERT_TRUE(exportWhole(asset, base + "-import.mp4", PresetHighestQuality, &e)) << (e ? e->description.toStdString() : "");
+        EXPECT_NEAR(seconds(firstStream(base + "-import.mp4", "video"), "duration"), lead + pictures, 1.01 / 30);
+        const std::vector<QImage> made = ffmpegVideoFrames(base + "-import.mp4");
+        ASSERT_GE(made.size(), numbers.size());
+        EXPECT_EQ(frameNumber(made[size_t(std::ceil(lead * 30 - 1e-6))]), numbers.front());
+        EXPECT_EQ(frameNumber(made.back()), numbers.back());
+        if (rate > 0) {
+            // The sound alone, as long as ffmpeg hears it, from its first sample.
+            ASSERT_TRUE(exportWhole(asset, base + "-sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+            for (const QString& out : {base + "-import.mp4", base + "-sound.m4a"}) {
+                SCOPED_TRACE(out.toStdString());
+                int outRate = 0;
+                const std::vector<float> got = ffmpegAudioChannel(out, 0, &outRate);
+                ASSERT_GT(outRate, 0);
+                if (out.endsWith(".m4a")) {
+                    EXPECT_NEAR(double(got.size()) / outRate, heard, 0.03);
+                }
+                size_t onset = 0;
+                while (onset < got.size() && std::fabs(got[onset]) < 0.05f)
+                    ++onset;
+                EXPECT_LT(double(onset) / outRate, 0.03) << "the sound starts late: " << double(onset) / outRate;
+            }
+        }
+
+        // The player shows the first and last pictures and plays to its end.
+        struct Surface : VideoOutput {
+            Request pictureRequest() const override { return {QSize(64, 48), false}; }
+            void presentPicture(const QImage&, const Time&) override {}
+        } surface;
+        Player player(PlayerItem::withURL(path));
+        player.setVideoOutput(&surface);
+        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+        ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+        EXPECT_NEAR(player.duration().seconds(), asset->duration().seconds(), 1e-3);
+        bool done = false;
+        player.seekToTime(Time::fromSeconds(lead + 0.5 / 30, 90000), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(frameNumber(player.currentPicture()), numbers.front());
+        std::atomic<bool> ended{false};
+        QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+        done = false;
+        player.seekToTime(player.duration() - Time(1, 5), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        player.play();
+        ASSERT_TRUE(runUntil([&] { return ended.load(); }));
+        EXPECT_FALSE(player.error());
+        // The program stream's player still ends on the picture before its last (open).
+        if (!QString(c.name).endsWith(".mpg")) {
+            EXPECT_EQ(frameNumber(player.currentPicture()), numbers.back());
+        }
+    }
+}
+
+// The last half megabyte of a program stream may begin inside a picture, whose packet there
+// has no time: it is no part of where the picture starts.
+TEST(MediaFiles, ProgramStreamEndScanKeepsThePictureStart)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "testsrc.mpg", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=3", "-f", "lavfi", "-i",
+                                                        "sine=d=3", "-c:v", "mpeg1video", "-q:v", "2", "-c:a", "mp2"});
+    ASSERT_GT(QFileInfo(path).size(), 1 << 20);
+    const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(path)).object();
+    const double lead = seconds(firstStream(path, "video"), "start_time") - seconds(probe.value("format").toObject(), "start_time");
+    AssetOptions precise;
+    precise.preferPreciseDurationAndTiming = true;
+    const AssetRef asset = Asset::open(path, precise);
+    ASSERT_TRUE(asset->isReadable());
+    const TimeRange video = asset->firstTrack(MediaType::Video).timeRange();
+    EXPECT_NEAR((video.start() - asset->startTime()).seconds(), lead, 1.01 / 30);
+    EXPECT_NEAR(video.duration().seconds(), 3.0, 1.01 / 30);
+    EXPECT_NEAR(asset->duration().seconds(), probeDuration(path), 1.01 / 30);
 }
