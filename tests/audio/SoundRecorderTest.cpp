@@ -113,6 +113,9 @@ bool applicationEndKeepsTheTake()
     if (!runUntil([] { return fnd::Job::running().isEmpty(); }, std::chrono::seconds(30))
         || !QFileInfo::exists(s.soundPath()))
         return false;
+    // Its recorder has told its end by the time the browser stops.
+    if (!runUntil([&] { return !s.recorder() || !s.recorder()->isFinishing(); }, std::chrono::seconds(30)))
+        return false;
     int result = -1;
     s.stopRecord([&](bool ok) { result = ok; });
     if (!runUntil([&] { return result != -1; }, std::chrono::seconds(30)) || result != 1)
