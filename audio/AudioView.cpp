@@ -564,18 +564,29 @@ void AudioView::cutAudio(AudioCell* cell)
     editing_ = true;
     showProgressHUD();
     // The cut comes first: when it fails nothing has been touched, the clipboard included.
-    // The copy for the clipboard follows from the same, still present, file.
+    // The copy for the clipboard follows from the same, still present, file; the cut is
+    // applied only once the part it takes out is on the clipboard, so that part is never lost.
     startEdit(AudioUtils::cutAudioJob(clip), [this, clip, marked](const AudioObjectRef& cut) {
         if (!fileExists(cut)) {
             endEdit();
             showEditFailure(QStringLiteral("The cut could not be made; the clip is unchanged."));
             return;
         }
-        startEdit(AudioUtils::copyAudioJob(marked, QStringLiteral("temp.m4a")), [this, clip, cut](const AudioObjectRef& copy) {
-            tmpAudio_ = copy;
-            replaceClip(clip, cut);
-            endEdit();
-        });
+        startEdit(
+            AudioUtils::copyAudioJob(marked, QStringLiteral("temp.m4a")),
+            [this, clip, cut](const AudioObjectRef& copy) {
+                if (!fileExists(copy)) {
+                    QFile::remove(cut->sAudioAssertUrl().toLocalFile());
+                    endEdit();
+                    showEditFailure(QStringLiteral(
+                        "The cut part could not be copied to the clipboard, so the cut was not made; the clip is unchanged."));
+                    return;
+                }
+                tmpAudio_ = copy;
+                replaceClip(clip, cut);
+                endEdit();
+            },
+            {cut});
     });
 }
 
@@ -598,15 +609,29 @@ void AudioView::pasteAudio(AudioCell* cell)
 }
 
 // The edit's files are opened and written by its job, off the GUI thread; `ended` gets its
-// clip (null when the edit failed, was cancelled or could not be made) on the main queue,
-// and is skipped once the view is gone.
-void AudioView::startEdit(std::shared_ptr<fnd::Job> job, std::function<void(const AudioObjectRef&)> ended)
+// clip (null when the edit failed, was cancelled or could not be made) on the main queue.
+// When the view went before the end came, `ended` is skipped and what the edit made for it
+// goes: the job's clip and the clips of the same edit made before it (`made`).
+void AudioView::startEdit(std::shared_ptr<fnd::Job> job, std::function<void(const AudioObjectRef&)> ended,
+                          std::vector<AudioObjectRef> made)
 {
     editJob_ = std::move(job);
     if (!editJob_) {
         ended(nullptr);
         return;
     }
-    editJob_->onEnd(this, [ended = std::move(ended)](const fnd::Job& done) { ended(done.resultOr<AudioObjectRef>()); });
+    QPointer<AudioView> self(this);
+    editJob_->onEnd(nullptr, [self, ended = std::move(ended), made = std::move(made)](const fnd::Job& done) {
+        const AudioObjectRef clip = done.resultOr<AudioObjectRef>();
+        if (self) {
+            ended(clip);
+            return;
+        }
+        for (const AudioObjectRef& c : made)
+            if (c)
+                QFile::remove(c->sAudioAssertUrl().toLocalFile());
+        if (clip)
+            QFile::remove(clip->sAudioAssertUrl().toLocalFile());
+    });
     editJob_->start();
 }

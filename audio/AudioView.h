@@ -143,7 +143,8 @@ private:
     AudioObjectRef tmpAudio_;
     float audioPreviewSize_ = 0;
     QVariantMap audioPlayInfo_;
-    void startEdit(std::shared_ptr<fnd::Job> job, std::function<void(const AudioObjectRef&)> ended);
+    void startEdit(std::shared_ptr<fnd::Job> job, std::function<void(const AudioObjectRef&)> ended,
+                   std::vector<AudioObjectRef> made = {});
     bool editing_ = false;
     // The running copy, cut or paste: cancelled when the view goes.
     std::shared_ptr<fnd::Job> editJob_;

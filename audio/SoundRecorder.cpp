@@ -28,6 +28,7 @@ bool SoundRecorder::startRecord()
         fnd::ensureContainer();
     soundPath_ = folder + QStringLiteral("/sound.m4a");
     startError_.clear();
+    endedOnItsOwn_ = false;
     // The last page's sound is ours to replace; other features' files here are left alone.
     if (fnd::files::exists(soundPath_))
         if (fnd::ErrorRef e = fnd::files::removeItem(soundPath_))
@@ -70,8 +71,11 @@ void SoundRecorder::stopRecord(std::function<void(bool finished)> completion)
         sessionSaved_ = false;
     }
     if (!recorder_) {
+        // A take that ended on its own (the application's end, a microphone that broke
+        // down) is reported as it ended.
+        const bool finished = std::exchange(endedOnItsOwn_, false);
         if (completion)
-            fnd::mainAsync([completion] { completion(false); });
+            fnd::mainAsync([completion, finished] { completion(finished); });
         return;
     }
     completion_ = std::move(completion);
@@ -81,7 +85,13 @@ void SoundRecorder::stopRecord(std::function<void(bool finished)> completion)
 
 void SoundRecorder::audioRecorderDidFinishRecording_successfully(media::AudioRecorder* recorder, bool successfully)
 {
-    if (recorder != finishing_.get())
+    if (recorder && recorder == recorder_.get()) {
+        // Stopped without stopRecord: the take is kept and the next stopRecord hears of it.
+        recorder_.release()->deleteLater();
+        endedOnItsOwn_ = successfully;
+        return;
+    }
+    if (!recorder || recorder != finishing_.get())
         return;
     // Released after this call returns: the recorder is the one calling.
     finishing_.release()->deleteLater();

@@ -28,7 +28,8 @@ public:
     QString startError() const { return startError_; }
     // Stops, makes the audio session inactive and finishes the file. The completion runs
     // on the main thread once the file at soundPath is whole (true) or when there is none
-    // (false: nothing was recording, or the take could not be finished).
+    // (false: nothing was recording, or the take could not be finished). A take that its
+    // recorder stopped already (the application's end) is reported as it ended.
     void stopRecord(std::function<void(bool finished)> completion = {});
 
     void audioRecorderDidFinishRecording_successfully(media::AudioRecorder* recorder, bool successfully) override;
@@ -39,6 +40,7 @@ private:
     std::function<void(bool)> completion_;
     QString soundPath_;
     QString startError_;
+    bool endedOnItsOwn_ = false;   // the last take was stopped by its recorder and is whole
     media::AudioSession::State savedSession_;
     bool sessionSaved_ = false;
 };

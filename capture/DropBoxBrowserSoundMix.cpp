@@ -1,18 +1,15 @@
 #include "capture/DropBoxBrowserSoundMix.h"
 
-#include "platform/foundation/Container.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/media/Asset.h"
 #include "platform/media/Composition.h"
 #include "platform/media/ExportSession.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <cerrno>
-#include <cstdio>
+#include <unistd.h>
 
 void DropBoxBrowserSoundMix::start(const QString& video, const QString& sound, QObject* context,
                                    std::function<void(bool ok)> done)
@@ -31,9 +28,16 @@ fnd::ErrorRef DropBoxBrowserSoundMix::lay(const QString& video, const QString& s
         return fnd::makeError(media::ErrorDomain, media::ErrorExportFailed, text);
     };
     ctx.setTotal(1000);
-    const QString out = fnd::tmpPath() + "/" + QFileInfo(video).completeBaseName() + ".mp4";
-    QDir().mkpath(fnd::tmpPath());
-    QFile::remove(out);
+    // The mix is written beside the video, so one rename on its own file system replaces
+    // the silent file, wherever Documents lies; a hidden scratch name until then.
+    fnd::ErrorRef made;
+    const auto scratch = fnd::ScratchFile::createFor(video, &made);
+    if (!scratch)
+        return fail(made ? made->description : QStringLiteral("no room beside %1").arg(video));
+    // The export makes its file itself and refuses an existing one: the unique name the
+    // scratch file reserved is handed over to it.
+    const QString out = scratch->path();
+    ::unlink(QFile::encodeName(out).constData());
     auto a = media::Asset::open(sound);
     auto v = media::Asset::open(video);
     const auto at = a ? a->tracks(media::MediaType::Audio) : std::vector<media::AssetTrack>{};
@@ -60,16 +64,14 @@ fnd::ErrorRef DropBoxBrowserSoundMix::lay(const QString& video, const QString& s
         ctx.setDone(qint64(f * 1000.0f));
         return !ctx.isCancelled();
     });
+    // On any failure the scratch file goes with its holder and the silent video stays.
     if (session->status() != media::ExportSession::Status::Completed) {
-        QFile::remove(out);
         if (session->status() == media::ExportSession::Status::Cancelled)
             return session->error();
         return fail(session->error() ? session->error()->description : QStringLiteral("the export failed"));
     }
-    // Same file system: one rename puts the sound-bearing file in place of the silent one.
-    if (std::rename(QFile::encodeName(out).constData(), QFile::encodeName(video).constData()) != 0) {
-        QFile::remove(out);
-        return fnd::posixError(errno, video);
-    }
+    // One rename puts the sound-bearing file in place of the silent one.
+    if (fnd::ErrorRef e = scratch->publishReplacing(video))
+        return fail(e->description);
     return nullptr;
 }

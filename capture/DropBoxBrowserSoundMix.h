@@ -11,7 +11,8 @@ class JobContext;
 }
 
 // Lays a page recording's microphone sound under its silent video: both copied as they are
-// into a new MP4 under a temporary name, which then replaces the silent file. The sound
+// into a new MP4 under a hidden scratch name beside the video, which then replaces the silent
+// file with one rename (so Documents may lie on another disk than the container). The sound
 // never outlasts the picture. On failure or a cancel the silent video stays.
 class DropBoxBrowserSoundMix {
 public:

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include <cerrno>
 #include <cmath>
@@ -451,9 +452,14 @@ void AddGifViewController::touchExport()
 
     exportJob_ = VideoUtils::addGif_toVideo_from_to_frameAttributes_withBlock(
         sGifFilePath_, sVideoUrl_, currentVideo_->startSelect(), currentVideo_->endSelect(), frameAttributes(), {});
-    exportJob_->onEnd(this, [this](const fnd::Job& done) {
+    // A screen that went before the end came leaves nothing of the export in the caches.
+    QPointer<AddGifViewController> self(this);
+    exportJob_->onEnd(nullptr, [self](const fnd::Job& done) {
         const QUrl movie = done.resultOr<QUrl>();
-        exportEnded(!movie.isEmpty(), movie);
+        if (self)
+            self->exportEnded(!movie.isEmpty(), movie);
+        else if (!movie.isEmpty())
+            fnd::files::removeItem(movie.toLocalFile());
     });
     exportJob_->onProgress(this, [this](const fnd::JobProgress& p) {
         QWidget* host = view();

@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/ScratchFile.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/FFUtil.h"
@@ -317,6 +318,15 @@ void AudioRecorder::setMeteringEnabled(bool on)
 
 void AudioRecorder::setInputFactory(InputFactory factory) { inputFactory() = std::move(factory); }
 
+std::unique_ptr<AudioInput> AudioRecorder::settingInput()
+{
+    // A machine without a microphone (a test run of the whole program) records a tone that
+    // comes as a microphone's sound does, as the clock passes.
+    if (fnd::UserDefaults::standard().boolForKey(QString::fromLatin1(SyntheticInputSettingKey)))
+        return AudioInput::tone(440, 0.5, 0, AudioInput::Pacing::RealTime);
+    return AudioInput::microphone();
+}
+
 std::unique_ptr<AudioRecorder> AudioRecorder::initWithURL_settings_error(const QString& path, const QVariantMap& settings,
                                                                          fnd::ErrorRef* error)
 {
@@ -401,7 +411,7 @@ bool AudioRecorder::record()
     if (!prepareToRecord())
         return false;
     if (!input_)
-        input_ = inputFactory() ? inputFactory()() : AudioInput::microphone();
+        input_ = inputFactory() ? inputFactory()() : settingInput();
     if (!input_) {
         error_ = fnd::makeError(ErrorDomain, ErrorNoInputDevice, QStringLiteral("No microphone was found."));
         discard();
@@ -423,6 +433,27 @@ bool AudioRecorder::record()
     }
     p->fmt = input_->format();
     p->metering = metering_;
+    recording_ = true;
+    error_ = nullptr;
+    // From here until the file is finished the take is a job: the application's end stops
+    // it as the stop button does, and waits for its file.
+    auto job = fnd::Job::createEventDriven(QStringLiteral("seconds"), [self](fnd::JobContext& ctx) {
+        if (self)
+            self->context_ = &ctx;
+        else
+            ctx.finish();
+    });
+    job->setName(QStringLiteral("sound recording"));
+    stopOnCancel_ = job->token().onCancel([self] {
+        auto stop = [self] {
+            if (self && self->recording_)
+                self->stop();
+        };
+        if (fnd::isMainThread())
+            stop();
+        else
+            fnd::mainAsync(stop);
+    });
     input_->start(
         [weak](const void* data, int frames) {
             // A fast input's last call may come after its recorder is gone; the pipeline
@@ -434,8 +465,8 @@ bool AudioRecorder::record()
             if (self)
                 self->inputEnded(err);
         });
-    recording_ = true;
-    error_ = nullptr;
+    // Started after the application's end began, it is stopped (and finished) at once.
+    job->start();
     return true;
 }
 
@@ -463,13 +494,20 @@ void AudioRecorder::stop()
     if (input_)
         input_->stop();
     std::shared_ptr<Pipeline> pipe = std::move(pipe_);
-    auto job = fnd::Job::create(QStringLiteral("seconds"), [pipe](fnd::JobContext&) { return pipe->finish(); });
+    fnd::JobContext* ctx = std::exchange(context_, nullptr);
+    stopOnCancel_.reset();
     QPointer<AudioRecorder> self(this);
-    job->onEnd(this, [self](const fnd::Job& j) {
-        if (self)
-            self->finished(j.state() == fnd::Job::State::Succeeded, j.error());
+    // Once everything queued is encoded, the file is finished on the pool whatever comes
+    // later: a cancel no longer stops it. The job ends once the file has its name.
+    pipe->close([pipe, ctx, self] {
+        const fnd::ErrorRef e = pipe->finish();
+        fnd::mainAsync([self, e] {
+            if (self)
+                self->finished(!e, e);
+        });
+        if (ctx)
+            ctx->finish(e);
     });
-    job->start([pipe](std::function<void()> work) { pipe->close(std::move(work)); });
 }
 
 bool AudioRecorder::isFinishing() const { return finishing_; }

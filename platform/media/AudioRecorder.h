@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Job.h"
 #include "platform/media/AudioInput.h"
 
 #include <QObject>
@@ -45,7 +46,9 @@ public:
 // The sound is written to a hidden scratch file beside the destination and appears under
 // the destination's name only once stop() has finished it, so no half-written file is ever
 // seen there; a name already taken is never replaced. Encoding runs on the shared pool; the
-// GUI thread only hands over what the microphone delivers.
+// GUI thread only hands over what the microphone delivers. From record() until its file is
+// finished a take is a job ("sound recording"): the application's end (fnd::Job::endAll)
+// stops it as stop() does, and the take is kept.
 class AudioRecorder : public QObject {
     Q_OBJECT
 public:
@@ -57,10 +60,14 @@ public:
                                                                      fnd::ErrorRef* error);
     ~AudioRecorder() override;   // a running recording is stopped and still finished
 
-    // What recorders take their sound from when none was set: empty means the microphone.
+    // What recorders take their sound from when none was set: empty means settingInput().
     // Process-wide; tests inject a tone or a file here.
     using InputFactory = std::function<std::unique_ptr<AudioInput>()>;
     static void setInputFactory(InputFactory factory);
+    // User-defaults key that puts a steady tone in place of the microphone.
+    static constexpr const char* SyntheticInputSettingKey = "microphoneSynthetic";
+    // The microphone, or the tone when the setting asks for it.
+    static std::unique_ptr<AudioInput> settingInput();
     // This recorder's input (before record()).
     void setInput(std::unique_ptr<AudioInput> input);
 
@@ -109,6 +116,8 @@ private:
     std::unique_ptr<AudioInput> input_;
     std::shared_ptr<Pipeline> pipe_;
     std::shared_ptr<void> claim_;   // this process's hold on the destination name
+    fnd::JobContext* context_ = nullptr;   // the take's job, from record() to stop()
+    fnd::CancelToken::Registration stopOnCancel_;
     bool recording_ = false;
     bool finishing_ = false;
     bool metering_ = false;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -329,6 +330,96 @@ TEST_F(AudioEditorTest, AFailedCutOrPasteLeavesClipFileAndClipboardAsTheyWere)
     EXPECT_EQ(readFile(targetPath), targetBytes);
     EXPECT_EQ(panel->clipboard(), clipboard);
     EXPECT_EQ(hudPosts_.count(true), hudPosts_.count(false));
+}
+
+// The part a cut takes out goes to the clipboard: when that copy fails the cut is refused,
+// and the clip, its file and the clipboard stay as they were.
+TEST_F(AudioEditorTest, ACutWhoseCopyFailsIsRefusedAndTheClipStaysWhole)
+{
+    AudioView* panel = makePanel();
+    const QString donorPath = cacheClip("audio(0).m4a", 4, 0);
+    const QString path = cacheClip("audio(1).m4a", 6, 3);
+    auto donor = clipOf(donorPath, 4);
+    donor->setStartSelect(1);
+    donor->setEndSelect(2);
+    auto clip = clipOf(path, 6);
+    clip->setStartSelect(1);
+    clip->setEndSelect(3);
+    panel->addAudio(donor);
+    panel->addAudio(clip);
+    panel->copyAudio(row(panel, 0));
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    const AudioObjectRef clipboard = panel->clipboard();
+    ASSERT_TRUE(clipboard);
+    const QByteArray clipboardBytes = readFile(clipboard->sAudioAssertUrl().toLocalFile());
+    const QByteArray bytes = readFile(path);
+    const QStringList before = QDir(Utils::audioCachePath()).entryList(QDir::Files | QDir::Hidden);
+
+    // The cut runs; the copy that follows it finds the clip's file gone and fails.
+    testsupport::HoldWork hold(QStringLiteral("thousandths"));
+    panel->cutAudio(row(panel, 1));
+    ASSERT_TRUE(runUntil([&] { return hold.arrived() == 1; }));
+    hold.open(1);
+    ASSERT_TRUE(runUntil([&] { return hold.arrived() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(QFile::rename(path, path + ".away"));
+    hold.open(2);
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->message().contains("cut")) << alert->message().toStdString();
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }));
+    ASSERT_TRUE(QFile::rename(path + ".away", path));
+    dismissAlerts();
+
+    EXPECT_EQ(panel->arrAudioList(), (std::vector<AudioObjectRef>{donor, clip}));
+    EXPECT_EQ(row(panel, 1)->currentAudio(), clip);
+    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(panel->clipboard(), clipboard);
+    EXPECT_EQ(readFile(clipboard->sAudioAssertUrl().toLocalFile()), clipboardBytes);
+    // Nothing of the cut is left.
+    EXPECT_EQ(QDir(Utils::audioCachePath()).entryList(QDir::Files | QDir::Hidden), before);
+    EXPECT_EQ(hudPosts_.count(true), hudPosts_.count(false));
+}
+
+// A panel closed just as an edit ends (the end on its way to the main queue) leaves nothing
+// of the edit in the caches: neither the cut clip nor the copy made for the clipboard.
+TEST_F(AudioEditorTest, APanelClosedAsItsEditEndsLeavesNothingInTheCaches)
+{
+    struct Case {
+        const char* what;
+        size_t closeAfter;   // the panel goes once this many of the edit's jobs have ended
+    };
+    for (const Case& c : {Case{"as the cut ends", 1}, Case{"as the copy after the cut ends", 2}}) {
+        SCOPED_TRACE(c.what);
+        AudioView* panel = makePanel();
+        const QString path = cacheClip("audio(0).m4a", 5, 0);
+        auto clip = clipOf(path, 5);
+        clip->setStartSelect(1);
+        clip->setEndSelect(3);
+        panel->addAudio(clip);
+        AudioCell* cell = row(panel, 0);
+        const QStringList before = QDir(Utils::audioCachePath()).entryList(QDir::Files | QDir::Hidden);
+
+        testsupport::HoldWork hold(QStringLiteral("thousandths"));
+        panel->cutAudio(cell);
+        for (size_t n = 1; n <= c.closeAfter; ++n) {
+            ASSERT_TRUE(runUntil([&] { return hold.arrived() == n; }, std::chrono::seconds(60)));
+            hold.open(n);
+        }
+        // The last job ends on its worker while the main queue stands still: its end is
+        // due when the panel goes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fnd::Job::running().isEmpty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fnd::Job::running().isEmpty());
+        panelHost_.reset();
+        hold.release();
+        settle();
+        ASSERT_TRUE(runUntil([] { return fnd::Job::running().isEmpty(); }, std::chrono::seconds(60)));
+        settle();
+        EXPECT_EQ(QDir(Utils::audioCachePath()).entryList(QDir::Files | QDir::Hidden), before);
+        EXPECT_TRUE(QFileInfo::exists(path));
+        QFile::remove(path);
+    }
 }
 
 TEST_F(AudioEditorTest, AClipRemovedWhileItsCutRunsKeepsItsFile)

@@ -1,5 +1,6 @@
 #include "audio/SoundRecorder.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Job.h"
 #include "platform/media/AudioSession.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace testsupport;
 using media::AudioInput;
@@ -90,4 +92,41 @@ TEST_F(SoundRecorderTest, StopWithoutStartOnlyDeactivatesTheSession)
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(s.soundPath().isEmpty());
     EXPECT_TRUE(QDir(fnd::tmpPath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+namespace {
+
+// The application's end stops a page's sound take as stopRecord would and keeps it; the
+// browser's own stopRecord, which comes after, hears that the take is whole. The end is
+// for good, so it is tried in a process of its own.
+bool applicationEndKeepsTheTake()
+{
+    fnd::ensureContainer();
+    AudioRecorder::setInputFactory([] { return AudioInput::tone(440, 0.4, 0, AudioInput::Pacing::RealTime); });
+    SoundRecorder s;
+    if (!s.startRecord() || !fnd::Job::running().contains(QStringLiteral("sound recording")))
+        return false;
+    if (!runUntil([&] { return s.recorder() && s.recorder()->currentTime() >= 1.0; }, std::chrono::seconds(30)))
+        return false;
+    fnd::Job::endAll();
+    // The take's job ends once its file is whole, before anyone called stopRecord.
+    if (!runUntil([] { return fnd::Job::running().isEmpty(); }, std::chrono::seconds(30))
+        || !QFileInfo::exists(s.soundPath()))
+        return false;
+    // Its recorder has told its end by the time the browser stops.
+    if (!runUntil([&] { return !s.recorder() || !s.recorder()->isFinishing(); }, std::chrono::seconds(30)))
+        return false;
+    int result = -1;
+    s.stopRecord([&](bool ok) { result = ok; });
+    if (!runUntil([&] { return result != -1; }, std::chrono::seconds(30)) || result != 1)
+        return false;
+    return audiofix::probeAudioCodec(s.soundPath()) == "aac" && audiofix::probeAudioDuration(s.soundPath()) >= 0.95;
+}
+
+} // namespace
+
+TEST(SoundRecorderDeathTest, TheApplicationsEndKeepsTheTakeAndTheStopHearsIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(applicationEndKeepsTheTake() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,7 @@
 #include "capture/DropBoxBrowserFrameQueue.h"
 #include "capture/DropBoxBrowserFrameSlots.h"
 #include "capture/DropBoxBrowserViewController.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioInput.h"
 #include "platform/media/AudioRecorder.h"
@@ -15,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cmath>
+#include <sys/stat.h>
 #include <thread>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -272,6 +277,40 @@ TEST_F(PageRecording, NoNewRecordingWhileTheSoundIsLaidUnderTheLast)
     EXPECT_TRUE(browser->isRecording());
     browser->startStopRecord();
     EXPECT_TRUE(runUntil([&] { return saved.size() == 2; }, std::chrono::seconds(60)));
+}
+
+// Documents on another disk than the container (a link to a folder of a memory file system):
+// the sound is still laid under the video, and nothing of the mix is left anywhere.
+TEST_F(PageRecording, SoundIsLaidUnderWhenDocumentsLiesOnAnotherDisk)
+{
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/reelbox-docs-XXXXXX"));
+    const QString home = qEnvironmentVariable("REELBOX_HOME");
+    struct stat homeStat {}, otherStat {};
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(home).constData(), &homeStat) != 0
+        || ::stat(QFile::encodeName(elsewhere.path()).constData(), &otherStat) != 0 || homeStat.st_dev == otherStat.st_dev)
+        GTEST_SKIP() << "no second file system: /dev/shm is missing or lies on the test home's disk";
+    const QString docs = fnd::documentsPath();
+    ASSERT_TRUE(!QFileInfo::exists(docs) || QDir().rmdir(docs));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), docs));
+    media::AudioRecorder::setInputFactory([] { return media::AudioInput::tone(440, 0.4, 60); });
+
+    record(500);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].second, true);
+    EXPECT_EQ(alertTitles(), QStringList{"Record is saved. Please go to Local File"});
+    const QString path = saved[0].first;
+    EXPECT_TRUE(path.startsWith(docs + "/")) << path.toStdString();
+    const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(path)).object();
+    QStringList kinds;
+    for (const QJsonValue& v : probe.value("streams").toArray())
+        kinds << v.toObject().value("codec_type").toString();
+    kinds.sort();
+    EXPECT_EQ(kinds, (QStringList{"audio", "video"})) << path.toStdString();
+    // The movie alone in Documents, no scratch file beside it; nothing of the mix in the
+    // container's temporary folder but the microphone's take.
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QFileInfo(path).fileName()});
+    EXPECT_EQ(QDir(fnd::tmpPath()).entryList({"*.mp4", "*.mov"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // Every picture stands on the 1/32 s grid of the recording's clock, however late its tick

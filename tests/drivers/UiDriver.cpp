@@ -15,6 +15,9 @@
 //                                 address field and press Return, take the first choice
 //                                 ("Download") of the sheet the page's media brings up, and
 //                                 let the download's data file be written for 1 s
+//   REELBOX_TEST_DRIVE=voice     open "Record Audio" (the home list's sixth row), press its
+//                                 "player_record" button and let the take be written for 2 s
+//                                 (the microphone is a tone when the settings ask for one)
 //   REELBOX_TEST_QUIT=close      then close the window (otherwise the test sends a signal)
 #include <QApplication>
 #include <QCoreApplication>
@@ -242,6 +245,20 @@ std::vector<Step> recordPlan()
     };
 }
 
+std::vector<Step> voicePlan()
+{
+    return {
+        // The home list's sixth row, "Record Audio".
+        {0, clickOn([] { return listRow(5); }), "voice recorder"},
+        // The screen has slid in; its record button is drawn.
+        {1000, clickOn([] { return reachableOf("ui::Button", QStringLiteral("player_record")); }), nullptr},
+        // The take is being written in Documents.
+        {0, [] { return writingScratch(QStringLiteral(".m4a")); }, "record pressed"},
+        {2000, [] { return true; }, "busy: recording a voice"},
+        quit,
+    };
+}
+
 std::vector<Step> makePlan()
 {
     return {
@@ -334,6 +351,7 @@ void drive()
     auto steps = std::make_shared<std::vector<Step>>(plan == "record"     ? recordPlan()
                                                      : plan == "make"     ? makePlan()
                                                      : plan == "download" ? downloadPlan()
+                                                     : plan == "voice"    ? voicePlan()
                                                                           : std::vector<Step>());
     auto* timer = new QTimer(qApp);
     auto next = std::make_shared<size_t>(0);

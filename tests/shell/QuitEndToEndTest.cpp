@@ -1,8 +1,9 @@
 // The real program is quit while it is writing what the user made: it must end within
 // 5 s, whether the window is closed or it gets a termination signal, and leave no
 // unfinished file under a final name (whatever it kept under its name plays whole). A
-// recording is finished as at its stop button; an export is stopped, and its scratch file
-// goes with it; a download stops where it was and keeps what it fetched for a resume.
+// recording (of a page or a voice) is finished as at its stop button; an export is
+// stopped, and its scratch file goes with it; a download stops where it was and keeps what
+// it fetched for a resume.
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,6 +26,7 @@ struct Quit {
     const char* how;         // "close": the window is closed; "signal": SIGTERM
     const char* finalGlob;   // the file the work saves under its final name
     bool finished;           // the work is finished at the quit (else stopped)
+    double ranAtLeast = 0;   // a take's shortest length: the driver let it run this long
 };
 
 bool isDownload(const Quit& q) { return QByteArray(q.plan) == "download"; }
@@ -73,6 +75,11 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
                                                videos + "/clip.mp4"});
         ASSERT_TRUE(made.ok()) << made.err.toStdString();
     }
+    if (QByteArray(q.plan) == "voice") {
+        // No microphone on a test machine: the settings put a tone in its place.
+        QDir().mkpath(home + "/Library/Preferences");
+        testsupport::writeFile(home + "/Library/Preferences/reelbox.ini", "[General]\nmicrophoneSynthetic=true\n");
+    }
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     env.insert("LD_PRELOAD", driver);
@@ -95,9 +102,13 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
         p.waitForReadyRead(50);
         log += p.readAllStandardError();
     };
-    // The work is under way: its file is being written.
+    // The work is under way: its file is being written. A take is timed from when the
+    // test read that it began.
+    QElapsedTimer sinceStart;
     const bool busy = testsupport::runUntil([&] {
         readLog();
+        if (!sinceStart.isValid() && log.contains("drive: record pressed"))
+            sinceStart.start();
         return log.contains("drive: busy") || p.state() == QProcess::NotRunning;
     }, std::chrono::seconds(180));
     if (!busy || p.state() == QProcess::NotRunning) {
@@ -111,6 +122,7 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
         p.terminate();
     const bool ended = p.waitForFinished(5000);
     const qint64 tookMs = quitting.elapsed();
+    const double ranAtMost = sinceStart.isValid() ? sinceStart.elapsed() / 1000.0 : 0;
     log += p.readAllStandardError();
     if (!ended) {
         p.kill();
@@ -149,6 +161,14 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
         // The recording was finished as at its stop button: one movie in Documents.
         const QStringList saved = finals.filter(QRegularExpression("^" + QRegularExpression::escape(home + "/Documents/")));
         EXPECT_EQ(saved.size(), 1) << log.toStdString();
+        // A take holds what was recorded until the quit: at least what the driver waited
+        // for, at most the time from its start to the program's end (and the report's delay).
+        if (q.ranAtLeast > 0 && saved.size() == 1) {
+            ASSERT_TRUE(sinceStart.isValid()) << log.toStdString();
+            const double seconds = testsupport::probeDuration(saved.first());
+            EXPECT_GE(seconds, q.ranAtLeast) << log.toStdString();
+            EXPECT_LE(seconds, ranAtMost + 0.5) << log.toStdString();
+        }
     } else {
         // The export was told to stop and did: no movie, and its scratch file is gone.
         EXPECT_EQ(finals, QStringList()) << log.toStdString();
@@ -159,6 +179,11 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
 INSTANTIATE_TEST_SUITE_P(PageRecording, QuitEndToEnd,
                          ::testing::Values(Quit{"record", "close", "WebRec*.mp4", true},
                                            Quit{"record", "signal", "WebRec*.mp4", true}),
+                         [](const auto& info) { return std::string(info.param.how); });
+// A voice take, its microphone a tone.
+INSTANTIATE_TEST_SUITE_P(VoiceRecording, QuitEndToEnd,
+                         ::testing::Values(Quit{"voice", "close", "VoiceRecorded_*.m4a", true, 1.9},
+                                           Quit{"voice", "signal", "VoiceRecorded_*.m4a", true, 1.9}),
                          [](const auto& info) { return std::string(info.param.how); });
 // The video maker's export of an imported clip.
 INSTANTIATE_TEST_SUITE_P(VideoMakerExport, QuitEndToEnd,

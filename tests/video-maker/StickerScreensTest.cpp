@@ -1,10 +1,12 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/Job.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "shell/Utils.h"
+#include "tests/support/HoldWork.h"
 #include "tests/support/MediaDecode.h"
 #include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
@@ -19,7 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -304,6 +308,34 @@ TEST(AddGif, FailedOrCancelledExport)
     EXPECT_EQ(s.nav->topViewController(), s.screen);   // still editing
     EXPECT_EQ(QDir(Utils::documentPath()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_EQ(QDir(Utils::videoCachePath()).entryList({"export-*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A screen closed just as its export ends (the end on its way to the main queue) leaves no
+// movie in the caches.
+TEST(AddGif, ScreenClosedAsItsExportEndsLeavesNothingInTheCaches)
+{
+    const QString dir = makeTempDir();
+    const QString gif = makeGif(dir + "/s.gif", "[[255,0,0]]", "[10]");
+    StickerScreen s(clipfix::solid(dir + "/v.mp4", "blue", 64, 64, 1, false), gif);
+    ASSERT_TRUE(s.loaded());
+    const QStringList before = QDir(Utils::videoCachePath()).entryList(QDir::Files | QDir::Hidden);
+    testsupport::HoldWork hold(QStringLiteral("frames"));
+    s.screen->touchExport();
+    ASSERT_TRUE(runUntil([&] { return hold.arrived() == 1; }, 60s));
+    hold.open(1);
+    // The export ends on its worker while the main queue stands still.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fnd::Job::running().isEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fnd::Job::running().isEmpty());
+    s.nav->popViewControllerAnimated(false);
+    delete s.screen;
+    s.screen = nullptr;
+    hold.release();
+    settleWork();
+    settle();
+    EXPECT_EQ(QDir(Utils::videoCachePath()).entryList(QDir::Files | QDir::Hidden), before);
+    EXPECT_EQ(QDir(Utils::documentPath()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // With no video given, the demo clip among the resources is decorated.
