@@ -253,6 +253,9 @@ void HomeViewController::addImageWithImageInfo(const QVariantList& info)
     if (auto* h = hud())
         h->follow(copyJob_);
     copyJob_->onProgress(this, [this](const fnd::JobProgress& p) {
+        // A step is shown once an item is copied; the job's first report (nothing done) is none.
+        if (p.done <= 0)
+            return;
         const float f = float(p.fraction());
         emit screenshotProgress(ui::ProgressHUD::percentText(f), f);
     });
