@@ -255,7 +255,6 @@ public:
     DeviceOutput(const QAudioDevice& device, const QAudioFormat& format)
         : format_(format), pull_(format.sampleFormat()), sink_(device, format)
     {
-        sink_.setBufferSize(format.bytesForDuration(100000));   // 100 ms
     }
     ~DeviceOutput() override { sink_.stop(); }
     bool isDevice() const override { return true; }
@@ -278,6 +277,11 @@ public:
         if (running && feed_) {
             if (!started_) {
                 pull_.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+                // Asked for anew at each start (a seek starts the sink again): the sink keeps
+                // the size its last stream was given, often less than asked, so a few seeks
+                // shrank it below what the server needs before it plays at all, and the
+                // clock stood for good.
+                sink_.setBufferSize(format_.bytesForDuration(100000));   // 100 ms
                 sink_.start(&pull_);
                 started_ = true;
             } else if (sink_.state() == QAudio::SuspendedState) {

@@ -92,6 +92,13 @@ void ExportSession::start(bool here)
         return;
     status_ = Status::Waiting;
     auto self = shared_from_this();
+    // A job cancelled before its turn skips its work and tells its end observers at once,
+    // so the status must be final before that: the cancel itself settles it (at once, here,
+    // when it came before the start).
+    cancelWaiting_ = token_.onCancel([weak = std::weak_ptr<ExportSession>(self)] {
+        if (auto s = weak.lock())
+            s->cancelWaiting();
+    });
     auto job = fnd::Job::create(
         QStringLiteral("milliseconds"),
         [self](fnd::JobContext& ctx) -> fnd::ErrorRef {
@@ -133,6 +140,25 @@ void ExportSession::setProgress(float f)
         token_.cancel();
 }
 
+void ExportSession::cancelWaiting()
+{
+    std::lock_guard l(mutex_);
+    if (status_ != Status::Waiting)
+        return;   // the work began: it ends the export itself
+    error_ = ff::makeError(ErrorOperationCancelled, QStringLiteral("The export was cancelled"));
+    status_ = Status::Cancelled;
+}
+
+// The work's start: false when a cancel settled the export first.
+bool ExportSession::begin()
+{
+    std::lock_guard l(mutex_);
+    if (status_ != Status::Waiting || token_.isCancelled())
+        return false;
+    status_ = Status::Exporting;
+    return true;
+}
+
 void ExportSession::finish(Status s, fnd::ErrorRef e)
 {
     finished_ = true;
@@ -153,6 +179,8 @@ void ExportSession::finish(Status s, fnd::ErrorRef e)
 
 void ExportSession::run(fnd::JobContext& ctx)
 {
+    if (!begin())
+        return finish(Status::Cancelled, ff::makeError(ErrorOperationCancelled, QStringLiteral("The export was cancelled")));
     auto failNow = [&](int code, const QString& text) { finish(Status::Failed, ff::makeError(code, text)); };
     if (output_.isEmpty())
         return failNow(ErrorInvalidOutputURL, QStringLiteral("No output file"));
@@ -173,7 +201,6 @@ void ExportSession::run(fnd::JobContext& ctx)
     totalMs_ = std::max<qint64>(1, length.isNumeric() ? qint64(std::llround(length.seconds() * 1000.0)) : 1);
     ctx_ = &ctx;
     ctx.setTotal(totalMs_);
-    status_ = Status::Exporting;
     fnd::ErrorRef err;
     bool published = false;
     if (preset_ == PresetPassthrough) {

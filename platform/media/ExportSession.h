@@ -88,6 +88,8 @@ public:
     // Blocks until the export has ended (after job()); for work off the main thread.
     void waitUntilFinished();
 
+    // An export cancelled before its work began reads Cancelled from the cancel on, so its
+    // end observers never see it still Waiting.
     Status status() const { return status_.load(); }
     float progress() const { return progress_.load(); }   // 0 to 1, any thread
     fnd::ErrorRef error() const;
@@ -102,6 +104,8 @@ private:
     bool runPassthrough(fnd::ErrorRef* error);
     void setProgress(float f);
     void finish(Status s, fnd::ErrorRef e);
+    void cancelWaiting();
+    bool begin();
 
     AssetRef asset_;
     CompositionRef composition_;
@@ -118,7 +122,8 @@ private:
     std::atomic<Status> status_{Status::Unknown};
     std::atomic<float> progress_{0.0f};
     fnd::CancelToken token_;
-    mutable std::mutex mutex_;
+    fnd::CancelToken::Registration cancelWaiting_;
+    mutable std::mutex mutex_;   // error_, and the moves out of Waiting
     fnd::ErrorRef error_;
     std::shared_ptr<fnd::Job> job_;
     fnd::JobContext* ctx_ = nullptr;   // while the work runs

@@ -23,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 using namespace testsupport;
 using playfix::movie;
 using playfix::ready;
@@ -403,4 +405,73 @@ TEST(PlayerScreen, ItemsThatLeadOutOfDocumentsAreNotPlayed)
     settle();
     EXPECT_TRUE(vc->playingVideoURL().isEmpty());
     EXPECT_TRUE(vc->player()->currentItem().isNull());
+}
+
+// Pause, a seek on the scrubber, play, many times over, all by clicks in the window: with
+// the play button pressed before the seek, or the scrubber used while playing. Whenever the
+// button shows pause (playing) the clock moves on from the place chosen; whenever it shows
+// play the clock stands.
+TEST(PlayerScreen, ThePlayButtonShowsWhetherTheClockMovesThroughPausesAndSeeks)
+{
+    const QVariantMap clip = movie("/seek.mp4", 8);
+    // A window of its own: the journey takes the tab bar's strip for unreachable even where
+    // the player lies over it, and the controls lie there.
+    ui::Window window;
+    window.setRootViewController(new ui::ViewController);
+    window.makeKeyAndVisible();
+    Screen vc = open({clip}, 0);
+    ui::View* v = vc->view();
+    v->setParent(&window);
+    v->setGeometry(window.rect());
+    v->show();
+    v->raise();
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    // The loading indicator fades out.
+    ASSERT_TRUE(runUntil([&] {
+        for (auto* hud : v->findChildren<ui::ProgressHUD*>())
+            if (hud->isVisible())
+                return false;
+        return true;
+    }));
+    const journey::Target play = journey::targetOf(vc->playButton(), "play/pause");
+    ui::Slider* scrubber = vc->progress();
+    const auto scrubTo = [&](double seconds) {
+        const double f = seconds / scrubber->maximumValue();
+        const int x = 14 + int(std::lround(f * (scrubber->width() - 28)));
+        return journey::click(journey::Target{scrubber, QRect(x - 1, 0, 3, scrubber->height()), "the scrubber"});
+    };
+    const auto moving = [&](double from) {
+        return runUntil([&] { return now(vc.get()) > from + 0.25; }, std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(moving(0));
+    vc->updateTime();   // the scrubber's range: the whole movie
+    ASSERT_EQ(scrubber->maximumValue(), 8.0f);
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        // Whole and half seconds all over the movie (to a pixel of the scrubber), never
+        // within its last second.
+        const double aim = std::fmod(i * 2.5, 6.5);
+        double target = 0;
+        if (i % 2 == 0) {
+            ASSERT_TRUE(journey::click(play));
+            EXPECT_EQ(imageName(vc->playButton()), "playback_play");
+            const double paused = now(vc.get());
+            settle();
+            EXPECT_EQ(now(vc.get()), paused);
+            ASSERT_TRUE(scrubTo(aim));
+            target = scrubber->value();
+            EXPECT_EQ(imageName(vc->playButton()), "playback_play");
+            EXPECT_NEAR(now(vc.get()), target, 1e-3);
+            ASSERT_TRUE(journey::click(play));
+        } else {
+            ASSERT_TRUE(scrubTo(aim));   // pauses on the press, plays on from the release
+            target = scrubber->value();
+            EXPECT_GE(now(vc.get()), target - 1e-3);
+            EXPECT_LT(now(vc.get()), target + 1.0);
+        }
+        EXPECT_NEAR(target, aim, 0.1);
+        ASSERT_EQ(imageName(vc->playButton()), "playback_pause");
+        ASSERT_TRUE(moving(target)) << "seek to " << target << ": the clock stands at " << now(vc.get())
+                                    << " while the button shows playing";
+    }
 }

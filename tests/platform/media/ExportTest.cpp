@@ -650,8 +650,7 @@ TEST(ExportSession, JobReportsOnTheMainQueue)
 }
 
 // Cancelling reaches a running copy or encode (through the session or its job) and leaves
-// nothing in the folder, scratch files included; a session cancelled before its turn still
-// completes, as cancelled.
+// nothing in the folder, scratch files included.
 TEST(ExportSession, CancelLeavesNoFileInEveryPreset)
 {
     auto clip = Asset::open(wideClip());
@@ -684,17 +683,64 @@ TEST(ExportSession, CancelLeavesNoFileInEveryPreset)
         EXPECT_LT(s->progress(), 0.9f);
         EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
+}
 
-    const QString dir = makeTempDir();
-    auto early = ExportSession::create(clip, PresetHighestQuality);
-    early->setOutputURL(dir + "/early.mp4");
-    early->cancelExport();
-    const auto job = early->job();
-    early->waitUntilFinished();
-    EXPECT_TRUE(runUntil([&] { return job->isFinished(); }));
-    EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
-    EXPECT_EQ(early->status(), ExportSession::Status::Cancelled);
-    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+// An export cancelled before its work began (before the start, or while it waited for a
+// worker) reads Cancelled from the cancel on, and its end observer, which the screens use to
+// tell a failure, sees it Cancelled with the cancel's error; nothing is written.
+TEST(ExportSession, CancelledBeforeItsTurnEndsCancelled)
+{
+    auto clip = Asset::open(wideClip());
+    enum When { BeforeStart, WhileQueued, JobWhileQueued };
+    for (When when : {BeforeStart, WhileQueued, JobWhileQueued}) {
+        SCOPED_TRACE(int(when));
+        // Many rounds: the end reaches the main queue while the worker goes on.
+        for (int round = 0; round < 20; ++round) {
+            const QString dir = makeTempDir();
+            auto s = ExportSession::create(clip, PresetHighestQuality);
+            s->setOutputURL(dir + "/early.mp4");
+            // Every worker held, so the export waits in the queue.
+            std::atomic_bool hold{when != BeforeStart};
+            std::atomic_int held{0};
+            if (hold) {
+                for (int i = 0; i < fnd::WorkPool::shared().size(); ++i)
+                    fnd::WorkPool::shared().async([&] {
+                        ++held;
+                        while (hold)
+                            std::this_thread::yield();
+                        --held;
+                    });
+                ASSERT_TRUE(runUntil([&] { return held == fnd::WorkPool::shared().size(); }));
+            }
+            if (when == BeforeStart)
+                s->cancelExport();
+            const auto job = s->job();
+            if (when == WhileQueued)
+                s->cancelExport();
+            else if (when == JobWhileQueued)
+                job->cancel();
+            EXPECT_EQ(s->status(), ExportSession::Status::Cancelled);
+            bool ended = false;
+            ExportSession::Status atEnd = ExportSession::Status::Unknown;
+            fnd::ErrorRef errorAtEnd;
+            job->onEnd(nullptr, [&, s](const fnd::Job&) {
+                ended = true;
+                atEnd = s->status();
+                errorAtEnd = s->error();
+            });
+            hold = false;
+            ASSERT_TRUE(runUntil([&] { return ended && held == 0; }));
+            EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
+            EXPECT_EQ(atEnd, ExportSession::Status::Cancelled);
+            ASSERT_TRUE(errorAtEnd);
+            EXPECT_EQ(errorAtEnd->code, ErrorOperationCancelled);
+            s->waitUntilFinished();
+            EXPECT_EQ(s->status(), ExportSession::Status::Cancelled);
+            EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            if (HasFailure())
+                return;
+        }
+    }
 }
 
 // Exports never wait on each other: more of them than the pool has workers all finish,

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
@@ -109,6 +110,65 @@ private:
     double now_ = 1000;
     double seen_ = -1;
 };
+
+// Pause, a seek somewhere, play, over and over, as the scrubber and the play button do it:
+// play comes before the seek has settled, in its completion, or after it. Each time the
+// clock and the pictures must move on from the new place, and stand while paused. Waits
+// generously: a loaded machine only makes it slower. Returns what went wrong, or nothing.
+std::string pauseSeekPlayRounds(Player& player, RecordingOutput& out, int rounds)
+{
+    const double length = player.duration().seconds();
+    const auto fail = [&](int round, const char* what, double target) {
+        return QString("round %1, seek to %2: %3 (rate %4, clock %5, pictures after the seek %6, last at %7)")
+            .arg(round)
+            .arg(target, 0, 'f', 3)
+            .arg(what)
+            .arg(player.rate())
+            .arg(player.currentTime().seconds(), 0, 'f', 3)
+            .arg(out.shown.size())
+            .arg(out.shown.empty() ? -1.0 : out.shown.back().first, 0, 'f', 3)
+            .toStdString();
+    };
+    player.play();
+    if (!runUntil([&] { return player.currentTime().seconds() > 0.2; }, std::chrono::seconds(60)))
+        return fail(-1, "the first play did not run", 0);
+    for (int i = 0; i < rounds; ++i) {
+        // All over the item, off the frame grid too, never within its last second.
+        const double target = std::fmod(i * 2.37 + 0.013 * i, length - 1.5);
+        player.pause();
+        const Time paused = player.currentTime();
+        settle();
+        if (player.rate() != 0 || player.currentTime() != paused)
+            return fail(i, "the clock ran on after the pause", target);
+        const int how = i % 3;
+        bool settled = false;
+        player.seekToTime(Time::fromSeconds(target, 600), [&, how](bool finished) {
+            settled = true;
+            if (how == 1 && finished)
+                player.play();
+        });
+        out.shown.clear();
+        if (how == 0)
+            player.play();
+        else if (how == 2 && runUntil([&] { return settled; }, std::chrono::seconds(60)))
+            player.play();
+        const bool moved = runUntil(
+            [&] {
+                return player.rate() > 0 && player.currentTime().seconds() > target + 0.25 && !out.shown.empty()
+                       && out.shown.back().first > target + 0.2;
+            },
+            std::chrono::seconds(60));
+        if (!moved)
+            return fail(i, how == 0 ? "stood still (play before the seek settled)"
+                           : how == 1 ? "stood still (play in the seek's completion)"
+                                      : "stood still (play after the seek settled)",
+                        target);
+        // The first is the frame on screen at the target (its time at or before it).
+        if (out.shown.front().first < target - 1.0 / 30 - 1e-3)
+            return fail(i, "a picture from before the seek came after it", target);
+    }
+    return {};
+}
 
 } // namespace
 
@@ -578,4 +638,81 @@ TEST(Player, ReplacingTheItemPlaysTheNewOneAndEmptyingStops)
         }
     }
     spin(std::chrono::milliseconds(200));
+}
+
+// Pause, seek, play many times over (see pauseSeekPlayRounds), on the clock without a device.
+TEST(Player, PlaysOnAfterEveryPauseSeekAndPlay)
+{
+    Player player(PlayerItem::withURL(mediafixtures::colourClip("lime", 8)));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player));
+    ASSERT_TRUE(player.hasAudio() && player.hasVideo());
+    ASSERT_FALSE(player.usesAudioDevice());
+    const std::string failure = pauseSeekPlayRounds(player, out, 50);
+    EXPECT_EQ(failure, "");
+}
+
+// The same on a sound device: a private sound server with a null sink, which takes the
+// sound in real time as a card does. The rounds run in a child of this program, whose
+// sound library finds that server (it looks for one once per process).
+TEST(Player, PlaysOnAfterEveryPauseSeekAndPlayOnASoundDevice)
+{
+    if (qEnvironmentVariableIsSet("REELBOX_SOUND_SERVER_CHILD")) {
+        Player player(PlayerItem::withURL(mediafixtures::colourClip("lime", 8)));
+        RecordingOutput out;
+        player.setVideoOutput(&out);
+        ASSERT_TRUE(waitReady(player));
+        ASSERT_TRUE(player.usesAudioDevice());
+        const std::string failure = pauseSeekPlayRounds(player, out, 50);
+        EXPECT_EQ(failure, "");
+        return;
+    }
+    const QString dir = makeTempDir("sound");
+    const QString socket = dir + "/native";
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir);
+    env.insert("XDG_RUNTIME_DIR", dir);
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
+                                "--disable-shm=true", "--load=module-null-sink sink_name=quiet",
+                                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket});
+    ASSERT_TRUE(server.waitForStarted(10000)) << "pulseaudio (scripts/setup installs it)";
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(socket) || server.state() == QProcess::NotRunning; },
+                         std::chrono::seconds(60)) &&
+                server.state() == QProcess::Running)
+        << server.readAll().toStdString();
+    // A null sink with no stream falls back to blocks of seconds, and only its next block
+    // takes a new stream's request for less: a steady stream of silence keeps it at the
+    // short blocks a card works with, so a start takes milliseconds, not seconds.
+    QProcess silence;
+    env.insert("PULSE_SERVER", "unix:" + socket);
+    silence.setProcessEnvironment(env);
+    silence.start("pacat", {"--raw", "--latency-msec=20", "/dev/zero"});
+    ASSERT_TRUE(silence.waitForStarted(10000)) << "pacat (scripts/setup installs it)";
+
+    QProcess child;
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("REELBOX_SOUND_SERVER_CHILD", "1");
+    env.insert("PULSE_SERVER", "unix:" + socket);
+    env.remove("REELBOX_AUDIO_OUTPUT");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=Player.PlaysOnAfterEveryPauseSeekAndPlayOnASoundDevice"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool ended = runUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(600));
+    if (!ended)
+        child.kill();
+    const QByteArray log = child.readAll();
+    EXPECT_TRUE(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) << log.toStdString();
+    EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
+    for (QProcess* p : {&silence, &server}) {
+        p->terminate();
+        if (!runUntil([&] { return p->state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
+            p->kill();
+        p->waitForFinished(5000);
+    }
 }
