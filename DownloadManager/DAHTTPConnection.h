@@ -1,3 +1,4 @@
+// DAHTTPConnection is one connection of the Wi-Fi transfer server.
 #pragma once
 #include "DownloadManager/HTTPServer.h"
 #include "platform/net/HttpServer.h"

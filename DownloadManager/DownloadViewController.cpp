@@ -5,7 +5,7 @@
 
 #include "DownloadManager/TransferNotifications.h"
 #include "cloud/CloudUploadQueue.h"
-#include "media-library/PlaybackEntry.h"
+#include "files/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileOps.h"

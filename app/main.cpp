@@ -4,7 +4,7 @@
 //
 // URLs are handed to the application's URL entry (sign-in redirects); a second start
 // hands them to the running program and ends.
-#include "shell/ReelboxDelegate.h"
+#include "launch/ReelboxDelegate.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"

@@ -11,8 +11,8 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
-#include "shell/ClipJob.h"
-#include "shell/JobSteps.h"
+#include "platform/media/ClipJob.h"
+#include "platform/foundation/JobSteps.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -8,7 +8,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/Composition.h"
 #include "platform/media/ExportSession.h"
-#include "shell/ClipJob.h"
+#include "platform/media/ClipJob.h"
 #include "shell/Utils.h"
 
 #include <QFileInfo>

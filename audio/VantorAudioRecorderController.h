@@ -1,3 +1,4 @@
+// VantorAudioRecorderController is the commentary recorder (presented modally).
 #pragma once
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/WeakRef.h"

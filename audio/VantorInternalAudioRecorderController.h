@@ -1,3 +1,4 @@
+// VantorInternalAudioRecorderController is the commentary recorder's screen.
 #pragma once
 #include "audio/VantorAudioRecorderController.h"
 #include "platform/media/AudioPlayer.h"

@@ -1,3 +1,4 @@
+// DropBoxBrowserViewController is the web browser screen that records the page it shows.
 #pragma once
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "capture/DropBoxViewBookmarkDelegate.h"

@@ -1,3 +1,4 @@
+// DropBoxFileBrowserViewController is the found-media list of the browser's page.
 #pragma once
 #include "platform/ui/Controls.h"
 #include "platform/ui/Popover.h"

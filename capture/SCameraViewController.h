@@ -1,8 +1,9 @@
+// SCameraViewController is the square camera screen.
 #pragma once
 #include "capture/RecordButton.h"
 #include "capture/Blink.h"
 #include "capture/SCameraChooseFilterViewController.h"
-#include "capture/SCameraViewControllerDelegate.h"
+#include "video-maker/SCameraViewControllerDelegate.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/ViewController.h"
 #include "video-maker/VideoObject.h"

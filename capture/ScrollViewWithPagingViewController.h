@@ -1,3 +1,4 @@
+// ScrollViewWithPagingViewController is the browser's open-pages switcher.
 #pragma once
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"

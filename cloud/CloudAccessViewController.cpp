@@ -3,7 +3,7 @@
 #include "cloud/CloudClient.h"
 #include "cloud/CloudNotifications.h"
 #include "files/FileManagerController.h"
-#include "media-library/PlaybackEntry.h"
+#include "files/PlaybackEntry.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "cloud/CloudAuth.h"
-#include "cloud/CloudEntry.h"
+#include "files/CloudEntry.h"
 #include "cloud/DropboxSession.h"
 #include "cloud/OAuthAuthorizer.h"
 

@@ -11,7 +11,7 @@
 #include "files/RenameFileViewController.h"
 #include "files/TextViewerController.h"
 
-#include "media-library/PlaybackEntry.h"
+#include "files/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"

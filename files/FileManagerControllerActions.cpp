@@ -7,8 +7,8 @@
 #include "files/MoveFileViewController.h"
 #include "files/RenameFileViewController.h"
 
-#include "cloud/CloudEntry.h"
-#include "media-library/PlaybackEntry.h"
+#include "files/CloudEntry.h"
+#include "files/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"

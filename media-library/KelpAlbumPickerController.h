@@ -1,3 +1,4 @@
+// KelpAlbumPickerController is the screenshot picker's album list.
 #pragma once
 #include "platform/foundation/Job.h"
 #include "platform/library/PhotoLibrary.h"

@@ -1,3 +1,4 @@
+// KelpAssetTablePicker is the screenshot picker's grid of one album.
 #pragma once
 #include "platform/foundation/Job.h"
 #include "platform/library/PhotoLibrary.h"

@@ -1,3 +1,4 @@
+// KelpImagePickerController is the screenshot picker (multi-select, over the photo library).
 #pragma once
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/WeakRef.h"

@@ -1,3 +1,4 @@
+// MyPlayerView is the full-screen player's picture.
 #pragma once
 #include "platform/ui/VideoSurface.h"
 

@@ -1,5 +1,6 @@
+// NotificationManager is the playback hub: the one full-screen player and what asks for it.
 #pragma once
-#include "media-library/PlaybackEntry.h"
+#include "files/PlaybackEntry.h"
 #include "media-library/VideoPlayerViewController.h"
 
 #include "platform/foundation/Error.h"

@@ -1,3 +1,4 @@
+// VistaAlbumsViewController is the video picker's album list.
 #pragma once
 #include "platform/foundation/Job.h"
 #include "platform/library/PhotoLibrary.h"

@@ -1,3 +1,4 @@
+// VistaImagePickerController is the video picker's container.
 #pragma once
 #include "platform/library/PhotoLibrary.h"
 #include "platform/ui/NavigationController.h"

@@ -1,3 +1,4 @@
+// VistaLocalVideoViewController is the video picker's grid of videos.
 #pragma once
 #include "platform/library/PhotoLibrary.h"
 #include "platform/ui/CollectionView.h"

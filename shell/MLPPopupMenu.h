@@ -1,3 +1,4 @@
+// MLPPopupMenu is the drop-down menu that slides out from a bar.
 #pragma once
 #include "platform/ui/TableView.h"
 

@@ -1,3 +1,4 @@
+// NotifierCenter is the success and failure notice (a sound and a banner).
 #pragma once
 #include <QObject>
 #include <QString>

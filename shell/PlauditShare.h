@@ -1,3 +1,4 @@
+// PlauditShare is the rating and share prompts.
 #pragma once
 #include "platform/ui/AlertView.h"
 #include "shell/AppStoreLookup.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "audio/VantorInternalAudioRecorderController.h"   // completes the recorder's inline accessor
-#include "capture/SCameraViewControllerDelegate.h"
+#include "video-maker/SCameraViewControllerDelegate.h"
 #include "video-maker/ViewController.h"
 
 #include <QString>

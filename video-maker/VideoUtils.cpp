@@ -9,7 +9,7 @@
 #include "platform/media/ExportSession.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/VideoComposition.h"
-#include "shell/ClipJob.h"
+#include "platform/media/ClipJob.h"
 #include "shell/Utils.h"
 #include "video-maker/GifOverlay.h"
 

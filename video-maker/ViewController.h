@@ -1,3 +1,4 @@
+// ViewController is the video maker and editor's root screen.
 #pragma once
 #include "audio/AudioView.h"
 #include "audio/MusicPickerViewController.h"

@@ -1,7 +1,7 @@
 #include "DownloadManager/DownloadViewController.h"
 #include "DownloadManager/TransferNotifications.h"
 #include "cloud/CloudUploadQueue.h"
-#include "media-library/PlaybackEntry.h"
+#include "files/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -13,7 +13,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
-#include "shell/ReelboxDelegate.h"
+#include "launch/ReelboxDelegate.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // The real program, launched in the test process on the offscreen platform, driven only
 // through clicks and keys sent to its window (tests/support/Journey.h).
 #include "shell/PlauditShare.h"
-#include "shell/ReelboxDelegate.h"
+#include "launch/ReelboxDelegate.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"

@@ -1,7 +1,7 @@
-#include "shell/HomeViewController.h"
+#include "launch/HomeViewController.h"
 #include "shell/PasscodeLock.h"
 #include "shell/PasscodeLockViewController.h"
-#include "shell/ReelboxDelegate.h"
+#include "launch/ReelboxDelegate.h"
 #include "shell/SettingsViewController.h"
 #include "shell/SoundManager.h"
 

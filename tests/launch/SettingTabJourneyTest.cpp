@@ -1,7 +1,7 @@
 // "Setting": the "App-Passcode" switch sets a passcode (typed once on the keyboard, confirmed
 // on the keypad); at the next launch the lock takes the typed code at once, with no click into
 // the window first; the switch turns the passcode off again and the "Start" tab leads home.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 
 #include "shell/PasscodeLock.h"
 #include "shell/PasscodeLockViewController.h"

@@ -1,7 +1,7 @@
 // "File": the file manager over Documents, driven by clicks: a PDF opens in the reader and is
 // left by Done, a picture opens in the desktop's own viewer (or says that none can), the sort
 // segments show which order the list is in, and Back leads home.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 
 #include "files/FileHeaderSectionView.h"
 #include "files/FileManagerController.h"

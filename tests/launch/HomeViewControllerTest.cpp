@@ -1,4 +1,4 @@
-#include "shell/HomeViewController.h"
+#include "launch/HomeViewController.h"
 
 #include "capture/DropBoxBrowserViewController.h"
 #include "media-library/KelpAlbumPickerController.h"

@@ -1,6 +1,6 @@
-#include "shell/ReelboxDelegate.h"
+#include "launch/ReelboxDelegate.h"
 
-#include "shell/HomeViewController.h"
+#include "launch/HomeViewController.h"
 #include "shell/PasscodeLockViewController.h"
 #include "shell/PlauditShare.h"
 #include "shell/SettingsViewController.h"

@@ -1,7 +1,7 @@
 // "Record Audio" with a synthetic microphone (a tone): one click on the record button
 // starts a take, the next (on the stop picture) ends it and the screen goes home; the take
 // is an M4A in Documents, probed with ffprobe, and "File" lists it.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 
 #include "audio/RecorderView.h"
 #include "platform/media/AudioInput.h"

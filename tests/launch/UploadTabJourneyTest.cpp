@@ -1,7 +1,7 @@
 // The "Upload" tab: its Wi-Fi transfer row starts the sharing server and shows the Task
 // list with the address to enter on a computer, where curl reads the page; the row again
 // stops the server, and the "Start" tab leads home.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 
 #include "platform/ui/Animation.h"
 

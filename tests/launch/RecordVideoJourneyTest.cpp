@@ -1,7 +1,7 @@
 // "Record Video" with the synthetic camera: the mixer opens the camera, whose filter chooser
 // opens again and again; a take is recorded with the record button; the camera is left by
 // its arrow or by Escape, and the mixer by Done.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 
 #include "capture/SCameraViewController.h"
 #include "platform/capture/CameraDevice.h"

@@ -1,4 +1,4 @@
-#include "shell/ClipJob.h"
+#include "platform/media/ClipJob.h"
 
 #include "platform/media/ExportSession.h"
 #include "platform/media/MediaTypes.h"

@@ -1,7 +1,7 @@
 // "Video Editor": a clip of the user's Videos folder is imported through the picker, made
 // into a movie (probed with ffprobe) or handed to the GIF sticker screen, and each screen
 // is left by its own way back.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 #include "tests/support/HoldWork.h"
 
 #include "platform/foundation/Job.h"

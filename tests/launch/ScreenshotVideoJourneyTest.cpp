@@ -2,7 +2,7 @@
 // picked, the slideshow screen's toolbar duplicates, edits (a turn to the right), deletes
 // and adds one, and "Continue" makes the video, probed and decoded with ffmpeg; its
 // message leads home. Back leaves the screen without a video.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/CollectionView.h"

@@ -1,7 +1,7 @@
 // "Task": the Wi-Fi button starts the transfer server, curl uploads two files of one form to
 // the address the screen shows (on loopback), each shows with its check mark and its own size,
 // "Clear" removes them, the Wi-Fi button stops the server and the "Start" tab leads home.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 
 #include "platform/ui/TableViewCell.h"
 

@@ -1,6 +1,6 @@
 // "Record Web Screen": a page of a loopback site is opened by typing its address into the
 // browser's address bar, and the browser is left by Back.
-#include "tests/shell/JourneyFixture.h"
+#include "tests/launch/JourneyFixture.h"
 
 #include "capture/DropBoxBrowserViewController.h"
 #include "capture/DropBoxFileBrowserViewController.h"

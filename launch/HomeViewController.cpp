@@ -1,4 +1,4 @@
-#include "shell/HomeViewController.h"
+#include "launch/HomeViewController.h"
 
 #include "audio/RecorderView.h"
 #include "capture/DropBoxBrowserViewController.h"
