@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <limits>
 #include <atomic>
+#include <thread>
 #include <fcntl.h>
 #include <time.h>
 
@@ -631,4 +632,41 @@ TEST_F(Downloader, ADownloadShortOfRoomRemovesOnlyWorkingFoldersNobodyHolds)
         EXPECT_EQ(QFileInfo(held + "/data.part").size(), 1024 * KiB) << c.diskKiB;
         EXPECT_TRUE(QFileInfo::exists(held + "/ledger.json")) << c.diskKiB;
     }
+}
+
+// A pause that comes while the finished file is being moved into Documents stops the move:
+// nothing appears there, the whole file stays for a resume, and the resume only moves it.
+TEST_F(Downloader, APauseDuringTheMoveIntoDocumentsKeepsTheFileForAResume)
+{
+    const QString sum = server.addRandomFile("mv2.bin", 400000);
+    const QString url = server.url("/m/x/mv2.bin");
+    std::atomic_bool moving{false};
+    fnd::Job::setBeforeWork(QStringLiteral("download step"), [&moving](const fnd::Job& step) {
+        if (!step.name().startsWith(QStringLiteral("moving into Documents")))
+            return;
+        moving = true;
+        for (int i = 0; i < 6000 && !step.token().isCancelled(); ++i)
+            std::this_thread::sleep_for(10ms);
+    });
+    struct Unhook {
+        ~Unhook() { fnd::Job::setBeforeWork(QString(), nullptr); }
+    } unhook;
+    {
+        auto first = make(url, "mv2.bin");
+        first->startAsynchronous();
+        ASSERT_TRUE(testsupport::runUntil([&] { return moving.load(); }));
+        first->cancel();
+        ASSERT_TRUE(testsupport::runUntil([&] { return first->job()->isFinished(); }));
+        EXPECT_EQ(first->job()->state(), fnd::Job::State::Cancelled);
+        EXPECT_TRUE(docs().isEmpty());
+        const QString work = QFileInfo(first->downloadDestinationPath()).path();
+        EXPECT_EQ(QFileInfo(work + "/data.part").size(), 400000);
+    }
+    fnd::Job::setBeforeWork(QString(), nullptr);
+    const int sent = rangedRequests();
+    auto second = make(url, "mv2.bin");
+    ASSERT_TRUE(run(second.get()));
+    ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+    EXPECT_EQ(rangedRequests(), sent);
+    EXPECT_EQ(sha256sum(second->finalFilePath()), sum);
 }
