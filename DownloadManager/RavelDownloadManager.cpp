@@ -437,7 +437,7 @@ void RavelDownloadManager::runStage(const QString& name, fnd::Job::Work work, St
     if (!ctx_)
         return;
     stage_ = fnd::Job::create(QStringLiteral("download step"), std::move(work), ctx_->token().child());
-    stage_->setName(QStringLiteral("%1 of %2").arg(name, QFileInfo(destinationPath_).fileName()));
+    stage_->setName(QStringLiteral("%1 (%2)").arg(name, QFileInfo(destinationPath_).fileName()));
     stage_->onEnd(this, [this, then](const fnd::Job& stage) {
         if (stage_.get() != &stage)
             return;
