@@ -12,7 +12,6 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Queues.h"
 #include "platform/foundation/Resources.h"
 #include "platform/system/IdleInhibitor.h"
 #include "platform/ui/AlertView.h"
@@ -26,6 +25,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 QPointer<DownloadViewController> g_instance;
@@ -93,15 +93,7 @@ DownloadViewController* DownloadViewController::initWithTitle(const QString& tit
     nc.addObserver(vc, transfer::wifiFileEvent, [vc](const fnd::Notification&) { vc->requestWIFISharing(); });
     nc.addObserver(vc, transfer::cloudUploadEvent,
                    [vc](const fnd::Notification& n) { vc->requestCloudUpload(n.object); });
-    // Posted on the server's thread: only the hand-over to the main thread happens there.
-    QPointer<DownloadViewController> guard(vc);
-    nc.addObserver(vc, transfer::fileUpload, [guard](const fnd::Notification& n) {
-        const QVariantMap info = n.userInfo;
-        fnd::mainAsync([guard, info] {
-            if (guard)
-                guard->addFileProgress(info);
-        });
-    });
+    nc.addObserver(vc, transfer::fileUpload, [vc](const fnd::Notification& n) { vc->uploadProgress(n.userInfo); });
     vc->setWifiServer(std::make_unique<TransferServer>());
     // Going to the background leaves the server running: a minimised window is not a
     // reason to cut off a browser that is transferring.
@@ -141,10 +133,9 @@ void DownloadViewController::scheduleReload()
     if (reloadPending_)
         return;
     reloadPending_ = true;
-    QPointer<DownloadViewController> self(this);
-    fnd::mainAfter(kReloadMs, [self] {
-        if (self && self->reloadPending_)
-            self->reloadNow();
+    QTimer::singleShot(kReloadMs, this, [this] {
+        if (reloadPending_)
+            reloadNow();
     });
 }
 
@@ -579,12 +570,10 @@ void DownloadViewController::setUpBadgeValue()
         if (info->state() == DownloadInfo::Downloading)
             ++count;
     updateIdleHold();
-    QPointer<DownloadViewController> self(this);
-    fnd::mainAsync([self, count] {
-        if (!self)
-            return;
-        ui::ViewController* owner = self->tabOwner();
-        if (auto* tabs = self->tabBarController())
+    // At the next turn, as the list's own reports arrive.
+    QTimer::singleShot(0, this, [this, count] {
+        ui::ViewController* owner = tabOwner();
+        if (auto* tabs = tabBarController())
             tabs->setSelectedViewController(owner);
         owner->tabBarItem()->setBadgeValue(count < 1 ? QString() : QString::number(count));
     });
@@ -634,11 +623,10 @@ void DownloadViewController::requestCloudUpload(const QVariant& object)
 
 void DownloadViewController::uploadProgress(const QVariantMap& userInfo)
 {
-    QPointer<DownloadViewController> self(this);
-    fnd::mainAsync([self, userInfo] {
-        if (self)
-            self->addFileProgress(userInfo);
-    });
+    // On the server's connection thread: only the hand-over to the main thread happens
+    // here. The screen outlives every report, since it stops its server, which waits for
+    // the connections, before it goes.
+    QMetaObject::invokeMethod(this, [this, userInfo] { addFileProgress(userInfo); }, Qt::QueuedConnection);
 }
 
 void DownloadViewController::addFileProgress(const QVariantMap& report)

@@ -5,7 +5,6 @@
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/foundation/ScratchFile.h"
 
@@ -16,7 +15,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QUuid>
 
+#include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -47,6 +50,128 @@ fnd::SerialQueue& ledgerQueue()
     static fnd::SerialQueue q(QStringLiteral("download.ledger"));
     return q;
 }
+
+void onLedgerQueue(std::function<void()> fn) { ledgerQueue().async(std::move(fn)); }
+
+QString downloadsRoot() { return fnd::cachesPath() + QStringLiteral("/Downloads"); }
+
+// ---- room on the disk
+
+std::mutex g_freeM;
+RavelDownloadManager::FreeSpaceReading g_freeReading;
+
+qint64 freeBytes(const QString& folder)
+{
+    RavelDownloadManager::FreeSpaceReading reading;
+    {
+        std::lock_guard lk(g_freeM);
+        reading = g_freeReading;
+    }
+    if (reading)
+        return reading(folder);
+    struct statvfs vfs;
+    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
+        return -1;
+    const quint64 bytes = quint64(vfs.f_bavail) * (vfs.f_frsize ? vfs.f_frsize : 1);
+    return qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max())));
+}
+
+// What a file or tree takes on its disk.
+qint64 allocated(const QString& path)
+{
+    struct stat st;
+    if (!fnd::files::lstatPath(path, &st))
+        return 0;
+    qint64 sum = qint64(st.st_blocks) * 512;
+    if (S_ISDIR(st.st_mode))
+        fnd::files::walk(path, [&](const QString&, const struct stat& s) {
+            sum += qint64(s.st_blocks) * 512;
+            return true;
+        });
+    return sum;
+}
+
+// ---- working folders held by the managers of this run
+
+std::mutex g_heldM;
+QHash<QString, int> g_held;   // working folder -> managers holding it
+
+QString folderKey(const QString& destination)
+{
+    return destination.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(destination).absolutePath());
+}
+
+void hold(const QString& folder, int delta)
+{
+    if (folder.isEmpty())
+        return;
+    std::lock_guard lk(g_heldM);
+    if ((g_held[folder] += delta) <= 0)
+        g_held.remove(folder);
+}
+
+struct Leftover {
+    QString path;
+    qint64 bytes = 0;
+    qint64 touched = 0;
+};
+
+// The working folders nobody holds, oldest first (by their newest entry).
+std::vector<Leftover> leftovers()
+{
+    std::vector<Leftover> out;
+    const QString root = downloadsRoot();
+    for (const QFileInfo& fi : QDir(root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = QDir::cleanPath(fi.absoluteFilePath());
+        if (fi.isSymLink())
+            continue;
+        {
+            std::lock_guard lk(g_heldM);
+            if (g_held.contains(path))
+                continue;
+        }
+        Leftover l{path, allocated(path), fi.lastModified().toMSecsSinceEpoch()};
+        for (const QFileInfo& in : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            l.touched = std::max(l.touched, in.lastModified().toMSecsSinceEpoch());
+        out.push_back(l);
+    }
+    std::sort(out.begin(), out.end(), [](const Leftover& a, const Leftover& b) { return a.touched < b.touched; });
+    return out;
+}
+
+// Takes one unheld folder out of every manager's way (a rename under the lock, so a
+// manager made meanwhile never loses its folder), then removes it.
+void removeLeftover(const QString& path)
+{
+    const QString gone = downloadsRoot() + QStringLiteral("/.gone-") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        std::lock_guard lk(g_heldM);
+        if (g_held.contains(path) || fnd::files::renameNoReplace(path, gone))
+            return;
+    }
+    fnd::files::removeItem(gone);
+}
+
+// Removes the oldest leftovers until `need` bytes are free in the working folders' file
+// system; none when all of them would not make room.
+fnd::ErrorRef reclaim(const QString& workDir, qint64 need, const QString& fileName)
+{
+    const fnd::ErrorRef shortError =
+        fnd::makeError(kDomain, ENOSPC, QStringLiteral("Not enough free space for %1 (%2 bytes)").arg(fileName).arg(need));
+    const std::vector<Leftover> found = leftovers();
+    qint64 could = std::max<qint64>(0, freeBytes(workDir));
+    for (const Leftover& l : found)
+        could += l.bytes;
+    if (could < need)
+        return shortError;
+    for (const Leftover& l : found) {
+        if (freeBytes(workDir) >= need)
+            break;
+        fnd::log(QStringLiteral("Removing an earlier download's working folder to make room: %1").arg(l.path));
+        removeLeftover(l.path);
+    }
+    return freeBytes(workDir) >= need ? nullptr : shortError;
+}
 } // namespace
 
 RavelDownloadManager::RavelDownloadManager(const QUrl& url, QObject* parent)
@@ -63,8 +188,41 @@ RavelDownloadManager::RavelDownloadManager(const QUrl& url, QObject* parent)
 
 RavelDownloadManager::~RavelDownloadManager()
 {
+    // A cancel on another thread is over once the registration is gone.
+    onCancel_.reset();
     cancelRequests();
+    hold(folderKey(destinationPath_), -1);
+    if (stage_)
+        stage_->cancel();
+    if (ctx_ && placing_) {
+        // The move into place ends the download's job as it ended, with no manager left.
+        stage_->onEnd(nullptr, [ctx = ctx_](const fnd::Job& stage) { endAsMoveEnded(*ctx, stage); });
+        ctx_ = nullptr;
+        return;
+    }
     endJob(cancelledError());
+}
+
+void RavelDownloadManager::setFreeSpaceReading(FreeSpaceReading reading)
+{
+    std::lock_guard lk(g_freeM);
+    g_freeReading = std::move(reading);
+}
+
+void RavelDownloadManager::setDownloadDestinationPath(const QString& p)
+{
+    const QString old = destinationPath_;
+    destinationPath_ = p;
+    holdWorkDir(old);
+}
+
+void RavelDownloadManager::holdWorkDir(const QString& oldDestination)
+{
+    const QString before = folderKey(oldDestination), now = folderKey(destinationPath_);
+    if (before == now)
+        return;
+    hold(before, -1);
+    hold(now, +1);
 }
 
 QString RavelDownloadManager::workingFolderFor(const QString& urlStr, const QString& fileName)
@@ -73,7 +231,7 @@ QString RavelDownloadManager::workingFolderFor(const QString& urlStr, const QStr
                                                    QCryptographicHash::Sha1)
                               .toHex()
                               .left(20);
-    return fnd::cachesPath() + QStringLiteral("/Downloads/") + QString::fromLatin1(id);
+    return downloadsRoot() + QLatin1Char('/') + QString::fromLatin1(id);
 }
 
 QStringList RavelDownloadManager::splitKeys(qint64 total, int chunks, bool ranged)
@@ -208,40 +366,40 @@ void RavelDownloadManager::saveLedger()
     o["parts"] = QJsonArray::fromStringList(parts_);
     const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Compact);
     const QString path = ledgerPath();
-    const auto generation = ledgerGeneration_;
-    const quint64 mine = ++*generation;
-    ledgerQueue().async([path, bytes, generation, mine] {
-        if (generation->load() == mine)
+    const auto state = ledger_;
+    const quint64 mine = ++state->generation;
+    onLedgerQueue([path, bytes, state, mine] {
+        std::lock_guard lk(state->m);
+        if (state->generation.load() == mine)
             fnd::files::writeFileReplacing(path, bytes, 0600);
     });
 }
 
 void RavelDownloadManager::removeLedger()
 {
-    ++*ledgerGeneration_;
+    ++ledger_->generation;
     const QByteArray path = QFile::encodeName(ledgerPath());
-    ledgerQueue().async([path] { ::unlink(path.constData()); });
+    onLedgerQueue([path] { ::unlink(path.constData()); });
 }
 
-bool RavelDownloadManager::loadLedger()
+RavelDownloadManager::SavedLedger RavelDownloadManager::loadLedger(const QString& path)
 {
-    QFile f(ledgerPath());
+    SavedLedger saved;
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return false;
+        return saved;
     const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
     if (o.isEmpty())
-        return false;
-    savedTotal_ = o["totalBytes"].toString().toLongLong();
-    savedRanged_ = o["ranged"].toBool(true);
-    savedEtag_ = o["etag"].toString().toLatin1();
-    savedLastModified_ = o["lastModified"].toString().toLatin1();
-    savedDone_.clear();
+        return saved;
+    saved.total = o["totalBytes"].toString().toLongLong();
+    saved.ranged = o["ranged"].toBool(true);
+    saved.etag = o["etag"].toString().toLatin1();
+    saved.lastModified = o["lastModified"].toString().toLatin1();
     for (const auto& v : o["done"].toArray())
-        savedDone_ << v.toString();
-    savedParts_.clear();
+        saved.done << v.toString();
     for (const auto& v : o["parts"].toArray())
-        savedParts_ << v.toString();
-    return true;
+        saved.parts << v.toString();
+    return saved;
 }
 
 void RavelDownloadManager::startAsynchronous()
@@ -260,34 +418,60 @@ void RavelDownloadManager::begin(fnd::JobContext& ctx)
     ctx_ = &ctx;
     // The token may be cancelled on any thread (the application's end among them); the
     // transfers are stopped on the main thread, where they are driven.
-    QPointer<RavelDownloadManager> self(this);
-    onCancel_ = ctx.token().onCancel([self] {
-        if (fnd::isMainThread()) {
-            if (self)
-                self->stopForCancel();
-            return;
-        }
-        fnd::mainAsync([self] {
-            if (self)
-                self->stopForCancel();
-        });
-    });
+    onCancel_ = ctx.token().onCancel([this] { QMetaObject::invokeMethod(this, [this] { stopForCancel(); }); });
     if (!ctx_)
         return;   // cancelled at once
     if (destinationPath_.isEmpty())
-        destinationPath_ = workingFolderFor(originalUrl_, fileNameFromUrl(originalUrl_)) + '/' +
-                           fileNameFromUrl(originalUrl_);
+        setDownloadDestinationPath(workingFolderFor(originalUrl_, fileNameFromUrl(originalUrl_)) + '/' +
+                                   fileNameFromUrl(originalUrl_));
     if (auto e = fnd::files::createDirectory(workDir(), true)) {
         failWith(e);
         return;
     }
-    // A ledger an earlier manager of this file is still writing lands first.
-    ledgerQueue().async([self] {
-        fnd::mainAsync([self] {
-            if (self && !self->cancelled_)
-                self->continueStart();
-        });
+    readLedger();
+}
+
+void RavelDownloadManager::runStage(const QString& name, fnd::Job::Work work, StageEnd then,
+                                    const std::function<void(std::function<void()>)>& runner)
+{
+    if (!ctx_)
+        return;
+    stage_ = fnd::Job::create(QStringLiteral("download step"), std::move(work), ctx_->token().child());
+    stage_->setName(QStringLiteral("%1 (%2)").arg(name, QFileInfo(destinationPath_).fileName()));
+    stage_->onEnd(this, [this, then](const fnd::Job& stage) {
+        if (stage_.get() != &stage)
+            return;
+        auto keep = std::move(stage_);
+        (this->*then)(stage);
     });
+    if (runner)
+        stage_->start(runner);
+    else
+        stage_->start();
+}
+
+void RavelDownloadManager::readLedger()
+{
+    // On the ledger's queue: a ledger an earlier manager of this file is still writing
+    // lands first.
+    const QString path = ledgerPath();
+    const bool wanted = lsUrl_.isEmpty() && allowResume_;
+    runStage(
+        QStringLiteral("reading the saved ranges"),
+        [path, wanted](fnd::JobContext& c) -> fnd::ErrorRef {
+            c.setResult(wanted ? loadLedger(path) : SavedLedger());
+            return nullptr;
+        },
+        &RavelDownloadManager::ledgerRead, onLedgerQueue);
+}
+
+void RavelDownloadManager::ledgerRead(const fnd::Job& stage)
+{
+    // A cancel from another thread may still be on its way: it ends the job.
+    if (cancelled_ || failed_ || !ctx_ || stage.state() == fnd::Job::State::Cancelled)
+        return;
+    saved_ = stage.resultOr<SavedLedger>();
+    continueStart();
 }
 
 void RavelDownloadManager::continueStart()
@@ -295,10 +479,6 @@ void RavelDownloadManager::continueStart()
     if (!lsUrl_.isEmpty()) {
         startSegments();
         return;
-    }
-    if (!allowResume_ || !loadLedger()) {
-        savedTotal_ = -1;
-        savedDone_.clear();
     }
     probe();
 }
@@ -357,27 +537,52 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
         failWith(r.error);
         return;
     }
-    const net::HttpHop* hop = r.finalHop();
-    if (hop && hop->status == 401 && renewal_ && !renewed_ && !headers_.isEmpty()) {
-        // The token was refused (expired early or revoked): ask once for a fresh one.
-        renewed_ = true;
-        QPointer<RavelDownloadManager> self(this);
-        renewal_([self](const net::HeaderList& fresh) {
-            if (!self || self->cancelled_)
-                return;
-            if (fresh.isEmpty()) {
-                self->failWith(err(401, QStringLiteral("The server answered 401")));
-                return;
-            }
-            self->headers_ = net::DownloadCredentials::withoutCredentials(self->headers_) + fresh;
-            self->url_ = QUrl(self->originalUrl_);
-            self->probe();
-        });
+    if (!takeProbeAnswer(r))
+        return;
+    // A size the disk cannot hold is refused before anything is split or allocated, unless
+    // removing working folders nobody holds makes room.
+    bool reclaimable = false;
+    if (auto e = checkFreeSpace(totalBytes_, &reclaimable)) {
+        if (reclaimable)
+            makeRoom(totalBytes_);
+        else
+            failWith(e);
         return;
     }
+    startFromProbe();
+}
+
+bool RavelDownloadManager::renewHeaders(const net::HttpHop& hop)
+{
+    if (hop.status != 401 || !renewal_ || renewed_ || headers_.isEmpty())
+        return false;
+    // The token was refused (expired early or revoked): ask once for a fresh one.
+    renewed_ = true;
+    QPointer<RavelDownloadManager> self(this);
+    renewal_([self](const net::HeaderList& fresh) {
+        if (!self || self->cancelled_)
+            return;
+        if (fresh.isEmpty()) {
+            self->failWith(err(401, QStringLiteral("The server answered 401")));
+            return;
+        }
+        self->headers_ = net::DownloadCredentials::withoutCredentials(self->headers_) + fresh;
+        self->url_ = QUrl(self->originalUrl_);
+        self->probe();
+    });
+    return true;
+}
+
+// Takes the size, ranges and validator of a successful answer; false when the download
+// went another way (a renewal, a failure).
+bool RavelDownloadManager::takeProbeAnswer(const net::HttpResult& r)
+{
+    const net::HttpHop* hop = r.finalHop();
+    if (hop && renewHeaders(*hop))
+        return false;
     if (!hop || hop->status < 200 || hop->status >= 300) {
         failWith(err(hop ? int(hop->status) : 0, QStringLiteral("The server answered %1").arg(hop ? hop->status : 0)));
-        return;
+        return false;
     }
     if (!r.effectiveUrl.isEmpty())
         moveTo(QUrl(r.effectiveUrl));
@@ -391,52 +596,69 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
     etag_ = hop->value("ETag");
     lastModified_ = hop->value("Last-Modified");
     fnd::log(QStringLiteral("TotalBytes:%1").arg(totalBytes_));
-    // A size the disk cannot hold is refused before anything is split or allocated.
-    if (auto e = checkFreeSpace(totalBytes_)) {
-        failWith(e);
+    return true;
+}
+
+void RavelDownloadManager::makeRoom(qint64 bytes)
+{
+    // What an earlier run already wrote into the data file needs no new room.
+    const qint64 need = std::max<qint64>(0, bytes - allocated(dataPath()));
+    const QString work = workDir(), name = QFileInfo(destinationPath_).fileName();
+    runStage(
+        QStringLiteral("making room"),
+        [work, need, name](fnd::JobContext&) { return reclaim(work, need, name); },
+        &RavelDownloadManager::roomMade, onLedgerQueue);
+}
+
+void RavelDownloadManager::roomMade(const fnd::Job& stage)
+{
+    if (cancelled_ || failed_ || !ctx_ || stage.state() == fnd::Job::State::Cancelled)
+        return;
+    if (stage.error()) {
+        failWith(stage.error());
         return;
     }
+    startFromProbe();
+}
 
+void RavelDownloadManager::startFromProbe()
+{
     // What an earlier run saved counts only for the same file: same size and validator.
-    const bool sameFile = savedTotal_ == totalBytes_ && totalBytes_ > 0 && savedRanged_ == ranged_ &&
-                          !ifRangeValue().isEmpty() && savedEtag_ == etag_ && savedLastModified_ == lastModified_;
+    const bool sameFile = saved_.total == totalBytes_ && totalBytes_ > 0 && saved_.ranged == ranged_ &&
+                          !ifRangeValue().isEmpty() && saved_.etag == etag_ && saved_.lastModified == lastModified_;
     if (!sameFile) {
-        if (savedTotal_ >= 0)
+        if (saved_.total >= 0)
             fnd::log(QStringLiteral("The file changed on the server; fetching it again"));
-        savedDone_.clear();
+        saved_.done.clear();
         ::unlink(QFile::encodeName(dataPath()).constData());
         removeLedger();
     }
     startDownload();
 }
 
-fnd::ErrorRef RavelDownloadManager::checkFreeSpace(qint64 bytes) const
+fnd::ErrorRef RavelDownloadManager::checkFreeSpace(qint64 bytes, bool* reclaimable) const
 {
+    if (reclaimable)
+        *reclaimable = false;
     if (bytes <= 0)
         return nullptr;
-    // What an earlier run already wrote into the data file needs no new room.
-    struct stat st;
-    qint64 have = 0;
-    if (::stat(QFile::encodeName(dataPath()).constData(), &st) == 0)
-        have = qint64(st.st_blocks) * 512;
-    auto roomFor = [](const QString& folder, qint64 need, dev_t* dev) -> bool {
-        struct statvfs vfs;
-        struct stat fst;
-        const QByteArray f = QFile::encodeName(folder);
-        if (::statvfs(f.constData(), &vfs) != 0 || ::stat(f.constData(), &fst) != 0)
-            return true;   // cannot tell: the writes will say
-        *dev = fst.st_dev;
-        const quint64 unit = vfs.f_frsize ? vfs.f_frsize : 1;
-        // In blocks, rounded up, so nothing overflows whatever the size announced.
-        return quint64(need) / unit + (quint64(need) % unit ? 1 : 0) <= quint64(vfs.f_bavail);
+    auto device = [](const QString& folder, dev_t* dev) {
+        struct stat st;
+        return ::stat(QFile::encodeName(folder).constData(), &st) == 0 ? (*dev = st.st_dev, true) : false;
     };
-    dev_t workDev = 0, docsDev = 0;
-    bool ok = roomFor(workDir(), std::max<qint64>(0, bytes - have), &workDev);
+    // In the working folder's file system, what an earlier run already wrote into the
+    // data file needs no new room. Where a reading cannot tell, the writes will say.
+    const qint64 workFree = freeBytes(workDir());
+    const bool workShort = workFree >= 0 && workFree < bytes - allocated(dataPath());
     // Documents on another file system receives a copy: it needs the room too.
-    if (ok && !roomFor(fnd::documentsPath(), bytes, &docsDev) && docsDev != workDev)
-        ok = false;
-    if (ok)
+    dev_t workDev = 0, docsDev = 0;
+    const qint64 docsFree = freeBytes(fnd::documentsPath());
+    const bool docsShort = docsFree >= 0 && docsFree < bytes && device(workDir(), &workDev) &&
+                           device(fnd::documentsPath(), &docsDev) && docsDev != workDev;
+    if (!workShort && !docsShort)
         return nullptr;
+    if (reclaimable)
+        *reclaimable = workShort && !docsShort;
     return fnd::makeError(kDomain, ENOSPC,
                           QStringLiteral("Not enough free space for %1 (%2 bytes)")
                               .arg(QFileInfo(destinationPath_).fileName())
@@ -451,22 +673,22 @@ void RavelDownloadManager::startDownload()
     totalReceived_ = 0;
     const bool keep = allowResume_ && totalBytes_ > 0 && QFileInfo(dataPath()).size() == totalBytes_;
     parts_ = splitKeys(totalBytes_, totalChunk_, ranged_);
-    if (keep && !savedParts_.isEmpty()) {
+    if (keep && !saved_.parts.isEmpty()) {
         // Ranges split while the earlier run went on: kept when they still cover the file.
         qint64 next = 0;
-        for (const QString& k : savedParts_) {
+        for (const QString& k : saved_.parts) {
             qint64 f, l;
             if (!parseKey(k, &f, &l) || f != next || l < f)
                 break;
             next = l + 1;
         }
         if (next == totalBytes_)
-            parts_ = savedParts_;
+            parts_ = saved_.parts;
     }
     for (const QString& k : parts_) {
         qint64 f, l;
         parseKey(k, &f, &l);
-        if (keep && savedDone_.contains(k)) {
+        if (keep && saved_.done.contains(k)) {
             done_.insert(k);
             totalReceived_ += l - f + 1;
         } else {
@@ -507,22 +729,29 @@ void RavelDownloadManager::downloadAvailableChunk()
     fireKey(key);
 }
 
-void RavelDownloadManager::fireKey(const QString& key)
+void RavelDownloadManager::fireSegment(const QString& key)
 {
     qint64 first, last;
     parseKey(key, &first, &last);
+    // Segment k has the key "2k+1-2k+2" and is fetched whole, without a range.
+    const QUrl segment = lsUrl_.value(int(last / 2) - 1);
+    fnd::log(QStringLiteral("M3U8[%1]").arg(net::HttpClient::loggable(segment)));
+    net::HttpClientRequest req;
+    req.url = segment;
+    req.headers = headers_;
+    req.outputPath = segmentPath(key) + QLatin1Char('~');
+    req.lowSpeedSeconds = lowSpeedSeconds_;
+    startPart(key, std::move(req), true);
+}
+
+void RavelDownloadManager::fireKey(const QString& key)
+{
     if (!lsUrl_.isEmpty()) {
-        // Segment k has the key "2k+1-2k+2" and is fetched whole, without a range.
-        const QUrl segment = lsUrl_.value(int(last / 2) - 1);
-        fnd::log(QStringLiteral("M3U8[%1]").arg(net::HttpClient::loggable(segment)));
-        net::HttpClientRequest req;
-        req.url = segment;
-        req.headers = headers_;
-        req.outputPath = segmentPath(key) + QLatin1Char('~');
-        req.lowSpeedSeconds = lowSpeedSeconds_;
-        startPart(key, std::move(req), true);
+        fireSegment(key);
         return;
     }
+    qint64 first, last;
+    parseKey(key, &first, &last);
     net::HttpClientRequest req;
     req.url = url_;
     req.headers = headers_;
@@ -653,24 +882,8 @@ void RavelDownloadManager::partFinished(net::HttpClient::Id id, const net::HttpR
     const bool wrongSuccess = r.refused && hop && hop->status >= 200 && hop->status < 300;
     if (wrongSuccess) {
         totalReceived_ -= got;
-        const bool changed = validatorDiffers(*hop);
-        if (changed && reprobes_ >= 3) {
-            failWith(err(5, QStringLiteral("The file kept changing on the server during the download")));
-            return;
-        }
-        if (changed) {
-            // The file changed under the download: what was fetched is of the old one.
-            fnd::log(QStringLiteral("The file changed on the server; fetching it again"));
-            ++reprobes_;
-            cancelRequests();
-            partsAvailable_.clear();
-            savedTotal_ = -1;
-            savedDone_.clear();
-            totalReceived_ = 0;
-            probe();
-            return;
-        }
-        fallBackToOneStream();
+        if (!rangeChangedOnServer(*hop))
+            fallBackToOneStream();
         return;
     }
     fnd::ErrorRef e = r.refused ? fnd::ErrorRef() : r.error;
@@ -697,17 +910,43 @@ void RavelDownloadManager::partFinished(net::HttpClient::Id id, const net::HttpR
         downloadAvailableChunk();
     if (totalBytes_ > 0)
         saveLedger();
-    if (more)
-        return;
-    if (requests_.isEmpty() && waitingRetries_ == 0) {
-        if (verifyAllPart()) {
-            fnd::log(QStringLiteral("Verify Part OK..."));
-            combineAndMoveFile();
-        } else {
-            fnd::log(QStringLiteral("Verify Part Fail, retry to download..."));
-            savedDone_ = QStringList(done_.begin(), done_.end());
-            startDownload();
-        }
+    if (!more && requests_.isEmpty() && waitingRetries_ == 0)
+        allPartsIn();
+}
+
+// A range answered with another version of the file: the download starts again from the
+// probe (at most three times). False when the file did not change.
+bool RavelDownloadManager::rangeChangedOnServer(const net::HttpHop& hop)
+{
+    if (!validatorDiffers(hop))
+        return false;
+    if (reprobes_ >= 3) {
+        failWith(err(5, QStringLiteral("The file kept changing on the server during the download")));
+        return true;
+    }
+    // What was fetched is of the old file.
+    fnd::log(QStringLiteral("The file changed on the server; fetching it again"));
+    ++reprobes_;
+    cancelRequests();
+    partsAvailable_.clear();
+    saved_.total = -1;
+    saved_.done.clear();
+    totalReceived_ = 0;
+    probe();
+    return true;
+}
+
+// ---- the finish: verify, move or copy into Documents, end
+
+void RavelDownloadManager::allPartsIn()
+{
+    if (verifyAllPart()) {
+        fnd::log(QStringLiteral("Verify Part OK..."));
+        combineAndMoveFile();
+    } else {
+        fnd::log(QStringLiteral("Verify Part Fail, retry to download..."));
+        saved_.done = QStringList(done_.begin(), done_.end());
+        startDownload();
     }
 }
 
@@ -773,37 +1012,40 @@ void RavelDownloadManager::segmentFinished(net::HttpClient::Id id, const net::Ht
 
 void RavelDownloadManager::moveAllFilesToM3U8Folder()
 {
-    joining_ = true;
     QStringList sources;
     for (const QString& k : parts_)
         sources << segmentPath(k);
-    const QString docs = fnd::documentsPath(), sub = saveToDir_, work = workDir();
-    QPointer<RavelDownloadManager> self(this);
-    fnd::JobContext* ctx = handOverJob();
-    fnd::WorkPool::shared().async([=] {
-        if (!sub.isEmpty()) {
-            QString rel = sub;
-            while (rel.startsWith('/'))
-                rel.remove(0, 1);
-            const QString folder = rel.isEmpty() ? docs : docs + '/' + rel;
-            // The folder is not made here, and never lies outside Documents.
-            const bool inside = rel.isEmpty() || (fnd::isSafeRelativePath(rel) && fnd::files::isWithin(folder, docs));
-            for (int i = 0; i < sources.size(); ++i) {
-                const QString to = folder + QStringLiteral("/segment_%1.ts").arg(i);
-                if (!inside || fnd::files::renameNoReplace(sources[i], to))
-                    fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(QFileInfo(sources[i]).fileName(), folder));
-            }
-        }
-        fnd::mainAsync([self] {
-            if (!self)
-                return;
-            self->joining_ = false;
-            self->finished_ = true;
-        });
-        // After the manager heard it: the end comes on the main queue behind that.
-        if (ctx)
-            ctx->finish();
-    });
+    const QString docs = fnd::documentsPath(), sub = saveToDir_;
+    placing_ = true;
+    runStage(QStringLiteral("moving the segments into place"),
+             [sources, docs, sub](fnd::JobContext&) -> fnd::ErrorRef {
+                 if (sub.isEmpty())
+                     return nullptr;
+                 QString rel = sub;
+                 while (rel.startsWith('/'))
+                     rel.remove(0, 1);
+                 const QString folder = rel.isEmpty() ? docs : docs + '/' + rel;
+                 // The folder is not made here, and never lies outside Documents.
+                 const bool inside =
+                     rel.isEmpty() || (fnd::isSafeRelativePath(rel) && fnd::files::isWithin(folder, docs));
+                 for (int i = 0; i < sources.size(); ++i) {
+                     const QString to = folder + QStringLiteral("/segment_%1.ts").arg(i);
+                     if (!inside || fnd::files::renameNoReplace(sources[i], to))
+                         fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(QFileInfo(sources[i]).fileName(), folder));
+                 }
+                 return nullptr;
+             },
+             &RavelDownloadManager::segmentsMoved);
+}
+
+void RavelDownloadManager::segmentsMoved(const fnd::Job& stage)
+{
+    // Finished whatever each rename did: a segment that could not move stays in the
+    // working folder. Only a cancel that came before the renames began stops it.
+    placing_ = false;
+    const bool moved = stage.state() == fnd::Job::State::Succeeded;
+    finished_ = moved;
+    endJob(moved ? nullptr : cancelledError());
 }
 
 void RavelDownloadManager::partFailed(const QString& key, const fnd::ErrorRef& e)
@@ -818,15 +1060,12 @@ void RavelDownloadManager::partFailed(const QString& key, const fnd::ErrorRef& e
     const int delay = std::min(8000, retryDelayMs_ << std::min(attempt - 1, 5));
     fnd::log(QStringLiteral("will retry chunk %1 in %2 ms").arg(key).arg(delay));
     ++waitingRetries_;
-    QPointer<RavelDownloadManager> self(this);
-    fnd::mainAfter(delay, [self, key] {
-        if (!self)
+    QTimer::singleShot(delay, this, [this, key] {
+        --waitingRetries_;
+        if (cancelled_ || failed_)
             return;
-        --self->waitingRetries_;
-        if (self->cancelled_ || self->failed_)
-            return;
-        self->partsAvailable_.push_front(key);
-        self->downloadAvailableChunk();
+        partsAvailable_.push_front(key);
+        downloadAvailableChunk();
     });
 }
 
@@ -840,7 +1079,7 @@ void RavelDownloadManager::fallBackToOneStream()
     fellBack_ = true;
     cancelRequests();
     ranged_ = false;
-    savedDone_.clear();
+    saved_.done.clear();
     ::unlink(QFile::encodeName(dataPath()).constData());
     startDownload();
 }
@@ -858,66 +1097,94 @@ bool RavelDownloadManager::verifyAllPart() const
 
 void RavelDownloadManager::combineAndMoveFile()
 {
-    joining_ = true;
-    const QString data = dataPath(), dest = destinationPath_, ledger = ledgerPath(), work = workDir();
-    const QString docs = fnd::documentsPath();
-    const QString sub = saveToDir_;
-    QPointer<RavelDownloadManager> self(this);
-    fnd::JobContext* ctx = handOverJob();
-    ++*ledgerGeneration_;
-    // The data file is already the whole file: it moves into Documents under the
-    // download's name, with one rename on one file system, else a copy that appears under
-    // its name only when whole; off the main thread, after the ledger writes still queued.
-    ledgerQueue().async([=] { fnd::WorkPool::shared().async([=] {
-        fnd::ErrorRef e;
-        QString finalPath;
-        QString folder = docs;
-        if (!sub.isEmpty() && sub != "/") {
-            QString rel = sub;
-            while (rel.startsWith('/'))
-                rel.remove(0, 1);
-            folder = docs + '/' + rel;
-            if (!fnd::isSafeRelativePath(rel) || !fnd::files::isWithin(folder, docs))
-                e = err(3, QStringLiteral("The folder is outside Documents"));
-            else if (!fnd::files::isDirectory(folder))
-                e = err(4, QStringLiteral("The folder %1 does not exist").arg(rel));
-        }
+    // The data file is already the whole file: it only has to move into Documents.
+    Placement p;
+    p.data = dataPath();
+    p.name = QFileInfo(destinationPath_).fileName();
+    p.docs = fnd::documentsPath();
+    p.sub = saveToDir_;
+    p.ledger = ledgerPath();
+    p.work = workDir();
+    p.ledgerState = ledger_;
+    placing_ = true;
+    runStage(QStringLiteral("moving into Documents"),
+             [p](fnd::JobContext& c) { return moveFileToDocument(p, c); }, &RavelDownloadManager::moved);
+}
+
+// Under the download's name in Documents (or a folder of it): one rename on one file
+// system, else a copy that appears under its name only when whole and stops on a cancel.
+// Once the file is in place its ledger and working folder go.
+fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::JobContext& ctx)
+{
+    fnd::log(QStringLiteral("moveFileToDocument"));
+    QString folder = p.docs;
+    if (!p.sub.isEmpty() && p.sub != "/") {
+        QString rel = p.sub;
+        while (rel.startsWith('/'))
+            rel.remove(0, 1);
+        folder = p.docs + '/' + rel;
+        if (!fnd::isSafeRelativePath(rel) || !fnd::files::isWithin(folder, p.docs))
+            return err(3, QStringLiteral("The folder is outside Documents"));
+        if (!fnd::files::isDirectory(folder))
+            return err(4, QStringLiteral("The folder %1 does not exist").arg(rel));
+    }
+    fnd::ErrorRef e;
+    for (int i = 0; i < 10000; ++i) {
+        const QString cand = adaptFileName(folder, p.name);
+        e = fnd::files::moveFile(p.data, folder + '/' + cand, ctx.token());
         if (!e) {
-            const QString name = QFileInfo(dest).fileName();
-            for (int i = 0; i < 10000; ++i) {
-                const QString cand = adaptFileName(folder, name);
-                e = fnd::files::moveItem(data, folder + '/' + cand);
-                if (!e) {
-                    finalPath = folder + '/' + cand;
-                    break;
-                }
-                if (e->code != EEXIST || !cand.contains('.'))
-                    break;  // failed for another reason than a taken name
-            }
-            if (e)
-                fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(QFileInfo(dest).fileName(), folder));
+            ctx.setResult(folder + '/' + cand);
+            break;
         }
-        if (!e) {
-            ::unlink(QFile::encodeName(ledger).constData());
-            QDir().rmdir(work);
-        }
-        fnd::mainAsync([self, e, finalPath] {
-            if (!self)
-                return;
-            self->joining_ = false;
-            if (e) {
-                self->failWith(e);
-                return;
-            }
-            self->finalFilePath_ = finalPath;
-            self->finished_ = true;
-        });
-        if (ctx) {
-            if (!e)
-                ctx->setResult(finalPath);
-            ctx->finish(e);
-        }
-    }); });
+        if (e->code != EEXIST || !cand.contains('.'))
+            break;   // failed for another reason than a taken name
+    }
+    if (e) {
+        if (e->code != ECANCELED)
+            fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(p.name, folder));
+        return e;
+    }
+    {
+        std::lock_guard lk(p.ledgerState->m);
+        ++p.ledgerState->generation;
+        ::unlink(QFile::encodeName(p.ledger).constData());
+    }
+    QDir().rmdir(p.work);
+    return nullptr;
+}
+
+void RavelDownloadManager::moved(const fnd::Job& stage)
+{
+    placing_ = false;
+    if (stage.state() == fnd::Job::State::Succeeded) {
+        finalFilePath_ = stage.resultOr<QString>();
+        finished_ = true;
+    } else if (stage.state() == fnd::Job::State::Failed && !cancelled_) {
+        failed_ = true;
+        error_ = stage.error();
+        fnd::log(QStringLiteral("failing with error %1").arg(error_->description));
+    }
+    if (fnd::JobContext* ctx = std::exchange(ctx_, nullptr)) {
+        onCancel_.reset();
+        reportProgress(*ctx);
+        endAsMoveEnded(*ctx, stage);
+    }
+}
+
+void RavelDownloadManager::endAsMoveEnded(fnd::JobContext& ctx, const fnd::Job& stage)
+{
+    switch (stage.state()) {
+    case fnd::Job::State::Succeeded:
+        ctx.setResult(stage.resultOr<QString>());
+        ctx.finish();
+        return;
+    case fnd::Job::State::Failed:
+        ctx.finish(stage.error());
+        return;
+    default:   // the copy was stopped: the whole file stays for a resume
+        ctx.finish(cancelledError());
+        return;
+    }
 }
 
 void RavelDownloadManager::removeWorkingFiles()
@@ -925,11 +1192,10 @@ void RavelDownloadManager::removeWorkingFiles()
     cancel();
     const QString work = workDir();
     // Only a working folder of the downloader's own, under the caches folder.
-    if (!fnd::files::isWithin(work, fnd::cachesPath() + QStringLiteral("/Downloads")) ||
-        QFileInfo(work).fileName() == QLatin1String("Downloads"))
+    if (!fnd::files::isWithin(work, downloadsRoot()) || QFileInfo(work).fileName() == QLatin1String("Downloads"))
         return;
-    ++*ledgerGeneration_;
-    ledgerQueue().async([work] { fnd::files::removeItem(work); });
+    ++ledger_->generation;
+    onLedgerQueue([work] { fnd::files::removeItem(work); });
 }
 
 bool RavelDownloadManager::validatorDiffers(const net::HttpHop& hop) const
@@ -974,35 +1240,33 @@ void RavelDownloadManager::cancel()
 
 void RavelDownloadManager::stopForCancel()
 {
-    // The move into place is not cut short: it ends the job itself, soon.
-    if (cancelled_ || joining_)
+    if (cancelled_)
         return;
     cancelled_ = true;
     cancelRequests();
-    endJob(cancelledError());
+    // The move into place hears the cancel through its own token and ends the job itself.
+    if (!placing_)
+        endJob(cancelledError());
 }
 
 void RavelDownloadManager::reportProgress()
 {
-    if (!ctx_)
-        return;
-    ctx_->setTotal(totalBytes_);
-    ctx_->setDone(std::max<qint64>(0, totalReceived_));
+    if (ctx_)
+        reportProgress(*ctx_);
+}
+
+void RavelDownloadManager::reportProgress(fnd::JobContext& ctx)
+{
+    ctx.setTotal(totalBytes_);
+    ctx.setDone(std::max<qint64>(0, totalReceived_));
 }
 
 void RavelDownloadManager::endJob(const fnd::ErrorRef& e)
 {
-    if (fnd::JobContext* ctx = handOverJob())
-        ctx->finish(e);
-}
-
-fnd::JobContext* RavelDownloadManager::handOverJob()
-{
-    fnd::JobContext* ctx = ctx_;
+    fnd::JobContext* ctx = std::exchange(ctx_, nullptr);
     if (!ctx)
-        return nullptr;
-    reportProgress();
-    ctx_ = nullptr;
+        return;
     onCancel_.reset();
-    return ctx;
+    reportProgress(*ctx);
+    ctx->finish(e);
 }

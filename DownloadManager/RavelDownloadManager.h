@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <mutex>
 
 // Downloads one file as byte ranges fetched in parallel. The ranges are written in place
 // into one data file of the download's working folder (the destination path only names
@@ -20,10 +23,16 @@
 // moved into Documents (or a folder of it) under a free name, never over an existing file.
 //
 // The download is one event-driven job (job()): progress in bytes (total 0 while the size
-// is unknown), its end on the main queue, the final path as its result. A cancel stops
-// the transfers and keeps what is saved for a resume; once the file is being moved into
-// place the move finishes (a rename, or a copy that takes the name only when whole) and
-// the job ends as the move did.
+// is unknown), its end on the main queue, the final path as its result. Its blocking steps
+// (reading the ledger, making room, moving the file into place) are jobs of their own under
+// its cancel, whose ends drive the next step on the main thread. A cancel stops the
+// transfers and keeps what is saved for a resume; a cancel while the file is copied onto
+// another disk stops the copy and keeps the whole file for a resume, while a rename into
+// place is done at once and the job ends as the move did.
+//
+// A download short of room first removes the working folders that no manager of this run
+// holds (left by an earlier run, or by a dropped download), oldest first and only as many
+// as it needs; when even all of them would not make room, none is removed.
 class RavelDownloadManager : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +48,7 @@ public:
     // Full path of the joined file inside the working folder; its last component is the
     // file name (changed by a redirect or a server's name).
     QString downloadDestinationPath() const { return destinationPath_; }
-    void setDownloadDestinationPath(const QString& p) { destinationPath_ = p; }
+    void setDownloadDestinationPath(const QString& p);
     bool allowResumeForFileDownloads() const { return allowResume_; }
     void setAllowResumeForFileDownloads(bool a) { allowResume_ = a; }
     int numberOfWorkers() const { return workers_; }
@@ -87,6 +96,10 @@ public:
     // The working folder of a download of urlStr named fileName: under the caches folder,
     // on the file system of Documents, one per download.
     static QString workingFolderFor(const QString& urlStr, const QString& fileName);
+    // Bytes free for a new file on the file system of folder, or -1 when it cannot tell.
+    // Tests give a disk of their own; null restores the real reading. Any thread.
+    using FreeSpaceReading = std::function<qint64(const QString& folder)>;
+    static void setFreeSpaceReading(FreeSpaceReading reading);
     // Range keys "first-last" of a size split in `chunks` parts (-1: about 1 MiB each);
     // "0-0" alone when the size is unknown.
     static QStringList splitKeys(qint64 totalBytes, int chunks, bool ranged);
@@ -102,42 +115,78 @@ public:
     static QString adaptFileName(const QString& folder, const QString& name);
 
 private:
-    struct Part {
-        qint64 first = 0, last = -1;
-        int attempts = 0;
+    // What an earlier run saved of this download, checked against the probe.
+    struct SavedLedger {
+        qint64 total = -1;
+        bool ranged = true;
+        QByteArray etag, lastModified;
+        QStringList done, parts;
     };
+    // Ledger writes leave the main thread in order; the move into place takes the lock to
+    // retire the ledger, so no write is under way then and none lands after.
+    struct LedgerState {
+        std::mutex m;
+        std::atomic<quint64> generation{0};
+    };
+    // Where the finished file goes and what is cleared once it is there.
+    struct Placement {
+        QString data, name, docs, sub, ledger, work;
+        std::shared_ptr<LedgerState> ledgerState;
+    };
+    using StageEnd = void (RavelDownloadManager::*)(const fnd::Job&);
+
     void begin(fnd::JobContext& ctx);
     void stopForCancel();
     void reportProgress();
+    void reportProgress(fnd::JobContext& ctx);
     // Ends the job once; the manager reports nothing after it.
     void endJob(const fnd::ErrorRef& e);
-    // Hands the job's end to the move into place, which finishes it from its worker.
-    fnd::JobContext* handOverJob();
+    // Runs a blocking step as a job under the download's cancel (on `runner`, the pool when
+    // null); its end calls `then` on the main thread while the manager lives.
+    void runStage(const QString& name, fnd::Job::Work work, StageEnd then,
+                  const std::function<void(std::function<void()>)>& runner = nullptr);
+    void readLedger();
+    void ledgerRead(const fnd::Job& stage);
+    void continueStart();
     void probe();
     void probeFinished(const net::HttpResult& r);
+    bool takeProbeAnswer(const net::HttpResult& r);
+    bool renewHeaders(const net::HttpHop& hop);
     void applyHop(const net::HttpHop& hop, bool final);
+    void makeRoom(qint64 bytes);
+    void roomMade(const fnd::Job& stage);
+    void startFromProbe();
     void startDownload();
     void downloadAvailableChunk();
     void fireKey(const QString& key);
+    void fireSegment(const QString& key);
     void startPart(const QString& key, net::HttpClientRequest req, bool segment);
     void partFinished(net::HttpClient::Id id, const net::HttpResult& r);
+    bool rangeChangedOnServer(const net::HttpHop& hop);
+    void allPartsIn();
     void partFailed(const QString& key, const fnd::ErrorRef& e);
     void fallBackToOneStream();
     bool splitRunningPart();
     bool verifyAllPart() const;
     void combineAndMoveFile();
+    static fnd::ErrorRef moveFileToDocument(const Placement& p, fnd::JobContext& ctx);
+    void moved(const fnd::Job& stage);
+    static void endAsMoveEnded(fnd::JobContext& ctx, const fnd::Job& stage);
     void startSegments();
     void segmentFinished(net::HttpClient::Id id, const net::HttpResult& r);
     void moveAllFilesToM3U8Folder();
+    void segmentsMoved(const fnd::Job& stage);
     QString segmentPath(const QString& key) const;
     void failWith(const fnd::ErrorRef& e);
-    fnd::ErrorRef checkFreeSpace(qint64 bytes) const;
+    // Null when there is room; an ENOSPC error otherwise, with *reclaimable set when
+    // removing working folders could make it (the shortage is on their disk).
+    fnd::ErrorRef checkFreeSpace(qint64 bytes, bool* reclaimable = nullptr) const;
     bool validatorDiffers(const net::HttpHop& hop) const;
     void saveLedger();
     void removeLedger();
-    bool loadLedger();
-    void continueStart();
+    static SavedLedger loadLedger(const QString& path);
     void cancelRequests();
+    void holdWorkDir(const QString& oldDestination);
     QString workDir() const;
     QString dataPath() const;
     QString ledgerPath() const;
@@ -159,8 +208,10 @@ private:
     QList<QUrl> lsUrl_;
     void moveTo(const QUrl& next);
     std::shared_ptr<fnd::Job> job_;
-    fnd::JobContext* ctx_ = nullptr;   // until the job is ended or handed over
+    fnd::JobContext* ctx_ = nullptr;   // the job's, main thread only, until the job ends
     fnd::CancelToken::Registration onCancel_;
+    std::shared_ptr<fnd::Job> stage_;  // the blocking step under way, if any
+    bool placing_ = false;             // the move into place ends the job
 
     qint64 totalBytes_ = 0;
     qint64 totalReceived_ = 0;
@@ -173,20 +224,14 @@ private:
     QHash<net::HttpClient::Id, QString> requests_;
     QHash<net::HttpClient::Id, qint64> requestBytes_;
     QHash<net::HttpClient::Id, std::shared_ptr<std::atomic<qint64>>> limits_;
-    QStringList savedParts_;
     QHash<QString, int> attempts_;
     int waitingRetries_ = 0;
     net::HttpClient::Id probeId_ = 0;
     int requestsSent_ = 0;
     int reprobes_ = 0;
-    bool started_ = false, cancelled_ = false, finished_ = false, failed_ = false, joining_ = false;
+    bool started_ = false, cancelled_ = false, finished_ = false, failed_ = false;
     fnd::ErrorRef error_;
     QString finalFilePath_;
-    // Ledger loaded from an earlier run, checked against the probe.
-    QByteArray savedEtag_, savedLastModified_;
-    qint64 savedTotal_ = -1;
-    QStringList savedDone_;
-    bool savedRanged_ = true;
-    // Bumped by every ledger change; a queued write that is no longer the newest is skipped.
-    std::shared_ptr<std::atomic<quint64>> ledgerGeneration_ = std::make_shared<std::atomic<quint64>>(0);
+    SavedLedger saved_;
+    std::shared_ptr<LedgerState> ledger_ = std::make_shared<LedgerState>();
 };

@@ -1,5 +1,6 @@
 #include "platform/foundation/FileOps.h"
 
+#include "platform/foundation/Job.h"
 #include "platform/foundation/ScratchFile.h"
 
 #include <QDir>
@@ -68,12 +69,16 @@ ErrorRef createDirectory(const QString& path, bool withIntermediates)
     return nullptr;
 }
 
-static ErrorRef copyFd(int in, int out, const QString& ctx)
+static ErrorRef copyFd(int in, int out, const QString& ctx, const CancelToken* token = nullptr)
 {
+    auto stopped = [token] { return token && token->isCancelled(); };
     // copy_file_range lets the kernel move the bytes (or reflink them); fall back to a
-    // fixed buffer where it is not supported.
+    // fixed buffer where it is not supported. A cancellable copy asks in smaller steps.
+    const size_t step = token ? size_t(64) << 20 : size_t(1) << 30;
     for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (stopped())
+            return posixError(ECANCELED, ctx);
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, step, 0);
         if (n == 0)
             return nullptr;
         if (n < 0) {
@@ -86,6 +91,8 @@ static ErrorRef copyFd(int in, int out, const QString& ctx)
     }
     std::vector<char> buf(1 << 20);
     for (;;) {
+        if (stopped())
+            return posixError(ECANCELED, ctx);
         ssize_t n = ::read(in, buf.data(), buf.size());
         if (n == 0)
             return nullptr;
@@ -114,7 +121,7 @@ static ErrorRef notRegular(const QString& path)
                      QStringLiteral("%1 is a pipe, socket or device, not a file that can be copied").arg(path));
 }
 
-ErrorRef copyFile(const QString& src, const QString& dst)
+static ErrorRef copyFileImpl(const QString& src, const QString& dst, const CancelToken* token)
 {
     // Opening a pipe for reading waits for a writer, and opening a device may act on it:
     // only regular files are opened, and O_NONBLOCK keeps one swapped in meanwhile from
@@ -148,7 +155,7 @@ ErrorRef copyFile(const QString& src, const QString& dst)
         ::close(in);
         return e;
     }
-    e = copyFd(in, scratch->fd(), dst);
+    e = copyFd(in, scratch->fd(), dst, token);
     ::close(in);
     if (!e) {
         ::fchmod(scratch->fd(), st.st_mode & 07777);
@@ -158,6 +165,13 @@ ErrorRef copyFile(const QString& src, const QString& dst)
     if (!e)
         e = scratch->publish(dst);
     return e;
+}
+
+ErrorRef copyFile(const QString& src, const QString& dst) { return copyFileImpl(src, dst, nullptr); }
+
+ErrorRef copyFile(const QString& src, const QString& dst, const CancelToken& token)
+{
+    return copyFileImpl(src, dst, &token);
 }
 
 bool isWithin(const QString& inner, const QString& outer)
@@ -536,6 +550,19 @@ ErrorRef renameNoReplace(const QString& src, const QString& dst)
     return posixError(err, dst);
 }
 
+// The copy is on its disk before the original goes.
+static ErrorRef syncThenRemove(const QString& dst, const QString& src)
+{
+    const int fd = ::open(enc(dst).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    const int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced && err != ELOOP)
+        return posixError(err, dst);
+    return removeItem(src);
+}
+
 ErrorRef moveItem(const QString& src, const QString& dst)
 {
     if (!exists(src))
@@ -548,15 +575,22 @@ ErrorRef moveItem(const QString& src, const QString& dst)
     if (e && e->code == EXDEV) {
         if ((e = copyItem(src, dst)))
             return e;
-        // The copy is on its disk before the original goes.
-        const int fd = ::open(enc(dst).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-        const int err = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (!synced && err != ELOOP)
-            return posixError(err, dst);
-        return removeItem(src);
+        return syncThenRemove(dst, src);
+    }
+    return e;
+}
+
+ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& token)
+{
+    if (token.isCancelled())
+        return posixError(ECANCELED, src);
+    if (exists(dst))
+        return posixError(EEXIST, dst);
+    ErrorRef e = renameNoReplace(src, dst);
+    if (e && e->code == EXDEV) {
+        if ((e = copyFile(src, dst, token)))
+            return e;
+        return syncThenRemove(dst, src);
     }
     return e;
 }

@@ -9,6 +9,10 @@
 // File operations that never overwrite and never follow symbolic links while walking.
 // Each returns null on success or the error that stopped it; a failed copy leaves no
 // partial file under the destination name.
+namespace fnd {
+class CancelToken;
+}
+
 namespace fnd::files {
 
 bool exists(const QString& path);            // anything at path, links not followed
@@ -29,6 +33,10 @@ ErrorRef copyItem(const QString& src, const QString& dst);
 // Renames without replacing; across file systems falls back to copy (each file appearing
 // only when whole), then remove.
 ErrorRef moveItem(const QString& src, const QString& dst);
+// copyFile and moveItem for one regular file, stopping with ECANCELED once the token is
+// cancelled: nothing is left under dst and a move keeps src.
+ErrorRef copyFile(const QString& src, const QString& dst, const CancelToken& token);
+ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& token);
 // Renames only when dst is free (renameat2 RENAME_NOREPLACE, or link+unlink).
 ErrorRef renameNoReplace(const QString& src, const QString& dst);
 // Removes a file, a link or a folder with everything below it; links are removed, not followed.

@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <limits>
+#include <atomic>
+#include <thread>
+#include <fcntl.h>
+#include <time.h>
 
 using namespace std::chrono_literals;
 
@@ -537,4 +541,132 @@ TEST_F(Downloader, ADocumentsOnAnotherFileSystemReceivesTheFile)
     EXPECT_EQ(finalPath, docs + "/x.bin");
     EXPECT_EQ(got, sum);
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(r->downloadDestinationPath()).path()));
+}
+
+namespace {
+// What a file or tree takes on its disk.
+qint64 allocatedBytes(const QString& path)
+{
+    qint64 sum = 0;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        sum += qint64(st.st_blocks) * 512;
+    fnd::files::walk(path, [&](const QString&, const struct stat& s) {
+        sum += qint64(s.st_blocks) * 512;
+        return true;
+    });
+    return sum;
+}
+
+// A working folder as a download leaves it: its data and ledger, last touched `age` ago.
+QString workingFolder(const QString& id, qint64 bytes, int ageSeconds)
+{
+    const QString dir = fnd::cachesPath() + "/Downloads/" + id;
+    testsupport::writeFile(dir + "/data.part", QByteArray(int(bytes), 'd'));
+    testsupport::writeFile(dir + "/ledger.json", R"({"totalBytes":"1","done":[]})");
+    struct timespec when[2];
+    clock_gettime(CLOCK_REALTIME, &when[0]);
+    when[0].tv_sec -= ageSeconds;
+    when[1] = when[0];
+    for (const QString& p : {dir + "/data.part", dir + "/ledger.json", dir})
+        ::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), when, 0);
+    return dir;
+}
+} // namespace
+
+// Working folders of an earlier run hold their space: a download short of room removes
+// those that no manager holds, oldest first and only as many as it needs; a folder a
+// manager of this run holds stays, and when even all the others would not make room,
+// nothing is removed.
+TEST_F(Downloader, ADownloadShortOfRoomRemovesOnlyWorkingFoldersNobodyHolds)
+{
+    constexpr qint64 KiB = 1024;
+    struct Case {
+        qint64 diskKiB, fileBytes;
+        bool finishes;
+        QStringList kept;   // of the earlier run's folders
+    } cases[] = {
+        {5 * 1024, 1536 * KiB, true, {"run1-b", "run1-c"}},
+        {4608, 4096 * KiB, false, {"run1-a", "run1-b", "run1-c"}},
+        {64 * 1024, 1536 * KiB, true, {"run1-a", "run1-b", "run1-c"}},
+    };
+    // A disk of `disk` bytes holding the working folders and Documents.
+    std::atomic<qint64> disk{0};
+    RavelDownloadManager::setFreeSpaceReading([&disk](const QString&) {
+        return std::max<qint64>(0, disk.load() - allocatedBytes(fnd::cachesPath() + "/Downloads") -
+                                       allocatedBytes(fnd::documentsPath()));
+    });
+    struct RealDisk {
+        ~RealDisk() { RavelDownloadManager::setFreeSpaceReading(nullptr); }
+    } realDiskAfter;
+    int i = 0;
+    for (const auto& c : cases) {
+        w = Watcher();
+        QDir(fnd::cachesPath() + "/Downloads").removeRecursively();
+        disk = c.diskKiB * KiB;
+        // The oldest folder belongs to a paused download of this run.
+        const QString held = workingFolder("held", 1024 * KiB, 400);
+        RavelDownloadManager paused{QUrl(server.url("/m/x/paused.bin"))};
+        paused.setDownloadDestinationPath(held + "/paused.bin");
+        workingFolder("run1-a", 1024 * KiB, 300);
+        workingFolder("run1-b", 1024 * KiB, 200);
+        workingFolder("run1-c", 1024 * KiB, 100);
+        const QString name = QStringLiteral("room%1.bin").arg(i++);
+        const QString sum = server.addRandomFile(name, c.fileBytes);
+        const int before = rangedRequests();
+        auto r = make(server.url("/m/x/" + name), name);
+        ASSERT_TRUE(run(r.get())) << c.diskKiB;
+        EXPECT_EQ(w.finished, c.finishes) << c.diskKiB << " " << (w.error ? w.error->description.toStdString() : "");
+        if (c.finishes) {
+            EXPECT_EQ(sha256sum(r->finalFilePath()), sum) << c.diskKiB;
+        } else {
+            ASSERT_NE(w.error, nullptr);
+            EXPECT_EQ(w.error->code, ENOSPC);
+            EXPECT_EQ(rangedRequests(), before);
+        }
+        QStringList kept;
+        for (const QString& id : {"run1-a", "run1-b", "run1-c"})
+            if (QFileInfo::exists(fnd::cachesPath() + "/Downloads/" + id))
+                kept << id;
+        EXPECT_EQ(kept, c.kept) << c.diskKiB;
+        EXPECT_EQ(QFileInfo(held + "/data.part").size(), 1024 * KiB) << c.diskKiB;
+        EXPECT_TRUE(QFileInfo::exists(held + "/ledger.json")) << c.diskKiB;
+    }
+}
+
+// A pause that comes while the finished file is being moved into Documents stops the move:
+// nothing appears there, the whole file stays for a resume, and the resume only moves it.
+TEST_F(Downloader, APauseDuringTheMoveIntoDocumentsKeepsTheFileForAResume)
+{
+    const QString sum = server.addRandomFile("mv2.bin", 400000);
+    const QString url = server.url("/m/x/mv2.bin");
+    std::atomic_bool moving{false};
+    fnd::Job::setBeforeWork(QStringLiteral("download step"), [&moving](const fnd::Job& step) {
+        if (!step.name().startsWith(QStringLiteral("moving into Documents")))
+            return;
+        moving = true;
+        for (int i = 0; i < 6000 && !step.token().isCancelled(); ++i)
+            std::this_thread::sleep_for(10ms);
+    });
+    struct Unhook {
+        ~Unhook() { fnd::Job::setBeforeWork(QString(), nullptr); }
+    } unhook;
+    {
+        auto first = make(url, "mv2.bin");
+        first->startAsynchronous();
+        ASSERT_TRUE(testsupport::runUntil([&] { return moving.load(); }));
+        first->cancel();
+        ASSERT_TRUE(testsupport::runUntil([&] { return first->job()->isFinished(); }));
+        EXPECT_EQ(first->job()->state(), fnd::Job::State::Cancelled);
+        EXPECT_TRUE(docs().isEmpty());
+        const QString work = QFileInfo(first->downloadDestinationPath()).path();
+        EXPECT_EQ(QFileInfo(work + "/data.part").size(), 400000);
+    }
+    fnd::Job::setBeforeWork(QString(), nullptr);
+    const int sent = rangedRequests();
+    auto second = make(url, "mv2.bin");
+    ASSERT_TRUE(run(second.get()));
+    ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+    EXPECT_EQ(rangedRequests(), sent);
+    EXPECT_EQ(sha256sum(second->finalFilePath()), sum);
 }
