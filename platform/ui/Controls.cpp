@@ -517,11 +517,12 @@ void TextField::layoutSubviews()
 {
     const int pad = border_ == TextBorderStyle::None ? 0 : 6;
     int right = pad;
-    if (rightView_ && !rightView_->isHidden()) {
+    if (rightView_) {
         const QSize s = rightView_->size();
         rightView_->move(width() - s.width(), (height() - s.height()) / 2);
         rightView_->raise();
-        right = s.width();
+        if (!rightView_->isHidden())
+            right = s.width();
     }
     edit_->setGeometry(rect().adjusted(pad, 0, -right, 0));
 }

@@ -456,11 +456,14 @@ TEST_F(BrowserScreen, AddressBarClearAndReloadDoNotOverlap)
                 return b;
         return nullptr;
     };
-    for (const bool editing : {false, true}) {
+    for (const bool editing : {true, false}) {
         SCOPED_TRACE(editing ? "editing" : "not editing");
         if (editing) {
             ASSERT_TRUE(journey::click("Address"));
             ASSERT_TRUE(testsupport::runUntil([&] { return field->isFirstResponder(); }));
+        } else {
+            journey::key(Qt::Key_Return);   // the field gives up the keyboard
+            ASSERT_TRUE(testsupport::runUntil([&] { return !field->isFirstResponder(); }));
         }
         const QRect fieldRect = in(field, bar);
         EXPECT_TRUE(bar->rect().contains(fieldRect));
