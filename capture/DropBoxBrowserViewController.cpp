@@ -189,15 +189,13 @@ void DropBoxBrowserViewController::loadView()
     toolBar_->setItems(allButtons_);
     // The field's right view: stop while loading, reload otherwise; hidden while editing.
     stopReloadButton_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
-    stopReloadButton_->setParent(locationField_);
     stopReloadButton_->resize(26, 30);
     stopReloadButton_->setImage_forState(image("AddressViewReload.png"), ui::StateNormal);
     stopReloadButton_->setImage_forState(image("AddressViewReload.png"), ui::StateHighlighted);
     stopReloadButton_->addTarget_action_forControlEvents(this, [this](ui::Control*) { reloadOrStop(); },
                                                          ui::TouchUpInside);
-    placeStopReloadButton();
-    // The bar lays the field out again as its items change: the button keeps to the right edge.
-    locationField_->installEventFilter(this);
+    // The field keeps it at its right edge, with the text and the clear button before it.
+    locationField_->setRightView(stopReloadButton_);
 
     buildNavigationBar();
     navigationItem()->setTitle(QString());
@@ -252,20 +250,6 @@ void DropBoxBrowserViewController::viewWillAppear(bool)
 
 // ---- address and search ----
 
-bool DropBoxBrowserViewController::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == locationField_ && event->type() == QEvent::Resize)
-        placeStopReloadButton();
-    return ui::ViewController::eventFilter(watched, event);
-}
-
-void DropBoxBrowserViewController::placeStopReloadButton()
-{
-    stopReloadButton_->move(std::max(0, locationField_->width() - stopReloadButton_->width()),
-                            (locationField_->height() - stopReloadButton_->height()) / 2);
-    stopReloadButton_->raise();
-}
-
 // A phone gives the field the bar's whole width while editing and after; a tablet keeps
 // the field as it is and only puts the bar's items back when editing ends.
 void DropBoxBrowserViewController::textFieldDidBeginEditing(ui::TextField* field)
@@ -286,7 +270,6 @@ void DropBoxBrowserViewController::textFieldDidEndEditing(ui::TextField* field)
     toolBar_->setItems_animated(allButtons_, true);
     if (!DeviceDetector::isIpad())
         locationField_->setGeometry(37, 7, 320, 31);
-    placeStopReloadButton();
     stopReloadButton_->setHidden(false);
 }
 
@@ -303,6 +286,13 @@ bool DropBoxBrowserViewController::textFieldShouldReturn(ui::TextField* field)
 
 void DropBoxBrowserViewController::showSearchBar()
 {
+    // On a phone the bar's 80 points leave its field no room beside Cancel: with the
+    // right-hand items gone it takes the width the bar has (the bar keeps it clear of Back).
+    if (!DeviceDetector::isIpad()) {
+        auto* nav = navigationController();
+        const int width = nav && nav->navigationBar() ? nav->navigationBar()->width() : view()->width();
+        mySearchBar_->resize(std::max(80, width), mySearchBar_->height());
+    }
     navigationItem()->setTitleView(mySearchBar_);
     navigationItem()->setRightBarButtonItems({});
     mySearchBar_->textField()->becomeFirstResponder();

@@ -137,13 +137,9 @@ public:
     // The right-hand items for the view's width and the gate (rebuilt after a resize).
     void buildNavigationBar();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     explicit DropBoxBrowserViewController(QObject* parent = nullptr);
     void setLocationText(const QString& text);
-    void placeStopReloadButton();
     void endSearch();
     bool isPageShown(int generation) const;
     void offerAddress(const QUrl& address, const QPoint* at);

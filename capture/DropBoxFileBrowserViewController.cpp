@@ -36,12 +36,31 @@ void DropBoxFileBrowserViewController::loadView()
     done_button_ = ui::BarButtonItem::initWithTitle_style_target_action(
         QStringLiteral("Start Download"), ui::BarButtonItemStyle::Plain, this, [this](ui::BarButtonItem*) { didSelect(); });
     navigationItem()->setRightBarButtonItem(done_button_);
+    updateDoneButton();
+}
+
+// "Start Download" with nothing ticked would close the list and download nothing: the
+// button waits for a tick instead.
+void DropBoxFileBrowserViewController::updateDoneButton()
+{
+    if (done_button_)
+        done_button_->setEnabled(!buildSelectedFiles().isEmpty());
 }
 
 void DropBoxFileBrowserViewController::viewWillAppear(bool)
 {
-    if (myTableView_)
+    if (myTableView_) {
+        myTableView_->deselectRowAtIndexPath_animated(myTableView_->indexPathForSelectedRow(), false);
         myTableView_->reloadData();
+    }
+    updateDoneButton();
+}
+
+// A click anywhere on a row ticks it, as the tick circle does: the row is the bigger target.
+void DropBoxFileBrowserViewController::tableView_didSelectRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip)
+{
+    tv->deselectRowAtIndexPath_animated(ip, false);
+    tapCheck(ip.row);
 }
 
 int DropBoxFileBrowserViewController::indexInList(int filteredRow) const
@@ -82,6 +101,7 @@ void DropBoxFileBrowserViewController::tapCheck(int row)
     marks_[i] = !marks_[i];
     if (myTableView_ && myTableView_->isVisible())
         myTableView_->reloadData();
+    updateDoneButton();
 }
 
 QVariantList DropBoxFileBrowserViewController::buildSelectedFiles() const
@@ -157,6 +177,7 @@ void DropBoxFileBrowserViewController::searchBar_textDidChange(ui::SearchBar*, c
         }
     if (myTableView_)
         myTableView_->reloadData();
+    updateDoneButton();
 }
 
 void DropBoxFileBrowserViewController::searchBarTextDidBeginEditing(ui::SearchBar* bar)
@@ -178,4 +199,5 @@ void DropBoxFileBrowserViewController::searchBarCancelButtonClicked(ui::SearchBa
 void DropBoxFileBrowserViewController::resetMarkArray()
 {
     marks_.fill(false);
+    updateDoneButton();
 }

@@ -15,9 +15,9 @@ class Button;
 class Popover;
 }
 
-// The checklist of the media and file links found in the page: tick, narrow with the
-// search field, "Start Download". Marks belong to the items, so a search never moves
-// them. Main thread only.
+// The checklist of the media and file links found in the page: tick (the circle or the
+// row), narrow with the search field, "Start Download". Marks belong to the items, so a
+// search never moves them. Main thread only.
 class DropBoxFileBrowserViewController : public ui::ViewController,
                                          public ui::TableViewDataSource,
                                          public ui::TableViewDelegate,
@@ -49,6 +49,7 @@ public:
 
     int tableView_numberOfRowsInSection(ui::TableView*, int) override { return int(listFilteredFiles_.size()); }
     ui::TableViewCell* tableView_cellForRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip) override;
+    void tableView_didSelectRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip) override;
     void searchBar_textDidChange(ui::SearchBar*, const QString& text) override;
     void searchBarTextDidBeginEditing(ui::SearchBar* bar) override;
     void searchBarSearchButtonClicked(ui::SearchBar* bar) override;
@@ -57,6 +58,7 @@ public:
 private:
     explicit DropBoxFileBrowserViewController(QObject* parent = nullptr) : ui::ViewController(parent) {}
     int indexInList(int filteredRow) const;
+    void updateDoneButton();
 
     QPointer<ui::Popover> popover_;
     QVariantList listFiles_, listFilteredFiles_;

@@ -106,7 +106,7 @@ static const QHash<QString, QString>& table(const QString& bundle, const QString
     const QString prefix = bundle.isEmpty() ? QString() : bundle + "/";
     // Later (less preferred) tables first, so preferred ones win.
     for (auto l = langs.crbegin(); l != langs.crend(); ++l) {
-        QByteArray data = resourceData(prefix + *l + ".lproj/" + name + ".strings");
+        QByteArray data = optionalResourceData(prefix + *l + ".lproj/" + name + ".strings");
         if (data.isEmpty())
             continue;
         QString text = data.startsWith("\xff\xfe") || data.startsWith("\xfe\xff")

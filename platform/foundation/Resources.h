@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 // Resources the system names ("SoundManager.bundle/complete.wav", "filetypes.bundle/file-zip")
 // keep their names under resources/ and are compiled in; ":/" + name reaches them.
@@ -11,5 +12,26 @@ QString resourcePath(const QString& name);          // ":/name", or empty when a
 QByteArray resourceData(const QString& name);
 // An image by name, trying the name as given, then ".png", "@2x.png" and ".svg".
 QImage resourceImage(const QString& name);
+// A resource that may be absent by design (a language's strings table): not noted as missing.
+QByteArray optionalResourceData(const QString& name);
+
+// Every name asked for above and not found is noted (once each, and logged), since an absent
+// picture shows as nothing at all. Thread-safe.
+QStringList missingResources();
+// The names noted since the last call, which clears them.
+QStringList takeMissingResources();
+
+// While one lives, misses of these names (of any name when none is given) are expected and
+// not noted: a caller that asks for an absent name on purpose says so.
+class ExpectMissingResources {
+public:
+    explicit ExpectMissingResources(QStringList names = {});
+    ~ExpectMissingResources();
+    ExpectMissingResources(const ExpectMissingResources&) = delete;
+    ExpectMissingResources& operator=(const ExpectMissingResources&) = delete;
+
+private:
+    quint64 id_;
+};
 
 } // namespace fnd

@@ -477,8 +477,28 @@ void TextField::pressReturn()
         sendActionsForControlEvents(EditingDidEndOnExit);
 }
 
+void TextField::setRightView(QWidget* v)
+{
+    if (rightView_ == v)
+        return;
+    if (rightView_)
+        rightView_->removeEventFilter(this);
+    rightView_ = v;
+    if (v) {
+        v->setParent(this);
+        v->installEventFilter(this);
+        v->show();
+    }
+    layoutSubviews();
+}
+
 bool TextField::eventFilter(QObject* o, QEvent* e)
 {
+    if (o == rightView_ && rightView_
+        && (e->type() == QEvent::ShowToParent || e->type() == QEvent::HideToParent || e->type() == QEvent::Resize)) {
+        layoutSubviews();
+        return Control::eventFilter(o, e);
+    }
     if (o == edit_) {
         if (e->type() == QEvent::FocusIn) {
             sendActionsForControlEvents(EditingDidBegin);
@@ -496,7 +516,15 @@ bool TextField::eventFilter(QObject* o, QEvent* e)
 void TextField::layoutSubviews()
 {
     const int pad = border_ == TextBorderStyle::None ? 0 : 6;
-    edit_->setGeometry(rect().adjusted(pad, 0, -pad, 0));
+    int right = pad;
+    if (rightView_) {
+        const QSize s = rightView_->size();
+        rightView_->move(width() - s.width(), (height() - s.height()) / 2);
+        rightView_->raise();
+        if (!rightView_->isHidden())
+            right = s.width();
+    }
+    edit_->setGeometry(rect().adjusted(pad, 0, -right, 0));
 }
 
 void TextField::paintEvent(QPaintEvent*)

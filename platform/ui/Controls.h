@@ -2,6 +2,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/WeakRef.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QVariant>
 
@@ -210,6 +211,10 @@ public:
     bool resignFirstResponder();
     bool isFirstResponder() const;
     QLineEdit* lineEdit() const { return edit_; }
+    // A view at the field's right edge (a reload button); the text and the clear button end
+    // before it while it is shown. The field takes it as a child.
+    void setRightView(QWidget* v);
+    QWidget* rightView() const { return rightView_; }
 
     // Typing entry points: insert text as typed (EditingChanged) and press Return.
     void insertText(const QString& t);
@@ -222,6 +227,7 @@ protected:
 
 private:
     QLineEdit* edit_;
+    QPointer<QWidget> rightView_;
     WeakRef<TextFieldDelegate> delegate_;
     TextBorderStyle border_ = TextBorderStyle::None;
 };

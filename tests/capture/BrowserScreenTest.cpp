@@ -4,6 +4,7 @@
 #include "capture/DropBoxHistoryViewController.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Resources.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItems.h"
@@ -11,9 +12,16 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
 #include "tests/capture/FakeWebView.h"
+#include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
+
+#include <QLineEdit>
+#include <QUrlQuery>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +39,8 @@ protected:
         DropBoxBrowserViewController::setWebViewFactory([this](QWidget* p) { return web = new FakeWebView(p); });
         fnd::NotificationCenter::defaultCenter().addObserver(this, "SINGLE_FILE_EVENT",
                                                              [this](const fnd::Notification& n) { posts << n.userInfo; });
+        fnd::NotificationCenter::defaultCenter().addObserver(this, "GROUP_FILE_EVENT",
+                                                             [this](const fnd::Notification& n) { groups << n.userInfo; });
     }
     void TearDown() override
     {
@@ -42,12 +52,13 @@ protected:
         window.reset();
         DropBoxBrowserViewController::setUtcOffsetProvider({});
         DropBoxBrowserViewController::setWebViewFactory({});
+        fnd::Device::setTablet(false);
     }
     // On screen as a user has it: pushed over the home screen, which keeps it after Back.
-    DropBoxBrowserViewController* make()
+    DropBoxBrowserViewController* make(int width = 375)
     {
         window = std::make_unique<ui::Window>();
-        window->resize(375, 667);
+        window->resize(width, 667);
         auto* home = new ui::ViewController;
         nav = ui::NavigationController::initWithRootViewController(home);
         window->setRootViewController(nav);
@@ -56,9 +67,10 @@ protected:
         browser->setParent(home);
         nav->pushViewController_animated(browser, false);
         testsupport::settle();
-        browser->view()->resize(375, 603);
+        browser->view()->resize(width, 603);
         return browser;
     }
+    static QRect in(QWidget* w, QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
     void type(const QString& text)
     {
         browser->locationField()->setText(text);
@@ -71,7 +83,10 @@ protected:
     ui::NavigationController* nav = nullptr;
     DropBoxBrowserViewController* browser = nullptr;
     QList<QVariantMap> posts;
+    QList<QVariantMap> groups;
 };
+
+const QString kImages = QStringLiteral("DropBoxBrowser.bundle/images/");
 
 TEST(BrowserGate, ClosedFromMinusEightFiftyNineToMinusSeven)
 {
@@ -310,6 +325,158 @@ TEST_F(BrowserScreen, ClosedGateStopsDetection)
     EXPECT_EQ(browser->actionBadge(), badge);
     EXPECT_EQ(browser->longPressActionSheet(), nullptr);
     EXPECT_EQ(browser->downloadAll(), nullptr);
+}
+
+// The found media as a user meets them: each row shows its kind and an open tick circle;
+// a click on the row or on its circle ticks it, the list reopened shows the same ticks, and
+// "Start Download" sends exactly the ticked items (it waits while nothing is ticked).
+TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
+{
+    make();
+    web->finish(QUrl("http://h.localhost/p.html"), "Page");
+    web->answers = {{"document.body", QVariantList{"<a href='/a.mp3'>a</a><a href='/b.pdf'>b</a><a href='/c.zip'>c</a>",
+                                                   "Page"}}};
+    browser->detectFile();
+    ASSERT_TRUE(browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible());
+    DropBoxFileBrowserViewController* list = browser->downloadAll();
+    ASSERT_TRUE(journey::waitFor("Start Download").widget);
+
+    const QImage off = fnd::resourceImage(kImages + "file-uncheck");
+    const QImage on = fnd::resourceImage(kImages + "file-check");
+    auto cell = [&](int row) { return list->myTableView()->cellForRowAtIndexPath({0, row}); };
+    auto tick = [&](int row) { return cell(row) ? qobject_cast<ui::Button*>(cell(row)->accessoryView()) : nullptr; };
+    // What the row's circle shows: "on", "off" or what is wrong with it.
+    auto shown = [&](int row) -> std::string {
+        ui::Button* b = tick(row);
+        if (!b)
+            return "no tick";
+        const QString why = journey::unreachable(journey::targetOf(b, "tick"));
+        if (!why.isEmpty())
+            return why.toStdString();
+        if (b->width() < 20 || b->height() < 20)
+            return "a tick too small to see";
+        const QImage img = b->currentImage();
+        return img == on ? "on" : img == off ? "off" : "no picture";
+    };
+    auto ticks = [&] { return std::vector<std::string>{shown(0), shown(1), shown(2)}; };
+    using Ticks = std::vector<std::string>;
+    auto startEnabled = [&] { return list->doneButton()->isEnabled(); };
+
+    for (int row = 0; row < 3; ++row) {
+        ui::TableViewCell* c = cell(row);
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(c->imageView()->isVisible() && !c->imageView()->image().isNull()) << "row " << row << " has no icon";
+    }
+    EXPECT_EQ(cell(1)->imageView()->image(), fnd::resourceImage(kImages + "file-pdf"));
+    EXPECT_EQ(ticks(), (Ticks{"off", "off", "off"}));
+    EXPECT_FALSE(startEnabled());
+
+    ASSERT_TRUE(journey::click(journey::targetOf(cell(1), "the row of b.pdf")));
+    EXPECT_TRUE(testsupport::runUntil([&] { return shown(1) == "on"; })) << shown(1);
+    ASSERT_TRUE(journey::click(journey::targetOf(tick(2), "the tick of c.zip")));
+    EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "on", "on"}; })) << shown(0) << shown(1) << shown(2);
+    EXPECT_TRUE(startEnabled());
+
+    // Closed with a click beside it and opened again from the action button.
+    const QRect panel = browser->downloadPopover()->panelFrame();
+    const QPoint beside = panel.left() > 10 ? QPoint(panel.left() / 2, panel.center().y())
+                                            : QPoint((panel.right() + journey::window()->width()) / 2, panel.center().y());
+    ASSERT_FALSE(panel.contains(beside));
+    journey::clickAt(beside);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !browser->downloadPopover()->isPopoverVisible(); }));
+    ASSERT_TRUE(journey::click(kImages + "done"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover()->isPopoverVisible(); }));
+    ASSERT_EQ(browser->downloadAll(), list);
+    EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "on", "on"}; })) << shown(0) << shown(1) << shown(2);
+
+    // A second click on the row unticks it; the download takes the one still ticked.
+    ASSERT_TRUE(journey::click(journey::targetOf(cell(1), "the row of b.pdf")));
+    EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "off", "on"}; })) << shown(0) << shown(1) << shown(2);
+    ASSERT_TRUE(journey::click("Start Download"));
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].value("urlStr"), "http://h.localhost/c.zip");
+    EXPECT_TRUE(groups.isEmpty());
+    EXPECT_TRUE(testsupport::runUntil([&] { return !browser->downloadPopover()->isPopoverVisible(); }));
+
+    // Nothing ticked: the button waits for a tick.
+    ASSERT_TRUE(journey::click(kImages + "done"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover()->isPopoverVisible(); }));
+    ASSERT_TRUE(journey::click(journey::targetOf(tick(2), "the tick of c.zip")));
+    EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "off", "off"}; })) << shown(0) << shown(1) << shown(2);
+    EXPECT_FALSE(startEnabled());
+    EXPECT_FALSE(journey::reachable("Start Download"));
+    EXPECT_EQ(posts.size(), 1);
+}
+
+// The web search field, on a phone as on a tablet, is wide enough to read and takes what is
+// typed into the window; Return searches for it.
+TEST_F(BrowserScreen, SearchFieldTakesTypedText)
+{
+    for (const bool tablet : {false, true}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        fnd::Device::setTablet(tablet);
+        make(tablet ? 768 : 375);
+        web->loads.clear();
+        ASSERT_TRUE(journey::click(kImages + "708-search-toolbar"));
+        ui::TextField* field = browser->searchBar()->textField();
+        ASSERT_TRUE(testsupport::runUntil([&] { return field->isVisible() && field->isFirstResponder(); }));
+        const QString why = journey::unreachable(journey::targetOf(field, "the search field"));
+        EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+        EXPECT_GE(field->width(), 150);
+        QWidget* bar = nav->navigationBar();
+        EXPECT_TRUE(in(bar, window.get()).contains(in(field, window.get())));
+        EXPECT_TRUE(journey::reachable("Cancel"));
+        EXPECT_FALSE(in(field, window.get()).intersects(in(browser->searchBar()->cancelButton(), window.get())));
+
+        journey::type("red cats");
+        EXPECT_EQ(browser->searchBar()->text(), "red cats");
+        QLineEdit* edit = field->lineEdit();
+        EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance("red cats"));
+        journey::key(Qt::Key_Return);
+        ASSERT_EQ(web->loads.size(), 1);
+        EXPECT_EQ(web->loads[0].host(), "www.google.com");
+        EXPECT_EQ(QUrlQuery(web->loads[0]).queryItemValue("q"), "red cats");
+        EXPECT_TRUE(testsupport::runUntil([&] { return !browser->searchBar()->isVisible(); }));
+    }
+}
+
+// The address bar's clear button and its reload button lie side by side inside the field,
+// editing or not, and the text ends before the reload button.
+TEST_F(BrowserScreen, AddressBarClearAndReloadDoNotOverlap)
+{
+    make();
+    web->finish(QUrl("http://h.localhost/a-rather-long-address/that/fills/the/field.html"), "Page");
+    ui::TextField* field = browser->locationField();
+    ui::Button* reload = browser->stopReloadButton();
+    QLineEdit* edit = field->lineEdit();
+    QWidget* bar = browser->toolBar();
+    auto clear = [&]() -> QWidget* {
+        for (auto* b : edit->findChildren<QToolButton*>())
+            if (b->isVisible())
+                return b;
+        return nullptr;
+    };
+    for (const bool editing : {true, false}) {
+        SCOPED_TRACE(editing ? "editing" : "not editing");
+        if (editing) {
+            ASSERT_TRUE(journey::click("Address"));
+            ASSERT_TRUE(testsupport::runUntil([&] { return field->isFirstResponder(); }));
+        } else {
+            journey::key(Qt::Key_Return);   // the field gives up the keyboard
+            ASSERT_TRUE(testsupport::runUntil([&] { return !field->isFirstResponder(); }));
+        }
+        const QRect fieldRect = in(field, bar);
+        EXPECT_TRUE(bar->rect().contains(fieldRect));
+        EXPECT_EQ(reload->isVisible(), !editing);
+        ASSERT_TRUE(clear()) << "no clear button";
+        EXPECT_TRUE(fieldRect.contains(in(clear(), bar)));
+        if (!editing) {
+            EXPECT_TRUE(fieldRect.contains(in(reload, bar)));
+            EXPECT_FALSE(in(clear(), bar).intersects(in(reload, bar)));
+            EXPECT_FALSE(in(edit, bar).intersects(in(reload, bar)));
+            EXPECT_TRUE(journey::unreachable(journey::targetOf(reload, "reload")).isEmpty());
+        }
+    }
 }
 
 } // namespace

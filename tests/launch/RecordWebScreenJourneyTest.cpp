@@ -173,7 +173,8 @@ TEST_F(RecordWebScreenJourney, FoundMediaCountedOnTheButtonAndListedInsideThePop
     // The scan opens the list by itself.
     ASSERT_TRUE(testsupport::runUntil([&] {
         return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible()
-               && browser->downloadAll()->listFiles().size() == 3 && journey::reachable("Start Download");
+               && browser->downloadAll()->listFiles().size() == 3 && journey::find("Start Download").widget
+               && journey::find("Start Download").widget->isVisible();
     }, 60s));
     // The count shows on the action button, under the list.
     QWidget* badge = browser->actionButtonItem()->badgeView();
@@ -197,6 +198,8 @@ TEST_F(RecordWebScreenJourney, FoundMediaCountedOnTheButtonAndListedInsideThePop
         EXPECT_TRUE(journey::unreachable(journey::targetOf(cell->accessoryView(), "check mark")).isEmpty())
             << journey::unreachable(journey::targetOf(cell->accessoryView(), "check mark")).toStdString();
     }
+    // "Start Download" waits for a tick.
+    EXPECT_FALSE(start.widget->isEnabled());
     ui::TableViewCell* pdf = list->myTableView()->cellForRowAtIndexPath({0, 1});
     ASSERT_TRUE(pdf);
     ASSERT_TRUE(journey::click(journey::targetOf(pdf->accessoryView(), "check mark of b.pdf")));

@@ -5,6 +5,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Resources.h"
 #include "platform/media/Asset.h"
 #include "platform/media/SampleBuffer.h"
 #include "tests/support/TestSupport.h"
@@ -277,6 +278,7 @@ TEST(UtilsImage, TranslucentCopy)
     EXPECT_EQ(out.pixelColor(1, 1).red(), 255);
     EXPECT_EQ(out.pixelColor(6, 1).alpha(), 0);
     EXPECT_FALSE(Utils::tranlucentImageName_withAlpha("filetypes.bundle/file-zip", 0.6).isNull());
+    const fnd::ExpectMissingResources absent({"no/such/image"});
     EXPECT_TRUE(Utils::tranlucentImageName_withAlpha("no/such/image", 0.6).isNull());
 }
 

@@ -1,5 +1,6 @@
 // Test main for every test program: a Qt application on the offscreen platform, and a
 // fresh REELBOX_HOME for each test case.
+#include "platform/foundation/Resources.h"
 #include "platform/foundation/WorkPool.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,20 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
+// A picture, sound or page that the program asks for by name and does not have shows as
+// nothing: any test during which that happens fails, naming what was missing. A test that
+// asks for an absent name on purpose says so with fnd::ExpectMissingResources.
+class NoMissingResources : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { fnd::takeMissingResources(); }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        const QStringList missing = fnd::takeMissingResources();
+        if (!missing.isEmpty())
+            ADD_FAILURE() << "resources asked for and not found: \"" << missing.join("\", \"").toStdString() << "\"";
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -40,6 +55,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Reelbox");
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
+    // Appended after the printer, so its end runs first and the printed verdict includes it.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new NoMissingResources);
     const int result = RUN_ALL_TESTS();
     // A test may end while a worker still paints for it; none may outlive the application.
     fnd::WorkPool::shared().waitUntilIdle();
