@@ -56,11 +56,10 @@ void DropBoxFileBrowserViewController::viewWillAppear(bool)
     updateDoneButton();
 }
 
-// A click anywhere on a row ticks it, as the tick circle does: the row is the bigger target.
+// Only the tick circle ticks a row; a click on the row itself changes nothing.
 void DropBoxFileBrowserViewController::tableView_didSelectRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip)
 {
     tv->deselectRowAtIndexPath_animated(ip, false);
-    tapCheck(ip.row);
 }
 
 int DropBoxFileBrowserViewController::indexInList(int filteredRow) const

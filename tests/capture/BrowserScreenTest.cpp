@@ -328,7 +328,8 @@ TEST_F(BrowserScreen, ClosedGateStopsDetection)
 }
 
 // The found media as a user meets them: each row shows its kind and an open tick circle;
-// a click on the row or on its circle ticks it, the list reopened shows the same ticks, and
+// a click on its circle ticks it (a click on the row changes nothing), the list reopened
+// shows the same ticks, and
 // "Start Download" sends exactly the ticked items (it waits while nothing is ticked).
 TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
 {
@@ -372,6 +373,9 @@ TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
     EXPECT_FALSE(startEnabled());
 
     ASSERT_TRUE(journey::click(journey::targetOf(cell(1), "the row of b.pdf")));
+    testsupport::settle();
+    EXPECT_EQ(ticks(), (Ticks{"off", "off", "off"}));
+    ASSERT_TRUE(journey::click(journey::targetOf(tick(1), "the tick of b.pdf")));
     EXPECT_TRUE(testsupport::runUntil([&] { return shown(1) == "on"; })) << shown(1);
     ASSERT_TRUE(journey::click(journey::targetOf(tick(2), "the tick of c.zip")));
     EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "on", "on"}; })) << shown(0) << shown(1) << shown(2);
@@ -389,8 +393,8 @@ TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
     ASSERT_EQ(browser->downloadAll(), list);
     EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "on", "on"}; })) << shown(0) << shown(1) << shown(2);
 
-    // A second click on the row unticks it; the download takes the one still ticked.
-    ASSERT_TRUE(journey::click(journey::targetOf(cell(1), "the row of b.pdf")));
+    // A second click on the tick unticks it; the download takes the one still ticked.
+    ASSERT_TRUE(journey::click(journey::targetOf(tick(1), "the tick of b.pdf")));
     EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "off", "on"}; })) << shown(0) << shown(1) << shown(2);
     ASSERT_TRUE(journey::click("Start Download"));
     ASSERT_EQ(posts.size(), 1);
