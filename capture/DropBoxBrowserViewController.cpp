@@ -1,7 +1,7 @@
 #include "capture/DropBoxBrowserViewController.h"
 
 #include "capture/DropBoxBrowserHistory.h"
-#include "capture/DropBoxBrowserRecording.h"
+#include "capture/PageRecording.h"
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "capture/DropBoxHistoryViewController.h"
 #include "capture/DropBoxLinkParser.h"
@@ -651,7 +651,7 @@ void DropBoxBrowserViewController::startStopRecord()
     // would replace the sound file the mix reads).
     if ((recording_ && recording_->isBusy()) || !webView_)
         return;
-    recording_ = std::make_unique<DropBoxBrowserRecording>(webView_);
+    recording_ = std::make_unique<PageRecording>(webView_);
     recording_->onTick = [this] {
         ++gBlinkCounter;
         if (gBlinkCounter % 16 == 1)

@@ -18,7 +18,7 @@
 
 class DropBoxFileBrowserViewController;
 class DropBoxAutoCompleteViewController;
-class DropBoxBrowserRecording;
+class PageRecording;
 class QTimer;
 namespace ui {
 class Button;
@@ -174,5 +174,5 @@ private:
 
     // Recording: the last one is kept for what it tells after its end.
     bool isDisabledSound_ = false;
-    std::unique_ptr<DropBoxBrowserRecording> recording_;
+    std::unique_ptr<PageRecording> recording_;
 };

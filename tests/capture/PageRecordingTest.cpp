@@ -1,5 +1,5 @@
-#include "capture/DropBoxBrowserFrameQueue.h"
-#include "capture/DropBoxBrowserFrameSlots.h"
+#include "capture/PageFrameQueue.h"
+#include "capture/PageFrameSlots.h"
 #include "capture/DropBoxBrowserViewController.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -33,7 +33,7 @@ namespace {
 
 TEST(FrameQueue, FullQueueDropsTheFrameButKeepsItsTime)
 {
-    DropBoxBrowserFrameQueue q(4);
+    PageFrameQueue q(4);
     double total = 0;
     for (int i = 0; i < 10; ++i) {
         QImage img(2, 2, QImage::Format_ARGB32);
@@ -73,7 +73,7 @@ TEST(FrameSlots, PicturesTakeTheirSlotOrTheOneTheyReached)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DropBoxBrowserFrameSlots grid;
+        PageFrameSlots grid;
         for (size_t i = 0; i < c.at.size(); ++i) {
             const qint64 ns = qint64(c.at[i] * 1e6);
             const auto t = grid.take(ns);
@@ -83,7 +83,7 @@ TEST(FrameSlots, PicturesTakeTheirSlotOrTheOneTheyReached)
         }
     }
     // The stop: a picture only when its slot is free; the last picture stays on until it.
-    DropBoxBrowserFrameSlots grid;
+    PageFrameSlots grid;
     EXPECT_TRUE(grid.isFree(0));
     grid.take(0);
     grid.take(31'250'000);
@@ -95,7 +95,7 @@ TEST(FrameSlots, PicturesTakeTheirSlotOrTheOneTheyReached)
     EXPECT_EQ(grid.tailNs(500'000'000), 468'750'000);   // a stall before the stop
 }
 
-class PageRecording : public ::testing::Test {
+class PageRecordingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -144,7 +144,7 @@ protected:
     int ads = 0;
 };
 
-TEST_F(PageRecording, MutedRecordingsAreSilentAndTakeFreeNames)
+TEST_F(PageRecordingTest, MutedRecordingsAreSilentAndTakeFreeNames)
 {
     browser->enableDisableSound();
     ASSERT_TRUE(browser->isDisabledSound());
@@ -165,7 +165,7 @@ TEST_F(PageRecording, MutedRecordingsAreSilentAndTakeFreeNames)
 
 // Without a microphone the user reads why as the recording starts; the page is recorded
 // silent and saved without a later "failure".
-TEST_F(PageRecording, MissingMicrophoneIsToldAtTheStartAndTheSilentVideoKept)
+TEST_F(PageRecordingTest, MissingMicrophoneIsToldAtTheStartAndTheSilentVideoKept)
 {
     media::AudioRecorder::setInputFactory([] { return std::unique_ptr<media::AudioInput>(); });
     auto messages = [] {
@@ -192,7 +192,7 @@ TEST_F(PageRecording, MissingMicrophoneIsToldAtTheStartAndTheSilentVideoKept)
 
 // A page that is not shown gives frozen frames: neither the way back nor another tab can
 // hide it until the recording is written.
-TEST_F(PageRecording, BackAndTheTabBarAreDisabledWhileRecording)
+TEST_F(PageRecordingTest, BackAndTheTabBarAreDisabledWhileRecording)
 {
     browser->enableDisableSound();
     auto* tabs = new ui::TabBarController;
@@ -227,7 +227,7 @@ TEST_F(PageRecording, BackAndTheTabBarAreDisabledWhileRecording)
 
 // A GUI thread that stalls just before the stop gives the last slot the stall's length;
 // the video still ends at the stop, with or without sound.
-TEST_F(PageRecording, VideoEndsAtTheStopAfterAStall)
+TEST_F(PageRecordingTest, VideoEndsAtTheStopAfterAStall)
 {
     media::AudioRecorder::setInputFactory([] { return media::AudioInput::tone(440, 0.4, 60); });
     for (const bool muted : {true, false}) {
@@ -256,7 +256,7 @@ TEST_F(PageRecording, VideoEndsAtTheStopAfterAStall)
 // The sound is laid under the video once the file is written: a new recording asked for
 // meanwhile does not start (its microphone would replace the sound file being laid under),
 // and the first is saved with its sound.
-TEST_F(PageRecording, NoNewRecordingWhileTheSoundIsLaidUnderTheLast)
+TEST_F(PageRecordingTest, NoNewRecordingWhileTheSoundIsLaidUnderTheLast)
 {
     media::AudioRecorder::setInputFactory([] { return media::AudioInput::tone(440, 0.4, 60); });
     testsupport::HoldWork mix(QStringLiteral("thousandths"));
@@ -281,7 +281,7 @@ TEST_F(PageRecording, NoNewRecordingWhileTheSoundIsLaidUnderTheLast)
 
 // Documents on another disk than the container (a link to a folder of a memory file system):
 // the sound is still laid under the video, and nothing of the mix is left anywhere.
-TEST_F(PageRecording, SoundIsLaidUnderWhenDocumentsLiesOnAnotherDisk)
+TEST_F(PageRecordingTest, SoundIsLaidUnderWhenDocumentsLiesOnAnotherDisk)
 {
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/reelbox-docs-XXXXXX"));
     const QString home = qEnvironmentVariable("REELBOX_HOME");
@@ -316,7 +316,7 @@ TEST_F(PageRecording, SoundIsLaidUnderWhenDocumentsLiesOnAnotherDisk)
 // Every picture stands on the 1/32 s grid of the recording's clock, however late its tick
 // or long its snapshot; the first picture is the page (not black); every picture given to
 // the writer is in the file; the capture moments are reported in rising slots.
-TEST_F(PageRecording, PicturesStandOnTheSlotGrid)
+TEST_F(PageRecordingTest, PicturesStandOnTheSlotGrid)
 {
     browser->enableDisableSound();
     QList<QPair<qint64, qint64>> captured;

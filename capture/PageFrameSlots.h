@@ -9,7 +9,7 @@
 // lasts whole slots up to the next picture. So the timer's jitter and the snapshot's own
 // time never reach the stamps, no slot holds two pictures, and the video still lasts as
 // long as the wall clock ran.
-class DropBoxBrowserFrameSlots {
+class PageFrameSlots {
 public:
     static constexpr qint64 kSlotNs = 31'250'000;   // 1/32 s
 

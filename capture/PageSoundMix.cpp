@@ -1,4 +1,4 @@
-#include "capture/DropBoxBrowserSoundMix.h"
+#include "capture/PageSoundMix.h"
 
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Log.h"
@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-void DropBoxBrowserSoundMix::start(const QString& video, const QString& sound, QObject* context,
+void PageSoundMix::start(const QString& video, const QString& sound, QObject* context,
                                    std::function<void(bool ok)> done)
 {
     auto job = fnd::Job::create(QStringLiteral("thousandths"),
@@ -21,7 +21,7 @@ void DropBoxBrowserSoundMix::start(const QString& video, const QString& sound, Q
     job->start();
 }
 
-fnd::ErrorRef DropBoxBrowserSoundMix::lay(const QString& video, const QString& sound, fnd::JobContext& ctx)
+fnd::ErrorRef PageSoundMix::lay(const QString& video, const QString& sound, fnd::JobContext& ctx)
 {
     auto fail = [](const QString& text) {
         fnd::log(QStringLiteral("adding the sound failed: %1").arg(text));

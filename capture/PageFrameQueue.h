@@ -10,13 +10,13 @@
 // waits: when the queue is full the new frame is dropped and its time is given to the last
 // queued frame, so the video's clock still follows the wall clock. pop waits for a frame
 // or for close(), after which it drains what is left and then answers nothing.
-class DropBoxBrowserFrameQueue {
+class PageFrameQueue {
 public:
     struct Frame {
         QImage image;
         double seconds = 0;
     };
-    explicit DropBoxBrowserFrameQueue(size_t limit) : limit_(limit) {}
+    explicit PageFrameQueue(size_t limit) : limit_(limit) {}
 
     void push(QImage image, double seconds)
     {

@@ -14,7 +14,7 @@ class JobContext;
 // into a new MP4 under a hidden scratch name beside the video, which then replaces the silent
 // file with one rename (so Documents may lie on another disk than the container). The sound
 // never outlasts the picture. On failure or a cancel the silent video stays.
-class DropBoxBrowserSoundMix {
+class PageSoundMix {
 public:
     // A job on the pool; `done` runs on the main queue, not at all once `context` is gone.
     static void start(const QString& video, const QString& sound, QObject* context, std::function<void(bool ok)> done);

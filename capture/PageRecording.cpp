@@ -1,8 +1,8 @@
-#include "capture/DropBoxBrowserRecording.h"
+#include "capture/PageRecording.h"
 
 #include "audio/SoundRecorder.h"
-#include "capture/DropBoxBrowserFrameQueue.h"
-#include "capture/DropBoxBrowserSoundMix.h"
+#include "capture/PageFrameQueue.h"
+#include "capture/PageSoundMix.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
@@ -19,7 +19,7 @@
 #include <utility>
 
 // The frames on their way to the writer, and the writer's thread.
-class DropBoxBrowserRecording::Writer {
+class PageRecording::Writer {
 public:
     static constexpr size_t kQueueLimit = 16;   // frames waiting for the writer
 
@@ -55,13 +55,13 @@ private:
     std::atomic_int written_{0};
     qint64 tailUs_ = -1;
     std::unique_ptr<ScreenMovieMaker> maker_;
-    DropBoxBrowserFrameQueue frames_{kQueueLimit};
+    PageFrameQueue frames_{kQueueLimit};
     fnd::SerialQueue queue_;   // last: its destructor drains the feeder before the rest goes
 };
 
-DropBoxBrowserRecording::DropBoxBrowserRecording(ui::WebView* view, QObject* parent) : QObject(parent), view_(view) {}
+PageRecording::PageRecording(ui::WebView* view, QObject* parent) : QObject(parent), view_(view) {}
 
-DropBoxBrowserRecording::~DropBoxBrowserRecording()
+PageRecording::~PageRecording()
 {
     stopOnCancel_.reset();
     if (writer_) {
@@ -73,13 +73,13 @@ DropBoxBrowserRecording::~DropBoxBrowserRecording()
                                         QStringLiteral("The browser closed during the recording")));
 }
 
-QString DropBoxBrowserRecording::fileNameFromTime()
+QString PageRecording::fileNameFromTime()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("MMdd-HH-mm-ss"));
 }
 
 // A free name: two recordings in one second do not meet.
-QString DropBoxBrowserRecording::freePath()
+QString PageRecording::freePath()
 {
     const QString docs = fnd::documentsPath();
     QDir().mkpath(docs);
@@ -90,7 +90,7 @@ QString DropBoxBrowserRecording::freePath()
     return path;
 }
 
-bool DropBoxBrowserRecording::start(bool withSound, QString* error)
+bool PageRecording::start(bool withSound, QString* error)
 {
     if (stage_ != Stage::Idle || !view_)
         return false;
@@ -113,7 +113,7 @@ bool DropBoxBrowserRecording::start(bool withSound, QString* error)
         if (soundStartFailed_)
             soundStartError_ = soundRecorder_->startError();
     }
-    QPointer<DropBoxBrowserRecording> self(this);
+    QPointer<PageRecording> self(this);
     auto keeper = std::make_shared<std::shared_ptr<Writer>>();
     writerKeeper_ = keeper;
     writer_->startFeeder([self, keeper](fnd::ErrorRef error) {
@@ -127,7 +127,7 @@ bool DropBoxBrowserRecording::start(bool withSound, QString* error)
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
     timer_->setTimerType(Qt::PreciseTimer);
-    connect(timer_, &QTimer::timeout, this, &DropBoxBrowserRecording::tick);
+    connect(timer_, &QTimer::timeout, this, &PageRecording::tick);
     job_ = fnd::Job::createEventDriven(QStringLiteral("frames"), [self](fnd::JobContext& ctx) {
         if (self)
             self->context_ = &ctx;
@@ -148,7 +148,7 @@ bool DropBoxBrowserRecording::start(bool withSound, QString* error)
     return true;
 }
 
-void DropBoxBrowserRecording::tick()
+void PageRecording::tick()
 {
     if (stage_ != Stage::Recording)
         return;
@@ -162,9 +162,9 @@ void DropBoxBrowserRecording::tick()
     timer_->start(int(std::max<qint64>(0, (next + 500'000) / 1'000'000)));
 }
 
-void DropBoxBrowserRecording::takeFrame(qint64 nowNs)
+void PageRecording::takeFrame(qint64 nowNs)
 {
-    const DropBoxBrowserFrameSlots::Take slot = slots_.take(nowNs);
+    const PageFrameSlots::Take slot = slots_.take(nowNs);
     QImage shot = view_->snapshot();
     // A frame the view could not draw repeats the last one (black before any): the writer
     // would skip a null image and its time with it.
@@ -176,7 +176,7 @@ void DropBoxBrowserRecording::takeFrame(qint64 nowNs)
         }
     }
     // Whole slots: 1/32 s is exact in binary, so the writer's running sum stays on the grid.
-    constexpr double kSlot = DropBoxBrowserFrameSlots::kSlotNs / 1e9;
+    constexpr double kSlot = PageFrameSlots::kSlotNs / 1e9;
     qint64 length = slot.length;
     if (length > 1 && !lastShot_.isNull()) {
         // After a stall the last picture again, in the slot just before this one: what
@@ -193,7 +193,7 @@ void DropBoxBrowserRecording::takeFrame(qint64 nowNs)
         onFrameCaptured(slot.slot, slot.offsetNs);
 }
 
-void DropBoxBrowserRecording::stop()
+void PageRecording::stop()
 {
     if (stage_ != Stage::Recording)
         return;
@@ -212,7 +212,7 @@ void DropBoxBrowserRecording::stop()
     soundFinished_ = false;
     pendingEnds_ = withSound_ ? 2 : 1;
     if (withSound_) {
-        QPointer<DropBoxBrowserRecording> self(this);
+        QPointer<PageRecording> self(this);
         soundRecorder_->stopRecord([self](bool finished) {
             if (self)
                 self->soundWritten(finished);
@@ -223,7 +223,7 @@ void DropBoxBrowserRecording::stop()
     writer_->stop(tailNs);
 }
 
-void DropBoxBrowserRecording::written(fnd::ErrorRef error)
+void PageRecording::written(fnd::ErrorRef error)
 {
     videoOK_ = !error;
     if (error)
@@ -240,14 +240,14 @@ void DropBoxBrowserRecording::written(fnd::ErrorRef error)
     ended();
 }
 
-void DropBoxBrowserRecording::soundWritten(bool finished)
+void PageRecording::soundWritten(bool finished)
 {
     soundFinished_ = finished;
     ended();
 }
 
 // Runs once the writer and the sound recorder have both ended.
-void DropBoxBrowserRecording::ended()
+void PageRecording::ended()
 {
     if (--pendingEnds_ > 0)
         return;
@@ -263,14 +263,14 @@ void DropBoxBrowserRecording::ended()
         return finish(false, false);
     if (!soundFinished_)
         return finish(false, true);
-    QPointer<DropBoxBrowserRecording> self(this);
-    DropBoxBrowserSoundMix::start(path_, soundRecorder_->soundPath(), this, [self](bool ok) {
+    QPointer<PageRecording> self(this);
+    PageSoundMix::start(path_, soundRecorder_->soundPath(), this, [self](bool ok) {
         if (self)
             self->finish(ok, !ok);
     });
 }
 
-void DropBoxBrowserRecording::finish(bool withSound, bool soundFailed)
+void PageRecording::finish(bool withSound, bool soundFailed)
 {
     stage_ = Stage::Ended;
     soundRecorder_.reset();
@@ -278,17 +278,17 @@ void DropBoxBrowserRecording::finish(bool withSound, bool soundFailed)
         onSaved(withSound, soundFailed);
 }
 
-int DropBoxBrowserRecording::framesRecorded() const
+int PageRecording::framesRecorded() const
 {
     return writer_ ? writer_->written() : framesRecorded_;
 }
 
-int DropBoxBrowserRecording::framesQueuedMax() const
+int PageRecording::framesQueuedMax() const
 {
     return writer_ ? int(writer_->maxQueued()) : framesQueuedMax_;
 }
 
-int DropBoxBrowserRecording::framesDropped() const
+int PageRecording::framesDropped() const
 {
     return writer_ ? int(writer_->dropped()) : framesDropped_;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "capture/DropBoxBrowserFrameSlots.h"
+#include "capture/PageFrameSlots.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Job.h"
 
@@ -23,13 +23,13 @@ class WebView;
 // go to the writer on a thread of its own; at the stop the writer finishes there, then the
 // sound is laid under the video. From the start until the file is written it is a job, so
 // the application's end stops it as the stop button does. Main thread only.
-class DropBoxBrowserRecording : public QObject {
+class PageRecording : public QObject {
     Q_OBJECT
 public:
-    explicit DropBoxBrowserRecording(ui::WebView* view, QObject* parent = nullptr);
+    explicit PageRecording(ui::WebView* view, QObject* parent = nullptr);
     // A writer still running ends on its own thread and goes with its end: nobody waits
     // for the encoder's tail and trailer.
-    ~DropBoxBrowserRecording() override;
+    ~PageRecording() override;
 
     // Opens the writer at the view's size under a free name and starts the sound (when
     // wanted) and the pictures. False, with the writer's reason in `error`, when no file
@@ -90,7 +90,7 @@ private:
     bool withSound_ = false;   // sound was wanted and started
     QTimer* timer_ = nullptr;
     QElapsedTimer clock_;
-    DropBoxBrowserFrameSlots slots_;
+    PageFrameSlots slots_;
     qint64 firstSnapNs_ = -1;
     qint64 recordedNs_ = 0;
     QImage lastShot_;
