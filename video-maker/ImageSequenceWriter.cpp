@@ -9,17 +9,6 @@
 
 
 #include <cmath>
-#include <condition_variable>
-#include <thread>
-
-// Whether the encoder runs, and on which thread: the destructor waits for it unless called
-// from it (a completion that releases the writer).
-struct ImageSequenceWriter::Encoder {
-    std::mutex m;
-    std::condition_variable ended;
-    bool running = true;
-    std::thread::id thread;
-};
 
 namespace {
 
@@ -28,19 +17,22 @@ fnd::ErrorRef writerError(const QString& text)
     return fnd::makeError(media::ErrorDomain, media::ErrorUnknown, text);
 }
 
+fnd::ErrorRef sizeError(const QSize& size)
+{
+    if (size.width() > 0 && size.height() > 0)
+        return nullptr;
+    return fnd::makeError(media::ErrorDomain, media::ErrorInvalidOutputURL,
+                          QStringLiteral("Frame size %1x%2 cannot be encoded").arg(size.width()).arg(size.height()));
+}
+
 } // namespace
 
 ImageSequenceWriter::ImageSequenceWriter(const QString& path, const Settings& settings)
     : path_(path)
     , settings_(settings)
 {
-    if (settings_.size.width() <= 0 || settings_.size.height() <= 0) {
-        error_ = fnd::makeError(media::ErrorDomain, media::ErrorInvalidOutputURL,
-                                QStringLiteral("Frame size %1x%2 cannot be encoded")
-                                    .arg(settings_.size.width())
-                                    .arg(settings_.size.height()));
+    if ((error_ = sizeError(settings_.size)))
         return;
-    }
     // Written as a hidden scratch file beside the path and published whole by finish: a
     // recording cut short (a quit, a crash) never leaves a broken movie under its name.
     fnd::ErrorRef err;
@@ -49,10 +41,32 @@ ImageSequenceWriter::ImageSequenceWriter(const QString& path, const Settings& se
                              QStringLiteral("The file already exists: %1").arg(path));
     else
         scratch_ = fnd::ScratchFile::createFor(path, &err);
-    if (scratch_)
-        writer_ = media::AssetWriter::createInScratch(scratch_->path(), settings_.fileType, &err);
-    if (!writer_) {
+    if (!scratch_) {
         error_ = err ? err : writerError(QStringLiteral("Cannot create %1").arg(path));
+        return;
+    }
+    open();
+}
+
+ImageSequenceWriter::ImageSequenceWriter(std::unique_ptr<fnd::ScratchFile> file, const Settings& settings)
+    : settings_(settings)
+    , scratch_(std::move(file))
+{
+    if ((error_ = sizeError(settings_.size)))
+        return;
+    if (!scratch_ || scratch_->path().isEmpty()) {
+        error_ = writerError(QStringLiteral("No file to write the movie into"));
+        return;
+    }
+    open();
+}
+
+void ImageSequenceWriter::open()
+{
+    fnd::ErrorRef err;
+    writer_ = media::AssetWriter::createInScratch(scratch_->path(), settings_.fileType, &err);
+    if (!writer_) {
+        error_ = err ? err : writerError(QStringLiteral("Cannot create %1").arg(scratch_->path()));
         return;
     }
     media::VideoSettings video;
@@ -76,11 +90,9 @@ ImageSequenceWriter::ImageSequenceWriter(const QString& path, const Settings& se
 
 ImageSequenceWriter::~ImageSequenceWriter()
 {
-    std::shared_ptr<Encoder> encoder;
     {
         std::lock_guard lk(m_);
-        encoder = encoder_;
-        if (encoder && !finishing_) {
+        if (encoder_.joinable() && !finishing_) {
             // Dropped without finishing: stop the encoder and let it remove the file.
             finishing_ = true;
             if (!error_)
@@ -89,10 +101,13 @@ ImageSequenceWriter::~ImageSequenceWriter()
             queue_->cancel();
         }
     }
-    if (encoder) {
-        std::unique_lock lk(encoder->m);
-        if (encoder->thread != std::this_thread::get_id())
-            encoder->ended.wait(lk, [&] { return !encoder->running; });
+    if (encoder_.joinable()) {
+        // On the encoder itself (its completion released the writer) nothing of `this` is
+        // used once the completion returns.
+        if (encoder_.get_id() == std::this_thread::get_id())
+            encoder_.detach();
+        else
+            encoder_.join();
     }
     adaptor_.reset();
     input_.reset();
@@ -114,20 +129,9 @@ bool ImageSequenceWriter::start()
     frameTime_ = media::Time::zero();
     started_ = true;
     queue_ = std::make_unique<fnd::BoundedQueue<Item>>(size_t(std::max(1, settings_.queueCapacity)));
-    encoder_ = std::make_shared<Encoder>();
     // Lives as long as the movie does, mostly waiting for images: a thread of its own, not
-    // a pool worker.
-    std::thread([this, encoder = encoder_] {
-        {
-            std::lock_guard lk(encoder->m);
-            encoder->thread = std::this_thread::get_id();
-        }
-        encoderLoop();   // `this` may be gone once it returns
-        std::lock_guard lk(encoder->m);
-        encoder->running = false;
-        encoder->thread = {};
-        encoder->ended.notify_all();
-    }).detach();
+    // a pool worker. `this` may be gone once encoderLoop returns.
+    encoder_ = std::thread([this] { encoderLoop(); });
     return true;
 }
 
@@ -183,7 +187,7 @@ void ImageSequenceWriter::finish(Completion completion, const media::Time& tail)
     }
     finishing_ = true;
     tail_ = tail;
-    if (!started_ || !encoder_) {
+    if (!started_ || !encoder_.joinable()) {
         fnd::ErrorRef err = error_ ? error_ : writerError(QStringLiteral("The movie was never started"));
         error_ = err;
         lk.unlock();
@@ -230,6 +234,14 @@ bool ImageSequenceWriter::isComplete() const
 {
     std::lock_guard lk(m_);
     return complete_;
+}
+
+std::unique_ptr<fnd::ScratchFile> ImageSequenceWriter::takeFile()
+{
+    std::lock_guard lk(m_);
+    if (!complete_ || !path_.isEmpty())
+        return nullptr;
+    return std::move(scratch_);
 }
 
 media::AssetWriter* ImageSequenceWriter::assetWriter() const
@@ -324,7 +336,7 @@ void ImageSequenceWriter::endFile()
         if (!writer_->finishWritingAndWait()) {
             err = writer_->error() ? writer_->error() : writerError(QStringLiteral("The movie could not be finished"));
             fail(err);
-        } else if ((err = scratch_->publish(path_))) {
+        } else if (!path_.isEmpty() && (err = scratch_->publish(path_))) {
             fail(err);
         }
     } else {
@@ -339,7 +351,8 @@ void ImageSequenceWriter::endFile()
             writer_.reset();
             input_.reset();
         }
-        scratch_.reset();   // removes an unpublished file
+        if (err || !path_.isEmpty())
+            scratch_.reset();   // removes an unpublished file
         done = std::move(completion_);
     }
     if (done)

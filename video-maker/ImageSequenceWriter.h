@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/Time.h"
@@ -11,10 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
-namespace fnd {
-class ScratchFile;
-}
 namespace media {
 class AssetWriter;
 class AssetWriterInput;
@@ -56,6 +55,9 @@ public:
     // Creates the writer for a path that must not exist. A failure is kept (error()) and
     // reported by finish; nothing throws.
     ImageSequenceWriter(const QString& path, const Settings& settings);
+    // Writes into a scratch file that its owner publishes: finish leaves it unpublished and
+    // takeFile() hands it back (for a name that is only chosen once the file is whole).
+    ImageSequenceWriter(std::unique_ptr<fnd::ScratchFile> file, const Settings& settings);
     ~ImageSequenceWriter();   // waits for the encoder; an unfinished file is removed
     ImageSequenceWriter(const ImageSequenceWriter&) = delete;
     ImageSequenceWriter& operator=(const ImageSequenceWriter&) = delete;
@@ -86,6 +88,8 @@ public:
     bool hasFailed() const;
     size_t backlog() const;          // images queued, not yet encoded
     bool isComplete() const;         // the file was finished successfully
+    // The scratch file given at creation, once complete (null otherwise, and after the first call).
+    std::unique_ptr<fnd::ScratchFile> takeFile();
 
     // The engine objects (null before creation succeeded and once the file is complete).
     media::AssetWriter* assetWriter() const;
@@ -97,13 +101,13 @@ private:
         QImage image;
         media::Time time;
     };
-    struct Encoder;
+    void open();
     void encoderLoop();
     void fail(const fnd::ErrorRef& error);
     void endFile();
     void closeLastFrame(const media::Time& end);
 
-    QString path_;
+    QString path_;   // empty: the owner publishes the scratch file
     Settings settings_;
     std::unique_ptr<fnd::ScratchFile> scratch_;
     std::unique_ptr<media::AssetWriter> writer_;
@@ -125,5 +129,7 @@ private:
     media::Time lastFrameTime_;   // encoder thread only
     media::Time firstFrameTime_;  // encoder thread only
     Completion completion_;
-    std::shared_ptr<Encoder> encoder_;   // null until started
+    // Runs encoderLoop from start on. Joined by the destructor, or left to end on its own
+    // when the destructor runs on it (a completion that releases the writer).
+    std::thread encoder_;
 };

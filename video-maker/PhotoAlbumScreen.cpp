@@ -8,7 +8,8 @@
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Queues.h"
+#include "platform/foundation/OrderedParallel.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/library/PhotoLibrary.h"
@@ -24,13 +25,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -579,88 +576,90 @@ QString PhotoAlbumScreen::fileNameFromTime(const QDateTime& time)
     return time.toString(QStringLiteral("MMdd-HH-mm-ss"));
 }
 
-std::shared_ptr<fnd::Job> PhotoAlbumScreen::makeScreenVideo(const QStringList& paths, const QString& folder,
-                                                            SlideshowDone done)
+namespace {
+
+// The slideshow's work, on a pool worker: screenshots loaded and fitted a few at once and
+// added in grid order, then the writer's end (on the main queue) publishes the file under
+// a free name and ends the job.
+void writeSlideshow(const QStringList& paths, const QString& folder, const QString& name, fnd::JobContext* ctx)
 {
-    const QString name = QStringLiteral("Screen-%1").arg(fileNameFromTime(QDateTime::currentDateTime()));
-    auto job = fnd::Job::create(QStringLiteral("images"), [paths, folder, name, done](fnd::JobContext& ctx) {
-        auto fail = [done](const fnd::ErrorRef& err) {
-            fnd::mainAsync([done, err] { done(QString(), err); });
-            return err;
-        };
-        const int n = int(paths.size());
-        ctx.setTotal(n);
-        QSize first;
-        for (const QString& p : paths) {
-            const QSize s = QImageReader(p).size();
-            if (s.isValid() && !s.isEmpty()) {
-                first = s;
-                break;
+    const size_t n = size_t(paths.size());
+    ctx->setTotal(qint64(n));
+    QSize first;
+    for (const QString& p : paths) {
+        const QSize s = QImageReader(p).size();
+        if (s.isValid() && !s.isEmpty()) {
+            first = s;
+            break;
+        }
+    }
+    if (!first.isValid()) {
+        ctx->finish(fnd::makeError(media::ErrorDomain, media::ErrorFailedToLoadMedia,
+                                   fnd::L("None of the screenshots could be read.")));
+        return;
+    }
+    const QSize size = PhotoAlbumScreen::videoSizeForImageSize(first);
+    const QVariantMap settings = ScreenVideoMaker::videoSettingsWithCodec_withWidth_andHeight(
+        StampedMovieMaker::AVVideoCodecH264, size.width(), size.height());
+    // A hidden scratch file beside the slideshow, never shown in Documents while part-made.
+    fnd::ErrorRef err;
+    std::unique_ptr<fnd::ScratchFile> scratch = fnd::ScratchFile::create(folder, QStringLiteral("mp4"), &err);
+    if (!scratch) {
+        ctx->finish(err);
+        return;
+    }
+    std::shared_ptr<ScreenVideoMaker> maker = ScreenVideoMaker::initWithSettings_andScratchFile(settings, std::move(scratch));
+    maker->startAddingImage();
+
+    // A few threads load and fit screenshots at once; the frames are added in grid order,
+    // at most one per thread waiting in memory.
+    const int width = std::min(8, fnd::WorkPool::shared().size() + 1);
+    fnd::parallelMapInOrder<QImage>(
+        n, [&](size_t i) { return PhotoAlbumScreen::scalingProportionallyImage_ToSize(loadImage(paths[int(i)]), size); },
+        [&](size_t, QImage& frame) {
+            const bool added = maker->addImage_duration(frame, PhotoAlbumScreen::slotDuration());
+            ctx->addDone(1);
+            return added;   // a writer that failed takes no more
+        },
+        ctx->token(), width);
+    if (ctx->isCancelled()) {
+        maker.reset();   // the unfinished file goes with it
+        ctx->finish(fnd::makeError(media::ErrorDomain, media::ErrorOperationCancelled,
+                                   QStringLiteral("The slideshow was cancelled")));
+        return;
+    }
+    maker->finishAddingImage([maker, folder, name, ctx](fnd::ErrorRef err) mutable {
+        // Main queue: the file is whole (or failed); publish it under a free name.
+        QString published;
+        if (!err) {
+            std::unique_ptr<fnd::ScratchFile> file = maker->takeFile();
+            for (int k = 0; file; ++k) {
+                const QString target = folder + QLatin1Char('/') + name
+                                       + (k ? QStringLiteral("-%1").arg(k) : QString()) + QStringLiteral(".mp4");
+                fnd::ErrorRef e = file->publish(target);
+                if (!e) {
+                    published = target;
+                    break;
+                }
+                if (e->code != EEXIST || k > 10000) {
+                    err = e;
+                    break;
+                }
             }
         }
-        if (!first.isValid())
-            return fail(fnd::makeError(media::ErrorDomain, media::ErrorFailedToLoadMedia,
-                                       fnd::L("None of the screenshots could be read.")));
-        const QSize size = videoSizeForImageSize(first);
-        const QVariantMap settings = ScreenVideoMaker::videoSettingsWithCodec_withWidth_andHeight(
-            StampedMovieMaker::AVVideoCodecH264, size.width(), size.height());
-        // Written under a private name, so Documents never shows a part-made file.
-        fnd::files::createDirectory(fnd::tmpPath(), true);
-        const QString scratch = fnd::tmpPath() + QStringLiteral("/slideshow-%1.mp4")
-                                                     .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        std::shared_ptr<ScreenVideoMaker> maker = ScreenVideoMaker::initWithSettings_andFilePath(settings, scratch);
-        maker->startAddingImage();
+        maker.reset();
+        ctx->setResult(published);
+        ctx->finish(err);
+    });
+}
 
-        // A few workers load and fit screenshots at once; each hands its frame over in
-        // grid order, so at most one frame per worker waits in memory.
-        std::mutex m;
-        std::condition_variable turn;
-        size_t next = 0;
-        std::atomic_bool failed{false};
-        const int width = std::min(8, fnd::WorkPool::shared().size() + 1);
-        fnd::parallelFor(
-            size_t(n),
-            [&](size_t i) {
-                QImage frame;
-                if (!failed)
-                    frame = scalingProportionallyImage_ToSize(loadImage(paths[int(i)]), size);
-                {
-                    std::unique_lock lk(m);
-                    turn.wait(lk, [&] { return next == i; });
-                }
-                if (!failed && !maker->addImage_duration(frame, slotDuration()))
-                    failed = true;
-                ctx.addDone(1);
-                std::lock_guard lk(m);
-                ++next;
-                turn.notify_all();
-            },
-            ctx.token(), width);
+} // namespace
 
-        maker->finishAddingImage([maker, scratch, folder, name, done](fnd::ErrorRef err) mutable {
-            // Main queue: the file is whole (or failed); publish it under a free name.
-            QString published;
-            if (!err) {
-                for (int k = 0;; ++k) {
-                    const QString target = folder + QLatin1Char('/') + name
-                                           + (k ? QStringLiteral("-%1").arg(k) : QString()) + QStringLiteral(".mp4");
-                    fnd::ErrorRef e = fnd::files::renameNoReplace(scratch, target);
-                    if (!e) {
-                        published = target;
-                        break;
-                    }
-                    if (e->code != EEXIST || k > 10000) {
-                        err = e;
-                        break;
-                    }
-                }
-            }
-            if (err)
-                fnd::files::removeItem(scratch);
-            maker.reset();
-            done(published, err);
-        });
-        return fnd::ErrorRef();
+std::shared_ptr<fnd::Job> PhotoAlbumScreen::makeScreenVideo(const QStringList& paths, const QString& folder)
+{
+    const QString name = QStringLiteral("Screen-%1").arg(fileNameFromTime(QDateTime::currentDateTime()));
+    auto job = fnd::Job::createEventDriven(QStringLiteral("images"), [paths, folder, name](fnd::JobContext& ctx) {
+        fnd::WorkPool::shared().async([paths, folder, name, ctx = &ctx] { writeSlideshow(paths, folder, name, ctx); });
     });
     job->start();
     return job;
@@ -673,11 +672,7 @@ void PhotoAlbumScreen::doContinue()
         return;
     ++busy_;
     showHUD(QStringLiteral("0/%1").arg(paths.size()));
-    QPointer<PhotoAlbumScreen> self(this);
-    auto job = makeScreenVideo(paths, fnd::documentsPath(), [self](const QString& path, fnd::ErrorRef err) {
-        if (self)
-            self->exportEnded(path, err);
-    });
+    auto job = makeScreenVideo(paths, fnd::documentsPath());
     const int n = int(paths.size());
     job->onProgress(this, [this, n](const fnd::JobProgress& p) {
         if (!hud_)
@@ -685,13 +680,18 @@ void PhotoAlbumScreen::doContinue()
         hud_->setProgress(float(p.fraction()));
         hud_->setDetailsLabelText(QStringLiteral("%1/%2").arg(p.done).arg(n));
     });
+    job->onEnd(this, [this](const fnd::Job& done) { exportEnded(done); });
 }
 
-void PhotoAlbumScreen::exportEnded(const QString& path, const fnd::ErrorRef& error)
+void PhotoAlbumScreen::exportEnded(const fnd::Job& job)
 {
+    const QString path = job.resultOr<QString>();
+    const fnd::ErrorRef error = job.error();
     --busy_;
     hideHUD();
-    if (error) {
+    if (job.state() == fnd::Job::State::Cancelled) {
+        // The application is ending: nothing to tell.
+    } else if (error) {
         fnd::log(QStringLiteral("slideshow not made: %1").arg(error->description));
         ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
             fnd::L("The video could not be made."), error->description, nullptr, fnd::L("OK"), {})

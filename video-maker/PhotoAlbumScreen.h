@@ -45,8 +45,6 @@ public:
     // choice (none when the user cancelled). The screen dismisses it.
     using PickerFinished = std::function<void(const QList<QUrl>& references)>;
     using ScreenshotPickerMaker = std::function<ui::ViewController*(int maximum, PickerFinished finished)>;
-    // Called on the main queue once the slideshow is published (path) or has failed (error).
-    using SlideshowDone = std::function<void(const QString& path, fnd::ErrorRef error)>;
 
     static constexpr int kMaximumAdded = 10000;
     static constexpr int kToolbarAdd = 0, kToolbarDuplicate = 2, kToolbarEdit = 4, kToolbarDelete = 6;
@@ -125,10 +123,10 @@ public:
     // Writes the slideshow of `paths` (the first readable one sets the size; one that
     // cannot be read gives a black slot) and publishes it in `folder` as
     // "Screen-<time>.mp4", or "Screen-<time>-<n>.mp4" when that is taken. The returned
-    // job (started on the global queue) reports images added; `done` follows it on the
-    // main queue once the file is whole and published, or with the error.
-    static std::shared_ptr<fnd::Job> makeScreenVideo(const QStringList& paths, const QString& folder,
-                                                     SlideshowDone done);
+    // job (started; its work on the global queue) reports images added and ends once the
+    // file is whole and published: its result is the published path (a QString), its
+    // error why there is none. Cancelled, it publishes nothing.
+    static std::shared_ptr<fnd::Job> makeScreenVideo(const QStringList& paths, const QString& folder);
 
 signals:
     void screenshotsAdded(const QStringList& paths);
@@ -143,7 +141,7 @@ private:
     void hideHUD();
     void dropCell(PhotoCell* cell, const QPoint& contentPoint);
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void exportEnded(const QString& path, const fnd::ErrorRef& error);
+    void exportEnded(const fnd::Job& job);
     bool validSelection() { return selectIndex_ >= 0 && selectIndex_ < photos().size(); }
 
     QStringList imageChoosenArray_;

@@ -1,5 +1,7 @@
 #include "video-maker/ScreenVideoMaker.h"
 
+#include "platform/foundation/ScratchFile.h"
+
 namespace {
 
 ImageSequenceWriter::Settings slideshowSettings()
@@ -22,4 +24,15 @@ std::unique_ptr<ScreenVideoMaker> ScreenVideoMaker::initWithSettings_andFilePath
                                                                                 const QString& path)
 {
     return std::unique_ptr<ScreenVideoMaker>(new ScreenVideoMaker(settings, path));
+}
+
+ScreenVideoMaker::ScreenVideoMaker(const QVariantMap& settings, std::unique_ptr<fnd::ScratchFile> file)
+    : StampedMovieMaker(settings, std::move(file), slideshowSettings())
+{
+}
+
+std::unique_ptr<ScreenVideoMaker> ScreenVideoMaker::initWithSettings_andScratchFile(const QVariantMap& settings,
+                                                                                   std::unique_ptr<fnd::ScratchFile> file)
+{
+    return std::unique_ptr<ScreenVideoMaker>(new ScreenVideoMaker(settings, std::move(file)));
 }

@@ -11,6 +11,12 @@ public:
     static std::unique_ptr<ScreenVideoMaker> initWithSettings_andFilePath(const QVariantMap& settings,
                                                                          const QString& path);
 
+    // The same, writing into a scratch file that the caller publishes (takeFile) once the
+    // finish reported success.
+    static std::unique_ptr<ScreenVideoMaker> initWithSettings_andScratchFile(const QVariantMap& settings,
+                                                                            std::unique_ptr<fnd::ScratchFile> file);
+
 private:
     ScreenVideoMaker(const QVariantMap& settings, const QString& path);
+    ScreenVideoMaker(const QVariantMap& settings, std::unique_ptr<fnd::ScratchFile> file);
 };

@@ -1,6 +1,7 @@
 #include "video-maker/StampedMovieMaker.h"
 
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/ScratchFile.h"
 
 #include <cmath>
 
@@ -30,6 +31,17 @@ StampedMovieMaker::StampedMovieMaker(const QVariantMap& settings, const QString&
     s.size = QSize(settings.value(AVVideoWidthKey).toInt(), settings.value(AVVideoHeightKey).toInt());
     s.fileType = media::FileTypeMPEG4;
     writer_ = std::make_unique<ImageSequenceWriter>(path, s);
+}
+
+StampedMovieMaker::StampedMovieMaker(const QVariantMap& settings, std::unique_ptr<fnd::ScratchFile> file,
+                                     const ImageSequenceWriter::Settings& base)
+    : videoSettings_(settings)
+    , fileURL_(file ? QUrl::fromLocalFile(file->path()) : QUrl())
+{
+    ImageSequenceWriter::Settings s = base;
+    s.size = QSize(settings.value(AVVideoWidthKey).toInt(), settings.value(AVVideoHeightKey).toInt());
+    s.fileType = media::FileTypeMPEG4;
+    writer_ = std::make_unique<ImageSequenceWriter>(std::move(file), s);
 }
 
 StampedMovieMaker::~StampedMovieMaker() = default;

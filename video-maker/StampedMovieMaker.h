@@ -59,9 +59,14 @@ public:
 
     fnd::ErrorRef error() const { return writer_->error(); }
     size_t backlog() const { return writer_->backlog(); }
+    // For a maker writing into a scratch file of its owner's: that file once the movie is
+    // complete (null otherwise).
+    std::unique_ptr<fnd::ScratchFile> takeFile() { return writer_->takeFile(); }
 
 protected:
     StampedMovieMaker(const QVariantMap& settings, const QString& path, const ImageSequenceWriter::Settings& base);
+    StampedMovieMaker(const QVariantMap& settings, std::unique_ptr<fnd::ScratchFile> file,
+                      const ImageSequenceWriter::Settings& base);
 
 private:
     QVariantMap videoSettings_;

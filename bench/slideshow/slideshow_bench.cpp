@@ -24,15 +24,14 @@ int main(int argc, char** argv)
     for (const QString& name : shots.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))
         paths << shots.filePath(name);
     int rc = 1;
-    PhotoAlbumScreen::makeScreenVideo(paths, QString::fromLocal8Bit(argv[2]),
-                                      [&rc](const QString& path, fnd::ErrorRef err) {
-                                          if (err)
-                                              std::fprintf(stderr, "failed: %s\n", qPrintable(err->description));
-                                          else
-                                              std::printf("%s\n", qPrintable(path));
-                                          rc = err ? 1 : 0;
-                                          QCoreApplication::quit();
-                                      });
+    PhotoAlbumScreen::makeScreenVideo(paths, QString::fromLocal8Bit(argv[2]))->onEnd(nullptr, [&rc](const fnd::Job& job) {
+        if (const fnd::ErrorRef err = job.error())
+            std::fprintf(stderr, "failed: %s\n", qPrintable(err->description));
+        else
+            std::printf("%s\n", qPrintable(job.resultOr<QString>()));
+        rc = job.error() ? 1 : 0;
+        QCoreApplication::quit();
+    });
     app.exec();
     return rc;
 }

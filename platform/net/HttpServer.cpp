@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -206,25 +210,75 @@ QByteArray percentEncode(const QByteArray& in, bool keepSlash)
 // ---------------------------------------------------------------- daemon glue
 
 struct HttpServer::State {
+    using Clock = std::chrono::steady_clock;
     HttpServer::ConnectionFactory factory;
     Options options;
     std::atomic_int* connections = nullptr;
+    int wakeFd = -1;      // the server's: wakes the watchdog
+    int inotifyFd = -1;   // changes of the files being sent, polled by the watchdog
     // What the watchdog needs of each live connection, guarded by `m`. An entry is removed
     // before the daemon closes the socket, so the watchdog only ever acts on live sockets.
     struct Conn {
         int socket = -1;
         bool awaitingHead = true;
-        std::chrono::steady_clock::time_point since;
+        Clock::time_point since;
         int fileFd = -1;        // our own copy of the descriptor of a file being sent
         quint64 fileEnd = 0;    // the offset the file must reach
+        int watch = -1;         // the inotify watch on that file, -1 when none could be added
     };
     std::mutex m;
     std::unordered_map<const MHD_Connection*, Conn> conns;
+    std::unordered_map<int, int> watchUsers;   // inotify watch -> connections sending its file
+    int unwatchedFiles = 0;   // files sent without a watch: looked at every 100 ms instead
+    Clock::time_point wakeAt = Clock::time_point::max();   // the watchdog's next look
+
+    ~State()
+    {
+        if (inotifyFd >= 0)
+            ::close(inotifyFd);
+    }
+    void wake() const
+    {
+        const uint64_t one = 1;
+        if (::write(wakeFd, &one, sizeof one) < 0) {
+            // Full counter: a wake is pending anyway.
+        }
+    }
+    // A connection now awaits a head from `since`: the watchdog wakes for its deadline if it
+    // would sleep past it. Under m.
+    void awaitHead(Conn& c, Clock::time_point since)
+    {
+        c.awaitingHead = true;
+        c.since = since;
+        const auto due = since + std::chrono::milliseconds(options.headerTimeoutMs);
+        if (due < wakeAt) {
+            wakeAt = due;
+            wake();
+        }
+    }
+    // Under m, with c.fileFd just set.
+    void watchFile(Conn& c)
+    {
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(c.fileFd);
+        c.watch = inotifyFd >= 0 ? ::inotify_add_watch(inotifyFd, proc.constData(), IN_MODIFY) : -1;
+        if (c.watch >= 0)
+            ++watchUsers[c.watch];
+        else if (++unwatchedFiles == 1)
+            wake();
+    }
     void dropFile(Conn& c)
     {
-        if (c.fileFd >= 0)
+        if (c.fileFd >= 0) {
+            if (c.watch < 0) {
+                --unwatchedFiles;
+            } else if (--watchUsers[c.watch] == 0) {
+                watchUsers.erase(c.watch);
+                ::inotify_rm_watch(inotifyFd, c.watch);
+            }
             ::close(c.fileFd);
+        }
         c.fileFd = -1;
+        c.watch = -1;
     }
 };
 
@@ -263,9 +317,8 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext, M
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         HttpServer::State::Conn c;
         c.socket = info ? int(info->connect_fd) : -1;
-        c.since = std::chrono::steady_clock::now();
         std::lock_guard lock(st->m);
-        st->conns[connection] = c;
+        st->awaitHead(st->conns[connection] = c, HttpServer::State::Clock::now());
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         {
             std::lock_guard lock(st->m);
@@ -289,10 +342,11 @@ void markHead(HttpServer::State* st, MHD_Connection* connection, bool ended)
     auto it = st->conns.find(connection);
     if (it == st->conns.end())
         return;
-    it->second.awaitingHead = ended;
     if (ended) {
-        it->second.since = std::chrono::steady_clock::now();
+        st->awaitHead(it->second, HttpServer::State::Clock::now());
         st->dropFile(it->second);
+    } else {
+        it->second.awaitingHead = false;
     }
 }
 
@@ -348,6 +402,7 @@ MHD_Result queue(HttpServer::State* st, MHD_Connection* connection, HttpResponse
                 st->dropFile(it->second);
                 it->second.fileFd = watchFd;
                 it->second.fileEnd = r.offset + r.length;
+                st->watchFile(it->second);
             } else {
                 ::close(watchFd);
             }
@@ -437,13 +492,21 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 HttpServer::~HttpServer()
 {
     stop(false);
-    {
-        std::lock_guard w(watchM_);
-        watchStop_ = true;
-    }
-    watchCv_.notify_all();
-    if (watchdog_.joinable())
+    watchStop_ = true;
+    if (watchdog_.joinable()) {
+        wakeWatchdog();
         watchdog_.join();
+    }
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void HttpServer::wakeWatchdog() const
+{
+    const uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+        // Full counter: a wake is pending anyway.
+    }
 }
 
 fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factory)
@@ -454,6 +517,8 @@ fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factor
     for (MHD_Daemon* d : draining_)
         MHD_stop_daemon(d);
     draining_.clear();
+    if (wakeFd_ < 0 && (wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0)
+        return fnd::posixError(errno, "eventfd");
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -486,6 +551,9 @@ fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factor
     const long room = fdLimit - std::max(64L, fdLimit / 4);
     st->options.connectionLimit = unsigned(std::clamp<long>(std::min<long>(long(options.connectionLimit), room / 2), 16, 1L << 20));
     st->connections = &connections_;
+    st->wakeFd = wakeFd_;
+    // Without it the files being sent are looked at every 100 ms.
+    st->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
     MHD_Daemon* d = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &onRequest, st.get(),
@@ -506,12 +574,10 @@ fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factor
     daemon_ = d;
     state_ = std::move(st);
     port_ = ntohs(addr.sin_port);
-    {
-        std::lock_guard w(watchM_);
-        watchStop_ = false;
-    }
     if (!watchdog_.joinable())
         watchdog_ = std::thread([this] { watch(); });
+    else
+        wakeWatchdog();   // to watch the new state
     return nullptr;
 }
 
@@ -522,37 +588,55 @@ unsigned HttpServer::connectionLimit() const
 }
 
 // Ends connections whose request head is overdue, and those sending a file that got
-// shorter, by shutting their socket down: the daemon then closes them as any other.
+// shorter, by shutting their socket down: the daemon then closes them as any other. Sleeps
+// until the next head is due, a file being sent changes, or the server wakes it (a new
+// deadline, a start, the end). Takes m_ only while it holds no other lock: start() holds
+// m_ while it wakes this.
 void HttpServer::watch()
 {
-    for (;;) {
-        {
-            // Not held past the wait: start() takes this while holding m_, which the
-            // look below takes.
-            std::unique_lock w(watchM_);
-            watchCv_.wait_for(w, std::chrono::milliseconds(100), [this] { return watchStop_; });
-            if (watchStop_)
-                break;
-        }
+    using Clock = State::Clock;
+    pthread_setname_np(pthread_self(), "rb-httpwatch");
+    while (!watchStop_.load()) {
         std::shared_ptr<State> st;
         {
             std::lock_guard lock(m_);
             st = state_;
         }
-        if (!st)
+        int timeoutMs = -1;
+        if (st) {
+            const auto now = Clock::now();
+            const auto limit = std::chrono::milliseconds(st->options.headerTimeoutMs);
+            auto next = Clock::time_point::max();
+            std::lock_guard lock(st->m);
+            for (auto& [conn, c] : st->conns) {
+                bool end = c.awaitingHead && now >= c.since + limit;
+                if (c.awaitingHead && !end)
+                    next = std::min(next, c.since + limit);
+                struct stat fst;
+                if (!end && c.fileFd >= 0 && ::fstat(c.fileFd, &fst) == 0 && quint64(fst.st_size) < c.fileEnd)
+                    end = true;
+                if (end && c.socket >= 0) {
+                    ::shutdown(c.socket, SHUT_RDWR);
+                    c.awaitingHead = false;
+                    st->dropFile(c);
+                }
+            }
+            st->wakeAt = next;
+            if (next != Clock::time_point::max())
+                timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+            if (st->unwatchedFiles > 0)
+                timeoutMs = timeoutMs < 0 ? 100 : std::min(timeoutMs, 100);
+        }
+        // Two descriptors and a deadline: nothing of the foundation waits on those.
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {st ? st->inotifyFd : -1, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) <= 0)
             continue;
-        const auto now = std::chrono::steady_clock::now();
-        const auto limit = std::chrono::milliseconds(st->options.headerTimeoutMs);
-        std::lock_guard lock(st->m);
-        for (auto& [conn, c] : st->conns) {
-            bool end = c.awaitingHead && now - c.since > limit;
-            struct stat fst;
-            if (!end && c.fileFd >= 0 && ::fstat(c.fileFd, &fst) == 0 && quint64(fst.st_size) < c.fileEnd)
-                end = true;
-            if (end && c.socket >= 0) {
-                ::shutdown(c.socket, SHUT_RDWR);
-                c.awaitingHead = false;
-                st->dropFile(c);
+        uint64_t count;
+        if (fds[0].revents & POLLIN)
+            (void)!::read(wakeFd_, &count, sizeof count);
+        if (fds[1].revents & POLLIN) {
+            alignas(inotify_event) char events[4096];
+            while (::read(fds[1].fd, events, sizeof events) > 0) {
             }
         }
     }

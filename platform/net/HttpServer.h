@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -126,12 +125,12 @@ public:
 
 private:
     void watch();
+    void wakeWatchdog() const;
     mutable std::mutex m_;
     MHD_Daemon* daemon_ = nullptr;
     std::thread watchdog_;
-    std::mutex watchM_;
-    std::condition_variable watchCv_;
-    bool watchStop_ = false;
+    int wakeFd_ = -1;   // an eventfd the watchdog polls beside the files' changes
+    std::atomic_bool watchStop_{false};
     std::vector<MHD_Daemon*> draining_;
     std::shared_ptr<State> state_;
     quint16 port_ = 0;

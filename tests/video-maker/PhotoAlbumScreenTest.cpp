@@ -28,6 +28,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace testsupport;
 
 namespace {
@@ -505,12 +509,15 @@ TEST_F(AlbumTest, WriterFailureShowsAnAlertAndKeepsTheScreen)
     img.fill(Qt::red);
     ASSERT_TRUE(img.save(dir + "/a.png"));
     auto* album = open({dir + "/a.png"});
-    // The private folder the video is written in cannot be made.
-    const QString tmp = fnd::tmpPath();
-    ASSERT_FALSE(fnd::files::removeItem(tmp));
-    writeFile(tmp, "not a folder");
+    // The folder the video is written in is not a folder while the export runs.
+    const QString docs = fnd::documentsPath();
+    const QString aside = docs + ".aside";
+    ASSERT_TRUE(QDir().rename(docs, aside));
+    writeFile(docs, "not a folder");
     QString error;
     const QString out = exportSlideshow(album, &error);
+    ASSERT_TRUE(QFile::remove(docs));
+    ASSERT_TRUE(QDir().rename(aside, docs));
     EXPECT_TRUE(out.isEmpty());
     EXPECT_FALSE(error.isEmpty());
     ui::AlertView* alert = ui::AlertView::topAlert();
@@ -523,7 +530,6 @@ TEST_F(AlbumTest, WriterFailureShowsAnAlertAndKeepsTheScreen)
     EXPECT_FALSE(album->isBusy());
     EXPECT_FALSE(album->HUD());
     EXPECT_TRUE(documents().isEmpty());
-    QFile::remove(tmp);
 }
 
 // The output takes a free name: two slideshows made at once beside files already holding
@@ -544,9 +550,10 @@ TEST_F(AlbumTest, OutputTakesAFreeName)
     QStringList made;
     int ended = 0;
     for (int i = 0; i < 2; ++i)
-        PhotoAlbumScreen::makeScreenVideo({dir + "/a.png"}, docs, [&](const QString& path, fnd::ErrorRef err) {
+        PhotoAlbumScreen::makeScreenVideo({dir + "/a.png"}, docs)->onEnd(nullptr, [&](const fnd::Job& job) {
+            const fnd::ErrorRef err = job.error();
             EXPECT_FALSE(err) << (err ? err->description.toStdString() : "");
-            made << path;
+            made << job.resultOr<QString>();
             ++ended;
         });
     ASSERT_TRUE(runUntil([&] { return ended == 2; }, std::chrono::seconds(60)));
@@ -559,6 +566,39 @@ TEST_F(AlbumTest, OutputTakesAFreeName)
     }
     for (const QString& p : taken)
         EXPECT_EQ(readFile(p), "mine");
+}
+
+// A slideshow cancelled part-way (the application's end) publishes nothing, not even the
+// part already written, and leaves no scratch file behind; its job ends cancelled.
+TEST_F(AlbumTest, CancelledSlideshowLeavesNothing)
+{
+    const QString dir = makeTempDir("shots");
+    QImage img(64, 96, QImage::Format_RGB32);
+    img.fill(Qt::green);
+    ASSERT_TRUE(img.save(dir + "/a.png"));
+    // A screenshot that is a pipe: loading it waits until the test closes the other end.
+    const QString pipe = dir + "/b.png";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Far enough down the list that frames were added before its turn (at most eight
+    // screenshots are loaded ahead of the one being added).
+    QStringList paths;
+    for (int i = 0; i < 20; ++i)
+        paths << dir + "/a.png";
+    paths << pipe << dir + "/a.png";
+    auto job = PhotoAlbumScreen::makeScreenVideo(paths, fnd::documentsPath());
+    bool ended = false;
+    job->onEnd(nullptr, [&](const fnd::Job&) { ended = true; });
+    int writer = -1;
+    ASSERT_TRUE(runUntil([&] {
+        writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;   // only once the load has the pipe open
+    }));
+    job->cancel();
+    ::close(writer);
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
+    EXPECT_TRUE(job->resultOr<QString>().isEmpty());
+    EXPECT_TRUE(documents().isEmpty()) << documents().join(' ').toStdString();
 }
 
 // Dragging the crop's corner resizes it, dragging its inside moves it, in picture pixels.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <sys/resource.h>
@@ -115,7 +117,7 @@ TEST(HttpServer, StreamsBodiesAndAnswers)
     EXPECT_FALSE(server.isRunning());
 }
 
-// Restarting never deadlocks with the server's own watchdog, which wakes every 100 ms and
+// Restarting never deadlocks with the server's own watchdog, which a start wakes and which
 // looks at the running server while a start holds it.
 TEST(HttpServer, RestartsNeverDeadlockWithItsWatchdog)
 {
@@ -259,6 +261,49 @@ TEST(HttpServer, ASlowRequestHeadIsCutOff)
     // A prompt request is not affected.
     auto r = curl({QStringLiteral("http://127.0.0.1:%1/ok").arg(server.listeningPort())});
     EXPECT_EQ(r.out, "GET /ok 0 q=");
+}
+
+namespace {
+// How often the server's watchdog thread has gone to sleep so far (-1: no such thread).
+long watchdogSleeps()
+{
+    const QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "rb-httpwatch")
+            continue;
+        QFile status(tasks.filePath(tid + "/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return -1;
+}
+} // namespace
+
+// The watchdog sleeps until something is due: while a head timeout of 1.5 s runs out it
+// wakes for the new connection and for the deadline, not every tenth of a second.
+TEST(HttpServer, WatchdogWakesOnlyWhenSomethingIsDue)
+{
+    net::HttpServer server;
+    auto o = localOptions();
+    o.headerTimeoutMs = 1500;
+    ASSERT_EQ(server.start(o, [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    long before = -1;
+    ASSERT_TRUE(testsupport::runUntil([&] { return (before = watchdogSleeps()) >= 0; }));
+    const int fd = connectTo(server.listeningPort());
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }, std::chrono::seconds(30)));
+    ::close(fd);
+    const long sleeps = watchdogSleeps() - before;
+    EXPECT_LE(sleeps, 6);
 }
 
 // The server raises the process's soft descriptor limit to the hard one, and keeps its
