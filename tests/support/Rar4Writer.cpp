@@ -13,8 +13,18 @@ void put(QByteArray& b, quint64 v, int n)
         b.append(char((v >> (8 * i)) & 0xFF));
 }
 
-// CRC-32 (IEEE), bit by bit: the archives are small.
-quint32 crc(const QByteArray& b)
+// A block: CRC16 (low half of the CRC-32 of everything after it), then the rest.
+QByteArray block(const QByteArray& afterCrc, bool damage = false)
+{
+    QByteArray b;
+    quint32 c = crc32(afterCrc) & 0xFFFF;
+    put(b, damage ? (c ^ 0x5A5A) : c, 2);
+    return b + afterCrc;
+}
+
+} // namespace
+
+quint32 crc32(const QByteArray& b)
 {
     quint32 c = 0xFFFFFFFFu;
     for (char ch : b) {
@@ -25,16 +35,6 @@ quint32 crc(const QByteArray& b)
     return ~c;
 }
 
-// A block: CRC16 (low half of the CRC-32 of everything after it), then the rest.
-QByteArray block(const QByteArray& afterCrc, bool damage = false)
-{
-    QByteArray b;
-    quint32 c = crc(afterCrc) & 0xFFFF;
-    put(b, damage ? (c ^ 0x5A5A) : c, 2);
-    return b + afterCrc;
-}
-
-} // namespace
 
 void Rar4Writer::addFile(const QByteArray& name, const QByteArray& data, bool damageHeaderCrc)
 {
@@ -72,7 +72,7 @@ QByteArray Rar4Writer::bytes(bool withEndBlock) const
         put(h, data.size(), 4);                           // packed size
         put(h, e.data.size(), 4);                         // unpacked size
         put(h, 3, 1);                                     // host: Unix
-        put(h, e.folder ? 0 : crc(e.data), 4);
+        put(h, e.folder ? 0 : crc32(e.data), 4);
         put(h, dosTime, 4);
         put(h, encrypted ? 29 : 20, 1);                   // version 2.9 with encryption, else 2.0
         put(h, 0x30, 1);                                  // method: store

@@ -6,6 +6,9 @@
 
 namespace testsupport {
 
+// CRC-32 (IEEE) as both RAR versions store it, bit by bit: the archives are small.
+quint32 crc32(const QByteArray& b);
+
 // Writes uncompressed ("store") RAR 4 archives: the marker, the archive header, one file
 // header with CRCs per entry followed by its bytes, and the end block. Enough for tests
 // of names, folders, empty files, traversal names and damaged headers.

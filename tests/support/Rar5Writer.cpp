@@ -1,4 +1,5 @@
 #include "tests/support/Rar5Writer.h"
+#include "tests/support/Rar4Writer.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -25,23 +26,11 @@ QByteArray le32(quint32 v)
     return b;
 }
 
-// CRC-32 (IEEE), bit by bit: the archives are small.
-quint32 crc(const QByteArray& b)
-{
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : b) {
-        c ^= quint8(ch);
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
 // A header: CRC-32 of the size and the body, the size, the body.
 QByteArray header(const QByteArray& body)
 {
     const QByteArray sized = vint(quint64(body.size())) + body;
-    return le32(crc(sized)) + sized;
+    return le32(crc32(sized)) + sized;
 }
 
 } // namespace
@@ -77,7 +66,7 @@ QByteArray Rar5Writer::bytes() const
         // Attributes: a Unix host gives the mode.
         QByteArray fields = vint(e.folder ? 1 : 4) + vint(quint64(e.data.size())) + vint(e.folder ? 040755 : 0100644);
         if (!e.folder)
-            fields += le32(crc(e.data));
+            fields += le32(crc32(e.data));
         fields += vint(compression) + vint(1) + vint(quint64(e.name.size())) + e.name;   // host 1: Unix
         const quint64 flags = (extra.isEmpty() ? 0 : 1) | 2;   // extra area, data area
         QByteArray body = vint(2) + vint(flags);
