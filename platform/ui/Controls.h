@@ -224,6 +224,7 @@ private:
     QLineEdit* edit_;
     WeakRef<TextFieldDelegate> delegate_;
     TextBorderStyle border_ = TextBorderStyle::None;
+    bool focusWhenShown_ = false;   // asked for the keyboard before it was on screen
 };
 
 class SearchBar;

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -115,6 +116,34 @@ TEST_F(FileJourney, PictureWithNoApplicationSaysSo)
     }
     ASSERT_TRUE(journey::click("Back"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+TEST_F(FileJourney, NameFormsTakeTheKeyboardAtOnce)
+{
+    // The forms raise the keyboard as they open: the user types straight away, with no
+    // click into the field first.
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    ASSERT_TRUE(journey::click("filemanager.bundle/add"));
+    ASSERT_TRUE(journey::waitFor("Enter folder's name"));
+    journey::type("Trips");
+    journey::key(Qt::Key_Return);
+    ASSERT_TRUE(journey::waitFor("Trips")) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(QFileInfo(fnd::documentsPath() + "/Trips").isDir());
+
+    // Rename: the name part is selected, so typing replaces it and keeps the extension.
+    int shot = -1;
+    for (int i = 0; i < fm->items().size(); ++i)
+        if (fm->items()[i].toMap().value("name").toString() == "shot.png")
+            shot = i;
+    ASSERT_GE(shot, 0);
+    fm->showRenameView(shot);
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() != fm; }));
+    journey::type("pic");
+    journey::key(Qt::Key_Return);
+    ASSERT_TRUE(journey::waitFor("pic.png")) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fnd::documentsPath() + "/pic.png"));
+    png_ = fnd::documentsPath() + "/pic.png";
 }
 
 } // namespace
