@@ -108,6 +108,7 @@ public:
     void showVideoView();
     void showAudioView();
     void showMakeView();
+    void placeProgressHUD();
     void importVideo();
     void importAudio();
     void recordAudio();
