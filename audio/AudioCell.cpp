@@ -39,6 +39,7 @@ AudioCell::AudioCell(const QString& reuseIdentifier, QWidget* parent)
     auto* up = new ui::ImageView(fnd::resourceImage(QStringLiteral("imgVolumeUp.png")), volumeAndEffectView_);
     up->setContentMode(ui::ContentMode::ScaleAspectFit);
     up->setGeometry(w - 26, 5, 20, 20);
+    volumeUp_ = up;
     volumeSlider_ = new ui::Slider(volumeAndEffectView_);
     volumeSlider_->setGeometry(32, 0, w - 64, kVolumeHeight);
 
@@ -54,6 +55,13 @@ AudioCell::AudioCell(const QString& reuseIdentifier, QWidget* parent)
 }
 
 AudioCell::~AudioCell() = default;
+
+void AudioCell::fitRowControls(int width)
+{
+    volumeAndEffectView_->resize(width, kVolumeHeight);
+    volumeUp_->move(width - 26, 5);
+    volumeSlider_->resize(width - 64, kVolumeHeight);
+}
 
 void AudioCell::configWithAudio(const AudioObjectRef& audio)
 {

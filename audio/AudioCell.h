@@ -5,6 +5,7 @@
 
 class AudioCell;
 namespace ui {
+class ImageView;
 class Slider;
 class View;
 }
@@ -56,11 +57,13 @@ public:
 
 protected:
     TimelineMarks* marks() const override { return currentAudio_.get(); }
+    void fitRowControls(int width) override;
 
 private:
     void applyConfig(const AudioObjectRef& audio);
 
     ui::View* volumeAndEffectView_ = nullptr;
+    ui::ImageView* volumeUp_ = nullptr;
     ui::Slider* volumeSlider_ = nullptr;
     ui::WeakRef<AudioCellDelegate> delegate_;
     AudioObjectRef currentAudio_;

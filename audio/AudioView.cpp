@@ -190,6 +190,9 @@ void AudioView::setupList()
         [](const QString& id) { return new AudioCell(id); }, AudioCell::kReuseIdentifier);
     tblListView_->setBackgroundColor(backgroundColor_);
     tblListView_->setSeparatorStyle(ui::SeparatorStyle::None);
+    // No bar down the rows' right edge, over their volume control: the list scrolls by
+    // wheel and drag.
+    tblListView_->setShowsVerticalScrollIndicator(false);
     tblListView_->setRowHeight(AudioCell::height());
     tblListView_->setDelegate(this);
     tblListView_->setDataSource(this);

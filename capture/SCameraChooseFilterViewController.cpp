@@ -9,7 +9,14 @@
 #include "platform/ui/Controls.h"
 
 #include <QLabel>
+#include <QShortcut>
 #include <cmath>
+
+namespace {
+// Room above the grid, and below it for Cancel (a gap, the button, a margin).
+constexpr int kGridTop = 40;
+constexpr float kCancelRoom = 5.0f + 32.0f + 10.0f;
+} // namespace
 
 SCameraChooseFilterViewController::SCameraChooseFilterViewController() = default;
 
@@ -59,11 +66,17 @@ void SCameraChooseFilterViewController::setupUI()
 {
     ui::View* v = view();
     v->setBackgroundColor(Qt::black);
-    size_ = std::floor((float(fnd::Device::screenSize().width()) - 20.0f) / 3.0f);
+    const QSizeF screen = fnd::Device::screenSize();
+    size_ = std::floor((float(screen.width()) - 20.0f) / 3.0f);
+    // Four rows of a third of the width run past a tall window's bottom (a tablet's):
+    // the tiles shrink until the grid and Cancel fit under each other.
+    const float fitting = std::floor((float(screen.height()) - kGridTop - 15.0f - kCancelRoom) / 4.0f);
+    size_ = std::max(1.0f, std::min(size_, fitting));
     const int s = int(size_);
+    const int gridWidth = 3 * s + 10;
     vHolder_ = new ui::View(v);
     vHolder_->setBackgroundColor(Qt::transparent);
-    vHolder_->setGeometry(5, 40, 3 * s + 10, 4 * s + 15);
+    vHolder_->setGeometry(std::max(5, (int(screen.width()) - gridWidth) / 2), kGridTop, gridWidth, 4 * s + 15);
     for (int i = 0; i < 12; ++i) {
         auto* holder = new ui::Control(vHolder_);
         holder->setGeometry((i % 3) * (s + 5), (i / 3) * (s + 5), s, s);
@@ -75,8 +88,14 @@ void SCameraChooseFilterViewController::setupUI()
     }
     auto* cancel = new ui::Button(ui::ButtonType::System, v);
     cancel->setTitle_forState(QStringLiteral("Cancel"), ui::StateNormal);
-    cancel->setGeometry(5, 4 * s + 60, 80, 32);
+    cancel->setGeometry(vHolder_->x(), vHolder_->geometry().bottom() + 1 + 5, 80, 32);
     cancel->addAction([this](ui::Control*) { touchCancel(); }, ui::TouchUpInside);
+    // Escape is Cancel's key while the chooser is in front.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), v);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (presentingViewController())
+            touchCancel();
+    });
     vActivity_ = new ui::ActivityIndicatorView(ui::ActivityIndicatorStyle::White, v);
     vActivity_->setGeometry(v->width() / 2 - 20, 200, 40, 40);
     if (!cap::CameraDevice::shared().hasCamera()) {

@@ -4,6 +4,8 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/SafeName.h"
 
+#include <QLineEdit>
+
 namespace {
 
 QString lastComponent(const QString& name)
@@ -72,6 +74,14 @@ ui::TableViewCell* RenameFileViewController::tableView_cellForRowAtIndexPath(ui:
     name_ = nameField->text();
     nameField->becomeFirstResponder();
     return cell;
+}
+
+void RenameFileViewController::textFieldDidBeginEditing(ui::TextField* field)
+{
+    if (field != nameField_ || nameSelected_)
+        return;
+    nameSelected_ = true;
+    field->lineEdit()->selectAll();
 }
 
 bool RenameFileViewController::textFieldShouldReturn(ui::TextField* field)

@@ -31,6 +31,8 @@ public:
     int tableView_numberOfRowsInSection(ui::TableView* tv, int section) override;
     ui::TableViewCell* tableView_cellForRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip) override;
     bool textFieldShouldReturn(ui::TextField* field) override;
+    // The name part comes up selected, so typing replaces it.
+    void textFieldDidBeginEditing(ui::TextField* field) override;
 
     // The new name from the two parts (no trailing dot for an empty extension).
     static QString composeName(const QString& name, const QString& ext, bool folder);
@@ -42,4 +44,5 @@ private:
     std::shared_ptr<AbstractFileDataSource> dataSource_;
     QString name_, ext_;
     QPointer<ui::TextField> nameField_, extField_;
+    bool nameSelected_ = false;
 };

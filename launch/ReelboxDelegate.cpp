@@ -35,7 +35,6 @@
 #include "platform/ui/Window.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QDir>
 #include <QTimeZone>
@@ -163,13 +162,16 @@ bool ReelboxDelegate::application_didFinishLaunchingWithOptions(ui::Application*
     fnd::NotificationCenter::defaultCenter().addObserver(
         this, FileManagerNotifications::openFile, [](const fnd::Notification& n) {
             const QString path = n.userInfo.value(FileManagerNotifications::keyFile).toString();
-            if (path.isEmpty() || QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            if (path.isEmpty())
                 return;
-            fnd::log(QStringLiteral("no application opens %1").arg(path));
-            ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-                QFileInfo(path).fileName(), fnd::L(QStringLiteral("No application can open this file.")), nullptr,
-                fnd::L(QStringLiteral("OK")), {})
-                ->show();
+            ui::Application::shared().openURL(QUrl::fromLocalFile(path), [path](bool opened) {
+                if (opened)
+                    return;
+                ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                    QFileInfo(path).fileName(), fnd::L(QStringLiteral("No application can open this file.")), nullptr,
+                    fnd::L(QStringLiteral("OK")), {})
+                    ->show();
+            });
         });
 
     // 10. The passcode lock, when a passcode exists and its timer has ended.

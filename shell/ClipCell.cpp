@@ -107,6 +107,29 @@ int ClipCell::middleY() const
     return kHeaderHeight + kSliderHeight + kTimesHeight;
 }
 
+void ClipCell::layoutSubviews()
+{
+    ui::TableViewCell::layoutSubviews();
+    const int w = contentView()->width();
+    if (w <= 0)
+        return;
+    controlView_->resize(w, kHeaderHeight);
+    btnRemove_->move(w - kHeaderHeight - 4, 0);
+    // The strip keeps its scale (seconds per screen width); only its window narrows.
+    rangeSliderView_->resize(w, kSliderHeight);
+    const int third = w / 3;
+    for (ui::View* holder : {vRangeTime_, vExtraRangeTime_}) {
+        holder->resize(w, kTimesHeight);
+        const QList<ui::Label*> labels = holder->findChildren<ui::Label*>(Qt::FindDirectChildrenOnly);
+        for (int i = 0; i < labels.size() && i < 3; ++i)
+            labels[i]->setGeometry(i * third, 0, i == 2 ? w - 2 * third : third, kTimesHeight);
+    }
+    vSingleTime_->resize(w, kTimesHeight);
+    lblSingle_->resize(w, kTimesHeight);
+    controlBar_->resize(w, layout_.barHeight);
+    fitRowControls(w);
+}
+
 ui::Button* ClipCell::btnCopy()
 {
     if (!btnCopy_)

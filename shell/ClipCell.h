@@ -86,6 +86,10 @@ protected:
     void showMarks(const TimelineMarks& m);
     // Top of the room left for the row's own controls.
     int middleY() const;
+    // The row's pieces follow the room its content has (less than the screen's width while
+    // the reorder handle shows).
+    void layoutSubviews() override;
+    virtual void fitRowControls(int /*width*/) {}
 
 private:
     void showTimes(ui::View* shown);

@@ -490,8 +490,19 @@ bool PlauditShare::openRatingsPageInAppStore()
         fnd::log(QStringLiteral("Plaudit has no address of the store's pages (%1)").arg(StorePageAddress));
         return false;
     }
-    ui::Application::shared().openURL(url);
+    // The store's page in the browser; a desktop without one says so.
+    ui::Application::shared().openURL(url, [title = messageTitle()](bool opened) {
+        if (!opened)
+            showNoBrowser(title, QStringLiteral("No browser could open the review page."));
+    });
     return true;
+}
+
+void PlauditShare::showNoBrowser(const QString& title, const QString& message)
+{
+    ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        title, fnd::L(message), nullptr, fnd::L(QStringLiteral("OK")), {})
+        ->show();
 }
 
 // ---- share request
@@ -562,13 +573,18 @@ void PlauditShare::openShare(bool facebook)
                            : QStringLiteral("https://twitter.com/intent/tweet?text=%1");
     const QString value = facebook && !applicationShareLink_.isEmpty() ? applicationShareLink_ : text;
     const QUrl url(pattern.arg(QString::fromLatin1(QUrl::toPercentEncoding(value))));
-    // No browser took the page: nothing was shared, so nothing is recorded and the
-    // request comes again.
-    if (!ui::Application::shared().openURL(url))
-        return;
-    // The browser cannot tell us whether the post was made: an opened share page counts
-    // as a completed share, so the request does not come back at every use.
-    shareIncrementCount();
-    if (onceTimeShared_)
-        store(ShareSharedOnceTime, true);
+    QPointer<PlauditShare> self(this);
+    ui::Application::shared().openURL(url, [self, title = shareTitle()](bool opened) {
+        // No browser took the page: nothing was shared, so nothing is recorded and the
+        // request comes again.
+        if (!opened)
+            showNoBrowser(title, QStringLiteral("No browser could open the share page."));
+        if (!self || !opened)
+            return;
+        // The browser cannot tell us whether the post was made: an opened share page
+        // counts as a completed share, so the request does not come back at every use.
+        self->shareIncrementCount();
+        if (self->onceTimeShared_)
+            store(ShareSharedOnceTime, true);
+    });
 }

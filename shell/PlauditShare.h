@@ -172,6 +172,7 @@ private:
     void answerRating(int answer);
     void answerShare(int answer);
     void openShare(bool facebook);
+    static void showNoBrowser(const QString& title, const QString& message);
     QString filled(const QString& text) const;
 
     QString applicationName_, applicationVersion_, applicationBundleID_, appStoreCountry_;

@@ -250,13 +250,41 @@ QUrl SettingsViewController::reviewPageURL(float systemVersion)
     return url;
 }
 
+void SettingsViewController::viewWillAppear(bool animated)
+{
+    ui::ViewController::viewWillAppear(animated);
+    clearSelection(animated);
+}
+
+void SettingsViewController::clearSelection(bool animated)
+{
+    if (!tableView_)
+        return;
+    const ui::IndexPath selected = tableView_->indexPathForSelectedRow();
+    if (selected.isValid())
+        tableView_->deselectRowAtIndexPath_animated(selected, animated);
+}
+
 void SettingsViewController::openReviewPage()
 {
-    // Without a configured store there is no page; an address the desktop cannot open
-    // changes nothing either.
+    // Without a configured store there is no page.
     const QUrl url = reviewPageURL(DeviceDetector::systemVersion());
-    if (!url.host().isEmpty())
-        ui::Application::shared().openURL(url);
+    if (url.host().isEmpty()) {
+        clearSelection(true);
+        return;
+    }
+    // The screen stays while the desktop opens the page: the row lets go when it answers.
+    // A desktop without a browser must not leave the tap unanswered.
+    QPointer<SettingsViewController> self(this);
+    ui::Application::shared().openURL(url, [self](bool opened) {
+        if (self)
+            self->clearSelection(true);
+        if (opened)
+            return;
+        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            fnd::L("Write Reviews"), fnd::L("No browser could open the review page."), nullptr, fnd::L("OK"), {})
+            ->show();
+    });
 }
 
 QString SettingsViewController::feedbackBody(float systemVersion)
@@ -283,10 +311,15 @@ QUrl SettingsViewController::feedbackMailURL(float systemVersion)
 
 void SettingsViewController::sendFeedbackMail()
 {
-    if (ui::Application::shared().openURL(feedbackMailURL(DeviceDetector::systemVersion())))
-        return;
-    // No mail program took the address.
-    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        fnd::L("Email"), fnd::L("You need config your mail on Devices"), nullptr, fnd::L("OK"), {});
-    alert->show();
+    QPointer<SettingsViewController> self(this);
+    ui::Application::shared().openURL(feedbackMailURL(DeviceDetector::systemVersion()), [self](bool opened) {
+        if (self)
+            self->clearSelection(true);
+        if (opened)
+            return;
+        // No mail program took the address.
+        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            fnd::L("Email"), fnd::L("You need config your mail on Devices"), nullptr, fnd::L("OK"), {})
+            ->show();
+    });
 }

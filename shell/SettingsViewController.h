@@ -26,6 +26,8 @@ public:
     ui::TableView* tableView() const { return tableView_; }
 
     void loadView() override;
+    // Coming back to the screen, no row stays highlighted.
+    void viewWillAppear(bool animated) override;
 
     int numberOfSectionsInTableView(ui::TableView*) override { return 2; }
     int tableView_numberOfRowsInSection(ui::TableView* tableView, int section) override;
@@ -64,5 +66,6 @@ public:
     void sendFeedbackMail();
 
 private:
+    void clearSelection(bool animated);
     QPointer<ui::TableView> tableView_;
 };

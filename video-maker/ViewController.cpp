@@ -358,6 +358,25 @@ void ViewController::showProgressHUDwithText(const QString& text)
     if (!progressHUD_)
         progressHUD_ = ui::ProgressHUD::initWithView(hudHost());
     progressHUD_->showProgressWithLabel(text);
+    placeProgressHUD();
+}
+
+void ViewController::placeProgressHUD()
+{
+    // Over the make panel the box would hide "CREATE VIDEO" half way: it stands in the
+    // room above the buttons instead, where that room holds it.
+    progressHUD_->setOffset(QPoint());
+    ui::Button* button = makeView_ && makeView_->isVisible() ? makeView_->btnMakeVideo() : nullptr;
+    QWidget* host = progressHUD_->parentWidget();
+    if (!button || !host || !controlBar_)
+        return;
+    const QRect box = progressHUD_->boxGeometry();
+    const int roomTop = controlBar_->mapTo(host, QPoint(0, controlBar_->height())).y();
+    const int roomBottom = button->mapTo(host, QPoint(0, 0)).y();
+    if (roomBottom - roomTop < box.height() + 10)
+        return;
+    const int top = roomTop + (roomBottom - roomTop - box.height()) / 2;
+    progressHUD_->setOffset(QPoint(0, top - box.top()));
 }
 
 void ViewController::hideProgressHUD()
@@ -792,7 +811,8 @@ void ViewController::endMake()
 void ViewController::showSuccess(const QUrl& url)
 {
     endMake();
-    ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
+    // Gone before the alert shows, not fading behind it.
+    ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), false);
     if (isAddGifAtEnd_) {
         sOuputVideoPath_ = url;
         isAddGifAtEnd_ = false;
@@ -811,7 +831,7 @@ void ViewController::showFail()
     endMake();
     // A failed make with a sticker does not carry the sticker over to the next make.
     isAddGifAtEnd_ = false;
-    ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
+    ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), false);
     auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
         appDisplayName(), fnd::L(QStringLiteral("Fail to export video. Please try again later!")), this,
         fnd::L(QStringLiteral("OK")), {});

@@ -109,6 +109,7 @@ public:
     void showVideoView();
     void showAudioView();
     void showMakeView();
+    void placeProgressHUD();
     void importVideo();
     void importAudio();
     void recordAudio();

@@ -1,9 +1,9 @@
 #include "platform/ui/Application.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queues.h"
+#include "platform/system/DesktopHandoff.h"
 #include "platform/ui/Window.h"
-
-#include <QDesktopServices>
 
 namespace ui {
 
@@ -33,13 +33,17 @@ void Application::enterForeground()
     nc.post(kApplicationDidBecomeActiveNotification);
 }
 
-bool Application::openURL(const QUrl& url)
+void Application::openURL(const QUrl& url, OpenDone done)
 {
-    if (!url.isValid() || url.isEmpty())
-        return false;
-    if (opener_)
-        return opener_(url);
-    return QDesktopServices::openUrl(url);
+    if (!opener_) {
+        sys::DesktopHandoff::shared().openUrl(url, std::move(done));
+        return;
+    }
+    const bool opened = url.isValid() && !url.isEmpty() && opener_(url);
+    fnd::mainAsync([done = std::move(done), opened] {
+        if (done)
+            done(opened);
+    });
 }
 
 Window* Application::keyWindow() const { return Window::keyWindow(); }

@@ -20,7 +20,10 @@ inline const QString kApplicationWillResignActiveNotification = QStringLiteral("
 // background) and the opening of addresses in the desktop's handlers.
 class Application {
 public:
+    // A stand-in for the desktop in tests: answers at once whether it took the address.
     using URLOpener = std::function<bool(const QUrl&)>;
+    // Learns, on the main queue and after the call has returned, whether the address opened.
+    using OpenDone = std::function<void(bool opened)>;
     static Application& shared();
 
     ApplicationState applicationState() const { return state_; }
@@ -29,9 +32,10 @@ public:
     void enterBackground();
     void enterForeground();
 
-    // Opens an address in the desktop's handler (browser, mail program). Tests replace
-    // the opener to watch what would open; a null opener restores the desktop's.
-    bool openURL(const QUrl& url);
+    // Hands an address to the desktop's handler (browser, mail program, a file's own
+    // application); `done` learns whether one took it. Tests replace the opener to watch
+    // what would open; a null opener restores the desktop's.
+    void openURL(const QUrl& url, OpenDone done = {});
     void setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
 
     Window* keyWindow() const;

@@ -451,12 +451,16 @@ bool TextField::becomeFirstResponder()
 {
     if (auto* d = delegate_.get(); d && !d->textFieldShouldBeginEditing(this))
         return false;
+    // A field asked while its row is still being built (not yet in a shown window, or
+    // about to be moved into its table, which drops the focus) takes it once shown.
+    focusWhenShown_ = !edit_->isVisible();
     edit_->setFocus(Qt::OtherFocusReason);
     return true;
 }
 
 bool TextField::resignFirstResponder()
 {
+    focusWhenShown_ = false;
     edit_->clearFocus();
     return true;
 }
@@ -500,7 +504,10 @@ bool TextField::eventFilter(QObject* o, QEvent* e)
         return Control::eventFilter(o, e);
     }
     if (o == edit_) {
-        if (e->type() == QEvent::FocusIn) {
+        if (e->type() == QEvent::Show && focusWhenShown_) {
+            focusWhenShown_ = false;
+            edit_->setFocus(Qt::OtherFocusReason);
+        } else if (e->type() == QEvent::FocusIn) {
             sendActionsForControlEvents(EditingDidBegin);
             if (auto* d = delegate_.get())
                 d->textFieldDidBeginEditing(this);

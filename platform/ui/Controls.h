@@ -230,6 +230,7 @@ private:
     QPointer<QWidget> rightView_;
     WeakRef<TextFieldDelegate> delegate_;
     TextBorderStyle border_ = TextBorderStyle::None;
+    bool focusWhenShown_ = false;   // asked for the keyboard before it was on screen
 };
 
 class SearchBar;

@@ -80,6 +80,12 @@ void ProgressHUD::setFrame(const QRect& r)
     setGeometry(r);
 }
 
+void ProgressHUD::setOffset(const QPoint& o)
+{
+    offset_ = o;
+    update();
+}
+
 bool ProgressHUD::eventFilter(QObject* o, QEvent* e)
 {
     if (o == parent() && e->type() == QEvent::Resize && follows_)
@@ -247,7 +253,7 @@ QRect ProgressHUD::boxRect() const
     const int side = std::max(w, h);
     if (mode_ != HUDMode::Text && mode_ != HUDMode::DeterminateHorizontalBar)
         w = h = std::max(side, 100);
-    return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+    return QRect((width() - w) / 2, (height() - h) / 2, w, h).translated(offset_);
 }
 
 void ProgressHUD::mousePressEvent(QMouseEvent* e) { e->accept(); }

@@ -55,6 +55,11 @@ public:
     void setColor(const QColor& c) { boxColor_ = c; update(); }
     // An explicit frame: the indicator stops following its view's size.
     void setFrame(const QRect& r);
+    // Moves the box from the centre (it still takes the touches of its whole frame).
+    QPoint offset() const { return offset_; }
+    void setOffset(const QPoint& o);
+    // Where the box is drawn, in the indicator's coordinates.
+    QRect boxGeometry() const { return boxRect(); }
 
     // Determinate work: the bar at `fraction`, its percentage ("40%") as the detail text.
     void setProgressWithPercent(float fraction);
@@ -87,6 +92,7 @@ private:
     QTimer* spin_;
     int phase_ = 0;
     double opacity_ = 1.0;
+    QPoint offset_;
 };
 
 } // namespace ui

@@ -4,6 +4,7 @@
 #include "platform/capture/PreviewView.h"
 #include "platform/capture/VideoCamera.h"
 #include "platform/foundation/Device.h"
+#include "platform/ui/Control.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,31 @@ struct Screen : SCameraChooseFilterViewControllerDelegate {
 };
 } // namespace
 
-TEST(SCameraChooseFilterViewController, TileSizeFollowsTheScreenWidth)
+TEST(SCameraChooseFilterViewController, TilesFollowTheWidthAndFitTheWindow)
 {
-    struct Case { double width; float size; };
-    for (const Case& c : {Case{320, 100}, Case{375, 118}, Case{768, 249}}) {
-        fnd::Device::setScreenSize(QSizeF(c.width, 667));
+    // A third of the width each, unless four rows and Cancel would not fit under each other
+    // (the tablet's window): then as large as fits.
+    struct Case { QSizeF window; float size; };
+    for (const Case& c : {Case{{320, 568}, 100}, Case{{375, 667}, 118}, Case{{768, 1024}, 230}}) {
+        SCOPED_TRACE(c.window.width());
+        fnd::Device::setScreenSize(c.window);
         SCameraChooseFilterViewController chooser;
         chooser.setupCamera();
-        chooser.view();
-        EXPECT_FLOAT_EQ(chooser.size(), c.size) << c.width;
+        chooser.view()->resize(c.window.toSize());
+        EXPECT_FLOAT_EQ(chooser.size(), c.size);
         EXPECT_EQ(chooser.tileHolder(11)->size(), QSize(int(c.size), int(c.size)));
+        const QRect window(QPoint(0, 0), c.window.toSize());
+        const QRect grid = chooser.grid()->geometry();
+        EXPECT_TRUE(window.contains(grid)) << grid.bottom();
+        ui::Button* cancel = nullptr;
+        for (auto* b : chooser.view()->findChildren<ui::Button*>())
+            if (b->titleForState(ui::StateNormal) == "Cancel")
+                cancel = b;
+        ASSERT_TRUE(cancel);
+        EXPECT_TRUE(window.contains(cancel->geometry())) << cancel->geometry().bottom();
+        EXPECT_GT(cancel->geometry().top(), grid.bottom());
     }
+    fnd::Device::setScreenSize(QSizeF(375, 667));
     fnd::Device::setTablet(false);
 }
 

@@ -6,11 +6,15 @@
 #include "files/FileHeaderSectionView.h"
 #include "files/FileManagerController.h"
 #include "files/PdfViewerController.h"
+#include "platform/system/DesktopHandoff.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/TableView.h"
+#include "shell/HomeViewController.h"
+#include "tests/support/FakeDesktop.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -19,22 +23,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Stands in for the desktop: takes the file URLs the program asks it to open, or (refusing)
-// is a desktop with no application for them.
-class DesktopOpener : public QObject {
-    Q_OBJECT
-public:
-    explicit DesktopOpener(bool opens)
-    {
-        // A handler whose method does not exist makes the open fail, as with no application.
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, opens ? "open" : "noSuchMethod");
-    }
-    ~DesktopOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 class FileJourney : public ProgramJourney {
 protected:
@@ -73,7 +61,7 @@ protected:
 
 TEST_F(FileJourney, PdfAndPictureOpenAndSortShowsItsSegment)
 {
-    DesktopOpener desktop(true);
+    testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Kind::Opens);
     FileManagerController* fm = openFileManager();
     ASSERT_TRUE(fm);
 
@@ -97,28 +85,66 @@ TEST_F(FileJourney, PdfAndPictureOpenAndSortShowsItsSegment)
 
     // The picture in the desktop's application.
     ASSERT_TRUE(journey::click("shot.png"));
-    ASSERT_TRUE(testsupport::runUntil([&] { return !desktop.opened.isEmpty(); }))
+    ASSERT_TRUE(testsupport::runUntil([&] { return !desktop.opened().isEmpty(); }))
         << journey::shownTexts().join(" | ").toStdString();
-    EXPECT_EQ(desktop.opened, (QList<QUrl>{QUrl::fromLocalFile(png_)}));
+    EXPECT_EQ(desktop.opened(), QStringList{png_});
+    ASSERT_TRUE(testsupport::runUntil([] { return sys::DesktopHandoff::shared().pending() == 0; }));
+    testsupport::settle();
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
 
     ASSERT_TRUE(journey::click("Back"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    // Back home, the "File" row no longer stays highlighted.
+    auto* home = qobject_cast<HomeViewController*>(topScreen());
+    ASSERT_TRUE(home);
+    EXPECT_FALSE(home->tableView()->indexPathForSelectedRow().isValid());
 }
 
 TEST_F(FileJourney, PictureWithNoApplicationSaysSo)
 {
-    DesktopOpener desktop(false);
     ASSERT_TRUE(openFileManager());
-    ASSERT_TRUE(journey::click("shot.png"));
-    ASSERT_TRUE(journey::waitFor("No application can open this file."))
-        << journey::shownTexts().join(" | ").toStdString();
-    ASSERT_TRUE(journey::click("OK"));
-    EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    // A bare desktop (nothing for pictures), and one whose viewer fails to start.
+    for (auto kind : {testsupport::FakeDesktop::Kind::NoApplication, testsupport::FakeDesktop::Kind::OpenerFails}) {
+        SCOPED_TRACE(int(kind));
+        testsupport::FakeDesktop desktop(kind);
+        ASSERT_TRUE(journey::click("shot.png"));
+        ASSERT_TRUE(journey::waitFor("No application can open this file."))
+            << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_EQ(ui::AlertView::topAlert()->title(), "shot.png");
+        ASSERT_TRUE(journey::click("OK"));
+        EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    }
     ASSERT_TRUE(journey::click("Back"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
+TEST_F(FileJourney, NameFormsTakeTheKeyboardAtOnce)
+{
+    // The forms raise the keyboard as they open: the user types straight away, with no
+    // click into the field first.
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    ASSERT_TRUE(journey::click("filemanager.bundle/add"));
+    ASSERT_TRUE(journey::waitFor("Enter folder's name"));
+    journey::type("Trips");
+    journey::key(Qt::Key_Return);
+    ASSERT_TRUE(journey::waitFor("Trips")) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(QFileInfo(fnd::documentsPath() + "/Trips").isDir());
+
+    // Rename: the name part is selected, so typing replaces it and keeps the extension.
+    int shot = -1;
+    for (int i = 0; i < fm->items().size(); ++i)
+        if (fm->items()[i].toMap().value("name").toString() == "shot.png")
+            shot = i;
+    ASSERT_GE(shot, 0);
+    fm->showRenameView(shot);
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() != fm; }));
+    journey::type("pic");
+    journey::key(Qt::Key_Return);
+    ASSERT_TRUE(journey::waitFor("pic.png")) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fnd::documentsPath() + "/pic.png"));
+    png_ = fnd::documentsPath() + "/pic.png";
+}
+
 } // namespace
 
-#include "FileJourneyTest.moc"

@@ -32,10 +32,10 @@ protected:
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
         ui::WebView::setOffTheRecord(true);
     }
-    // As the program's main starts it.
-    void launch()
+    // As the program's main starts it (with --tablet: the tablet's layout).
+    void launch(bool tablet = false)
     {
-        fnd::Device::setTablet(false);
+        fnd::Device::setTablet(tablet);
         ReelboxDelegate::initialize();
         delegate_ = std::make_unique<ReelboxDelegate>();
         ASSERT_TRUE(delegate_->application_didFinishLaunchingWithOptions(&ui::Application::shared(), {}));
@@ -50,6 +50,7 @@ protected:
         for (ui::AlertView* a : ui::AlertView::visibleAlerts())
             a->dismissWithClickedButtonIndex_animated(0, false);
         delegate_.reset();
+        fnd::Device::setTablet(false);
         // The launch's rating prompt lives for the process; it must not count the uses of
         // the tests that come after (the prompt's own tests run one of their own).
         fnd::NotificationCenter::defaultCenter().removeObserver(PlauditShare::sharedInstance());

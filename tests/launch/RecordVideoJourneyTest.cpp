@@ -23,9 +23,57 @@ protected:
         fnd::UserDefaults::standard().setObject(QString::fromLatin1(cap::CameraDevice::SyntheticSettingKey), true);
         cap::CameraDevice::shared().setCameraLister([] { return QList<QCameraDevice>{}; });
         cap::CameraDevice::shared().useSettingSource();
-        launch();
+        if (!tablet())
+            launch();
+    }
+    virtual bool tablet() const { return false; }
+
+    // The filter chooser over the camera: every tile and Cancel within reach, Cancel and
+    // Escape close it and leave the camera in front.
+    void chooserFitsAndCancels()
+    {
+        ASSERT_TRUE(journey::click("Record Video"));
+        ASSERT_TRUE(journey::waitFor("btnChooseFilter"));
+        auto* camera = dynamic_cast<SCameraViewController*>(delegate_->tabbar()->topPresentedViewController());
+        ASSERT_TRUE(camera);
+        auto chooserShown = [camera] { return camera->presentedViewController() == camera->chooseFilterView(); };
+        for (int close = 0; close < 2; ++close) {
+            SCOPED_TRACE(close == 0 ? "Cancel" : "Escape");
+            ASSERT_TRUE(journey::click("btnChooseFilter"));
+            ASSERT_TRUE(testsupport::runUntil(chooserShown));
+            for (int i = 0; i < cap::FilterCount; ++i)
+                EXPECT_TRUE(journey::waitFor(cap::filterName(i))) << i;
+            ASSERT_TRUE(journey::waitFor("Cancel"));
+            if (close == 0)
+                ASSERT_TRUE(journey::click("Cancel"));
+            else
+                journey::key(Qt::Key_Escape);
+            ASSERT_TRUE(testsupport::runUntil([&] { return !camera->presentedViewController() && journey::reachable("btnChooseFilter"); }));
+            // Escape closed the chooser only, not the camera behind it.
+            EXPECT_EQ(delegate_->tabbar()->topPresentedViewController(), camera);
+        }
     }
 };
+
+class RecordVideoTabletJourney : public RecordVideoJourney {
+protected:
+    void SetUp() override
+    {
+        RecordVideoJourney::SetUp();
+        launch(true);
+    }
+    bool tablet() const override { return true; }
+};
+
+TEST_F(RecordVideoJourney, FilterChooserFitsAndCancelsOnAPhone)
+{
+    chooserFitsAndCancels();
+}
+
+TEST_F(RecordVideoTabletJourney, FilterChooserFitsAndCancelsOnATablet)
+{
+    chooserFitsAndCancels();
+}
 
 TEST_F(RecordVideoJourney, ChooserTwiceATakeAndBackHome)
 {

@@ -5,7 +5,11 @@
 
 #include "shell/PasscodeLock.h"
 #include "shell/PasscodeLockViewController.h"
+#include "shell/SettingsViewController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
+#include "tests/support/FakeDesktop.h"
 
 #include <QApplication>
 
@@ -76,6 +80,57 @@ TEST_F(SettingTabJourney, PasscodeSetLocksTheNextLaunchAndIsTurnedOff)
 
     ASSERT_TRUE(journey::click("Start"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+TEST_F(SettingTabJourney, MailAndReviewsOnADesktopWithoutApplicationsSaySo)
+{
+    // A bare desktop: the opener finds no mail program and no browser.
+    testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Kind::NoApplication);
+    fnd::UserDefaults::standard().setObject("StoreHost", "store.example");
+    fnd::UserDefaults::standard().setObject("StoreAppID", "123456");
+    fnd::UserDefaults::standard().setObject("FeedbackEmail", "feedback@reelbox.example");
+    ASSERT_TRUE(journey::click("Setting"));
+    auto* settings = qobject_cast<SettingsViewController*>(
+        qobject_cast<ui::NavigationController*>(delegate_->tabbar()->selectedViewController())->topViewController());
+    ASSERT_TRUE(settings);
+
+    struct Case {
+        const char* row;
+        const char* title;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Send Email", "Email", "You need config your mail on Devices"},
+        {"Write Reviews", "Write Reviews", "No browser could open the review page."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        ASSERT_TRUE(journey::click(c.row));
+        ASSERT_TRUE(journey::waitFor(c.message)) << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_EQ(ui::AlertView::topAlert()->title(), c.title);
+        ASSERT_TRUE(journey::click("OK"));
+        EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+        // The row does not stay highlighted once the tap was answered.
+        EXPECT_FALSE(settings->tableView()->indexPathForSelectedRow().isValid());
+    }
+    // The mail went to the opener's check only: no browser was started for it.
+    for (const QString& arg : desktop.opened())
+        EXPECT_FALSE(arg.startsWith("mailto:")) << arg.toStdString();
+}
+
+TEST_F(SettingTabJourney, ChangePasscodeRowLetsGoWhenTheScreenComesBack)
+{
+    ASSERT_TRUE(PasscodeLock::sharedLock().setPasscode("1357"));
+    ASSERT_TRUE(journey::click("Setting"));
+    auto* settings = qobject_cast<SettingsViewController*>(
+        qobject_cast<ui::NavigationController*>(delegate_->tabbar()->selectedViewController())->topViewController());
+    ASSERT_TRUE(settings);
+    settings->tableView()->reloadData();
+    ASSERT_TRUE(journey::click("Change Passcode"));
+    ASSERT_TRUE(journey::waitFor("Enter your old passcode")) << journey::shownTexts().join(" | ").toStdString();
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(testsupport::runUntil([] { return journey::reachable("Change Passcode"); }));
+    EXPECT_FALSE(settings->tableView()->indexPathForSelectedRow().isValid());
 }
 
 } // namespace

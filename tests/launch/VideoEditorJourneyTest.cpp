@@ -7,8 +7,11 @@
 #include "platform/foundation/Job.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/CollectionView.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/ProgressHUD.h"
 #include "shell/Utils.h"
 #include "video-maker/AddGifViewController.h"
+#include "video-maker/MakeView.h"
 #include "video-maker/VideoView.h"
 #include "video-maker/ViewController.h"
 
@@ -94,7 +97,31 @@ TEST_F(VideoEditorJourney, ImportExportAndBackHome)
         return;
     ASSERT_TRUE(journey::click("Export Video"));
     ASSERT_TRUE(journey::click("CREATE VIDEO"));
-    ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 180s));
+    // The progress box stands clear of the button it answers.
+    QWidget* top = journey::window();
+    auto shownHUDs = [top] {
+        QList<ui::ProgressHUD*> out;
+        for (auto* h : top->findChildren<ui::ProgressHUD*>())
+            if (h->isVisible())
+                out << h;
+        return out;
+    };
+    ASSERT_EQ(shownHUDs().size(), 1);
+    ui::ProgressHUD* hud = shownHUDs().first();
+    const QRect box = hud->boxGeometry().translated(hud->mapTo(top, QPoint(0, 0)));
+    ui::Button* create = editor()->makeView()->btnMakeVideo();
+    const QRect button(create->mapTo(top, QPoint(0, 0)), create->size());
+    EXPECT_FALSE(box.intersects(button)) << "box " << box.y() << "+" << box.height() << ", button " << button.y();
+    EXPECT_TRUE(top->rect().contains(box));
+    // When the alert shows, the box is gone, not fading behind it.
+    int hudsWithTheAlert = -1;
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        if (ui::AlertView::visibleAlerts().isEmpty())
+            return false;
+        hudsWithTheAlert = int(shownHUDs().size());
+        return true;
+    }, 180s));
+    EXPECT_EQ(hudsWithTheAlert, 0);
     const QString message = ui::AlertView::topAlert()->message();
     const QString movie = newestMovie(Utils::documentPath());
     ASSERT_FALSE(movie.isEmpty()) << message.toStdString();

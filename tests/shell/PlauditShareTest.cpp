@@ -342,8 +342,8 @@ TEST_F(Prompt, ShareAskedOnTenthUseAndBrowserShareCountsAsAnswer)
     prompt->shareVisibleAlert()->tapButtonAtIndex(1);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].toString().contains("reel.example"));
-    // A share in the browser cannot be confirmed: it counts as an answer.
-    EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 2);
+    // A share in the browser cannot be confirmed: it counts as an answer once the page opened.
+    ASSERT_TRUE(runUntil([&] { return d.integerForKey(ShareSharedVersionCount) == 2; }));
     EXPECT_TRUE(d.boolForKey(ShareSharedOnceTime));
     // A completed share ends the requests for this version: the tenth use after it,
     // and any later one, asks nothing.
@@ -367,6 +367,12 @@ TEST_F(Prompt, ShareThatNoBrowserTookRecordsNothing)
     useUntil(10);
     ASSERT_NE(prompt->shareVisibleAlert(), nullptr);
     prompt->shareVisibleAlert()->tapButtonAtIndex(1);
+    // The user hears that nothing opened.
+    ASSERT_TRUE(runUntil([] {
+        return ui::AlertView::topAlert() && ui::AlertView::topAlert()->message() == "No browser could open the share page.";
+    }));
+    EXPECT_EQ(ui::AlertView::topAlert()->title(), "Share Reelbox");
+    closeAlerts();
     auto& d = fnd::UserDefaults::standard();
     EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 0);
     EXPECT_FALSE(d.boolForKey(ShareSharedOnceTime));
@@ -384,7 +390,7 @@ TEST_F(Prompt, ShareNeverAgainAfterTenAnswers)
     useUntil(10);
     ASSERT_NE(prompt->shareVisibleAlert(), nullptr);
     prompt->shareVisibleAlert()->tapButtonAtIndex(2);   // Twitter
-    EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 10);
+    ASSERT_TRUE(runUntil([&] { return d.integerForKey(ShareSharedVersionCount) == 10; }));
     launch("2.0");   // a new version does not reset the answers
     useUntil(12);
     EXPECT_EQ(prompt->shareVisibleAlert(), nullptr);

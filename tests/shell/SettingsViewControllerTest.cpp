@@ -199,6 +199,17 @@ TEST_F(SettingsTest, ReviewPageAddress)
     table()->tapRowAtIndexPath({1, 0});
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], SettingsViewController::reviewPageURL(8.0f));
+    // The row lets go once the page opened, and no alert follows.
+    ASSERT_TRUE(testsupport::runUntil([&] { return !table()->indexPathForSelectedRow().isValid(); }));
+    testsupport::settle();
+    EXPECT_FALSE(ui::AlertView::topAlert());
+
+    // No browser: the tap is answered.
+    ui::Application::shared().setURLOpener([](const QUrl&) { return false; });
+    table()->tapRowAtIndexPath({1, 0});
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->title(), "Write Reviews");
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "No browser could open the review page.");
 }
 
 TEST_F(SettingsTest, FeedbackMail)
@@ -241,8 +252,8 @@ TEST_F(SettingsTest, FeedbackMail)
     // No mail program: the alert, and nothing else.
     accept = false;
     table()->tapRowAtIndexPath({1, 1});
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
     auto* alert = ui::AlertView::topAlert();
-    ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), "Email");
     EXPECT_EQ(alert->message(), "You need config your mail on Devices");
     EXPECT_EQ(alert->buttonTitles(), QStringList({"OK"}));

@@ -457,11 +457,17 @@ TEST_F(UiLayer, WindowMinimisedIsTheBackground)
     EXPECT_EQ(seen, QStringList({"background", QString("foreground while %1").arg(int(ApplicationState::Background))}));
     EXPECT_EQ(w.size(), QSize(375, 667));
 
+    // The opener's answer comes back later, on the main queue; an empty address opens nothing.
     QList<QUrl> opened;
     Application::shared().setURLOpener([&](const QUrl& u) { opened << u; return true; });
-    EXPECT_TRUE(Application::shared().openURL(QUrl("https://example.org/app")));
+    QList<bool> answers;
+    Application::shared().openURL(QUrl("https://example.org/app"), [&](bool ok) { answers << ok; });
+    Application::shared().openURL(QUrl(), [&](bool ok) { answers << ok; });
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_TRUE(testsupport::runUntil([&] { return answers.size() == 2; }));
     Application::shared().setURLOpener(nullptr);
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.org/app")});
+    EXPECT_EQ(answers, (QList<bool>{true, false}));
 }
 
 TEST_F(UiLayer, ScenesByName)
