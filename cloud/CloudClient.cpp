@@ -4,8 +4,8 @@
 #include "cloud/SelectFileToUploadViewController.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/system/DesktopHandoff.h"
 
-#include <QDesktopServices>
 
 using cloud::Service;
 
@@ -28,7 +28,6 @@ QString CloudClient::serviceName(Service service)
 }
 
 CloudClient::CloudClient()
-    : opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
     auto make = [this](Service s) {
         auto a = std::make_unique<cloud::OAuthAuthorizer>(s, cloud::ServiceEndpoints::fromSettings(s));
@@ -72,9 +71,7 @@ void CloudClient::reloadSettings()
 
 void CloudClient::setBrowserOpener(cloud::BrowserOpener opener)
 {
-    opener_ = opener ? std::move(opener) : cloud::BrowserOpener([](const QUrl& url) {
-        return QDesktopServices::openUrl(url);
-    });
+    opener_ = std::move(opener);
 }
 
 bool CloudClient::isLoginOneDrive(ui::ViewController* controller)
@@ -100,7 +97,16 @@ void CloudClient::startSignIn(Service service, bool restart)
     cloud::OAuthAuthorizer* a = authorizer(service);
     if (a->isSigningIn() && !restart)
         return;
-    a->signIn(opener_, [service](const fnd::ErrorRef& error) {
+    // The desktop's browser answers later whether it took the address.
+    QPointer<cloud::OAuthAuthorizer> weak(a);
+    const cloud::BrowserOpener desktop = [weak](const QUrl& url) {
+        sys::DesktopHandoff::shared().openUrl(url, [weak, url](bool opened) {
+            if (!opened && weak)
+                weak->browserDidNotOpen(url);
+        });
+        return true;
+    };
+    a->signIn(opener_ ? opener_ : desktop, [service](const fnd::ErrorRef& error) {
         if (!error || error->code == cloud::AuthCancelled || error->code == cloud::AuthTimedOut)
             return;
         fnd::NotificationCenter::defaultCenter().post(cloud::signInFailed, serviceName(service),

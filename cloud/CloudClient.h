@@ -38,8 +38,8 @@ public:
     // Reads every service's settings and stored sign-in again.
     void reloadSettings();
 
-    // Where sign-in pages open: the desktop's browser unless replaced (tests).
-    cloud::BrowserOpener browserOpener() const { return opener_; }
+    // Where sign-in pages open: the desktop's browser unless replaced (tests); null puts the
+    // desktop back.
     void setBrowserOpener(cloud::BrowserOpener opener);
 
     // Starts the service's sign-in in the browser unless one is under way and `restart` is

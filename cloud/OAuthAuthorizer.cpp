@@ -355,12 +355,20 @@ void OAuthAuthorizer::signIn(const BrowserOpener& opener, SignInBlock done)
             self->finishSignIn(authError(AuthTimedOut, QStringLiteral("No answer came back from the sign-in page.")));
     });
     fnd::log(QStringLiteral("cloud %1: sign-in opened in the browser").arg(serviceName(service_)));
-    if (!opener || !opener(authorize)) {
-        fnd::mainAsync([self, id] {
-            if (self && self->flow_ && self->flow_->id == id)
-                self->finishSignIn(authError(AuthListenerFailed, QStringLiteral("No browser could open the sign-in page.")));
+    if (!opener || !opener(authorize))
+        fnd::mainAsync([self, authorize] {
+            if (self)
+                self->browserDidNotOpen(authorize);
         });
-    }
+}
+
+void OAuthAuthorizer::browserDidNotOpen(const QUrl& authorize)
+{
+    // The state names the sign-in the address was made for; a later one is not ended.
+    if (!flow_ || flow_->taken
+        || QUrlQuery(authorize).queryItemValue(QStringLiteral("state")).toLatin1() != flow_->shared->state)
+        return;
+    finishSignIn(authError(AuthListenerFailed, QStringLiteral("No browser could open the sign-in page.")));
 }
 
 void OAuthAuthorizer::cancelSignIn()

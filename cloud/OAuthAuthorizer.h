@@ -65,6 +65,9 @@ public:
     // A redirect that reached the program another way (the URL entry): taken when it
     // carries the state of the sign-in under way. True when taken.
     bool handleRedirect(const QUrl& url);
+    // The browser could not be given `authorize` (an opener that answers later): the
+    // sign-in that opened it ends with that error at once instead of at its time-out.
+    void browserDidNotOpen(const QUrl& authorize);
     // Runs `then` once the sign-in under way has ended; at once (inside the call) when none is.
     void whenSignInSettles(std::function<void()> then);
 

@@ -26,6 +26,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
 #include "shell/ButtonHit.h"
+#include "tests/support/FakeDesktop.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -267,6 +268,25 @@ TEST_F(UploadScreens, FailedSignInIsShownAndRetriedWhenTheTabShowsAgain)
     EXPECT_FALSE(tab->flagSigningGDrive());
     EXPECT_FALSE(tab->flagSigningOneDrive());
     EXPECT_EQ(tabNav->topViewController(), tab);
+}
+
+// The desktop hands the sign-in page to no browser: the tab says so at once, not after the
+// sign-in's ten-minute wait.
+TEST_F(UploadScreens, SignInOnADesktopWithoutABrowserSaysSo)
+{
+    for (const auto kind : {testsupport::FakeDesktop::Kind::NoApplication, testsupport::FakeDesktop::Kind::OpenerFails}) {
+        SCOPED_TRACE(int(kind));
+        testsupport::FakeDesktop desktop(kind);
+        CloudClient::shareInstance()->setBrowserOpener(nullptr);
+        useFakeService(Service::Dropbox);
+        tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::Dropbox)});
+        ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 30s));
+        EXPECT_EQ(ui::AlertView::topAlert()->message(), "No browser could open the sign-in page.");
+        ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+        EXPECT_FALSE(CloudClient::shareInstance()->authorizer(Service::Dropbox)->isSigningIn());
+        CloudClient::shareInstance()->authorizer(Service::Dropbox)->cancelSignIn();
+        settle();
+    }
 }
 
 TEST_F(UploadScreens, FollowUpLeavesASignInUnderWayAlone)
