@@ -9,7 +9,7 @@
 #include "platform/system/DesktopHandoff.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
-#include "shell/HomeViewController.h"
+#include "launch/HomeViewController.h"
 #include "tests/support/FakeDesktop.h"
 
 #include <QDir>
