@@ -322,6 +322,12 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
         {"early-edited.mp4", QStringList{"-itsoffset", "-1"} + picture + x264},
         {"early-sound.mkv", picture + QStringList{"-itsoffset", "-1"} + sound + x264 + QStringList{"-c:a", "aac", "-avoid_negative_ts", "disabled"}},
         {"mpeg1.mpg", noisy + sound + QStringList{"-c:v", "mpeg1video", "-q:v", "2", "-c:a", "mp2"}},
+        // Every picture stamped at zero (in a transport stream, each a unit after the last):
+        // ffmpeg times them by their rate as they decode. The sound ends first, so that
+        // the picture's end is the movie's.
+        {"timeless.mkv", picture + x264 + QStringList{"-bsf:v", "setts=pts=0:dts=0"}},
+        {"timeless-sound.ts", picture + QStringList{"-f", "lavfi", "-i", "sine=d=2.9"} + x264
+                                  + QStringList{"-c:a", "aac", "-bsf:v", "setts=pts=0:dts=0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
