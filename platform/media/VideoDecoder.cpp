@@ -26,8 +26,11 @@ void VideoDecoder::checkTimes()
     // thrown away by the seek that usually follows.
     if (path_.contains(QLatin1String("://")))
         return;
+    // A picture stream of a few packets beside a long sound is not searched to its end.
+    constexpr int64_t kMostBytes = 8 << 20;
+    const int64_t from = avio_tell(fc_->pb);
     TimelessCheck check;
-    while (!check.decided()) {
+    while (!check.decided() && avio_tell(fc_->pb) - from < kMostBytes) {
         PacketPtr p = makePacket();
         if (readPacket(fc_.get(), p.get()) < 0)
             break;
@@ -52,6 +55,7 @@ bool VideoDecoder::restart()
     if (!openStreamDecoder(path_, stream_, AVMEDIA_TYPE_VIDEO, threads_, fc_, codec_, &error_))
         return false;
     resetAfterSeek();
+    fresh_ = true;
     return true;
 }
 
@@ -132,6 +136,7 @@ AVFrame* VideoDecoder::reachEnd()
 void VideoDecoder::chooseSkip(const AVPacket* p)
 {
     fedAny_ = true;
+    fresh_ = false;
     if (p->pts == AV_NOPTS_VALUE) {
         codec_->skip_frame = AVDISCARD_DEFAULT;
         return;
@@ -207,7 +212,7 @@ bool VideoDecoder::seek(const Time& t)
     const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     if (timeless_) {
         // Pictures are known by their count from the start only.
-        if (!restart())
+        if (!fresh_ && !restart())
             return false;
         soughtKey_ = toTime(first, stream()->time_base);
         return true;

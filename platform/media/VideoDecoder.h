@@ -66,6 +66,7 @@ private:
     bool timeless_ = false;
     Time step_;
     int64_t pictures_ = 0;   // handed out since decoding started at the start
+    bool fresh_ = true;      // nothing sent to the decoder since the input was opened
     bool indexTellsKeys_ = true;
     Time soughtKey_ = Time::invalid();
     int64_t lastPts_ = AV_NOPTS_VALUE;   // of the last frame handed out
