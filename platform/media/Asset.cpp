@@ -50,14 +50,25 @@ bool aviWithIndex(AVFormatContext* fc)
 
 using Scanned = std::map<int, std::pair<int64_t, int64_t>>;   // stream -> (min pts, max end)
 
-void scanPackets(AVFormatContext* fc, Scanned& scanned)
+// Reads the packets from where the input stands to its end, after `head` (packets read
+// from there already). `counts`, when given, receives each stream's number of packets.
+void scanPackets(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::PacketPtr>* head = nullptr,
+                 std::map<int, int64_t>* counts = nullptr)
 {
     // A stream none of whose packets is timed lasts as long as its packets add up to; in
     // one with some times (an MPEG program stream stamps only some), the others are
     // no part of its start or end.
     std::map<int, int64_t> untimed;
     auto pkt = ff::makePacket();
-    while (ff::readPacket(fc, pkt.get()) >= 0) {
+    size_t fromHead = 0;
+    auto read = [&] {
+        if (head && fromHead < head->size())
+            return av_packet_ref(pkt.get(), (*head)[fromHead++].get()) >= 0;
+        return ff::readPacket(fc, pkt.get()) >= 0;
+    };
+    while (read()) {
+        if (counts)
+            ++(*counts)[pkt->stream_index];
         if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE && pkt->duration > 0) {
             untimed[pkt->stream_index] += pkt->duration;
         } else if (pkt->pts != AV_NOPTS_VALUE) {
@@ -186,6 +197,38 @@ void scanLastSeconds(AVFormatContext* fc, Scanned& scanned)
     takeEnds(fc, tail, scanned);
 }
 
+// Whether each picture stream's first packets carry times, from the packets at the start
+// of the input (kept in `head`: they are read once). Streams whose times are all alike are
+// returned, each with the time one of its pictures lasts.
+std::map<int, Time> timelessStreams(AVFormatContext* fc, std::vector<ff::PacketPtr>& head)
+{
+    std::map<int, ff::TimelessCheck> checks;
+    for (unsigned i = 0; i < fc->nb_streams; ++i)
+        if (wantedStream(fc, i) && fc->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            checks[int(i)];
+    auto undecided = [&] {
+        for (const auto& [i, c] : checks)
+            if (!c.decided())
+                return true;
+        return false;
+    };
+    // A picture stream that is sparse beside its sound is not worth reading far for.
+    constexpr size_t kMostPackets = 1000;
+    while (undecided() && head.size() < kMostPackets) {
+        ff::PacketPtr p = ff::makePacket();
+        if (ff::readPacket(fc, p.get()) < 0)
+            break;
+        if (auto it = checks.find(p->stream_index); it != checks.end())
+            it->second.add(p.get());
+        head.push_back(std::move(p));
+    }
+    std::map<int, Time> out;
+    for (const auto& [i, c] : checks)
+        if (c.timeless(fc->streams[i]))
+            out[i] = c.step(fc->streams[i]);
+    return out;
+}
+
 } // namespace
 
 std::shared_ptr<Asset> Asset::open(const QString& pathOrUrl, Options options)
@@ -223,6 +266,12 @@ void Asset::load(Options options)
     format_ = QString::fromLatin1(fc->iformat->name);
 
     Scanned scanned;
+    // A picture stream whose packets carry no usable times lasts as many steps of its frame
+    // rate as it has packets: the whole file is read to count them.
+    const bool local = !path_.contains(QLatin1String("://"));
+    std::vector<ff::PacketPtr> head;
+    const std::map<int, Time> timeless = local && !options.headerSuffices ? timelessStreams(fc, head) : std::map<int, Time>{};
+    std::map<int, int64_t> counts;
     // A length guessed from the bit rate (a VBR MP3 without a Xing header), or none at all
     // (a raw stream), is read out.
     // So is an MP3 whose LAME tag states the encoder's delay (it starts late): its padding
@@ -231,12 +280,14 @@ void Asset::load(Options options)
     const bool estimated = (fc->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || fc->duration == AV_NOPTS_VALUE
                             || lameTagged)
         && !path_.contains(QLatin1String("://"));
-    if ((options.preferPreciseDurationAndTiming || estimated) && !containerHasExactTiming(fc->iformat->name)
+    if (!timeless.empty())
+        scanPackets(fc, scanned, &head, &counts);
+    else if ((options.preferPreciseDurationAndTiming || estimated) && !containerHasExactTiming(fc->iformat->name)
         && (estimated || !aviWithIndex(fc))) {
         if (!estimated && endFromLastPackets(fc->iformat->name))
             scanLastPackets(fc, scanned);
         else
-            scanPackets(fc, scanned);
+            scanPackets(fc, scanned, &head);
     }
     else if (options.preferPreciseDurationAndTiming && format_.contains(QLatin1String("matroska"))
              && !path_.contains(QLatin1String("://")))
@@ -289,6 +340,11 @@ void Asset::load(Options options)
                 start = ff::toTime(st->start_time, st->time_base);
             if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
                 dur = ff::toTime(st->duration, st->time_base);
+        }
+        if (auto it = timeless.find(int(i)); it != timeless.end()) {
+            // As the decoder times its pictures.
+            start = st->start_time != AV_NOPTS_VALUE ? ff::toTime(st->start_time, st->time_base) : Time::zero();
+            dur = it->second * counts[int(i)];
         }
         if (!dur.isNumeric() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0) {
             // The container's duration is where the file ends, or (when that lies before

@@ -185,6 +185,40 @@ int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int
     }
 }
 
+void TimelessCheck::add(const AVPacket* p)
+{
+    ++seen_;
+    if (duration_ <= 0)
+        duration_ = p->duration;
+    for (const int64_t ts : {p->pts, p->dts}) {
+        if (ts == AV_NOPTS_VALUE)
+            continue;
+        low_ = low_ == AV_NOPTS_VALUE ? ts : std::min(low_, ts);
+        high_ = high_ == AV_NOPTS_VALUE ? ts : std::max(high_, ts);
+    }
+}
+
+bool TimelessCheck::timeless(const AVStream* st) const
+{
+    if (seen_ < 2)
+        return false;
+    if (low_ == AV_NOPTS_VALUE)
+        return true;
+    // Pictures a frame apart would spread over many units and many frames' time.
+    const int64_t spread = high_ - low_;
+    return spread <= seen_ - 1 && toTime(spread, st->time_base) * 2 < step(st);
+}
+
+Time TimelessCheck::step(const AVStream* st) const
+{
+    const AVRational fr = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (fr.num > 0 && fr.den > 0)
+        return Time(fr.den, fr.num);
+    if (duration_ > 0)
+        return toTime(duration_, st->time_base);
+    return Time(1, 25);
+}
+
 QString muxerForPath(const QString& path)
 {
     QString ext = QFileInfo(path).suffix().toLower();

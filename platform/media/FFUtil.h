@@ -91,6 +91,25 @@ int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int
 bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, int threads, InputPtr& fc,
                        CodecPtr& codec, fnd::ErrorRef* error);
 
+// Pictures whose packets carry no time to order or place them by: the first ones all
+// stamped alike (a muxer that wrote every block at zero), or each a unit after the last
+// (a muxer that must make every time later), or not stamped at all (a raw stream). Such
+// a stream is timed as ffmpeg times it, by its frame rate in the order it decodes.
+class TimelessCheck {
+public:
+    static constexpr int kPackets = 16;
+    void add(const AVPacket* p);
+    bool decided() const { return seen_ >= kPackets; }
+    bool timeless(const AVStream* st) const;
+    // The time one picture lasts: the frame rate's, else the first packet's length.
+    Time step(const AVStream* st) const;
+
+private:
+    int seen_ = 0;
+    int64_t low_ = AV_NOPTS_VALUE, high_ = AV_NOPTS_VALUE;
+    int64_t duration_ = 0;
+};
+
 inline Time toTime(int64_t ts, AVRational tb)
 {
     if (ts == AV_NOPTS_VALUE)

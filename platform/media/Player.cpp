@@ -226,8 +226,15 @@ void Player::Engine::resolve(const std::shared_ptr<Engine>& self, Generation& g)
             keys.open(source->path(), vtrack.streamIndex(), 1, nullptr);
     }
     if (keys.isOpen()) {
-        Time kf = keys.keyFrameAtOrBefore(g.target);
+        // The index is on the file's clock, the target on the item's (from the file's start).
+        const Time origin = source->startTime();
+        Time kf = keys.keyFrameAtOrBefore(g.target + origin);
+        // The index may hold decoding times, before the pictures show: the key frame's own
+        // time is read from its packet.
+        if (kf.isNumeric() && keys.seek(g.target + origin))
+            kf = keys.soughtKeyFrame();
         if (kf.isNumeric()) {
+            kf = kf - origin;
             // Onto the frame grid at or after the key frame (index times may run ahead of
             // presentation times).
             const Time fd = video->frameDuration();
@@ -247,7 +254,10 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
     if (!g.resolved)
         resolve(self, g);
     if (videoAt != g.id) {
-        video->seek(g.target);
+        // At or past the last frame's start the last frame is what shows: a seek there
+        // would find no frame and leave the picture of before on screen.
+        const Time last = video->timeRange().start() + video->frameDuration() * std::max<int64_t>(0, video->frameCount() - 1);
+        video->seek(Time::minimum(g.target, last));
         videoAt = g.id;
     }
     while (!dead && currentId == g.id && !g.videoDone && g.pictures->size() < kPictures) {

@@ -7,6 +7,7 @@ namespace media::ff {
 bool VideoDecoder::open(const QString& path, int streamIndex, int threads, fnd::ErrorRef* error)
 {
     path_ = path;
+    threads_ = threads;
     if (!openStreamDecoder(path, streamIndex, AVMEDIA_TYPE_VIDEO, threads, fc_, codec_, error))
         return false;
     stream_ = streamIndex;
@@ -15,6 +16,46 @@ bool VideoDecoder::open(const QString& path, int streamIndex, int threads, fnd::
     indexTellsKeys_ = std::strcmp(name, "mpegts") != 0 && std::strcmp(name, "mpeg") != 0 && std::strcmp(name, "mpegvideo") != 0;
     pkt_ = makePacket();
     frame_ = makeFrame();
+    checkTimes();
+    return true;
+}
+
+void VideoDecoder::checkTimes()
+{
+    // A stream read over the network is taken as timed: the packets read here would be
+    // thrown away by the seek that usually follows.
+    if (path_.contains(QLatin1String("://")))
+        return;
+    // A picture stream of a few packets beside a long sound is not searched to its end.
+    constexpr int64_t kMostBytes = 8 << 20;
+    const int64_t from = avio_tell(fc_->pb);
+    TimelessCheck check;
+    while (!check.decided() && avio_tell(fc_->pb) - from < kMostBytes) {
+        PacketPtr p = makePacket();
+        if (readPacket(fc_.get(), p.get()) < 0)
+            break;
+        if (p->stream_index != stream_)
+            continue;
+        check.add(p.get());
+        queued_.push_back(std::move(p));
+    }
+    if (check.timeless(stream())) {
+        timeless_ = true;
+        timesGuessed_ = true;   // the packets' times cannot tell which picture is hidden
+        step_ = check.step(stream());
+    }
+}
+
+// Decoding starts over at the file's first byte: its index, all of one time, cannot be
+// trusted to lead there.
+bool VideoDecoder::restart()
+{
+    fc_.reset();
+    codec_.reset();
+    if (!openStreamDecoder(path_, stream_, AVMEDIA_TYPE_VIDEO, threads_, fc_, codec_, &error_))
+        return false;
+    resetAfterSeek();
+    fresh_ = true;
     return true;
 }
 
@@ -26,6 +67,15 @@ AVFrame* VideoDecoder::next()
     for (;;) {
         int r = avcodec_receive_frame(codec_.get(), frame_.get());
         if (r == 0) {
+            if (timeless_) {
+                const AVStream* st = stream();
+                const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+                // Rounded down: a picture never shows later than its turn.
+                frame_->pts = first + fromTimeFloor(step_ * pictures_++, st->time_base);
+                lastPts_ = frame_->pts;
+                decodedAny_ = true;
+                return frame_.get();
+            }
             // Times guessed otherwise than from the packets: the packets' times cannot
             // tell which picture shows, so from here on every picture is decoded.
             if (frame_->best_effort_timestamp != frame_->pts)
@@ -54,11 +104,11 @@ AVFrame* VideoDecoder::next()
         }
         if (draining_)
             return reachEnd();
-        if (pending_) {
-            pending_ = false;
-            chooseSkip(pkt_.get());
-            r = avcodec_send_packet(codec_.get(), pkt_.get());
-            av_packet_unref(pkt_.get());
+        if (!queued_.empty()) {
+            PacketPtr p = std::move(queued_.front());
+            queued_.pop_front();
+            chooseSkip(p.get());
+            r = avcodec_send_packet(codec_.get(), p.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_INVALIDDATA)
                 r = 0;
         } else {
@@ -86,6 +136,7 @@ AVFrame* VideoDecoder::reachEnd()
 void VideoDecoder::chooseSkip(const AVPacket* p)
 {
     fedAny_ = true;
+    fresh_ = false;
     if (p->pts == AV_NOPTS_VALUE) {
         codec_->skip_frame = AVDISCARD_DEFAULT;
         return;
@@ -110,6 +161,8 @@ Time VideoDecoder::frameTime(const AVFrame* f) const
 
 Time VideoDecoder::frameDuration(const AVFrame* f) const
 {
+    if (timeless_)
+        return step_;
     if (f->pkt_duration > 0)
         return toTime(f->pkt_duration, stream()->time_base);
     AVRational fr = stream()->avg_frame_rate.num > 0 ? stream()->avg_frame_rate : stream()->r_frame_rate;
@@ -141,9 +194,8 @@ void VideoDecoder::resetAfterSeek()
 {
     avcodec_flush_buffers(codec_.get());
     codec_->skip_frame = AVDISCARD_DEFAULT;
-    if (pending_)
-        av_packet_unref(pkt_.get());
-    pending_ = false;
+    queued_.clear();
+    pictures_ = 0;
     recentCount_ = 0;
     lastPts_ = AV_NOPTS_VALUE;
     soughtKey_ = Time::invalid();
@@ -158,6 +210,13 @@ bool VideoDecoder::seek(const Time& t)
     AVStream* st = stream();
     const int64_t target = fromTimeFloor(t, st->time_base);
     const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (timeless_) {
+        // Pictures are known by their count from the start only.
+        if (!fresh_ && !restart())
+            return false;
+        soughtKey_ = toTime(first, stream()->time_base);
+        return true;
+    }
     // A landing point that is not a key frame gives the decoder nothing to start from:
     // read on to the first key frame, and when that lies after t, land earlier (as far
     // back again each time) until one at or before t comes first, or from the start.
@@ -190,7 +249,9 @@ bool VideoDecoder::seek(const Time& t)
                 break;
             }
             if ((pkt_->flags & AV_PKT_FLAG_KEY) && pts <= target) {
-                pending_ = true;
+                PacketPtr key = makePacket();
+                av_packet_move_ref(key.get(), pkt_.get());
+                queued_.push_back(std::move(key));
                 soughtKey_ = toTime(pts, st->time_base);
                 return true;
             }
@@ -204,7 +265,7 @@ bool VideoDecoder::seek(const Time& t)
 Time VideoDecoder::keyFrameAtOrBefore(const Time& t) const
 {
     AVStream* st = stream();
-    if (!st || !indexTellsKeys_)
+    if (!st || !indexTellsKeys_ || timeless_)
         return Time::invalid();
     int64_t ts = fromTimeFloor(t, st->time_base);
     int i = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);

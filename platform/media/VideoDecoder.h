@@ -3,6 +3,7 @@
 #include "platform/media/FFUtil.h"
 
 #include <array>
+#include <deque>
 #include <utility>
 
 namespace media::ff {
@@ -40,9 +41,12 @@ public:
 private:
     AVFrame* reachEnd();
     void chooseSkip(const AVPacket* p);
+    void checkTimes();
+    bool restart();
     int seekTo(int64_t ts, bool toStart);
     void resetAfterSeek();
     QString path_;
+    int threads_ = 0;
     InputPtr fc_;
     CodecPtr codec_;
     PacketPtr pkt_;
@@ -54,7 +58,15 @@ private:
     std::array<int64_t, 32> recent_{};
     size_t recentCount_ = 0;
     bool timesGuessed_ = false;
-    bool pending_ = false;           // pkt_ holds the key packet a seek found, not sent yet
+    // Packets read ahead and not sent yet: the key packet a seek found, or the first
+    // packets, read to see whether the stream is timed.
+    std::deque<PacketPtr> queued_;
+    // A stream whose packets carry no usable times: its pictures are timed by the step in
+    // the order they decode, counted from its start (decoding always starts there).
+    bool timeless_ = false;
+    Time step_;
+    int64_t pictures_ = 0;   // handed out since decoding started at the start
+    bool fresh_ = true;      // nothing sent to the decoder since the input was opened
     bool indexTellsKeys_ = true;
     Time soughtKey_ = Time::invalid();
     int64_t lastPts_ = AV_NOPTS_VALUE;   // of the last frame handed out

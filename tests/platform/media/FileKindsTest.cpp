@@ -96,11 +96,12 @@ TEST(MediaFiles, TimeStartsAtTheFirstPacketAndSeeksStartAtKeyFrames)
     struct Case {
         const char* name;
         QStringList args;
+        bool indexedKeys = false;   // the file's index tells its key frames
     } cases[] = {
         {"clip.ts", {"-c:v", "libx264", "-c:a", "aac"}},
         {"clip.mpg", {"-c:v", "mpeg2video", "-q:v", "2", "-c:a", "mp2"}},
-        {"hour.mkv", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "3600"}},
-        {"hour.mp4", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "3600"}},
+        {"hour.mkv", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "3600"}, true},
+        {"hour.mp4", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "3600"}, true},
         {"wrapped.flv", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "2147482.5"}},
     };
     for (const Case& c : cases) {
@@ -139,6 +140,26 @@ TEST(MediaFiles, TimeStartsAtTheFirstPacketAndSeeksStartAtKeyFrames)
         // Output frame k is what shows at k / 25 s: source frame k - 25 * lead, rounded down.
         for (int k : {3, 37, 70})
             EXPECT_EQ(frameNumber(made[size_t(k)]), int(std::floor(k - lead * 25 + 1e-6))) << "frame " << k;
+
+        // Where the index tells key frames, a seek with a second's tolerance before frame 57
+        // shows the key frame before it (50), and the player's time is that of the first
+        // frame of its own (1/25 s) grid to show it.
+        if (!c.indexedKeys)
+            continue;
+        struct Surface : VideoOutput {
+            Request pictureRequest() const override { return {QSize(64, 48), false}; }
+            void presentPicture(const QImage&, const Time&) override {}
+        } surface;
+        Player player(PlayerItem::withURL(path));
+        player.setVideoOutput(&surface);
+        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+        ASSERT_EQ(player.status(), Player::Status::ReadyToPlay);
+        bool done = false;
+        player.seekToTime(Time::fromSeconds(lead + 57.5 / 25, 90000), Time(1, 1), Time(1, 1), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(frameNumber(player.currentPicture()), 50);
+        EXPECT_GE(player.currentTime().seconds(), lead + 2.0 - 1e-3);
+        EXPECT_LT(player.currentTime().seconds(), lead + 2.0 + 1.0 / 25);
     }
 }
 
@@ -322,6 +343,12 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
         {"early-edited.mp4", QStringList{"-itsoffset", "-1"} + picture + x264},
         {"early-sound.mkv", picture + QStringList{"-itsoffset", "-1"} + sound + x264 + QStringList{"-c:a", "aac", "-avoid_negative_ts", "disabled"}},
         {"mpeg1.mpg", noisy + sound + QStringList{"-c:v", "mpeg1video", "-q:v", "2", "-c:a", "mp2"}},
+        // Every picture stamped at zero (in a transport stream, each a unit after the last):
+        // ffmpeg times them by their rate as they decode. The sound ends first, so that
+        // the picture's end is the movie's.
+        {"timeless.mkv", picture + x264 + QStringList{"-bsf:v", "setts=pts=0:dts=0"}},
+        {"timeless-sound.ts", picture + QStringList{"-f", "lavfi", "-i", "sine=d=2.9"} + x264
+                                  + QStringList{"-c:a", "aac", "-bsf:v", "setts=pts=0:dts=0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,11 +416,15 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
             }
         }
 
-        // The player shows the first and last pictures and plays to its end.
+        // The player shows the first and last pictures and plays to its end. Its pictures
+        // are asked for at their own size: scaled ones may be a level or two off, and a
+        // picture's number is two levels.
         struct Surface : VideoOutput {
-            Request pictureRequest() const override { return {QSize(64, 48), false}; }
+            QSize box;
+            Request pictureRequest() const override { return {box, false}; }
             void presentPicture(const QImage&, const Time&) override {}
         } surface;
+        surface.box = asset->naturalSize().toSize();
         Player player(PlayerItem::withURL(path));
         player.setVideoOutput(&surface);
         ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
@@ -411,9 +442,17 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
         player.play();
         ASSERT_TRUE(runUntil([&] { return ended.load(); }));
         EXPECT_FALSE(player.error());
-        // The program stream's player still ends on the picture before its last (open).
-        if (!QString(c.name).endsWith(".mpg")) {
-            EXPECT_EQ(frameNumber(player.currentPicture()), numbers.back());
+        EXPECT_EQ(frameNumber(player.currentPicture()), numbers.back());
+        // Seeks from the start to the last picture's end, to the end and past it show the
+        // last picture.
+        for (const Time& t : {Time::fromSeconds(lead + pictures - 0.001, 90000), player.duration(),
+                              player.duration() + Time(1, 1)}) {
+            for (const Time& to : {Time::fromSeconds(lead + 0.5 / 30, 90000), t}) {
+                done = false;
+                player.seekToTime(to, [&](bool) { done = true; });
+                ASSERT_TRUE(runUntil([&] { return done; }));
+            }
+            EXPECT_EQ(frameNumber(player.currentPicture()), numbers.back()) << "seek to " << t.seconds();
         }
     }
 }
@@ -437,3 +476,4 @@ TEST(MediaFiles, ProgramStreamEndScanKeepsThePictureStart)
     EXPECT_NEAR(video.duration().seconds(), 3.0, 1.01 / 30);
     EXPECT_NEAR(asset->duration().seconds(), probeDuration(path), 1.01 / 30);
 }
+
