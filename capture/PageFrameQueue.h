@@ -1,9 +1,10 @@
 #pragma once
+#include "platform/foundation/WorkPool.h"
+
 #include <QImage>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
 // The page recording's frames on their way from the GUI tick to the writer. push never
@@ -16,56 +17,29 @@ public:
         QImage image;
         double seconds = 0;
     };
-    explicit PageFrameQueue(size_t limit) : limit_(limit) {}
+    explicit PageFrameQueue(size_t limit) : frames_(limit) {}
 
+    // One producer (the GUI tick).
     void push(QImage image, double seconds)
     {
-        {
-            std::lock_guard lk(m_);
-            if (frames_.size() >= limit_ && !frames_.empty()) {
-                frames_.back().seconds += seconds;
+        Frame frame{std::move(image), seconds};
+        bool queued = frames_.tryPush(frame);
+        if (!queued) {
+            if (frames_.withBack([&](Frame& last) { last.seconds += seconds; })) {
                 ++dropped_;
-            } else {
-                frames_.push_back({std::move(image), seconds});
-                maxQueued_ = std::max(maxQueued_, frames_.size());
+                return;
             }
+            queued = frames_.tryPush(std::move(frame));   // drained since: room again
         }
-        cv_.notify_one();
+        if (queued)
+            maxQueued_ = std::max(maxQueued_.load(), frames_.size());
     }
-    std::optional<Frame> pop()
-    {
-        std::unique_lock lk(m_);
-        cv_.wait(lk, [this] { return !frames_.empty() || closed_; });
-        if (frames_.empty())
-            return std::nullopt;
-        Frame f = std::move(frames_.front());
-        frames_.pop_front();
-        return f;
-    }
-    void close()
-    {
-        {
-            std::lock_guard lk(m_);
-            closed_ = true;
-        }
-        cv_.notify_all();
-    }
-    size_t maxQueued() const
-    {
-        std::lock_guard lk(m_);
-        return maxQueued_;
-    }
-    size_t dropped() const
-    {
-        std::lock_guard lk(m_);
-        return dropped_;
-    }
+    std::optional<Frame> pop() { return frames_.pop(); }
+    void close() { frames_.close(); }
+    size_t maxQueued() const { return maxQueued_.load(); }
+    size_t dropped() const { return dropped_.load(); }
 
 private:
-    const size_t limit_;
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Frame> frames_;
-    bool closed_ = false;
-    size_t maxQueued_ = 0, dropped_ = 0;
+    fnd::BoundedQueue<Frame> frames_;
+    std::atomic<size_t> maxQueued_{0}, dropped_{0};
 };

@@ -1,22 +1,20 @@
 #include "platform/media/AssetWriter.h"
 #include "platform/media/FFUtil.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/InFlight.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/media/WriterInternals.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <condition_variable>
 #include <thread>
 #include <unistd.h>
 
 namespace media {
 
 struct AssetWriter::Finisher {
-    std::mutex m;
-    std::condition_variable cv;
-    bool running = false;
-    std::thread::id thread;
+    fnd::InFlight task;
+    std::atomic<std::thread::id> thread{};   // the worker running it, while it runs
 };
 
 std::unique_ptr<AssetWriter> AssetWriter::createInScratch(const QString& scratchPath, const QString& fileType,
@@ -61,12 +59,9 @@ std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, const QStr
 
 AssetWriter::~AssetWriter()
 {
-    if (finisher_) {
-        // Released by its own completion: nothing of ours runs after it.
-        std::unique_lock lk(finisher_->m);
-        if (finisher_->thread != std::this_thread::get_id())
-            finisher_->cv.wait(lk, [&] { return !finisher_->running; });
-    }
+    // Released by its own completion: nothing of ours runs after it.
+    if (finisher_ && finisher_->thread.load() != std::this_thread::get_id())
+        finisher_->task.wait();
     if (status_ != Status::Completed)
         cancelWriting();
     for (auto& in : inputs_)
@@ -197,24 +192,16 @@ void AssetWriter::finishWriting(std::function<void()> completion)
 {
     if (!finisher_)
         finisher_ = std::make_shared<Finisher>();
-    {
-        std::unique_lock lk(finisher_->m);
-        if (finisher_->running)
-            return;   // finishing already
-        finisher_->running = true;
-    }
-    fnd::WorkPool::shared().async([this, state = finisher_, completion = std::move(completion)] {
-        {
-            std::lock_guard lk(state->m);
-            state->thread = std::this_thread::get_id();
-        }
+    if (finisher_->task.count() > 0)
+        return;   // finishing already
+    fnd::WorkPool::shared().async([this, state = finisher_, ticket = finisher_->task.enter(),
+                                   completion = std::move(completion)]() mutable {
+        state->thread = std::this_thread::get_id();
         finishWritingAndWait();
         if (completion)
             completion();   // may release the writer
-        std::lock_guard lk(state->m);
-        state->running = false;
-        state->thread = {};
-        state->cv.notify_all();
+        state->thread = std::thread::id();
+        ticket.release();
     });
 }
 

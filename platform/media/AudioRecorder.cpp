@@ -94,6 +94,8 @@ struct AudioRecorder::Pipeline {
     int outChannels = 2;
 
     std::mutex m;
+    // Hand-made: a producer facing a full queue encodes it itself when no drain runs,
+    // which a BoundedQueue's blocking push cannot do, and the main thread never waits.
     std::condition_variable room;
     std::deque<QByteArray> runs;
     bool draining = false;

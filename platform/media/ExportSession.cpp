@@ -88,8 +88,11 @@ void ExportSession::exportOnThisThread(std::function<bool(float)> progress)
 
 void ExportSession::start(bool here)
 {
+    // Held before the start shows, so a waiter never finds it started and not running.
+    fnd::InFlight::Ticket ticket = running_.enter();
     if (started_.exchange(true))
         return;
+    runTicket_ = std::move(ticket);
     status_ = Status::Waiting;
     auto self = shared_from_this();
     // A job cancelled before its turn skips its work and tells its end observers at once,
@@ -125,11 +128,7 @@ void ExportSession::start(bool here)
     });
 }
 
-void ExportSession::waitUntilFinished()
-{
-    std::unique_lock l(doneMutex_);
-    doneCv_.wait(l, [this] { return done_ || !started_; });
-}
+void ExportSession::waitUntilFinished() { running_.wait(); }
 
 void ExportSession::setProgress(float f)
 {
@@ -170,11 +169,7 @@ void ExportSession::finish(Status s, fnd::ErrorRef e)
         setProgress(1.0f);
     ctx_ = nullptr;
     status_ = s;
-    {
-        std::lock_guard l(doneMutex_);
-        done_ = true;
-    }
-    doneCv_.notify_all();
+    runTicket_.release();
 }
 
 void ExportSession::run(fnd::JobContext& ctx)
@@ -361,16 +356,13 @@ public:
     {
         alongside_ = input_ && task_.start([this] {
             while (done_ < samples_) {
-                int64_t limit;
-                {
-                    std::unique_lock l(m_);
-                    cv_.wait(l, [&] { return stopped_ || limit_ > done_; });
-                    if (stopped_)
-                        return;
-                    limit = limit_;
-                }
+                const std::optional<int64_t> limit = limits_.pop();
+                if (!limit)
+                    return;   // stopped
+                if (*limit <= done_)
+                    continue;
                 const int64_t before = done_;
-                if (!pushUntil(limit)) {
+                if (!pushUntil(*limit)) {
                     failed_ = true;
                     return;
                 }
@@ -386,12 +378,10 @@ public:
     {
         if (!alongside_)
             return stop || pushUntil(limit);
-        {
-            std::lock_guard l(m_);
-            limit_ = std::max(limit_, limit);
-            stopped_ = stop;
-        }
-        cv_.notify_all();
+        if (stop)
+            limits_.cancel();
+        else if (!limits_.withBack([&](int64_t& queued) { queued = std::max(queued, limit); }))
+            limits_.tryPush(limit);   // the one producer: an empty queue has room
         return !failed_;
     }
 
@@ -412,10 +402,7 @@ private:
     std::vector<float> pcm_ = std::vector<float>(4096 * 2);
     int64_t done_ = 0;
     bool alongside_ = false;
-    std::mutex m_;
-    std::condition_variable cv_;
-    int64_t limit_ = 0;      // samples the task may reach
-    bool stopped_ = false;
+    fnd::BoundedQueue<int64_t> limits_{1};   // samples the task may reach; cancelled: stop
     std::atomic_bool failed_{false};
     fnd::SideTask task_;     // ends before what it uses goes
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/InFlight.h"
 #include "platform/foundation/Job.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioMix.h"
@@ -8,7 +9,6 @@
 #include <QImage>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,9 +131,8 @@ private:
     qint64 totalMs_ = 1;
     std::atomic_bool started_{false};
     bool finished_ = false;
-    std::mutex doneMutex_;
-    std::condition_variable doneCv_;
-    bool done_ = false;
+    fnd::InFlight running_;              // the export, from its start to its end
+    fnd::InFlight::Ticket runTicket_;
 };
 
 } // namespace media

@@ -3,20 +3,19 @@
 #include "platform/media/Scaler.h"
 #include "platform/media/VideoDecoder.h"
 
+#include "platform/foundation/InFlight.h"
 #include "platform/foundation/WorkPool.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 
 namespace media {
 
-// The batches in flight: the token they were asked under, and how many still run.
+// The batches in flight: the token they are asked under, and those still running.
 struct ImageGenerator::Batches {
     std::mutex m;
-    std::condition_variable idle;
     fnd::CancelToken token;
-    int running = 0;
+    fnd::InFlight running;
 };
 
 namespace {
@@ -178,14 +177,11 @@ void ImageGenerator::generateImagesAsynchronously(const std::vector<Time>& times
     {
         std::lock_guard l(batches_->m);
         token = batches_->token;
-        ++batches_->running;
     }
     // The generator outlives its batches: its destructor cancels them and waits.
-    fnd::WorkPool::shared().async([this, batches = batches_, times, token, handler = std::move(handler)] {
+    fnd::WorkPool::shared().async([this, ticket = batches_->running.enter(), times, token, handler = std::move(handler)]() mutable {
         generateImages(times, handler, token);
-        std::lock_guard l(batches->m);
-        if (--batches->running == 0)
-            batches->idle.notify_all();
+        ticket.release();
     });
 }
 
@@ -196,10 +192,6 @@ void ImageGenerator::cancelAllImageGeneration()
     batches_->token = fnd::CancelToken();
 }
 
-void ImageGenerator::waitForAll()
-{
-    std::unique_lock l(batches_->m);
-    batches_->idle.wait(l, [&] { return batches_->running == 0; });
-}
+void ImageGenerator::waitForAll() { batches_->running.wait(); }
 
 } // namespace media

@@ -183,29 +183,35 @@ QRect paintedRegion(const QTransform& toFrame, const QRectF& rect, QSize size, c
     return region;
 }
 
-// The picture decoded, painted and encoded into a silent movie at `path`, its times
-// moved so that `zero` (the stream's first time) becomes 0; progress in frames to ctx.
-fnd::ErrorRef encodePicture(const AssetRef& asset, const AssetTrack& track, ff::VideoDecoder& decoder, int64_t zero,
-                            const OverlayExport::Layer& layer, const QString& path,
-                            const OverlayExport::Options& options, fnd::JobContext& ctx)
-{
-    const QSize shown = track.naturalSize().toSize();   // anamorphic pixels widened
-    const AVStream* vst = decoder.stream();
-    // The layer is drawn on the decoded picture, whose pixels may be narrower than they
-    // are shown; the movie is written at its shown size.
-    const QSize size(vst->codecpar->width, vst->codecpar->height);
-    const double squeeze = shown.width() > 0 ? double(size.width()) / shown.width() : 1.0;
-    const QTransform toFrame = layer.transform * QTransform::fromScale(squeeze, 1.0);
-    const QRect region =
-        paintedRegion(toFrame, layer.rect, size, av_pix_fmt_desc_get(AVPixelFormat(vst->codecpar->format)));
-    PictureCache cache(layer, toFrame, region);
-    const bool paints = !region.isEmpty() && layer.to >= layer.from && !layer.pictures.empty();
+// Where the layer lands on the decoded picture, whose pixels may be narrower than they
+// are shown (the movie is written at its shown size).
+struct Placement {
+    QSize shown;          // anamorphic pixels widened
+    QSize size;           // as decoded
+    QTransform toFrame;
+    QRect region;
+};
 
-    fnd::ErrorRef e;
-    auto writer = AssetWriter::createInScratch(path, FileTypeMPEG4, &e);
+Placement placeLayer(const AssetTrack& track, const AVStream* vst, const OverlayExport::Layer& layer)
+{
+    Placement at;
+    at.shown = track.naturalSize().toSize();
+    at.size = QSize(vst->codecpar->width, vst->codecpar->height);
+    const double squeeze = at.shown.width() > 0 ? double(at.size.width()) / at.shown.width() : 1.0;
+    at.toFrame = layer.transform * QTransform::fromScale(squeeze, 1.0);
+    at.region = paintedRegion(at.toFrame, layer.rect, at.size, av_pix_fmt_desc_get(AVPixelFormat(vst->codecpar->format)));
+    return at;
+}
+
+// The writer of the silent movie at `path`, started with an H.264 input at the shown size
+// in the stream's time base (when it is 1/n).
+std::unique_ptr<AssetWriter> startSilentMovie(const QString& path, const AssetTrack& track, QSize shown, AVRational tb,
+                                              const OverlayExport::Options& options,
+                                              std::shared_ptr<AssetWriterInput>* input, fnd::ErrorRef* error)
+{
+    auto writer = AssetWriter::createInScratch(path, FileTypeMPEG4, error);
     if (!writer)
-        return e;
-    const AVRational tb = vst->time_base;
+        return nullptr;
     VideoSettings vs;
     vs.width = shown.width();
     vs.height = shown.height();
@@ -214,12 +220,48 @@ fnd::ErrorRef encodePicture(const AssetRef& asset, const AssetTrack& track, ff::
     vs.threads = options.threads;
     vs.timescale = tb.num == 1 && tb.den > 0 ? tb.den : 90000;
     vs.frameRate = track.nominalFrameRate();
-    auto input = AssetWriterInput::videoInput(vs);
-    input->setTransform(track.preferredTransform());
-    writer->addInput(input);
-    if (!writer->startWriting())
-        return writer->error() ? writer->error() : failure(QStringLiteral("Cannot start the writer"));
+    *input = AssetWriterInput::videoInput(vs);
+    (*input)->setTransform(track.preferredTransform());
+    writer->addInput(*input);
+    if (!writer->startWriting()) {
+        *error = writer->error() ? writer->error() : failure(QStringLiteral("Cannot start the writer"));
+        return nullptr;
+    }
     writer->startSessionAtSourceTime(Time::zero());
+    return writer;
+}
+
+// Picture `picture` of the layer blended onto the frame's painted region; false when the
+// frame cannot be drawn on.
+bool drawLayer(AVFrame* f, const QRect& region, const QImage& picture, RegionPainter& painter)
+{
+    if (av_frame_make_writable(f) < 0 || !painter.load(f, region))
+        return false;
+    {
+        QPainter p(&painter.image());
+        p.drawImage(0, 0, picture);
+    }
+    return painter.store();
+}
+
+// The picture decoded, painted and encoded into a silent movie at `path`, its times
+// moved so that `zero` (the stream's first time) becomes 0; progress in frames to ctx.
+fnd::ErrorRef encodePicture(const AssetRef& asset, const AssetTrack& track, ff::VideoDecoder& decoder, int64_t zero,
+                            const OverlayExport::Layer& layer, const QString& path,
+                            const OverlayExport::Options& options, fnd::JobContext& ctx)
+{
+    const AVStream* vst = decoder.stream();
+    const Placement at = placeLayer(track, vst, layer);
+    PictureCache cache(layer, at.toFrame, at.region);
+    const bool paints = !at.region.isEmpty() && layer.to >= layer.from && !layer.pictures.empty();
+
+    fnd::ErrorRef e;
+    const AVRational tb = vst->time_base;
+    std::shared_ptr<AssetWriterInput> input;
+    auto writer = startSilentMovie(path, track, at.shown, tb, options, &input, &e);
+    if (!writer)
+        return e;
+    const int timescale = input->videoSettings().timescale;
     auto fail = [&](fnd::ErrorRef why) {
         writer->cancelWriting();
         return why;
@@ -236,18 +278,10 @@ fnd::ErrorRef encodePicture(const AssetRef& asset, const AssetTrack& track, ff::
         const double t = double(pts) * tb.num / tb.den;
         // Both ends belong to the stretch; the comparison allows for the rounding of
         // times held in a file's time base.
-        if (paints && t >= layer.from - 1e-6 && t <= layer.to + 1e-6 && f->width == size.width()
-            && f->height == size.height()) {
-            if (av_frame_make_writable(f) < 0 || !painter.load(f, region))
-                return fail(failure(QStringLiteral("Cannot draw on a frame")));
-            {
-                QPainter p(&painter.image());
-                p.drawImage(0, 0, cache.frame(layer.pictureFor(index)));
-            }
-            if (!painter.store())
-                return fail(failure(QStringLiteral("Cannot draw on a frame")));
-        }
-        const int64_t outPts = tb.num == 1 ? pts : av_rescale_q(pts, tb, AVRational{1, vs.timescale});
+        if (paints && t >= layer.from - 1e-6 && t <= layer.to + 1e-6 && f->width == at.size.width()
+            && f->height == at.size.height() && !drawLayer(f, at.region, cache.frame(layer.pictureFor(index)), painter))
+            return fail(failure(QStringLiteral("Cannot draw on a frame")));
+        const int64_t outPts = tb.num == 1 ? pts : av_rescale_q(pts, tb, AVRational{1, timescale});
         if (!input->appendFrame(f, outPts)) {
             fnd::ErrorRef we = writer->error();
             return fail(we ? we : failure(QStringLiteral("Cannot encode a frame")));

@@ -80,29 +80,21 @@ QString audioCopyExtension(const QString& src, fnd::ErrorRef* error)
     }
 }
 
-fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& options)
+namespace {
+
+// The container dst is written in: the one named, else the one its name asks for.
+const AVOutputFormat* outputFormat(const QString& dst, const RemuxOptions& options)
 {
-    if (dst.isEmpty())
-        return fnd::posixError(EINVAL, QStringLiteral("no destination"));
-    if (fnd::files::exists(dst))
-        return fnd::posixError(EEXIST, dst);
-
-    ff::InputPtr in;
-    if (auto e = openSource(src, &in))
-        return e;
-    AVFormatContext* ic = in.get();
-
     const QByteArray dstName = QFile::encodeName(QFileInfo(dst).fileName());
-    const AVOutputFormat* of =
-        options.formatName.isEmpty()
-            ? av_guess_format(nullptr, dstName.constData(), nullptr)
-            : av_guess_format(options.formatName.toUtf8().constData(), nullptr, nullptr);
-    if (!of)
-        return ff::makeError(ErrorFileFormatNotRecognized, QStringLiteral("%1: no container for this name").arg(dst));
+    return options.formatName.isEmpty() ? av_guess_format(nullptr, dstName.constData(), nullptr)
+                                        : av_guess_format(options.formatName.toUtf8().constData(), nullptr, nullptr);
+}
 
-    // Which input streams go out.
-    std::vector<int> chosen;
-    if (options.streams == RemuxOptions::Streams::FirstAudio) {
+// Which input streams go out: the first sound, or every one the container carries.
+fnd::ErrorRef chooseStreams(AVFormatContext* ic, const AVOutputFormat* of, const QString& src,
+                            RemuxOptions::Streams which, std::vector<int>* chosen)
+{
+    if (which == RemuxOptions::Streams::FirstAudio) {
         int a = firstAudio(ic);
         if (a < 0)
             return noData(QStringLiteral("%1: no audio stream").arg(src));
@@ -110,34 +102,46 @@ fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& 
             return ff::makeError(ErrorExportFailed,
                                  QStringLiteral("%1 cannot carry %2").arg(QString::fromUtf8(of->name),
                                                                           avcodec_get_name(ic->streams[a]->codecpar->codec_id)));
-        chosen.push_back(a);
-    } else {
-        for (unsigned i = 0; i < ic->nb_streams; ++i) {
-            const AVCodecParameters* par = ic->streams[i]->codecpar;
-            if (par->codec_type == AVMEDIA_TYPE_DATA || par->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
-                par->codec_id == AV_CODEC_ID_NONE || !accepts(of, par->codec_id))
-                continue;
-            chosen.push_back(int(i));
-        }
-        if (chosen.empty())
-            return noData(QStringLiteral("%1: no stream %2 can carry").arg(src, of->name));
+        chosen->push_back(a);
+        return nullptr;
     }
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVCodecParameters* par = ic->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_DATA || par->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
+            par->codec_id == AV_CODEC_ID_NONE || !accepts(of, par->codec_id))
+            continue;
+        chosen->push_back(int(i));
+    }
+    if (chosen->empty())
+        return noData(QStringLiteral("%1: no stream %2 can carry").arg(src, of->name));
+    return nullptr;
+}
 
-    fnd::ErrorRef e;
-    auto out = ff::CopyOutput::create(dst, of, &e);
+// The output with the chosen streams and the file's tags, its header written; `map` takes
+// each input stream to its output stream (-1: left out).
+std::unique_ptr<ff::CopyOutput> startOutput(const QString& dst, const AVOutputFormat* of, AVFormatContext* ic,
+                                            const std::vector<int>& chosen, std::vector<int>* map, fnd::ErrorRef* error)
+{
+    auto out = ff::CopyOutput::create(dst, of, error);
     if (!out)
-        return e;
+        return nullptr;
     av_dict_copy(&out->context()->metadata, ic->metadata, 0);
-    std::vector<int> map(ic->nb_streams, -1);
+    map->assign(ic->nb_streams, -1);
     for (int i : chosen) {
-        AVStream* os = out->addStream(ic->streams[i], true, &e);
+        AVStream* os = out->addStream(ic->streams[i], true, error);
         if (!os)
-            return e;
-        map[i] = os->index;
+            return nullptr;
+        (*map)[size_t(i)] = os->index;
     }
-    if ((e = out->begin(false)))
-        return e;
+    if ((*error = out->begin(false)))
+        return nullptr;
+    return out;
+}
 
+// Every packet copied, then the file closed and given its name.
+fnd::ErrorRef copyAndPublish(ff::CopyOutput& out, AVFormatContext* ic, const std::vector<int>& map, const QString& src,
+                             const RemuxOptions& options)
+{
     // The callback's "stop" is the token's cancel.
     fnd::CancelToken token = options.cancel;
     std::function<void(double)> progress;
@@ -147,17 +151,43 @@ fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& 
                 token.cancel();
         };
     const double total = ic->duration > 0 ? double(ic->duration) / AV_TIME_BASE : 0.0;
-    ff::FileSource source(ic, out->context(), map, src);
+    ff::FileSource source(ic, out.context(), map, src);
     int64_t copied = 0;
-    if ((e = ff::copyPackets(*out, {&source}, total, token, progress, &copied)))
+    fnd::ErrorRef e;
+    if ((e = ff::copyPackets(out, {&source}, total, token, progress, &copied)))
         return e;
     if (copied == 0)
         return noData(QStringLiteral("%1: nothing to copy").arg(src));
-    if ((e = out->end()) || (e = out->publish()))
+    if ((e = out.end()) || (e = out.publish()))
         return e;
     if (options.progress)
         options.progress(1.0);
     return nullptr;
+}
+
+} // namespace
+
+fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& options)
+{
+    if (dst.isEmpty())
+        return fnd::posixError(EINVAL, QStringLiteral("no destination"));
+    if (fnd::files::exists(dst))
+        return fnd::posixError(EEXIST, dst);
+    ff::InputPtr in;
+    if (auto e = openSource(src, &in))
+        return e;
+    const AVOutputFormat* of = outputFormat(dst, options);
+    if (!of)
+        return ff::makeError(ErrorFileFormatNotRecognized, QStringLiteral("%1: no container for this name").arg(dst));
+    std::vector<int> chosen;
+    if (auto e = chooseStreams(in.get(), of, src, options.streams, &chosen))
+        return e;
+    fnd::ErrorRef e;
+    std::vector<int> map;
+    auto out = startOutput(dst, of, in.get(), chosen, &map, &e);
+    if (!out)
+        return e;
+    return copyAndPublish(*out, in.get(), map, src, options);
 }
 
 } // namespace media

@@ -290,6 +290,14 @@ struct AudioSource {
     }
 };
 
+// A picture under a frame, as its layer instruction places it.
+struct Layer {
+    VideoSource* src;
+    const AVFrame* frame;
+    AffineTransform transform;
+    float opacity;
+};
+
 } // namespace
 
 struct Renderer::Impl {
@@ -316,7 +324,118 @@ struct Renderer::Impl {
     std::vector<float> tmp;
     std::mutex errorMutex;
     std::atomic_bool anyPicture{false};
+
+    // The steps of a frame: the layers shown at t, then the first way of drawing them
+    // that serves (as decoded, placed in YUV, composed on a canvas).
+    bool layersAt(const VideoCompositionInstruction* ins, const Time& t, std::vector<Layer>* layers,
+                  fnd::ErrorRef* error);
+    bool passThrough(const std::vector<Layer>& layers, Frame* frame) const;
+    bool placeAlone(const std::vector<Layer>& layers, Frame* frame);
+    bool compose(const std::vector<Layer>& layers, const VideoCompositionInstruction* ins, const Time& t, bool overlay);
+
+    // From the render size to the output's pixels.
+    QTransform toOutput() const
+    {
+        const QSizeF rs = vc.renderSize();
+        return QTransform::fromScale(outSize.width() / rs.width(), outSize.height() / rs.height());
+    }
 };
+
+// The pictures under a frame at t, top first; false when a source failed (*error).
+bool Renderer::Impl::layersAt(const VideoCompositionInstruction* ins, const Time& t, std::vector<Layer>* layers,
+                              fnd::ErrorRef* error)
+{
+    if (!ins)
+        return true;
+    for (auto& li : ins->layerInstructions()) {
+        auto it = videoByTrack.find(li.trackID());
+        if (it == videoByTrack.end())
+            continue;
+        const AVFrame* f = it->second->frameAt(t);
+        if (f)
+            anyPicture = true;
+        if (it->second->error) {
+            *error = it->second->error;
+            return false;
+        }
+        if (!f)
+            continue;
+        float op = std::clamp(li.opacityAt(t), 0.0f, 1.0f);
+        if (op <= 0.0f)
+            continue;
+        // A layer squeezed to (nearly) nothing covers no pixel: it is not drawn.
+        const AffineTransform tr = li.transformAt(t);
+        if (std::abs(tr.determinant()) * double(f->width) * double(f->height) < 1.0)
+            continue;
+        layers->push_back({it->second, f, tr, op});
+    }
+    return true;
+}
+
+// A picture that needs no compositing goes out as decoded.
+bool Renderer::Impl::passThrough(const std::vector<Layer>& layers, Frame* frame) const
+{
+    const QSizeF rs = vc.renderSize();
+    const bool unscaled = outSize == QSize(int(std::lround(rs.width())), int(std::lround(rs.height())));
+    if (!unscaled || layers.empty())
+        return false;
+    const Layer& top = layers.front();
+    const bool asDecoded = top.opacity >= 1.0f && top.transform.isIdentity() && ff::pixelAspect(top.frame) == 1.0
+        && top.frame->width == outSize.width() && top.frame->height == outSize.height();
+    if (!asDecoded)
+        return false;
+    frame->frame = top.frame;
+    frame->composed = false;
+    return true;
+}
+
+// One opaque layer turned and scaled on the axes only: placed in YUV.
+bool Renderer::Impl::placeAlone(const std::vector<Layer>& layers, Frame* frame)
+{
+    if (!(layers.size() == 1 && layers.front().opacity >= 1.0f))
+        return false;
+    const Layer& only = layers.front();
+    if (!placeAxisAligned(only.frame, pixels(only.frame) * only.transform.toQTransform() * toOutput(), outSize,
+                          placeScaler, window.get(), placed.get(), out.get()))
+        return false;
+    frame->frame = out.get();
+    frame->composed = true;
+    return true;
+}
+
+// The layers painted bottom first over the background, the overlay on top, into `out`;
+// false when the canvas cannot be converted.
+bool Renderer::Impl::compose(const std::vector<Layer>& layers, const VideoCompositionInstruction* ins, const Time& t,
+                             bool overlay)
+{
+    const QSizeF rs = vc.renderSize();
+    const QTransform scale = toOutput();
+    if (canvas.size() != outSize)
+        canvas = QImage(outSize, QImage::Format_RGB32);
+    canvas.fill(ins ? ins->backgroundColor() : QColor(Qt::black));
+    QPainter p(&canvas);
+    int space = AVCOL_SPC_UNSPECIFIED;
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        const QImage& img = it->src->imageFor(it->frame);
+        QTransform tr = pixels(it->frame) * it->transform.toQTransform() * scale;
+        bool plain = tr.type() <= QTransform::TxTranslate && tr.dx() == std::floor(tr.dx()) && tr.dy() == std::floor(tr.dy());
+        p.setRenderHint(QPainter::SmoothPixmapTransform, !plain);
+        p.setTransform(tr);
+        p.setOpacity(it->opacity);
+        p.drawImage(0, 0, img);
+        space = it->frame->colorspace;
+    }
+    if (overlay) {
+        p.setOpacity(1.0);
+        p.setTransform(scale);
+        p.setRenderHint(QPainter::Antialiasing);
+        vc.overlay()(p, t, rs);
+    }
+    p.end();
+    out->colorspace = AVColorSpace(space);
+    out->color_range = AVCOL_RANGE_MPEG;
+    return outScaler.fromImage(canvas, out.get(), AV_PIX_FMT_YUV420P, outSize.width(), outSize.height());
+}
 
 Renderer::Renderer(CompositionRef composition, VideoCompositionRef videoComposition, AudioMixRef audioMix)
     : d_(std::make_unique<Impl>()), composition_(std::move(composition)), videoComposition_(std::move(videoComposition)),
@@ -436,91 +555,22 @@ bool Renderer::nextVideoFrame(Frame* out)
     Impl& d = *d_;
     if (!d.opened || d.videos.empty() || d.nextFrame >= d.frameCount)
         return false;
-    int64_t k = d.nextFrame++;
-    Time t = range_.start() + d.frameDuration * k;
-
-    struct Layer {
-        VideoSource* src;
-        const AVFrame* frame;
-        AffineTransform transform;
-        float opacity;
-    };
-    std::vector<Layer> layers;
+    const int64_t k = d.nextFrame++;
+    const Time t = range_.start() + d.frameDuration * k;
     const VideoCompositionInstruction* ins = d.vc.instructionAt(t);
-    if (ins) {
-        for (auto& li : ins->layerInstructions()) {
-            auto it = d.videoByTrack.find(li.trackID());
-            if (it == d.videoByTrack.end())
-                continue;
-            const AVFrame* f = it->second->frameAt(t);
-            if (f)
-                d.anyPicture = true;
-            if (it->second->error) {
-                std::lock_guard l(d.errorMutex);
-                error_ = it->second->error;
-                return false;
-            }
-            if (!f)
-                continue;
-            float op = std::clamp(li.opacityAt(t), 0.0f, 1.0f);
-            if (op <= 0.0f)
-                continue;
-            // A layer squeezed to (nearly) nothing covers no pixel: it is not drawn.
-            const AffineTransform tr = li.transformAt(t);
-            if (std::abs(tr.determinant()) * double(f->width) * double(f->height) < 1.0)
-                continue;
-            layers.push_back({it->second, f, tr, op});
-        }
+    std::vector<Layer> layers;
+    fnd::ErrorRef failure;
+    if (!d.layersAt(ins, t, &layers, &failure)) {
+        std::lock_guard l(d.errorMutex);
+        error_ = failure;
+        return false;
     }
-    bool overlay = d.vc.overlay() && (!ins || ins->enablePostProcessing());
-    QSizeF rs = d.vc.renderSize();
-    bool unscaled = d.outSize == QSize(int(std::lround(rs.width())), int(std::lround(rs.height())));
     out->time = t;
     out->index = k;
-    // A picture that needs no compositing goes out as decoded.
-    if (!overlay && unscaled && !layers.empty()) {
-        const Layer& top = layers.front();
-        if (top.opacity >= 1.0f && top.transform.isIdentity() && ff::pixelAspect(top.frame) == 1.0
-            && top.frame->width == d.outSize.width()
-            && top.frame->height == d.outSize.height()) {
-            out->frame = top.frame;
-            out->composed = false;
-            return true;
-        }
-    }
-    QTransform scale = QTransform::fromScale(d.outSize.width() / rs.width(), d.outSize.height() / rs.height());
-    if (!overlay && layers.size() == 1 && layers.front().opacity >= 1.0f
-        && placeAxisAligned(layers.front().frame, pixels(layers.front().frame) * layers.front().transform.toQTransform() * scale, d.outSize,
-                            d.placeScaler, d.window.get(), d.placed.get(), d.out.get())) {
-        out->frame = d.out.get();
-        out->composed = true;
+    const bool overlay = d.vc.overlay() && (!ins || ins->enablePostProcessing());
+    if (!overlay && (d.passThrough(layers, out) || d.placeAlone(layers, out)))
         return true;
-    }
-    if (d.canvas.size() != d.outSize)
-        d.canvas = QImage(d.outSize, QImage::Format_RGB32);
-    d.canvas.fill(ins ? ins->backgroundColor() : QColor(Qt::black));
-    QPainter p(&d.canvas);
-    int space = AVCOL_SPC_UNSPECIFIED;
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-        const QImage& img = it->src->imageFor(it->frame);
-        QTransform tr = pixels(it->frame) * it->transform.toQTransform() * scale;
-        bool plain = tr.type() <= QTransform::TxTranslate && tr.dx() == std::floor(tr.dx()) && tr.dy() == std::floor(tr.dy());
-        p.setRenderHint(QPainter::SmoothPixmapTransform, !plain);
-        p.setTransform(tr);
-        p.setOpacity(it->opacity);
-        p.drawImage(0, 0, img);
-        space = it->frame->colorspace;
-    }
-    if (overlay) {
-        p.setOpacity(1.0);
-        p.setTransform(scale);
-        p.setRenderHint(QPainter::Antialiasing);
-        d.vc.overlay()(p, t, rs);
-    }
-    p.end();
-    d.out->colorspace = AVColorSpace(space);
-    d.out->color_range = AVCOL_RANGE_MPEG;
-    if (!d.outScaler.fromImage(d.canvas, d.out.get(), AV_PIX_FMT_YUV420P, d.outSize.width(), d.outSize.height())) {
+    if (!d.compose(layers, ins, t, overlay)) {
         error_ = ff::makeError(ErrorExportFailed, QStringLiteral("Cannot convert a composed frame"));
         return false;
     }

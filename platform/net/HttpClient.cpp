@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <fcntl.h>
 #include <map>
@@ -509,6 +508,8 @@ void HttpClient::Impl::loop()
             flushProgress(t.get(), false);
             flushUploadProgress(t.get());
         }
+        // The one wait here is curl's own poll on the sockets, which curl_multi_wakeup
+        // interrupts: a foundation queue or token cannot wake it.
         curl_multi_poll(multi, nullptr, 0, kProgressMs, nullptr);
     }
     for (auto& [id, t] : live) {
