@@ -17,10 +17,12 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <future>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 
 using namespace media;
 using namespace mediafixtures;
@@ -366,6 +368,62 @@ TEST(AssetWriter, ImagesAndSoundIntoPlayableFiles)
         EXPECT_EQ(probeCodecs(path), QStringList({"h264", "aac"})) << ext.toStdString();
         EXPECT_EQ(probeFrameCount(path), 30);
         EXPECT_NEAR(probeDuration(path), 1.0, 0.05);
+    }
+}
+
+// finishWriting's pool task: the writer's owner may release it from the completion (on
+// that task's thread), and a writer released on another thread waits for the task first.
+TEST(AssetWriter, FinishingOnThePoolOutlivesNoWriterAndWaitsForNone)
+{
+    auto started = [](const QString& path) {
+        auto w = AssetWriter::create(path);
+        VideoSettings vs;
+        vs.width = 64;
+        vs.height = 48;
+        auto vin = AssetWriterInput::videoInput(vs);
+        w->addInput(vin);
+        PixelBufferAdaptor adaptor(vin);
+        EXPECT_TRUE(w->startWriting());
+        w->startSessionAtSourceTime(Time::zero());
+        for (int i = 0; i < 5; ++i) {
+            adaptor.pixelBuffer().fill(Qt::gray);
+            EXPECT_TRUE(adaptor.appendPixelBuffer(adaptor.pixelBuffer(), Time(i, 10)));
+        }
+        return w;
+    };
+    const QString dir = makeTempDir();
+    {
+        // Released from its own completion: nothing waits for itself.
+        AssetWriter* w = started(dir + "/released.mp4").release();
+        std::promise<AssetWriter::Status> ended;
+        auto status = ended.get_future();
+        w->finishWriting([w, &ended] {
+            const AssetWriter::Status s = w->status();
+            delete w;
+            ended.set_value(s);
+        });
+        ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(status.get(), AssetWriter::Status::Completed);
+        EXPECT_EQ(probeFrameCount(dir + "/released.mp4"), 4);   // the last sample has no length
+    }
+    {
+        // Released here while the completion runs: the release waits for it.
+        auto w = started(dir + "/waited.mp4");
+        std::promise<void> go;
+        std::shared_future<void> goF = go.get_future().share();
+        std::promise<void> inCompletion;
+        std::atomic_bool returned{false};
+        w->finishWriting([goF, &inCompletion, &returned] {
+            inCompletion.set_value();
+            goF.wait();
+            returned = true;
+        });
+        ASSERT_EQ(inCompletion.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        std::thread release([&go] { go.set_value(); });
+        w.reset();
+        EXPECT_TRUE(returned.load());
+        release.join();
+        EXPECT_EQ(probeFrameCount(dir + "/waited.mp4"), 4);
     }
 }
 
