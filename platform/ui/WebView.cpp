@@ -167,7 +167,14 @@ WebView::WebView(QWidget* parent, bool withEngine) : View(parent)
         build();
 }
 
-WebView::~WebView() = default;
+WebView::~WebView()
+{
+    // The engine answers every pending script, empty, while its page is deleted with our
+    // children: by then the owner that asked is half gone, so those answers are dropped.
+    *alive_ = false;
+    if (view_)
+        view_->page()->disconnect(this);
+}
 
 void WebView::build()
 {
@@ -347,10 +354,9 @@ void WebView::evaluateJavaScript(const QString& script, ScriptResult done, bool 
             done({});
         return;
     }
-    QPointer<WebView> self(this);
     view_->page()->runJavaScript(script, mainWorld ? QWebEngineScript::MainWorld : kIsolatedWorld,
-                                 [self, done](const QVariant& v) {
-                                     if (self && done)
+                                 [alive = alive_, done](const QVariant& v) {
+                                     if (*alive && done)
                                          done(v);
                                  });
 }

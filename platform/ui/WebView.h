@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class QTimer;
 class QWebEngineProfile;
@@ -113,6 +114,7 @@ private:
     void watch(QObject* o);
     WebViewDelegate* delegate_ = nullptr;
     QWebEngineView* view_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QTimer* pressTimer_ = nullptr;
     QPoint pressAt_;
     bool loading_ = false;

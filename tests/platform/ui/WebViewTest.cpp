@@ -118,6 +118,19 @@ TEST_F(WebViewEngine, StoppedLoadReportsCancelled)
     EXPECT_EQ(rec.failures.first(), ui::WebView::kCancelled);
 }
 
+TEST_F(WebViewEngine, AnswersPendingWhenTheViewGoesAreDropped)
+{
+    server.page("/a.html", "<body>a</body>");
+    ASSERT_TRUE(load(server.url("/a.html")));
+    // The engine answers pending scripts while it deletes the page; an owner being
+    // deleted with its view must not hear them.
+    bool answered = false;
+    view->evaluateJavaScript("var t = performance.now(); while (performance.now() < t + 2000) {} 1",
+                             [&](const QVariant&) { answered = true; });
+    view.reset();
+    EXPECT_FALSE(answered);
+}
+
 TEST_F(WebViewEngine, LongPressIsSeenEvenWhenThePagePreventsIt)
 {
     server.page("/p.html", "<body style='margin:0' onmousedown='event.preventDefault();event.stopPropagation()' "
