@@ -5,6 +5,7 @@
 #include "platform/media/AudioInput.h"
 
 #include <QCamera>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QCameraDevice>
 #include <QMediaCaptureSession>
@@ -51,9 +52,19 @@ CameraDevice::CameraDevice()
     // No camera is not a reason for the test pattern: the screens say that none was found.
     synthetic_ = fnd::UserDefaults::standard().boolForKey(QString::fromLatin1(SyntheticSettingKey));
     clock_ = std::make_shared<SteadyClock>();
+    qAddPostRoutine([] { CameraDevice::shared().stopAtEnd(); });
 }
 
 CameraDevice::~CameraDevice() = default;
+
+void CameraDevice::stopAtEnd()
+{
+    if (timer_)
+        timer_->stop();
+    if (camera_)
+        camera_->stop();
+    pipeline_->waitUntilEmpty();
+}
 
 void CameraDevice::setCameraLister(CameraLister lister) { lister_ = std::move(lister); }
 

@@ -128,6 +128,11 @@ public:
     // Makes and delivers the next synthetic frame at once, whatever the clock says.
     void deliverNextFrame();
 
+    // The application's end: no source delivers any more, and a frame on its way has left
+    // the filters, whose tables go with the program's statics. Runs as the application
+    // object goes; main thread.
+    void stopAtEnd();
+
     // Frames the real-time driver skipped because the pipeline was still busy.
     int64_t skippedFrames() const { return skipped_.load(); }
 

@@ -25,6 +25,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <thread>
+
 using namespace cap;
 
 namespace {
@@ -431,4 +434,28 @@ TEST(CameraWithoutDevice, ShowsNoCameraFoundUnlessTheSettingAsksForThePattern)
     }
     fnd::UserDefaults::standard().removeObjectForKey(key);
     device.setCameraLister(nullptr);
+}
+
+// The program's statics go after the application object: a frame still in the filters
+// then works on freed tables. The end waits for it and stops the source.
+TEST(CameraEnd, TheFrameOnItsWayIsThroughWhenTheApplicationEnds)
+{
+    auto& device = CameraDevice::shared();
+    device.useSynthetic(std::make_shared<SteadyClock>(), SyntheticCamera{{{640, 480}}, false});
+    struct Slow : CameraSubscriber {
+        std::atomic<bool> inside{false};
+        void cameraFrame(const Frame&) override
+        {
+            inside = true;
+            // A starved machine's filters.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            inside = false;
+        }
+    };
+    auto slow = std::make_shared<Slow>();
+    device.subscribe(slow);
+    ASSERT_TRUE(testsupport::runUntil([&] { return slow->inside.load(); }));
+    device.stopAtEnd();
+    EXPECT_FALSE(slow->inside);
+    device.unsubscribe(slow.get());
 }

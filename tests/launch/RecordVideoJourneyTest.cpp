@@ -6,6 +6,7 @@
 #include "capture/SCameraViewController.h"
 #include "platform/capture/CameraDevice.h"
 #include "platform/capture/CameraFilters.h"
+#include "platform/capture/LiveMovieWriter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/Utils.h"
 
@@ -91,11 +92,14 @@ TEST_F(RecordVideoJourney, ChooserTwiceATakeAndBackHome)
     ASSERT_TRUE(journey::click("Cancel"));
     ASSERT_TRUE(journey::exactlyOneWindow());
 
-    // A take: the record button held for two seconds of the stopwatch.
+    // A take: the record button held for two seconds of the stopwatch, and until the take
+    // holds more than the shortest one kept (a starved machine's camera delivers late).
     const journey::Target record = journey::waitFor("Record");
     ASSERT_TRUE(journey::press(record));
-    EXPECT_TRUE(testsupport::runUntil([&] { return camera->lblTimer()->text() >= Utils::timeFormatted(2); }, 30s))
-        << camera->lblTimer()->text().toStdString();
+    EXPECT_TRUE(testsupport::runUntil([&] {
+        return camera->lblTimer()->text() >= Utils::timeFormatted(2) && camera->movieWriter()
+               && camera->movieWriter()->duration() > 1.2f;
+    }, 60s)) << camera->lblTimer()->text().toStdString();
     journey::release(record);
     ASSERT_TRUE(testsupport::runUntil([&] { return camera->arrListVideo().size() == 1; }, 30s));
     const QString take = camera->arrListVideo().first()->sVideoAssertUrl().toLocalFile();
