@@ -22,6 +22,7 @@
 #include <cstring>
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace net {
 
@@ -225,6 +226,12 @@ struct HttpServer::State {
         int fileFd = -1;        // our own copy of the descriptor of a file being sent
         quint64 fileEnd = 0;    // the offset the file must reach
         int watch = -1;         // the inotify watch on that file, -1 when none could be added
+        // A request body on its way: a peer that hangs up in its middle and sends nothing
+        // more is ended here, as the daemon sometimes never notices.
+        bool inBody = false;
+        quint64 bodyChunks = 0;
+        Clock::time_point hungUpAt = Clock::time_point::max();
+        quint64 chunksAtHangUp = 0;
     };
     std::mutex m;
     std::unordered_map<const MHD_Connection*, Conn> conns;
@@ -237,6 +244,9 @@ struct HttpServer::State {
         if (inotifyFd >= 0)
             ::close(inotifyFd);
     }
+    Clock::time_point scan(Clock::time_point now, std::vector<pollfd>& fds, std::vector<const MHD_Connection*>& who);
+    void noteHangUps(Clock::time_point now, const std::vector<pollfd>& fds, size_t first,
+                     const std::vector<const MHD_Connection*>& who);
     void wake() const
     {
         const uint64_t one = 1;
@@ -347,6 +357,26 @@ void markHead(HttpServer::State* st, MHD_Connection* connection, bool ended)
         st->dropFile(it->second);
     } else {
         it->second.awaitingHead = false;
+    }
+}
+
+// A chunk of the request body came in (`open`), or the request was answered.
+void markBody(HttpServer::State* st, MHD_Connection* connection, bool open)
+{
+    std::lock_guard lock(st->m);
+    auto it = st->conns.find(connection);
+    if (it == st->conns.end())
+        return;
+    HttpServer::State::Conn& c = it->second;
+    if (!open) {
+        c.inBody = false;
+        c.hungUpAt = HttpServer::State::Clock::time_point::max();
+        return;
+    }
+    ++c.bodyChunks;
+    if (!c.inBody) {
+        c.inBody = true;
+        st->wake();   // its socket joins the watchdog's
     }
 }
 
@@ -478,12 +508,14 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
     if (*uploadDataSize > 0) {
+        markBody(st, connection, true);
         if (ctx->reading && !ctx->exchange->body(uploadData, *uploadDataSize))
             ctx->reading = false;
         *uploadDataSize = 0;
         return MHD_YES;
     }
     ctx->answered = true;
+    markBody(st, connection, false);
     return queue(st, connection, ctx->exchange->finish());
 }
 
@@ -587,11 +619,65 @@ unsigned HttpServer::connectionLimit() const
     return state_ ? state_->options.connectionLimit : 0;
 }
 
-// Ends connections whose request head is overdue, and those sending a file that got
-// shorter, by shutting their socket down: the daemon then closes them as any other. Sleeps
-// until the next head is due, a file being sent changes, or the server wakes it (a new
-// deadline, a start, the end). Takes m_ only while it holds no other lock: start() holds
-// m_ while it wakes this.
+// Under m: ends the connections whose request head is overdue, those sending a file that
+// got shorter, and those whose peer hung up in the middle of a body and sent nothing more
+// for a second, by shutting their socket down: the daemon then closes them as any other.
+// Adds the sockets of the bodies on their way to `fds`, with their connection in `who`, and
+// returns the next deadline.
+HttpServer::State::Clock::time_point HttpServer::State::scan(Clock::time_point now, std::vector<pollfd>& fds,
+                                                             std::vector<const MHD_Connection*>& who)
+{
+    const auto headLimit = std::chrono::milliseconds(options.headerTimeoutMs);
+    constexpr auto hangUpGrace = std::chrono::seconds(1);
+    auto next = Clock::time_point::max();
+    for (auto& [conn, c] : conns) {
+        bool end = c.awaitingHead && now >= c.since + headLimit;
+        if (c.awaitingHead && !end)
+            next = std::min(next, c.since + headLimit);
+        struct stat fst;
+        if (!end && c.fileFd >= 0 && ::fstat(c.fileFd, &fst) == 0 && quint64(fst.st_size) < c.fileEnd)
+            end = true;
+        if (!end && c.inBody && c.hungUpAt != Clock::time_point::max()) {
+            if (c.bodyChunks != c.chunksAtHangUp) {
+                // Still handing on what came before the hang-up.
+                c.hungUpAt = now;
+                c.chunksAtHangUp = c.bodyChunks;
+            }
+            end = now >= c.hungUpAt + hangUpGrace;
+            if (!end)
+                next = std::min(next, c.hungUpAt + hangUpGrace);
+        }
+        if (end && c.socket >= 0) {
+            ::shutdown(c.socket, SHUT_RDWR);
+            c.awaitingHead = false;
+            c.inBody = false;
+            dropFile(c);
+        } else if (c.inBody && c.hungUpAt == Clock::time_point::max() && c.socket >= 0) {
+            fds.push_back({c.socket, POLLRDHUP, 0});
+            who.push_back(conn);
+        }
+    }
+    return next;
+}
+
+// Under m: the peers of fds[first...] that hung up.
+void HttpServer::State::noteHangUps(Clock::time_point now, const std::vector<pollfd>& fds, size_t first,
+                                    const std::vector<const MHD_Connection*>& who)
+{
+    for (size_t i = first; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) || (fds[i].revents & POLLNVAL))
+            continue;
+        auto it = conns.find(who[i - first]);
+        if (it == conns.end() || it->second.socket != fds[i].fd || !it->second.inBody)
+            continue;
+        it->second.hungUpAt = now;
+        it->second.chunksAtHangUp = it->second.bodyChunks;
+    }
+}
+
+// Sleeps until the next deadline, a file being sent changes, a peer hangs up in the middle
+// of a body, or the server wakes it (a new deadline or body, a start, the end). Takes m_
+// only while it holds no other lock: start() holds m_ while it wakes this.
 void HttpServer::watch()
 {
     using Clock = State::Clock;
@@ -602,34 +688,21 @@ void HttpServer::watch()
             std::lock_guard lock(m_);
             st = state_;
         }
+        // Descriptors and a deadline: nothing of the foundation waits on those.
+        std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}, {st ? st->inotifyFd : -1, POLLIN, 0}};
+        std::vector<const MHD_Connection*> who;
         int timeoutMs = -1;
         if (st) {
             const auto now = Clock::now();
-            const auto limit = std::chrono::milliseconds(st->options.headerTimeoutMs);
-            auto next = Clock::time_point::max();
             std::lock_guard lock(st->m);
-            for (auto& [conn, c] : st->conns) {
-                bool end = c.awaitingHead && now >= c.since + limit;
-                if (c.awaitingHead && !end)
-                    next = std::min(next, c.since + limit);
-                struct stat fst;
-                if (!end && c.fileFd >= 0 && ::fstat(c.fileFd, &fst) == 0 && quint64(fst.st_size) < c.fileEnd)
-                    end = true;
-                if (end && c.socket >= 0) {
-                    ::shutdown(c.socket, SHUT_RDWR);
-                    c.awaitingHead = false;
-                    st->dropFile(c);
-                }
-            }
+            const auto next = st->scan(now, fds, who);
             st->wakeAt = next;
             if (next != Clock::time_point::max())
                 timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
             if (st->unwatchedFiles > 0)
                 timeoutMs = timeoutMs < 0 ? 100 : std::min(timeoutMs, 100);
         }
-        // Two descriptors and a deadline: nothing of the foundation waits on those.
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {st ? st->inotifyFd : -1, POLLIN, 0}};
-        if (::poll(fds, 2, timeoutMs) <= 0)
+        if (::poll(fds.data(), nfds_t(fds.size()), timeoutMs) <= 0)
             continue;
         uint64_t count;
         if (fds[0].revents & POLLIN)
@@ -638,6 +711,10 @@ void HttpServer::watch()
             alignas(inotify_event) char events[4096];
             while (::read(fds[1].fd, events, sizeof events) > 0) {
             }
+        }
+        if (st && !who.empty()) {
+            std::lock_guard lock(st->m);
+            st->noteHangUps(Clock::now(), fds, 2, who);
         }
     }
 }
