@@ -8,6 +8,7 @@ extern "C" {
 #include <QFileInfo>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace media {
 
@@ -229,6 +230,117 @@ std::map<int, Time> timelessStreams(AVFormatContext* fc, std::vector<ff::PacketP
     return out;
 }
 
+// What a stream's packets tell of its times beyond its header.
+struct StreamTimes {
+    Scanned scanned;                 // where the packets read start and end
+    std::map<int, Time> timeless;    // picture streams without times: one picture's length
+    std::map<int, int64_t> counts;   // packets of each stream, counted for the timeless ones
+};
+
+// Reads as much of the file as its streams' lengths need: nothing where the header is
+// exact, else its first packets, its last packets, its last seconds or the whole file.
+StreamTimes readStreamTimes(AVFormatContext* fc, const AssetOptions& options, bool local)
+{
+    StreamTimes times;
+    const QString format = QString::fromLatin1(fc->iformat->name);
+    // A picture stream whose packets carry no usable times lasts as many steps of its frame
+    // rate as it has packets: the whole file is read to count them.
+    std::vector<ff::PacketPtr> head;
+    if (local && !options.headerSuffices)
+        times.timeless = timelessStreams(fc, head);
+    // A length guessed from the bit rate (a VBR MP3 without a Xing header), or none at all
+    // (a raw stream), is read out.
+    // So is an MP3 whose LAME tag states the encoder's delay (it starts late): its padding
+    // at the end shows only on its last packet.
+    const bool lameTagged = format == QLatin1String("mp3") && fc->start_time != AV_NOPTS_VALUE && fc->start_time > 0;
+    const bool estimated = (fc->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || fc->duration == AV_NOPTS_VALUE
+                            || lameTagged)
+        && local;
+    if (!times.timeless.empty())
+        scanPackets(fc, times.scanned, &head, &times.counts);
+    else if ((options.preferPreciseDurationAndTiming || estimated) && !containerHasExactTiming(fc->iformat->name)
+        && (estimated || !aviWithIndex(fc))) {
+        if (!estimated && endFromLastPackets(fc->iformat->name))
+            scanLastPackets(fc, times.scanned);
+        else
+            scanPackets(fc, times.scanned, &head);
+    }
+    else if (options.preferPreciseDurationAndTiming && format.contains(QLatin1String("matroska")) && local)
+        scanLastSeconds(fc, times.scanned);
+    return times;
+}
+
+fnd::ErrorRef pictureTooLarge(const AVCodecParameters* par)
+{
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || int64_t(par->width) * par->height <= ff::kMaxPicturePixels)
+        return nullptr;
+    return ff::makeError(ErrorDecodeFailed,
+                         QStringLiteral("The picture is too large to be shown: %1 x %2 pixels").arg(par->width).arg(par->height));
+}
+
+// Where a stream lies on the file's timeline: as its packets were read, else as its header
+// or (wanting that) the container says.
+TimeRange trackRange(const AVFormatContext* fc, const AVStream* st, const StreamTimes& times)
+{
+    const AVCodecParameters* par = st->codecpar;
+    Time start = Time::zero(), dur = Time::invalid();
+    if (auto it = times.scanned.find(st->index); it != times.scanned.end()) {
+        start = ff::toTime(it->second.first, st->time_base);
+        dur = ff::toTime(it->second.second - it->second.first, st->time_base);
+    } else {
+        if (st->start_time != AV_NOPTS_VALUE)
+            start = ff::toTime(st->start_time, st->time_base);
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            dur = ff::toTime(st->duration, st->time_base);
+    }
+    if (auto it = times.timeless.find(st->index); it != times.timeless.end()) {
+        // As the decoder times its pictures.
+        start = st->start_time != AV_NOPTS_VALUE ? ff::toTime(st->start_time, st->time_base) : Time::zero();
+        const auto count = times.counts.find(st->index);
+        dur = it->second * (count != times.counts.end() ? count->second : 0);
+    }
+    if (!dur.isNumeric() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0) {
+        // The container's duration is where the file ends, or (when that lies before
+        // the track's start, as in an FLV started late) its length from its start.
+        const Time whole = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
+        const Time fileStart = ff::toTime(fc->start_time, AVRational{1, AV_TIME_BASE});
+        dur = whole > start ? whole - start : whole - (fileStart.isNumeric() ? start - fileStart : Time::zero());
+    }
+    if (!dur.isNumeric())
+        dur = Time::zero();
+    // Priming before zero that the decoder drops is no part of the timeline; a stream
+    // stamped earlier than that (a Matroska sound a second ahead of its picture) starts
+    // where it is stamped, and so does the asset's timeline.
+    const Time priming = par->codec_type == AVMEDIA_TYPE_AUDIO && par->initial_padding > 0 && par->sample_rate > 0
+        ? Time(par->initial_padding, par->sample_rate) + Time(1, 1000)
+        : Time(1, 1000);
+    if (start < Time::zero() && -start <= priming) {
+        dur = Time::maximum(Time::zero(), dur + start);
+        start = Time::zero();
+    }
+    return TimeRange(start, dur);
+}
+
+// The asset's start and duration: from its first picture or sound to the end of the
+// longest (the container's duration when none says).
+std::pair<Time, Time> timeline(const std::vector<AssetTrack>& tracks, const AVFormatContext* fc)
+{
+    Time longest = Time::zero();
+    Time origin = Time::invalid();
+    for (const AssetTrack& t : tracks) {
+        if (t.mediaType() == MediaType::Other)
+            continue;
+        if (t.timeRange().end() > longest)
+            longest = t.timeRange().end();
+        if (!origin.isNumeric() || t.timeRange().start() < origin)
+            origin = t.timeRange().start();
+    }
+    if (longest == Time::zero() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
+        longest = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
+    const Time start = origin.isNumeric() && origin < longest ? origin : Time::zero();
+    return {start, start == Time::zero() ? longest : (longest - start).convertScale(longest.timescale())};
+}
+
 } // namespace
 
 std::shared_ptr<Asset> Asset::open(const QString& pathOrUrl, Options options)
@@ -255,7 +367,8 @@ QUrl Asset::url() const
 
 void Asset::load(Options options)
 {
-    if (!path_.contains(QLatin1String("://")) && !QFileInfo::exists(path_)) {
+    const bool local = !path_.contains(QLatin1String("://"));
+    if (local && !QFileInfo::exists(path_)) {
         error_ = ff::makeError(ErrorFailedToLoadMedia, QStringLiteral("No such file: %1").arg(path_));
         return;
     }
@@ -264,123 +377,55 @@ void Asset::load(Options options)
         return;
     AVFormatContext* fc = in.get();
     format_ = QString::fromLatin1(fc->iformat->name);
-
-    Scanned scanned;
-    // A picture stream whose packets carry no usable times lasts as many steps of its frame
-    // rate as it has packets: the whole file is read to count them.
-    const bool local = !path_.contains(QLatin1String("://"));
-    std::vector<ff::PacketPtr> head;
-    const std::map<int, Time> timeless = local && !options.headerSuffices ? timelessStreams(fc, head) : std::map<int, Time>{};
-    std::map<int, int64_t> counts;
-    // A length guessed from the bit rate (a VBR MP3 without a Xing header), or none at all
-    // (a raw stream), is read out.
-    // So is an MP3 whose LAME tag states the encoder's delay (it starts late): its padding
-    // at the end shows only on its last packet.
-    const bool lameTagged = format_ == QLatin1String("mp3") && fc->start_time != AV_NOPTS_VALUE && fc->start_time > 0;
-    const bool estimated = (fc->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || fc->duration == AV_NOPTS_VALUE
-                            || lameTagged)
-        && !path_.contains(QLatin1String("://"));
-    if (!timeless.empty())
-        scanPackets(fc, scanned, &head, &counts);
-    else if ((options.preferPreciseDurationAndTiming || estimated) && !containerHasExactTiming(fc->iformat->name)
-        && (estimated || !aviWithIndex(fc))) {
-        if (!estimated && endFromLastPackets(fc->iformat->name))
-            scanLastPackets(fc, scanned);
-        else
-            scanPackets(fc, scanned, &head);
-    }
-    else if (options.preferPreciseDurationAndTiming && format_.contains(QLatin1String("matroska"))
-             && !path_.contains(QLatin1String("://")))
-        scanLastSeconds(fc, scanned);
-
-    Time longest = Time::zero();
-    Time origin = Time::invalid();
+    const StreamTimes times = readStreamTimes(fc, options, local);
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
-        AVStream* st = fc->streams[i];
-        AVCodecParameters* par = st->codecpar;
-        AssetTrack t;
-        t.trackID_ = int(i) + 1;
-        t.codec_ = QString::fromLatin1(avcodec_get_name(par->codec_id));
-        t.timescale_ = st->time_base.num == 1 ? st->time_base.den : st->time_base.den / std::max(1, st->time_base.num);
-        t.bitRate_ = par->bit_rate;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-            if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
-                continue;   // cover art is not a track
-            t.mediaType_ = MediaType::Video;
-            if (int64_t(par->width) * par->height > ff::kMaxPicturePixels) {
-                error_ = ff::makeError(ErrorDecodeFailed, QStringLiteral("The picture is too large to be shown: %1 x %2 pixels")
-                                                              .arg(par->width)
-                                                              .arg(par->height));
-                tracks_.clear();
-                return;
-            }
-            // Shown size: anamorphic pixels widen the picture.
-            const AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-            const double aspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
-            t.naturalSize_ = QSizeF(aspect == 1.0 ? par->width : std::round(par->width * aspect), par->height);
-            size_t size = 0;
-            if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size); sd && size >= 36)
-                t.transform_ = transformFromDisplayMatrix(reinterpret_cast<const int32_t*>(sd));
-            AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-            t.frameRate_ = fr.den > 0 ? float(av_q2d(fr)) : 0.0f;
-        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            t.mediaType_ = MediaType::Audio;
-            t.sampleRate_ = par->sample_rate;
-            t.channels_ = par->ch_layout.nb_channels;
-        } else {
-            t.mediaType_ = MediaType::Other;
+        const AVStream* st = fc->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;   // cover art is not a track
+        if (auto e = pictureTooLarge(st->codecpar)) {
+            error_ = e;
+            tracks_.clear();
+            return;
         }
-
-        Time start = Time::zero(), dur = Time::invalid();
-        if (auto it = scanned.find(int(i)); it != scanned.end()) {
-            start = ff::toTime(it->second.first, st->time_base);
-            dur = ff::toTime(it->second.second - it->second.first, st->time_base);
-        } else {
-            if (st->start_time != AV_NOPTS_VALUE)
-                start = ff::toTime(st->start_time, st->time_base);
-            if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-                dur = ff::toTime(st->duration, st->time_base);
-        }
-        if (auto it = timeless.find(int(i)); it != timeless.end()) {
-            // As the decoder times its pictures.
-            start = st->start_time != AV_NOPTS_VALUE ? ff::toTime(st->start_time, st->time_base) : Time::zero();
-            dur = it->second * counts[int(i)];
-        }
-        if (!dur.isNumeric() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0) {
-            // The container's duration is where the file ends, or (when that lies before
-            // the track's start, as in an FLV started late) its length from its start.
-            const Time whole = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
-            const Time fileStart = ff::toTime(fc->start_time, AVRational{1, AV_TIME_BASE});
-            dur = whole > start ? whole - start : whole - (fileStart.isNumeric() ? start - fileStart : Time::zero());
-        }
-        if (!dur.isNumeric())
-            dur = Time::zero();
-        // Priming before zero that the decoder drops is no part of the timeline; a stream
-        // stamped earlier than that (a Matroska sound a second ahead of its picture) starts
-        // where it is stamped, and so does the asset's timeline.
-        const Time priming = t.mediaType_ == MediaType::Audio && par->initial_padding > 0 && par->sample_rate > 0
-            ? Time(par->initial_padding, par->sample_rate) + Time(1, 1000)
-            : Time(1, 1000);
-        if (start < Time::zero() && -start <= priming) {
-            dur = Time::maximum(Time::zero(), dur + start);
-            start = Time::zero();
-        }
-        t.range_ = TimeRange(start, dur);
-        if (t.mediaType_ != MediaType::Other && t.range_.end() > longest)
-            longest = t.range_.end();
-        if (t.mediaType_ != MediaType::Other && (!origin.isNumeric() || start < origin))
-            origin = start;
+        AssetTrack t = describeStream(st);
+        t.range_ = trackRange(fc, st, times);
         tracks_.push_back(t);
     }
-    if (longest == Time::zero() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
-        longest = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
-    startTime_ = origin.isNumeric() && origin < longest ? origin : Time::zero();
-    duration_ = startTime_ == Time::zero() ? longest : (longest - startTime_).convertScale(longest.timescale());
+    std::tie(startTime_, duration_) = timeline(tracks_, fc);
 
     AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(fc->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
         metadata_.emplace_back(QString::fromUtf8(e->key), QString::fromUtf8(e->value));
     readable_ = true;
+}
+
+AssetTrack Asset::describeStream(const AVStream* st)
+{
+    const AVCodecParameters* par = st->codecpar;
+    AssetTrack t;
+    t.trackID_ = st->index + 1;
+    t.codec_ = QString::fromLatin1(avcodec_get_name(par->codec_id));
+    t.timescale_ = st->time_base.num == 1 ? st->time_base.den : st->time_base.den / std::max(1, st->time_base.num);
+    t.bitRate_ = par->bit_rate;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        t.mediaType_ = MediaType::Video;
+        // Shown size: anamorphic pixels widen the picture.
+        const AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+        const double aspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+        t.naturalSize_ = QSizeF(aspect == 1.0 ? par->width : std::round(par->width * aspect), par->height);
+        size_t size = 0;
+        if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size); sd && size >= 36)
+            t.transform_ = transformFromDisplayMatrix(reinterpret_cast<const int32_t*>(sd));
+        AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        t.frameRate_ = fr.den > 0 ? float(av_q2d(fr)) : 0.0f;
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        t.mediaType_ = MediaType::Audio;
+        t.sampleRate_ = par->sample_rate;
+        t.channels_ = par->ch_layout.nb_channels;
+    } else {
+        t.mediaType_ = MediaType::Other;
+    }
+    return t;
 }
 
 std::vector<AssetTrack> Asset::tracks() const

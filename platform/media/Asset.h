@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+struct AVStream;
+
 namespace media {
 
 struct AssetOptions {
@@ -59,6 +61,7 @@ public:
 private:
     Asset() = default;
     void load(Options options);
+    static AssetTrack describeStream(const AVStream* st);   // all but its time range
     QString path_;
     QString format_;
     bool readable_ = false;

@@ -72,92 +72,118 @@ bool AudioDecoder::decodeMore()
     for (;;) {
         if (flushed_)
             return false;
-        int r = avcodec_receive_frame(codec_.get(), frame_.get());
-        if (r == AVERROR(EAGAIN) && !draining_) {
-            r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_);
-            if (r < 0) {
-                error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
-                return false;
-            }
-            continue;
-        }
-        bool last = r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining_);
-        if (r < 0 && !last) {
-            error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+        bool last = false;
+        if (!receiveFrame(&last))
             return false;
-        }
         AVFrame* in = last ? nullptr : frame_.get();
-        if (in && !swr_) {
-            SwrContext* s = nullptr;
-            AVChannelLayout outLayout;
-            av_channel_layout_default(&outLayout, outChannels_);
-            AVChannelLayout inLayout;
-            if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || in->ch_layout.nb_channels == 0)
-                av_channel_layout_default(&inLayout, std::max(1, in->ch_layout.nb_channels));
-            else
-                av_channel_layout_copy(&inLayout, &in->ch_layout);
-            swr_alloc_set_opts2(&s, &outLayout, outFormat_, outRate_, &inLayout, AVSampleFormat(in->format),
-                                in->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&inLayout);
-            av_channel_layout_uninit(&outLayout);
-            if (!s || swr_init(s) < 0) {
-                swr_free(&s);
-                error_ = makeError(ErrorDecodeFailed, QStringLiteral("Cannot convert the sound of %1").arg(path_));
-                return false;
-            }
-            swr_.reset(s);
-        }
+        if (in && !swr_ && !openConverter(in))
+            return false;
         if (!swr_) {   // ended before any frame
             flushed_ = true;
             return false;
         }
-        if (in && !positioned_) {
-            // Where the first converted sample lies on the output sample clock.
-            AVStream* st = fc_->streams[stream_];
-            int64_t pts = in->pts != AV_NOPTS_VALUE ? in->pts : in->best_effort_timestamp;
-            if (pts == AV_NOPTS_VALUE)
-                pts = 0;
-            nextSample_ = av_rescale_q_rnd(pts, st->time_base, AVRational{1, outRate_}, AV_ROUND_NEAR_INF);
-            positioned_ = true;
-            if (!haveTarget_) {
-                targetSample_ = readSample_ = std::max<int64_t>(0, nextSample_);
-                haveTarget_ = true;
-            }
-            // A source that starts after the target is preceded by silence, handed out
-            // by read() without buffering it.
-            if (pad_ && nextSample_ > targetSample_)
-                pendingSilence_ = nextSample_ - targetSample_;
-        }
-        int outMax = swr_get_out_samples(swr_.get(), in ? in->nb_samples : 0);
-        if (outMax <= 0 && !in) {
-            flushed_ = true;
+        if (in && !positioned_)
+            placeFirstFrame(in);
+        const int got = convert(in);
+        if (got < 0)
             return false;
-        }
-        conv_.resize(size_t(std::max(outMax, 1)) * size_t(bytesPerFrame()));
-        uint8_t* outp = conv_.data();
-        int got = swr_convert(swr_.get(), &outp, outMax, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
-                              in ? in->nb_samples : 0);
-        if (in)
-            av_frame_unref(frame_.get());
-        if (got < 0) {
-            error_ = makeError(ErrorDecodeFailed, QStringLiteral("Converting the sound of %1").arg(path_), got);
-            return false;
-        }
         if (!in)
             flushed_ = true;
-        // Drop what lies before the target.
-        int skip = 0;
-        if (nextSample_ < targetSample_)
-            skip = int(std::min<int64_t>(got, targetSample_ - nextSample_));
-        nextSample_ += got;
-        if (got - skip > 0) {
-            void* p = conv_.data() + size_t(skip) * size_t(bytesPerFrame());
-            av_audio_fifo_write(fifo_.get(), &p, got - skip);
+        if (keepFromTarget(got))
             return true;
-        }
         if (!in)
             return false;
     }
+}
+
+bool AudioDecoder::receiveFrame(bool* last)
+{
+    for (;;) {
+        int r = avcodec_receive_frame(codec_.get(), frame_.get());
+        if (r == AVERROR(EAGAIN) && !draining_) {
+            r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_);
+            if (r >= 0)
+                continue;
+        } else {
+            *last = r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining_);
+            if (r >= 0 || *last)
+                return true;
+        }
+        error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+        return false;
+    }
+}
+
+bool AudioDecoder::openConverter(const AVFrame* in)
+{
+    SwrContext* s = nullptr;
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, outChannels_);
+    AVChannelLayout inLayout;
+    if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || in->ch_layout.nb_channels == 0)
+        av_channel_layout_default(&inLayout, std::max(1, in->ch_layout.nb_channels));
+    else
+        av_channel_layout_copy(&inLayout, &in->ch_layout);
+    swr_alloc_set_opts2(&s, &outLayout, outFormat_, outRate_, &inLayout, AVSampleFormat(in->format), in->sample_rate, 0,
+                        nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (!s || swr_init(s) < 0) {
+        swr_free(&s);
+        error_ = makeError(ErrorDecodeFailed, QStringLiteral("Cannot convert the sound of %1").arg(path_));
+        return false;
+    }
+    swr_.reset(s);
+    return true;
+}
+
+void AudioDecoder::placeFirstFrame(const AVFrame* in)
+{
+    // Where the first converted sample lies on the output sample clock.
+    AVStream* st = fc_->streams[stream_];
+    int64_t pts = in->pts != AV_NOPTS_VALUE ? in->pts : in->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE)
+        pts = 0;
+    nextSample_ = av_rescale_q_rnd(pts, st->time_base, AVRational{1, outRate_}, AV_ROUND_NEAR_INF);
+    positioned_ = true;
+    if (!haveTarget_) {
+        targetSample_ = readSample_ = std::max<int64_t>(0, nextSample_);
+        haveTarget_ = true;
+    }
+    // A source that starts after the target is preceded by silence, handed out by read()
+    // without buffering it.
+    if (pad_ && nextSample_ > targetSample_)
+        pendingSilence_ = nextSample_ - targetSample_;
+}
+
+int AudioDecoder::convert(AVFrame* in)
+{
+    const int outMax = swr_get_out_samples(swr_.get(), in ? in->nb_samples : 0);
+    if (outMax <= 0 && !in)
+        return 0;
+    conv_.resize(size_t(std::max(outMax, 1)) * size_t(bytesPerFrame()));
+    uint8_t* outp = conv_.data();
+    const int got = swr_convert(swr_.get(), &outp, outMax, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                                in ? in->nb_samples : 0);
+    if (in)
+        av_frame_unref(frame_.get());
+    if (got < 0)
+        error_ = makeError(ErrorDecodeFailed, QStringLiteral("Converting the sound of %1").arg(path_), got);
+    return got;
+}
+
+bool AudioDecoder::keepFromTarget(int got)
+{
+    // Drop what lies before the target.
+    int skip = 0;
+    if (nextSample_ < targetSample_)
+        skip = int(std::min<int64_t>(got, targetSample_ - nextSample_));
+    nextSample_ += got;
+    if (got - skip <= 0)
+        return false;
+    void* p = conv_.data() + size_t(skip) * size_t(bytesPerFrame());
+    av_audio_fifo_write(fifo_.get(), &p, got - skip);
+    return true;
 }
 
 int AudioDecoder::read(uint8_t* dst, int maxFrames)

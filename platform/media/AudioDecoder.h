@@ -30,6 +30,14 @@ public:
 
 private:
     bool decodeMore();   // appends converted samples to the fifo; false at the end
+    // decodeMore's steps. The first two give false on an error (error_ set).
+    bool receiveFrame(bool* last);            // into frame_; *last once the decoder is done
+    bool openConverter(const AVFrame* in);    // to the output format, from the first frame's
+    void placeFirstFrame(const AVFrame* in);  // on the output clock; the silence to pad with
+    // `in` (null: what the converter still holds) into conv_: the sample frames converted,
+    // or below 0 (error_ set).
+    int convert(AVFrame* in);
+    bool keepFromTarget(int got);   // conv_'s samples from the target on into the fifo; false: none
     QString path_;
     InputPtr fc_;
     CodecPtr codec_;
