@@ -273,17 +273,21 @@ void SettingsViewController::openReviewPage()
         clearSelection(true);
         return;
     }
-    // The screen stays while the desktop opens the page: the row lets go when it answers.
-    // A desktop without a browser must not leave the tap unanswered.
+    openOrSay(url, fnd::L("Write Reviews"), fnd::L("No browser could open the review page."));
+}
+
+void SettingsViewController::openOrSay(const QUrl& url, const QString& title, const QString& failure)
+{
+    // The screen stays while the desktop opens the address: the row lets go when it
+    // answers. A desktop without a program for it must not leave the tap unanswered.
     QPointer<SettingsViewController> self(this);
-    ui::Application::shared().openURL(url, [self](bool opened) {
+    ui::Application::shared().openURL(url, [self, title, failure](bool opened) {
         if (self)
             self->clearSelection(true);
-        if (opened)
-            return;
-        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            fnd::L("Write Reviews"), fnd::L("No browser could open the review page."), nullptr, fnd::L("OK"), {})
-            ->show();
+        if (!opened)
+            ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(title, failure, nullptr,
+                                                                                              fnd::L("OK"), {})
+                ->show();
     });
 }
 
@@ -311,15 +315,7 @@ QUrl SettingsViewController::feedbackMailURL(float systemVersion)
 
 void SettingsViewController::sendFeedbackMail()
 {
-    QPointer<SettingsViewController> self(this);
-    ui::Application::shared().openURL(feedbackMailURL(DeviceDetector::systemVersion()), [self](bool opened) {
-        if (self)
-            self->clearSelection(true);
-        if (opened)
-            return;
-        // No mail program took the address.
-        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            fnd::L("Email"), fnd::L("You need config your mail on Devices"), nullptr, fnd::L("OK"), {})
-            ->show();
-    });
+    // No mail program took the address: the alert says so.
+    openOrSay(feedbackMailURL(DeviceDetector::systemVersion()), fnd::L("Email"),
+              fnd::L("You need config your mail on Devices"));
 }

@@ -67,5 +67,7 @@ public:
 
 private:
     void clearSelection(bool animated);
+    // Hands `url` to the desktop; when nothing opened it, an alert with `title` and `failure`.
+    void openOrSay(const QUrl& url, const QString& title, const QString& failure);
     QPointer<ui::TableView> tableView_;
 };
