@@ -29,7 +29,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 
 using namespace testsupport;
 using Steps = std::vector<int>;
@@ -407,10 +406,7 @@ TEST_F(AudioEditorTest, APanelClosedAsItsEditEndsLeavesNothingInTheCaches)
         }
         // The last job ends on its worker while the main queue stands still: its end is
         // due when the panel goes.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fnd::Job::running().isEmpty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(fnd::Job::running().isEmpty());
+        ASSERT_TRUE(testsupport::holdUntil([] { return fnd::Job::running().isEmpty(); }));
         panelHost_.reset();
         hold.release();
         settle();

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 class ProgramJourney : public ::testing::Test {
 protected:

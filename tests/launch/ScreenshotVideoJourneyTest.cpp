@@ -30,9 +30,7 @@ protected:
     void SetUp() override
     {
         ProgramJourney::SetUp();
-        const QString pictures = testsupport::makeTempDir("Pictures");
-        qputenv("REELBOX_PICTURES_DIR", pictures.toLocal8Bit());
-        qputenv("REELBOX_VIDEOS_DIR", testsupport::makeTempDir("Videos").toLocal8Bit());
+        const QString pictures = folders_.emplace().pictures;
         // Portrait screenshots: "a" red above blue (so a turn shows), "b" green, "c" yellow.
         QDir().mkpath(pictures + "/Screenshots");
         QImage a(160, 256, QImage::Format_RGB32);
@@ -49,9 +47,9 @@ protected:
     void TearDown() override
     {
         ProgramJourney::TearDown();
-        qunsetenv("REELBOX_PICTURES_DIR");
-        qunsetenv("REELBOX_VIDEOS_DIR");
+        folders_.reset();
     }
+    std::optional<testsupport::PickerFolders> folders_;
     PhotoAlbumScreen* album() const { return dynamic_cast<PhotoAlbumScreen*>(topScreen()); }
 
     // In the picker (album list shown): the Screenshots album, the named pictures in

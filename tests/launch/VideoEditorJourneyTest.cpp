@@ -32,9 +32,7 @@ protected:
     void SetUp() override
     {
         ProgramJourney::SetUp();
-        const QString videos = testsupport::makeTempDir("Videos");
-        qputenv("REELBOX_VIDEOS_DIR", videos.toLocal8Bit());
-        qputenv("REELBOX_PICTURES_DIR", testsupport::makeTempDir("Pictures").toLocal8Bit());
+        const QString videos = folders_.emplace().videos;
         // The smallest clip that makes a movie: 2 s of a test picture with a tone.
         const auto r = testsupport::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=2", "-f", "lavfi",
                                             "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-pix_fmt",
@@ -45,10 +43,23 @@ protected:
     void TearDown() override
     {
         ProgramJourney::TearDown();
-        qunsetenv("REELBOX_VIDEOS_DIR");
-        qunsetenv("REELBOX_PICTURES_DIR");
+        folders_.reset();
     }
+    std::optional<testsupport::PickerFolders> folders_;
     ::ViewController* editor() const { return dynamic_cast<::ViewController*>(topScreen()); }
+
+    // A grid cell a click reaches, once the screen is still; null when none comes in time.
+    static ui::CollectionViewCell* reachableCell(std::chrono::milliseconds timeout)
+    {
+        ui::CollectionViewCell* cell = nullptr;
+        testsupport::runUntil([&] {
+            for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
+                if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
+                    cell = c;
+            return cell != nullptr;
+        }, timeout);
+        return cell;
+    }
 
     // From the home menu into the editor with the clip imported through the picker.
     void openWithTheClip()
@@ -56,13 +67,8 @@ protected:
         ASSERT_TRUE(journey::click("Video Editor"));
         ASSERT_TRUE(journey::click("btnImport"));
         ASSERT_TRUE(journey::click("Camera Roll"));
-        ui::CollectionViewCell* cell = nullptr;
-        ASSERT_TRUE(testsupport::runUntil([&] {
-            for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
-                if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
-                    cell = c;
-            return cell != nullptr;
-        }, 20s)) << journey::shownTexts().join(" | ").toStdString();
+        ui::CollectionViewCell* cell = reachableCell(20s);
+        ASSERT_TRUE(cell) << journey::shownTexts().join(" | ").toStdString();
         // One pick imports the clip and closes the picker.
         ASSERT_TRUE(journey::click(journey::targetOf(cell, "the clip's cell")));
         ::ViewController* e = nullptr;
@@ -151,13 +157,8 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
         return;
     ASSERT_TRUE(journey::click("Export Video"));
     ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
-    ui::CollectionViewCell* sticker = nullptr;
-    ASSERT_TRUE(testsupport::runUntil([&] {
-        for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
-            if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
-                sticker = c;
-        return sticker != nullptr;
-    }, 120s)) << journey::shownTexts().join(" | ").toStdString();
+    ui::CollectionViewCell* sticker = reachableCell(120s);
+    ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
     ASSERT_TRUE(journey::click("Done"));
     ASSERT_TRUE(journey::waitFor("btnPlayPreview")) << journey::unreachable(journey::find("btnPlayPreview")).toStdString()

@@ -25,20 +25,8 @@
 
 namespace {
 
-struct Library {
-    QString pictures = testsupport::makeTempDir("Pictures");
-    QString videos = testsupport::makeTempDir("Videos");
-    Library()
-    {
-        qputenv("REELBOX_PICTURES_DIR", QFile::encodeName(pictures));
-        qputenv("REELBOX_VIDEOS_DIR", QFile::encodeName(videos));
-    }
-    ~Library()
-    {
-        qunsetenv("REELBOX_PICTURES_DIR");
-        qunsetenv("REELBOX_VIDEOS_DIR");
-        lib::PhotoLibrary::setAccessRefused(false);
-    }
+struct Library : testsupport::PickerFolders {
+    ~Library() { lib::PhotoLibrary::setAccessRefused(false); }
     // Enough of a movie for listings (the extension decides the kind).
     void video(const QString& rel) { testsupport::writeFile(videos + "/" + rel, "v"); }
     // A real clip: one second of H.264 test pattern.

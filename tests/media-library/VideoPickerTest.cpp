@@ -28,20 +28,8 @@ QString clip(const QString& path, double seconds)
     return path;
 }
 
-struct Library {
-    QString pictures = testsupport::makeTempDir("Pictures");
-    QString videos = testsupport::makeTempDir("Videos");
-    Library()
-    {
-        qputenv("REELBOX_PICTURES_DIR", QFile::encodeName(pictures));
-        qputenv("REELBOX_VIDEOS_DIR", QFile::encodeName(videos));
-    }
-    ~Library()
-    {
-        qunsetenv("REELBOX_PICTURES_DIR");
-        qunsetenv("REELBOX_VIDEOS_DIR");
-        lib::PhotoLibrary::setAccessRefused(false);
-    }
+struct Library : testsupport::PickerFolders {
+    ~Library() { lib::PhotoLibrary::setAccessRefused(false); }
 };
 
 struct Delegate : VistaImagePickerControllerDelegate {

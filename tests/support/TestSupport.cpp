@@ -37,18 +37,32 @@ QString makeTempDir(const QString& name)
     }
 }
 
-bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+namespace {
+bool pollUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout, const std::function<void()>& turn)
 {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
         if (t.elapsed() > timeout.count())
             return pred();
+        turn();
+    }
+    return true;
+}
+} // namespace
+
+bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    return pollUntil(pred, timeout, [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents();
         QThread::msleep(1);
-    }
-    return true;
+    });
+}
+
+bool holdUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    return pollUntil(pred, timeout, [] { QThread::msleep(5); });
 }
 
 namespace {
@@ -234,6 +248,18 @@ QString sharedFixtures(const QString& sub)
         base = QStringLiteral(REELBOX_SHARED_DIR) + "/fixtures";
     QString p = QDir::cleanPath(base + (sub.isEmpty() ? QString() : "/" + sub));
     return QFileInfo::exists(p) ? p : QString();
+}
+
+PickerFolders::PickerFolders()
+{
+    qputenv("REELBOX_PICTURES_DIR", QFile::encodeName(pictures));
+    qputenv("REELBOX_VIDEOS_DIR", QFile::encodeName(videos));
+}
+
+PickerFolders::~PickerFolders()
+{
+    qunsetenv("REELBOX_PICTURES_DIR");
+    qunsetenv("REELBOX_VIDEOS_DIR");
 }
 
 } // namespace testsupport

@@ -19,6 +19,9 @@ QString makeTempDir(const QString& name = QStringLiteral("t"));
 
 // Runs the Qt event loop until pred() holds or the timeout passes; returns pred().
 bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Waits for pred() without running the event loop, so what workers end stays on its way
+// to the main queue; returns pred().
+bool holdUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Runs the event loop for a while (lets queued calls and timers fire). Asserts nothing by
 // itself: a test that expects something by then waits for it with runUntil or settle.
 void spin(std::chrono::milliseconds duration);
@@ -77,5 +80,16 @@ QStringList xvfbRunArgs(const QString& screen);
 // The read-only shared fixtures folder (../shared/fixtures beside the project), or
 // empty when it is not there.
 QString sharedFixtures(const QString& sub = QString());
+
+// Fresh Pictures and Videos folders under the case's container, which the pickers read
+// while this lives.
+struct PickerFolders {
+    QString pictures = makeTempDir(QStringLiteral("Pictures"));
+    QString videos = makeTempDir(QStringLiteral("Videos"));
+    PickerFolders();
+    ~PickerFolders();
+    PickerFolders(const PickerFolders&) = delete;
+    PickerFolders& operator=(const PickerFolders&) = delete;
+};
 
 } // namespace testsupport

@@ -23,7 +23,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -324,10 +323,7 @@ TEST(AddGif, ScreenClosedAsItsExportEndsLeavesNothingInTheCaches)
     ASSERT_TRUE(runUntil([&] { return hold.arrived() == 1; }, 60s));
     hold.open(1);
     // The export ends on its worker while the main queue stands still.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fnd::Job::running().isEmpty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fnd::Job::running().isEmpty());
+    ASSERT_TRUE(testsupport::holdUntil([] { return fnd::Job::running().isEmpty(); }));
     s.nav->popViewControllerAnimated(false);
     delete s.screen;
     s.screen = nullptr;
