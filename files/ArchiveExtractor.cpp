@@ -324,6 +324,16 @@ qint64 freeSpace(const QString& destination)
     return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
 }
 
+// Declared sizes add up to at most the largest size there is: an archive may declare
+// anything, and a sum that wrapped would pass the free-space check. A negative size was
+// declared past that largest one.
+qint64 addDeclared(qint64 sum, qint64 size)
+{
+    if (size < 0 || sum > INT64_MAX - size)
+        return INT64_MAX;
+    return sum + size;
+}
+
 fnd::ErrorRef spaceError(qint64 declared, qint64 free)
 {
     return ArchiveErrors::make(ArchiveErrors::kNotEnoughSpace,
@@ -743,7 +753,7 @@ private:
             return nullptr;
         }
         // Declared sizes are checked against the free space before each is written.
-        declared_ += e.unpackedSize;
+        declared_ = addDeclared(declared_, e.unpackedSize);
         if (declared_ > free_)
             return spaceError(declared_, free_);
         CheckedRarData data(e, read, token_);
@@ -868,7 +878,7 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
                              i);
                 continue;
             }
-            total += e.unpackedSize;
+            total = addDeclared(total, e.unpackedSize);
             targets.push_back(std::move(t));
         }
     }

@@ -151,7 +151,8 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
 }
 
 // A directory that points several entries at one stored entry is damaged; a directory
-// that declares more than the disk holds is refused before anything is written.
+// that declares more than the disk holds is refused before anything is written, also
+// when the declared sizes add up past what 64 bits hold.
 TEST(ArchiveFaults, OverlapsAndOversizedDeclarationsWriteNothing)
 {
     const QString dir = makeTempDir();
@@ -169,25 +170,34 @@ end = bytearray(b[eocd:])
 struct.pack_into('<HHII', end, 8, 3, 3, len(recs), cd)
 open(path, 'wb').write(b[:cd] + recs + bytes(end))
 )PY");
-    // One small entry whose Zip64 size field declares 4 TiB.
-    const QString huge = makeZip(dir + "/huge.zip", R"PY(
+    // Small stored entries whose Zip64 size fields declare the given sizes (None: their own).
+    auto declaring = [&](const QString& name, const QString& sizes) {
+        return makeZip(dir + "/" + name, QStringLiteral(R"PY(
 import struct
+sizes = [%1]
 zipfile.ZIP64_LIMIT = 0
 with zipfile.ZipFile(path, 'w', zipfile.ZIP_STORED) as zf:
-    zf.writestr('first.txt', 'small')
-    zf.writestr('big.bin', 'declared huge')
+    for i in range(len(sizes)):
+        zf.writestr('e%d.bin' % i, 'small')
 b = bytearray(open(path, 'rb').read())
-cd = b.index(b'PK\x01\x02' , b.index(b'PK\x01\x02') + 4)   # big.bin's directory record
-extra = cd + 46 + len('big.bin')
-assert b[extra:extra + 2] == b'\x01\x00'
-struct.pack_into('<Q', b, extra + 4, 4 << 40)
+cd = b.index(b'PK\x01\x02')
+for size in sizes:
+    extra = cd + 46 + len('e0.bin')
+    assert b[extra:extra + 2] == b'\x01\x00'
+    if size is not None:
+        struct.pack_into('<Q', b, extra + 4, size)
+    cd = b.find(b'PK\x01\x02', cd + 4)
 open(path, 'wb').write(bytes(b))
-)PY");
+)PY").arg(sizes));
+    };
+    // One entry declaring 4 TiB; two declaring 2^64 - 1 bytes each, whose sum wraps.
+    const QString huge = declaring("huge.zip", "None, 4 << 40");
+    const QString wrapping = declaring("wrap.zip", "(1 << 64) - 1, (1 << 64) - 1");
     const struct {
         QString zip;
         int code;
         const char* words;
-    } cases[] = {{overlap, 1000, "overlap"}, {huge, 1007, "free space"}};
+    } cases[] = {{overlap, 1000, "overlap"}, {huge, 1007, "free space"}, {wrapping, 1007, "free space"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zip.toStdString());
         Extracted x = extractFull(c.zip);
