@@ -33,7 +33,7 @@ public:
     qint64 size() const { return size_; }
     const unsigned char* at(qint64 pos, qint64 n)
     {
-        if (pos < 0 || n < 0 || pos + n > size_)
+        if (pos < 0 || n < 0 || pos > size_ || n > size_ - pos)
             return nullptr;
         if (pos >= pos_ && pos + n <= pos_ + len_)
             return buf_.data() + (pos - pos_);
@@ -88,9 +88,25 @@ struct Layout {
     std::vector<size_t> restarts;         // RAR 4: file indexes where reading starts afresh
     std::vector<qint64> restartOffsets;   // ... and where their headers are
     bool headersEncrypted = false;
-    bool cutShort = false;   // the block chain runs past the end of the file
+    bool cutShort = false;      // the block chain runs past the end of the file
+    bool contradicts = false;   // a header declares sizes that do not fit in it
+    // The library is given the file up to here: up to the first block our walk could not
+    // take (cut or contradicting itself), so that it never reads what such a block declares.
+    qint64 readable = 0;
+    // Entries the library should give: file headers, less the pieces it joins to the one before.
+    size_t entries = 0;
 };
 
+// The walk stops at a block it cannot take; the library reads nothing from there on.
+enum class Bad { Cut, Contradicts };
+void stopAt(Layout* out, qint64 pos, Bad why)
+{
+    out->readable = pos;
+    (why == Bad::Cut ? out->cutShort : out->contradicts) = true;
+}
+
+// Every block is taken only when what it declares (header size, fields, names, records,
+// data) lies inside it and inside the file, so the walk only moves forward.
 void walkRar4(Window& w, Layout* out)
 {
     qint64 pos = 7;
@@ -103,42 +119,43 @@ void walkRar4(Window& w, Layout* out)
             out->cutShort = out->prefixEnd == 0;
             return;
         }
+        const qint64 left = w.size() - pos;
         const unsigned char* h = w.at(pos, 7);
-        if (!h) {
-            out->cutShort = true;
-            return;
-        }
+        if (!h)
+            return stopAt(out, pos, Bad::Cut);
         const int type = h[2];
         const quint32 flags = quint32(le(h + 3, 2));
         const qint64 size = qint64(le(h + 5, 2));
-        if (size < 7)
-            return;
-        qint64 add = 0;
-        if (flags & 0x8000) {
-            const unsigned char* a = w.at(pos + 7, 4);
-            if (!a)
-                return;
-            add = qint64(le(a, 4));
-        }
+        // File and subblock headers are laid out alike: their packed size (its high half
+        // in large ones) is what follows the header, whatever the long-block flag says;
+        // a name ends them.
+        const bool fileLike = type == 0x74 || type == 0x7A;
+        const bool large = fileLike && (flags & 0x100);
+        const qint64 least = fileLike ? (large ? 40 : 32) : (type == 0x73 ? 13 : (flags & 0x8000) ? 11 : 7);
+        if (size < least)
+            return stopAt(out, pos, Bad::Contradicts);
+        const unsigned char* b = w.at(pos, size);
+        if (!b)
+            return stopAt(out, pos, Bad::Cut);
+        quint64 add = fileLike || (flags & 0x8000) ? le(b + 7, 4) : 0;
+        if (large)
+            add |= le(b + 32, 4) << 32;
+        const int nameAt = large ? 40 : 32;
+        const qint64 nameLen = fileLike ? qint64(le(b + 26, 2)) : 0;
+        if (fileLike && nameLen > size - nameAt)
+            return stopAt(out, pos, Bad::Contradicts);
+        if (add > quint64(left - size))
+            return stopAt(out, pos, add > quint64(INT64_MAX) ? Bad::Contradicts : Bad::Cut);
         if (type == 0x73) {
-            out->prefixEnd = pos + size;
+            // The archive header follows the marker; one further on is not the prefix.
+            if (pos == 7)
+                out->prefixEnd = pos + size;
             if (flags & 0x0080) {
                 out->headersEncrypted = true;
                 return;
             }
         } else if (type == 0x74) {
-            const unsigned char* fh = w.at(pos, size);
-            if (!fh || size < 32) {
-                out->cutShort = !fh;
-                return;
-            }
-            if ((flags & 0x100) && size >= 40)
-                add |= qint64(le(fh + 32, 4)) << 32;
-            const int nameAt = (flags & 0x100) ? 40 : 32;
-            const int nameLen = int(le(fh + 26, 2));
-            QByteArray name;
-            if (nameAt + nameLen <= size)
-                name = QByteArray(reinterpret_cast<const char*>(fh + nameAt), nameLen);
+            const QByteArray name(reinterpret_cast<const char*>(b + nameAt), int(nameLen));
             HeaderInfo info;
             const bool folder = (flags & 0x00E0) == 0x00E0;
             info.folder = folder;
@@ -147,7 +164,7 @@ void walkRar4(Window& w, Layout* out)
             info.solidMarkAt = pos + 3;
             // Whole files only: a piece of a split file carries the CRC of its piece.
             info.checkCrc = !folder && !info.encrypted && !(flags & 0x03);
-            info.crc = quint32(le(fh + 16, 4));
+            info.crc = quint32(le(b + 16, 4));
             // The same name right after itself, not marked as a continued piece.
             if (havePrevious && name == previousName && !(flags & 0x01)) {
                 out->restarts.push_back(out->files.size());
@@ -157,27 +174,27 @@ void walkRar4(Window& w, Layout* out)
             havePrevious = true;
             info.headerAt = pos;
             info.headerSize = size;
-            info.next = pos + size + add;
+            info.next = pos + size + qint64(add);
             out->files.push_back(info);
+            out->entries += (flags & 0x01) ? 0 : 1;
         } else if (type == 0x7B) {
             return;
         }
-        pos += size + add;
-        if (pos > w.size()) {
-            out->cutShort = true;
-            return;
-        }
+        pos += size + qint64(add);
     }
 }
 
-bool vint(Window& w, qint64* pos, quint64* v)
+// A RAR 5 number of up to ten bytes, read below `limit`.
+bool vint(Window& w, qint64* pos, qint64 limit, quint64* v)
 {
     *v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
+    for (int shift = 0; shift < 64 && *pos < limit; shift += 7) {
         const unsigned char* b = w.at(*pos, 1);
         if (!b)
             return false;
         ++*pos;
+        if (shift == 63 && *b > 1)
+            return false;   // more than 64 bits
         *v |= quint64(*b & 0x7F) << shift;
         if (!(*b & 0x80))
             return true;
@@ -185,61 +202,68 @@ bool vint(Window& w, qint64* pos, quint64* v)
     return false;
 }
 
-// Extra records of a RAR 5 file header: size, type, data; type 1 is the file's
-// encryption record, type 2 its hash (0: BLAKE2sp, 32 bytes).
-void readRar5Extra(Window& w, qint64 x, qint64 body, qint64 end, HeaderInfo* info)
+// Extra records of a RAR 5 header (from `x` to `end`): size, type, data, each inside the
+// area; for a file, type 1 is its encryption record, type 2 its hash (0: BLAKE2sp, 32
+// bytes). False when a record does not fit.
+bool readRar5Extra(Window& w, qint64 x, qint64 end, HeaderInfo* info)
 {
-    while (x < end && x >= body) {
+    while (x < end) {
         quint64 rsize = 0, rtype = 0;
         qint64 r = x;
-        if (!vint(w, &r, &rsize))
-            break;
+        if (!vint(w, &r, end, &rsize) || rsize > quint64(end - r))
+            return false;
         const qint64 next = r + qint64(rsize);
-        if (!vint(w, &r, &rtype))
-            break;
-        if (rtype == 1)
+        if (!vint(w, &r, next, &rtype))
+            return false;
+        if (info && rtype == 1)
             info->encrypted = true;
         quint64 hashType = 0;
-        if (rtype == 2 && vint(w, &r, &hashType) && hashType == 0 && r + 32 <= next && next <= end)
-            if (const unsigned char* hash = w.at(r, 32))
-                info->blake2sp = QByteArray(reinterpret_cast<const char*>(hash), 32);
+        if (info && rtype == 2) {
+            if (!vint(w, &r, next, &hashType) || (hashType == 0 && next - r < 32))
+                return false;
+            if (hashType == 0)
+                if (const unsigned char* hash = w.at(r, 32))
+                    info->blake2sp = QByteArray(reinterpret_cast<const char*>(hash), 32);
+        }
         x = next;
     }
+    return true;
 }
 
-// What a RAR 5 file header says past its general fields (from `p`); the header's body
-// runs from `body` to `end`, its extra area ends it.
-HeaderInfo rar5File(Window& w, qint64 p, qint64 body, qint64 end, quint64 extraSize)
+// What a RAR 5 file (or service) header says in its fields, from `p` to `fieldsEnd`
+// (where its extra area begins). False when a field runs past them.
+bool rar5File(Window& w, qint64 p, qint64 fieldsEnd, HeaderInfo* info)
 {
-    HeaderInfo info;
     // File flags: 1 folder, 2 time present, 4 CRC present; then the unpacked size and
     // attributes.
-    quint64 fileFlags = 0, unpacked = 0, attributes = 0, compression = 0;
-    bool haveCrc = false;
-    if (vint(w, &p, &fileFlags) && vint(w, &p, &unpacked) && vint(w, &p, &attributes)) {
-        if (fileFlags & 2)
-            p += 4;
-        if (fileFlags & 4) {
-            if (const unsigned char* c = w.at(p, 4)) {
-                info.crc = quint32(le(c, 4));
-                haveCrc = p + 4 <= end;
-            }
-            p += 4;
-        }
-        // Compression information: bit 6 marks data that continues the entry before.
-        const qint64 at = p;
-        if (vint(w, &p, &compression) && p <= end && (compression & 0x40)) {
-            info.solid = true;
-            info.solidMarkAt = at;
-        }
+    quint64 fileFlags = 0, unpacked = 0, attributes = 0, compression = 0, host = 0, nameLen = 0;
+    if (!vint(w, &p, fieldsEnd, &fileFlags) || !vint(w, &p, fieldsEnd, &unpacked) || !vint(w, &p, fieldsEnd, &attributes))
+        return false;
+    if (fileFlags & 2) {
+        if (fieldsEnd - p < 4)
+            return false;
+        p += 4;
     }
-    readRar5Extra(w, end - qint64(extraSize), body, end, &info);
-    // An encrypted entry's sums are keyed; a folder has none.
-    info.folder = fileFlags & 1;
-    info.checkCrc = haveCrc && !info.folder && !info.encrypted;
-    if (info.folder || info.encrypted)
-        info.blake2sp.clear();
-    return info;
+    const bool haveCrc = fileFlags & 4;
+    if (haveCrc) {
+        const unsigned char* c = fieldsEnd - p >= 4 ? w.at(p, 4) : nullptr;
+        if (!c)
+            return false;
+        info->crc = quint32(le(c, 4));
+        p += 4;
+    }
+    // Compression information: bit 6 marks data that continues the entry before.
+    const qint64 at = p;
+    if (!vint(w, &p, fieldsEnd, &compression) || !vint(w, &p, fieldsEnd, &host) || !vint(w, &p, fieldsEnd, &nameLen)
+        || nameLen > quint64(fieldsEnd - p))
+        return false;
+    if (compression & 0x40) {
+        info->solid = true;
+        info->solidMarkAt = at;
+    }
+    info->folder = fileFlags & 1;
+    info->checkCrc = haveCrc;
+    return true;
 }
 
 void walkRar5(Window& w, Layout* out)
@@ -252,51 +276,61 @@ void walkRar5(Window& w, Layout* out)
             out->cutShort = true;
             return;
         }
+        // CRC-32, header size, then the header: type, flags, the extra area's size and the
+        // data's (as the flags say), the type's own fields, the extra area.
         qint64 p = pos + 4;
         quint64 hsize = 0, type = 0, flags = 0, extraSize = 0, dataSize = 0;
-        if (!vint(w, &p, &hsize) || p + qint64(std::min<quint64>(hsize, quint64(w.size()))) > w.size()) {
-            out->cutShort = true;
-            return;
-        }
-        const qint64 body = p, end = p + qint64(hsize);
-        if (!vint(w, &p, &type) || !vint(w, &p, &flags))
-            return;
-        if ((flags & 1) && !vint(w, &p, &extraSize))
-            return;
-        if ((flags & 2) && !vint(w, &p, &dataSize))
-            return;
+        if (!vint(w, &p, w.size(), &hsize))
+            return stopAt(out, pos, p >= w.size() ? Bad::Cut : Bad::Contradicts);
+        if (hsize == 0 || hsize > 2 * 1024 * 1024)
+            return stopAt(out, pos, Bad::Contradicts);
+        if (hsize > quint64(w.size() - p))
+            return stopAt(out, pos, Bad::Cut);
+        const qint64 end = p + qint64(hsize);
+        if (!vint(w, &p, end, &type) || !vint(w, &p, end, &flags) || ((flags & 1) && !vint(w, &p, end, &extraSize))
+            || ((flags & 2) && !vint(w, &p, end, &dataSize)) || extraSize > quint64(end - p))
+            return stopAt(out, pos, Bad::Contradicts);
         if (type == 4) {
             out->headersEncrypted = true;
             return;
-        }
-        if (type == 1 && !sawMain) {
-            sawMain = true;
-            out->prefixEnd = end;
         }
         if (type == 5) {
             out->cutShort = !sawMain;
             return;
         }
-        if (extraSize > hsize)
-            return;
+        const qint64 extraAt = end - qint64(extraSize);
+        HeaderInfo info;
+        const bool fileLike = type == 2 || type == 3;
+        if ((fileLike && !rar5File(w, p, extraAt, &info)) || !readRar5Extra(w, extraAt, end, fileLike ? &info : nullptr))
+            return stopAt(out, pos, Bad::Contradicts);
+        if (dataSize > quint64(w.size() - end))
+            return stopAt(out, pos, dataSize > quint64(INT64_MAX) ? Bad::Contradicts : Bad::Cut);
+        if (type == 1 && !sawMain) {
+            sawMain = true;
+            // The main header follows the signature; one further on is not the prefix.
+            if (pos == 8)
+                out->prefixEnd = end;
+        }
         if (type == 2) {
-            HeaderInfo info = rar5File(w, p, body, end, extraSize);
+            // An encrypted entry's sums are keyed; a folder has none.
+            info.checkCrc = info.checkCrc && !info.folder && !info.encrypted;
+            if (info.folder || info.encrypted)
+                info.blake2sp.clear();
             info.headerAt = pos;
             info.headerSize = end - pos;
             info.next = end + qint64(dataSize);
             out->files.push_back(info);
+            // Header flag 8: data continued from the piece before.
+            out->entries += (flags & 8) ? 0 : 1;
         }
         pos = end + qint64(dataSize);
-        if (pos > w.size() || dataSize > quint64(w.size())) {
-            out->cutShort = true;
-            return;
-        }
     }
 }
 
 Layout readLayout(int fd, qint64 size)
 {
     Layout out;
+    out.readable = size;
     Window w(fd, size);
     const unsigned char* m = w.at(0, 8);
     if (m && std::memcmp(m, "Rar!\x1a\x07\x00", 7) == 0)
@@ -356,8 +390,12 @@ la_ssize_t sourceRead(struct archive*, void* data, const void** block)
         s->pos += n;
         return la_ssize_t(n);
     }
+    // Nothing past the stream's end, where our walk stopped taking headers.
+    const size_t want = size_t(std::clamp<qint64>(s->streamSize() - s->pos, 0, qint64(s->buf.size())));
+    if (want == 0)
+        return 0;
     for (;;) {
-        ssize_t n = ::pread(s->fd, s->buf.data(), s->buf.size(), s->start + (s->pos - s->prefix.size()));
+        ssize_t n = ::pread(s->fd, s->buf.data(), want, s->start + (s->pos - s->prefix.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -493,7 +531,7 @@ public:
                 return err;
         for (;;) {
             const size_t until = nextRestart_ < layout_.restarts.size() ? layout_.restarts[nextRestart_] : SIZE_MAX;
-            Reader r(fd_, size_, startAt_ == 0 ? QByteArray() : lead_, startAt_);
+            Reader r(fd_, layout_.readable, startAt_ == 0 ? QByteArray() : lead_, startAt_);
             if (!r.a)
                 return ArchiveErrors::damaged(QStringLiteral("it cannot be opened"));
             const Step step = readUntil(r, until);
@@ -521,6 +559,20 @@ private:
         return Step::Stop;
     }
 
+    // The library ended: before a marked entry, or short of the end our walk found, or
+    // short of the entries it counted, the archive is damaged.
+    fnd::ErrorRef endError(size_t until) const
+    {
+        if (until != SIZE_MAX || layout_.cutShort)
+            return ArchiveErrors::damaged(QStringLiteral("it is cut short"));
+        if (layout_.contradicts)
+            return ArchiveErrors::damaged(QStringLiteral("a header declares sizes that do not fit in it"));
+        if (index_ < layout_.entries)
+            return ArchiveErrors::damaged(
+                QStringLiteral("only %1 of its %2 entries can be read").arg(index_).arg(layout_.entries));
+        return nullptr;
+    }
+
     fnd::ErrorRef readPrefix()
     {
         Window w(fd_, size_);
@@ -536,9 +588,11 @@ private:
         for (; index_ < until; ++index_) {
             struct archive_entry* ae = nullptr;
             const int rc = archive_read_next_header(r.a, &ae);
-            if (rc == ARCHIVE_EOF)
-                return stop(until != SIZE_MAX || layout_.cutShort ? ArchiveErrors::damaged(QStringLiteral("it is cut short"))
-                                                                  : nullptr);
+            // Past every header our walk took, the library meets the end we gave it: what
+            // stopped the walk says more than what the library makes of that end.
+            const bool atEnd = index_ >= layout_.files.size() && layout_.readable < size_;
+            if (rc == ARCHIVE_EOF || (rc < ARCHIVE_WARN && atEnd))
+                return stop(endError(until));
             const Step step = rc < ARCHIVE_WARN ? headerRefused(r) : visitEntry(r, ae);
             if (step != Step::Next)
                 return step;

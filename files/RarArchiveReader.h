@@ -10,7 +10,9 @@
 // library does not give: each entry's CRC or BLAKE2sp to check (the library checks neither
 // for stored data, and in solid archives it blames the next entry), which RAR 5 entries
 // are encrypted, whether a RAR 5 archive has its end header, and RAR 4 entries that repeat the name before them (the library would take
-// them for pieces of one split file, so reading starts afresh at each of them).
+// them for pieces of one split file, so reading starts afresh at each of them). The walk
+// takes a header only when every size it declares fits in it and in the file; the library
+// is given nothing from the first header that does not, and the archive is damaged.
 class RarArchiveReader {
 public:
     RarArchiveReader() = delete;

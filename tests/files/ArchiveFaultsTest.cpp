@@ -1,5 +1,6 @@
 // Hostile and damaged archives, made at test time, and the archive jobs' cancel.
 #include "tests/files/FilesTestUtil.h"
+#include "tests/support/HoldWork.h"
 #include "tests/support/Rar4Writer.h"
 #include "tests/support/Rar5Writer.h"
 
@@ -7,10 +8,15 @@
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/ScratchFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 using namespace filestest;
 using testsupport::makeTempDir;
@@ -594,6 +600,150 @@ TEST(ArchiveFaults, Rar5CutAnywhereIsDamaged)
             ASSERT_TRUE(err);
             EXPECT_EQ(err->code, 1000);
         }
+    }
+}
+
+namespace {
+
+// Three stored entries, the middle one's header lying about a size; `says` is what an
+// independent reader (`tool`, given the archive last) makes of the archive.
+struct LyingRar {
+    const char* what;
+    QByteArray bytes;
+    QStringList tool;
+    QStringList says;
+};
+
+std::vector<LyingRar> lyingRars()
+{
+    std::vector<LyingRar> out;
+    {
+        testsupport::Rar4Writer w;
+        w.addFile("a.txt", "first");
+        w.addFile("loop.bin", "second");
+        // The header (40 bytes and the name) and this packed size add up to 2^64: the
+        // next header would be this one again.
+        w.declarePackedSize(quint64(0) - quint64(40 + 8));
+        w.addFile("c.txt", "third");
+        // bsdtar lists the entry before and refuses the size (lsar loops on it).
+        out.push_back({"RAR 4 packed size pointing back at its header", w.bytes(), {"bsdtar", "-tf"}, {"a.txt", "Invalid sizes"}});
+    }
+    auto rar5 = [](const std::function<void(testsupport::Rar5Writer&)>& lie) {
+        testsupport::Rar5Writer w;
+        w.addFile("a.txt", "first");
+        w.addFile("b.txt", "second");
+        lie(w);
+        w.addFile("c.txt", "third");
+        return w.bytes();
+    };
+    // A record of ten bytes of size and one of type whose size takes the sum back to the
+    // record's start. lsar skips it and lists all three.
+    out.push_back({"RAR 5 extra record whose size wraps", rar5([](auto& w) { w.addExtraRecord(7, "xx", quint64(0) - 10); }),
+                   {"lsar"}, {"a.txt", "b.txt", "c.txt"}});
+    // lsar lists the entry before and fails on the name.
+    for (quint64 length : {quint64(100), quint64(1) << 40})
+        out.push_back({"RAR 5 name running past its header", rar5([length](auto& w) { w.declareNameLength(length); }), {"lsar"},
+                       {"a.txt", "parsing failed"}});
+    return out;
+}
+
+// The child's part: one archive listed and extracted, each also cancelled while its work
+// runs, in memory that stays bounded. Every completion must come and say so; a work that
+// does not end ends this process at once, since its worker could never be joined.
+void lyingRarInChild(const QString& archive)
+{
+    const bool measured = resetPeakMemory();
+    const qint64 before = memoryStatus("VmRSS:");
+    const QString folder = ArchiveDataSource::initWithRoot_atLocal(archive, QString())->destination();
+    for (bool cancelling : {true, false})
+    for (bool extracting : {false, true}) {
+        const std::string what = std::string(extracting ? "extraction" : "listing") + (cancelling ? ", cancelled" : "");
+        SCOPED_TRACE(what);
+        struct Done {
+            fnd::ErrorRef error;
+            qsizetype records = 0;
+            int calls = 0;
+        };
+        auto done = std::make_shared<Done>();
+        std::optional<testsupport::HoldWork> hold;
+        if (cancelling)
+            hold.emplace(extracting ? "bytes" : "entries");
+        auto src = ArchiveDataSource::initWithRoot_atLocal(archive, QString());
+        const std::shared_ptr<fnd::Job> job =
+            extracting ? src->extractFiles({}, [done](const QString&, fnd::ErrorRef e) {
+                done->error = e;
+                ++done->calls;
+            })
+                       : src->doNavigateToPath_complete(QString(), [done](const QVariantList& r, fnd::ErrorRef e) {
+                             done->error = e;
+                             done->records = r.size();
+                             ++done->calls;
+                         });
+        if (cancelling) {
+            // Cancelled once its work is under way.
+            ASSERT_TRUE(testsupport::runUntil([&] { return hold->arrived() > 0; }, std::chrono::seconds(30)));
+            job->cancel();
+        }
+        if (!testsupport::runUntil([&] { return done->calls > 0; }, std::chrono::seconds(30))) {
+            ADD_FAILURE() << what << " never completed";
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        ASSERT_TRUE(done->error);
+        EXPECT_EQ(done->error->code, cancelling ? 1008 : 1000) << done->error->description.toStdString();
+        if (!cancelling) {
+            EXPECT_TRUE(done->error->description.contains("damaged")) << done->error->description.toStdString();
+        }
+        EXPECT_EQ(done->records, 0);
+        // Only the sound entry before the lie may come out, whole.
+        for (const QString& f : filesOf(folder))
+            EXPECT_TRUE(f == "a.txt" && readFile(folder + "/a.txt") == "first") << f.toStdString();
+        expectNoScratch(QFileInfo(archive).path());
+    }
+    if (measured) {
+        EXPECT_LT(memoryStatus("VmHWM:") - before, 64 * 1024) << "kB above the resident size before";
+    }
+}
+
+} // namespace
+
+// Headers that lie about their sizes (a packed size that points the next header back at
+// itself, an extra record whose size wraps a 64-bit sum, a name that runs past its
+// header) make a damaged archive for listing and extraction alike, at once and in bounded
+// memory, and a cancel while the work runs gets its completion. Each archive is read by a
+// child of this program ended at a deadline, so that a reader that loops fails this test
+// instead of holding the test program.
+TEST(ArchiveFaults, RarHeadersThatLieAboutTheirSizesAreDamaged)
+{
+    if (const QByteArray archive = qgetenv("REELBOX_LYING_RAR"); !archive.isEmpty())
+        return lyingRarInChild(QString::fromLocal8Bit(archive));
+    for (const LyingRar& c : lyingRars()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.bytes.size(), 200);
+        // A folder of its own: lsar takes numbered names beside it for volumes of one archive.
+        const QString rar = writeFile(makeTempDir() + "/lying.rar", c.bytes);
+        const auto t = testsupport::run(c.tool.first(), c.tool.mid(1) << rar, {}, 60);
+        for (const QString& words : c.says)
+            EXPECT_TRUE((t.out + t.err).contains(words.toUtf8())) << c.tool.join(' ').toStdString() << ": " << (t.out + t.err).constData();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("REELBOX_LYING_RAR", rar);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=ArchiveFaults.RarHeadersThatLieAboutTheirSizesAreDamaged"});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        const bool ended = child.waitForFinished(300000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        const QByteArray out = child.readAll();
+        ASSERT_TRUE(ended) << "the child did not end:\n" << out.constData();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
+        EXPECT_EQ(child.exitCode(), 0) << out.constData();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
     }
 }
 

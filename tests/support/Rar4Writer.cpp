@@ -38,10 +38,10 @@ quint32 crc32(const QByteArray& b)
 
 void Rar4Writer::addFile(const QByteArray& name, const QByteArray& data, bool damageHeaderCrc)
 {
-    entries_.push_back({name, data, false, damageHeaderCrc});
+    entries_.push_back({name, data, false, damageHeaderCrc, {}});
 }
 
-void Rar4Writer::addFolder(const QByteArray& name) { entries_.push_back({name, {}, true, false}); }
+void Rar4Writer::addFolder(const QByteArray& name) { entries_.push_back({name, {}, true, false, {}}); }
 
 QByteArray Rar4Writer::bytes(bool withEndBlock) const
 {
@@ -66,10 +66,13 @@ QByteArray Rar4Writer::bytes(bool withEndBlock) const
                 data[i] = char((i * 151 + 89) ^ (e.name.size() * 7));
         }
         const QByteArray salt = encrypted ? QByteArray("\x11\x22\x33\x44\x55\x66\x77\x88", 8) : QByteArray();
-        // long block; dictionary bits mark a folder; 0x10 solid, 0x04 encrypted, 0x400 salt
-        put(h, 0x8000 | (e.folder ? 0x00E0 : 0) | (solid ? 0x10 : 0) | (encrypted ? 0x0404 : 0), 2);
-        put(h, 32 + e.name.size() + salt.size(), 2);
-        put(h, data.size(), 4);                           // packed size
+        // long block; dictionary bits mark a folder; 0x10 solid, 0x04 encrypted, 0x400 salt,
+        // 0x100 large (high halves of the sizes after the fixed fields)
+        const bool large = e.packed.has_value();
+        const quint64 packed = large ? *e.packed : quint64(data.size());
+        put(h, 0x8000 | (e.folder ? 0x00E0 : 0) | (solid ? 0x10 : 0) | (encrypted ? 0x0404 : 0) | (large ? 0x100 : 0), 2);
+        put(h, (large ? 40 : 32) + e.name.size() + salt.size(), 2);
+        put(h, packed & 0xFFFFFFFF, 4);                   // packed size
         put(h, e.data.size(), 4);                         // unpacked size
         put(h, 3, 1);                                     // host: Unix
         put(h, e.folder ? 0 : crc32(e.data), 4);
@@ -78,6 +81,10 @@ QByteArray Rar4Writer::bytes(bool withEndBlock) const
         put(h, 0x30, 1);                                  // method: store
         put(h, e.name.size(), 2);
         put(h, e.folder ? 040755 : 0100644, 4);
+        if (large) {
+            put(h, packed >> 32, 4);
+            put(h, 0, 4);
+        }
         h += e.name + salt;
         out += block(h, e.badCrc);
         out += data;

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace testsupport {
@@ -17,6 +18,9 @@ public:
     // `name` is stored as given (bytes, '/' or '\\' as the separator the test wants).
     void addFile(const QByteArray& name, const QByteArray& data, bool damageHeaderCrc = false);
     void addFolder(const QByteArray& name);
+    // For damaged archives: the entry added last declares this packed size, in the large
+    // form (its high half in the header's large-file fields), instead of its data's.
+    void declarePackedSize(quint64 size) { entries_.back().packed = size; }
     // Marks the archive, and each entry after the first, as solid.
     void setSolid(bool solid) { solid_ = solid; }
     // Marks every file's data as encrypted (the names stay readable): each header gets a
@@ -31,6 +35,7 @@ private:
         QByteArray name, data;
         bool folder = false;
         bool badCrc = false;
+        std::optional<quint64> packed;
     };
     std::vector<Entry> entries_;
     bool solid_ = false;

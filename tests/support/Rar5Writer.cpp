@@ -35,9 +35,15 @@ QByteArray header(const QByteArray& body)
 
 } // namespace
 
-void Rar5Writer::addFile(const QByteArray& name, const QByteArray& data) { entries_.push_back({name, data, false}); }
+void Rar5Writer::addFile(const QByteArray& name, const QByteArray& data) { entries_.push_back({name, data, false, {}, {}}); }
 
-void Rar5Writer::addFolder(const QByteArray& name) { entries_.push_back({name, {}, true}); }
+void Rar5Writer::addFolder(const QByteArray& name) { entries_.push_back({name, {}, true, {}, {}}); }
+
+void Rar5Writer::addExtraRecord(quint64 type, const QByteArray& data, std::optional<quint64> declaredSize)
+{
+    const QByteArray rec = vint(type) + data;
+    entries_.back().extra += vint(declaredSize.value_or(quint64(rec.size()))) + rec;
+}
 
 QByteArray Rar5Writer::bytes() const
 {
@@ -58,6 +64,7 @@ QByteArray Rar5Writer::bytes() const
                                    + QByteArray(16, '\x3c') + QByteArray(12, '\x7e');
             extra = vint(quint64(rec.size())) + rec;
         }
+        extra += e.extra;
         // Compression info: version 0, dictionary 128 KB, method 0 (store) for plain data
         // and 3 for encrypted data (what lies under the encryption cannot be told); bit 6
         // marks compressed data that continues the file before (stored data never does).
@@ -67,7 +74,7 @@ QByteArray Rar5Writer::bytes() const
         QByteArray fields = vint(e.folder ? 1 : 4) + vint(quint64(e.data.size())) + vint(e.folder ? 040755 : 0100644);
         if (!e.folder)
             fields += le32(crc32(e.data));
-        fields += vint(compression) + vint(1) + vint(quint64(e.name.size())) + e.name;   // host 1: Unix
+        fields += vint(compression) + vint(1) + vint(e.nameLength.value_or(quint64(e.name.size()))) + e.name;   // host 1: Unix
         const quint64 flags = (extra.isEmpty() ? 0 : 1) | 2;   // extra area, data area
         QByteArray body = vint(2) + vint(flags);
         if (!extra.isEmpty())

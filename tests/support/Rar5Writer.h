@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace testsupport {
@@ -14,6 +15,11 @@ class Rar5Writer {
 public:
     void addFile(const QByteArray& name, const QByteArray& data);
     void addFolder(const QByteArray& name);
+    // For damaged archives, on the entry added last: the name length its header declares
+    // instead of the name's, and one more extra record, of `type` with `data`, declaring
+    // `declaredSize` as its size when given (instead of its own).
+    void declareNameLength(quint64 length) { entries_.back().nameLength = length; }
+    void addExtraRecord(quint64 type, const QByteArray& data, std::optional<quint64> declaredSize = {});
     // Marks the archive solid, and each compressed file after the first as continuing the
     // one before.
     void setSolid(bool solid) { solid_ = solid; }
@@ -29,6 +35,8 @@ private:
     struct Entry {
         QByteArray name, data;
         bool folder = false;
+        std::optional<quint64> nameLength;
+        QByteArray extra;   // records after the encryption record
     };
     std::vector<Entry> entries_;
     bool solid_ = false;
