@@ -120,9 +120,10 @@ fnd::ErrorRef locateDirectory(int fd, qint64 size, Directory* dir)
         return err;
     if (dir->size > quint64(dir->end) || dir->count > dir->size / 46 + 1)
         return ArchiveErrors::damaged(QStringLiteral("its directory is larger than the file"));
-    dir->base = dir->end - qint64(dir->size) - qint64(dir->offset);
-    if (dir->base < 0)
+    // Data in front of the archive shifts the directory back from where its offset says.
+    if (dir->offset > quint64(dir->end) - dir->size)
         return ArchiveErrors::damaged(QStringLiteral("its directory lies outside the file"));
+    dir->base = dir->end - qint64(dir->size) - qint64(dir->offset);
     return nullptr;
 }
 
@@ -242,15 +243,16 @@ fnd::ErrorRef ZipArchiveReader::dataStart(int fd, const ArchiveEntry& entry, qin
 fnd::ErrorRef ZipArchiveReader::checkNoOverlap(const ArchiveEntries& entries, qint64 directoryStart)
 {
     // Each entry takes at least its 30-byte local header and its compressed bytes; sorted
-    // by position, no entry may reach into the next one or into the directory.
-    std::vector<std::pair<qint64, qint64>> spans;   // start, least end
+    // by position, no entry may reach into the next one or into the directory (its size
+    // is compared with the room there, never added to an offset, where it could wrap).
+    std::vector<std::pair<qint64, qint64>> spans;   // start, compressed size
     spans.reserve(entries.size());
     for (const ArchiveEntry& e : entries)
-        spans.emplace_back(e.zipLocalOffset, e.zipLocalOffset + 30 + e.listedSize);
+        spans.emplace_back(e.zipLocalOffset, e.listedSize);
     std::sort(spans.begin(), spans.end());
     for (size_t i = 0; i < spans.size(); ++i) {
         const qint64 limit = i + 1 < spans.size() ? spans[i + 1].first : directoryStart;
-        if (spans[i].second > limit || spans[i].second < spans[i].first)
+        if (spans[i].second > limit - spans[i].first - 30)
             return ArchiveErrors::damaged(QStringLiteral("its entries overlap (several entries share the same stored data)"));
     }
     return nullptr;
