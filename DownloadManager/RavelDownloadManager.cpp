@@ -1,4 +1,5 @@
 #include "DownloadManager/RavelDownloadManager.h"
+#include "DownloadManager/SpeedCalculator.h"
 #include "platform/net/DownloadCredentials.h"
 
 #include "platform/foundation/Container.h"
@@ -140,37 +141,119 @@ std::vector<Leftover> leftovers()
 }
 
 // Takes one unheld folder out of every manager's way (a rename under the lock, so a
-// manager made meanwhile never loses its folder), then removes it.
-void removeLeftover(const QString& path)
+// manager made meanwhile never loses its folder), then removes it. False when it was
+// held or could not be taken.
+bool removeLeftover(const QString& path)
 {
     const QString gone = downloadsRoot() + QStringLiteral("/.gone-") + QUuid::createUuid().toString(QUuid::Id128);
     {
         std::lock_guard lk(g_heldM);
         if (g_held.contains(path) || fnd::files::renameNoReplace(path, gone))
-            return;
+            return false;
     }
+    fnd::log(QStringLiteral("Removing an earlier download's working folder to make room: %1").arg(path));
     fnd::files::removeItem(gone);
+    return true;
 }
 
-// Removes the oldest leftovers until `need` bytes are free in the working folders' file
-// system; none when all of them would not make room.
-fnd::ErrorRef reclaim(const QString& workDir, qint64 need, const QString& fileName)
+// Removes the oldest folder nobody holds; false when none is left.
+bool removeOldestLeftover()
 {
-    const fnd::ErrorRef shortError =
-        fnd::makeError(kDomain, ENOSPC, QStringLiteral("Not enough free space for %1 (%2 bytes)").arg(fileName).arg(need));
-    const std::vector<Leftover> found = leftovers();
-    qint64 could = std::max<qint64>(0, freeBytes(workDir));
-    for (const Leftover& l : found)
-        could += l.bytes;
-    if (could < need)
-        return shortError;
-    for (const Leftover& l : found) {
-        if (freeBytes(workDir) >= need)
-            break;
-        fnd::log(QStringLiteral("Removing an earlier download's working folder to make room: %1").arg(l.path));
-        removeLeftover(l.path);
+    for (const Leftover& l : leftovers())
+        if (removeLeftover(l.path))
+            return true;
+    return false;
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+// ---- room the running downloads still have to write
+
+// Every claim lives while its manager keeps it; the list only looks at the live ones.
+std::mutex g_claimsM;
+std::vector<std::weak_ptr<const DownloadRoomClaim>> g_claims;
+
+dev_t deviceOf(const QString& folder)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(folder).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+}
+} // namespace
+
+// A download of known size claims room for its whole file before its first range. Its data
+// file is sparse, so the free space of the moment still counts the part it has yet to
+// write as free: what it needs is its size less what the file already takes on the disk.
+struct DownloadRoomClaim {
+    QString work, data;
+    qint64 bytes = 0;
+    dev_t device = 0;
+    qint64 stillToWrite() const { return std::max<qint64>(0, bytes - allocated(data)); }
+};
+
+namespace {
+// What the other live claims on mine's disk still have to write.
+qint64 claimedByOthers(const DownloadRoomClaim& mine)
+{
+    std::vector<std::shared_ptr<const DownloadRoomClaim>> others;
+    {
+        std::lock_guard lk(g_claimsM);
+        std::erase_if(g_claims, [](const auto& c) { return c.expired(); });
+        for (const auto& weak : g_claims)
+            if (auto c = weak.lock(); c && c.get() != &mine && c->device == mine.device)
+                others.push_back(std::move(c));
     }
-    return freeBytes(workDir) >= need ? nullptr : shortError;
+    qint64 sum = 0;
+    for (const auto& c : others)
+        sum = saturatingAdd(sum, c->stillToWrite());
+    return sum;
+}
+
+fnd::ErrorRef shortOfRoom(const QString& fileName, qint64 need, qint64 could, qint64 others)
+{
+    QString text = QStringLiteral("Not enough free space for %1: it needs %2, and at most %3 can be made free")
+                       .arg(fileName, SpeedCalculator::formattedFileSize(quint64(need)),
+                            SpeedCalculator::formattedFileSize(quint64(std::max<qint64>(0, could))));
+    if (others > 0)
+        text += QStringLiteral(" (%1 more is kept for the other downloads)")
+                    .arg(SpeedCalculator::formattedFileSize(quint64(others)));
+    return fnd::makeError(kDomain, ENOSPC, text);
+}
+
+// Takes room for `claim` beside what the other claims still have to write: when the disk
+// is short, the oldest folders nobody holds go until it is not; when even all of them
+// would not make room, none goes. Decisions are taken one at a time (on the ledger's
+// queue), so two downloads never count the same free bytes.
+fnd::ErrorRef claimRoom(const std::shared_ptr<DownloadRoomClaim>& claim, const QString& fileName)
+{
+    claim->device = deviceOf(claim->work);
+    const qint64 need = claim->stillToWrite(), others = claimedByOthers(*claim);
+    const qint64 want = saturatingAdd(need, others);
+    // Where the reading cannot tell, the writes will say.
+    auto enough = [&] {
+        const qint64 free = freeBytes(claim->work);
+        return free < 0 || free >= want;
+    };
+    if (!enough()) {
+        const std::vector<Leftover> found = leftovers();
+        qint64 could = std::max<qint64>(0, freeBytes(claim->work));
+        for (const Leftover& l : found)
+            could = saturatingAdd(could, l.bytes);
+        if (could < want)
+            return shortOfRoom(fileName, need, could - others, others);
+        for (const Leftover& l : found) {
+            if (enough())
+                break;
+            removeLeftover(l.path);
+        }
+        if (!enough())
+            return shortOfRoom(fileName, need, std::max<qint64>(0, freeBytes(claim->work)) - others, others);
+    }
+    std::lock_guard lk(g_claimsM);
+    g_claims.push_back(claim);
+    return nullptr;
 }
 } // namespace
 
@@ -539,17 +622,12 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
     }
     if (!takeProbeAnswer(r))
         return;
-    // A size the disk cannot hold is refused before anything is split or allocated, unless
-    // removing working folders nobody holds makes room.
-    bool reclaimable = false;
-    if (auto e = checkFreeSpace(totalBytes_, &reclaimable)) {
-        if (reclaimable)
-            makeRoom(totalBytes_);
-        else
-            failWith(e);
+    // A size the disk cannot hold is refused before anything is split or allocated.
+    if (auto e = checkDocumentsRoom(totalBytes_)) {
+        failWith(e);
         return;
     }
-    startFromProbe();
+    makeRoom(totalBytes_);
 }
 
 bool RavelDownloadManager::renewHeaders(const net::HttpHop& hop)
@@ -601,12 +679,25 @@ bool RavelDownloadManager::takeProbeAnswer(const net::HttpResult& r)
 
 void RavelDownloadManager::makeRoom(qint64 bytes)
 {
-    // What an earlier run already wrote into the data file needs no new room.
-    const qint64 need = std::max<qint64>(0, bytes - allocated(dataPath()));
-    const QString work = workDir(), name = QFileInfo(destinationPath_).fileName();
+    claim_.reset();
+    if (bytes <= 0) {
+        startFromProbe();   // an unknown size makes room when a write finds the disk full
+        return;
+    }
+    auto claim = std::make_shared<DownloadRoomClaim>();
+    claim->work = workDir();
+    claim->data = dataPath();
+    claim->bytes = bytes;
+    claim_ = claim;
+    // The step holds the claim only while the manager does.
+    const std::weak_ptr<DownloadRoomClaim> weak = claim;
+    const QString name = QFileInfo(destinationPath_).fileName();
     runStage(
         QStringLiteral("making room"),
-        [work, need, name](fnd::JobContext&) { return reclaim(work, need, name); },
+        [weak, name](fnd::JobContext&) -> fnd::ErrorRef {
+            const auto c = weak.lock();
+            return c ? claimRoom(c, name) : nullptr;
+        },
         &RavelDownloadManager::roomMade, onLedgerQueue);
 }
 
@@ -619,6 +710,42 @@ void RavelDownloadManager::roomMade(const fnd::Job& stage)
         return;
     }
     startFromProbe();
+}
+
+// A write found the disk full: its transfer waits while the oldest working folder nobody
+// holds goes, then writes on. A size that is not known cannot be claimed beforehand, and
+// a known one may meet a disk that something else filled.
+void RavelDownloadManager::outOfRoom(net::HttpClient::Id id)
+{
+    if (cancelled_ || failed_ || !requests_.contains(id))
+        return;
+    full_.insert(id);
+    if (stage_)
+        return;   // the removal under way resumes it too
+    runStage(
+        QStringLiteral("making room"),
+        [](fnd::JobContext& c) -> fnd::ErrorRef {
+            c.setResult(removeOldestLeftover());
+            return nullptr;
+        },
+        &RavelDownloadManager::roomFreed, onLedgerQueue);
+}
+
+void RavelDownloadManager::roomFreed(const fnd::Job& stage)
+{
+    const QSet<net::HttpClient::Id> waiting = std::exchange(full_, {});
+    if (cancelled_ || failed_ || !ctx_ || stage.state() == fnd::Job::State::Cancelled)
+        return;
+    if (!stage.resultOr<bool>(false)) {
+        failWith(err(ENOSPC, QStringLiteral("Not enough free space for %1: the disk is full after %2, and no "
+                                            "earlier download's working folder is left to remove")
+                                 .arg(QFileInfo(destinationPath_).fileName(),
+                                      SpeedCalculator::formattedFileSize(quint64(std::max<qint64>(0, totalReceived_))))));
+        return;
+    }
+    for (net::HttpClient::Id id : waiting)
+        if (requests_.contains(id))
+            net::HttpClient::shared().resume(id);
 }
 
 void RavelDownloadManager::startFromProbe()
@@ -636,33 +763,21 @@ void RavelDownloadManager::startFromProbe()
     startDownload();
 }
 
-fnd::ErrorRef RavelDownloadManager::checkFreeSpace(qint64 bytes, bool* reclaimable) const
+fnd::ErrorRef RavelDownloadManager::checkDocumentsRoom(qint64 bytes) const
 {
-    if (reclaimable)
-        *reclaimable = false;
     if (bytes <= 0)
         return nullptr;
-    auto device = [](const QString& folder, dev_t* dev) {
-        struct stat st;
-        return ::stat(QFile::encodeName(folder).constData(), &st) == 0 ? (*dev = st.st_dev, true) : false;
-    };
-    // In the working folder's file system, what an earlier run already wrote into the
-    // data file needs no new room. Where a reading cannot tell, the writes will say.
-    const qint64 workFree = freeBytes(workDir());
-    const bool workShort = workFree >= 0 && workFree < bytes - allocated(dataPath());
-    // Documents on another file system receives a copy: it needs the room too.
-    dev_t workDev = 0, docsDev = 0;
+    // Documents on another file system receives a copy, and nothing there is the
+    // downloader's to remove. Where a reading cannot tell, the copy will say.
+    struct stat work, docs;
     const qint64 docsFree = freeBytes(fnd::documentsPath());
-    const bool docsShort = docsFree >= 0 && docsFree < bytes && device(workDir(), &workDev) &&
-                           device(fnd::documentsPath(), &docsDev) && docsDev != workDev;
-    if (!workShort && !docsShort)
+    if (docsFree < 0 || docsFree >= bytes || ::stat(QFile::encodeName(workDir()).constData(), &work) != 0 ||
+        ::stat(QFile::encodeName(fnd::documentsPath()).constData(), &docs) != 0 || work.st_dev == docs.st_dev)
         return nullptr;
-    if (reclaimable)
-        *reclaimable = workShort && !docsShort;
     return fnd::makeError(kDomain, ENOSPC,
-                          QStringLiteral("Not enough free space for %1 (%2 bytes)")
-                              .arg(QFileInfo(destinationPath_).fileName())
-                              .arg(bytes));
+                          QStringLiteral("Not enough free space in Documents for %1 (%2)")
+                              .arg(QFileInfo(destinationPath_).fileName(),
+                                   SpeedCalculator::formattedFileSize(quint64(bytes))));
 }
 
 void RavelDownloadManager::startDownload()
@@ -805,6 +920,10 @@ void RavelDownloadManager::startPart(const QString& key, net::HttpClientRequest 
         self->totalReceived_ += delta;
         self->requestBytes_[*idHolder] += delta;
         self->reportProgress();
+    };
+    cb.diskFull = [self, idHolder] {
+        if (self)
+            self->outOfRoom(*idHolder);
     };
     cb.finished = [self, idHolder, segment](const net::HttpResult& r) {
         if (!self)
@@ -1098,6 +1217,7 @@ bool RavelDownloadManager::verifyAllPart() const
 void RavelDownloadManager::combineAndMoveFile()
 {
     // The data file is already the whole file: it only has to move into Documents.
+    claim_.reset();
     Placement p;
     p.data = dataPath();
     p.name = QFileInfo(destinationPath_).fileName();
@@ -1230,6 +1350,7 @@ void RavelDownloadManager::cancelRequests()
     requests_.clear();
     requestBytes_.clear();
     limits_.clear();
+    full_.clear();
 }
 
 void RavelDownloadManager::cancel()
@@ -1263,6 +1384,7 @@ void RavelDownloadManager::reportProgress(fnd::JobContext& ctx)
 
 void RavelDownloadManager::endJob(const fnd::ErrorRef& e)
 {
+    claim_.reset();
     fnd::JobContext* ctx = std::exchange(ctx_, nullptr);
     if (!ctx)
         return;

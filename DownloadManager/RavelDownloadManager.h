@@ -30,9 +30,16 @@
 // another disk stops the copy and keeps the whole file for a resume, while a rename into
 // place is done at once and the job ends as the move did.
 //
-// A download short of room first removes the working folders that no manager of this run
-// holds (left by an earlier run, or by a dropped download), oldest first and only as many
-// as it needs; when even all of them would not make room, none is removed.
+// Room: a download of known size claims room for the whole file before its first range,
+// beside what the other running downloads still have to write, and gives it back when its
+// file is whole or it ends. Short of room, it first removes the working folders that no
+// manager of this run holds (left by an earlier run, or by a dropped download), oldest
+// first and only as many as it needs; when even all of them would not make room, none is
+// removed and it fails saying so. A write that finds the disk full (a size not known
+// beforehand, or a disk something else filled) waits while the oldest of those folders
+// goes, then writes on; with none left the download fails saying so.
+struct DownloadRoomClaim;
+
 class RavelDownloadManager : public QObject {
     Q_OBJECT
 public:
@@ -155,6 +162,8 @@ private:
     void applyHop(const net::HttpHop& hop, bool final);
     void makeRoom(qint64 bytes);
     void roomMade(const fnd::Job& stage);
+    void outOfRoom(net::HttpClient::Id id);
+    void roomFreed(const fnd::Job& stage);
     void startFromProbe();
     void startDownload();
     void downloadAvailableChunk();
@@ -178,9 +187,9 @@ private:
     void segmentsMoved(const fnd::Job& stage);
     QString segmentPath(const QString& key) const;
     void failWith(const fnd::ErrorRef& e);
-    // Null when there is room; an ENOSPC error otherwise, with *reclaimable set when
-    // removing working folders could make it (the shortage is on their disk).
-    fnd::ErrorRef checkFreeSpace(qint64 bytes, bool* reclaimable = nullptr) const;
+    // Null when Documents can take the file; an ENOSPC error when it lies on another file
+    // system without room for the copy.
+    fnd::ErrorRef checkDocumentsRoom(qint64 bytes) const;
     bool validatorDiffers(const net::HttpHop& hop) const;
     void saveLedger();
     void removeLedger();
@@ -224,6 +233,8 @@ private:
     QHash<net::HttpClient::Id, QString> requests_;
     QHash<net::HttpClient::Id, qint64> requestBytes_;
     QHash<net::HttpClient::Id, std::shared_ptr<std::atomic<qint64>>> limits_;
+    QSet<net::HttpClient::Id> full_;   // transfers paused by a full disk
+    std::shared_ptr<DownloadRoomClaim> claim_;   // the room this download has claimed
     QHash<QString, int> attempts_;
     int waitingRetries_ = 0;
     net::HttpClient::Id probeId_ = 0;

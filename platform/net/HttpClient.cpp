@@ -67,6 +67,11 @@ struct Transfer {
     bool headersDone = false;
     bool truncated = false;
     int writeErrno = 0;
+    bool pausedFull = false;   // by a full disk, until resume()
+    bool fullToTell = false;   // the owner hears of it after the progress so far
+    // Bytes at the head of the paused chunk that were written: curl delivers the chunk
+    // again on resume.
+    size_t writtenOfPaused = 0;
     qint64 pendingProgress = 0;
     std::chrono::steady_clock::time_point lastProgress;
     qint64 uploadSent = 0;
@@ -81,6 +86,7 @@ struct HttpClient::Impl {
     std::mutex m;
     std::deque<std::unique_ptr<Transfer>> toStart;
     std::deque<Id> toCancel;
+    std::deque<Id> toResume;
     std::atomic<Id> nextId{1};
     std::atomic<int> running{0};
     bool stop = false;
@@ -145,6 +151,16 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
+    if (t->writtenOfPaused > 0) {
+        const size_t skip = std::min(t->writtenOfPaused, len);
+        t->writtenOfPaused -= skip;
+        if (skip == len)
+            return len;
+        const size_t rest = onWrite(data + skip, 1, len - skip, user);
+        if (rest == CURL_WRITEFUNC_PAUSE)
+            t->writtenOfPaused += skip;
+        return rest == len - skip ? len : rest;
+    }
     if (t->result.bodyBytes == 0 && len > 0 && !t->result.hops.isEmpty()) {
         const HttpHop& last = t->result.hops.last();
         if (t->req.followRedirects && isRedirect(last.status) && last.has("Location"))
@@ -186,6 +202,14 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
+                if (errno == ENOSPC && t->cb.diskFull) {
+                    // The owner may make room: keep what is written and wait for resume().
+                    t->result.bodyBytes += qint64(done);
+                    t->pendingProgress += qint64(done);
+                    t->writtenOfPaused = done;
+                    t->pausedFull = t->fullToTell = true;
+                    return CURL_WRITEFUNC_PAUSE;
+                }
                 t->writeErrno = errno;
                 return 0;
             }
@@ -289,6 +313,15 @@ void HttpClient::cancel(Id id)
     {
         std::lock_guard<std::mutex> lk(d->m);
         d->toCancel.push_back(id);
+    }
+    curl_multi_wakeup(d->multi);
+}
+
+void HttpClient::resume(Id id)
+{
+    {
+        std::lock_guard<std::mutex> lk(d->m);
+        d->toResume.push_back(id);
     }
     curl_multi_wakeup(d->multi);
 }
@@ -423,6 +456,11 @@ void HttpClient::Impl::finish(Transfer* t, CURLcode code)
         t->result.status = status;
         if ((t->headersDone || t->truncated) && code == CURLE_WRITE_ERROR)
             code = CURLE_OK;
+        // Ended while a full disk held its last bytes: they were never written.
+        if (t->pausedFull && code == CURLE_OK && !t->result.error) {
+            t->writeErrno = ENOSPC;
+            code = CURLE_WRITE_ERROR;
+        }
         t->result.truncated = t->truncated;
         t->result.refused = t->refused;
         if (!t->result.error && code != CURLE_OK) {
@@ -475,13 +513,14 @@ void HttpClient::Impl::loop()
 {
     for (;;) {
         std::deque<std::unique_ptr<Transfer>> starts;
-        std::deque<Id> cancels;
+        std::deque<Id> cancels, resumes;
         {
             std::lock_guard<std::mutex> lk(m);
             if (stop)
                 break;
             starts.swap(toStart);
             cancels.swap(toCancel);
+            resumes.swap(toResume);
         }
         for (auto& t : starts)
             begin(std::move(t));
@@ -494,6 +533,17 @@ void HttpClient::Impl::loop()
             t->result.error = fnd::makeError("net", -999, QStringLiteral("cancelled"));
             finish(t, CURLE_ABORTED_BY_CALLBACK);
         }
+        for (Id id : resumes) {
+            auto it = live.find(id);
+            if (it == live.end() || !it->second->pausedFull || !it->second->easy)
+                continue;
+            Transfer* t = it->second.get();
+            t->pausedFull = false;
+            // The kept chunk is written from here; a write that fails ends the transfer.
+            const CURLcode code = curl_easy_pause(t->easy, CURLPAUSE_CONT);
+            if (code != CURLE_OK)
+                finish(t, code);
+        }
         int still = 0;
         curl_multi_perform(multi, &still);
         while (CURLMsg* msg = curl_multi_info_read(multi, &still)) {
@@ -505,8 +555,16 @@ void HttpClient::Impl::loop()
                 finish(t, msg->data.result);
         }
         for (auto& [id, t] : live) {
-            flushProgress(t.get(), false);
+            flushProgress(t.get(), t->fullToTell);
             flushUploadProgress(t.get());
+            if (std::exchange(t->fullToTell, false)) {
+                auto alive = t->alive;
+                auto cb = t->cb.diskFull;
+                fnd::mainAsync([alive, cb] {
+                    if (*alive)
+                        cb();
+                });
+            }
         }
         // The one wait here is curl's own poll on the sockets, which curl_multi_wakeup
         // interrupts: a foundation queue or token cannot wake it.

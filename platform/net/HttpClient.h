@@ -82,6 +82,9 @@ struct HttpCallbacks {
     std::function<void(qint64 delta, qint64 bodyBytes)> progress;  // coalesced
     std::function<void(qint64 sentBytes)> uploadProgress;  // request body bytes sent so far; coalesced
     std::function<void(const HttpResult&)> finished;       // exactly once unless cancelled
+    // When set, a body write that finds the disk full pauses the transfer instead of
+    // failing it: what was received is kept, this is called, and resume() writes on.
+    std::function<void()> diskFull;
 };
 
 class HttpClient {
@@ -93,6 +96,8 @@ public:
     Id start(HttpClientRequest request, HttpCallbacks callbacks);
     // Main thread. Stops the transfer; none of its callbacks runs afterwards.
     void cancel(Id id);
+    // Main thread. Writes on a transfer that diskFull paused (nothing for any other).
+    void resume(Id id);
     int runningCount() const;
 
     // The URL as it may be written to the console: scheme, host and port only, since

@@ -670,3 +670,114 @@ TEST_F(Downloader, APauseDuringTheMoveIntoDocumentsKeepsTheFileForAResume)
     EXPECT_EQ(rangedRequests(), sent);
     EXPECT_EQ(sha256sum(second->finalFilePath()), sum);
 }
+
+namespace {
+// A small disk for the case's whole container: a tmpfs mounted in the case's home becomes
+// REELBOX_HOME, so the working folders and Documents share its room.
+class SmallHome {
+public:
+    explicit SmallHome(int mib) : outer_(qgetenv("REELBOX_HOME"))
+    {
+        dir_ = testsupport::makeTempDir(QStringLiteral("smallhome"));
+        const auto m = testsupport::run("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1m").arg(mib), "tmpfs", dir_});
+        error_ = m.ok() ? QByteArray() : m.err;
+        if (!m.ok())
+            return;
+        qputenv("REELBOX_HOME", QFile::encodeName(dir_));
+        fnd::ensureContainer();
+    }
+    ~SmallHome()
+    {
+        qputenv("REELBOX_HOME", outer_);
+        if (error_.isEmpty())
+            testsupport::run("umount", {"-l", dir_});
+    }
+    bool ok() const { return error_.isEmpty(); }
+    QByteArray error() const { return error_; }
+
+private:
+    QByteArray outer_, error_;
+    QString dir_;
+};
+} // namespace
+
+// Downloads started together on a small disk that holds three earlier runs' working
+// folders: each claims room beside what the others still have to write, the oldest
+// folders go only as far as needed, and one that cannot fit even with all of them gone
+// says so before any range and removes nothing. A download of unknown size that fills
+// the disk removes the oldest folder and writes on, or says why it cannot.
+TEST_F(Downloader, DownloadsStartedTogetherMakeRoomForEachOther)
+{
+    constexpr qint64 MiB = 1048576;
+    struct Case {
+        const char* what;
+        QList<int> mib;   // one download each, started together
+        bool sized;       // false: no Content-Length, the body ends with the connection
+        int failing;
+        QStringList kept;
+    } cases[] = {
+        {"two that fit once one folder goes", {5, 5}, true, 0, {"run1-b", "run1-c"}},
+        {"two that fit once two folders go", {7, 7}, true, 0, {"run1-c"}},
+        {"two that cannot both fit with every folder gone", {11, 11}, true, 1, {"run1-b", "run1-c"}},
+        {"one of unknown size that fills the disk", {10}, false, 0, {"run1-b", "run1-c"}},
+        {"one of unknown size larger than the disk", {25}, false, 1, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 20 MiB, of which the earlier runs' folders take 12.
+        SmallHome home(20);
+        ASSERT_TRUE(home.ok()) << "a tmpfs must be mountable for this test: " << home.error().constData();
+        workingFolder("run1-a", 4 * MiB, 300);
+        workingFolder("run1-b", 4 * MiB, 200);
+        workingFolder("run1-c", 4 * MiB, 100);
+        struct One {
+            QString name, sum;
+            Watcher w;
+            std::unique_ptr<RavelDownloadManager> r;
+        };
+        std::vector<One> all(c.mib.size());
+        for (int i = 0; i < c.mib.size(); ++i) {
+            One& o = all[i];
+            o.name = QStringLiteral("room%1.bin").arg(n++);
+            o.sum = server.addRandomFile(o.name, c.mib[i] * MiB);
+            const QString url = server.url((c.sized ? "/m/x/" : "/m/nolen/") + o.name);
+            o.r = std::make_unique<RavelDownloadManager>(QUrl(url));
+            o.r->setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, o.name) + '/' + o.name);
+            o.r->setRetryDelayMs(10);
+            o.w.watch(o.r.get());
+        }
+        for (One& o : all)
+            o.r->startAsynchronous();
+        ASSERT_TRUE(testsupport::runUntil(
+            [&] { return std::all_of(all.begin(), all.end(), [](const One& o) { return o.w.ended(); }); }, 120s));
+        int failing = 0;
+        for (const One& o : all) {
+            SCOPED_TRACE(o.name.toStdString());
+            if (o.w.finished) {
+                EXPECT_EQ(o.r->finalFilePath(), fnd::documentsPath() + '/' + o.name);
+                EXPECT_EQ(sha256sum(o.r->finalFilePath()), o.sum);
+                continue;
+            }
+            ++failing;
+            ASSERT_NE(o.w.error, nullptr);
+            EXPECT_EQ(o.w.error->code, ENOSPC);
+            EXPECT_TRUE(o.w.error->description.startsWith("Not enough free space for " + o.name + ": "))
+                << o.w.error->description.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + '/' + o.name));
+            if (c.sized) {
+                // Refused before any range was asked.
+                int ranged = 0;
+                for (const auto& q : server.requests())
+                    ranged += q.value("path").toString().endsWith(o.name) && q.value("range").isString();
+                EXPECT_EQ(ranged, 0);
+            }
+        }
+        EXPECT_EQ(failing, c.failing);
+        QStringList kept;
+        for (const QString& id : {"run1-a", "run1-b", "run1-c"})
+            if (QFileInfo::exists(fnd::cachesPath() + "/Downloads/" + id))
+                kept << id;
+        EXPECT_EQ(kept.join(' ').toStdString(), c.kept.join(' ').toStdString());
+    }
+}
