@@ -111,6 +111,11 @@ TEST_F(FileJourney, PictureWithNoApplicationSaysSo)
         ASSERT_TRUE(journey::waitFor("No application can open this file."))
             << journey::shownTexts().join(" | ").toStdString();
         EXPECT_EQ(ui::AlertView::topAlert()->title(), "shot.png");
+        // The answer is the desktop's: the offscreen platform's own opener refuses
+        // everything without asking anyone, which would say the same on any desktop.
+        EXPECT_TRUE(desktop.consulted());
+        if (kind == testsupport::FakeDesktop::Kind::OpenerFails)
+            EXPECT_EQ(desktop.opened(), QStringList{png_}) << desktop.opened().join(", ").toStdString();
         ASSERT_TRUE(journey::click("OK"));
         EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
     }
