@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QCameraDevice>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -26,6 +27,8 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace cap;
@@ -437,25 +440,70 @@ TEST(CameraWithoutDevice, ShowsNoCameraFoundUnlessTheSettingAsksForThePattern)
 }
 
 // The program's statics go after the application object: a frame still in the filters
-// then works on freed tables. The end waits for it and stops the source.
+// then works on freed tables. As the application object goes, the source stops and the
+// frame on its way finishes. The child below ends its program with a frame in the
+// filters; the first static to go tells what it finds, in the output and the exit status.
 TEST(CameraEnd, TheFrameOnItsWayIsThroughWhenTheApplicationEnds)
+{
+    const testsupport::ProcessResult child = testsupport::run(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_filter=CameraEnd.DISABLED_ProgramEndsWithAFrameInTheFilters", "--gtest_also_run_disabled_tests"});
+    const std::string out = (child.out + child.err).toStdString();
+    EXPECT_EQ(child.exitCode, 0) << out;
+    EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << out;
+    EXPECT_TRUE(child.out.contains("camera end: the frame was through before the statics went")) << out;
+}
+
+namespace {
+
+// Filters on a starved machine: the first frame is still in them when the application
+// object goes, and stays there until the statics go unless the end waits for it.
+struct SlowFilters : CameraSubscriber {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> applicationEnding{false};
+    std::atomic<bool> staticsGoing{false};
+    std::atomic<int> through{0};
+    void cameraFrame(const Frame&) override
+    {
+        if (through.load() > 0)
+            return;
+        inside = true;
+        const auto until = [](const std::atomic<bool>& flag, std::chrono::seconds limit) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (!flag.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        until(applicationEnding, std::chrono::seconds(60));
+        until(staticsGoing, std::chrono::seconds(3));
+        ++through;
+        inside = false;
+    }
+};
+
+} // namespace
+
+TEST(CameraEnd, DISABLED_ProgramEndsWithAFrameInTheFilters)
 {
     auto& device = CameraDevice::shared();
     device.useSynthetic(std::make_shared<SteadyClock>(), SyntheticCamera{{{640, 480}}, false});
-    struct Slow : CameraSubscriber {
-        std::atomic<bool> inside{false};
-        void cameraFrame(const Frame&) override
+    // Subscribed for the rest of the program.
+    static const auto filters = std::make_shared<SlowFilters>();
+    device.subscribe(filters);
+    // Routines added later run earlier: this one marks the start of the application's end.
+    qAddPostRoutine([] { filters->applicationEnding = true; });
+    ASSERT_TRUE(testsupport::runUntil([&] { return filters->inside.load(); }));
+    // Made last, so the first static to go.
+    static struct Verdict {
+        ~Verdict()
         {
-            inside = true;
-            // A starved machine's filters.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            inside = false;
+            filters->staticsGoing = true;
+            if (filters->inside || filters->through != 1) {
+                std::fputs("camera end: a frame was still in the filters as the statics went\n", stdout);
+                std::fflush(stdout);
+                std::_Exit(3);
+            }
+            std::fputs("camera end: the frame was through before the statics went\n", stdout);
+            std::fflush(stdout);
         }
-    };
-    auto slow = std::make_shared<Slow>();
-    device.subscribe(slow);
-    ASSERT_TRUE(testsupport::runUntil([&] { return slow->inside.load(); }));
-    device.stopAtEnd();
-    EXPECT_FALSE(slow->inside);
-    device.unsubscribe(slow.get());
+    } verdict;
 }

@@ -3,6 +3,7 @@
 // segments show which order the list is in, and Back leads home.
 #include "tests/launch/JourneyFixture.h"
 
+#include "files/CreateArchiveViewController.h"
 #include "files/FileHeaderSectionView.h"
 #include "files/FileManagerController.h"
 #include "files/PdfViewerController.h"
@@ -19,6 +20,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QUrl>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -111,6 +114,11 @@ TEST_F(FileJourney, PictureWithNoApplicationSaysSo)
         ASSERT_TRUE(journey::waitFor("No application can open this file."))
             << journey::shownTexts().join(" | ").toStdString();
         EXPECT_EQ(ui::AlertView::topAlert()->title(), "shot.png");
+        // The answer is the desktop's: the offscreen platform's own opener refuses
+        // everything without asking anyone, which would say the same on any desktop.
+        EXPECT_TRUE(desktop.consulted());
+        if (kind == testsupport::FakeDesktop::Kind::OpenerFails)
+            EXPECT_EQ(desktop.opened(), QStringList{png_}) << desktop.opened().join(", ").toStdString();
         ASSERT_TRUE(journey::click("OK"));
         EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
     }
@@ -124,26 +132,53 @@ TEST_F(FileJourney, NameFormsTakeTheKeyboardAtOnce)
     // click into the field first.
     FileManagerController* fm = openFileManager();
     ASSERT_TRUE(fm);
-    ASSERT_TRUE(journey::click("filemanager.bundle/add"));
-    ASSERT_TRUE(journey::waitFor("Enter folder's name"));
-    journey::type("Trips");
-    journey::key(Qt::Key_Return);
-    ASSERT_TRUE(journey::waitFor("Trips")) << journey::shownTexts().join(" | ").toStdString();
+    const auto record = [fm](const QString& name) {
+        for (int i = 0; i < fm->items().size(); ++i)
+            if (fm->items()[i].toMap().value("name").toString() == name)
+                return i;
+        return -1;
+    };
+    struct Case {
+        const char* form;
+        std::function<void()> open;
+        const char* shown;   // the field's placeholder, when it shows
+        QString typed;
+        QString made;        // the entry it makes in Documents
+    };
+    const Case cases[] = {
+        {"new folder", [] { EXPECT_TRUE(journey::click("filemanager.bundle/add")); }, "Enter folder's name", "Trips", "Trips"},
+        {"new archive",
+         [&] {
+             const int shot = record("shot.png");
+             ASSERT_GE(shot, 0);
+             auto* form = CreateArchiveViewController::initWithRootDir_withListFile(
+                 fnd::documentsPath(), {FileItem::fromRecord(fm->items()[shot].toMap())});
+             form->setDelegate(fm);
+             fm->navigationController()->pushViewController_animated(form, true);
+         },
+         "Enter archive's name", "shots", "shots.zip"},
+        // The name part is selected, so typing replaces it and keeps the extension.
+        {"rename", [&] { fm->showRenameView(record("shot.png")); }, nullptr, "pic", "pic.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        c.open();
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() != fm; }));
+        if (c.shown)
+            ASSERT_TRUE(journey::waitFor(c.shown));
+        journey::type(c.typed);
+        journey::key(Qt::Key_Return);
+        EXPECT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }))
+            << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(journey::waitFor(c.made)) << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(QFileInfo::exists(fnd::documentsPath() + "/" + c.made));
+        // A form left open (the keys went elsewhere) is closed for the next case.
+        if (topScreen() != fm)
+            fm->navigationController()->popToViewController_animated(fm, false);
+    }
     EXPECT_TRUE(QFileInfo(fnd::documentsPath() + "/Trips").isDir());
-
-    // Rename: the name part is selected, so typing replaces it and keeps the extension.
-    int shot = -1;
-    for (int i = 0; i < fm->items().size(); ++i)
-        if (fm->items()[i].toMap().value("name").toString() == "shot.png")
-            shot = i;
-    ASSERT_GE(shot, 0);
-    fm->showRenameView(shot);
-    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() != fm; }));
-    journey::type("pic");
-    journey::key(Qt::Key_Return);
-    ASSERT_TRUE(journey::waitFor("pic.png")) << journey::shownTexts().join(" | ").toStdString();
-    EXPECT_TRUE(QFileInfo::exists(fnd::documentsPath() + "/pic.png"));
-    png_ = fnd::documentsPath() + "/pic.png";
+    if (QFileInfo::exists(fnd::documentsPath() + "/pic.png"))
+        png_ = fnd::documentsPath() + "/pic.png";
 }
 
 } // namespace

@@ -98,16 +98,20 @@ TEST_F(SettingTabJourney, MailAndReviewsOnADesktopWithoutApplicationsSaySo)
         const char* row;
         const char* title;
         const char* message;
+        const char* asked;   // what the desktop must have been asked about
     };
     const Case cases[] = {
-        {"Send Email", "Email", "You need config your mail on Devices"},
-        {"Write Reviews", "Write Reviews", "No browser could open the review page."},
+        {"Send Email", "Email", "You need config your mail on Devices", "mailto"},
+        {"Write Reviews", "Write Reviews", "No browser could open the review page.", "store.example"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
         ASSERT_TRUE(journey::click(c.row));
         ASSERT_TRUE(journey::waitFor(c.message)) << journey::shownTexts().join(" | ").toStdString();
         EXPECT_EQ(ui::AlertView::topAlert()->title(), c.title);
+        // The desktop said no: the offscreen platform's own opener refuses everything
+        // without asking anyone.
+        EXPECT_TRUE(desktop.consulted(c.asked));
         ASSERT_TRUE(journey::click("OK"));
         EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
         // The row does not stay highlighted once the tap was answered.

@@ -134,6 +134,20 @@ protected:
     void settle() { testsupport::settle(); }
     qint64 uses() const { return fnd::UserDefaults::standard().integerForKey(UseCount); }
     ui::AlertView* ratingAlert() { return prompt ? prompt->visibleAlert() : nullptr; }
+    // A desktop without a browser: every page the prompt opens stays closed.
+    static void noBrowser()
+    {
+        ui::Application::shared().setURLOpener([](const QUrl&) { return false; });
+    }
+    // The user hears that nothing opened: an alert under the request's title.
+    static ::testing::AssertionResult saysNoBrowserOpened(const QString& title, const QString& message)
+    {
+        if (!runUntil([&] { return ui::AlertView::topAlert() && ui::AlertView::topAlert()->message() == message; }))
+            return ::testing::AssertionFailure() << "no alert \"" << message.toStdString() << "\"";
+        if (ui::AlertView::topAlert()->title() != title)
+            return ::testing::AssertionFailure() << "titled \"" << ui::AlertView::topAlert()->title().toStdString() << "\"";
+        return ::testing::AssertionSuccess();
+    }
 
     QDateTime now;
     std::shared_ptr<FakeLookup> lookup;
@@ -363,15 +377,11 @@ TEST_F(Prompt, ShareAskedOnTenthUseAndBrowserShareCountsAsAnswer)
 TEST_F(Prompt, ShareThatNoBrowserTookRecordsNothing)
 {
     shareRequests = true;
-    ui::Application::shared().setURLOpener([](const QUrl&) { return false; });
+    noBrowser();
     useUntil(10);
     ASSERT_NE(prompt->shareVisibleAlert(), nullptr);
     prompt->shareVisibleAlert()->tapButtonAtIndex(1);
-    // The user hears that nothing opened.
-    ASSERT_TRUE(runUntil([] {
-        return ui::AlertView::topAlert() && ui::AlertView::topAlert()->message() == "No browser could open the share page.";
-    }));
-    EXPECT_EQ(ui::AlertView::topAlert()->title(), "Share Reelbox");
+    ASSERT_TRUE(saysNoBrowserOpened("Share Reelbox", "No browser could open the share page."));
     closeAlerts();
     auto& d = fnd::UserDefaults::standard();
     EXPECT_EQ(d.integerForKey(ShareSharedVersionCount), 0);
@@ -379,6 +389,18 @@ TEST_F(Prompt, ShareThatNoBrowserTookRecordsNothing)
     // Still waiting for an answer: the next use asks again.
     returnFromBackground();
     EXPECT_NE(prompt->shareVisibleAlert(), nullptr);
+}
+
+TEST_F(Prompt, RatingPageThatNoBrowserTookSaysSo)
+{
+    lookup->found(12345);
+    noBrowser();
+    useUntil(15);
+    ASSERT_TRUE(runUntil([&] { return ratingAlert() != nullptr; }));
+    ratingAlert()->tapButtonAtIndex(1);
+    ASSERT_TRUE(saysNoBrowserOpened("Rate Reelbox", "No browser could open the review page."));
+    EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    EXPECT_EQ(prompt->visibleAlert(), nullptr);
 }
 
 TEST_F(Prompt, ShareNeverAgainAfterTenAnswers)

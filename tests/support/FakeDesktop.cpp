@@ -68,6 +68,14 @@ QStringList FakeDesktop::opened() const { return lines(dir_ + QStringLiteral("/o
 
 QStringList FakeDesktop::askedTypes() const { return lines(dir_ + QStringLiteral("/asked.log")); }
 
+bool FakeDesktop::consulted(const QString& about) const
+{
+    for (const QString& arg : askedTypes() + opened())
+        if (arg.contains(about))
+            return true;
+    return false;
+}
+
 void FakeDesktop::releaseOpener() { writeFile(dir_ + QStringLiteral("/release"), "1"); }
 
 } // namespace testsupport

@@ -26,6 +26,10 @@ public:
     QStringList opened() const;
     // The types xdg-mime was asked about.
     QStringList askedTypes() const;
+    // Whether the program asked the desktop at all (either tool ran), about an argument
+    // containing `about` when given. A "nothing opened" that comes without asking is not
+    // the desktop's answer.
+    bool consulted(const QString& about = QString()) const;
     // Lets an OpenerStays opener end.
     void releaseOpener();
 

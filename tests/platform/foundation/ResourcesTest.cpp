@@ -1,10 +1,13 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Resources.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <thread>
 #include <vector>
@@ -56,18 +59,26 @@ TEST(Resources, DISABLED_AsksForAnAbsentPicture)
     fnd::resourceImage(QStringLiteral("absent/%1").arg("computed-name"));
 }
 
-// A test during which the program asked for a name it does not have fails, naming it.
+// A test during which the program asked for a name it does not have fails, naming it: the
+// verdict on that very test says what was missing (the log's own line about it does not count).
 TEST(Resources, ATestThatMissesAPictureFails)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=Resources.DISABLED_AsksForAnAbsentPicture", "--gtest_also_run_disabled_tests"});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 1) << out.toStdString();
-    EXPECT_TRUE(out.contains("\"absent/computed-name\"")) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  FAILED  ] Resources.DISABLED_AsksForAnAbsentPicture")) << out.toStdString();
+    const QString report = testsupport::makeTempDir("report") + "/report.json";
+    const testsupport::ProcessResult child =
+        testsupport::run(QCoreApplication::applicationFilePath(),
+                         {"--gtest_filter=Resources.DISABLED_AsksForAnAbsentPicture", "--gtest_also_run_disabled_tests",
+                          "--gtest_output=json:" + report});
+    const std::string out = (child.out + child.err).toStdString();
+    EXPECT_EQ(child.exitCode, 1) << out;
+    QJsonObject test;
+    for (const QJsonValue suite : QJsonDocument::fromJson(testsupport::readFile(report)).object()["testsuites"].toArray())
+        for (const QJsonValue t : suite.toObject()["testsuite"].toArray())
+            if (t.toObject()["name"].toString() == "DISABLED_AsksForAnAbsentPicture")
+                test = t.toObject();
+    ASSERT_FALSE(test.isEmpty()) << out;
+    const QJsonArray failures = test["failures"].toArray();
+    ASSERT_EQ(failures.size(), 1) << out;
+    EXPECT_TRUE(failures[0].toObject()["failure"].toString().contains("\"absent/computed-name\"")) << out;
 }
 
 } // namespace
