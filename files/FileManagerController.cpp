@@ -184,10 +184,8 @@ void FileManagerController::getListFiles()
                     nav->popViewControllerAnimated(true);
             return;
         }
-        self->items_ = records;
         self->originalDataTable_ = records;
-        if (!self->searchBar_->text().isEmpty())
-            self->filterWithText(self->searchBar_->text());
+        self->filterWithText(self->searchBar_->text());
         const ui::IndexPath selected = self->tableView_->indexPathForSelectedRow();
         if (selected.isValid())
             self->tableView_->deselectRowAtIndexPath_animated(selected, false);
@@ -402,14 +400,18 @@ void FileManagerController::filterWithText(const QString& text)
 {
     if (text.isEmpty()) {
         items_ = originalDataTable_;
-        return;
+    } else {
+        const QString needle = text.toLower();
+        QVariantList out;
+        for (const QVariant& v : originalDataTable_)
+            if (recordName(v.toMap()).toLower().contains(needle))
+                out << v;
+        items_ = out;
     }
-    const QString needle = text.toLower();
-    QVariantList out;
-    for (const QVariant& v : originalDataTable_)
-        if (recordName(v.toMap()).toLower().contains(needle))
-            out << v;
-    items_ = out;
+    // The rows are back in the store's order, by name: the header says so again, as it
+    // did before any sort.
+    if (sectionView_)
+        sectionView_->segmentControl()->setSelectedSegmentIndex(0);
 }
 
 void FileManagerController::searchBtnTouch()

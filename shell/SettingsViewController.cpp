@@ -267,10 +267,10 @@ void SettingsViewController::clearSelection(bool animated)
 
 void SettingsViewController::openReviewPage()
 {
-    // Without a configured store there is no page.
     const QUrl url = reviewPageURL(DeviceDetector::systemVersion());
     if (url.host().isEmpty()) {
-        clearSelection(true);
+        // No store is configured (a default install): the tap is answered all the same.
+        answer(false, fnd::L("Write Reviews"), fnd::L("No review page is set up."));
         return;
     }
     openOrSay(url, fnd::L("Write Reviews"), fnd::L("No browser could open the review page."));
@@ -283,12 +283,17 @@ void SettingsViewController::openOrSay(const QUrl& url, const QString& title, co
     QPointer<SettingsViewController> self(this);
     ui::Application::shared().openURL(url, [self, title, failure](bool opened) {
         if (self)
-            self->clearSelection(true);
-        if (!opened)
-            ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(title, failure, nullptr,
-                                                                                              fnd::L("OK"), {})
-                ->show();
+            self->answer(opened, title, failure);
     });
+}
+
+void SettingsViewController::answer(bool opened, const QString& title, const QString& failure)
+{
+    clearSelection(true);
+    if (!opened)
+        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(title, failure, nullptr,
+                                                                                          fnd::L("OK"), {})
+            ->show();
 }
 
 QString SettingsViewController::feedbackBody(float systemVersion)

@@ -56,7 +56,8 @@ public:
 
     // The review page: the reviews list from system 7.0 on, the product page before.
     // Store host and identifier are settings ("StoreHost", "StoreAppID", else the
-    // identifier the rating prompt learned); without a host nothing opens.
+    // identifier the rating prompt learned); without a host nothing opens and an alert
+    // says that no review page is set up.
     static QUrl reviewPageURL(float systemVersion);
     void openReviewPage();
     // The feedback mail as a mailto: address (recipient: the setting "FeedbackEmail";
@@ -69,5 +70,7 @@ private:
     void clearSelection(bool animated);
     // Hands `url` to the desktop; when nothing opened it, an alert with `title` and `failure`.
     void openOrSay(const QUrl& url, const QString& title, const QString& failure);
+    // Answers a row's tap: the row lets go, and an alert says what did not open.
+    void answer(bool opened, const QString& title, const QString& failure);
     QPointer<ui::TableView> tableView_;
 };

@@ -107,6 +107,11 @@ QImage resourceImage(const QString& name)
     return {};
 }
 
+void noteMissingResource(const QString& name)
+{
+    noteMissing(name);
+}
+
 QStringList missingResources()
 {
     Misses& m = misses();

@@ -20,6 +20,9 @@ QByteArray optionalResourceData(const QString& name);
 QStringList missingResources();
 // The names noted since the last call, which clears them.
 QStringList takeMissingResources();
+// Notes a name as asked for and not found, for a caller that looks it up elsewhere (a
+// glyph in the installed fonts), so that it counts as a missing picture does.
+void noteMissingResource(const QString& name);
 
 // While one lives, misses of these names (of any name when none is given) are expected and
 // not noted: a caller that asks for an absent name on purpose says so.

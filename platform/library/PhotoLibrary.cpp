@@ -93,6 +93,10 @@ PhotoAsset makeAsset(const QString& tag, const QString& relative)
 
 std::atomic<bool> g_refused{false};
 
+// The saved-photos group: the files directly in the two folders (their sub-folders are
+// the albums).
+const PhotoAlbum kCameraRoll{PhotoAlbum::Type::TopLevel, QStringLiteral("Camera Roll")};
+
 // Every asset below root/sub (sub may be empty), not entering folder links; with `top`,
 // only the files directly in root.
 void collect(const QString& tag, const QString& sub, AssetFilter filter, std::vector<PhotoAsset>& out, bool top = false)
@@ -136,12 +140,13 @@ QString PhotoLibrary::videosPath()
 
 std::vector<PhotoAlbum> PhotoLibrary::albums()
 {
-    std::vector<PhotoAlbum> out{{PhotoAlbum::Type::SavedPhotos, QStringLiteral("Camera Roll")}};
+    std::vector<PhotoAlbum> out{kCameraRoll};
     std::set<QString> names;
     for (const QString& root : {picturesPath(), videosPath()}) {
         fnd::files::walk(root, [&](const QString& path, const struct stat& st) {
-            if (S_ISDIR(st.st_mode))
-                names.insert(QFileInfo(path).fileName());
+            // Hidden folders are not albums (their files are not listed either).
+            if (const QString name = QFileInfo(path).fileName(); S_ISDIR(st.st_mode) && !name.startsWith(QLatin1Char('.')))
+                names.insert(name);
             return false;
         });
     }
@@ -186,10 +191,10 @@ std::vector<PhotoAlbum> PhotoLibrary::groups(GroupKind kind, fnd::ErrorRef* erro
     }
     std::vector<PhotoAlbum> out;
     if (kind == GroupKind::SavedPhotos) {
-        out.push_back({PhotoAlbum::Type::TopLevel, QStringLiteral("Camera Roll")});
+        out.push_back(kCameraRoll);
     } else if (kind == GroupKind::Album) {
         for (const PhotoAlbum& a : albums())
-            if (a.type == PhotoAlbum::Type::Album && !a.name.startsWith(QLatin1Char('.')))
+            if (a.type == PhotoAlbum::Type::Album)
                 out.push_back(a);
     }
     return out;

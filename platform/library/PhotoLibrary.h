@@ -60,7 +60,8 @@ public:
     static QString picturesPath();
     static QString videosPath();
 
-    // "Camera Roll" first, then one album per first-level sub-folder, by name.
+    // What every picker lists: "Camera Roll" first (the files directly in the two folders),
+    // then one album per first-level sub-folder of either, by name.
     static std::vector<PhotoAlbum> albums();
     // The album's assets, oldest first (then by path). Folder links are not entered.
     static std::vector<PhotoAsset> assets(const PhotoAlbum& album, AssetFilter filter = AssetFilter::All);

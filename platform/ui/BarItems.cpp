@@ -1,5 +1,7 @@
 #include "platform/ui/BarItems.h"
 
+#include "platform/foundation/Resources.h"
+
 #include <QEvent>
 #include <QPainter>
 
@@ -97,7 +99,6 @@ static QString systemTitle(BarButtonSystemItem s)
     case BarButtonSystemItem::Refresh: return QStringLiteral("↻");
     case BarButtonSystemItem::Stop: return QStringLiteral("✕");
     case BarButtonSystemItem::Camera: return QStringLiteral("◉");
-    case BarButtonSystemItem::Trash: return QStringLiteral("🗑");
     case BarButtonSystemItem::Play: return QStringLiteral("▶");
     case BarButtonSystemItem::Pause: return QStringLiteral("❚❚");
     case BarButtonSystemItem::Rewind: return QStringLiteral("◀◀");
@@ -107,6 +108,34 @@ static QString systemTitle(BarButtonSystemItem s)
     default: return {};
     }
 }
+
+namespace {
+
+// A system item the installed fonts have no glyph for is drawn with a picture of ours, and
+// is known by its name to assistive tools (and to tests that click like a user).
+struct SystemPicture {
+    QString name, image;
+};
+
+SystemPicture systemPicture(BarButtonSystemItem s)
+{
+    switch (s) {
+    case BarButtonSystemItem::Trash: return {QStringLiteral("Trash"), QStringLiteral("SystemItems.bundle/trash")};
+    default: return {};
+    }
+}
+
+// A character that no installed font has draws as an empty box: it is noted as missing,
+// as a picture that is not there would be.
+void noteMissingGlyphs(const QString& text, const QFont& font)
+{
+    const QFontMetrics fm(font);
+    for (char32_t c : text.toUcs4())
+        if (!fm.inFontUcs4(c))
+            fnd::noteMissingResource(QStringLiteral("glyph U+%1").arg(QString::number(uint(c), 16).toUpper()));
+}
+
+} // namespace
 
 BarButtonItem* BarButtonItem::initWithTitle_style_target_action(const QString& title, BarButtonItemStyle style,
                                                                 QObject* target, Action action)
@@ -134,7 +163,10 @@ BarButtonItem* BarButtonItem::initWithBarButtonSystemItem_target_action(BarButto
     auto* b = new BarButtonItem;
     b->system_ = true;
     b->systemItem_ = item;
-    b->title_ = systemTitle(item);
+    if (const SystemPicture picture = systemPicture(item); !picture.image.isEmpty())
+        b->image_ = fnd::resourceImage(picture.image);
+    else
+        b->title_ = systemTitle(item);
     b->style_ = (item == BarButtonSystemItem::Done || item == BarButtonSystemItem::Save) ? BarButtonItemStyle::Done
                                                                                          : BarButtonItemStyle::Plain;
     b->setAction(target, std::move(action));
@@ -257,6 +289,8 @@ void BarButtonItem::refreshView()
     QFont f = b->font();
     f.setBold(style_ == BarButtonItemStyle::Done);
     b->setTitleFont(f);
+    if (image_.isNull())
+        noteMissingGlyphs(title_, f);
     b->resize(std::max(b->sizeHint().width(), 30), 44);
 }
 
@@ -280,6 +314,9 @@ QWidget* BarButtonItem::makeView(QWidget* parent, const QColor& barTint)
             self->trigger();
     }, TouchUpInside);
     b->setEnabled(enabled_);
+    if (system_)
+        if (const QString name = systemPicture(systemItem_).name; !name.isEmpty())
+            b->setAccessibleName(name);
     view_ = b;
     refreshView();
     if (!image_.isNull())

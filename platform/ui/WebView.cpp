@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
@@ -26,6 +28,31 @@ namespace ui {
 namespace {
 
 bool gOffTheRecord = false;
+
+// The engine's error texts are markup for its own error page, whose script fills the slots
+// ("<strong jscontent="failedUrl"></strong>"): a message shows them as plain text, with
+// the address filled in.
+QString plainErrorText(const QString& text, const QUrl& url)
+{
+    if (!text.contains(QLatin1Char('<')))
+        return text;
+    static const QRegularExpression slot(QStringLiteral(R"re(<(\w+)\b[^>]*\bjscontent="(\w+)"[^>]*>.*?</\1>)re"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    QString html;
+    qsizetype at = 0;
+    for (auto it = slot.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        html += text.mid(at, m.capturedStart() - at);
+        const QString name = m.captured(2);
+        if (name == QLatin1String("failedUrl"))
+            html += url.toDisplayString().toHtmlEscaped();
+        else if (name == QLatin1String("hostName"))
+            html += url.host().toHtmlEscaped();
+        at = m.capturedEnd();
+    }
+    html += text.mid(at);
+    return QTextDocumentFragment::fromHtml(html).toPlainText().simplified();
+}
 
 // The isolated world our scripts run in: the page sees neither their functions nor
 // their variables and cannot replace them.
@@ -196,7 +223,7 @@ void WebView::build()
             reportFinish(false, kCancelled, tr("The load was stopped."));
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
-            reportFinish(false, info.errorCode() ? info.errorCode() : -1, info.errorString());
+            reportFinish(false, info.errorCode() ? info.errorCode() : -1, plainErrorText(info.errorString(), info.url()));
             break;
         }
     });

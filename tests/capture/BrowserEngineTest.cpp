@@ -97,6 +97,21 @@ TEST_F(BrowserEngine, FindsLinkedMediaAndOffersWhatIsPressed)
     EXPECT_EQ(browser->longPressActionSheet()->title(), server.url("/v/bare.mp4", "site.localhost"));
 }
 
+// A page that answers 404: the alert names the address in plain words, not the engine's
+// markup for its own error page.
+TEST_F(BrowserEngine, AMissingPageSaysWhichAddressInPlainText)
+{
+    server.page("/index.html", "<html><head><title>Home</title></head><body>home</body></html>");
+    open(server.url("/index.html"), QSize(400, 340));
+    const QString missing = server.url("/gone.html");
+    browser->loadURL(QUrl(missing));
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(ui::AlertView::topAlert()->title(), "Error");
+    const QString message = ui::AlertView::topAlert()->message();
+    EXPECT_TRUE(message.endsWith(": " + missing)) << message.toStdString();
+    EXPECT_FALSE(message.contains('<')) << message.toStdString();
+}
+
 // Decoded grey level of every frame (the page paints its frame counter as the grey).
 QList<int> greyLevels(const QString& path)
 {

@@ -181,5 +181,61 @@ TEST_F(FileJourney, NameFormsTakeTheKeyboardAtOnce)
         png_ = fnd::documentsPath() + "/pic.png";
 }
 
+// Sorted by size, then the list goes back to the store's order (a search cancelled or
+// cleared, a folder left): the header no longer shows "Size" but "Name", as before any sort.
+TEST_F(FileJourney, TheHeaderShowsTheOrderTheListIsIn)
+{
+    testsupport::writeFile(fnd::documentsPath() + "/a-small.txt", "1");
+    testsupport::writeFile(fnd::documentsPath() + "/zz-large.bin", QByteArray(100000, 'x'));
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    ASSERT_TRUE(journey::waitFor("zz-large.bin"));
+    ui::SegmentedControl* sort = fm->sectionView()->segmentControl();
+    const auto names = [fm] {
+        QStringList out;
+        for (const QVariant& v : fm->items())
+            out << v.toMap().value("name").toString();
+        return out;
+    };
+    const QStringList storeOrder = names();
+
+    struct Case {
+        const char* name;
+        std::function<void()> backToTheStoreOrder;
+    };
+    const Case cases[] = {
+        {"search cancelled", [] {
+             ASSERT_TRUE(journey::click("filemanager.bundle/708-search"));
+             journey::type("a");
+             ASSERT_TRUE(journey::click("Cancel"));
+         }},
+        {"search cleared", [] {
+             ASSERT_TRUE(journey::click("filemanager.bundle/708-search"));
+             journey::type("zz");
+             ASSERT_TRUE(testsupport::runUntil([] { return !journey::reachable("manual.pdf"); }));
+             journey::key(Qt::Key_Backspace);
+             journey::key(Qt::Key_Backspace);
+             ASSERT_TRUE(journey::waitFor("manual.pdf"));
+             ASSERT_TRUE(journey::click("Cancel"));
+         }},
+        {"folder left", [] {
+             ASSERT_TRUE(journey::click("Video"));
+             ASSERT_TRUE(journey::click("Back"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(journey::click("Size"));
+        ASSERT_EQ(sort->selectedSegmentIndex(), 1);
+        ASSERT_NE(names(), storeOrder);
+        c.backToTheStoreOrder();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm && journey::reachable("Size"); }));
+        ASSERT_TRUE(testsupport::runUntil([&] { return names() == storeOrder; })) << names().join(" ").toStdString();
+        EXPECT_EQ(sort->selectedSegmentIndex(), 0);
+    }
+}
+
 } // namespace
 

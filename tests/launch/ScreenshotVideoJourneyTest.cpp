@@ -169,6 +169,36 @@ TEST_F(ScreenshotVideoJourney, EditWithTheToolbarAndMakeTheVideo)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
+// The picker's "Camera Roll" holds only the pictures directly in Pictures (and Videos); each
+// sub-folder of either is an album, a hidden one none.
+TEST_F(ScreenshotVideoJourney, CameraRollHoldsOnlyTheFilesDirectlyInTheFolders)
+{
+    const QString pictures = folders_->pictures;
+    QImage shot(160, 256, QImage::Format_RGB32);
+    shot.fill(Qt::gray);
+    for (const QString& rel : {"top.png", "Trips/trip1.png", ".thumbnails/thumb.png"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(pictures + "/" + rel).path()));
+        ASSERT_TRUE(shot.save(pictures + "/" + rel, "PNG"));
+    }
+    testsupport::writeFile(folders_->videos + "/Clips/clip.mp4", "not looked at: a video");
+
+    ASSERT_TRUE(journey::click("Screenshot Video"));
+    ASSERT_TRUE(journey::click("Done"));   // the help pages
+    ASSERT_TRUE(journey::waitFor("Screenshots (3)")) << journey::shownTexts().join(" | ").toStdString();
+    QStringList albums;
+    for (const QString& t : journey::shownTexts())
+        if (t.contains(" ("))
+            albums << t;
+    EXPECT_EQ(albums.join(" | "), "Camera Roll (1) | Clips (0) | Screenshots (3) | Trips (1)");
+
+    ASSERT_TRUE(journey::click("Camera Roll (1)"));
+    ASSERT_TRUE(journey::waitFor("top.png")) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_FALSE(journey::shownTexts().contains("trip1.png"));
+    ASSERT_TRUE(journey::click("Back"));
+    ASSERT_TRUE(journey::click("Cancel"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
 TEST_F(ScreenshotVideoJourney, BackLeavesWithoutAVideo)
 {
     const auto slideshows = [] { return QDir(Utils::documentPath()).entryList({"Screen-*.mp4"}, QDir::Files); };

@@ -122,6 +122,20 @@ TEST_F(SettingTabJourney, MailAndReviewsOnADesktopWithoutApplicationsSaySo)
         EXPECT_FALSE(arg.startsWith("mailto:")) << arg.toStdString();
 }
 
+// A default install configures no store: the tap says so instead of doing nothing, and
+// nothing is handed to the desktop.
+TEST_F(SettingTabJourney, WriteReviewsWithoutAStoreSaysSo)
+{
+    testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Kind::Opens);
+    ASSERT_TRUE(journey::click("Setting"));
+    ASSERT_TRUE(journey::click("Write Reviews"));
+    ASSERT_TRUE(journey::waitFor("No review page is set up.")) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_EQ(ui::AlertView::topAlert()->title(), "Write Reviews");
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    EXPECT_TRUE(desktop.opened().isEmpty()) << desktop.opened().join(" ").toStdString();
+}
+
 TEST_F(SettingTabJourney, ChangePasscodeRowLetsGoWhenTheScreenComesBack)
 {
     ASSERT_TRUE(PasscodeLock::sharedLock().setPasscode("1357"));

@@ -173,9 +173,12 @@ TEST_F(SettingsTest, ReviewPageAddress)
         opened << u;
         return true;
     });
-    // No store configured: the row opens nothing.
+    // No store configured: the row opens nothing and says so.
     table()->tapRowAtIndexPath({1, 0});
     EXPECT_TRUE(opened.isEmpty());
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "No review page is set up.");
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
 
     fnd::UserDefaults::standard().setObject("StoreHost", "store.example");
     fnd::UserDefaults::standard().setObject("StoreAppID", "123456");

@@ -56,24 +56,27 @@ TEST(PhotoLibrary, AlbumsAndAssets)
     writeFile(r.videos + "/v.mp4", "mp4");
     writeFile(r.videos + "/Trip/tv.mov", "mov");
     writeFile(r.videos + "/Trip/deeper/d.m4v", "m4v");
+    writeFile(r.pictures + "/.thumbnails/h.png", "png");
 
+    // The roll holds the files directly in the two folders; each sub-folder is an album.
     const auto albums = PhotoLibrary::albums();
     ASSERT_EQ(albums.size(), 3u);
-    EXPECT_EQ(albums[0].type, PhotoAlbum::Type::SavedPhotos);
+    EXPECT_EQ(albums[0].type, PhotoAlbum::Type::TopLevel);
     EXPECT_EQ(albums[0].name, "Camera Roll");
     EXPECT_EQ(albums[1].name, "Screenshots");
     EXPECT_TRUE(albums[1].isScreenshots());
     EXPECT_EQ(albums[2].name, "Trip");
     EXPECT_FALSE(albums[2].isScreenshots());
 
-    EXPECT_EQ(names(PhotoLibrary::assets(albums[0])),
-              QStringList({"a.jpg", "d.m4v", "s1.PNG", "t.jpeg", "tv.mov", "v.mp4"}));
-    EXPECT_EQ(names(PhotoLibrary::assets(albums[0], AssetFilter::Videos)), QStringList({"d.m4v", "tv.mov", "v.mp4"}));
-    EXPECT_EQ(names(PhotoLibrary::assets(albums[0], AssetFilter::Photos)), QStringList({"a.jpg", "s1.PNG", "t.jpeg"}));
+    EXPECT_EQ(names(PhotoLibrary::assets(albums[0])), QStringList({"a.jpg", "v.mp4"}));
+    EXPECT_EQ(names(PhotoLibrary::assets(albums[0], AssetFilter::Videos)), QStringList({"v.mp4"}));
+    EXPECT_EQ(names(PhotoLibrary::assets(albums[0], AssetFilter::Photos)), QStringList({"a.jpg"}));
     EXPECT_EQ(names(PhotoLibrary::assets(albums[2])), QStringList({"d.m4v", "t.jpeg", "tv.mov"}));
     EXPECT_EQ(names(PhotoLibrary::screenshots()), QStringList({"s1.PNG"}));
 
-    const auto all = PhotoLibrary::assets(albums[0]);
+    // The whole library, every asset in both folders.
+    const auto all = PhotoLibrary::assets({});
+    EXPECT_EQ(names(all), QStringList({"a.jpg", "d.m4v", "s1.PNG", "t.jpeg", "tv.mov", "v.mp4"}));
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
                                [](const PhotoAsset& x, const PhotoAsset& y) { return x.date < y.date; }));
     for (const auto& a : all) {

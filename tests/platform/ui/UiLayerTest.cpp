@@ -9,6 +9,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Resources.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Scenes.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/Window.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <atomic>
 #include <chrono>
@@ -436,6 +438,41 @@ TEST_F(UiLayer, BarButtonItemsRealisedInTheBar)
     EXPECT_FALSE(pop.isPopoverVisible());
     EXPECT_EQ(plog.dismissed, 1);
     EXPECT_FALSE(content->isVisible());
+}
+
+// Every system item draws a picture of ours or characters the installed fonts have (one they
+// lack draws as an empty box); a character no font has is noted with the missing pictures,
+// which fails the test that drew it.
+TEST_F(UiLayer, SystemBarItemsDrawWhatTheFontsHave)
+{
+    Window w;
+    auto* screen = new Screen("A");
+    w.setRootViewController(screen);
+    w.makeKeyAndVisible();
+    auto* bar = new Toolbar(screen->view());
+    QList<BarButtonItem*> items;
+    for (int i = 0; i <= int(BarButtonSystemItem::Redo); ++i)
+        items << BarButtonItem::initWithBarButtonSystemItem_target_action(BarButtonSystemItem(i), nullptr, {});
+    bar->setItems(items);
+    for (BarButtonItem* item : items) {
+        SCOPED_TRACE(int(item->systemItem()));
+        if (item->isSpace())
+            continue;
+        auto* button = qobject_cast<Button*>(item->view());
+        ASSERT_TRUE(button);
+        if (!button->currentImage().isNull())
+            continue;
+        ASSERT_FALSE(button->currentTitle().isEmpty());
+        for (char32_t c : button->currentTitle().toUcs4())
+            EXPECT_TRUE(QFontMetrics(button->font()).inFontUcs4(c)) << "U+" << std::hex << uint(c);
+    }
+    auto* trash = qobject_cast<Button*>(items[int(BarButtonSystemItem::Trash)]->view());
+    EXPECT_EQ(trash->accessibleName(), "Trash");
+    EXPECT_TRUE(fnd::takeMissingResources().isEmpty());
+
+    bar->setItems({BarButtonItem::initWithTitle_style_target_action(QString::fromUcs4(U"\U0010FFFD", 1),
+                                                                    BarButtonItemStyle::Plain, nullptr, {})});
+    EXPECT_EQ(fnd::takeMissingResources(), QStringList{"glyph U+10FFFD"});
 }
 
 TEST_F(UiLayer, WindowMinimisedIsTheBackground)
