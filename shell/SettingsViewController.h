@@ -26,8 +26,6 @@ public:
     ui::TableView* tableView() const { return tableView_; }
 
     void loadView() override;
-    // Coming back to the screen, no row stays highlighted.
-    void viewWillAppear(bool animated) override;
 
     int numberOfSectionsInTableView(ui::TableView*) override { return 2; }
     int tableView_numberOfRowsInSection(ui::TableView* tableView, int section) override;
@@ -66,7 +64,6 @@ public:
     void sendFeedbackMail();
 
 private:
-    void clearSelection(bool animated);
     // Hands `url` to the desktop; when nothing opened it, an alert with `title` and `failure`.
     void openOrSay(const QUrl& url, const QString& title, const QString& failure);
     QPointer<ui::TableView> tableView_;
