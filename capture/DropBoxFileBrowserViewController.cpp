@@ -36,15 +36,6 @@ void DropBoxFileBrowserViewController::loadView()
     done_button_ = ui::BarButtonItem::initWithTitle_style_target_action(
         QStringLiteral("Start Download"), ui::BarButtonItemStyle::Plain, this, [this](ui::BarButtonItem*) { didSelect(); });
     navigationItem()->setRightBarButtonItem(done_button_);
-    updateDoneButton();
-}
-
-// "Start Download" with nothing ticked would close the list and download nothing: the
-// button waits for a tick instead.
-void DropBoxFileBrowserViewController::updateDoneButton()
-{
-    if (done_button_)
-        done_button_->setEnabled(!buildSelectedFiles().isEmpty());
 }
 
 void DropBoxFileBrowserViewController::viewWillAppear(bool)
@@ -53,7 +44,6 @@ void DropBoxFileBrowserViewController::viewWillAppear(bool)
         myTableView_->deselectRowAtIndexPath_animated(myTableView_->indexPathForSelectedRow(), false);
         myTableView_->reloadData();
     }
-    updateDoneButton();
 }
 
 // Only the tick circle ticks a row; a click on the row itself changes nothing.
@@ -100,7 +90,6 @@ void DropBoxFileBrowserViewController::tapCheck(int row)
     marks_[i] = !marks_[i];
     if (myTableView_ && myTableView_->isVisible())
         myTableView_->reloadData();
-    updateDoneButton();
 }
 
 QVariantList DropBoxFileBrowserViewController::buildSelectedFiles() const
@@ -176,7 +165,6 @@ void DropBoxFileBrowserViewController::searchBar_textDidChange(ui::SearchBar*, c
         }
     if (myTableView_)
         myTableView_->reloadData();
-    updateDoneButton();
 }
 
 void DropBoxFileBrowserViewController::searchBarTextDidBeginEditing(ui::SearchBar* bar)
@@ -198,5 +186,4 @@ void DropBoxFileBrowserViewController::searchBarCancelButtonClicked(ui::SearchBa
 void DropBoxFileBrowserViewController::resetMarkArray()
 {
     marks_.fill(false);
-    updateDoneButton();
 }

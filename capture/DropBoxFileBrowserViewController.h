@@ -15,9 +15,9 @@ class Button;
 class Popover;
 }
 
-// The checklist of the media and file links found in the page: tick (the circle or the
-// row), narrow with the search field, "Start Download". Marks belong to the items, so a
-// search never moves them. Main thread only.
+// The checklist of the media and file links found in the page: tick (the circle), narrow
+// with the search field, "Start Download" (which closes the list, ticked or not). Marks
+// belong to the items, so a search never moves them. Main thread only.
 class DropBoxFileBrowserViewController : public ui::ViewController,
                                          public ui::TableViewDataSource,
                                          public ui::TableViewDelegate,
@@ -58,7 +58,6 @@ public:
 private:
     explicit DropBoxFileBrowserViewController(QObject* parent = nullptr) : ui::ViewController(parent) {}
     int indexInList(int filteredRow) const;
-    void updateDoneButton();
 
     QPointer<ui::Popover> popover_;
     QVariantList listFiles_, listFilteredFiles_;

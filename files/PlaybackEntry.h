@@ -6,10 +6,10 @@
 #include <QVariantMap>
 
 class QObject;
-class VistaImagePickerController;
 class VistaImagePickerControllerDelegate;
 namespace ui {
 class BarButtonItem;
+class NavigationController;
 class Popover;
 }
 
@@ -31,7 +31,7 @@ public:
     virtual bool editItem(const QVariantMap& item) = 0;
     // A new video picker for the video maker (videos only, one at a time, showing how many
     // are chosen) reporting to `delegate`; the caller presents it. Null when there is none.
-    virtual VistaImagePickerController* videoPicker(VistaImagePickerControllerDelegate* delegate)
+    virtual ui::NavigationController* videoPicker(VistaImagePickerControllerDelegate* delegate)
     {
         (void)delegate;
         return nullptr;

@@ -109,12 +109,6 @@ void HomeViewController::viewDidLoad()
 void HomeViewController::viewWillAppear(bool animated)
 {
     HUDTableViewController::viewWillAppear(animated);
-    // Coming back from a feature, its row no longer stays highlighted.
-    if (ui::TableView* table = tableView()) {
-        const ui::IndexPath selected = table->indexPathForSelectedRow();
-        if (selected.isValid())
-            table->deselectRowAtIndexPath_animated(selected, animated);
-    }
     navigationItem()->setRightBarButtonItems(lsButtonItems_);
     setTitle(QString());
 }

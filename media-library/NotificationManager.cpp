@@ -1,7 +1,6 @@
 #include "media-library/NotificationManager.h"
 
 #include "media-library/VideoBookMarkDAO.h"
-#include "media-library/VideoEditing.h"
 #include "media-library/VideoHistoryDAO.h"
 #include "media-library/VideoItem.h"
 #include "media-library/VideoPlayListViewController.h"
@@ -10,6 +9,7 @@
 #include "media-library/VideoPlaylistDAO.h"
 
 #include "audio/AudioEditorViewController.h"
+#include "video-maker/VideoEditing.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -397,7 +397,7 @@ bool NotificationManager::editItem(const QVariantMap& item)
     return true;
 }
 
-VistaImagePickerController* NotificationManager::videoPicker(VistaImagePickerControllerDelegate* delegate)
+ui::NavigationController* NotificationManager::videoPicker(VistaImagePickerControllerDelegate* delegate)
 {
     auto* picker = VistaImagePickerController::picker();
     picker->setFilterType(2);

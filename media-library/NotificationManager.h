@@ -43,7 +43,7 @@ public:
     void showPlaylists(QObject* owner, QPointer<ui::Popover>& slot, ui::BarButtonItem* sender) override;
     // The audio editor for an ".mp3" or ".m4a" file under Documents (see PlaybackEntry).
     bool editItem(const QVariantMap& item) override;
-    VistaImagePickerController* videoPicker(VistaImagePickerControllerDelegate* delegate) override;
+    ui::NavigationController* videoPicker(VistaImagePickerControllerDelegate* delegate) override;
     // Plays the notification's item as a one-item list.
     void cachedPlayNotification(const fnd::Notification& notification);
 

@@ -1,5 +1,6 @@
 // VistaImagePickerController is the video picker's container.
 #pragma once
+#include "files/VistaImagePickerControllerDelegate.h"
 #include "platform/library/PhotoLibrary.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/WeakRef.h"
@@ -9,30 +10,9 @@
 #include <QUrl>
 #include <QVariant>
 
-class VistaImagePickerController;
 namespace ui {
 class BarButtonItem;
 }
-
-// What the video picker tells its presenter. Every operation is optional: a delegate that
-// does not answer one leaves its default body, and the picker then sends nothing.
-class VistaImagePickerControllerDelegate {
-public:
-    virtual ~VistaImagePickerControllerDelegate() = default;
-    virtual bool answersDidSelectURL() const { return false; }
-    virtual void vista_imagePickerController_didSelectAsset(VistaImagePickerController*, const lib::PhotoAsset&) {}
-    // One item tapped in single selection: a file URL under Documents, or a library URL.
-    virtual void vista_imagePickerController_didSelectURL(VistaImagePickerController*, const QUrl&) {}
-    virtual bool answersDidSelectAssets() const { return false; }
-    virtual void vista_imagePickerController_didSelectAssets(VistaImagePickerController*, const QList<QUrl>&) {}
-    virtual bool answersDidCancel() const { return false; }
-    virtual void vista_imagePickerControllerDidCancel(VistaImagePickerController*) {}
-    // Asked before an item is selected; nullopt: not answered.
-    virtual std::optional<bool> vista_imagePickerController_shouldSelectAsset(VistaImagePickerController*, const QUrl&)
-    {
-        return std::nullopt;
-    }
-};
 
 // The video picker's container: the settings every screen of the picker reads, the chosen
 // URLs (which outlive the screens), and the navigation stack whose root is the album list.

@@ -487,7 +487,9 @@ bool PlauditShare::openRatingsPageInAppStore()
         return false;
     const QUrl url = ratingsPageURL();
     if (url.isEmpty()) {
+        // The user asked to rate: a missing setting must not leave the answer unanswered.
         fnd::log(QStringLiteral("Plaudit has no address of the store's pages (%1)").arg(StorePageAddress));
+        showNoBrowser(messageTitle(), QStringLiteral("No review page is set up."));
         return false;
     }
     // The store's page in the browser; a desktop without one says so.

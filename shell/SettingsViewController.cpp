@@ -250,27 +250,12 @@ QUrl SettingsViewController::reviewPageURL(float systemVersion)
     return url;
 }
 
-void SettingsViewController::viewWillAppear(bool animated)
-{
-    ui::ViewController::viewWillAppear(animated);
-    clearSelection(animated);
-}
-
-void SettingsViewController::clearSelection(bool animated)
-{
-    if (!tableView_)
-        return;
-    const ui::IndexPath selected = tableView_->indexPathForSelectedRow();
-    if (selected.isValid())
-        tableView_->deselectRowAtIndexPath_animated(selected, animated);
-}
-
 void SettingsViewController::openReviewPage()
 {
     const QUrl url = reviewPageURL(DeviceDetector::systemVersion());
     if (url.host().isEmpty()) {
         // No store is configured (a default install): the tap is answered all the same.
-        answer(false, fnd::L("Write Reviews"), fnd::L("No review page is set up."));
+        sayNotOpened(fnd::L("Write Reviews"), fnd::L("No review page is set up."));
         return;
     }
     openOrSay(url, fnd::L("Write Reviews"), fnd::L("No browser could open the review page."));
@@ -278,20 +263,16 @@ void SettingsViewController::openReviewPage()
 
 void SettingsViewController::openOrSay(const QUrl& url, const QString& title, const QString& failure)
 {
-    // The screen stays while the desktop opens the address: the row lets go when it
-    // answers. A desktop without a program for it must not leave the tap unanswered.
-    QPointer<SettingsViewController> self(this);
-    ui::Application::shared().openURL(url, [self, title, failure](bool opened) {
-        if (self)
-            self->answer(opened, title, failure);
+    // A desktop without a program for the address must not leave the tap unanswered.
+    ui::Application::shared().openURL(url, [title, failure](bool opened) {
+        if (!opened)
+            sayNotOpened(title, failure);
     });
 }
 
-void SettingsViewController::answer(bool opened, const QString& title, const QString& failure)
+void SettingsViewController::sayNotOpened(const QString& title, const QString& failure)
 {
-    clearSelection(true);
-    if (!opened)
-        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(title, failure, nullptr,
+    ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(title, failure, nullptr,
                                                                                           fnd::L("OK"), {})
             ->show();
 }

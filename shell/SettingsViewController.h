@@ -26,8 +26,6 @@ public:
     ui::TableView* tableView() const { return tableView_; }
 
     void loadView() override;
-    // Coming back to the screen, no row stays highlighted.
-    void viewWillAppear(bool animated) override;
 
     int numberOfSectionsInTableView(ui::TableView*) override { return 2; }
     int tableView_numberOfRowsInSection(ui::TableView* tableView, int section) override;
@@ -67,10 +65,9 @@ public:
     void sendFeedbackMail();
 
 private:
-    void clearSelection(bool animated);
     // Hands `url` to the desktop; when nothing opened it, an alert with `title` and `failure`.
     void openOrSay(const QUrl& url, const QString& title, const QString& failure);
-    // Answers a row's tap: the row lets go, and an alert says what did not open.
-    void answer(bool opened, const QString& title, const QString& failure);
+    // The alert that answers a tap whose page or mail did not open.
+    static void sayNotOpened(const QString& title, const QString& failure);
     QPointer<ui::TableView> tableView_;
 };

@@ -287,7 +287,7 @@ void ViewController::showMakeView()
     showPanel(2);
 }
 
-VistaImagePickerController* ViewController::imagePickerController()
+ui::NavigationController* ViewController::imagePickerController()
 {
     if (!imagePickerController_)
         if (auto* entry = PlaybackEntry::registered())

@@ -3,12 +3,13 @@
 #include "audio/AudioView.h"
 #include "audio/MusicPickerViewController.h"
 #include "audio/VantorAudioRecorderController.h"
-#include "media-library/VideoEditing.h"
-#include "media-library/VistaImagePickerController.h"
+#include "files/VistaImagePickerControllerDelegate.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
 #include "video-maker/MakeView.h"
 #include "video-maker/SelectGifViewController.h"
+#include "video-maker/VideoEditing.h"
 #include "video-maker/VideoView.h"
 
 #include <QColor>
@@ -85,7 +86,8 @@ public:
     ui::Button* btnPlayVideoPreview() const { return btnPlayVideoPreview_; }
     ui::BarButtonItem* barBtnAddAudio() const { return barBtnAddAudio_; }
     ui::BarButtonItem* barBtnRecordAudio() const { return barBtnRecordAudio_; }
-    VistaImagePickerController* imagePickerController();
+    // The video picker (from the playback entry), made on first use; null without one.
+    ui::NavigationController* imagePickerController();
     ui::ProgressHUD* progressHUD() const { return progressHUD_; }
     const std::shared_ptr<SimpleEditor>& videoEditor();
     QColor backgroundColor() const { return backgroundColor_; }
@@ -227,7 +229,7 @@ protected:
     QPointer<VideoView> videoView_;
     QPointer<AudioView> audioView_;
     QPointer<MakeView> makeView_;
-    QPointer<VistaImagePickerController> imagePickerController_;
+    QPointer<ui::NavigationController> imagePickerController_;
     QPointer<ui::ProgressHUD> progressHUD_;
     QPointer<ui::ProgressHUD> normalHUD_;
     int normalHUDRequests_ = 0;   // shows asked for by the panels and not yet hidden

@@ -330,7 +330,8 @@ TEST_F(BrowserScreen, ClosedGateStopsDetection)
 // The found media as a user meets them: each row shows its kind and an open tick circle;
 // a click on its circle ticks it (a click on the row changes nothing), the list reopened
 // shows the same ticks, and
-// "Start Download" sends exactly the ticked items (it waits while nothing is ticked).
+// "Start Download" sends exactly the ticked items; with none ticked it sends nothing and
+// closes the list all the same.
 TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
 {
     make();
@@ -361,7 +362,6 @@ TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
     };
     auto ticks = [&] { return std::vector<std::string>{shown(0), shown(1), shown(2)}; };
     using Ticks = std::vector<std::string>;
-    auto startEnabled = [&] { return list->doneButton()->isEnabled(); };
 
     for (int row = 0; row < 3; ++row) {
         ui::TableViewCell* c = cell(row);
@@ -370,7 +370,6 @@ TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
     }
     EXPECT_EQ(cell(1)->imageView()->image(), fnd::resourceImage(kImages + "file-pdf"));
     EXPECT_EQ(ticks(), (Ticks{"off", "off", "off"}));
-    EXPECT_FALSE(startEnabled());
 
     ASSERT_TRUE(journey::click(journey::targetOf(cell(1), "the row of b.pdf")));
     testsupport::settle();
@@ -379,7 +378,6 @@ TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
     EXPECT_TRUE(testsupport::runUntil([&] { return shown(1) == "on"; })) << shown(1);
     ASSERT_TRUE(journey::click(journey::targetOf(tick(2), "the tick of c.zip")));
     EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "on", "on"}; })) << shown(0) << shown(1) << shown(2);
-    EXPECT_TRUE(startEnabled());
 
     // Closed with a click beside it and opened again from the action button.
     const QRect panel = browser->downloadPopover()->panelFrame();
@@ -402,14 +400,15 @@ TEST_F(BrowserScreen, FoundMediaTickedByClicksAndDownloaded)
     EXPECT_TRUE(groups.isEmpty());
     EXPECT_TRUE(testsupport::runUntil([&] { return !browser->downloadPopover()->isPopoverVisible(); }));
 
-    // Nothing ticked: the button waits for a tick.
+    // Nothing ticked: "Start Download" sends nothing and closes the list.
     ASSERT_TRUE(journey::click(kImages + "done"));
     ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover()->isPopoverVisible(); }));
     ASSERT_TRUE(journey::click(journey::targetOf(tick(2), "the tick of c.zip")));
     EXPECT_TRUE(testsupport::runUntil([&] { return ticks() == Ticks{"off", "off", "off"}; })) << shown(0) << shown(1) << shown(2);
-    EXPECT_FALSE(startEnabled());
-    EXPECT_FALSE(journey::reachable("Start Download"));
+    ASSERT_TRUE(journey::click("Start Download"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return !browser->downloadPopover()->isPopoverVisible(); }));
     EXPECT_EQ(posts.size(), 1);
+    EXPECT_TRUE(groups.isEmpty());
 }
 
 // The web search field, on a phone as on a tablet, is wide enough to read and takes what is

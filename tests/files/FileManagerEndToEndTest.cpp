@@ -128,7 +128,7 @@ TEST(FileManagerEndToEnd, FileRowOpensTheListOverDocuments)
 {
     const QString binary = QCoreApplication::applicationDirPath() + "/../reelbox";
     if (!QFileInfo(binary).isExecutable())
-        GTEST_SKIP() << "the program is not built";
+        FAIL() << "the program is not built: " << binary.toStdString();
     if (QStandardPaths::findExecutable("xvfb-run").isEmpty())
         GTEST_SKIP() << "xvfb-run is missing";
 

@@ -97,10 +97,10 @@ TEST_F(FileJourney, PdfAndPictureOpenAndSortShowsItsSegment)
 
     ASSERT_TRUE(journey::click("Back"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
-    // Back home, the "File" row no longer stays highlighted.
+    // Back home, the "File" row stays selected.
     auto* home = qobject_cast<HomeViewController*>(topScreen());
     ASSERT_TRUE(home);
-    EXPECT_FALSE(home->tableView()->indexPathForSelectedRow().isValid());
+    EXPECT_EQ(home->tableView()->indexPathForSelectedRow(), (ui::IndexPath{0, 0}));
 }
 
 TEST_F(FileJourney, PictureWithNoApplicationSaysSo)

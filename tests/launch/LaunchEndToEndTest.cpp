@@ -24,7 +24,7 @@ TEST(LaunchEndToEnd, HomeMenuUnderXvfb)
 {
     const QString exe = programPath();
     if (!QFileInfo(exe).isExecutable())
-        GTEST_SKIP() << "the program is not built in this build folder: " << exe.toStdString();
+        FAIL() << "the program is not built in this build folder: " << exe.toStdString();
     if (QStandardPaths::findExecutable("xvfb-run").isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
 
@@ -61,7 +61,7 @@ TEST(LaunchEndToEnd, SecondStartHandsItsURLToTheRunningProgram)
 {
     const QString exe = programPath();
     if (!QFileInfo(exe).isExecutable())
-        GTEST_SKIP() << "the program is not built in this build folder: " << exe.toStdString();
+        FAIL() << "the program is not built in this build folder: " << exe.toStdString();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("REELBOX_HOME", testsupport::makeTempDir("program-home"));

@@ -59,7 +59,7 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
     const QString exe = buildDir() + "/reelbox";
     const QString driver = buildDir() + "/tests/libreelbox_ui_driver.so";
     if (!QFileInfo(exe).isExecutable() || !QFileInfo::exists(driver))
-        GTEST_SKIP() << "the program or its driver is not built in this build folder";
+        FAIL() << "the program or its driver is not built in this build folder";
 
     const QString home = testsupport::makeTempDir("program-home");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -198,8 +198,6 @@ TEST_F(RecordWebScreenJourney, FoundMediaCountedOnTheButtonAndListedInsideThePop
         EXPECT_TRUE(journey::unreachable(journey::targetOf(cell->accessoryView(), "check mark")).isEmpty())
             << journey::unreachable(journey::targetOf(cell->accessoryView(), "check mark")).toStdString();
     }
-    // "Start Download" waits for a tick.
-    EXPECT_FALSE(start.widget->isEnabled());
     ui::TableViewCell* pdf = list->myTableView()->cellForRowAtIndexPath({0, 1});
     ASSERT_TRUE(pdf);
     ASSERT_TRUE(journey::click(journey::targetOf(pdf->accessoryView(), "check mark of b.pdf")));

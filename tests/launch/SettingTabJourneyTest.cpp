@@ -114,8 +114,11 @@ TEST_F(SettingTabJourney, MailAndReviewsOnADesktopWithoutApplicationsSaySo)
         EXPECT_TRUE(desktop.consulted(c.asked));
         ASSERT_TRUE(journey::click("OK"));
         EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
-        // The row does not stay highlighted once the tap was answered.
-        EXPECT_FALSE(settings->tableView()->indexPathForSelectedRow().isValid());
+        // The tapped row stays selected.
+        const ui::IndexPath selected = settings->tableView()->indexPathForSelectedRow();
+        ASSERT_TRUE(selected.isValid());
+        ASSERT_TRUE(settings->tableView()->cellForRowAtIndexPath(selected));
+        EXPECT_EQ(settings->tableView()->cellForRowAtIndexPath(selected)->textLabel()->text(), c.row);
     }
     // The mail went to the opener's check only: no browser was started for it.
     for (const QString& arg : desktop.opened())
@@ -136,7 +139,7 @@ TEST_F(SettingTabJourney, WriteReviewsWithoutAStoreSaysSo)
     EXPECT_TRUE(desktop.opened().isEmpty()) << desktop.opened().join(" ").toStdString();
 }
 
-TEST_F(SettingTabJourney, ChangePasscodeRowLetsGoWhenTheScreenComesBack)
+TEST_F(SettingTabJourney, ChangePasscodeRowStaysSelectedWhenTheScreenComesBack)
 {
     ASSERT_TRUE(PasscodeLock::sharedLock().setPasscode("1357"));
     ASSERT_TRUE(journey::click("Setting"));
@@ -148,7 +151,7 @@ TEST_F(SettingTabJourney, ChangePasscodeRowLetsGoWhenTheScreenComesBack)
     ASSERT_TRUE(journey::waitFor("Enter your old passcode")) << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::click("Cancel"));
     ASSERT_TRUE(testsupport::runUntil([] { return journey::reachable("Change Passcode"); }));
-    EXPECT_FALSE(settings->tableView()->indexPathForSelectedRow().isValid());
+    EXPECT_EQ(settings->tableView()->indexPathForSelectedRow(), (ui::IndexPath{0, 1}));
 }
 
 } // namespace

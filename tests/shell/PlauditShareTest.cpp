@@ -403,6 +403,17 @@ TEST_F(Prompt, RatingPageThatNoBrowserTookSaysSo)
     EXPECT_EQ(prompt->visibleAlert(), nullptr);
 }
 
+// The store was found but no address of its pages is set: the rating tap says so.
+TEST_F(Prompt, RatingWithoutAStorePageSaysSo)
+{
+    lookup->found(12345);
+    fnd::UserDefaults::standard().removeObjectForKey(StorePageAddress);
+    useUntil(15);
+    ASSERT_TRUE(runUntil([&] { return ratingAlert() != nullptr; }));
+    ratingAlert()->tapButtonAtIndex(1);
+    ASSERT_TRUE(saysNoBrowserOpened("Rate Reelbox", "No review page is set up."));
+}
+
 TEST_F(Prompt, ShareNeverAgainAfterTenAnswers)
 {
     shareRequests = true;

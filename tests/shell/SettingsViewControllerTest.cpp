@@ -202,9 +202,9 @@ TEST_F(SettingsTest, ReviewPageAddress)
     table()->tapRowAtIndexPath({1, 0});
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], SettingsViewController::reviewPageURL(8.0f));
-    // The row lets go once the page opened, and no alert follows.
-    ASSERT_TRUE(testsupport::runUntil([&] { return !table()->indexPathForSelectedRow().isValid(); }));
+    // Once the page opened the row stays selected, and no alert follows.
     testsupport::settle();
+    EXPECT_EQ(table()->indexPathForSelectedRow(), (ui::IndexPath{1, 0}));
     EXPECT_FALSE(ui::AlertView::topAlert());
 
     // No browser: the tap is answered.

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -61,5 +63,14 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     // A test may end while a worker still paints for it; none may outlive the application.
     fnd::WorkPool::shared().waitUntilIdle();
+    // A filter that matches nothing would pass in silence (the tests it named moved to
+    // another program, or were renamed): a run that was asked for some tests runs some.
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    const std::string filter = GTEST_FLAG_GET(filter);
+    if (!GTEST_FLAG_GET(list_tests) && filter != "*" && unit.test_to_run_count() == 0) {
+        std::fprintf(stderr, "The filter \"%s\" ran no test of %s (%d tests in it)\n", filter.c_str(),
+                     argc > 0 ? argv[0] : "this program", unit.total_test_count());
+        return 1;
+    }
     return result;
 }

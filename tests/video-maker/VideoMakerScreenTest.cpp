@@ -1,5 +1,6 @@
 #include "audio/AudioView.h"
 #include "media-library/NotificationManager.h"
+#include "media-library/VistaImagePickerController.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
@@ -460,10 +461,12 @@ TEST_F(VideoMakerScreen, ControlsAndRefusals)
     s->importVideo();
     ui::NavigationController* nav = s->navigationController();
     ASSERT_TRUE(nav->presentedViewController());
-    EXPECT_EQ(nav->presentedViewController(), static_cast<ui::ViewController*>(s->imagePickerController()));
-    EXPECT_TRUE(s->imagePickerController()->showsNumberOfSelectedAssets());
-    EXPECT_FALSE(s->imagePickerController()->allowsMultipleSelection());
-    s->vista_imagePickerControllerDidCancel(s->imagePickerController());
+    auto* picker = qobject_cast<VistaImagePickerController*>(s->imagePickerController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(nav->presentedViewController(), static_cast<ui::ViewController*>(picker));
+    EXPECT_TRUE(picker->showsNumberOfSelectedAssets());
+    EXPECT_FALSE(picker->allowsMultipleSelection());
+    s->vista_imagePickerControllerDidCancel(picker);
     settle();
     EXPECT_FALSE(nav->presentedViewController());
     EXPECT_EQ(tabs_->presentedViewController(), nav);

@@ -3,8 +3,8 @@
 
 // What the playback hub's "Edit" asks of the video editor's root screen, which the video
 // maker provides and registers as the "VideoEditor" storyboard: the Documents movie it
-// opens with. Declared here so that the hub names nothing of the video maker (which already
-// reaches playback through this folder's interfaces).
+// opens with. The hub, which comes later in the build, finds the screen through the scene
+// registry and names nothing else of the video maker.
 class VideoEditing {
 public:
     virtual ~VideoEditing() = default;
