@@ -19,14 +19,23 @@ SoundRecorder::~SoundRecorder()
         media::AudioSession::sharedInstance().restoreState(savedSession_);
 }
 
+QString SoundRecorder::soundFile() { return fnd::tmpPath() + QStringLiteral("/sound.m4a"); }
+
+void SoundRecorder::removeSound()
+{
+    const QString left = soundFile();
+    if (fnd::files::exists(left))
+        if (fnd::ErrorRef e = fnd::files::removeItem(left))
+            fnd::log(QStringLiteral("could not remove %1: %2").arg(left, e->description));
+}
+
 bool SoundRecorder::startRecord()
 {
     if (recorder_)
         return true;
-    const QString folder = fnd::tmpPath();
-    if (!QFileInfo(folder).isDir())
+    if (!QFileInfo(fnd::tmpPath()).isDir())
         fnd::ensureContainer();
-    soundPath_ = folder + QStringLiteral("/sound.m4a");
+    soundPath_ = soundFile();
     startError_.clear();
     endedOnItsOwn_ = false;
     // The last page's sound is ours to replace; other features' files here are left alone.

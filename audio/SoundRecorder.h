@@ -31,10 +31,16 @@ public:
     // (false: nothing was recording, or the take could not be finished). A take that its
     // recorder stopped already (the application's end) is reported as it ended.
     void stopRecord(std::function<void(bool finished)> completion = {});
+    // Removes the sound file, when one is there: a take laid under its movie is spent, and
+    // one that a run left when it ended before laying it under (a crash, a kill) is read by
+    // nobody. Not while a take is recorded or laid under.
+    static void removeSound();
 
     void audioRecorderDidFinishRecording_successfully(media::AudioRecorder* recorder, bool successfully) override;
 
 private:
+    static QString soundFile();
+
     std::unique_ptr<media::AudioRecorder> recorder_;
     std::unique_ptr<media::AudioRecorder> finishing_;
     std::function<void(bool)> completion_;

@@ -208,7 +208,7 @@ void PageRecording::stop()
     stage_ = Stage::Finishing;
     timer_->stop();
     lastShot_ = QImage();
-    videoOK_ = false;
+    writeError_ = nullptr;
     soundFinished_ = false;
     pendingEnds_ = withSound_ ? 2 : 1;
     if (withSound_) {
@@ -225,18 +225,13 @@ void PageRecording::stop()
 
 void PageRecording::written(fnd::ErrorRef error)
 {
-    videoOK_ = !error;
+    writeError_ = error;
     if (error)
         fnd::log(QStringLiteral("page recording failed: %1").arg(error->description));
     framesRecorded_ = writer_->written();
     framesQueuedMax_ = int(writer_->maxQueued());
     framesDropped_ = int(writer_->dropped());
     writer_.reset();
-    stopOnCancel_.reset();
-    if (context_)
-        context_->finish(error);
-    context_ = nullptr;
-    job_.reset();
     ended();
 }
 
@@ -246,20 +241,17 @@ void PageRecording::soundWritten(bool finished)
     ended();
 }
 
-// Runs once the writer and the sound recorder have both ended.
+// Runs once the writer and the sound recorder have both ended. At the application's end too
+// the sound is laid under the movie, as at the stop button: the mix is bounded work that the
+// end lets finish, and the recording's job holds the end until the file is final.
 void PageRecording::ended()
 {
     if (--pendingEnds_ > 0)
         return;
     if (onWritten)
         onWritten();
-    // The program is ending: the silent video stays, nobody reads an alert. Nothing usable
-    // was written: the writer's error was logged.
-    if (fnd::Job::isEnding() || !videoOK_) {
-        stage_ = Stage::Ended;
-        return;
-    }
-    if (!withSound_)
+    // Nothing usable was written (the writer's error was logged), or nothing to lay under.
+    if (writeError_ || !withSound_)
         return finish(false, false);
     if (!soundFinished_)
         return finish(false, true);
@@ -273,8 +265,19 @@ void PageRecording::ended()
 void PageRecording::finish(bool withSound, bool soundFailed)
 {
     stage_ = Stage::Ended;
+    // The take is spent once it is laid under the movie (or cannot be): nothing of the
+    // recording stays in the temporary folder.
+    if (withSound_)
+        SoundRecorder::removeSound();
     soundRecorder_.reset();
-    if (onSaved)
+    const fnd::ErrorRef error = std::exchange(writeError_, nullptr);
+    stopOnCancel_.reset();
+    if (context_)
+        context_->finish(error);
+    context_ = nullptr;
+    job_.reset();
+    // Nobody reads an alert once the program is ending; nothing usable was written: no alert.
+    if (!error && !fnd::Job::isEnding() && onSaved)
         onSaved(withSound, soundFailed);
 }
 

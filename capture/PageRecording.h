@@ -21,8 +21,8 @@ class WebView;
 // One recording of what a web view shows, with the microphone's sound when wanted, into an
 // MP4 in Documents. The pictures stand on the 1/32 s grid of the recording's own clock and
 // go to the writer on a thread of its own; at the stop the writer finishes there, then the
-// sound is laid under the video. From the start until the file is written it is a job, so
-// the application's end stops it as the stop button does. Main thread only.
+// sound is laid under the video. From the start until the file is final it is a job, so
+// the application's end stops and finishes it as the stop button does. Main thread only.
 class PageRecording : public QObject {
     Q_OBJECT
 public:
@@ -104,5 +104,5 @@ private:
     std::unique_ptr<SoundRecorder> soundRecorder_;
     int pendingEnds_ = 0;
     bool soundFinished_ = false;
-    bool videoOK_ = false;
+    fnd::ErrorRef writeError_;   // of the writer, once it ended
 };

@@ -17,6 +17,9 @@ void PageSoundMix::start(const QString& video, const QString& sound, QObject* co
     auto job = fnd::Job::create(QStringLiteral("thousandths"),
                                 [video, sound](fnd::JobContext& ctx) { return lay(video, sound, ctx); });
     job->setName(QStringLiteral("adding the sound to a page recording"));
+    // A copy of what is already recorded, done in moments: the application's end lets it
+    // finish, as the stop button would.
+    job->setFinishesAtEnd();
     job->onEnd(context, [done](const fnd::Job& j) { done(j.state() == fnd::Job::State::Succeeded); });
     job->start();
 }

@@ -9,6 +9,7 @@
 #include "cloud/CloudAccessViewController.h"
 #include "cloud/CloudClient.h"
 #include "DownloadManager/DownloadViewController.h"
+#include "audio/SoundRecorder.h"
 #include "capture/DropBoxAddBookmarkViewController.h"
 #include "capture/DropBoxBrowserHistory.h"
 #include "media-library/NotificationManager.h"
@@ -106,7 +107,9 @@ bool ReelboxDelegate::application_didFinishLaunchingWithOptions(ui::Application*
     VideoBookMarkDAO::load();
     VideoPlaylistDAO::load();
     // Half-written files left by a crash are removed in the background; files that a
-    // running writer holds are left alone.
+    // running writer holds are left alone. A page's sound take that a crash left before it
+    // was laid under its movie goes now, before any recording could make a new one.
+    SoundRecorder::removeSound();
     fnd::WorkPool::shared().async([roots = QStringList{fnd::documentsPath(), fnd::cachesPath(), fnd::tmpPath()}] {
         if (const int n = fnd::ScratchFile::removeStale(roots))
             fnd::log(QStringLiteral("removed %1 stale scratch files").arg(n));

@@ -193,7 +193,7 @@ void Job::start(const std::function<void(std::function<void()>)>& runner)
         std::lock_guard lk(g_runningM);
         g_running.push_back(this);
     }
-    if (g_ending.load())
+    if (g_ending.load() && !finishesAtEnd_)
         token_.cancel();
     runner([self = keepAlive_] { self->run(); });
 }
@@ -255,7 +255,8 @@ void Job::endAll()
     {
         std::lock_guard lk(g_runningM);
         for (Job* j : g_running)
-            tokens.push_back(j->token_);
+            if (!j->finishesAtEnd_)
+                tokens.push_back(j->token_);
     }
     for (const CancelToken& t : tokens)
         t.cancel();

@@ -118,7 +118,8 @@ private:
 // completion.
 //
 // Every running job is known to the process: endAll() (the application's end) cancels them
-// all, and a job started after it is cancelled before it runs.
+// all, and a job started after it is cancelled before it runs, except the ones that finish
+// what the user made (setFinishesAtEnd).
 class Job : public std::enable_shared_from_this<Job> {
 public:
     enum class State { Idle, Running, Succeeded, Failed, Cancelled };
@@ -141,6 +142,11 @@ public:
     // What the job does, for the line that says what is still finishing at the end.
     void setName(QString name) { name_ = std::move(name); }
     const QString& name() const { return name_; }
+    // Work that completes what the user already made and ends by itself within moments
+    // (laying a recording's sound under its movie): the application's end lets it run,
+    // started before the end or during it, instead of cancelling it. The end's grace period
+    // still bounds it. Before start.
+    void setFinishesAtEnd() { finishesAtEnd_ = true; }
 
     // Runs a blocking work on the shared CPU pool (default) or on a thread the caller gives
     // through `runner` (for example a serial queue of its own). An event-driven work starts
@@ -176,7 +182,8 @@ public:
     // Smallest gap between two progress deliveries.
     void setProgressInterval(int ms) { intervalMs_ = ms; }
 
-    // The application's end: cancels every running job and every one started later.
+    // The application's end: cancels every running job and every one started later (but
+    // those that finish at the end).
     static void endAll();
     static bool isEnding();
     // Names of the jobs started and not yet ended (unnamed ones by their unit).
@@ -210,6 +217,7 @@ private:
     QString unit_;
     const bool eventDriven_;
     QString name_;
+    bool finishesAtEnd_ = false;
     std::unique_ptr<JobContext> ctx_;
     std::atomic<State> state_{State::Idle};
     std::atomic<qint64> done_{0}, total_{0};

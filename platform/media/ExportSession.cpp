@@ -109,6 +109,10 @@ void ExportSession::start(bool here)
             return self->status() == Status::Completed ? nullptr : self->error();
         },
         token_);
+    // Run on the caller's thread, the export is a step of the caller's job, which hears the
+    // application's end and stops it through `progress` (or lets it finish).
+    if (here)
+        job->setFinishesAtEnd();
     {
         std::lock_guard l(mutex_);
         job_ = job;

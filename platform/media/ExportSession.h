@@ -83,7 +83,7 @@ public:
     // The same export run on the calling thread, for work that would only wait for it (a
     // job of the caller's own, on a pool worker): returns once it has ended. `progress`
     // gets the fraction done on this thread as it moves; the export is cancelled once it
-    // returns false.
+    // returns false. The application's end reaches it only through the caller's job.
     void exportOnThisThread(std::function<bool(float)> progress);
     // Blocks until the export has ended (after job()); for work off the main thread.
     void waitUntilFinished();

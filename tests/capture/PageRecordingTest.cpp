@@ -307,10 +307,11 @@ TEST_F(PageRecordingTest, SoundIsLaidUnderWhenDocumentsLiesOnAnotherDisk)
     kinds.sort();
     EXPECT_EQ(kinds, (QStringList{"audio", "video"})) << path.toStdString();
     // The movie alone in Documents, no scratch file beside it; nothing of the mix in the
-    // container's temporary folder but the microphone's take.
+    // container's temporary folder, nor the microphone's take, spent once laid under.
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList{QFileInfo(path).fileName()});
-    EXPECT_EQ(QDir(fnd::tmpPath()).entryList({"*.mp4", "*.mov"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(fnd::tmpPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).join(", "),
+              QString());
 }
 
 // Every picture stands on the 1/32 s grid of the recording's clock, however late its tick

@@ -138,21 +138,28 @@ TEST_F(LaunchTest, TwoLaunchesKeepTheFoldersAndExactlyOneReminder)
     }
 }
 
-TEST_F(LaunchTest, StaleScratchFilesAreSweptAndHeldOnesKept)
+// What a crashed run left is swept at the start: half-written files, and a page's sound
+// take that was never laid under its movie; what a running writer holds and other
+// features' files stay.
+TEST_F(LaunchTest, WhatACrashLeftIsSweptAndHeldFilesKept)
 {
     const QString docs = fnd::documentsPath();
     fnd::files::createDirectory(docs + "/Video", true);
     const QString left = docs + "/Video/.rbx-00000000000000000000000000000001.part.mp4";
     testsupport::writeFile(left, "half a movie");
     testsupport::writeFile(docs + "/Video/.rbx-notes.txt", "not ours");
+    const QString sound = testsupport::writeFile(fnd::tmpPath() + "/sound.m4a", "a page's take");
+    const QString picked = testsupport::writeFile(fnd::tmpPath() + "/Screenshots/screen_0.png", "a picked screenshot");
     fnd::ErrorRef err;
     auto held = fnd::ScratchFile::create(fnd::cachesPath(), "m4a", &err);
     ASSERT_TRUE(held);
     launch();
+    EXPECT_FALSE(QFile::exists(sound));
     EXPECT_TRUE(testsupport::runUntil([&] { return !QFile::exists(left); }));
     fnd::WorkPool::shared().waitUntilIdle();
     EXPECT_TRUE(QFile::exists(held->path()));
     EXPECT_TRUE(QFile::exists(docs + "/Video/.rbx-notes.txt"));
+    EXPECT_TRUE(QFile::exists(picked));
 }
 
 TEST_F(LaunchTest, ReminderFiresAtTheNextNoon)

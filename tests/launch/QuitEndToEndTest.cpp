@@ -1,9 +1,10 @@
 // The real program is quit while it is writing what the user made: it must end within
 // 5 s, whether the window is closed or it gets a termination signal, and leave no
 // unfinished file under a final name (whatever it kept under its name plays whole). A
-// recording (of a page or a voice) is finished as at its stop button; an export is
-// stopped, and its scratch file goes with it; a download stops where it was and keeps what
-// it fetched for a resume.
+// recording (of a page or a voice) is finished as at its stop button, a page's with its
+// sound laid under it, and leaves nothing in the temporary folder; an export is stopped,
+// and its scratch file goes with it; a download stops where it was and keeps what it
+// fetched for a resume.
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,11 +12,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,9 +37,28 @@ struct Quit {
     const char* finalGlob;   // the file the work saves under its final name
     bool finished;           // the work is finished at the quit (else stopped)
     double ranAtLeast = 0;   // a take's shortest length: the driver let it run this long
+    const char* streams = "";   // a finished recording's kinds of stream, in order ("audio,video")
+    bool documentsElsewhere = false;   // Documents is a link to a folder on another file system
 };
 
 bool isDownload(const Quit& q) { return QByteArray(q.plan) == "download"; }
+bool isRecording(const Quit& q) { return QByteArray(q.plan) == "record" || QByteArray(q.plan) == "voice"; }
+
+// The kinds of a file's streams, in order, and the shortest stream's length (-1 when one
+// gives none).
+QPair<QString, double> probeStreams(const QString& path)
+{
+    QStringList kinds;
+    double shortest = 1e9;
+    const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    for (const QJsonValue& v : probe.value("streams").toArray()) {
+        kinds << v.toObject().value("codec_type").toString();
+        const QString d = v.toObject().value("duration").toString();
+        shortest = std::min(shortest, d.isEmpty() ? -1.0 : d.toDouble());
+    }
+    kinds.sort();
+    return {kinds.join(','), kinds.isEmpty() ? -1.0 : shortest};
+}
 
 // A page whose audio the browser offers for download (it keeps seeking in it, which the
 // browser takes as media being played), the audio trickling slowly
@@ -75,10 +104,20 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
                                                videos + "/clip.mp4"});
         ASSERT_TRUE(made.ok()) << made.err.toStdString();
     }
-    if (QByteArray(q.plan) == "voice") {
+    if (isRecording(q)) {
         // No microphone on a test machine: the settings put a tone in its place.
         QDir().mkpath(home + "/Library/Preferences");
         testsupport::writeFile(home + "/Library/Preferences/reelbox.ini", "[General]\nmicrophoneSynthetic=true\n");
+    }
+    std::optional<QTemporaryDir> elsewhere;
+    if (q.documentsElsewhere) {
+        elsewhere.emplace(QStringLiteral("/dev/shm/reelbox-docs-XXXXXX"));
+        struct stat homeStat {}, otherStat {};
+        if (!elsewhere->isValid() || ::stat(QFile::encodeName(home).constData(), &homeStat) != 0
+            || ::stat(QFile::encodeName(elsewhere->path()).constData(), &otherStat) != 0
+            || homeStat.st_dev == otherStat.st_dev)
+            GTEST_SKIP() << "no second file system: /dev/shm is missing or lies on the test home's disk";
+        ASSERT_TRUE(QFile::link(elsewhere->path(), home + "/Documents"));
     }
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -135,7 +174,7 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
     // Nothing half-made under any name, hidden or not: in Documents not even a scratch file;
     // elsewhere (the caches) a scratch file only where the work was abandoned, not stopped.
     QStringList finals, scratch;
-    QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
     while (it.hasNext()) {
         const QFileInfo f(it.next());
         if (f.fileName().startsWith(".rbx-"))
@@ -161,14 +200,21 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
         // The recording was finished as at its stop button: one movie in Documents.
         const QStringList saved = finals.filter(QRegularExpression("^" + QRegularExpression::escape(home + "/Documents/")));
         EXPECT_EQ(saved.size(), 1) << log.toStdString();
-        // A take holds what was recorded until the quit: at least what the driver waited
-        // for, at most the time from its start to the program's end (and the report's delay).
-        if (q.ranAtLeast > 0 && saved.size() == 1) {
+        // It holds every stream the stop button gives it (a page's sound under its
+        // pictures), each with what was recorded until the quit: at least what the driver
+        // waited for, at most the time from its start to the program's end (and the
+        // report's delay).
+        if (saved.size() == 1) {
+            const auto [kinds, shortest] = probeStreams(saved.first());
+            EXPECT_EQ(kinds.toStdString(), q.streams) << saved.first().toStdString() << "\n" << log.toStdString();
             ASSERT_TRUE(sinceStart.isValid()) << log.toStdString();
-            const double seconds = testsupport::probeDuration(saved.first());
-            EXPECT_GE(seconds, q.ranAtLeast) << log.toStdString();
-            EXPECT_LE(seconds, ranAtMost + 0.5) << log.toStdString();
+            EXPECT_GE(shortest, q.ranAtLeast) << log.toStdString();
+            EXPECT_LE(testsupport::probeDuration(saved.first()), ranAtMost + 0.5) << log.toStdString();
         }
+        // Nothing of the recording stays behind in the temporary folder.
+        const QStringList left =
+            QDir(home + "/tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left.join(", ").toStdString(), "") << log.toStdString();
     } else {
         // The export was told to stop and did: no movie, and its scratch file is gone.
         EXPECT_EQ(finals, QStringList()) << log.toStdString();
@@ -176,24 +222,31 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
     }
 }
 
+std::string caseName(const ::testing::TestParamInfo<Quit>& info)
+{
+    return std::string(info.param.how) + (info.param.documentsElsewhere ? "_DocumentsOnAnotherDisk" : "");
+}
+
+// A page recording, its microphone a tone; Documents on the home's disk or on another.
 INSTANTIATE_TEST_SUITE_P(PageRecording, QuitEndToEnd,
-                         ::testing::Values(Quit{"record", "close", "WebRec*.mp4", true},
-                                           Quit{"record", "signal", "WebRec*.mp4", true}),
-                         [](const auto& info) { return std::string(info.param.how); });
+                         ::testing::Values(Quit{"record", "close", "WebRec*.mp4", true, 1.9, "audio,video"},
+                                           Quit{"record", "signal", "WebRec*.mp4", true, 1.9, "audio,video"},
+                                           Quit{"record", "close", "WebRec*.mp4", true, 1.9, "audio,video", true}),
+                         caseName);
 // A voice take, its microphone a tone.
 INSTANTIATE_TEST_SUITE_P(VoiceRecording, QuitEndToEnd,
-                         ::testing::Values(Quit{"voice", "close", "VoiceRecorded_*.m4a", true, 1.9},
-                                           Quit{"voice", "signal", "VoiceRecorded_*.m4a", true, 1.9}),
-                         [](const auto& info) { return std::string(info.param.how); });
+                         ::testing::Values(Quit{"voice", "close", "VoiceRecorded_*.m4a", true, 1.9, "audio"},
+                                           Quit{"voice", "signal", "VoiceRecorded_*.m4a", true, 1.9, "audio"}),
+                         caseName);
 // The video maker's export of an imported clip.
 INSTANTIATE_TEST_SUITE_P(VideoMakerExport, QuitEndToEnd,
                          ::testing::Values(Quit{"make", "close", "Export*.mp4", false},
                                            Quit{"make", "signal", "Export*.mp4", false}),
-                         [](const auto& info) { return std::string(info.param.how); });
+                         caseName);
 // A download from a slow server, taken from a page's media.
 INSTANTIATE_TEST_SUITE_P(Download, QuitEndToEnd,
                          ::testing::Values(Quit{"download", "close", "*.wav", false},
                                            Quit{"download", "signal", "*.wav", false}),
-                         [](const auto& info) { return std::string(info.param.how); });
+                         caseName);
 
 } // namespace

@@ -188,9 +188,25 @@ TEST(CancelToken, WakesWhatWaitsOnItAndChildrenFollowTheirParent)
 }
 
 // The application's end reaches every running job, and one started after it never runs
-// its work. The end is for good, so it is tried in a process of its own.
+// its work; work that finishes what the user made runs through it, started before or
+// after. The end is for good, so it is tried in a process of its own.
 bool endAllStopsRunningJobsAndLaterOnes()
 {
+    // Runs until it is let go, and ends Cancelled if it hears a cancel first.
+    std::atomic_bool letGo{false};
+    auto finishing = [&letGo](std::optional<fnd::Job::State>& end) {
+        auto job = fnd::Job::create("steps", [&letGo](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            while (!letGo && !ctx.isCancelled())
+                std::this_thread::sleep_for(1ms);
+            return ctx.isCancelled() ? fnd::makeError("Test", 1, "cancelled") : nullptr;
+        });
+        job->setFinishesAtEnd();
+        job->onEnd(nullptr, [&end](const fnd::Job& j) { end = j.state(); });
+        return job;
+    };
+    std::optional<fnd::Job::State> before, after;
+    auto finishingBefore = finishing(before);
+    finishingBefore->start();
     std::atomic_bool started{false};
     auto running = fnd::Job::create("steps", [&](fnd::JobContext& ctx) -> fnd::ErrorRef {
         started = true;
@@ -217,7 +233,16 @@ bool endAllStopsRunningJobsAndLaterOnes()
     std::optional<fnd::Job::State> laterEnd;
     later->onEnd(nullptr, [&](const fnd::Job& j) { laterEnd = j.state(); });
     later->start();
-    return runUntil([&] { return laterEnd.has_value(); }) && *laterEnd == fnd::Job::State::Cancelled && !ran;
+    if (!runUntil([&] { return laterEnd.has_value(); }) || *laterEnd != fnd::Job::State::Cancelled || ran)
+        return false;
+
+    auto finishingAfter = finishing(after);
+    finishingAfter->start();
+    if (before || after || finishingBefore->token().isCancelled() || finishingAfter->token().isCancelled())
+        return false;
+    letGo = true;
+    return runUntil([&] { return before && after; }) && *before == fnd::Job::State::Succeeded
+           && *after == fnd::Job::State::Succeeded;
 }
 
 TEST(JobDeathTest, EndAllStopsRunningJobsAndLaterOnes)
