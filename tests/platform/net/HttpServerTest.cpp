@@ -415,8 +415,8 @@ TEST(HttpServer, WatchdogWakesOnlyWhenSomethingIsDue)
     }
 }
 
-// An upload that stops sending is closed at the idle time-out, not when the watchdog next
-// looks (here at the next request head's deadline, 15 s after the time-out).
+// An upload that stops sending is closed at the idle time-out, whatever the watchdog waits
+// for meanwhile: here the head of another connection, due only 15 s later.
 TEST(HttpServer, ASilentUploadIsClosedAtTheIdleTimeout)
 {
     net::HttpServer server;
@@ -424,6 +424,9 @@ TEST(HttpServer, ASilentUploadIsClosedAtTheIdleTimeout)
     o.idleTimeoutSec = 2;
     o.headerTimeoutMs = 15000;
     ASSERT_EQ(server.start(o, [] { return std::make_unique<EchoConnection>(); }), nullptr);
+    const int other = connectTo(server.listeningPort());
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(testsupport::runUntil([&] { return server.connectionCount() == 1; }));
     const int fd = connectTo(server.listeningPort());
     ASSERT_GE(fd, 0);
     const QByteArray head = "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + QByteArray(1000, 'b');
@@ -433,6 +436,7 @@ TEST(HttpServer, ASilentUploadIsClosedAtTheIdleTimeout)
     const bool closed = testsupport::runUntil([&] { return closedByPeer(fd); }, std::chrono::seconds(40));
     const qint64 ms = sinceLastByte.elapsed();
     ::close(fd);
+    ::close(other);
     ASSERT_TRUE(closed);
     EXPECT_GE(ms, 1500);
     EXPECT_LT(ms, 7000);
