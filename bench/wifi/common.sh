@@ -1,6 +1,7 @@
 # Shared by the Wi-Fi benchmarks: builds the server driver, makes the Documents folder,
-# starts our server and nginx (4 workers, sendfile, autoindex) over the same folder on
-# loopback, and stops both on exit. Needs: nginx-light wrk curl python3 (setup.sh).
+# starts our server and nginx (4 workers, sendfile, autoindex, NGINX_SERVER_EXTRA added to
+# its server block) over the same folder on loopback, and stops both on exit.
+# Needs: nginx-light wrk curl python3 (setup.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -56,6 +57,7 @@ http {
     listen 127.0.0.1:$NGINX_PORT;
     root $docs;
     autoindex on;
+    ${NGINX_SERVER_EXTRA:-}
   }
 }
 CONF

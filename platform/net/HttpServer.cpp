@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <algorithm>
 #include <unordered_map>
-#include <vector>
 
 namespace net {
 
@@ -217,6 +217,10 @@ struct HttpServer::State {
     std::atomic_int* connections = nullptr;
     int wakeFd = -1;      // the server's: wakes the watchdog
     int inotifyFd = -1;   // changes of the files being sent, polled by the watchdog
+    // The sockets of the bodies on their way, for their peers' hang-ups. An epoll set holds no
+    // socket open: the daemon's close of one ends its connection at once, whatever the
+    // watchdog is doing (a socket in a poll() would stay open until that poll returned).
+    int bodiesFd = -1;
     // What the watchdog needs of each live connection, guarded by `m`. An entry is removed
     // before the daemon closes the socket, so the watchdog only ever acts on live sockets.
     struct Conn {
@@ -229,6 +233,7 @@ struct HttpServer::State {
         // A request body on its way: a peer that hangs up in its middle and sends nothing
         // more is ended here, as the daemon sometimes never notices.
         bool inBody = false;
+        bool bodyWatched = false;   // its socket is in bodiesFd
         quint64 bodyChunks = 0;
         Clock::time_point hungUpAt = Clock::time_point::max();
         quint64 chunksAtHangUp = 0;
@@ -243,10 +248,11 @@ struct HttpServer::State {
     {
         if (inotifyFd >= 0)
             ::close(inotifyFd);
+        if (bodiesFd >= 0)
+            ::close(bodiesFd);
     }
-    Clock::time_point scan(Clock::time_point now, std::vector<pollfd>& fds, std::vector<const MHD_Connection*>& who);
-    void noteHangUps(Clock::time_point now, const std::vector<pollfd>& fds, size_t first,
-                     const std::vector<const MHD_Connection*>& who);
+    Clock::time_point scan(Clock::time_point now);
+    void noteHangUps(Clock::time_point now);
     void wake() const
     {
         const uint64_t one = 1;
@@ -275,6 +281,27 @@ struct HttpServer::State {
             ++watchUsers[c.watch];
         else if (++unwatchedFiles == 1)
             wake();
+    }
+    // Under m, while the connection's socket is open.
+    void watchBody(Conn& c)
+    {
+        c.inBody = true;
+        epoll_event ev{};
+        ev.events = EPOLLRDHUP;
+        ev.data.fd = c.socket;
+        c.bodyWatched = c.socket >= 0 && bodiesFd >= 0 && ::epoll_ctl(bodiesFd, EPOLL_CTL_ADD, c.socket, &ev) == 0;
+    }
+    void unwatchBody(Conn& c)
+    {
+        if (c.bodyWatched)
+            ::epoll_ctl(bodiesFd, EPOLL_CTL_DEL, c.socket, nullptr);
+        c.bodyWatched = false;
+    }
+    void endBody(Conn& c)
+    {
+        unwatchBody(c);
+        c.inBody = false;
+        c.hungUpAt = Clock::time_point::max();
     }
     void dropFile(Conn& c)
     {
@@ -334,6 +361,7 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext, M
             std::lock_guard lock(st->m);
             auto it = st->conns.find(connection);
             if (it != st->conns.end()) {
+                st->endBody(it->second);
                 st->dropFile(it->second);
                 st->conns.erase(it);
             }
@@ -353,6 +381,7 @@ void markHead(HttpServer::State* st, MHD_Connection* connection, bool ended)
     if (it == st->conns.end())
         return;
     if (ended) {
+        st->endBody(it->second);
         st->awaitHead(it->second, HttpServer::State::Clock::now());
         st->dropFile(it->second);
     } else {
@@ -369,15 +398,12 @@ void markBody(HttpServer::State* st, MHD_Connection* connection, bool open)
         return;
     HttpServer::State::Conn& c = it->second;
     if (!open) {
-        c.inBody = false;
-        c.hungUpAt = HttpServer::State::Clock::time_point::max();
+        st->endBody(c);
         return;
     }
     ++c.bodyChunks;
-    if (!c.inBody) {
-        c.inBody = true;
-        st->wake();   // its socket joins the watchdog's
-    }
+    if (!c.inBody)
+        st->watchBody(c);
 }
 
 void onCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode toe)
@@ -586,6 +612,8 @@ fnd::ErrorRef HttpServer::start(const Options& options, ConnectionFactory factor
     st->wakeFd = wakeFd_;
     // Without it the files being sent are looked at every 100 ms.
     st->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Without it a peer that hangs up mid-body is left to the daemon.
+    st->bodiesFd = ::epoll_create1(EPOLL_CLOEXEC);
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
     MHD_Daemon* d = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &onRequest, st.get(),
@@ -622,10 +650,8 @@ unsigned HttpServer::connectionLimit() const
 // Under m: ends the connections whose request head is overdue, those sending a file that
 // got shorter, and those whose peer hung up in the middle of a body and sent nothing more
 // for a second, by shutting their socket down: the daemon then closes them as any other.
-// Adds the sockets of the bodies on their way to `fds`, with their connection in `who`, and
-// returns the next deadline.
-HttpServer::State::Clock::time_point HttpServer::State::scan(Clock::time_point now, std::vector<pollfd>& fds,
-                                                             std::vector<const MHD_Connection*>& who)
+// Returns the next deadline.
+HttpServer::State::Clock::time_point HttpServer::State::scan(Clock::time_point now)
 {
     const auto headLimit = std::chrono::milliseconds(options.headerTimeoutMs);
     constexpr auto hangUpGrace = std::chrono::seconds(1);
@@ -650,37 +676,44 @@ HttpServer::State::Clock::time_point HttpServer::State::scan(Clock::time_point n
         if (end && c.socket >= 0) {
             ::shutdown(c.socket, SHUT_RDWR);
             c.awaitingHead = false;
-            c.inBody = false;
+            endBody(c);
             dropFile(c);
-        } else if (c.inBody && c.hungUpAt == Clock::time_point::max() && c.socket >= 0) {
-            fds.push_back({c.socket, POLLRDHUP, 0});
-            who.push_back(conn);
         }
     }
     return next;
 }
 
-// Under m: the peers of fds[first...] that hung up.
-void HttpServer::State::noteHangUps(Clock::time_point now, const std::vector<pollfd>& fds, size_t first,
-                                    const std::vector<const MHD_Connection*>& who)
+// Under m: the peers of the bodies on their way that hung up. A socket's hang-up is noted
+// once: it leaves the set, which would report it again and again.
+void HttpServer::State::noteHangUps(Clock::time_point now)
 {
-    for (size_t i = first; i < fds.size(); ++i) {
-        if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) || (fds[i].revents & POLLNVAL))
+    epoll_event events[64];
+    const int n = ::epoll_wait(bodiesFd, events, 64, 0);
+    for (int i = 0; i < n; ++i) {
+        const int socket = events[i].data.fd;
+        auto it = std::find_if(conns.begin(), conns.end(),
+                               [socket](const auto& e) { return e.second.bodyWatched && e.second.socket == socket; });
+        if (it == conns.end()) {
+            ::epoll_ctl(bodiesFd, EPOLL_CTL_DEL, socket, nullptr);
             continue;
-        auto it = conns.find(who[i - first]);
-        if (it == conns.end() || it->second.socket != fds[i].fd || !it->second.inBody)
-            continue;
+        }
         it->second.hungUpAt = now;
         it->second.chunksAtHangUp = it->second.bodyChunks;
+        unwatchBody(it->second);
     }
 }
 
 // Sleeps until the next deadline, a file being sent changes, a peer hangs up in the middle
-// of a body, or the server wakes it (a new deadline or body, a start, the end). Takes m_
-// only while it holds no other lock: start() holds m_ while it wakes this.
+// of a body, or the server wakes it (a new deadline, a start, the end). Takes m_ only while
+// it holds no other lock: start() holds m_ while it wakes this.
 void HttpServer::watch()
 {
     using Clock = State::Clock;
+    // A file written to while it is sent changes at every write: after a look at the files
+    // their changes are left to gather for this long, as a file that got shorter may be
+    // noticed that late anyway (without inotify they are looked at that often).
+    constexpr auto filesSettle = std::chrono::milliseconds(100);
+    auto filesSettledAt = Clock::time_point::min();
     pthread_setname_np(pthread_self(), "rb-httpwatch");
     while (!watchStop_.load()) {
         std::shared_ptr<State> st;
@@ -689,20 +722,25 @@ void HttpServer::watch()
             st = state_;
         }
         // Descriptors and a deadline: nothing of the foundation waits on those.
-        std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}, {st ? st->inotifyFd : -1, POLLIN, 0}};
-        std::vector<const MHD_Connection*> who;
+        pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
         int timeoutMs = -1;
         if (st) {
             const auto now = Clock::now();
             std::lock_guard lock(st->m);
-            const auto next = st->scan(now, fds, who);
+            auto next = st->scan(now);
+            if (st->unwatchedFiles > 0)
+                next = std::min(next, now + filesSettle);
+            if (now < filesSettledAt)
+                next = std::min(next, filesSettledAt);
+            else
+                fds[1].fd = st->inotifyFd;
+            fds[2].fd = st->bodiesFd;
             st->wakeAt = next;
             if (next != Clock::time_point::max())
-                timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
-            if (st->unwatchedFiles > 0)
-                timeoutMs = timeoutMs < 0 ? 100 : std::min(timeoutMs, 100);
+                timeoutMs = int(std::max<std::chrono::milliseconds::rep>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
         }
-        if (::poll(fds.data(), nfds_t(fds.size()), timeoutMs) <= 0)
+        if (::poll(fds, 3, timeoutMs) <= 0)
             continue;
         uint64_t count;
         if (fds[0].revents & POLLIN)
@@ -711,10 +749,11 @@ void HttpServer::watch()
             alignas(inotify_event) char events[4096];
             while (::read(fds[1].fd, events, sizeof events) > 0) {
             }
+            filesSettledAt = Clock::now() + filesSettle;
         }
-        if (st && !who.empty()) {
+        if (fds[2].revents & POLLIN) {
             std::lock_guard lock(st->m);
-            st->noteHangUps(Clock::now(), fds, 2, who);
+            st->noteHangUps(Clock::now());
         }
     }
 }

@@ -13,12 +13,15 @@
 #include <sys/resource.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -283,27 +286,160 @@ long watchdogSleeps()
 }
 } // namespace
 
-// The watchdog sleeps until something is due: while a head timeout of 1.5 s runs out it
-// wakes for the new connection and for the deadline, not every tenth of a second.
+namespace {
+// Sends one file, whatever is asked, as it stands when the request's head is in.
+class FileConnection : public net::HttpConnection {
+    class Ex : public net::HttpExchange {
+    public:
+        Ex(net::HttpRequest r, QString path) : r_(std::move(r)), path_(std::move(path)) {}
+        net::HttpResponse finish() override
+        {
+            const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0)
+                return net::HttpResponse::text(500, "cannot open\n");
+            return net::HttpResponse::file(r_, fd, quint64(st.st_size), "application/octet-stream");
+        }
+
+    private:
+        net::HttpRequest r_;
+        QString path_;
+    };
+
+public:
+    explicit FileConnection(QString path) : path_(std::move(path)) {}
+    std::unique_ptr<net::HttpExchange> begin(const net::HttpRequest& r) override
+    {
+        return std::make_unique<Ex>(r, path_);
+    }
+
+private:
+    QString path_;
+};
+
+// Whether the peer closed the connection (without waiting; takes a byte it sent).
+bool closedByPeer(int fd)
+{
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+} // namespace
+
+// The watchdog sleeps until something is due, not every tenth of a second nor at every
+// change of a file being sent.
 TEST(HttpServer, WatchdogWakesOnlyWhenSomethingIsDue)
+{
+    const QString growing = testsupport::makeTempDir() + "/growing.bin";
+    QByteArray first(8 * 1024 * 1024, '\0');   // more than the sockets hold
+    for (int i = 0; i < first.size(); ++i)
+        first[i] = char(i * 7 + i / 4096);
+    testsupport::writeFile(growing, first);
+    // At most `fixed` sleeps, and `perSecond` more for each second the case runs.
+    struct Case {
+        const char* what;
+        net::HttpServer::ConnectionFactory factory;
+        std::function<void(quint16 port)> run;
+        long fixed, perSecond;
+    } cases[] = {
+        // It wakes for the new connection and for the head's deadline of 1.5 s.
+        {"a request head running out", [] { return std::make_unique<EchoConnection>(); },
+         [](quint16 port) {
+             const int fd = connectTo(port);
+             EXPECT_GE(fd, 0);
+             ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+             EXPECT_TRUE(testsupport::runUntil([&] { return closedByPeer(fd); }, std::chrono::seconds(30)));
+             ::close(fd);
+         },
+         6, 0},
+        // A slow client takes a file that a writer appends to in 4 KiB writes, one a
+        // millisecond: the file's changes wake the watchdog at most once a tenth of a second,
+        // and the client gets the file as it stood at its request.
+        {"a file being sent while it is written", [growing] { return std::make_unique<FileConnection>(growing); },
+         [&](quint16 port) {
+             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+             const int small = 16 * 1024;
+             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+             sockaddr_in a{};
+             a.sin_family = AF_INET;
+             a.sin_port = htons(port);
+             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             const QByteArray get = "GET /growing.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+             ::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL);
+             EXPECT_TRUE(testsupport::runUntil([&] {
+                 char c;
+                 return ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 1;
+             }));
+             std::thread writer([&growing] {
+                 const int out = ::open(QFile::encodeName(growing).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                 const QByteArray block(4096, 'w');
+                 for (int i = 0; i < 1500 && out >= 0; ++i) {
+                     if (::write(out, block.constData(), size_t(block.size())) != block.size())
+                         break;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 }
+                 if (out >= 0)
+                     ::close(out);
+             });
+             writer.join();
+             // Now the client reads it all.
+             timeval patience{20, 0};
+             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+             QByteArray answer;
+             char buf[65536];
+             ssize_t n;
+             while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+                 answer.append(buf, int(n));
+             ::close(fd);
+             const int bodyAt = answer.indexOf("\r\n\r\n") + 4;
+             EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).constData();
+             EXPECT_TRUE(answer.mid(bodyAt) == first) << "a body of " << answer.size() - bodyAt << " bytes";
+         },
+         10, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        net::HttpServer server;
+        auto o = localOptions();
+        o.headerTimeoutMs = 1500;
+        ASSERT_EQ(server.start(o, c.factory), nullptr);
+        long before = -1;
+        ASSERT_TRUE(testsupport::runUntil([&] { return (before = watchdogSleeps()) >= 0; }));
+        QElapsedTimer t;
+        t.start();
+        c.run(server.listeningPort());
+        const long bound = c.fixed + c.perSecond * long(t.elapsed() / 1000 + 1);
+        const long sleeps = watchdogSleeps() - before;
+        EXPECT_LE(sleeps, bound);
+    }
+}
+
+// An upload that stops sending is closed at the idle time-out, whatever the watchdog waits
+// for meanwhile: here the head of another connection, due only 15 s later.
+TEST(HttpServer, ASilentUploadIsClosedAtTheIdleTimeout)
 {
     net::HttpServer server;
     auto o = localOptions();
-    o.headerTimeoutMs = 1500;
+    o.idleTimeoutSec = 2;
+    o.headerTimeoutMs = 15000;
     ASSERT_EQ(server.start(o, [] { return std::make_unique<EchoConnection>(); }), nullptr);
-    long before = -1;
-    ASSERT_TRUE(testsupport::runUntil([&] { return (before = watchdogSleeps()) >= 0; }));
+    const int other = connectTo(server.listeningPort());
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(testsupport::runUntil([&] { return server.connectionCount() == 1; }));
     const int fd = connectTo(server.listeningPort());
     ASSERT_GE(fd, 0);
-    ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
-    ASSERT_TRUE(testsupport::runUntil([&] {
-        char c;
-        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }, std::chrono::seconds(30)));
+    const QByteArray head = "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + QByteArray(1000, 'b');
+    ASSERT_EQ(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+    QElapsedTimer sinceLastByte;
+    sinceLastByte.start();
+    const bool closed = testsupport::runUntil([&] { return closedByPeer(fd); }, std::chrono::seconds(40));
+    const qint64 ms = sinceLastByte.elapsed();
     ::close(fd);
-    const long sleeps = watchdogSleeps() - before;
-    EXPECT_LE(sleeps, 6);
+    ::close(other);
+    ASSERT_TRUE(closed);
+    EXPECT_GE(ms, 1500);
+    EXPECT_LT(ms, 7000);
 }
 
 // The server raises the process's soft descriptor limit to the hard one, and keeps its
