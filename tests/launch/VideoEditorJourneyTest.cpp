@@ -79,6 +79,21 @@ protected:
         // No stray window came with the clip.
         ASSERT_TRUE(journey::exactlyOneWindow());
     }
+
+    // From the make panel to the sticker screen with the first sticker, its movie loaded
+    // (it loads behind the screen's spinner; Export does nothing before it is there).
+    void toTheStickerScreen()
+    {
+        ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
+        ui::CollectionViewCell* sticker = reachableCell(120s);
+        ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
+        ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
+        ASSERT_TRUE(journey::click("Done"));
+        ASSERT_TRUE(testsupport::runUntil([&] {
+            auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
+            return screen && !screen->isLoading();
+        }, 120s));
+    }
 };
 
 QString newestMovie(const QString& folder)
@@ -174,15 +189,9 @@ TEST_F(VideoEditorJourney, MoviesReachDocumentsOnAnotherDisk)
     EXPECT_EQ(streamKinds(documents.path() + "/Export.mp4"), (QStringList{"audio", "video"}));
     ASSERT_TRUE(journey::click("OK"));
 
-    ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
-    ui::CollectionViewCell* sticker = reachableCell(120s);
-    ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
-    ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
-    ASSERT_TRUE(journey::click("Done"));
-    ASSERT_TRUE(testsupport::runUntil([&] {
-        auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
-        return screen && !screen->isLoading();
-    }, 120s));
+    toTheStickerScreen();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(journey::click("btnExport.png"));
     EXPECT_EQ(endAlert(), "Save video successfully!");
     EXPECT_EQ(streamKinds(documents.path() + "/Export-GIF.mp4"), (QStringList{"audio", "video"}));
@@ -209,19 +218,12 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(journey::click("Export Video"));
-    ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
-    ui::CollectionViewCell* sticker = reachableCell(120s);
-    ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
-    ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
-    ASSERT_TRUE(journey::click("Done"));
+    toTheStickerScreen();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(journey::waitFor("btnPlayPreview")) << journey::unreachable(journey::find("btnPlayPreview")).toStdString()
                                                     << "\n" << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::waitFor("btnAddPointer"));
-    // The movie loads behind the screen's spinner; Export does nothing before it is there.
-    ASSERT_TRUE(testsupport::runUntil([&] {
-        auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
-        return screen && !screen->isLoading();
-    }, 120s));
 
     // The export's frames are held until the cancel, so a fast machine cannot end it before
     // the click.
