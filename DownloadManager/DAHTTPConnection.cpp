@@ -461,7 +461,7 @@ QString DAHTTPConnection::adaptFileName(const QString& name) const
 
 QString DAHTTPConnection::freeName(const QString& name) const
 {
-    // A name without an extension is numbered at its end ("README-1").
+    // A name without a "." is numbered at its end ("README-1").
     const fnd::NameList names = fnd::dashNumbered(name);
     for (int n = 0; n < 100000; ++n) {
         const QString candidate = names(n);

@@ -13,8 +13,8 @@ namespace fnd {
 NameList dashNumbered(const QString& name, bool numberBare)
 {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString tail = dot > 0 ? name.mid(dot) : QString();
+    const QString stem = dot >= 0 ? name.left(dot) : name;
+    const QString tail = dot >= 0 ? name.mid(dot) : QString();
     return [name, stem, tail, bare = dot < 0 && !numberBare](int n) -> QString {
         if (n == 0)
             return name;

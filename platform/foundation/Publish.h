@@ -20,8 +20,7 @@ class ScratchFile;
 using NameList = std::function<QString(int n)>;
 
 // "clip.mp4", then "clip-1.mp4", "clip-2.mp4", ...: the number goes before the last "."
-// (a leading dot starts a hidden name, not an extension, so ".x" goes on as ".x-1"). A
-// name without an extension is numbered at its end, or, when it holds no "." at all and
+// (".x" goes on as "-1.x"). A name without a "." is numbered at its end, or, when
 // `numberBare` is false, is the only name on the list.
 NameList dashNumbered(const QString& name, bool numberBare = true);
 // The name alone: a taken name fails with EEXIST.

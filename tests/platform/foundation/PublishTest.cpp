@@ -43,7 +43,7 @@ TEST(Publish, NamesNumberBeforeTheExtension)
         {"a.tar.gz", true, {"a.tar.gz", "a.tar-1.gz", "a.tar-2.gz"}},
         {"README", true, {"README", "README-1", "README-2"}},
         {"README", false, {"README", "", ""}},
-        {".hidden", false, {".hidden", ".hidden-1", ".hidden-2"}},
+        {".hidden", false, {".hidden", "-1.hidden", "-2.hidden"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(firstNames(dashNumbered(c.name, c.numberBare), 3), c.first) << c.name.toStdString();
