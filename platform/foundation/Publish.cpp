@@ -24,16 +24,18 @@ NameList dashNumbered(const QString& name, bool numberBare)
     };
 }
 
-// The index of the first free name from `from` on, or -1 when the list ends first.
-static int firstFreeIndex(const QString& folder, const NameList& names, int from)
+// The index of the first free name from `from` up to `limit`, or -1 when there is none
+// (a folder path the system cuts short would find every name taken).
+static int firstFreeIndex(const QString& folder, const NameList& names, int from, int limit)
 {
-    for (int n = from;; ++n) {
+    for (int n = from; n < limit; ++n) {
         const QString name = names(n);
         if (name.isEmpty())
             return -1;
         if (!files::exists(folder + QLatin1Char('/') + name))
             return n;
     }
+    return -1;
 }
 
 NameList onlyName(const QString& name)
@@ -43,7 +45,7 @@ NameList onlyName(const QString& name)
 
 QString firstFreeName(const QString& folder, const NameList& names, int from)
 {
-    const int n = firstFreeIndex(folder, names, from);
+    const int n = firstFreeIndex(folder, names, from, from + kMaxNameTries);
     return n < 0 ? QString() : names(n);
 }
 
@@ -55,11 +57,8 @@ static bool nameTaken(const ErrorRef& e)
 ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
                             const std::function<ErrorRef(const QString& path)>& write, QString* written)
 {
-    int from = 0;
-    for (int tries = 0; tries < kMaxNameTries; ++tries) {
-        const int n = firstFreeIndex(folder, names, from);
-        if (n < 0)
-            break;
+    for (int n = firstFreeIndex(folder, names, 0, kMaxNameTries); n >= 0;
+         n = firstFreeIndex(folder, names, n + 1, kMaxNameTries)) {
         const QString path = folder + QLatin1Char('/') + names(n);
         const ErrorRef e = write(path);
         if (!e) {
@@ -69,7 +68,6 @@ ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
         }
         if (!nameTaken(e))
             return e;
-        from = n + 1;
     }
     return makeError(QStringLiteral("NSPOSIXErrorDomain"), EEXIST,
                      QStringLiteral("No free name was found for %1 in %2").arg(names(0), folder));

@@ -26,6 +26,9 @@ NameList dashNumbered(const QString& name, bool numberBare = true);
 // The name alone: a taken name fails with EEXIST.
 NameList onlyName(const QString& name);
 
+// How many names of a list are tried at most, so that no folder keeps a search going.
+constexpr int kMaxNameTries = 10000;
+
 // The first name of the list from `from` on that nothing in `folder` has (a dangling link
 // counts as there); empty when the list ends first. Nothing is reserved: write the name
 // only with operations that refuse an existing destination.
@@ -33,9 +36,8 @@ QString firstFreeName(const QString& folder, const NameList& names, int from = 0
 
 // Writes under the first free name of the list with `write`, which must refuse an existing
 // destination (EEXIST): a name taken between the look and the write moves on to the names
-// after it. Gives up with EEXIST when the list ends or after kMaxNameTries names taken
-// meanwhile. `written` gets the full path on success.
-constexpr int kMaxNameTries = 10000;
+// after it. Gives up with EEXIST when the list ends, or after kMaxNameTries names. `written`
+// gets the full path on success.
 ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
                             const std::function<ErrorRef(const QString& path)>& write, QString* written = nullptr);
 

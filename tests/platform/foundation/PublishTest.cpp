@@ -57,6 +57,17 @@ TEST(Publish, NamesNumberBeforeTheExtension)
     EXPECT_EQ(firstFreeName(d, dashNumbered("Export.mp4")), "Export-3.mp4");
     EXPECT_EQ(firstFreeName(d, dashNumbered("Other.mp4")), "Other.mp4");
     EXPECT_EQ(firstFreeName(d, onlyName("Export.mp4")), QString());
+    // A folder path the system cuts short at a NUL finds every name taken: the search ends.
+    const QString cut = d + QChar(0) + "cut";
+    EXPECT_EQ(firstFreeName(cut, dashNumbered("a.mp4")), QString());
+    int writes = 0;
+    const ErrorRef e = writeUnderFreeName(cut, dashNumbered("a.mp4"), [&](const QString&) {
+        ++writes;
+        return ErrorRef();
+    });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, EEXIST);
+    EXPECT_EQ(writes, 0);
 }
 
 // A made file reaches its folder under the first free name, on the disk it was made on and
