@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/ScratchFile.h"
 
 #include <QDir>
@@ -460,13 +461,10 @@ QString DAHTTPConnection::adaptFileName(const QString& name) const
 
 QString DAHTTPConnection::freeName(const QString& name) const
 {
-    if (!nameTaken(name))
-        return name;
-    // A name without an extension is numbered at its end ("README-1").
-    const int dot = name.lastIndexOf('.');
-    const QString stem = dot > 0 ? name.left(dot) : name, tail = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 1; n < 100000; ++n) {
-        const QString candidate = QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(tail);
+    // A name without a "." is numbered at its end ("README-1").
+    const fnd::NameList names = fnd::dashNumbered(name);
+    for (int n = 0; n < 100000; ++n) {
+        const QString candidate = names(n);
         if (candidate.toUtf8().size() > 255)
             return {};
         if (!nameTaken(candidate))
@@ -590,20 +588,11 @@ QString DAHTTPConnection::finishPart()
     QString stored;
     if (!writeErrno_ && storeFile_) {
         // Something other than an upload may have taken the name since the part started.
-        QString target = uploadPath_;
-        fnd::ErrorRef err = storeFile_->publish(target);
-        for (int tries = 0; err && err->code == EEXIST && tries < 100; ++tries) {
-            const QString name = adaptFileName(QFileInfo(uploadPath_).fileName());
-            if (name.isEmpty())
-                break;
-            target = config_.documentRoot + "/" + name;
-            err = storeFile_->publish(target);
-        }
+        const fnd::ErrorRef err =
+            fnd::publishScratch(*storeFile_, fnd::dashNumbered(QFileInfo(uploadPath_).fileName()), &stored);
         if (err) {
             writeErrno_ = err->code ? int(err->code) : EIO;
             fnd::log(QStringLiteral("Wi-Fi upload not stored: %1").arg(err->description));
-        } else {
-            stored = target;
         }
     } else if (!writeErrno_) {
         writeErrno_ = EIO;

@@ -5,6 +5,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/foundation/ScratchFile.h"
@@ -408,17 +409,8 @@ QString RavelDownloadManager::fileNameFromUrl(const QString& urlStr)
 
 QString RavelDownloadManager::adaptFileName(const QString& folder, const QString& name)
 {
-    if (!fnd::files::exists(folder + '/' + name))
-        return name;
-    const int dot = name.lastIndexOf('.');
-    if (dot < 0)
-        return name;
-    const QString stem = name.left(dot), ext = name.mid(dot);
-    for (int i = 1;; ++i) {
-        const QString cand = QStringLiteral("%1-%2%3").arg(stem).arg(i).arg(ext);
-        if (!fnd::files::exists(folder + '/' + cand))
-            return cand;
-    }
+    const QString free = fnd::firstFreeName(folder, fnd::dashNumbered(name, false));
+    return free.isEmpty() ? name : free;
 }
 
 QString RavelDownloadManager::workDir() const { return QFileInfo(destinationPath_).path(); }
@@ -1137,7 +1129,7 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
     const QString docs = fnd::documentsPath(), sub = saveToDir_;
     placing_ = true;
     runStage(QStringLiteral("moving the segments into place"),
-             [sources, docs, sub](fnd::JobContext&) -> fnd::ErrorRef {
+             [sources, docs, sub](fnd::JobContext& ctx) -> fnd::ErrorRef {
                  if (sub.isEmpty())
                      return nullptr;
                  QString rel = sub;
@@ -1147,9 +1139,10 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
                  // The folder is not made here, and never lies outside Documents.
                  const bool inside =
                      rel.isEmpty() || (fnd::isSafeRelativePath(rel) && fnd::files::isWithin(folder, docs));
+                 // The playlist names each segment: a taken name is not changed.
                  for (int i = 0; i < sources.size(); ++i) {
-                     const QString to = folder + QStringLiteral("/segment_%1.ts").arg(i);
-                     if (!inside || fnd::files::renameNoReplace(sources[i], to))
+                     const QString name = QStringLiteral("segment_%1.ts").arg(i);
+                     if (!inside || fnd::publishFile(sources[i], folder, fnd::onlyName(name), ctx.token()))
                          fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(QFileInfo(sources[i]).fileName(), folder));
                  }
                  return nullptr;
@@ -1159,8 +1152,8 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
 
 void RavelDownloadManager::segmentsMoved(const fnd::Job& stage)
 {
-    // Finished whatever each rename did: a segment that could not move stays in the
-    // working folder. Only a cancel that came before the renames began stops it.
+    // Finished whatever each move did: a segment that could not move stays in the
+    // working folder. Only a cancel that came before the moves began stops it.
     placing_ = false;
     const bool moved = stage.state() == fnd::Job::State::Succeeded;
     finished_ = moved;
@@ -1248,22 +1241,14 @@ fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::
         if (!fnd::files::isDirectory(folder))
             return err(4, QStringLiteral("The folder %1 does not exist").arg(rel));
     }
-    fnd::ErrorRef e;
-    for (int i = 0; i < 10000; ++i) {
-        const QString cand = adaptFileName(folder, p.name);
-        e = fnd::files::moveFile(p.data, folder + '/' + cand, ctx.token());
-        if (!e) {
-            ctx.setResult(folder + '/' + cand);
-            break;
-        }
-        if (e->code != EEXIST || !cand.contains('.'))
-            break;   // failed for another reason than a taken name
-    }
-    if (e) {
+    // The free-name rule of adaptFileName, applied at the move.
+    QString published;
+    if (fnd::ErrorRef e = fnd::publishFile(p.data, folder, fnd::dashNumbered(p.name, false), ctx.token(), &published)) {
         if (e->code != ECANCELED)
             fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(p.name, folder));
         return e;
     }
+    ctx.setResult(published);
     {
         std::lock_guard lk(p.ledgerState->m);
         ++p.ledgerState->generation;

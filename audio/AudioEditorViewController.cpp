@@ -2,9 +2,11 @@
 
 #include "audio/AudioUtils.h"
 #include "platform/foundation/Container.h"
-#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/Resources.h"
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
@@ -25,10 +27,10 @@ QString appDisplayName()
     return name.isEmpty() ? QStringLiteral("Reelbox") : name;
 }
 
-QString audioName(const QDateTime& time, int n)
+// "Audio-<MMdd-HH-mm-ss>.m4a", then "-1", "-2", ... before the extension.
+fnd::NameList audioNames(const QDateTime& time)
 {
-    const QString stem = fnd::documentsPath() + QStringLiteral("/Audio-") + time.toString(QStringLiteral("MMdd-HH-mm-ss"));
-    return n == 0 ? stem + QStringLiteral(".m4a") : stem + QStringLiteral("-%1.m4a").arg(n);
+    return fnd::dashNumbered(QStringLiteral("Audio-%1.m4a").arg(time.toString(QStringLiteral("MMdd-HH-mm-ss"))));
 }
 
 } // namespace
@@ -117,10 +119,8 @@ void AudioEditorViewController::setClock(std::function<QDateTime()> clock)
 
 QString AudioEditorViewController::fileNameFromTime(const QDateTime& time)
 {
-    int n = 0;
-    while (fnd::files::exists(audioName(time, n)))
-        ++n;
-    return audioName(time, n);
+    const QString documents = fnd::documentsPath();
+    return documents + QLatin1Char('/') + fnd::firstFreeName(documents, audioNames(time));
 }
 
 // ---------------------------------------------------------------- indicator
@@ -261,26 +261,27 @@ void AudioEditorViewController::startSave(const std::shared_ptr<media::ExportSes
 void AudioEditorViewController::saveFinished(const std::shared_ptr<media::ExportSession>& session)
 {
     running_.reset();
-    saving_ = false;
     if (!session || session->status() != media::ExportSession::Status::Completed) {
+        saving_ = false;
         showFail();
         return;
     }
-    hideProgressHUD();
     QDir().mkpath(fnd::documentsPath());
-    const QDateTime now = savingClock()();
-    // A name taken between the choice and the move is skipped: the move never replaces.
-    fnd::ErrorRef error;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        error = fnd::files::renameNoReplace(session->outputURL(), fileNameFromTime(now));
-        if (!error || !fnd::files::exists(session->outputURL()))
-            break;
-    }
-    if (error) {
-        showFail();
-        return;
-    }
-    showSuccess(fnd::L(QStringLiteral("Save audio successfully!")));
+    // The first free name when the move happens: it never replaces. Documents may lie on
+    // another disk, where the move is a copy, off the GUI thread.
+    auto publishing = fnd::startPublishing(session->outputURL(), fnd::documentsPath(), audioNames(savingClock()()));
+    publishing->onEnd(this, [this](const fnd::Job& done) {
+        saving_ = false;
+        if (done.state() != fnd::Job::State::Succeeded) {
+            if (done.error())
+                fnd::log(QStringLiteral("audio editor: cannot move the result into Documents: %1")
+                             .arg(done.error()->description));
+            showFail();
+            return;
+        }
+        hideProgressHUD();
+        showSuccess(fnd::L(QStringLiteral("Save audio successfully!")));
+    });
 }
 
 void AudioEditorViewController::showFail()

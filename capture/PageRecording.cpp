@@ -5,6 +5,7 @@
 #include "capture/PageSoundMix.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/Queues.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/ui/WebView.h"
@@ -83,11 +84,8 @@ QString PageRecording::freePath()
 {
     const QString docs = fnd::documentsPath();
     QDir().mkpath(docs);
-    const QString stem = QStringLiteral("WebRec%1").arg(fileNameFromTime());
-    QString path = docs + "/" + stem + ".mp4";
-    for (int i = 1; QFileInfo::exists(path); ++i)
-        path = docs + QStringLiteral("/%1-%2.mp4").arg(stem).arg(i);
-    return path;
+    const QString name = QStringLiteral("WebRec%1.mp4").arg(fileNameFromTime());
+    return docs + QLatin1Char('/') + fnd::firstFreeName(docs, fnd::dashNumbered(name));
 }
 
 bool PageRecording::start(bool withSound, QString* error)

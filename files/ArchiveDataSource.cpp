@@ -11,6 +11,7 @@
 #include "shell/NSString.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/foundation/ScratchFile.h"
 
@@ -302,13 +303,11 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QLi
             // The finished archive takes the first free name; a name taken meanwhile moves
             // it on to the next count.
             *name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, 0, QString());
-            for (long c = 0; !err && !ctx.isCancelled(); ++c) {
-                *name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, c, QString());
-                fnd::ErrorRef r = scratch->publish(folder + QLatin1Char('/') + *name);
-                if (!r)
-                    break;
-                if (r->code != EEXIST)
-                    err = r;
+            QString published;
+            if (!err && !ctx.isCancelled()) {
+                err = fnd::publishScratch(*scratch, FileUtils::namesWithAction(wanted, QString()), &published);
+                if (!err)
+                    *name = QFileInfo(published).fileName();
             }
             if (err)
                 fnd::log(QStringLiteral("create %1: %2").arg(*name, err->description));

@@ -4,6 +4,7 @@
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/foundation/ScratchFile.h"
@@ -107,8 +108,7 @@ fnd::ErrorRef checkTargetFolder(const QString& toPath, const QString& what)
 }
 
 // Takes the first free name for `wanted` in `folder` with `write`, which must refuse an
-// existing destination (EEXIST); a name taken meanwhile moves on to the next count. Gives
-// up after kMaxNameTries names, so no folder state can keep it looping.
+// existing destination (EEXIST); a name taken meanwhile moves on to the next count.
 fnd::ErrorRef writeUnderFreeName(const QString& folder, const QString& wanted, const QString& action,
                                  const std::function<fnd::ErrorRef(const QString& dst)>& write)
 {
@@ -116,15 +116,7 @@ fnd::ErrorRef writeUnderFreeName(const QString& folder, const QString& wanted, c
         return invalidName(wanted);
     if (folder.isEmpty() || folder.contains(QChar(0)))
         return fnd::posixError(EINVAL, QStringLiteral("target folder"));
-    for (long c = 0; c < LocalFileDataSource::kMaxNameTries; ++c) {
-        const QString name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, c, action);
-        fnd::ErrorRef err = write(folder + QLatin1Char('/') + name);
-        if (!err || err->domain != kPosix || err->code != EEXIST)
-            return err;
-    }
-    return fnd::makeError(kPosix, EEXIST,
-                          QStringLiteral("No free name was found for %1 after %2 tries.").arg(quoted(wanted)).arg(
-                              LocalFileDataSource::kMaxNameTries));
+    return fnd::writeUnderFreeName(folder, FileUtils::namesWithAction(wanted, action), write);
 }
 
 bool quickTimeFamily(const QString& path)

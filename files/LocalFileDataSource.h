@@ -19,8 +19,6 @@ public:
     // Names a listing leaves out (compared exactly). The program's own scratch files
     // (fnd::ScratchFile) are left out too.
     static const QStringList& hiddenNames();
-    // How many names the free-name rule tries before giving up.
-    static constexpr int kMaxNameTries = 10000;
 
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
     // Lists and sizes on the pool (folder sizes in parallel), never with an error of its

@@ -107,18 +107,21 @@ QString FileUtils::getLogoFileName(const QString& name)
 QString FileUtils::getFilenameExistPath_withName_withCount_withAction(const QString& folder, const QString& name,
                                                                       long count, const QString& action)
 {
+    return fnd::firstFreeName(folder, namesWithAction(name, action), int(count));
+}
+
+fnd::NameList FileUtils::namesWithAction(const QString& name, const QString& action)
+{
     // A leading dot starts a hidden name, not an extension.
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString ext = dot > 0 ? name.mid(dot + 1) : QString();
-    for (long c = count;; ++c) {
-        QString candidate = name;
-        if (c != 0) {
-            candidate = base + QStringLiteral(" %1(%2)").arg(action).arg(c);
-            if (!ext.isEmpty())
-                candidate += QLatin1Char('.') + ext;
-        }
-        if (!fnd::files::exists(folder + QLatin1Char('/') + candidate))
-            return candidate;
-    }
+    return [name, base, ext, action](int c) {
+        if (c == 0)
+            return name;
+        QString candidate = base + QStringLiteral(" %1(%2)").arg(action).arg(c);
+        if (!ext.isEmpty())
+            candidate += QLatin1Char('.') + ext;
+        return candidate;
+    };
 }

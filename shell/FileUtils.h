@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/foundation/Publish.h"
+
 #include <QImage>
 #include <QString>
 #include <QtGlobal>
@@ -41,4 +43,6 @@ public:
     // a file. Returns a bare name.
     static QString getFilenameExistPath_withName_withCount_withAction(const QString& folder, const QString& name,
                                                                      long count, const QString& action);
+    // The names that rule tries, in order (for fnd::writeUnderFreeName and fnd::publishScratch).
+    static fnd::NameList namesWithAction(const QString& name, const QString& action);
 };

@@ -1,8 +1,8 @@
 #include "shell/NSData.h"
 
 #include "shell/FileUtils.h"
-#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Publish.h"
 #include "platform/library/MusicLibrary.h"
 #include "platform/media/Remux.h"
 
@@ -38,22 +38,11 @@ fnd::ErrorRef exportMP3(const QUrl& assetUrl, const QString& destinationFolder, 
         return error;
     const QString wanted = lib::MusicLibrary::songFileName(preferredName.isEmpty() ? title : preferredName, ext);
 
-    // The free name is only a guess until the rename claims it; a racing writer makes the
-    // rename fail with EEXIST and the next free name is tried.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = FileUtils::getFilenameExistPath_withName_withCount_withAction(
-            destinationFolder, wanted, 0, fnd::L(QStringLiteral("Copy")));
-        const QString dst = destinationFolder + QLatin1Char('/') + name;
-        error = media::remux(src, dst, {});
-        if (!error) {
-            if (outPath)
-                *outPath = dst;
-            return nullptr;
-        }
-        if (!(error->domain == QLatin1String("NSPOSIXErrorDomain") && error->code == EEXIST))
-            return error;
-    }
-    return error;
+    // The free name is only a guess until the remux's rename claims it; a name taken
+    // meanwhile moves on to the next.
+    return fnd::writeUnderFreeName(
+        destinationFolder, FileUtils::namesWithAction(wanted, fnd::L(QStringLiteral("Copy"))),
+        [&](const QString& dst) { return media::remux(src, dst, {}); }, outPath);
 }
 
 } // namespace NSData

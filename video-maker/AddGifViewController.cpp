@@ -4,6 +4,7 @@
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/Resources.h"
 #include "platform/media/Asset.h"
 #include "platform/ui/BarItems.h"
@@ -25,7 +26,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -434,7 +434,7 @@ void AddGifViewController::touchPlayVideo()
 
 void AddGifViewController::touchExport()
 {
-    if (exportJob_ || !currentVideo_)
+    if (isExporting() || !currentVideo_)
         return;
     QWidget* host = view();
     auto* hud = ui::ProgressHUD::showHUDAddedTo_animated(host, true);
@@ -481,7 +481,8 @@ void AddGifViewController::exportEnded(bool ok, const QUrl& movie)
 {
     const bool cancelled = exportJob_ && exportJob_->token().isCancelled();
     exportJob_.reset();
-    navigationItem()->setRightBarButtonItem(barBtnExport());
+    // While the movie is put into Documents there is nothing to cancel or start.
+    navigationItem()->setRightBarButtonItem(ok && !cancelled ? nullptr : barBtnExport());
     if (gifView_)
         gifView_->startAnimating();
     if (cancelled) {
@@ -501,25 +502,23 @@ void AddGifViewController::saveToCameraRollWithVideo(const QUrl& movie)
 {
     const QString documents = Utils::documentPath();
     fnd::files::createDirectory(documents, true);
-    for (int n = 0;; ++n) {
-        const QString name = QStringLiteral("Export-GIF%1.mp4").arg(n == 0 ? QString() : QStringLiteral("-%1").arg(n));
-        const QString dst = QDir(documents).filePath(name);
-        if (fnd::files::exists(dst))
-            continue;
-        // The move never replaces: a name taken meanwhile tries the next one.
-        fnd::ErrorRef e = fnd::files::renameNoReplace(movie.toLocalFile(), dst);
-        if (!e) {
-            savedPath_ = dst;
-            showSuccess(QUrl::fromLocalFile(dst));
+    // The move never replaces: a name taken meanwhile takes the next one. Documents may lie
+    // on another disk, where the move is a copy, off the GUI thread.
+    publishing_ =
+        fnd::startPublishing(movie.toLocalFile(), documents, fnd::dashNumbered(QStringLiteral("Export-GIF.mp4")));
+    publishing_->onEnd(this, [this](const fnd::Job& done) {
+        publishing_.reset();
+        navigationItem()->setRightBarButtonItem(barBtnExport());
+        if (done.state() != fnd::Job::State::Succeeded) {
+            if (done.error())
+                fnd::log(QStringLiteral("Saving the sticker video failed: %1").arg(done.error()->description));
+            savedPath_.clear();
+            showFail();
             return;
         }
-        if (e->code == EEXIST)
-            continue;
-        fnd::log(QStringLiteral("Saving the sticker video failed: %1").arg(e->description));
-        savedPath_.clear();
-        showFail();
-        return;
-    }
+        savedPath_ = done.resultOr<QString>();
+        showSuccess(QUrl::fromLocalFile(savedPath_));
+    });
 }
 
 QString AddGifViewController::appTitle() const

@@ -83,7 +83,8 @@ public:
     // State, for the screen's users and tests.
     VideoObjectRef currentVideo() const { return currentVideo_; }
     bool isLoading() const { return loading_; }
-    bool isExporting() const { return exportJob_ != nullptr; }
+    // The export, and then the move of its movie into Documents, are under way.
+    bool isExporting() const { return exportJob_ != nullptr || publishing_ != nullptr; }
     QString loadFailure() const { return loadFailure_; }
     ui::Label* lblStart() const { return lblStart_; }
     ui::Label* lblLength() const { return lblLength_; }
@@ -153,6 +154,7 @@ private:
     bool loading_ = false;
     QString loadFailure_;
     std::shared_ptr<fnd::Job> exportJob_;
+    std::shared_ptr<fnd::Job> publishing_;   // goes on if the screen closes
     int thumbRequests_ = 0;
     QString savedPath_;
     QPointer<ui::AlertView> endAlert_;

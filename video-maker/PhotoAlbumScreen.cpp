@@ -9,6 +9,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/OrderedParallel.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/WorkPool.h"
@@ -628,24 +629,12 @@ void writeSlideshow(const QStringList& paths, const QString& folder, const QStri
                                    QStringLiteral("The slideshow was cancelled")));
         return;
     }
-    maker->finishAddingImage([maker, folder, name, ctx](fnd::ErrorRef err) mutable {
+    maker->finishAddingImage([maker, name, ctx](fnd::ErrorRef err) mutable {
         // Main queue: the file is whole (or failed); publish it under a free name.
         QString published;
         if (!err) {
-            std::unique_ptr<fnd::ScratchFile> file = maker->takeFile();
-            for (int k = 0; file; ++k) {
-                const QString target = folder + QLatin1Char('/') + name
-                                       + (k ? QStringLiteral("-%1").arg(k) : QString()) + QStringLiteral(".mp4");
-                fnd::ErrorRef e = file->publish(target);
-                if (!e) {
-                    published = target;
-                    break;
-                }
-                if (e->code != EEXIST || k > 10000) {
-                    err = e;
-                    break;
-                }
-            }
+            if (std::unique_ptr<fnd::ScratchFile> file = maker->takeFile())
+                err = fnd::publishScratch(*file, fnd::dashNumbered(name + QStringLiteral(".mp4")), &published);
         }
         maker.reset();
         ctx->setResult(published);

@@ -5,6 +5,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Job.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/ScratchFile.h"
 #include "platform/ui/AlertView.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -46,10 +48,8 @@ fnd::ErrorRef fillFromArchive(fnd::JobContext& ctx)
     const QString target = Utils::gifDataPath();
     const QDir gifs(QDir(into).filePath(QStringLiteral("GIFs")));
     for (const QString& name : gifs.entryList(QDir::Files)) {
-        const QString dst = QDir(target).filePath(name);
-        if (fnd::files::exists(dst))
-            continue;
-        if (auto e = fnd::files::moveItem(gifs.filePath(name), dst))
+        const fnd::ErrorRef e = fnd::publishFile(gifs.filePath(name), target, fnd::onlyName(name), ctx.token());
+        if (e && e->code != EEXIST)
             return e;
     }
     return nullptr;

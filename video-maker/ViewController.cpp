@@ -2,10 +2,10 @@
 
 #include "audio/AudioUtils.h"
 #include "files/PlaybackEntry.h"
-#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Publish.h"
 #include "platform/foundation/Resources.h"
 #include "platform/library/PhotoLibrary.h"
 #include "platform/media/Asset.h"
@@ -40,10 +40,8 @@ QString appDisplayName()
     return name.isEmpty() ? QStringLiteral("Reelbox") : name;
 }
 
-QString exportName(int n)
-{
-    return QStringLiteral("Export%1.mp4").arg(n == 0 ? QString() : QStringLiteral("-%1").arg(n));
-}
+// "Export.mp4", "Export-1.mp4", ...
+fnd::NameList exportNames() { return fnd::dashNumbered(QStringLiteral("Export.mp4")); }
 
 // A picked item's file: a library URL names a file of the photo library.
 QString localPath(const QUrl& url)
@@ -618,10 +616,7 @@ void ViewController::audioImportFinished(const AudioObjectRef& clip, bool report
 
 QString ViewController::exportNameIn(const QString& folder)
 {
-    int n = 0;
-    while (fnd::files::exists(folder + QLatin1Char('/') + exportName(n)))
-        ++n;
-    return exportName(n);
+    return fnd::firstFreeName(folder, exportNames());
 }
 
 const std::shared_ptr<SimpleEditor>& ViewController::videoEditor()
@@ -784,23 +779,21 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
         openSelectedGifView();
         return;
     }
-    // Into Documents first, then the message: a move that fails (or a name taken meanwhile
-    // that never frees) reports the failure, and the export stays in the caches.
+    // Into Documents first, then the message: a move that fails reports the failure, and
+    // the export stays in the caches. Documents may lie on another disk, where the move is
+    // a copy: it runs off the GUI thread and goes on if the screen closes meanwhile.
     QDir().mkpath(Utils::documentPath());
-    fnd::ErrorRef error;
-    QString target;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        target = Utils::documentPath() + QLatin1Char('/') + exportNameIn(Utils::documentPath());
-        error = fnd::files::renameNoReplace(output, target);
-        if (!error || !fnd::files::exists(output))
-            break;
-    }
-    if (error) {
-        fnd::log(QStringLiteral("video maker: cannot move the export into Documents: ") + error->description);
-        showFail();
-        return;
-    }
-    showSuccess(QUrl::fromLocalFile(target));
+    auto publishing = fnd::startPublishing(output, Utils::documentPath(), exportNames());
+    publishing->onEnd(this, [this](const fnd::Job& done) {
+        if (done.state() != fnd::Job::State::Succeeded) {
+            if (done.error())
+                fnd::log(QStringLiteral("video maker: cannot move the export into Documents: %1")
+                             .arg(done.error()->description));
+            showFail();
+            return;
+        }
+        showSuccess(QUrl::fromLocalFile(done.resultOr<QString>()));
+    });
 }
 
 void ViewController::endMake()

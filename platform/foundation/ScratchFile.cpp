@@ -38,7 +38,7 @@ std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QS
             *err = e;
         return nullptr;
     }
-    return std::unique_ptr<ScratchFile>(new ScratchFile(path, fd));
+    return std::unique_ptr<ScratchFile>(new ScratchFile(folder, path, fd));
 }
 
 std::unique_ptr<ScratchFile> ScratchFile::createFor(const QString& target, ErrorRef* err)
@@ -51,7 +51,7 @@ std::unique_ptr<ScratchFile> ScratchFile::createUnnamed(const QString& folder, c
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0)
-        return std::unique_ptr<ScratchFile>(new ScratchFile(QString(), fd));
+        return std::unique_ptr<ScratchFile>(new ScratchFile(folder, QString(), fd));
     return create(folder, extension, err);
 }
 

@@ -28,6 +28,7 @@ public:
     ScratchFile& operator=(const ScratchFile&) = delete;
 
     const QString& path() const { return path_; }
+    const QString& folder() const { return folder_; }   // where it lies and is published
     int fd() const { return fd_; }   // open for writing
     // Publishes under `finalPath` (in the scratch file's folder) without replacing
     // anything; fails with EEXIST when the name is taken.
@@ -42,7 +43,8 @@ public:
     static int removeStale(const QStringList& roots);
 
 private:
-    ScratchFile(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ScratchFile(QString folder, QString path, int fd) : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+    QString folder_;
     QString path_;
     int fd_ = -1;
     bool published_ = false;

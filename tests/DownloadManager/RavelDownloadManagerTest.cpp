@@ -505,42 +505,31 @@ TEST_F(Downloader, NamesLikeWorkingFilesDownloadWhole)
 }
 
 // Documents on another file system: the file is copied in, appears whole under its name,
-// and the working copy is gone.
+// and the working copy is gone; a segment list's segments are copied into their folder.
 TEST_F(Downloader, ADocumentsOnAnotherFileSystemReceivesTheFile)
 {
     const QString docs = fnd::documentsPath();
-    struct stat sc, ss;
-    ASSERT_EQ(::stat(QFile::encodeName(fnd::cachesPath()).constData(), &sc), 0);
-    QString elsewhere = "/dev/shm/reelbox-docs-" + QString::number(::getpid());
-    bool mounted = false;
-    if (!QDir().mkpath(elsewhere) || ::stat(QFile::encodeName(elsewhere).constData(), &ss) != 0 ||
-        ss.st_dev == sc.st_dev) {
-        // No tmpfs at /dev/shm on another device: mount one.
-        elsewhere = testsupport::makeTempDir("otherfs");
-        auto m = testsupport::run("mount", {"-t", "tmpfs", "-o", "size=16m", "tmpfs", elsewhere});
-        if (!m.ok())
-            GTEST_SKIP() << "no second file system available: " << m.err.constData();
-        mounted = true;
-    }
-    QDir(docs).removeRecursively();
-    ASSERT_TRUE(QFile::link(elsewhere, docs));
+    const testsupport::DocumentsOnOtherDisk elsewhere;
+    if (elsewhere.path().isEmpty())
+        GTEST_SKIP() << "no second file system: " << elsewhere.why().toStdString();
     const QString sum = server.addRandomFile("x.bin", 3000000);
     auto r = make(server.url("/m/x/x.bin"), "x.bin");
-    const bool ran = run(r.get());
-    const bool finished = w.finished;
-    const QString finalPath = r->finalFilePath();
-    const QString got = finished ? sha256sum(finalPath) : QString();
-    QFile::remove(docs);
-    QDir().mkpath(docs);
-    if (mounted)
-        testsupport::run("umount", {elsewhere});
-    else
-        QDir(elsewhere).removeRecursively();
-    ASSERT_TRUE(ran);
-    ASSERT_TRUE(finished) << (w.error ? w.error->description.toStdString() : "");
-    EXPECT_EQ(finalPath, docs + "/x.bin");
-    EXPECT_EQ(got, sum);
+    ASSERT_TRUE(run(r.get()));
+    ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+    EXPECT_EQ(r->finalFilePath(), docs + "/x.bin");
+    EXPECT_EQ(sha256sum(r->finalFilePath()), sum);
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(r->downloadDestinationPath()).path()));
+
+    // A segment list lands in its folder there too.
+    ASSERT_TRUE(QDir().mkpath(docs + "/hls"));
+    w = Watcher();
+    const QString segment = server.addRandomFile("seg0.ts", 3000);
+    auto list = make(server.url("/list.m3u8"), "list.m3u8");
+    list->setLsUrl({QUrl(server.url("/m//seg0.ts"))});
+    list->setSaveToDir("/hls");
+    ASSERT_TRUE(run(list.get()));
+    EXPECT_TRUE(w.finished);
+    EXPECT_EQ(sha256sum(docs + "/hls/segment_0.ts"), segment);
 }
 
 namespace {

@@ -630,6 +630,29 @@ TEST_F(AudioEditorTest, ASaveWhoseMoveFailsIsReportedAsAFailure)
     QFile::remove(fnd::documentsPath());
 }
 
+// Documents on another disk than the caches the result is made in: "Done" saves it there,
+// says so, and leaves no merge behind.
+TEST_F(AudioEditorTest, DoneSavesIntoDocumentsOnAnotherDisk)
+{
+    const DocumentsOnOtherDisk documents;
+    if (documents.path().isEmpty())
+        GTEST_SKIP() << "no second file system: " << documents.why().toStdString();
+    audiofix::steppedTone(fnd::documentsPath() + "/Song.m4a", 2, 0, "aac");
+    AudioEditorViewController* editor = openEditor("/Song.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    ASSERT_TRUE(journey::click("Done"));
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Save audio successfully!");
+    const QStringList saved = QDir(documents.path()).entryList({"Audio-*"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(ffmpegSteps(documents.path() + "/" + saved[0]), (Steps{0, 1}));
+    EXPECT_EQ(audiofix::probeAudioCodec(documents.path() + "/" + saved[0]), "aac");
+    EXPECT_FALSE(QFileInfo::exists(Utils::audioCachePath() + "/mergeAuio.m4a"));
+}
+
 TEST_F(AudioEditorTest, EditsInTheEditorShowItsIndicator)
 {
     QDir().mkpath(fnd::documentsPath());

@@ -19,9 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <cmath>
-#include <sys/stat.h>
 #include <thread>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -283,15 +281,10 @@ TEST_F(PageRecordingTest, NoNewRecordingWhileTheSoundIsLaidUnderTheLast)
 // the sound is still laid under the video, and nothing of the mix is left anywhere.
 TEST_F(PageRecordingTest, SoundIsLaidUnderWhenDocumentsLiesOnAnotherDisk)
 {
-    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/reelbox-docs-XXXXXX"));
-    const QString home = qEnvironmentVariable("REELBOX_HOME");
-    struct stat homeStat {}, otherStat {};
-    if (!elsewhere.isValid() || ::stat(QFile::encodeName(home).constData(), &homeStat) != 0
-        || ::stat(QFile::encodeName(elsewhere.path()).constData(), &otherStat) != 0 || homeStat.st_dev == otherStat.st_dev)
-        GTEST_SKIP() << "no second file system: /dev/shm is missing or lies on the test home's disk";
+    const testsupport::DocumentsOnOtherDisk elsewhere;
+    if (elsewhere.path().isEmpty())
+        GTEST_SKIP() << "no second file system: " << elsewhere.why().toStdString();
     const QString docs = fnd::documentsPath();
-    ASSERT_TRUE(!QFileInfo::exists(docs) || QDir().rmdir(docs));
-    ASSERT_TRUE(QFile::link(elsewhere.path(), docs));
     media::AudioRecorder::setInputFactory([] { return media::AudioInput::tone(440, 0.4, 60); });
 
     record(500);

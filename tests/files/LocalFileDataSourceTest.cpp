@@ -250,17 +250,11 @@ TEST(LocalStore, ConcurrentCopiesNeverShareATarget)
 
 TEST(LocalStore, MoveAcrossFileSystems)
 {
-    QString shm = QStringLiteral("/dev/shm/reelbox-files-%1").arg(::getpid());
-    QDir(shm).removeRecursively();
-    if (!QDir().mkpath(shm))
-        GTEST_SKIP() << "no /dev/shm";
+    const testsupport::OtherDiskFolder other;
+    if (other.path().isEmpty())
+        GTEST_SKIP() << "no second file system: " << other.why().toStdString();
+    const QString shm = other.path();
     QString docs = makeTempDir("Documents");
-    struct stat a, b;
-    if (::stat(QFile::encodeName(shm).constData(), &a) != 0 || ::stat(QFile::encodeName(docs).constData(), &b) != 0
-        || a.st_dev == b.st_dev) {
-        QDir(shm).removeRecursively();
-        GTEST_SKIP() << "/dev/shm is on the same file system";
-    }
     writeFile(shm + "/F/x.txt", "x");
     writeFile(shm + "/y.txt", "y");
     auto s = store(docs);
@@ -270,7 +264,6 @@ TEST(LocalStore, MoveAcrossFileSystems)
     EXPECT_EQ(readFile(docs + "/y.txt"), "y");
     EXPECT_FALSE(QFileInfo::exists(shm + "/F"));
     EXPECT_FALSE(QFileInfo::exists(shm + "/y.txt"));
-    QDir(shm).removeRecursively();
 }
 
 TEST(LocalStore, RemoveTakesFoldersWithTheirContents)

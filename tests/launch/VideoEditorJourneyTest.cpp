@@ -79,6 +79,21 @@ protected:
         // No stray window came with the clip.
         ASSERT_TRUE(journey::exactlyOneWindow());
     }
+
+    // From the make panel to the sticker screen with the first sticker, its movie loaded
+    // (it loads behind the screen's spinner; Export does nothing before it is there).
+    void toTheStickerScreen()
+    {
+        ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
+        ui::CollectionViewCell* sticker = reachableCell(120s);
+        ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
+        ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
+        ASSERT_TRUE(journey::click("Done"));
+        ASSERT_TRUE(testsupport::runUntil([&] {
+            auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
+            return screen && !screen->isLoading();
+        }, 120s));
+    }
 };
 
 QString newestMovie(const QString& folder)
@@ -94,6 +109,17 @@ QString newestMovie(const QString& folder)
         }
     }
     return found;
+}
+
+// The kinds of streams ffprobe finds in a file, sorted.
+QStringList streamKinds(const QString& path)
+{
+    const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    QStringList kinds;
+    for (const QJsonValue& s : probe.value("streams").toArray())
+        kinds << s.toObject().value("codec_type").toString();
+    kinds.sort();
+    return kinds;
 }
 
 TEST_F(VideoEditorJourney, ImportExportAndBackHome)
@@ -131,11 +157,8 @@ TEST_F(VideoEditorJourney, ImportExportAndBackHome)
     const QString message = ui::AlertView::topAlert()->message();
     const QString movie = newestMovie(Utils::documentPath());
     ASSERT_FALSE(movie.isEmpty()) << message.toStdString();
+    EXPECT_TRUE(streamKinds(movie).contains("video")) << movie.toStdString();
     const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(movie)).object();
-    QStringList kinds;
-    for (const QJsonValue& s : probe.value("streams").toArray())
-        kinds << s.toObject().value("codec_type").toString();
-    EXPECT_TRUE(kinds.contains("video")) << movie.toStdString();
     EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0, 0.5);
 
     ASSERT_TRUE(journey::click("OK"));
@@ -144,6 +167,45 @@ TEST_F(VideoEditorJourney, ImportExportAndBackHome)
         ASSERT_TRUE(journey::click("Done"));
     }
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// Documents on another disk than the caches the movies are made in: the plain movie and the
+// one with a sticker both reach it, each says so, and nothing is left behind in the caches.
+TEST_F(VideoEditorJourney, MoviesReachDocumentsOnAnotherDisk)
+{
+    const testsupport::DocumentsOnOtherDisk documents;
+    if (documents.path().isEmpty())
+        GTEST_SKIP() << "no second file system: " << documents.why().toStdString();
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    auto endAlert = [] {
+        testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 180s);
+        return ui::AlertView::topAlert() ? ui::AlertView::topAlert()->message() : QString();
+    };
+    ASSERT_TRUE(journey::click("Export Video"));
+    ASSERT_TRUE(journey::click("CREATE VIDEO"));
+    EXPECT_EQ(endAlert(), "Save video successfully!");
+    EXPECT_EQ(streamKinds(documents.path() + "/Export.mp4"), (QStringList{"audio", "video"}));
+    ASSERT_TRUE(journey::click("OK"));
+
+    toTheStickerScreen();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(journey::click("btnExport.png"));
+    EXPECT_EQ(endAlert(), "Save video successfully!");
+    EXPECT_EQ(streamKinds(documents.path() + "/Export-GIF.mp4"), (QStringList{"audio", "video"}));
+    ASSERT_TRUE(journey::click("OK"));
+
+    QStringList inDocuments = QDir(documents.path()).entryList(QDir::Files | QDir::Hidden);
+    inDocuments.removeAll("Export.mp4");
+    inDocuments.removeAll("Export-GIF.mp4");
+    EXPECT_EQ(inDocuments, QStringList());
+    // The plain movie and the one with the sticker moved out of the caches (the sticker's
+    // input stays there, as it should).
+    const QDir caches(Utils::videoCachePath());
+    EXPECT_FALSE(caches.exists("Export.mp4"));
+    EXPECT_EQ(caches.entryList({"export-*"}, QDir::Files | QDir::CaseSensitive), QStringList());
 }
 
 // The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled
@@ -156,19 +218,12 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(journey::click("Export Video"));
-    ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
-    ui::CollectionViewCell* sticker = reachableCell(120s);
-    ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
-    ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
-    ASSERT_TRUE(journey::click("Done"));
+    toTheStickerScreen();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(journey::waitFor("btnPlayPreview")) << journey::unreachable(journey::find("btnPlayPreview")).toStdString()
                                                     << "\n" << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::waitFor("btnAddPointer"));
-    // The movie loads behind the screen's spinner; Export does nothing before it is there.
-    ASSERT_TRUE(testsupport::runUntil([&] {
-        auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
-        return screen && !screen->isLoading();
-    }, 120s));
 
     // The export's frames are held until the cancel, so a fast machine cannot end it before
     // the click.

@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/Python.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/WorkPool.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdlib>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -260,6 +262,74 @@ PickerFolders::~PickerFolders()
 {
     qunsetenv("REELBOX_PICTURES_DIR");
     qunsetenv("REELBOX_VIDEOS_DIR");
+}
+
+static bool deviceOf(const QString& path, dev_t* dev)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *dev = st.st_dev;
+    return true;
+}
+
+OtherDiskFolder::OtherDiskFolder()
+{
+    dev_t homeDev = 0, dev = 0;
+    if (!deviceOf(home(), &homeDev)) {
+        why_ = QStringLiteral("the test home %1 is missing").arg(home());
+        return;
+    }
+    QByteArray pattern("/dev/shm/reelbox-other-XXXXXX");
+    if (::mkdtemp(pattern.data())) {
+        const QString made = QFile::decodeName(pattern);
+        if (deviceOf(made, &dev) && dev != homeDev) {
+            path_ = made;
+            return;
+        }
+        QDir(made).removeRecursively();
+        why_ = QStringLiteral("/dev/shm lies on the test home's file system");
+    } else {
+        why_ = QStringLiteral("/dev/shm cannot be written");
+    }
+    const QString mountPoint = makeTempDir(QStringLiteral("otherfs"));
+    const ProcessResult m = run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64m", "tmpfs", mountPoint});
+    if (m.ok() && deviceOf(mountPoint, &dev) && dev != homeDev) {
+        path_ = mountPoint;
+        mounted_ = true;
+        why_.clear();
+        return;
+    }
+    why_ += QStringLiteral(", and no memory file system could be mounted: %1")
+                .arg(QString::fromLocal8Bit(m.err).trimmed());
+}
+
+OtherDiskFolder::~OtherDiskFolder()
+{
+    if (mounted_)
+        run(QStringLiteral("umount"), {path_});
+    else if (!path_.isEmpty())
+        QDir(path_).removeRecursively();
+}
+
+DocumentsOnOtherDisk::DocumentsOnOtherDisk()
+{
+    if (path().isEmpty())
+        return;
+    const QString docs = fnd::documentsPath();
+    QDir(docs).removeRecursively();
+    QFile::remove(docs);
+    if (!QFile::link(path(), docs))
+        qFatal("Documents could not be made a link to %s", qPrintable(path()));
+}
+
+DocumentsOnOtherDisk::~DocumentsOnOtherDisk()
+{
+    const QString docs = fnd::documentsPath();
+    if (QFileInfo(docs).isSymLink()) {
+        QFile::remove(docs);
+        QDir().mkpath(docs);
+    }
 }
 
 } // namespace testsupport

@@ -92,4 +92,30 @@ struct PickerFolders {
     PickerFolders& operator=(const PickerFolders&) = delete;
 };
 
+// A fresh folder on another file system than the case's container: on /dev/shm (a memory
+// file system), else on one mounted for it where the test may mount; removed with what it
+// holds when this goes. path() is empty, and why() says what is missing, when there is none.
+class OtherDiskFolder {
+public:
+    OtherDiskFolder();
+    ~OtherDiskFolder();
+    OtherDiskFolder(const OtherDiskFolder&) = delete;
+    OtherDiskFolder& operator=(const OtherDiskFolder&) = delete;
+    const QString& path() const { return path_; }
+    const QString& why() const { return why_; }
+
+private:
+    QString path_, why_;
+    bool mounted_ = false;
+};
+
+// The case's Documents as a link to an OtherDiskFolder while this lives, as when a user's
+// Documents lies on another disk (what Documents held is dropped); a plain empty Documents
+// again afterwards. Nothing is linked when path() is empty.
+class DocumentsOnOtherDisk : public OtherDiskFolder {
+public:
+    DocumentsOnOtherDisk();
+    ~DocumentsOnOtherDisk();
+};
+
 } // namespace testsupport

@@ -355,6 +355,7 @@ TEST(AddGif, SuccessOnlyAfterTheMove)
     StickerScreen s(clipfix::solid(dir + "/v.mp4", "blue", 64, 64, 1, false), gif);
     ASSERT_TRUE(s.loaded());
     s.screen->saveToCameraRollWithVideo(QUrl::fromLocalFile(dir + "/gone.mp4"));
+    ASSERT_TRUE(runUntil([&] { return !s.screen->isExporting(); }, 60s));
     EXPECT_EQ(s.alertMessage(), "Fail to export video. Please try again later!");
     EXPECT_TRUE(s.screen->savedPath().isEmpty());
 }

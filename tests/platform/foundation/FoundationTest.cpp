@@ -146,15 +146,9 @@ TEST(FileOps, ACopyKilledMidwayLeavesNoPartialFile)
     for (int i = 0; i < big.size(); ++i)
         big[i] = char((i * 2654435761u) >> 24);
     // Another file system for the move, where there is one.
-    QString other;
-    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
-        other = QStringLiteral("/dev/shm/rbx-test-%1").arg(::getpid());
-        QDir(other).removeRecursively();
-        QDir().mkpath(other);
-    }
-    struct stat a{}, b{};
-    const bool crossFs = !other.isEmpty() && ::stat("/dev/shm", &a) == 0
-                         && ::stat(QFile::encodeName(ts::makeTempDir("fs")).constData(), &b) == 0 && a.st_dev != b.st_dev;
+    const ts::OtherDiskFolder otherDisk;
+    const QString other = otherDisk.path();
+    const bool crossFs = !other.isEmpty();
     struct Case {
         const char* what;
         bool folder;
@@ -199,8 +193,6 @@ TEST(FileOps, ACopyKilledMidwayLeavesNoPartialFile)
         EXPECT_EQ(ts::readFile(c.folder ? dst + "/big.bin" : dst), big);
         EXPECT_EQ(files::exists(src), !c.acrossFs);
     }
-    if (!other.isEmpty())
-        QDir(other).removeRecursively();
 }
 
 TEST(FileOps, TreeSizeAddsEntriesWithoutFollowingLinks)
