@@ -189,6 +189,8 @@ TEST_F(ScreenshotVideoJourney, CameraRollHoldsOnlyTheFilesDirectlyInTheFolders)
     for (const QString& t : journey::shownTexts())
         if (t.contains(" ("))
             albums << t;
+    // Which groups, not their order: reused cells come in no particular order.
+    albums.sort();
     EXPECT_EQ(albums.join(" | "), "Camera Roll (1) | Clips (0) | Screenshots (3) | Trips (1)");
 
     ASSERT_TRUE(journey::click("Camera Roll (1)"));
