@@ -19,13 +19,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
@@ -109,14 +107,11 @@ TEST_P(QuitEndToEnd, EndsWithinFiveSecondsLeavingNothingHalfWritten)
         QDir().mkpath(home + "/Library/Preferences");
         testsupport::writeFile(home + "/Library/Preferences/reelbox.ini", "[General]\nmicrophoneSynthetic=true\n");
     }
-    std::optional<QTemporaryDir> elsewhere;
+    std::optional<testsupport::OtherDiskFolder> elsewhere;
     if (q.documentsElsewhere) {
-        elsewhere.emplace(QStringLiteral("/dev/shm/reelbox-docs-XXXXXX"));
-        struct stat homeStat {}, otherStat {};
-        if (!elsewhere->isValid() || ::stat(QFile::encodeName(home).constData(), &homeStat) != 0
-            || ::stat(QFile::encodeName(elsewhere->path()).constData(), &otherStat) != 0
-            || homeStat.st_dev == otherStat.st_dev)
-            GTEST_SKIP() << "no second file system: /dev/shm is missing or lies on the test home's disk";
+        elsewhere.emplace();
+        if (elsewhere->path().isEmpty())
+            GTEST_SKIP() << "no second file system: " << elsewhere->why().toStdString();
         ASSERT_TRUE(QFile::link(elsewhere->path(), home + "/Documents"));
     }
     env.insert("QT_QPA_PLATFORM", "offscreen");
