@@ -5,6 +5,8 @@
 
 #include "platform/ui/Animation.h"
 
+#include <QUrl>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,7 +29,7 @@ QString shownAddress()
     return {};
 }
 
-// curl's HTTP status for the address ("000" when nothing answers).
+// curl's HTTP status for the address.
 QString statusOf(const QString& url)
 {
     return QString::fromLatin1(
@@ -46,12 +48,18 @@ TEST_F(UploadTabJourney, WifiTransferStartsShowsItsAddressAndStops)
     EXPECT_TRUE(journey::reachable(url)) << journey::unreachable(journey::find(url)).toStdString();
     EXPECT_EQ(statusOf(url), "200") << url.toStdString();
 
-    // The row again stops the server; the address goes.
+    const auto port = quint16(QUrl(url).port());
+    ASSERT_TRUE(testsupport::listensOn(port)) << url.toStdString();
+
+    // The row again stops the server; the address goes. Another test may serve on the freed
+    // port at once, so what shows the stop is that nothing of ours listens there and the
+    // address no longer opens Documents.
     ASSERT_TRUE(journey::click("Upload"));
     ASSERT_TRUE(journey::click("Wifi Transfer"));
     EXPECT_TRUE(testsupport::runUntil([&] { return shownAddress().isEmpty(); }, 30s))
         << journey::shownTexts().join(" | ").toStdString();
-    EXPECT_EQ(statusOf(url), "000");
+    EXPECT_FALSE(testsupport::listensOn(port)) << url.toStdString();
+    EXPECT_NE(statusOf(url), "200");
 
     ASSERT_TRUE(journey::click("Start"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));

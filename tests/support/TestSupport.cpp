@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include <mutex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -235,6 +237,30 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool listensOn(quint16 port)
+{
+    QSet<QByteArray> listening;   // socket inodes in LISTEN on the port
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        const QList<QByteArray> lines = readFile(QString::fromLatin1(table)).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> f = lines[i].simplified().split(' ');
+            if (f.size() < 10 || f[3] != "0A")
+                continue;
+            bool ok = false;
+            if (f[1].mid(f[1].lastIndexOf(':') + 1).toUShort(&ok, 16) == port && ok)
+                listening.insert("socket:[" + f[9] + "]");
+        }
+    }
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& e : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        char target[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(e)).constData(), target, sizeof target);
+        if (n > 0 && listening.contains(QByteArray(target, int(n))))
+            return true;
+    }
+    return false;
 }
 
 QStringList xvfbRunArgs(const QString& screen)

@@ -72,6 +72,10 @@ double probeDuration(const QString& path);
 QString writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
+// Whether a socket of this process listens on the TCP port. Parallel tests may serve on a
+// port another test has just let go, so "nothing answers there" cannot show that ours stopped.
+bool listensOn(quint16 port);
+
 // Arguments for xvfb-run with a screen of the given size ("1024x768x24"). Parallel tests
 // each search for a free display from their own starting number, so two servers never
 // race for the same one.
