@@ -90,6 +90,7 @@ struct Layout {
     bool headersEncrypted = false;
     bool cutShort = false;      // the block chain runs past the end of the file
     bool contradicts = false;   // a header declares sizes that do not fit in it
+    bool badChecksum = false;   // a header's bytes do not match its checksum
     // The library is given the file up to here: up to the first block our walk could not
     // take (cut or contradicting itself), so that it never reads what such a block declares.
     qint64 readable = 0;
@@ -98,12 +99,14 @@ struct Layout {
 };
 
 // The walk stops at a block it cannot take; the library reads nothing from there on.
-enum class Bad { Cut, Contradicts };
+enum class Bad { Cut, Contradicts, Checksum };
 void stopAt(Layout* out, qint64 pos, Bad why)
 {
     out->readable = pos;
-    (why == Bad::Cut ? out->cutShort : out->contradicts) = true;
+    (why == Bad::Cut ? out->cutShort : why == Bad::Contradicts ? out->contradicts : out->badChecksum) = true;
 }
+
+constexpr char kRar5Signature[] = "Rar!\x1a\x07\x01\x00";
 
 // Every block is taken only when what it declares (header size, fields, names, records,
 // data) lies inside it and inside the file, so the walk only moves forward.
@@ -287,6 +290,11 @@ void walkRar5(Window& w, Layout* out)
         if (hsize > quint64(w.size() - p))
             return stopAt(out, pos, Bad::Cut);
         const qint64 end = p + qint64(hsize);
+        // The header's checksum: a block whose data size is wrong leads the walk into the
+        // middle of the next header, which no sum matches.
+        const unsigned char* whole = w.at(pos, end - pos);
+        if (!whole || le(whole, 4) != quint32(::crc32(0, whole + 4, uInt(end - pos - 4))))
+            return stopAt(out, pos, Bad::Checksum);
         if (!vint(w, &p, end, &type) || !vint(w, &p, end, &flags) || ((flags & 1) && !vint(w, &p, end, &extraSize))
             || ((flags & 2) && !vint(w, &p, end, &dataSize)) || extraSize > quint64(end - p))
             return stopAt(out, pos, Bad::Contradicts);
@@ -296,6 +304,17 @@ void walkRar5(Window& w, Layout* out)
         }
         if (type == 5) {
             out->cutShort = !sawMain;
+            // End flag 1: more volumes follow. A next volume in the same file is read on
+            // (the library reads it too), so its entries get their sums; anything else
+            // after the end is never given to the library.
+            quint64 endFlags = 0;
+            const bool more = vint(w, &p, end, &endFlags) && (endFlags & 1);
+            const unsigned char* sig = more ? w.at(end, 8) : nullptr;
+            if (sig && std::memcmp(sig, kRar5Signature, 8) == 0) {
+                pos = end + 8;
+                continue;
+            }
+            out->readable = end;
             return;
         }
         const qint64 extraAt = end - qint64(extraSize);
@@ -335,7 +354,7 @@ Layout readLayout(int fd, qint64 size)
     const unsigned char* m = w.at(0, 8);
     if (m && std::memcmp(m, "Rar!\x1a\x07\x00", 7) == 0)
         walkRar4(w, &out);
-    else if (m && std::memcmp(m, "Rar!\x1a\x07\x01\x00", 8) == 0) {
+    else if (m && std::memcmp(m, kRar5Signature, 8) == 0) {
         out.rar5 = true;
         walkRar5(w, &out);
     }
@@ -567,6 +586,8 @@ private:
             return ArchiveErrors::damaged(QStringLiteral("it is cut short"));
         if (layout_.contradicts)
             return ArchiveErrors::damaged(QStringLiteral("a header declares sizes that do not fit in it"));
+        if (layout_.badChecksum)
+            return ArchiveErrors::damaged(QStringLiteral("a header does not match its checksum"));
         if (index_ < layout_.entries)
             return ArchiveErrors::damaged(
                 QStringLiteral("only %1 of its %2 entries can be read").arg(index_).arg(layout_.entries));

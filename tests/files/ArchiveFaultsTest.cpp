@@ -644,6 +644,15 @@ std::vector<LyingRar> lyingRars()
     for (quint64 length : {quint64(100), quint64(1) << 40})
         out.push_back({"RAR 5 name running past its header", rar5([length](auto& w) { w.declareNameLength(length); }), {"lsar"},
                        {"a.txt", "parsing failed"}});
+    {
+        // A block of an unknown type, to be skipped, whose data ends four bytes into the
+        // next header.
+        testsupport::Rar5Writer w;
+        w.addFile("a.txt", "first");
+        w.addUnknownBlock(6, "u", 1 + 4);
+        w.addFile("b.txt", "bbbbb");
+        out.push_back({"RAR 5 unknown block whose data runs into the next header", w.bytes(), {"lsar"}, {"a.txt"}});
+    }
     return out;
 }
 
@@ -744,6 +753,48 @@ TEST(ArchiveFaults, RarHeadersThatLieAboutTheirSizesAreDamaged)
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
         EXPECT_EQ(child.exitCode(), 0) << out.constData();
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+    }
+}
+
+// Two RAR 5 volumes one after the other in one file, with the main headers marked as
+// volumes or only the end header saying that more follow: whatever the library makes of
+// the boundary, the entry behind it is either read with its checksum or the archive is
+// reported damaged; it is never lost, nor written with bytes its checksum refuses.
+TEST(ArchiveFaults, SecondVolumeInOneFileIsCheckedOrReported)
+{
+    for (bool marked : {true, false})
+    for (const QByteArray& second : {QByteArray("bbbbb"), QByteArray("bbbXb")}) {
+        SCOPED_TRACE(second.toStdString() + (marked ? ", volumes marked" : ", only the end header"));
+        testsupport::Rar5Writer first, next;
+        first.setVolume(marked ? std::optional<quint64>(0) : std::nullopt, true);
+        first.addFile("a.txt", "aaaaa");
+        next.setVolume(marked ? std::optional<quint64>(1) : std::nullopt, false);
+        next.addFile("b.txt", second);
+        next.declareCrcOf("bbbbb");
+        const QString dir = makeTempDir();
+        const QString rar = writeFile(dir + "/two.rar", first.bytes() + next.bytes());
+        // bsdtar (the library alone) stops at the boundary with or without a word.
+        auto bsdtar = testsupport::run("bsdtar", {"-tf", rar});
+        EXPECT_EQ(bsdtar.out, "a.txt\n") << bsdtar.err.constData();
+
+        Listing l = listArchive(rar);
+        if (!l.error) {
+            EXPECT_EQ(l.names(), QStringList({"a.txt", "b.txt"}));
+        } else {
+            EXPECT_EQ(l.error->code, 1000);
+        }
+        fnd::ErrorRef err = extract(rar);
+        EXPECT_EQ(readFile(dir + "/two/a.txt"), "aaaaa");
+        if (!err) {
+            EXPECT_EQ(second, "bbbbb");
+            EXPECT_EQ(readFile(dir + "/two/b.txt"), "bbbbb");
+        } else {
+            EXPECT_EQ(err->code, 1000);
+            EXPECT_TRUE(err->description.contains("damaged")) << err->description.toStdString();
+            EXPECT_EQ(filesOf(dir + "/two"), QStringList({"a.txt"}));
+        }
+        EXPECT_TRUE(l.error || second == "bbbbb") << "listed as sound with a changed byte";
+        expectNoScratch(dir);
     }
 }
 

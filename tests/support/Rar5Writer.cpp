@@ -35,9 +35,17 @@ QByteArray header(const QByteArray& body)
 
 } // namespace
 
-void Rar5Writer::addFile(const QByteArray& name, const QByteArray& data) { entries_.push_back({name, data, false, {}, {}}); }
+void Rar5Writer::addFile(const QByteArray& name, const QByteArray& data) { entries_.push_back({name, data}); }
 
-void Rar5Writer::addFolder(const QByteArray& name) { entries_.push_back({name, {}, true, {}, {}}); }
+void Rar5Writer::addFolder(const QByteArray& name) { entries_.push_back({name, {}, true}); }
+
+void Rar5Writer::addUnknownBlock(quint64 type, const QByteArray& data, std::optional<quint64> declaredSize)
+{
+    Entry e{{}, data};
+    e.unknownType = type;
+    e.declaredDataSize = declaredSize;
+    entries_.push_back(e);
+}
 
 void Rar5Writer::addExtraRecord(quint64 type, const QByteArray& data, std::optional<quint64> declaredSize)
 {
@@ -48,9 +56,17 @@ void Rar5Writer::addExtraRecord(quint64 type, const QByteArray& data, std::optio
 QByteArray Rar5Writer::bytes() const
 {
     QByteArray out("Rar!\x1a\x07\x01\x00", 8);
-    out += header(vint(1) + vint(0) + vint(solid_ ? 0x04 : 0));   // main header; archive flag 4: solid
+    // Main header; archive flags 1: a volume, 2: its number follows, 4: solid.
+    const quint64 archiveFlags = (volume_ ? 1 : 0) | (volume_ > 0u ? 2 : 0) | (solid_ ? 4 : 0);
+    out += header(vint(1) + vint(0) + vint(archiveFlags) + (volume_ > 0u ? vint(*volume_) : QByteArray()));
     bool first = true;
     for (const Entry& e : entries_) {
+        if (e.unknownType) {
+            // Header flags 2: a data area, 4: skip the block when its type is unknown.
+            out += header(vint(*e.unknownType) + vint(2 | 4) + vint(e.declaredDataSize.value_or(quint64(e.data.size()))))
+                   + e.data;
+            continue;
+        }
         const bool encrypted = encrypted_ && !e.folder;
         QByteArray data = e.data;
         QByteArray extra;
@@ -73,7 +89,7 @@ QByteArray Rar5Writer::bytes() const
         // Attributes: a Unix host gives the mode.
         QByteArray fields = vint(e.folder ? 1 : 4) + vint(quint64(e.data.size())) + vint(e.folder ? 040755 : 0100644);
         if (!e.folder)
-            fields += le32(crc32(e.data));
+            fields += le32(crc32(e.crcOf.value_or(e.data)));
         fields += vint(compression) + vint(1) + vint(e.nameLength.value_or(quint64(e.name.size()))) + e.name;   // host 1: Unix
         const quint64 flags = (extra.isEmpty() ? 0 : 1) | 2;   // extra area, data area
         QByteArray body = vint(2) + vint(flags);
@@ -84,7 +100,7 @@ QByteArray Rar5Writer::bytes() const
         if (!e.folder)
             first = false;
     }
-    out += header(vint(5) + vint(0) + vint(0));
+    out += header(vint(5) + vint(0) + vint(moreVolumes_ ? 1 : 0));   // end flag 1: more volumes follow
     return out;
 }
 

@@ -20,6 +20,19 @@ public:
     // `declaredSize` as its size when given (instead of its own).
     void declareNameLength(quint64 length) { entries_.back().nameLength = length; }
     void addExtraRecord(quint64 type, const QByteArray& data, std::optional<quint64> declaredSize = {});
+    // The CRC-32 of `data` in the header of the entry added last, whatever its bytes.
+    void declareCrcOf(const QByteArray& data) { entries_.back().crcOf = data; }
+    // A block of a type no reader knows, marked to be skipped when unknown, with `data`
+    // behind it and `declaredSize` as the data size its header gives (its own by default).
+    void addUnknownBlock(quint64 type, const QByteArray& data, std::optional<quint64> declaredSize = {});
+    // Makes the archive one volume of a set: its number (the main header gives it from the
+    // second on; none leaves the main header unmarked), and whether its end header says that
+    // more volumes follow.
+    void setVolume(std::optional<quint64> number, bool more)
+    {
+        volume_ = number;
+        moreVolumes_ = more;
+    }
     // Marks the archive solid, and each compressed file after the first as continuing the
     // one before.
     void setSolid(bool solid) { solid_ = solid; }
@@ -37,10 +50,14 @@ private:
         bool folder = false;
         std::optional<quint64> nameLength;
         QByteArray extra;   // records after the encryption record
+        std::optional<QByteArray> crcOf;
+        std::optional<quint64> unknownType, declaredDataSize;
     };
     std::vector<Entry> entries_;
     bool solid_ = false;
     bool encrypted_ = false;
+    std::optional<quint64> volume_;
+    bool moreVolumes_ = false;
 };
 
 } // namespace testsupport
