@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -387,18 +388,22 @@ std::shared_ptr<media::ExportSession> AudioUtils::mergeAudio(const std::vector<A
         if (!clip)
             continue;
         sources.push_back(localPath(clip->sAudioAssertUrl()));
-        const TimeRange range(Time::zero(), wholeSeconds(clip->duration()));
         auto asset = media::Asset::open(clip->sAudioAssertUrl());
+        const media::AssetTrack source = asset->firstTrack(media::MediaType::Audio);
         media::CompositionTrack* track = composition->addTrack(media::MediaType::Audio, media::kInvalidTrackID);
         if (!track)
             continue;
         media::AudioMixInputParameters params(track->trackID());
         params.setVolume(clip->volume(), cursor);
         mix->appendInputParameters(params);
-        // A clip shorter than a second adds nothing and leaves the cursor where it is.
-        track->insertTimeRange(range, asset->firstTrack(media::MediaType::Audio), cursor);
-        if (range.duration().isNumeric() && range.duration() > Time::zero())
-            cursor = cursor + range.duration();
+        // Each clip whole, to the sample: the saved sound is as long as the timeline. A clip
+        // with no sound keeps its place on the timeline as silence.
+        const Time length = source.isNull() ? Time::fromSeconds(std::max(0.0f, clip->duration()), 44100)
+                                            : source.timeRange().duration();
+        if (!source.isNull())
+            track->insertTimeRange(source.timeRange(), source, cursor);
+        if (length.isNumeric() && length > Time::zero())
+            cursor = cursor + length;
     }
     const QString output = outputPathFor(QStringLiteral("mergeAuio.m4a"), sources);
     if (output.isEmpty())

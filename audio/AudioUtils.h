@@ -77,7 +77,7 @@ public:
                                                         UrlCompletion block);
 
     // An unstarted M4A export to Caches/Audio/"mergeAuio.m4a" that plays the clips one after
-    // another, each on its own track at its own volume. Null for an empty list.
+    // another, each whole and on its own track at its own volume. Null for an empty list.
     static std::shared_ptr<media::ExportSession> mergeAudio(const std::vector<AudioObjectRef>& audios);
 
     // The shared audio session: mode default, category playback, active.

@@ -1,5 +1,7 @@
 #include "audio/AudioEditorViewController.h"
 #include "audio/AudioUtils.h"
+#include "audio/MusicPickerButton.h"
+#include "audio/MusicPickerTableViewCell.h"
 #include "media-library/NotificationManager.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Device.h"
@@ -706,4 +708,81 @@ TEST_F(AudioEditorTest, ACutTakesTheMarksOfTheMomentItWasClicked)
     EXPECT_EQ(ffmpegSteps(panel->clipboard()->sAudioAssertUrl().toLocalFile()), (Steps{1, 2}));
     ASSERT_EQ(panel->arrAudioList().size(), 1u);
     EXPECT_EQ(ffmpegSteps(panel->arrAudioList()[0]->sAudioAssertUrl().toLocalFile()), (Steps{0, 3, 4, 5}));
+}
+
+// Voice takes as the recorder makes them (AAC, 44.1 kHz, stereo), the first opened from
+// Documents, the others picked with the bar's music button, saved with "Done": every take
+// is in the saved file whole, its last part included, so a take under a second saves too.
+TEST_F(AudioEditorTest, DoneSavesEveryTakeWhole)
+{
+    struct Take {
+        QString name;
+        double seconds;
+        double amplitude;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Take> takes;
+    };
+    const std::vector<Case> cases{
+        {"two takes of 5.53 s", {{"VoiceRecorded_1225-14-03-09.m4a", 5.53, 0.3}, {"VoiceRecorded_1225-14-05-30.m4a", 5.53, 0.6}}},
+        {"a take of 0.76 s", {{"VoiceRecorded_1225-14-07-02.m4a", 0.76, 0.5}}},
+    };
+    QDir().mkpath(fnd::documentsPath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Take& t : c.takes) {
+            const QString tone = QStringLiteral("%1*sin(2*PI*440*t)").arg(t.amplitude);
+            ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(tone).arg(t.seconds),
+                                "-map_metadata", "-1", "-c:a", "aac", fnd::documentsPath() + "/" + t.name})
+                            .ok());
+        }
+        const QStringList before = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
+        AudioEditorViewController* editor = openEditor("/" + c.takes[0].name);
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                             std::chrono::seconds(60)));
+        for (size_t i = 1; i < c.takes.size(); ++i) {
+            ASSERT_TRUE(journey::click("btnImportMusic"));
+            auto* picker = qobject_cast<MusicPickerViewController*>(editor->navigationController()->topViewController());
+            ASSERT_TRUE(picker);
+            ASSERT_TRUE(runUntil([&] { return picker->isLoaded(); }));
+            auto* pickRow = qobject_cast<MusicPickerTableViewCell*>(journey::cellOf(c.takes[i].name));
+            ASSERT_TRUE(pickRow) << journey::shownTexts().join(" | ").toStdString();
+            ASSERT_TRUE(journey::click(journey::targetOf(pickRow->btnSelected(), c.takes[i].name)));
+            ASSERT_TRUE(journey::click("Done"));
+            ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == i + 1 && !editor->isBusy(); },
+                                 std::chrono::seconds(60)));
+            ASSERT_TRUE(runUntil([&] { return editor->navigationController()->topViewController() == editor; }));
+        }
+
+        ASSERT_TRUE(journey::click("Done"));
+        ui::AlertView* alert = waitForAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message().toStdString(), "Save audio successfully!");
+        QStringList saved = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
+        for (const QString& name : before)
+            saved.removeAll(name);
+        ASSERT_EQ(saved.size(), 1);
+        const QString made = fnd::documentsPath() + "/" + saved[0];
+
+        // The takes' lengths added up. The file's edit list trims the AAC encoder's priming
+        // and last-frame padding, so the length comes out to the sample; 5 ms (under a
+        // quarter of a 1024-sample frame) leaves room for rounding, not for a frame lost or
+        // doubled at a junction.
+        double total = 0;
+        for (const Take& t : c.takes)
+            total += t.seconds;
+        EXPECT_NEAR(audiofix::probeAudioDuration(made), total, 0.005);
+        // Each take's tone right up to its end, where the next take or the file begins.
+        double start = 0;
+        for (const Take& t : c.takes) {
+            for (double from : {start + 0.05, start + t.seconds - 0.25})
+                EXPECT_NEAR(audiofix::amplitudeBetween(made, from, from + 0.2), t.amplitude, 0.03)
+                    << t.name.toStdString() << " at " << from << " s";
+            start += t.seconds;
+        }
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
+    }
 }

@@ -92,6 +92,19 @@ std::vector<double> secondAmplitudes(const QString& path)
     return steps;
 }
 
+double amplitudeBetween(const QString& path, double from, double to)
+{
+    int rate = 0;
+    const std::vector<float> mono = testsupport::ffmpegAudioChannel(path, 0, &rate);
+    const size_t a = size_t(from * rate), b = size_t(to * rate);
+    if (rate <= 0 || b > mono.size() || b <= a)
+        return -1;
+    double sum = 0;
+    for (size_t i = a; i < b; ++i)
+        sum += double(mono[i]) * mono[i];
+    return std::sqrt(sum / double(b - a)) * std::sqrt(2.0);
+}
+
 static QJsonObject firstAudioStream(const QString& path)
 {
     const QJsonObject o = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();

@@ -30,6 +30,10 @@ std::vector<int> secondSteps(const QString& path);
 // The amplitude (RMS x sqrt 2) of the middle half of each whole second.
 std::vector<double> secondAmplitudes(const QString& path);
 
+// The amplitude (RMS x sqrt 2) of the first channel from `from` to `to` seconds, decoded by
+// ffmpeg; -1 when the sound ends before `to`.
+double amplitudeBetween(const QString& path, double from, double to);
+
 // Seconds of the file's first audio stream as ffprobe reports them; -1 when none.
 double probeAudioDuration(const QString& path);
 QString probeAudioCodec(const QString& path);

@@ -359,9 +359,9 @@ TEST(AudioUtils, PasteInsertsOrReplacesWholeSeconds)
     EXPECT_EQ(secondSteps(target).size(), 10u);   // sources untouched
 }
 
-// Clips of 3.9 s, 0.8 s and 2.2 s: 3 s then 2 s, each at its own volume from its own start;
-// the short clip adds nothing and does not move the cursor.
-TEST(AudioUtils, MergeJoinsWholeSecondsAtEachClipsVolume)
+// Clips of 3.9 s, 0.8 s and 2.2 s follow one another whole, the one under a second
+// included, each at its own volume from its own start.
+TEST(AudioUtils, MergeJoinsWholeClipsAtEachClipsVolume)
 {
     const QString a = importTone("audio(0).m4a", 3.9);
     const QString b = importTone("audio(1).m4a", 0.8, 5);
@@ -378,23 +378,26 @@ TEST(AudioUtils, MergeJoinsWholeSecondsAtEachClipsVolume)
     session->waitUntilFinished();
     ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
     const QString out = session->outputURL();
-    expectWholeSeconds(out, 5.0);
-    const std::vector<double> amp = audiofix::secondAmplitudes(out);
-    const std::vector<double> expected{0.04, 0.08, 0.12, 0.5 * 0.04 * 20, 0.5 * 0.04 * 21};
-    ASSERT_EQ(amp.size(), expected.size());
-    for (size_t i = 0; i < amp.size(); ++i)
-        EXPECT_NEAR(amp[i], expected[i], 0.01) << i;
+    // To the sample: the file's edit list trims the encoder's priming and padding.
+    EXPECT_NEAR(audiofix::probeAudioDuration(out), 6.9, 0.005);
+    EXPECT_EQ(audiofix::probeAudioCodec(out), "aac");
+    struct Window {
+        double from, to, amplitude;
+    };
+    for (const Window& w : {Window{0.3, 0.7, 0.04}, Window{3.3, 3.85, 0.16}, Window{3.95, 4.65, 0.24},
+                            Window{4.75, 5.65, 0.5 * 0.04 * 20}, Window{6.72, 6.88, 0.5 * 0.04 * 22}})
+        EXPECT_NEAR(audiofix::amplitudeBetween(out, w.from, w.to), w.amplitude, 0.01) << w.from << " s";
 
     // Merging the merged file itself writes beside it instead of deleting it first.
-    auto again = AudioUtils::mergeAudio({clipFor(out, 5.0f), ca});
+    auto again = AudioUtils::mergeAudio({clipFor(out, 6.9f), ca});
     ASSERT_TRUE(again);
     EXPECT_NE(again->outputURL(), out);
     EXPECT_TRUE(QFileInfo(again->outputURL()).fileName().startsWith("mergeAuio-"));
     again->job();
     again->waitUntilFinished();
     ASSERT_EQ(again->status(), media::ExportSession::Status::Completed);
-    EXPECT_EQ(audiofix::secondAmplitudes(out).size(), 5u);
-    EXPECT_EQ(audiofix::secondAmplitudes(again->outputURL()).size(), 8u);
+    EXPECT_NEAR(audiofix::probeAudioDuration(out), 6.9, 0.005);
+    EXPECT_NEAR(audiofix::probeAudioDuration(again->outputURL()), 6.9 + 3.9, 0.005);
 
     EXPECT_FALSE(AudioUtils::mergeAudio({}));
 }

@@ -176,12 +176,13 @@ protected:
 } // namespace
 
 // Two clips without sound and 0, 1 or 2 audio clips: the clips play whole with a 2 s
-// transition; the sound is silence, the one clip, or the two clips joined in panel order;
-// the result always has a sound stream and lands in Documents under the first free name.
+// transition; the sound is silence, the one clip, or the two clips joined whole in panel
+// order (a song under a second included); the result always has a sound stream and lands
+// in Documents under the first free name.
 TEST_F(VideoMakerScreen, ExportsClipsWithZeroOneOrTwoAudioClips)
 {
     const QString first = muteClip("first.mp4", 4), second = muteClip("second.mp4", 4);
-    const QString a = song("a.m4a", 2, 440), b = song("b.m4a", 2, 880);
+    const QString a = song("a.m4a", 2, 440), b = song("b.m4a", 2, 880), shortSong = song("short.m4a", 0.7, 660);
     struct Case {
         QStringList songs;
         QStringList taken;   // names already in Documents
@@ -193,6 +194,7 @@ TEST_F(VideoMakerScreen, ExportsClipsWithZeroOneOrTwoAudioClips)
         {{}, {}, "Export.mp4", "Create Video...", 0},
         {{a}, {"Export-1.mp4"}, "Export.mp4", "Create Video...", 2},
         {{a, b}, {"Export.mp4", "Export-1.mp4"}, "Export-2.mp4", "Create Audio...", 4},
+        {{shortSong, b}, {}, "Export.mp4", "Create Audio...", 2.7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expectName.toStdString() + " with " + std::to_string(c.songs.size()) + " audio clips");
@@ -232,6 +234,8 @@ TEST_F(VideoMakerScreen, ExportsClipsWithZeroOneOrTwoAudioClips)
         EXPECT_EQ(p.width, 240);
         if (c.soundUntil > 0) {
             EXPECT_GT(maxVolume(out, 0.3, c.soundUntil - 0.6), -40);
+            // Sound right up to the end of the last song.
+            EXPECT_GT(maxVolume(out, c.soundUntil - 0.35, 0.25), -40);
             EXPECT_LT(maxVolume(out, c.soundUntil + 0.3, length - c.soundUntil - 0.6), -80);
         } else {
             EXPECT_LT(maxVolume(out, 0, length), -80);
