@@ -639,13 +639,8 @@ void RavelDownloadManager::checkPlace()
 
 void RavelDownloadManager::placeChecked(const fnd::Job& stage)
 {
-    if (cancelled_ || failed_ || !ctx_ || stage.state() == fnd::Job::State::Cancelled)
-        return;
-    if (stage.error()) {
-        failWith(stage.error());
-        return;
-    }
-    makeRoom(totalBytes_);
+    if (stageSucceeded(stage))
+        makeRoom(totalBytes_);
 }
 
 bool RavelDownloadManager::renewHeaders(const net::HttpHop& hop)
@@ -721,13 +716,19 @@ void RavelDownloadManager::makeRoom(qint64 bytes)
 
 void RavelDownloadManager::roomMade(const fnd::Job& stage)
 {
+    if (stageSucceeded(stage))
+        startFromProbe();
+}
+
+bool RavelDownloadManager::stageSucceeded(const fnd::Job& stage)
+{
     if (cancelled_ || failed_ || !ctx_ || stage.state() == fnd::Job::State::Cancelled)
-        return;
+        return false;
     if (stage.error()) {
         failWith(stage.error());
-        return;
+        return false;
     }
-    startFromProbe();
+    return true;
 }
 
 // A write found the disk full: its transfer waits while the oldest working folder nobody

@@ -165,6 +165,9 @@ private:
     void applyHop(const net::HttpHop& hop, bool final);
     void makeRoom(qint64 bytes);
     void roomMade(const fnd::Job& stage);
+    // Whether the download goes on after a step: false when it was stopped meanwhile, or
+    // when the step failed, which fails the download.
+    bool stageSucceeded(const fnd::Job& stage);
     void outOfRoom(net::HttpClient::Id id);
     void roomFreed(const fnd::Job& stage);
     void startFromProbe();
