@@ -461,11 +461,11 @@ QString DAHTTPConnection::adaptFileName(const QString& name) const
 
 QString DAHTTPConnection::freeName(const QString& name) const
 {
-    // A name without a "." is numbered at its end ("README-1").
+    // The rule of downloads: a name without a "." is numbered at its end ("README-1").
     const fnd::NameList names = fnd::dashNumbered(name);
-    for (int n = 0; n < 100000; ++n) {
+    for (int n = 0; n < fnd::kMaxNameTries; ++n) {
         const QString candidate = names(n);
-        if (candidate.toUtf8().size() > 255)
+        if (candidate.isEmpty())
             return {};
         if (!nameTaken(candidate))
             return candidate;

@@ -619,7 +619,28 @@ void RavelDownloadManager::probeFinished(const net::HttpResult& r)
         failWith(e);
         return;
     }
-    makeRoom(totalBytes_);
+    checkPlace();
+}
+
+// A file that could not be placed is refused before its first range, not once it is whole.
+void RavelDownloadManager::checkPlace()
+{
+    const QString docs = fnd::documentsPath(), sub = saveToDir_, name = QFileInfo(destinationPath_).fileName();
+    runStage(
+        QStringLiteral("choosing the name"),
+        [docs, sub, name](fnd::JobContext&) -> fnd::ErrorRef {
+            QString folder;
+            if (fnd::ErrorRef e = placementFolder(docs, sub, &folder))
+                return e;
+            return fnd::findFreeName(folder, finalNames(name));
+        },
+        &RavelDownloadManager::placeChecked);
+}
+
+void RavelDownloadManager::placeChecked(const fnd::Job& stage)
+{
+    if (stageSucceeded(stage))
+        makeRoom(totalBytes_);
 }
 
 bool RavelDownloadManager::renewHeaders(const net::HttpHop& hop)
@@ -695,13 +716,19 @@ void RavelDownloadManager::makeRoom(qint64 bytes)
 
 void RavelDownloadManager::roomMade(const fnd::Job& stage)
 {
+    if (stageSucceeded(stage))
+        startFromProbe();
+}
+
+bool RavelDownloadManager::stageSucceeded(const fnd::Job& stage)
+{
     if (cancelled_ || failed_ || !ctx_ || stage.state() == fnd::Job::State::Cancelled)
-        return;
+        return false;
     if (stage.error()) {
         failWith(stage.error());
-        return;
+        return false;
     }
-    startFromProbe();
+    return true;
 }
 
 // A write found the disk full: its transfer waits while the oldest working folder nobody
@@ -757,19 +784,24 @@ void RavelDownloadManager::startFromProbe()
 
 fnd::ErrorRef RavelDownloadManager::checkDocumentsRoom(qint64 bytes) const
 {
+    return roomToPlace(workDir(), fnd::documentsPath(), bytes, QFileInfo(destinationPath_).fileName());
+}
+
+fnd::ErrorRef RavelDownloadManager::roomToPlace(const QString& work, const QString& folder, qint64 bytes,
+                                                const QString& what)
+{
     if (bytes <= 0)
         return nullptr;
-    // Documents on another file system receives a copy, and nothing there is the
+    // A folder on another file system receives a copy, and nothing there is the
     // downloader's to remove. Where a reading cannot tell, the copy will say.
-    struct stat work, docs;
-    const qint64 docsFree = freeBytes(fnd::documentsPath());
-    if (docsFree < 0 || docsFree >= bytes || ::stat(QFile::encodeName(workDir()).constData(), &work) != 0 ||
-        ::stat(QFile::encodeName(fnd::documentsPath()).constData(), &docs) != 0 || work.st_dev == docs.st_dev)
+    struct stat w, f;
+    const qint64 free = freeBytes(folder);
+    if (free < 0 || free >= bytes || ::stat(QFile::encodeName(work).constData(), &w) != 0 ||
+        ::stat(QFile::encodeName(folder).constData(), &f) != 0 || w.st_dev == f.st_dev)
         return nullptr;
     return fnd::makeError(kDomain, ENOSPC,
                           QStringLiteral("Not enough free space in Documents for %1 (%2)")
-                              .arg(QFileInfo(destinationPath_).fileName(),
-                                   SpeedCalculator::formattedFileSize(quint64(bytes))));
+                              .arg(what, SpeedCalculator::formattedFileSize(quint64(bytes))));
 }
 
 void RavelDownloadManager::startDownload()
@@ -1066,6 +1098,13 @@ QString RavelDownloadManager::segmentPath(const QString& key) const
     return workDir() + QStringLiteral("/segment-") + key + QStringLiteral(".part");
 }
 
+QString RavelDownloadManager::placedMark(const QString& key) const
+{
+    return workDir() + QStringLiteral("/segment-") + key + QStringLiteral(".placed");
+}
+
+QString RavelDownloadManager::segmentName(int k) { return QStringLiteral("segment_%1.ts").arg(k); }
+
 void RavelDownloadManager::startSegments()
 {
     fnd::log(QStringLiteral("StartDownload [%1]").arg(QFileInfo(destinationPath_).fileName()));
@@ -1073,9 +1112,20 @@ void RavelDownloadManager::startSegments()
     partsAvailable_.clear();
     done_.clear();
     totalReceived_ = 0;
+    QString folder;
+    const bool placeable = !saveToDir_.isEmpty() && !placementFolder(fnd::documentsPath(), saveToDir_, &folder);
     for (int k = 0; k < lsUrl_.size(); ++k) {
         const QString key = QStringLiteral("%1-%2").arg(2 * k + 1).arg(2 * k + 2);
         parts_ << key;
+        // A segment an earlier run placed before its list failed is not fetched again
+        // while it is still there.
+        const QFileInfo placed(folder + QLatin1Char('/') + segmentName(k));
+        if (allowResume_ && placeable && fnd::files::exists(placedMark(key)) && placed.isFile()) {
+            done_.insert(key);
+            totalReceived_ += placed.size();
+            continue;
+        }
+        ::unlink(QFile::encodeName(placedMark(key)).constData());
         // A segment a paused run finished is kept (it is renamed into place only when whole).
         const QFileInfo whole(segmentPath(key));
         if (allowResume_ && whole.isFile()) {
@@ -1123,41 +1173,58 @@ void RavelDownloadManager::segmentFinished(net::HttpClient::Id id, const net::Ht
 
 void RavelDownloadManager::moveAllFilesToM3U8Folder()
 {
-    QStringList sources;
-    for (const QString& k : parts_)
-        sources << segmentPath(k);
-    const QString docs = fnd::documentsPath(), sub = saveToDir_;
+    struct Segment {
+        QString source, name, mark;
+    };
+    std::vector<Segment> todo;
+    QStringList marks;
+    for (int k = 0; k < parts_.size(); ++k) {
+        marks << placedMark(parts_[k]);
+        if (!fnd::files::exists(marks.last()))
+            todo.push_back({segmentPath(parts_[k]), segmentName(k), marks.last()});
+    }
+    const QString docs = fnd::documentsPath(), sub = saveToDir_, work = workDir();
+    const QString what = QFileInfo(destinationPath_).fileName();
     placing_ = true;
-    runStage(QStringLiteral("moving the segments into place"),
-             [sources, docs, sub](fnd::JobContext& ctx) -> fnd::ErrorRef {
-                 if (sub.isEmpty())
-                     return nullptr;
-                 QString rel = sub;
-                 while (rel.startsWith('/'))
-                     rel.remove(0, 1);
-                 const QString folder = rel.isEmpty() ? docs : docs + '/' + rel;
-                 // The folder is not made here, and never lies outside Documents.
-                 const bool inside =
-                     rel.isEmpty() || (fnd::isSafeRelativePath(rel) && fnd::files::isWithin(folder, docs));
-                 // The playlist names each segment: a taken name is not changed.
-                 for (int i = 0; i < sources.size(); ++i) {
-                     const QString name = QStringLiteral("segment_%1.ts").arg(i);
-                     if (!inside || fnd::publishFile(sources[i], folder, fnd::onlyName(name), ctx.token()))
-                         fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(QFileInfo(sources[i]).fileName(), folder));
-                 }
-                 return nullptr;
-             },
-             &RavelDownloadManager::segmentsMoved);
-}
-
-void RavelDownloadManager::segmentsMoved(const fnd::Job& stage)
-{
-    // Finished whatever each move did: a segment that could not move stays in the
-    // working folder. Only a cancel that came before the moves began stops it.
-    placing_ = false;
-    const bool moved = stage.state() == fnd::Job::State::Succeeded;
-    finished_ = moved;
-    endJob(moved ? nullptr : cancelledError());
+    runStage(
+        QStringLiteral("moving the segments into place"),
+        [todo, marks, docs, sub, work, what](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            if (sub.isEmpty())
+                return nullptr;
+            QString folder;
+            fnd::ErrorRef e = placementFolder(docs, sub, &folder);
+            // The playlist names each segment, so a taken name is not changed; a list is
+            // refused before any segment moves when a name is taken or the room is short.
+            qint64 need = 0;
+            for (const Segment& s : todo) {
+                if (e)
+                    break;
+                if (fnd::files::exists(folder + QLatin1Char('/') + s.name))
+                    e = err(EEXIST, QStringLiteral("%1 is already in %2").arg(s.name, folder));
+                need = saturatingAdd(need, QFileInfo(s.source).size());
+            }
+            if (!e)
+                e = roomToPlace(work, folder, need, what);
+            // The disk may still fill meanwhile: what was placed is marked, so a retry of
+            // the list places only the rest, which stays in the working folder.
+            for (const Segment& s : todo) {
+                if (e)
+                    break;
+                e = fnd::publishFile(s.source, folder, fnd::onlyName(s.name), ctx.token());
+                if (!e)
+                    e = fnd::files::writeFileReplacing(s.mark, QByteArray(), 0600);
+            }
+            if (e) {
+                if (e->code != ECANCELED)
+                    fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(what, folder, e->description));
+                return e;
+            }
+            for (const QString& m : marks)
+                ::unlink(QFile::encodeName(m).constData());
+            QDir().rmdir(work);
+            return nullptr;
+        },
+        &RavelDownloadManager::moved);
 }
 
 void RavelDownloadManager::partFailed(const QString& key, const fnd::ErrorRef& e)
@@ -1224,26 +1291,40 @@ void RavelDownloadManager::combineAndMoveFile()
              [p](fnd::JobContext& c) { return moveFileToDocument(p, c); }, &RavelDownloadManager::moved);
 }
 
+fnd::ErrorRef RavelDownloadManager::placementFolder(const QString& docs, const QString& sub, QString* folder)
+{
+    *folder = docs;
+    QString rel = sub;
+    while (rel.startsWith('/'))
+        rel.remove(0, 1);
+    if (rel.isEmpty())
+        return nullptr;
+    *folder = docs + '/' + rel;
+    // The folder is not made here, and never lies outside Documents.
+    if (!fnd::isSafeRelativePath(rel) || !fnd::files::isWithin(*folder, docs))
+        return err(3, QStringLiteral("The folder is outside Documents"));
+    if (!fnd::files::isDirectory(*folder))
+        return err(4, QStringLiteral("The folder %1 does not exist").arg(rel));
+    return nullptr;
+}
+
+fnd::NameList RavelDownloadManager::finalNames(const QString& name)
+{
+    return fnd::dashNumbered(name);
+}
+
 // Under the download's name in Documents (or a folder of it): one rename on one file
 // system, else a copy that appears under its name only when whole and stops on a cancel.
 // Once the file is in place its ledger and working folder go.
 fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::JobContext& ctx)
 {
     fnd::log(QStringLiteral("moveFileToDocument"));
-    QString folder = p.docs;
-    if (!p.sub.isEmpty() && p.sub != "/") {
-        QString rel = p.sub;
-        while (rel.startsWith('/'))
-            rel.remove(0, 1);
-        folder = p.docs + '/' + rel;
-        if (!fnd::isSafeRelativePath(rel) || !fnd::files::isWithin(folder, p.docs))
-            return err(3, QStringLiteral("The folder is outside Documents"));
-        if (!fnd::files::isDirectory(folder))
-            return err(4, QStringLiteral("The folder %1 does not exist").arg(rel));
-    }
-    // The free-name rule of adaptFileName, applied at the move.
+    QString folder;
+    if (fnd::ErrorRef e = placementFolder(p.docs, p.sub, &folder))
+        return e;
+    // The name was free before the first range; a file that took it since moves this one on.
     QString published;
-    if (fnd::ErrorRef e = fnd::publishFile(p.data, folder, fnd::dashNumbered(p.name, false), ctx.token(), &published)) {
+    if (fnd::ErrorRef e = fnd::publishFile(p.data, folder, finalNames(p.name), ctx.token(), &published)) {
         if (e->code != ECANCELED)
             fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(p.name, folder));
         return e;

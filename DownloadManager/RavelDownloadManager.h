@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Job.h"
+#include "platform/foundation/Publish.h"
 #include "platform/net/DownloadCredentials.h"
 #include "platform/net/HttpClient.h"
 
@@ -20,7 +21,8 @@
 // the file: nothing is written under that name there), and a ledger of finished ranges
 // (with the server's validator) is saved beside it after each range, so a pause, a crash
 // or a restart loses at most the ranges in flight. When every range is in, the file is
-// moved into Documents (or a folder of it) under a free name, never over an existing file.
+// moved into Documents (or a folder of it) under a free name, never over an existing file;
+// a download with no folder or no free name there fails before its first range.
 //
 // The download is one event-driven job (job()): progress in bytes (total 0 while the size
 // is unknown), its end on the main queue, the final path as its result. Its blocking steps
@@ -72,7 +74,8 @@ public:
     // A range that stays below 1 byte per second this long is dropped and asked again.
     void setLowSpeedTimeout(int seconds) { lowSpeedSeconds_ = seconds; }
     // A segment list: each URL is fetched whole as one part, and the parts end up in
-    // Documents/saveToDir as "segment_0.ts", "segment_1.ts", ... in list order.
+    // Documents/saveToDir as "segment_0.ts", "segment_1.ts", ... in list order. A list that
+    // cannot be placed whole fails saying why; what is not placed stays for a retry.
     QList<QUrl> lsUrl() const { return lsUrl_; }
     void setLsUrl(const QList<QUrl>& urls) { lsUrl_ = urls; }
     // Extra request headers (authorisation of a cloud file); kept in memory only.
@@ -162,6 +165,9 @@ private:
     void applyHop(const net::HttpHop& hop, bool final);
     void makeRoom(qint64 bytes);
     void roomMade(const fnd::Job& stage);
+    // Whether the download goes on after a step: false when it was stopped meanwhile, or
+    // when the step failed, which fails the download.
+    bool stageSucceeded(const fnd::Job& stage);
     void outOfRoom(net::HttpClient::Id id);
     void roomFreed(const fnd::Job& stage);
     void startFromProbe();
@@ -178,18 +184,28 @@ private:
     bool splitRunningPart();
     bool verifyAllPart() const;
     void combineAndMoveFile();
+    // Documents, or its folder `sub`; an error when that is outside Documents or missing.
+    static fnd::ErrorRef placementFolder(const QString& docs, const QString& sub, QString* folder);
+    // The names the finished file may take there, in turn.
+    static fnd::NameList finalNames(const QString& name);
+    void checkPlace();
+    void placeChecked(const fnd::Job& stage);
     static fnd::ErrorRef moveFileToDocument(const Placement& p, fnd::JobContext& ctx);
     void moved(const fnd::Job& stage);
     static void endAsMoveEnded(fnd::JobContext& ctx, const fnd::Job& stage);
     void startSegments();
     void segmentFinished(net::HttpClient::Id id, const net::HttpResult& r);
     void moveAllFilesToM3U8Folder();
-    void segmentsMoved(const fnd::Job& stage);
     QString segmentPath(const QString& key) const;
+    // Left in the working folder for a segment in place, while the list is not.
+    QString placedMark(const QString& key) const;
+    static QString segmentName(int k);
     void failWith(const fnd::ErrorRef& e);
     // Null when Documents can take the file; an ENOSPC error when it lies on another file
     // system without room for the copy.
     fnd::ErrorRef checkDocumentsRoom(qint64 bytes) const;
+    // The same for `bytes` leaving the working folder `work` for `folder`.
+    static fnd::ErrorRef roomToPlace(const QString& work, const QString& folder, qint64 bytes, const QString& what);
     bool validatorDiffers(const net::HttpHop& hop) const;
     void saveLedger();
     void removeLedger();

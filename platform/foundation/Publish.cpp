@@ -20,7 +20,15 @@ NameList dashNumbered(const QString& name, bool numberBare)
             return name;
         if (bare)
             return {};
-        return QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(tail);
+        const QString rest = QStringLiteral("-%1%2").arg(n).arg(tail);
+        const qsizetype restBytes = rest.toUtf8().size();
+        if (restBytes > kMaxNameBytes)
+            return {};
+        QString kept = stem;
+        // Whole characters only: a surrogate pair goes as one.
+        while (kept.toUtf8().size() + restBytes > kMaxNameBytes)
+            kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() ? 2 : 1);
+        return kept + rest;
     };
 }
 
@@ -49,6 +57,22 @@ QString firstFreeName(const QString& folder, const NameList& names, int from)
     return n < 0 ? QString() : names(n);
 }
 
+static ErrorRef noFreeName(const QString& folder, const NameList& names)
+{
+    return makeError(QStringLiteral("NSPOSIXErrorDomain"), EEXIST,
+                     QStringLiteral("No free name was found for %1 in %2").arg(names(0), folder));
+}
+
+ErrorRef findFreeName(const QString& folder, const NameList& names, QString* free)
+{
+    const int n = firstFreeIndex(folder, names, 0, kMaxNameTries);
+    if (n < 0)
+        return noFreeName(folder, names);
+    if (free)
+        *free = names(n);
+    return nullptr;
+}
+
 static bool nameTaken(const ErrorRef& e)
 {
     return e && e->domain == QLatin1String("NSPOSIXErrorDomain") && e->code == EEXIST;
@@ -69,8 +93,7 @@ ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
         if (!nameTaken(e))
             return e;
     }
-    return makeError(QStringLiteral("NSPOSIXErrorDomain"), EEXIST,
-                     QStringLiteral("No free name was found for %1 in %2").arg(names(0), folder));
+    return noFreeName(folder, names);
 }
 
 ErrorRef publishFile(const QString& src, const QString& folder, const NameList& names, const CancelToken& token,

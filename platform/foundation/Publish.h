@@ -21,18 +21,26 @@ using NameList = std::function<QString(int n)>;
 
 // "clip.mp4", then "clip-1.mp4", "clip-2.mp4", ...: the number goes before the last "."
 // (".x" goes on as "-1.x"). A name without a "." is numbered at its end, or, when
-// `numberBare` is false, is the only name on the list.
+// `numberBare` is false, is the only name on the list. A numbered name that would pass
+// kMaxNameBytes loses characters at the end of its stem; the list ends where even an
+// empty stem would not do.
 NameList dashNumbered(const QString& name, bool numberBare = true);
 // The name alone: a taken name fails with EEXIST.
 NameList onlyName(const QString& name);
 
 // How many names of a list are tried at most, so that no folder keeps a search going.
-constexpr int kMaxNameTries = 10000;
+constexpr int kMaxNameTries = 100000;
+// The longest file-name component the file systems take, in bytes of its UTF-8 form.
+constexpr int kMaxNameBytes = 255;
 
 // The first name of the list from `from` on that nothing in `folder` has (a dangling link
 // counts as there); empty when the list ends first. Nothing is reserved: write the name
 // only with operations that refuse an existing destination.
 QString firstFreeName(const QString& folder, const NameList& names, int from = 0);
+// Null when some name of the list is free in `folder` (`free` gets it); else the EEXIST
+// error with which writeUnderFreeName gives up, so a caller can refuse before making a
+// file that could not be placed.
+ErrorRef findFreeName(const QString& folder, const NameList& names, QString* free = nullptr);
 
 // Writes under the first free name of the list with `write`, which must refuse an existing
 // destination (EEXIST): a name taken between the look and the write moves on to the names

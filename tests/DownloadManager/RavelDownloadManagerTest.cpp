@@ -432,10 +432,144 @@ TEST_F(Downloader, SegmentsGoNowhereOutsideDocumentsOrIntoAMissingFolder)
         r->setLsUrl({QUrl(server.url("/m//one.ts"))});
         r->setSaveToDir(QString::fromLatin1(dir));
         ASSERT_TRUE(run(r.get())) << dir;
-        // Reported finished all the same, with nothing written.
-        EXPECT_TRUE(w.finished) << dir;
+        // A failure that says why, with nothing written.
+        EXPECT_TRUE(w.failed) << dir;
+        ASSERT_NE(w.error, nullptr) << dir;
+        EXPECT_FALSE(w.error->description.isEmpty()) << dir;
         EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape")) << dir;
         EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing")) << dir;
+    }
+}
+
+// A segment list placed on a Documents disk without room for it fails saying so, and what
+// was not placed stays in the working folder: a disk short of room beforehand takes none of
+// the segments, one that something else filled meanwhile keeps those already placed. Once
+// there is room, a retry places the rest without fetching anything again.
+TEST_F(Downloader, ASegmentListDocumentsCannotHoldFailsAndARetryPlacesTheRest)
+{
+    constexpr int kSegments = 6;
+    const testsupport::DocumentsOnOtherDisk small(2);
+    ASSERT_FALSE(small.path().isEmpty()) << "a small disk must be mountable: " << small.why().toStdString();
+    QStringList sums;
+    QList<QUrl> segments;
+    for (int i = 0; i < kSegments; ++i) {
+        const QString name = QStringLiteral("s%1.ts").arg(i);
+        sums << server.addRandomFile(name, 300000);
+        segments << QUrl(server.url("/m//" + name));
+    }
+    struct RealDisk {
+        ~RealDisk() { RavelDownloadManager::setFreeSpaceReading(nullptr); }
+    } realDiskAfter;
+    for (const bool filledMeanwhile : {false, true}) {
+        SCOPED_TRACE(filledMeanwhile ? "filled meanwhile" : "short beforehand");
+        const QString hls = fnd::documentsPath() + "/hls";
+        ASSERT_TRUE(QDir().mkpath(hls));
+        // 1 MiB of the 2 is taken: about three of the six segments fit.
+        testsupport::writeFile(fnd::documentsPath() + "/filler", QByteArray(1024 * 1024, 'f'));
+        if (filledMeanwhile)
+            RavelDownloadManager::setFreeSpaceReading([](const QString&) { return qint64(1) << 40; });
+        const QString url = server.url(filledMeanwhile ? "/list.m3u8?b" : "/list.m3u8?a");
+        w = Watcher();
+        auto first = make(url, "list.m3u8");
+        first->setLsUrl(segments);
+        first->setSaveToDir("hls");
+        ASSERT_TRUE(run(first.get()));
+        EXPECT_TRUE(w.failed);
+        if (w.error) {
+            EXPECT_EQ(w.error->code, ENOSPC) << w.error->description.toStdString();
+        }
+        const QStringList placed = docs("/hls");
+        if (filledMeanwhile) {
+            EXPECT_GT(placed.size(), 0);
+            EXPECT_LT(placed.size(), kSegments);
+        } else {
+            EXPECT_EQ(placed.join(' ').toStdString(), "");
+        }
+        // The first segments in order, whole; the others wait in the working folder.
+        for (int i = 0; i < placed.size(); ++i) {
+            EXPECT_EQ(placed[i], QStringLiteral("segment_%1.ts").arg(i));
+            EXPECT_EQ(sha256sum(hls + '/' + placed[i]), sums[i]) << i;
+        }
+        const QDir work(QFileInfo(first->downloadDestinationPath()).path());
+        EXPECT_EQ(work.entryList({"*.part"}, QDir::Files).size(), kSegments - placed.size());
+
+        RavelDownloadManager::setFreeSpaceReading(nullptr);
+        ASSERT_TRUE(QFile::remove(fnd::documentsPath() + "/filler"));
+        const int asked = int(server.requests().size());
+        w = Watcher();
+        auto retry = make(url, "list.m3u8");
+        retry->setLsUrl(segments);
+        retry->setSaveToDir("hls");
+        ASSERT_TRUE(run(retry.get()));
+        EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+        EXPECT_EQ(server.requests().size(), asked);
+        EXPECT_EQ(docs("/hls").size(), kSegments);
+        for (int i = 0; i < kSegments; ++i)
+            EXPECT_EQ(sha256sum(hls + QStringLiteral("/segment_%1.ts").arg(i)), sums[i]) << i;
+        EXPECT_FALSE(work.exists());
+        QDir(hls).removeRecursively();
+    }
+}
+
+// The finished file's name is chosen before its first range, as an upload's is: a taken
+// name is numbered (one without a "." at its end, a long one in a shortened stem so that it
+// fits 255 bytes), however many numbers are taken; when no name can be had, the download
+// fails before the server has sent the file.
+TEST_F(Downloader, ATakenNameIsNumberedOrRefusedBeforeTheFileIsFetched)
+{
+    const QString e125(125, QChar(0xE9));   // 250 bytes
+    const QString dotted = "." + QString(254, 'h');   // 255 bytes and no stem to shorten
+    struct Case {
+        const char* what;
+        QString name, sub;
+        int taken;          // the name and its first numbers, taken in the folder beforehand
+        QString expected;   // empty: no name can be had
+        int code;
+    } cases[] = {
+        {"a name without a dot", "README", "", 1, "README-1", 0},
+        {"a name whose number would pass 255 bytes", e125 + ".bin", "", 1, QString(124, QChar(0xE9)) + "-1.bin", 0},
+        {"a name taken 10,000 times", "many.bin", "Music", 10000, "many-10000.bin", 0},
+        {"a dotted name of 255 bytes", dotted, "", 1, "", EEXIST},
+        {"a folder that is not there", "x.bin", "NotThere", 0, "", 4},
+    };
+    const qint64 bigSize = 32 * 1024 * 1024;
+    const QString small = server.addRandomFile("small.bin", 200000);
+    server.addRandomFile("big.bin", bigSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = fnd::documentsPath() + (c.sub.isEmpty() ? "" : "/" + c.sub);
+        if (c.sub != "NotThere")
+            ASSERT_TRUE(QDir().mkpath(folder));
+        const int dot = c.name.lastIndexOf('.');
+        for (int n = 0; n < c.taken; ++n) {
+            const QString taken = n == 0 ? c.name
+                                  : dot < 0 ? QStringLiteral("%1-%2").arg(c.name).arg(n)
+                                            : QStringLiteral("%1-%2%3").arg(c.name.left(dot)).arg(n).arg(c.name.mid(dot));
+            const int fd = ::open(QFile::encodeName(folder + '/' + taken).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << n;
+            ::close(fd);
+        }
+        const bool fails = c.expected.isEmpty();
+        const int rangedBefore = rangedRequests();
+        const qint64 sentBefore = server.bytesSent();
+        w = Watcher();
+        auto r = make(server.url(fails ? "/m/x/big.bin" : "/m/x/small.bin"), c.name);
+        r->setSaveToDir(c.sub);
+        ASSERT_TRUE(run(r.get()));
+        if (!fails) {
+            EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+            EXPECT_EQ(r->finalFilePath().toStdString(), (folder + '/' + c.expected).toStdString());
+            EXPECT_EQ(sha256sum(folder + '/' + c.expected).toStdString(), small.toStdString());
+            continue;
+        }
+        EXPECT_TRUE(w.failed);
+        if (w.error) {
+            EXPECT_EQ(w.error->code, c.code) << w.error->description.toStdString();
+        }
+        // Refused before any range: the server sent at most what the probe's socket took.
+        EXPECT_EQ(rangedRequests(), rangedBefore);
+        ASSERT_TRUE(testsupport::runUntil([&] { return server.answered() == server.requests().size(); }));
+        EXPECT_LT(server.bytesSent() - sentBefore, bigSize / 2);
     }
 }
 

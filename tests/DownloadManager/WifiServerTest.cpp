@@ -341,6 +341,15 @@ TEST_F(WifiServer, UploadsOfSeveralPartsAndFreeNames)
         for (size_t i = 0; i + 1 < list.size(); ++i)
             EXPECT_LT(list[i].upload, list[i].length);
     }
+
+    // A taken name of 254 bytes: its numbered form fits 255 bytes by a shorter stem.
+    const QString longStem(125, QChar(0xE9));
+    for (const char* v : {"long v1", "long v2"}) {
+        testsupport::writeFile(src + "/" + longStem + ".txt", v);
+        EXPECT_EQ(request("/UPLOAD.action", {"-F", "file=@" + src + "/" + longStem + ".txt"}).status, 200);
+    }
+    EXPECT_EQ(testsupport::readFile(docs + "/" + longStem + ".txt"), "long v1");
+    EXPECT_EQ(testsupport::readFile(docs + "/" + QString(124, QChar(0xE9)) + "-1.txt"), "long v2");
 }
 
 TEST_F(WifiServer, RefusedUploads)

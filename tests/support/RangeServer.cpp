@@ -50,16 +50,28 @@ QString RangeServer::addRandomFile(const QString& name, qint64 n)
     return sha256sum(path);
 }
 
-QList<QJsonObject> RangeServer::requests() const
+static QList<QJsonObject> jsonLines(const QString& path)
 {
     QList<QJsonObject> out;
-    QFile f(log_);
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray& line : f.readAll().split('\n'))
         if (!line.trimmed().isEmpty())
             out << QJsonDocument::fromJson(line).object();
     return out;
+}
+
+QList<QJsonObject> RangeServer::requests() const { return jsonLines(log_); }
+
+int RangeServer::answered() const { return int(jsonLines(log_ + QStringLiteral(".sent")).size()); }
+
+qint64 RangeServer::bytesSent() const
+{
+    qint64 n = 0;
+    for (const QJsonObject& o : jsonLines(log_ + QStringLiteral(".sent")))
+        n += o.value("sent").toInteger();
+    return n;
 }
 
 QString sha256sum(const QString& path)

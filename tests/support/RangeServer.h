@@ -17,6 +17,10 @@ public:
     QString root() const { return root_; }
     // The requests seen so far (path, method, range, ifrange).
     QList<QJsonObject> requests() const;
+    // How many answers are over, and the body bytes they sent (a client that went away
+    // early counts what the socket took before the server saw it go).
+    int answered() const;
+    qint64 bytesSent() const;
 
 private:
     std::unique_ptr<QProcess> proc_;

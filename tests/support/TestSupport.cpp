@@ -299,7 +299,7 @@ static bool deviceOf(const QString& path, dev_t* dev)
     return true;
 }
 
-OtherDiskFolder::OtherDiskFolder()
+OtherDiskFolder::OtherDiskFolder(int mib)
 {
     dev_t homeDev = 0, dev = 0;
     if (!deviceOf(home(), &homeDev)) {
@@ -307,7 +307,9 @@ OtherDiskFolder::OtherDiskFolder()
         return;
     }
     QByteArray pattern("/dev/shm/reelbox-other-XXXXXX");
-    if (::mkdtemp(pattern.data())) {
+    if (mib > 0) {
+        why_ = QStringLiteral("a disk of %1 MiB is asked for").arg(mib);
+    } else if (::mkdtemp(pattern.data())) {
         const QString made = QFile::decodeName(pattern);
         if (deviceOf(made, &dev) && dev != homeDev) {
             path_ = made;
@@ -319,7 +321,9 @@ OtherDiskFolder::OtherDiskFolder()
         why_ = QStringLiteral("/dev/shm cannot be written");
     }
     const QString mountPoint = makeTempDir(QStringLiteral("otherfs"));
-    const ProcessResult m = run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64m", "tmpfs", mountPoint});
+    const ProcessResult m = run(QStringLiteral("mount"), {"-t", "tmpfs", "-o",
+                                                          QStringLiteral("size=%1m").arg(mib > 0 ? mib : 64),
+                                                          "tmpfs", mountPoint});
     if (m.ok() && deviceOf(mountPoint, &dev) && dev != homeDev) {
         path_ = mountPoint;
         mounted_ = true;
@@ -338,7 +342,7 @@ OtherDiskFolder::~OtherDiskFolder()
         QDir(path_).removeRecursively();
 }
 
-DocumentsOnOtherDisk::DocumentsOnOtherDisk()
+DocumentsOnOtherDisk::DocumentsOnOtherDisk(int mib) : OtherDiskFolder(mib)
 {
     if (path().isEmpty())
         return;

@@ -99,9 +99,11 @@ struct PickerFolders {
 // A fresh folder on another file system than the case's container: on /dev/shm (a memory
 // file system), else on one mounted for it where the test may mount; removed with what it
 // holds when this goes. path() is empty, and why() says what is missing, when there is none.
+// Given a size, it is always a memory file system of that many MiB mounted for it (a small
+// disk that fills).
 class OtherDiskFolder {
 public:
-    OtherDiskFolder();
+    explicit OtherDiskFolder(int mib = 0);
     ~OtherDiskFolder();
     OtherDiskFolder(const OtherDiskFolder&) = delete;
     OtherDiskFolder& operator=(const OtherDiskFolder&) = delete;
@@ -118,7 +120,7 @@ private:
 // again afterwards. Nothing is linked when path() is empty.
 class DocumentsOnOtherDisk : public OtherDiskFolder {
 public:
-    DocumentsOnOtherDisk();
+    explicit DocumentsOnOtherDisk(int mib = 0);
     ~DocumentsOnOtherDisk();
 };
 

@@ -24,7 +24,8 @@ Files ending in .html and .wav are served as a page and as audio (TYPES).
 /redircd/<code>/<rest>     the same, the redirect naming the file "a b.mp4"
 /redirfile/<rest>          redirect to a file:// URL
 POST or PUT anything: answers {"sha256", "length"} of the body.
-Every request is logged as one JSON line: path, method, range, if-range, X-Token.
+Every request is logged as one JSON line: path, method, range, if-range, X-Token; every
+answer, once over, as one line of LOGFILE.sent: path, body bytes sent.
 """
 import hashlib, json, os, re, socket, struct, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -66,7 +67,29 @@ class Handler(BaseHTTPRequestHandler):
             counters[key] = counters.get(key, 0) + 1
             return counters[key]
 
+    def send_body(self, data):
+        # Written in pieces, so that what a client that went away was sent is counted.
+        for i in range(0, len(data), 1 << 16):
+            self.wfile.write(data[i:i + (1 << 16)])
+            self.sent += len(data[i:i + (1 << 16)])
+
+    def answered(self, serve, *a):
+        # Every answer logs the body bytes it sent once it is over, however it ended.
+        self.sent = 0
+        try:
+            serve(*a)
+        finally:
+            with lock:
+                with open(LOG + ".sent", "a") as f:
+                    f.write(json.dumps({"path": self.path, "sent": self.sent}) + "\n")
+
     def do_POST(self):
+        self.answered(self.serve_post)
+
+    def do_GET(self, head=False):
+        self.answered(self.serve_get, head)
+
+    def serve_post(self):
         # /echo: answers the sha256 and length of the body it read.
         self.log_request_line()
         n = int(self.headers.get("Content-Length", "0"))
@@ -86,7 +109,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET(head=True)
 
-    def do_GET(self, head=False):
+    def serve_get(self, head=False):
         self.log_request_line()
         p = self.path.split("?")[0]
         m = re.match(r"^/redir(cd)?/(\d+)/(.*)$", p)
@@ -129,7 +152,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Accept-Ranges", "bytes")
             self.end_headers()
             try:
-                self.wfile.write(b"\0" * 65536)
+                self.send_body(b"\0" * 65536)
                 self.wfile.flush()
                 time.sleep(10)
             except (BrokenPipeError, ConnectionResetError):
@@ -185,19 +208,19 @@ class Handler(BaseHTTPRequestHandler):
             if f.startswith("slow") and f[4:].isdigit():
                 rate = int(f[4:]) * 1024
         if cut == "short":
-            self.wfile.write(body[: len(body) // 2])
+            self.send_body(body[: len(body) // 2])
             self.wfile.flush()
             self.close_connection = True
             return
         if cut == "reset":
-            self.wfile.write(body[: len(body) // 3])
+            self.send_body(body[: len(body) // 3])
             self.wfile.flush()
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
             self.close_connection = True
             return
         if cut == "stall":
-            self.wfile.write(body[:100])
+            self.send_body(body[:100])
             self.wfile.flush()
             time.sleep(30)
             self.close_connection = True
@@ -206,11 +229,11 @@ class Handler(BaseHTTPRequestHandler):
             if rate:
                 step = max(1024, rate // 20)
                 for i in range(0, len(body), step):
-                    self.wfile.write(body[i:i + step])
+                    self.send_body(body[i:i + step])
                     self.wfile.flush()
                     time.sleep(step / rate)
             else:
-                self.wfile.write(body)
+                self.send_body(body)
         except (BrokenPipeError, ConnectionResetError):
             pass
         if "nolen" in flags:
@@ -220,7 +243,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(code)
         self.send_header("Content-Length", str(len(text)))
         self.end_headers()
-        self.wfile.write(text)
+        self.send_body(text)
 
 
 ThreadingHTTPServer.daemon_threads = True
