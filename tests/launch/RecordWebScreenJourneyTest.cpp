@@ -6,6 +6,8 @@
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioInput.h"
+#include "platform/media/AudioRecorder.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
@@ -13,6 +15,8 @@
 #include "tests/capture/LoopbackServer.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +36,11 @@ protected:
         server_.page("/typed.html", "<title>Typed page</title><body style='background:#0a0'>typed</body>");
         fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/start.html"));
         launch();
+    }
+    void TearDown() override
+    {
+        ProgramJourney::TearDown();
+        media::AudioRecorder::setInputFactory({});
     }
     DropBoxBrowserViewController* openBrowser(const QString& title)
     {
@@ -290,6 +299,90 @@ TEST_F(RecordWebScreenJourney, RecordButtonBlinksWhileThePageIsRecorded)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
     const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
     EXPECT_EQ(probe.value("streams").toArray().first().toObject().value("codec_type").toString(), "video") << path.toStdString();
+}
+
+// Each shown alert as "title: message", bottom first.
+QStringList alertsShown()
+{
+    QStringList shown;
+    for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+        shown << a->title() + ": " + a->message();
+    return shown;
+}
+
+QStringList streamKinds(const QString& path)
+{
+    QStringList kinds;
+    for (const QJsonValue& v : QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object().value("streams").toArray())
+        kinds << v.toObject().value("codec_type").toString();
+    kinds.sort();
+    return kinds;
+}
+
+// A microphone that opens and never gives a sound.
+class SilentMicrophone final : public media::AudioInput {
+public:
+    bool open(const media::PcmFormat& wanted, fnd::ErrorRef*) override
+    {
+        fmt_ = wanted;
+        return true;
+    }
+    void start(Sink, EndHandler) override {}
+    void stop() override {}
+    media::PcmFormat format() const override { return fmt_; }
+
+private:
+    media::PcmFormat fmt_;
+};
+
+// Five quick clicks on the record button: the first two start and stop one short take, the
+// others, while it is saved, start nothing; the take keeps the sound the microphone gave.
+TEST_F(RecordWebScreenJourney, QuickClicksOnRecordSaveOneShortTakeWithItsSound)
+{
+    media::AudioRecorder::setInputFactory(
+        [] { return media::AudioInput::tone(440, 0.5, 0, media::AudioInput::Pacing::RealTime); });
+    DropBoxBrowserViewController* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    const journey::Target record = journey::find(kImages + "733-video-camera-toolbar");
+    ASSERT_TRUE(record);
+    // The later clicks land where the button is, whatever covers it by then.
+    const QPoint at = record.widget->mapTo(record.widget->window(), record.rect.center());
+    ASSERT_TRUE(journey::click(record));
+    ASSERT_TRUE(browser->isRecording());
+    const QString path = browser->recordingPath();
+    for (int i = 0; i < 4; ++i) {
+        journey::clickAt(at);
+        testsupport::spin(std::chrono::milliseconds(i == 0 ? 0 : 150));
+    }
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
+    testsupport::settleWork();
+    EXPECT_EQ(alertsShown(), QStringList{": Record is saved. Please go to Local File"});
+    EXPECT_EQ(QDir(fnd::documentsPath()).entryList({"WebRec*"}, QDir::Files), QStringList{QFileInfo(path).fileName()});
+    EXPECT_EQ(streamKinds(path), (QStringList{"audio", "video"})) << path.toStdString();
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// A take the microphone gave nothing to: the warning is shown alone, and the saved alert,
+// whose button leaves the browser, only after it; the movie is kept without sound.
+TEST_F(RecordWebScreenJourney, SoundThatCouldNotBeAddedIsToldBeforeSaved)
+{
+    media::AudioRecorder::setInputFactory([] { return std::make_unique<SilentMicrophone>(); });
+    DropBoxBrowserViewController* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(journey::click(kImages + "733-video-camera-toolbar"));
+    ASSERT_TRUE(browser->isRecording());
+    const QString path = browser->recordingPath();
+    ASSERT_TRUE(journey::click(kImages + "733-video-camera-toolbar"));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
+    testsupport::settleWork();
+    EXPECT_EQ(alertsShown(), QStringList{"Warning: Failure to add sound to video"});
+    EXPECT_EQ(streamKinds(path), QStringList{"video"}) << path.toStdString();
+    ASSERT_TRUE(journey::click("OK"));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }));
+    EXPECT_EQ(alertsShown(), QStringList{": Record is saved. Please go to Local File"});
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
 } // namespace
