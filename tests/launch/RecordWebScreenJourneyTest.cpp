@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
+#include <QTcpServer>
 
 using namespace std::chrono_literals;
 
@@ -50,6 +51,23 @@ protected:
         if (browser && !testsupport::runUntil([&] { return browser->webView()->title() == title; }, 60s))
             ADD_FAILURE() << "the page '" << title.toStdString() << "' did not open";
         return browser;
+    }
+    // The page's view may take the keyboard while it is still being drawn (on a loaded
+    // machine, after the click): as a user would, the address is typed again when it did
+    // not arrive in the field.
+    static void typeAddress(const QString& typed)
+    {
+        QLineEdit* field = nullptr;
+        for (int attempt = 0; attempt < 3 && !(field && field->text() == typed); ++attempt) {
+            ASSERT_TRUE(journey::click("Address"));
+            EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 30s))
+                << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+                << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+            field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            journey::key(Qt::Key_A, Qt::ControlModifier);
+            journey::type(typed);
+        }
+        ASSERT_TRUE(field && field->text() == typed);
     }
     // Replies to scripts sent to the page earlier come before this one's.
     static void waitForThePagesReplies(DropBoxBrowserViewController* browser)
@@ -118,21 +136,8 @@ TEST_F(RecordWebScreenJourney, TypedAddressOpensThePageAndBackLeaves)
     ASSERT_TRUE(browser);
     ASSERT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Start"; }, 60s));
 
-    // The page's view may take the keyboard while it is still being drawn (on a loaded
-    // machine, after the click): as a user would, the address is typed again when it did
-    // not arrive in the field.
     const QString typed = server_.url("/typed.html");
-    QLineEdit* field = nullptr;
-    for (int attempt = 0; attempt < 3 && !(field && field->text() == typed); ++attempt) {
-        ASSERT_TRUE(journey::click("Address"));
-        EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 30s))
-            << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
-            << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
-        field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        journey::key(Qt::Key_A, Qt::ControlModifier);
-        journey::type(typed);
-    }
-    ASSERT_TRUE(field && field->text() == typed);
+    ASSERT_NO_FATAL_FAILURE(typeAddress(typed));
     journey::key(Qt::Key_Return);
     EXPECT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Typed page"; }, 60s))
         << browser->webView()->title().toStdString() << " / address: " << browser->url().toString().toStdString()
@@ -299,6 +304,43 @@ TEST_F(RecordWebScreenJourney, RecordButtonBlinksWhileThePageIsRecorded)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
     const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
     EXPECT_EQ(probe.value("streams").toArray().first().toObject().value("codec_type").toString(), "video") << path.toStdString();
+}
+
+// An address that cannot be opened is told in words, with the address, not in the engine's
+// error codes. Only loopback is reached: a closed port of our own, a name under the reserved
+// "invalid" domain, ports the engine refuses to reach.
+TEST_F(RecordWebScreenJourney, AddressesThatCannotBeOpenedAreToldInWords)
+{
+    DropBoxBrowserViewController* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    quint16 closed = 0;
+    {
+        QTcpServer s;
+        ASSERT_TRUE(s.listen(QHostAddress::LocalHost, 0));
+        closed = s.serverPort();
+    }
+    struct Case {
+        QString what, address, words;
+    };
+    const QList<Case> cases = {
+        {"refused", QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed), "refused"},
+        {"no such name", "http://nothing-here.invalid/page.html", "could not be found"},
+        {"unsafe port", "http://127.0.0.1:6000/page.html", "not allowed"},
+        {"port 1", "http://127.0.0.1:1/", "not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        ASSERT_NO_FATAL_FAILURE(typeAddress(c.address));
+        journey::key(Qt::Key_Return);
+        ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
+        const QString message = ui::AlertView::topAlert()->message();
+        EXPECT_EQ(ui::AlertView::topAlert()->title(), "Error");
+        EXPECT_TRUE(message.contains(c.address)) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.words)) << message.toStdString();
+        EXPECT_FALSE(message.contains("net::") || message.contains("ERR_")) << message.toStdString();
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    }
 }
 
 // Each shown alert as "title: message", bottom first.
