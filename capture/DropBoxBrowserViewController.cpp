@@ -669,11 +669,20 @@ void DropBoxBrowserViewController::startStopRecord()
     };
     recording_->onWritten = [this] { setRecordingLocks(false); };
     recording_->onSaved = [this](bool withSound, bool soundFailed) {
-        if (soundFailed)
-            ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-                fnd::L("Warning"), fnd::L("Failure to add sound to video"), nullptr, fnd::L("OK"), {})
-                ->show();
-        showSavedAlert(withSound);
+        if (onRecordSaved)
+            onRecordSaved(recording_->path(), withSound);
+        if (!soundFailed)
+            return showSavedAlert();
+        // The warning is read first: the saved alert's button leaves the browser, and a
+        // warning left under it would be read with the page it speaks of gone.
+        auto* warning = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            fnd::L("Warning"), fnd::L("Failure to add sound to video"), nullptr, fnd::L("OK"), {});
+        QPointer<DropBoxBrowserViewController> self(this);
+        warning->setDismissHandler([self](ui::AlertView*, int) {
+            if (self)
+                self->showSavedAlert();
+        });
+        warning->show();
     };
     QString error;
     if (!recording_->start(!isDisabledSound_, &error)) {
@@ -690,10 +699,8 @@ void DropBoxBrowserViewController::startStopRecord()
             ->show();
 }
 
-void DropBoxBrowserViewController::showSavedAlert(bool withSound)
+void DropBoxBrowserViewController::showSavedAlert()
 {
-    if (onRecordSaved)
-        onRecordSaved(recording_->path(), withSound);
     auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
         QString(), fnd::L("Record is saved. Please go to Local File"), this, fnd::L("OK"), {});
     alert->show();

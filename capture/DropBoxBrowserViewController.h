@@ -143,7 +143,7 @@ private:
     void endSearch();
     bool isPageShown(int generation) const;
     void offerAddress(const QUrl& address, const QPoint* at);
-    void showSavedAlert(bool withSound);
+    void showSavedAlert();
     void setRecordingLocks(bool on);
 
     QUrl url_;

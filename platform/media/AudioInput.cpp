@@ -84,6 +84,10 @@ public:
     {
         if (stopped_)
             return;
+        // What the device holds and has not yet signalled belongs to the take: without it
+        // a take shorter than one signal would be empty.
+        if (sink_)
+            drain();
         stopped_ = true;
         if (source_) {
             source_->disconnect();
@@ -181,18 +185,15 @@ public:
             });
             return;
         }
+        gen_ = gen;
+        total_ = total;
+        sink_ = std::move(sink);
         timer_ = std::make_unique<QTimer>();
         timer_->setInterval(20);
         clock_.start();
-        QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this, gen, total, sink, onEnd] {
-            qint64 due = clock_.nsecsElapsed() * fmt_.sampleRate / 1000000000;
-            if (total >= 0)
-                due = std::min(due, total);
-            while (!state_->stopped && gen->produced < due) {
-                const int n = int(std::min<qint64>(kChunkFrames, due - gen->produced));
-                sink(gen->next(n), n);
-            }
-            if (total >= 0 && gen->produced >= total) {
+        QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this, onEnd] {
+            deliverDue();
+            if (total_ >= 0 && gen_->produced >= total_) {
                 timer_->stop();
                 endOnMain(state_, onEnd, nullptr);
             }
@@ -202,6 +203,10 @@ public:
 
     void stop() override
     {
+        // As a microphone's buffer: what the clock has passed since the last delivery is
+        // still handed over, so a take shorter than one delivery is not empty.
+        if (timer_ && timer_->isActive())
+            deliverDue();
         state_->stopped = true;
         if (timer_)
             timer_->stop();
@@ -231,10 +236,25 @@ private:
         }
     };
 
+    // Real-time pacing: the frames the clock has passed, up to the tone's length.
+    void deliverDue()
+    {
+        qint64 due = clock_.nsecsElapsed() * fmt_.sampleRate / 1000000000;
+        if (total_ >= 0)
+            due = std::min(due, total_);
+        while (!state_->stopped && gen_->produced < due) {
+            const int n = int(std::min<qint64>(kChunkFrames, due - gen_->produced));
+            sink_(gen_->next(n), n);
+        }
+    }
+
     double frequency_, amplitude_, seconds_;
     Pacing pacing_;
     PcmFormat fmt_;
     std::shared_ptr<RunState> state_ = std::make_shared<RunState>();
+    std::shared_ptr<Generator> gen_;
+    qint64 total_ = -1;
+    Sink sink_;
     std::unique_ptr<QTimer> timer_;
     QElapsedTimer clock_;
 };

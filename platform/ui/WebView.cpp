@@ -20,6 +20,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -52,6 +53,48 @@ QString plainErrorText(const QString& text, const QUrl& url)
     }
     html += text.mid(at);
     return QTextDocumentFragment::fromHtml(html).toPlainText().simplified();
+}
+
+// The engine names a failure to reach a page by its own code ("net::ERR_CONNECTION_REFUSED"):
+// a message says in words what went wrong, with the address, as the HTTP error pages do.
+QString netErrorText(const QString& code, const QUrl& url)
+{
+    const QString address = url.toDisplayString();
+    const QString name = code.mid(int(qstrlen("net::ERR_")));
+    auto is = [&name](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&name](const char* n) { return name == QLatin1String(n); });
+    };
+    if (is({"CONNECTION_REFUSED"}))
+        return WebView::tr("The server refused the connection: %1").arg(address);
+    if (is({"NAME_NOT_RESOLVED", "NAME_RESOLUTION_FAILED"}))
+        return WebView::tr("The server's address could not be found: %1").arg(address);
+    if (is({"UNSAFE_PORT"}))
+        return WebView::tr("Opening pages on this port is not allowed: %1").arg(address);
+    if (is({"TIMED_OUT", "CONNECTION_TIMED_OUT"}))
+        return WebView::tr("The server took too long to answer: %1").arg(address);
+    if (is({"INTERNET_DISCONNECTED"}))
+        return WebView::tr("There is no connection to the network: %1").arg(address);
+    if (is({"ADDRESS_UNREACHABLE", "NETWORK_ACCESS_DENIED"}))
+        return WebView::tr("The server cannot be reached: %1").arg(address);
+    if (is({"CONNECTION_CLOSED", "CONNECTION_RESET", "EMPTY_RESPONSE"}))
+        return WebView::tr("The server closed the connection without an answer: %1").arg(address);
+    if (is({"TOO_MANY_REDIRECTS"}))
+        return WebView::tr("The page redirects too many times: %1").arg(address);
+    if (is({"FILE_NOT_FOUND"}))
+        return WebView::tr("The file was not found: %1").arg(address);
+    if (is({"ACCESS_DENIED"}))
+        return WebView::tr("The file cannot be read: %1").arg(address);
+    if (name.startsWith(QLatin1String("CERT_")))
+        return WebView::tr("The site's security certificate is not valid: %1").arg(address);
+    return WebView::tr("The page could not be opened: %1").arg(address);
+}
+
+QString failureText(const QWebEngineLoadingInfo& info)
+{
+    const QString text = info.errorString();
+    if (text.startsWith(QLatin1String("net::ERR_")))
+        return netErrorText(text, info.url());
+    return plainErrorText(text, info.url());
 }
 
 // The isolated world our scripts run in: the page sees neither their functions nor
@@ -223,7 +266,7 @@ void WebView::build()
             reportFinish(false, kCancelled, tr("The load was stopped."));
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
-            reportFinish(false, info.errorCode() ? info.errorCode() : -1, plainErrorText(info.errorString(), info.url()));
+            reportFinish(false, info.errorCode() ? info.errorCode() : -1, failureText(info));
             break;
         }
     });

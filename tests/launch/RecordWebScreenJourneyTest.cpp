@@ -6,6 +6,8 @@
 #include "capture/DropBoxFileBrowserViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioInput.h"
+#include "platform/media/AudioRecorder.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
@@ -13,11 +15,14 @@
 #include "tests/capture/LoopbackServer.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
+#include <QTcpServer>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +38,11 @@ protected:
         fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/start.html"));
         launch();
     }
+    void TearDown() override
+    {
+        ProgramJourney::TearDown();
+        media::AudioRecorder::setInputFactory({});
+    }
     DropBoxBrowserViewController* openBrowser(const QString& title)
     {
         if (!journey::click("Record Web Screen"))
@@ -41,6 +51,23 @@ protected:
         if (browser && !testsupport::runUntil([&] { return browser->webView()->title() == title; }, 60s))
             ADD_FAILURE() << "the page '" << title.toStdString() << "' did not open";
         return browser;
+    }
+    // The page's view may take the keyboard while it is still being drawn (on a loaded
+    // machine, after the click): as a user would, the address is typed again when it did
+    // not arrive in the field.
+    static void typeAddress(const QString& typed)
+    {
+        QLineEdit* field = nullptr;
+        for (int attempt = 0; attempt < 3 && !(field && field->text() == typed); ++attempt) {
+            ASSERT_TRUE(journey::click("Address"));
+            EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 30s))
+                << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+                << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+            field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            journey::key(Qt::Key_A, Qt::ControlModifier);
+            journey::type(typed);
+        }
+        ASSERT_TRUE(field && field->text() == typed);
     }
     // Replies to scripts sent to the page earlier come before this one's.
     static void waitForThePagesReplies(DropBoxBrowserViewController* browser)
@@ -109,21 +136,8 @@ TEST_F(RecordWebScreenJourney, TypedAddressOpensThePageAndBackLeaves)
     ASSERT_TRUE(browser);
     ASSERT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Start"; }, 60s));
 
-    // The page's view may take the keyboard while it is still being drawn (on a loaded
-    // machine, after the click): as a user would, the address is typed again when it did
-    // not arrive in the field.
     const QString typed = server_.url("/typed.html");
-    QLineEdit* field = nullptr;
-    for (int attempt = 0; attempt < 3 && !(field && field->text() == typed); ++attempt) {
-        ASSERT_TRUE(journey::click("Address"));
-        EXPECT_TRUE(testsupport::runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }, 30s))
-            << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
-            << " active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
-        field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        journey::key(Qt::Key_A, Qt::ControlModifier);
-        journey::type(typed);
-    }
-    ASSERT_TRUE(field && field->text() == typed);
+    ASSERT_NO_FATAL_FAILURE(typeAddress(typed));
     journey::key(Qt::Key_Return);
     EXPECT_TRUE(testsupport::runUntil([&] { return browser->webView()->title() == "Typed page"; }, 60s))
         << browser->webView()->title().toStdString() << " / address: " << browser->url().toString().toStdString()
@@ -290,6 +304,127 @@ TEST_F(RecordWebScreenJourney, RecordButtonBlinksWhileThePageIsRecorded)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
     const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
     EXPECT_EQ(probe.value("streams").toArray().first().toObject().value("codec_type").toString(), "video") << path.toStdString();
+}
+
+// An address that cannot be opened is told in words, with the address, not in the engine's
+// error codes. Only loopback is reached: a closed port of our own, a name under the reserved
+// "invalid" domain, ports the engine refuses to reach.
+TEST_F(RecordWebScreenJourney, AddressesThatCannotBeOpenedAreToldInWords)
+{
+    DropBoxBrowserViewController* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    quint16 closed = 0;
+    {
+        QTcpServer s;
+        ASSERT_TRUE(s.listen(QHostAddress::LocalHost, 0));
+        closed = s.serverPort();
+    }
+    struct Case {
+        QString what, address, words;
+    };
+    const QList<Case> cases = {
+        {"refused", QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed), "refused"},
+        {"no such name", "http://nothing-here.invalid/page.html", "could not be found"},
+        {"unsafe port", "http://127.0.0.1:6000/page.html", "not allowed"},
+        {"port 1", "http://127.0.0.1:1/", "not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        ASSERT_NO_FATAL_FAILURE(typeAddress(c.address));
+        journey::key(Qt::Key_Return);
+        ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
+        const QString message = ui::AlertView::topAlert()->message();
+        EXPECT_EQ(ui::AlertView::topAlert()->title(), "Error");
+        EXPECT_TRUE(message.contains(c.address)) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.words)) << message.toStdString();
+        EXPECT_FALSE(message.contains("net::") || message.contains("ERR_")) << message.toStdString();
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    }
+}
+
+// Each shown alert as "title: message", bottom first.
+QStringList alertsShown()
+{
+    QStringList shown;
+    for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+        shown << a->title() + ": " + a->message();
+    return shown;
+}
+
+QStringList streamKinds(const QString& path)
+{
+    QStringList kinds;
+    for (const QJsonValue& v : QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object().value("streams").toArray())
+        kinds << v.toObject().value("codec_type").toString();
+    kinds.sort();
+    return kinds;
+}
+
+// A microphone that opens and never gives a sound.
+class SilentMicrophone final : public media::AudioInput {
+public:
+    bool open(const media::PcmFormat& wanted, fnd::ErrorRef*) override
+    {
+        fmt_ = wanted;
+        return true;
+    }
+    void start(Sink, EndHandler) override {}
+    void stop() override {}
+    media::PcmFormat format() const override { return fmt_; }
+
+private:
+    media::PcmFormat fmt_;
+};
+
+// Five quick clicks on the record button: the first two start and stop one short take, the
+// others, while it is saved, start nothing; the take keeps the sound the microphone gave.
+TEST_F(RecordWebScreenJourney, QuickClicksOnRecordSaveOneShortTakeWithItsSound)
+{
+    media::AudioRecorder::setInputFactory(
+        [] { return media::AudioInput::tone(440, 0.5, 0, media::AudioInput::Pacing::RealTime); });
+    DropBoxBrowserViewController* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    const journey::Target record = journey::find(kImages + "733-video-camera-toolbar");
+    ASSERT_TRUE(record);
+    // The later clicks land where the button is, whatever covers it by then.
+    const QPoint at = record.widget->mapTo(record.widget->window(), record.rect.center());
+    ASSERT_TRUE(journey::click(record));
+    ASSERT_TRUE(browser->isRecording());
+    const QString path = browser->recordingPath();
+    for (int i = 0; i < 4; ++i) {
+        journey::clickAt(at);
+        testsupport::spin(std::chrono::milliseconds(i == 0 ? 0 : 150));
+    }
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
+    testsupport::settleWork();
+    EXPECT_EQ(alertsShown(), QStringList{": Record is saved. Please go to Local File"});
+    EXPECT_EQ(QDir(fnd::documentsPath()).entryList({"WebRec*"}, QDir::Files), QStringList{QFileInfo(path).fileName()});
+    EXPECT_EQ(streamKinds(path), (QStringList{"audio", "video"})) << path.toStdString();
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// A take the microphone gave nothing to: the warning is shown alone, and the saved alert,
+// whose button leaves the browser, only after it; the movie is kept without sound.
+TEST_F(RecordWebScreenJourney, SoundThatCouldNotBeAddedIsToldBeforeSaved)
+{
+    media::AudioRecorder::setInputFactory([] { return std::make_unique<SilentMicrophone>(); });
+    DropBoxBrowserViewController* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(journey::click(kImages + "733-video-camera-toolbar"));
+    ASSERT_TRUE(browser->isRecording());
+    const QString path = browser->recordingPath();
+    ASSERT_TRUE(journey::click(kImages + "733-video-camera-toolbar"));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
+    testsupport::settleWork();
+    EXPECT_EQ(alertsShown(), QStringList{"Warning: Failure to add sound to video"});
+    EXPECT_EQ(streamKinds(path), QStringList{"video"}) << path.toStdString();
+    ASSERT_TRUE(journey::click("OK"));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }));
+    EXPECT_EQ(alertsShown(), QStringList{": Record is saved. Please go to Local File"});
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
 } // namespace

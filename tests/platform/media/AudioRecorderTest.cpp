@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <thread>
 
 using namespace testsupport;
 using media::AudioInput;
@@ -234,6 +235,22 @@ TEST_F(AudioRecorderTest, RealTimeInputReleasedWhileRecordingIsStillFinished)
     EXPECT_EQ(allEntries(dir), QStringList{"live.m4a"});
     EXPECT_EQ(audioStream(dir + "/live.m4a")["codec_name"].toString(), "aac");
     EXPECT_NEAR(probeDuration(dir + "/live.m4a"), recorded, 0.1);
+}
+
+// A take stopped before the input's first delivery (a quick start and stop) still gets what
+// the clock passed: nothing runs the event loop meanwhile, so nothing was delivered yet.
+TEST_F(AudioRecorderTest, RealTimeTakeShorterThanOneDeliveryKeepsItsSound)
+{
+    const QString dir = makeTempDir("rec");
+    AudioRecorder::setInputFactory([] { return AudioInput::tone(440, 0.5, 0, AudioInput::Pacing::RealTime); });
+    auto r = make(dir + "/short.m4a");
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->record());
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));   // the take's length
+    r->stop();
+    ASSERT_TRUE(runUntil([&] { return outcome_.finishes == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(outcome_.ok);
+    EXPECT_EQ(audioStream(dir + "/short.m4a")["codec_name"].toString(), "aac");
 }
 
 TEST_F(AudioRecorderTest, DefaultMicrophoneRecordsOrSaysWhyNot)
