@@ -30,7 +30,9 @@ protected:
     {
         fnd::ensureContainer();
         qputenv("REELBOX_AUDIO_OUTPUT", "null");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        // Names under .invalid fail inside the engine, so that no lookup leaves the machine.
+        // Names under .invalid fail inside the engine, so that no lookup leaves the machine.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --host-resolver-rules=\"MAP *.invalid ~NOTFOUND\"");
         ui::WebView::setOffTheRecord(true);
     }
     // As the program's main starts it (with --tablet: the tablet's layout).
