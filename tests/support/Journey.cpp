@@ -265,13 +265,11 @@ void release(const Target& t)
 
 ::testing::AssertionResult swipeLeft(const Target& t)
 {
-    const QString why = unreachable(t);
-    if (!why.isEmpty())
-        return ::testing::AssertionFailure() << "cannot swipe " << t.what.toStdString() << ": " << why.toStdString();
+    ::testing::AssertionResult pressed = press(t);
+    if (!pressed)
+        return pressed;
     QWidget* top = t.widget->window();
-    activate(top);
     const QPoint from = t.widget->mapTo(top, t.rect.center());
-    QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from);
     for (int dx = 10; dx <= 100; dx += 10)
         QTest::mouseMove(top->windowHandle(), from - QPoint(dx, 0));
     QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(100, 0));
