@@ -92,6 +92,34 @@ fnd::ErrorRef copyInto(const QString& src, const QString& dst)
     return err;
 }
 
+// A file or folder the user chose, as a desktop archiver takes it: a link stands for what
+// it leads to. Links met inside a chosen folder are left out, so a link that leads back
+// up ends there.
+QString chosenTarget(const QString& path)
+{
+    if (!fnd::files::isSymlink(path))
+        return path;
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return target.isEmpty() ? path : target;
+}
+
+// One chosen file or folder under its own name (a folder: its contents below that name).
+void addChosen(const QString& path, ZipArchiveWriter& zip)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString target = chosenTarget(path);
+    if (fnd::files::isDirectory(target))
+        ArchiveDataSource::zipContentsOfPath_withParent_withFiles_withZipFile(target, name, {}, zip);
+    else
+        zip.addFile(name, target);
+}
+
+qint64 chosenSize(const QString& path)
+{
+    const QString target = chosenTarget(path);
+    return fnd::files::isDirectory(target) ? fnd::files::treeSize(target) : sizeOf(target);
+}
+
 fnd::ErrorRef addItem(const FileItem& item, ZipArchiveWriter& zip)
 {
     switch (item.kind) {
@@ -109,12 +137,7 @@ fnd::ErrorRef addItem(const FileItem& item, ZipArchiveWriter& zip)
     case FileItem::Kind::Record:
         break;
     }
-    QString path = item.cloudpath();
-    QString name = QFileInfo(path).fileName();
-    if (fnd::files::isDirectory(path))
-        ArchiveDataSource::zipContentsOfPath_withParent_withFiles_withZipFile(path, name, {}, zip);
-    else
-        zip.addFile(name, path);
+    addChosen(item.cloudpath(), zip);
     return nullptr;
 }
 
@@ -127,10 +150,8 @@ qint64 plannedBytes(const QList<FileItem>& items)
             total += sizeOf(item.song.filePath);
         else if (item.kind == FileItem::Kind::PhotoAsset)
             total += sizeOf(item.asset.filePath);
-        else if (fnd::files::isDirectory(item.cloudpath()))
-            total += fnd::files::treeSize(item.cloudpath());
         else
-            total += sizeOf(item.cloudpath());
+            total += chosenSize(item.cloudpath());
     }
     return total;
 }
@@ -339,16 +360,11 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
                 zip->setCancelToken(ctx.token());
                 qint64 total = 0;
                 for (const QString& p : paths)
-                    total += fnd::files::isDirectory(p) ? fnd::files::treeSize(p) : sizeOf(p);
+                    total += chosenSize(p);
                 ctx.setTotal(total);
                 zip->setProgress([&ctx](qint64 done, qint64) { ctx.setDone(done); });
-                for (const QString& p : paths) {
-                    QString name = QFileInfo(p).fileName();
-                    if (fnd::files::isDirectory(p))
-                        zipContentsOfPath_withParent_withFiles_withZipFile(p, name, {}, *zip);
-                    else
-                        zip->addFile(name, p);
-                }
+                for (const QString& p : paths)
+                    addChosen(p, *zip);
                 err = zip->finish();
                 zip.reset();
             }

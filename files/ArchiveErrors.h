@@ -22,6 +22,7 @@ public:
         kNotEnoughSpace = 1007,      // the entries would not fit in the free space
         kCancelled = 1008,           // stopped by the user; nothing left under a final name
         kUnsupportedMethod = 1009,   // an entry is compressed with a method this program does not read
+        kUnreadableSource = 1010,    // a file to add is missing, cannot be read, or is not a file
     };
 
     static fnd::ErrorRef make(int code, const QString& description);

@@ -94,14 +94,15 @@ fnd::ErrorRef plainError(int code, const QString& what, const QString& cause)
 
 // A target folder handed in by a caller: never empty (it would resolve to "/"), never
 // holding a NUL (the system would cut the path there, at an existing folder, so every
-// candidate name would look taken), and a folder that exists.
+// candidate name would look taken), and a folder that exists (or a link to one, as
+// Documents itself may be).
 fnd::ErrorRef checkTargetFolder(const QString& toPath, const QString& what)
 {
     if (toPath.isEmpty())
         return plainError(EINVAL, what, QStringLiteral("no target folder was given"));
     if (toPath.contains(QChar(0)))
         return plainError(EINVAL, what, QStringLiteral("the target folder's name is not valid"));
-    if (!fnd::files::isDirectory(toPath))
+    if (!fnd::files::leadsToDirectory(toPath))
         return plainError(ENOTDIR, what, QStringLiteral("the target folder %1 does not exist")
                                              .arg(quoted(QFileInfo(toPath).fileName())));
     return nullptr;
@@ -202,8 +203,8 @@ struct Row {
 };
 
 // The lstat sizes of everything below the open folder `fd` (closed here), as
-// FileUtils::fileSize counts them; links are not followed. Works relative to the folder's
-// descriptor, one open descriptor per level; stops early once the token is cancelled.
+// FileUtils::fileSize counts them; links below it are not followed. Works relative to the
+// folder's descriptor, one open descriptor per level; stops early once the token is cancelled.
 qint64 sizeBelow(int fd, const QByteArray& path, const fnd::CancelToken& token)
 {
     int listFd = ::dup(fd);
@@ -244,12 +245,14 @@ qint64 sizeBelow(int fd, const QByteArray& path, const fnd::CancelToken& token)
     return total;
 }
 
+// A link to a folder is sized by what lies below the folder it leads to; nothing below it
+// is followed, so a link that leads back up ends there.
 qint64 entrySize(const QString& path, bool isDir, const fnd::CancelToken& token)
 {
     if (!isDir)
         return FileUtils::fileSize(path);
     const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 ? sizeBelow(fd, p, token) : 0;
 }
 
@@ -267,7 +270,9 @@ QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
                 Row r;
                 r.name = name;
                 r.path = dir + QLatin1Char('/') + name;
-                r.isDir = fnd::files::isDirectory(r.path);   // a link to a folder is not one
+                // A link to a folder lists and opens as that folder, as desktop file
+                // managers show it; the change operations act on the link itself.
+                r.isDir = fnd::files::leadsToDirectory(r.path);
                 if (onlyDirs && !r.isDir)
                     continue;
                 rows.push_back(std::move(r));

@@ -9,8 +9,11 @@
 // work on the shared work pool and completes on the main thread, so the GUI thread never
 // waits on a walk or a copy. Names the store picks never overwrite: each target name is
 // taken with an operation that refuses an existing one, then the next count, for a
-// bounded number of tries. Listings, sizes and walks never follow symbolic links. Errors
-// name the entry and the cause in words, never a full path.
+// bounded number of tries. A link to a folder lists as a folder (sized by what lies below
+// the folder it leads to); below that, listings, sizes and walks never follow symbolic
+// links, and every change acts on a link itself, never on what it leads to. A folder to
+// work in (currDir, a target) may be a link, as Documents itself may be. Errors name the
+// entry and the cause in words, never a full path.
 class LocalFileDataSource : public AbstractFileDataSource {
 public:
     static std::unique_ptr<LocalFileDataSource> initWithRoot_withOnlyDir(const QString& root, bool onlyDir);

@@ -84,6 +84,20 @@ struct Deflater {
     }
 };
 
+QString quoted(const QString& name) { return QStringLiteral("“%1”").arg(name); }
+
+// A file to add that cannot be read, named as it goes into the archive: its path may lie
+// outside Documents (a chosen link leads there) and means nothing to the user.
+fnd::ErrorRef unreadable(const QString& entryName, int err)
+{
+    const QString cause = err == ENOENT ? QStringLiteral("it no longer exists")
+                          : err == EACCES || err == EPERM ? QStringLiteral("permission was denied")
+                          : err == ELOOP || err == EINVAL ? QStringLiteral("it is not a file or a folder")
+                          : QString::fromLocal8Bit(strerror(err)).toLower();
+    return ArchiveErrors::make(ArchiveErrors::kUnreadableSource,
+                               QStringLiteral("%1 cannot be added: %2").arg(quoted(entryName), cause));
+}
+
 void compress(Chunk& c)
 {
     thread_local Deflater def;
@@ -100,7 +114,7 @@ void compress(Chunk& c)
     } else {
         int fd = ::open(enc(c.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            c.err = fnd::posixError(errno, c.path);
+            c.err = unreadable(c.entryName, errno);
             return;
         }
         dictLen = std::min(kWindow, c.offset);
@@ -110,12 +124,12 @@ void compress(Chunk& c)
         int e = errno;
         ::close(fd);
         if (!ok) {
-            c.err = fnd::posixError(e, c.path);
+            c.err = unreadable(c.entryName, e);
             return;
         }
         if (got != dictLen + c.len) {
             c.err = ArchiveErrors::make(ArchiveErrors::kSourceChanged,
-                                                        QStringLiteral("%1 changed while it was read").arg(c.path));
+                                        QStringLiteral("%1 changed while it was read").arg(quoted(c.entryName)));
             return;
         }
         dict = in.data();
@@ -338,9 +352,9 @@ void ZipArchiveWriter::addFile(const QString& entryName, const QString& path)
         return;
     struct stat st;
     if (!fnd::files::lstatPath(path, &st))
-        return d->fail(fnd::posixError(errno, path));
+        return d->fail(unreadable(entryName, errno));
     if (!S_ISREG(st.st_mode))
-        return d->fail(fnd::posixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path));
+        return d->fail(unreadable(entryName, EINVAL));
     d->addFileSized(entryName, path, st.st_size);
 }
 

@@ -49,8 +49,7 @@ QString FileUtils::fileCreationDate(const QString& path)
 
 bool FileUtils::isDirectory(const QString& path)
 {
-    struct stat st;
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fnd::files::leadsToDirectory(path);
 }
 
 bool FileUtils::isM3U8Directory(const QString& path)

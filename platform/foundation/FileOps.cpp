@@ -45,6 +45,12 @@ bool isDirectory(const QString& path)
     return lstatPath(path, &st) && S_ISDIR(st.st_mode);
 }
 
+bool leadsToDirectory(const QString& path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::stat(enc(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool isSymlink(const QString& path)
 {
     struct stat st;
@@ -54,7 +60,7 @@ bool isSymlink(const QString& path)
 ErrorRef createDirectory(const QString& path, bool withIntermediates)
 {
     if (withIntermediates) {
-        if (isDirectory(path))
+        if (leadsToDirectory(path))
             return nullptr;
         QString parent = QFileInfo(path).path();
         if (parent != path && !exists(parent))
@@ -62,9 +68,10 @@ ErrorRef createDirectory(const QString& path, bool withIntermediates)
                 return e;
     }
     if (::mkdir(enc(path).constData(), 0755) != 0) {
-        if (withIntermediates && errno == EEXIST && isDirectory(path))
+        const int err = errno;
+        if (withIntermediates && err == EEXIST && leadsToDirectory(path))
             return nullptr;
-        return posixError(errno, path);
+        return posixError(err, path);
     }
     return nullptr;
 }

@@ -17,9 +17,13 @@ namespace fnd::files {
 
 bool exists(const QString& path);            // anything at path, links not followed
 bool isDirectory(const QString& path);       // a real folder (a link to one is not)
+// A folder to work in: a folder, or a link that leads to one (as Documents may be). An item
+// to work on is taken as it is instead: a link is the item, never what it leads to.
+bool leadsToDirectory(const QString& path);
 bool isSymlink(const QString& path);
 bool lstatPath(const QString& path, struct stat* st);
 
+// With intermediates, a folder already there (or a link to one) is fine, on the way or at the end.
 ErrorRef createDirectory(const QString& path, bool withIntermediates);
 
 // Copies one regular file; dst must not exist. The bytes go into a scratch file beside

@@ -283,6 +283,10 @@ TEST(ArchiveScreen, AppendFailureIsShownAndTheArchiveStaysAsItWas)
     ui::AlertView* alert = ui::AlertView::topAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->title(), "Error");
+    // The file by its name and the cause in words: no developer's domain, no full path.
+    EXPECT_TRUE(alert->message().contains("“gone.txt” cannot be added")) << alert->message().toStdString();
+    EXPECT_FALSE(alert->message().contains("NSPOSIXErrorDomain")) << alert->message().toStdString();
+    EXPECT_FALSE(alert->message().contains(docs())) << alert->message().toStdString();
     EXPECT_EQ(readFile(docs("photos.zip")), before);
     EXPECT_EQ(ScreenHost::names(top->arrTable()), (QStringList{"a.txt", "docs"}));
     ScreenHost::closeAlerts();

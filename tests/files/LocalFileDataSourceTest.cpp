@@ -135,7 +135,9 @@ TEST(LocalStore, DuplicateStoreStartsAtTheRoot)
     EXPECT_FALSE(s->supportsStreamableUrl());
 }
 
-TEST(LocalStore, ListingDoesNotFollowLinks)
+// A link to a folder lists as that folder, sized by what lies below it; nothing below is
+// followed (a file link adds its own size, a link back up ends the walk).
+TEST(LocalStore, ALinkToAFolderListsAsThatFolder)
 {
     QString docs = makeTempDir("Documents");
     QString outside = makeTempDir("outside");
@@ -143,10 +145,137 @@ TEST(LocalStore, ListingDoesNotFollowLinks)
     writeFile(docs + "/F/small.txt", "s");
     ASSERT_TRUE(QFile::link(outside, docs + "/linkdir"));
     ASSERT_TRUE(QFile::link(outside + "/huge.bin", docs + "/F/link.bin"));
+    ASSERT_TRUE(QFile::link(docs, outside + "/up"));
     Listing l = listLocal(*store(docs));
-    EXPECT_EQ(l.names(), QStringList({"linkdir", "F/"}));   // a link to a folder is not a folder
-    EXPECT_LT(l.sizeOf("linkdir"), 4096);
+    EXPECT_EQ(l.names(), QStringList({"F/", "linkdir/"})) << l.names().join(" ").toStdString();
+    EXPECT_GE(l.sizeOf("linkdir"), 1 << 20);
+    EXPECT_LT(l.sizeOf("linkdir"), (1 << 20) + 4096);
     EXPECT_LT(l.sizeOf("F"), 1 << 16);
+
+    // Opened, it lists what the folder it leads to holds.
+    auto inside = store(docs);
+    inside->setCurrDir(docs + "/linkdir");
+    EXPECT_EQ(listLocal(*inside).names(), QStringList({"huge.bin", "up/"}));
+}
+
+// Every change to a link to a folder acts on the link: what it leads to stays as it was.
+TEST(LocalStore, ChangesToALinkToAFolderActOnTheLink)
+{
+    QString docs = makeTempDir("Documents");
+    QString outside = makeTempDir("outside");
+    writeFile(outside + "/inside.txt", "in");
+    writeFile(docs + "/Sub/keep.txt", "k");
+    const QString link = docs + "/Elsewhere";
+    auto s = store(docs);
+    auto linkItem = [&](const QString& path) { return FileItem::fromRecord(recordOf(path)); };
+    struct Case {
+        const char* what;
+        std::function<void(AbstractFileDataSource::Done)> op;
+        QString linkAfter;   // where a link to `outside` is expected afterwards
+        bool linkStays;      // the original link is still there
+    };
+    const Case cases[] = {
+        {"rename", [&](auto done) { s->renamePath_toNewName_complete(link, "Renamed", done); }, docs + "/Renamed", false},
+        {"copy as a folder", [&](auto done) { s->copyFolder_toPath_complete(linkItem(link), docs + "/Sub", done); },
+         docs + "/Sub/Elsewhere", true},
+        {"move as a folder", [&](auto done) { s->moveFolder_toPath_complete(linkItem(link), docs + "/Sub", done); },
+         docs + "/Sub/Elsewhere", false},
+        // Into the folder it leads to: the link goes there, not the folder into itself.
+        {"move into what it leads to", [&](auto done) { s->moveFolder_toPath_complete(linkItem(link), link, done); },
+         outside + "/Elsewhere", false},
+        {"delete", [&](auto done) { s->removeFile_complete(linkItem(link), done); }, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(docs).removeRecursively();
+        writeFile(docs + "/Sub/keep.txt", "k");
+        QFile::remove(outside + "/Elsewhere");
+        ASSERT_TRUE(QFile::link(outside, link));
+        EXPECT_FALSE(run(c.op).error);
+        EXPECT_EQ(QFileInfo(link).isSymLink(), c.linkStays);
+        if (!c.linkAfter.isEmpty()) {
+            const QFileInfo after(c.linkAfter);
+            EXPECT_TRUE(after.isSymLink());
+            EXPECT_EQ(after.symLinkTarget(), outside);
+        }
+        EXPECT_EQ(readFile(outside + "/inside.txt"), "in");
+        EXPECT_EQ(readFile(docs + "/Sub/keep.txt"), "k");
+    }
+}
+
+// Documents itself a link, to another disk or to a folder beside it: every operation of
+// the store, and the archive work that lands in Documents, works at its top.
+TEST(LocalStore, EveryOperationWorksAtTheTopOfALinkedDocuments)
+{
+    using testsupport::LinkedDocuments;
+    for (LinkedDocuments where : {LinkedDocuments::SameDisk, LinkedDocuments::OtherDisk}) {
+        SCOPED_TRACE(testsupport::toString(where));
+        QString why;
+        const std::shared_ptr<void> linked = testsupport::linkDocuments(where, &why);
+        if (!linked)
+            GTEST_SKIP() << "no second file system: " << why.toStdString();
+        const QString docs = fnd::documentsPath();
+        ASSERT_TRUE(QFileInfo(docs).isSymLink());
+        writeFile(docs + "/top.txt", "top");
+        writeFile(docs + "/Sub/a.txt", "a");
+        writeFile(docs + "/Sub/b.txt", "b");
+        writeFile(docs + "/Sub/F/x.txt", "x");
+        writeFile(docs + "/Sub/G/y.txt", "y");
+        makeZip(docs + "/photos.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('p.txt', 'pic')\n");
+        auto s = store(docs);
+        auto item = [&](const QString& rel) { return FileItem::fromRecord(recordOf(docs + "/" + rel)); };
+        auto archive = [&](const QString& name) { return ArchiveDataSource::initWithRoot_atLocal(docs + "/" + name, {}); };
+        struct Case {
+            const char* what;
+            std::function<void(AbstractFileDataSource::Done)> op;
+            QStringList there;   // relative to Documents, afterwards
+            QStringList gone;
+        };
+        const Case cases[] = {
+            {"new folder", [&](auto done) { s->makePath_complete("Trips", done); }, {"Trips"}, {}},
+            {"new folder again", [&](auto done) { s->makePath_complete("Trips", done); }, {"Trips (1)"}, {}},
+            {"rename", [&](auto done) { s->renamePath_toNewName_complete(docs + "/top.txt", "renamed.txt", done); },
+             {"renamed.txt"}, {"top.txt"}},
+            {"copy a file", [&](auto done) { s->copyFile_toPath_complete(item("Sub/a.txt"), docs, done); },
+             {"a.txt", "Sub/a.txt"}, {}},
+            {"move a file", [&](auto done) { s->moveFile_toPath_complete(item("Sub/b.txt"), docs, done); },
+             {"b.txt"}, {"Sub/b.txt"}},
+            {"copy a folder", [&](auto done) { s->copyFolder_toPath_complete(item("Sub/F"), docs, done); },
+             {"F/x.txt", "Sub/F/x.txt"}, {}},
+            {"move a folder", [&](auto done) { s->moveFolder_toPath_complete(item("Sub/G"), docs, done); },
+             {"G/y.txt"}, {"Sub/G"}},
+            {"delete", [&](auto done) { s->removeFile_complete(item("renamed.txt"), done); }, {}, {"renamed.txt"}},
+            {"zip creation",
+             [&](auto done) {
+                 archive("Archive.zip")->doCreateZipFiles_complete({item("a.txt")}, [done](const QString&, fnd::ErrorRef e) { done(e); });
+             },
+             {"Archive.zip"}, {}},
+            {"zip append", [&](auto done) { archive("Archive.zip")->doAppendFiles_complete({docs + "/F"}, done); }, {}, {}},
+            {"extract", [&](auto done) { archive("photos.zip")->doExtractFiles_complete({}, done); }, {"photos/p.txt"}, {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const Result r = run(c.op);
+            EXPECT_FALSE(r.error) << r.error->description.toStdString();
+            for (const QString& rel : c.there)
+                EXPECT_TRUE(QFileInfo::exists(docs + "/" + rel)) << rel.toStdString();
+            for (const QString& rel : c.gone)
+                EXPECT_FALSE(QFileInfo::exists(docs + "/" + rel)) << rel.toStdString();
+        }
+        EXPECT_EQ(zipNames(docs + "/Archive.zip"), QStringList({"a.txt", "F/x.txt"}))
+            << zipNames(docs + "/Archive.zip").join(" ").toStdString();
+        // A name the disk cannot hold says so, not that it is taken.
+        const Result tooLong = run([&](auto done) { s->makePath_complete(QString(1000, 'n'), done); });
+        ASSERT_TRUE(tooLong.error);
+        EXPECT_TRUE(tooLong.error->description.contains("too long")) << tooLong.error->description.toStdString();
+        // The top lists what all that left, folders sized.
+        const Listing l = listLocal(*s);
+        EXPECT_EQ(l.names(), QStringList({"Archive.zip", "a.txt", "b.txt", "photos.zip", "F/", "G/", "Sub/", "Trips/",
+                                          "Trips (1)/", "photos/"}))
+            << l.names().join(" ").toStdString();
+        EXPECT_EQ(l.sizeOf("F"), FileUtils::fileSize(docs + "/F"));
+        EXPECT_GT(l.sizeOf("F"), 0);
+    }
 }
 
 TEST(LocalStore, MakePathTakesOneSafeName)

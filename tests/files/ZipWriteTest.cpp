@@ -1,4 +1,5 @@
 #include "tests/files/FilesTestUtil.h"
+#include "files/ArchiveErrors.h"
 
 #include "platform/foundation/Queues.h"
 
@@ -152,7 +153,8 @@ TEST(ZipCreate, UnreadableItemFailsAndLeavesNothing)
                                               FileItem::fromRecord(record(docs + "/missing.txt"))});
     ASSERT_TRUE(c.error);
     EXPECT_TRUE(c.onMain);
-    EXPECT_EQ(c.error->code, ENOENT);
+    EXPECT_EQ(c.error->code, ArchiveErrors::kUnreadableSource);
+    EXPECT_EQ(c.error->description, "“missing.txt” cannot be added: it no longer exists");
     EXPECT_EQ(c.name, "Broken.zip");
     EXPECT_EQ(treeOf(docs), QStringList({"ok.txt"}));
 }
@@ -266,4 +268,34 @@ with zipfile.ZipFile(path, 'w') as zf:
     ASSERT_TRUE(err);
     EXPECT_EQ(readFile(damaged), "not a zip archive");
     EXPECT_EQ(treeOf(docs), QStringList({"a.zip", "d.zip", "new.txt"}));
+}
+
+// A chosen link, added to a new archive or appended, stands for what it leads to, under
+// its own name; links inside a chosen folder are left out, so a link back up ends there.
+TEST(ZipAppend, AChosenLinkAddsWhatItLeadsTo)
+{
+    QString docs = makeTempDir("Documents");
+    QString outside = makeTempDir("outside");
+    writeFile(outside + "/inside.txt", "in");
+    writeFile(outside + "/deep/more.txt", "more");
+    ASSERT_TRUE(QFile::link(docs, outside + "/up"));
+    ASSERT_TRUE(QFile::link(outside, docs + "/Elsewhere"));
+    ASSERT_TRUE(QFile::link(outside + "/inside.txt", docs + "/note.txt"));
+    const QStringList expected{"Elsewhere/deep/more.txt", "Elsewhere/inside.txt", "note.txt"};
+
+    Created c = create(docs + "/New.zip", {FileItem::fromRecord(record(docs + "/Elsewhere")),
+                                           FileItem::fromRecord(record(docs + "/note.txt"))});
+    ASSERT_FALSE(c.error) << c.error->description.toStdString();
+    QStringList created = zipNames(docs + "/New.zip");
+    created.sort();
+    EXPECT_EQ(created, expected) << created.join(" ").toStdString();
+
+    makeZip(docs + "/Old.zip", "zipfile.ZipFile(path, 'w').close()\n");
+    const fnd::ErrorRef e = append(docs + "/Old.zip", {docs + "/Elsewhere", docs + "/note.txt"});
+    ASSERT_FALSE(e) << e->description.toStdString();
+    QStringList appended = zipNames(docs + "/Old.zip");
+    appended.sort();
+    EXPECT_EQ(appended, expected) << appended.join(" ").toStdString();
+    EXPECT_EQ(zipRead(docs + "/Old.zip", "note.txt"), "in");
+    EXPECT_EQ(zipTest(docs + "/Old.zip"), "");
 }

@@ -263,6 +263,19 @@ void release(const Target& t)
     QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
+::testing::AssertionResult swipeLeft(const Target& t)
+{
+    ::testing::AssertionResult pressed = press(t);
+    if (!pressed)
+        return pressed;
+    QWidget* top = t.widget->window();
+    const QPoint from = t.widget->mapTo(top, t.rect.center());
+    for (int dx = 10; dx <= 100; dx += 10)
+        QTest::mouseMove(top->windowHandle(), from - QPoint(dx, 0));
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(100, 0));
+    return ::testing::AssertionSuccess();
+}
+
 QStringList clippedTexts(QWidget* top)
 {
     QStringList out;

@@ -56,6 +56,8 @@ ui::TableViewCell* cellOf(const QString& nameOrText);
 // A press held until release() (a long press).
 ::testing::AssertionResult press(const Target& t);
 void release(const Target& t);
+// A finger dragged leftwards across the control (a table row shows its actions).
+::testing::AssertionResult swipeLeft(const Target& t);
 // What the shown windows offer to read (for failure messages).
 QStringList shownTexts();
 // A click at a point of the window (window coordinates), wherever it lands.

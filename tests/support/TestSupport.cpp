@@ -342,24 +342,50 @@ OtherDiskFolder::~OtherDiskFolder()
         QDir(path_).removeRecursively();
 }
 
-DocumentsOnOtherDisk::DocumentsOnOtherDisk(int mib) : OtherDiskFolder(mib)
+DocumentsLink::DocumentsLink(const QString& target)
 {
-    if (path().isEmpty())
+    if (target.isEmpty())
         return;
     const QString docs = fnd::documentsPath();
     QDir(docs).removeRecursively();
     QFile::remove(docs);
-    if (!QFile::link(path(), docs))
-        qFatal("Documents could not be made a link to %s", qPrintable(path()));
+    if (!QFile::link(target, docs))
+        qFatal("Documents could not be made a link to %s", qPrintable(target));
 }
 
-DocumentsOnOtherDisk::~DocumentsOnOtherDisk()
+DocumentsLink::~DocumentsLink()
 {
     const QString docs = fnd::documentsPath();
     if (QFileInfo(docs).isSymLink()) {
         QFile::remove(docs);
         QDir().mkpath(docs);
     }
+}
+
+DocumentsOnOtherDisk::DocumentsOnOtherDisk(int mib) : OtherDiskFolder(mib), link_(path()) {}
+
+const char* toString(LinkedDocuments where)
+{
+    return where == LinkedDocuments::OtherDisk ? "Documents linked to another disk"
+                                               : "Documents linked to a folder on the same disk";
+}
+
+std::shared_ptr<void> linkDocuments(LinkedDocuments where, QString* why)
+{
+    if (where == LinkedDocuments::SameDisk) {
+        struct Beside {
+            QString folder = makeTempDir(QStringLiteral("DocumentsElsewhere"));
+            DocumentsLink link{folder};
+        };
+        return std::make_shared<Beside>();
+    }
+    auto other = std::make_shared<DocumentsOnOtherDisk>();
+    if (other->path().isEmpty()) {
+        if (why)
+            *why = other->why();
+        return nullptr;
+    }
+    return other;
 }
 
 } // namespace testsupport

@@ -115,13 +115,32 @@ private:
     bool mounted_ = false;
 };
 
+// The case's Documents as a link to `target` while this lives (what Documents held is
+// dropped); a plain empty Documents again afterwards. Nothing is linked when target is empty.
+class DocumentsLink {
+public:
+    explicit DocumentsLink(const QString& target);
+    ~DocumentsLink();
+    DocumentsLink(const DocumentsLink&) = delete;
+    DocumentsLink& operator=(const DocumentsLink&) = delete;
+};
+
 // The case's Documents as a link to an OtherDiskFolder while this lives, as when a user's
 // Documents lies on another disk (what Documents held is dropped); a plain empty Documents
 // again afterwards. Nothing is linked when path() is empty.
 class DocumentsOnOtherDisk : public OtherDiskFolder {
 public:
     explicit DocumentsOnOtherDisk(int mib = 0);
-    ~DocumentsOnOtherDisk();
+
+private:
+    DocumentsLink link_;
 };
+
+// Where a linked Documents leads: another disk, or a folder on the case's own disk.
+enum class LinkedDocuments { OtherDisk, SameDisk };
+const char* toString(LinkedDocuments where);
+// The case's Documents as such a link while the result lives; null (why() of the other-disk
+// folder in `why`) when the machine has no second file system.
+std::shared_ptr<void> linkDocuments(LinkedDocuments where, QString* why = nullptr);
 
 } // namespace testsupport

@@ -1,0 +1,169 @@
+// "File" over a Documents that is a link (to another disk, or to a folder on the same
+// disk), driven by clicks and keys on the program's window: new folders, copies and moves
+// land at its top; a link to a folder inside it opens as that folder and appends to a zip
+// as what it holds.
+#include "tests/launch/JourneyFixture.h"
+
+#include "files/ArchiveViewController.h"
+#include "files/FileManagerController.h"
+#include "files/FileTableViewCell.h"
+#include "files/MoveFileViewController.h"
+#include "files/SelectFileViewController.h"
+#include "shell/ButtonHit.h"
+#include "tests/files/FilesTestUtil.h"
+#include "tests/support/FakeDesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using testsupport::LinkedDocuments;
+using testsupport::writeFile;
+
+namespace {
+
+class LinkedDocumentsJourney : public ProgramJourney, public ::testing::WithParamInterface<LinkedDocuments> {
+protected:
+    void SetUp() override
+    {
+        ProgramJourney::SetUp();
+        QString why;
+        linked_ = testsupport::linkDocuments(GetParam(), &why);
+        if (!linked_)
+            GTEST_SKIP() << "no second file system: " << why.toStdString();
+        docs_ = fnd::documentsPath();
+        ASSERT_TRUE(QFileInfo(docs_).isSymLink());
+    }
+    void TearDown() override
+    {
+        ProgramJourney::TearDown();
+        linked_.reset();
+    }
+    FileManagerController* openFileManager(const QString& shown)
+    {
+        launch();
+        EXPECT_TRUE(journey::click("File"));
+        EXPECT_TRUE(journey::waitFor(shown)) << journey::shownTexts().join(" | ").toStdString();
+        return qobject_cast<FileManagerController*>(topScreen());
+    }
+    // The alerts shown now, as text (empty when none).
+    std::string alertsShown() const
+    {
+        QStringList out;
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            out << a->title() + ": " + a->message();
+        return out.join(" | ").toStdString();
+    }
+    std::shared_ptr<void> linked_;
+    QString docs_;
+};
+
+// The add button's form at the top, with a name and with none (the default name).
+TEST_P(LinkedDocumentsJourney, NewFoldersAtItsTop)
+{
+    QDir().mkpath(docs_ + "/Sub");
+    FileManagerController* fm = openFileManager("Sub");
+    ASSERT_TRUE(fm);
+    struct Folder {
+        QString typed, made;
+    };
+    for (const Folder& f : {Folder{"Trips", "Trips"}, Folder{"", "New Folder"}}) {
+        SCOPED_TRACE(f.made.toStdString());
+        ASSERT_TRUE(journey::click("filemanager.bundle/add"));
+        ASSERT_TRUE(journey::waitFor("Enter folder's name"));
+        journey::type(f.typed);
+        journey::key(Qt::Key_Return);
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }))
+            << alertsShown() << " / " << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(journey::waitFor(f.made));
+        EXPECT_TRUE(QFileInfo(docs_ + "/" + f.made).isDir());
+    }
+}
+
+TEST_P(LinkedDocumentsJourney, CopiesAndMovesReachItsTop)
+{
+    writeFile(docs_ + "/Sub/a.txt", "a");
+    writeFile(docs_ + "/Sub/b.txt", "b");
+    writeFile(docs_ + "/Sub/F/x.txt", "x");
+    writeFile(docs_ + "/Sub/G/y.txt", "y");
+    FileManagerController* fm = openFileManager("Sub");
+    ASSERT_TRUE(fm);
+
+    // From a sub-folder, a row's "Move" action opens the chooser at the top of Documents,
+    // whose own buttons copy or move there.
+    ASSERT_TRUE(journey::click("Sub"));
+    ASSERT_TRUE(journey::waitFor("a.txt"));
+    ui::ViewController* sub = topScreen();
+    ASSERT_NE(sub, fm);
+    struct Transfer {
+        const char* row;
+        const char* button;
+    };
+    for (const Transfer& t : {Transfer{"a.txt", "Copy"}, Transfer{"b.txt", "Move"}, Transfer{"F", "Copy"},
+                              Transfer{"G", "Move"}}) {
+        SCOPED_TRACE(t.row);
+        ASSERT_TRUE(journey::swipeLeft(journey::waitFor(t.row)));
+        ASSERT_TRUE(journey::click("Move"));
+        ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<MoveFileViewController*>(topScreen()); }));
+        ASSERT_TRUE(journey::click(t.button));
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == sub; }));
+        testsupport::settle();
+        EXPECT_EQ(alertsShown(), "");
+        EXPECT_TRUE(QFileInfo::exists(docs_ + "/" + t.row)) << t.row;
+        EXPECT_EQ(QFileInfo::exists(docs_ + "/Sub/" + t.row), QLatin1String(t.button) == "Copy") << t.row;
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex_animated(0, false);
+    }
+    EXPECT_EQ(testsupport::readFile(docs_ + "/F/x.txt"), "x");
+    EXPECT_EQ(testsupport::readFile(docs_ + "/G/y.txt"), "y");
+}
+
+TEST_P(LinkedDocumentsJourney, ALinkToAFolderOpensAsItAndAppendsWhatItHolds)
+{
+    testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Kind::NoApplication);
+    const QString shared = testsupport::makeTempDir("Shared");
+    writeFile(shared + "/inside.txt", "in");
+    ASSERT_TRUE(QFile::link(docs_, shared + "/up"));   // a way back up: never walked
+    ASSERT_TRUE(QFile::link(shared, docs_ + "/Elsewhere"));
+    filestest::makeZip(docs_ + "/photos.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('a.txt', 'top')\n");
+    FileManagerController* fm = openFileManager("Elsewhere");
+    ASSERT_TRUE(fm);
+
+    ASSERT_TRUE(journey::click("Elsewhere"));
+    ASSERT_TRUE(journey::waitFor("inside.txt")) << alertsShown();
+    auto* opened = qobject_cast<FileManagerController*>(topScreen());
+    ASSERT_TRUE(opened && opened != fm);
+    EXPECT_EQ(opened->dataSource()->currDir(), docs_ + "/Elsewhere");
+    ASSERT_TRUE(journey::click("Back"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }));
+
+    // Appended to a zip from the archive screen's picker: what the folder holds, under its name.
+    ASSERT_TRUE(journey::click("photos.zip"));
+    ASSERT_TRUE(journey::click("Append"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<SelectFileViewController*>(topScreen()); }))
+        << (topScreen() ? topScreen()->metaObject()->className() : "none") << " / "
+        << journey::shownTexts().join(" | ").toStdString();
+    ASSERT_TRUE(journey::waitFor("Elsewhere"));
+    auto* row = qobject_cast<FileTableViewCell*>(journey::cellOf("Elsewhere"));
+    ASSERT_TRUE(row && row->btnSelected());
+    ASSERT_TRUE(journey::click(journey::targetOf(row->btnSelected(), "Elsewhere's check button")));
+    ASSERT_TRUE(journey::click("Done"));
+    auto* archive = qobject_cast<ArchiveViewController*>(topScreen());
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        archive = qobject_cast<ArchiveViewController*>(topScreen());
+        return archive && !archive->isWorking();
+    }));
+    ASSERT_TRUE(journey::waitFor("Elsewhere")) << alertsShown();
+    testsupport::settle();
+    EXPECT_EQ(alertsShown(), "");
+    EXPECT_EQ(filestest::zipNames(docs_ + "/photos.zip"), QStringList({"a.txt", "Elsewhere/inside.txt"}))
+        << filestest::zipNames(docs_ + "/photos.zip").join(" ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedDocumentsJourney,
+                         ::testing::Values(LinkedDocuments::OtherDisk, LinkedDocuments::SameDisk),
+                         [](const ::testing::TestParamInfo<LinkedDocuments>& info) {
+                             return std::string(info.param == LinkedDocuments::OtherDisk ? "OtherDisk" : "SameDisk");
+                         });
+
+} // namespace
