@@ -50,6 +50,8 @@ public:
     // Called after the delegate heard of the dismissal.
     void setDismissHandler(std::function<void(AlertView*, int)> h) { handler_ = std::move(h); }
 
+    // Shows the alert, or, while another alert is on screen or waiting, queues it to show
+    // when those before it are dismissed.
     void show();
     bool isVisible() const { return shown_; }
     // The tap entry point of one button.
@@ -69,6 +71,8 @@ protected:
 private:
     AlertView();
     void build();
+    void present();
+    static void showNextWaiting();
     QString title_, message_;
     QStringList titles_;
     int cancelIndex_ = -1;

@@ -47,6 +47,19 @@ void NavigationBar::setTitleTextAttributes(const QColor& color, const QFont& fon
     rebuild();
 }
 
+void NavigationBar::setBarStyle(BarStyle s)
+{
+    style_ = s;
+    rebuild();
+}
+
+QColor NavigationBar::titleColor() const
+{
+    if (hasTitleAttrs_)
+        return titleColor_;
+    return style_ == BarStyle::Default ? appearance().titleColor : QColor(Qt::white);
+}
+
 void NavigationBar::showItem(NavigationItem* top, bool showBack, const QString& backTitle)
 {
     if (top_ != top) {
@@ -85,7 +98,7 @@ void NavigationBar::rebuild()
     titleView_ = nullptr;
 
     const NavigationBarAppearance& a = appearance();
-    title_->setTextColor(hasTitleAttrs_ ? titleColor_ : a.titleColor);
+    title_->setTextColor(titleColor());
     title_->setFont(hasTitleAttrs_ ? titleFont_ : a.titleFont);
     title_->setText(top_ ? top_->title() : QString());
     if (top_ && top_->titleView()) {
@@ -337,16 +350,6 @@ void TabBar::mouseReleaseEvent(QMouseEvent* e)
             tapItemAtIndex(i);
 }
 
-// Tints an icon with one colour, keeping its alpha.
-static QImage tinted(const QImage& src, const QColor& c)
-{
-    QImage img = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&img);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(img.rect(), c);
-    return img;
-}
-
 void TabBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -363,7 +366,7 @@ void TabBar::paintEvent(QPaintEvent*)
         QImage img = sel && !it->selectedImage().isNull() ? it->selectedImage() : it->image();
         if (!img.isNull()) {
             if (!sel || it->selectedImage().isNull())
-                img = tinted(img, c);
+                img = tintedImage(img, c);
             drawImage(p, QRect(r.center().x() - 15, 4, 30, 30), img, ContentMode::ScaleAspectFit);
         }
         p.setPen(c);
