@@ -267,6 +267,7 @@ void AlertView::keyPressEvent(QKeyEvent* e)
 }
 
 QList<AlertView*> AlertView::visibleAlerts() { return alerts(); }
+QList<AlertView*> AlertView::waitingAlerts() { return waiting(); }
 AlertView* AlertView::topAlert() { return alerts().isEmpty() ? nullptr : alerts().last(); }
 
 void AlertView::layoutSubviews()

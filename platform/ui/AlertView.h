@@ -60,6 +60,8 @@ public:
 
     // Alerts on screen, oldest first.
     static QList<AlertView*> visibleAlerts();
+    // Alerts shown while others were up, waiting their turn, in the order they will show.
+    static QList<AlertView*> waitingAlerts();
     static AlertView* topAlert();
 
 protected:
