@@ -25,6 +25,7 @@ void VantorAudioRecorderController::loadView()
     navigationBar()->setTintColor(Qt::white);
     navigationBar()->setBarTintColor(Qt::black);
     navigationBar()->setTranslucent(false);
+    navigationBar()->setBarStyle(ui::BarStyle::BlackTranslucent);
     setToolbarHidden(false);
     toolbar()->setTintColor(Qt::white);
     toolbar()->setBarTintColor(Qt::black);

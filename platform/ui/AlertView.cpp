@@ -6,14 +6,24 @@
 #include "platform/foundation/Device.h"
 #include "platform/ui/Window.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 namespace ui {
 
 static QList<AlertView*>& alerts()
+{
+    static QList<AlertView*> list;
+    return list;
+}
+
+// Alerts shown while another is on screen, oldest first: each waits for the one before it
+// to be dismissed, so that every message is read in turn.
+static QList<AlertView*>& waiting()
 {
     static QList<AlertView*> list;
     return list;
@@ -106,7 +116,18 @@ AlertView::AlertView()
     setFocusPolicy(Qt::StrongFocus);
 }
 
-AlertView::~AlertView() { alerts().removeAll(this); }
+AlertView::~AlertView()
+{
+    waiting().removeAll(this);
+    if (alerts().removeAll(this) > 0)
+        QTimer::singleShot(0, QCoreApplication::instance(), &AlertView::showNextWaiting);
+}
+
+void AlertView::showNextWaiting()
+{
+    while (alerts().isEmpty() && !waiting().isEmpty())
+        waiting().takeFirst()->present();
+}
 
 AlertView* AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
     const QString& title, const QString& message, AlertViewDelegate* delegate, const QString& cancel,
@@ -195,8 +216,17 @@ void AlertView::build()
 
 void AlertView::show()
 {
-    if (shown_ || dismissed_)
+    if (shown_ || dismissed_ || waiting().contains(this))
         return;
+    if (!alerts().isEmpty() || !waiting().isEmpty()) {
+        waiting() << this;
+        return;
+    }
+    present();
+}
+
+void AlertView::present()
+{
     build();
     shown_ = true;
     alerts() << this;
@@ -220,8 +250,10 @@ void AlertView::dismissWithClickedButtonIndex_animated(int i, bool)
     if (dismissed_)
         return;
     dismissed_ = true;
+    waiting().removeAll(this);
     dismissInOrder(this, i, delegate_, &AlertViewDelegate::alertView_willDismissWithButtonIndex,
                    &AlertViewDelegate::alertView_didDismissWithButtonIndex, handler_, alerts(), shown_);
+    showNextWaiting();
 }
 
 void AlertView::keyPressEvent(QKeyEvent* e)
@@ -235,6 +267,7 @@ void AlertView::keyPressEvent(QKeyEvent* e)
 }
 
 QList<AlertView*> AlertView::visibleAlerts() { return alerts(); }
+QList<AlertView*> AlertView::waitingAlerts() { return waiting(); }
 AlertView* AlertView::topAlert() { return alerts().isEmpty() ? nullptr : alerts().last(); }
 
 void AlertView::layoutSubviews()

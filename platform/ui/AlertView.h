@@ -50,6 +50,8 @@ public:
     // Called after the delegate heard of the dismissal.
     void setDismissHandler(std::function<void(AlertView*, int)> h) { handler_ = std::move(h); }
 
+    // Shows the alert, or, while another alert is on screen or waiting, queues it to show
+    // when those before it are dismissed.
     void show();
     bool isVisible() const { return shown_; }
     // The tap entry point of one button.
@@ -58,6 +60,8 @@ public:
 
     // Alerts on screen, oldest first.
     static QList<AlertView*> visibleAlerts();
+    // Alerts shown while others were up, waiting their turn, in the order they will show.
+    static QList<AlertView*> waitingAlerts();
     static AlertView* topAlert();
 
 protected:
@@ -69,6 +73,8 @@ protected:
 private:
     AlertView();
     void build();
+    void present();
+    static void showNextWaiting();
     QString title_, message_;
     QStringList titles_;
     int cancelIndex_ = -1;

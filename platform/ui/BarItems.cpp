@@ -125,16 +125,6 @@ SystemPicture systemPicture(BarButtonSystemItem s)
     }
 }
 
-// A character that no installed font has draws as an empty box: it is noted as missing,
-// as a picture that is not there would be.
-void noteMissingGlyphs(const QString& text, const QFont& font)
-{
-    const QFontMetrics fm(font);
-    for (char32_t c : text.toUcs4())
-        if (!fm.inFontUcs4(c))
-            fnd::noteMissingResource(QStringLiteral("glyph U+%1").arg(QString::number(uint(c), 16).toUpper()));
-}
-
 } // namespace
 
 BarButtonItem* BarButtonItem::initWithTitle_style_target_action(const QString& title, BarButtonItemStyle style,
@@ -282,10 +272,13 @@ void BarButtonItem::refreshView()
     if (!b || view_ == custom_)
         return;
     b->setTitle_forState(image_.isNull() ? title_ : QString(), StateNormal);
-    if (!image_.isNull())
-        b->setImage_forState(image_, StateNormal);
     if (tint_.isValid())
         b->setTintColor(tint_);
+    if (!image_.isNull()) {
+        b->setImage_forState(image_, StateNormal);
+        // Greyed as a disabled title is, whatever colours the picture has.
+        b->setImage_forState(tintedImage(image_, b->titleColorForState(StateDisabled)), StateDisabled);
+    }
     QFont f = b->font();
     f.setBold(style_ == BarButtonItemStyle::Done);
     b->setTitleFont(f);

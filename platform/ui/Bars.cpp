@@ -47,6 +47,19 @@ void NavigationBar::setTitleTextAttributes(const QColor& color, const QFont& fon
     rebuild();
 }
 
+void NavigationBar::setBarStyle(BarStyle s)
+{
+    style_ = s;
+    rebuild();
+}
+
+QColor NavigationBar::titleColor() const
+{
+    if (hasTitleAttrs_)
+        return titleColor_;
+    return style_ == BarStyle::Default ? appearance().titleColor : QColor(Qt::white);
+}
+
 void NavigationBar::showItem(NavigationItem* top, bool showBack, const QString& backTitle)
 {
     if (top_ != top) {
@@ -85,7 +98,7 @@ void NavigationBar::rebuild()
     titleView_ = nullptr;
 
     const NavigationBarAppearance& a = appearance();
-    title_->setTextColor(hasTitleAttrs_ ? titleColor_ : a.titleColor);
+    title_->setTextColor(titleColor());
     title_->setFont(hasTitleAttrs_ ? titleFont_ : a.titleFont);
     title_->setText(top_ ? top_->title() : QString());
     if (top_ && top_->titleView()) {
@@ -136,12 +149,30 @@ void NavigationBar::layoutSubviews()
         v->setGeometry(x, (height() - h) / 2, w, h);
         x += w + 2;
     }
-    int r = width() - 4;
+    QList<int> widths;
+    int wanted = 0;
     for (QWidget* v : rightViews_) {
-        int w = std::max(v->width() > 0 ? v->width() : v->sizeHint().width(), 30);
+        // The width it asks for, not the narrower one an earlier layout left it with.
+        if (v->property("ui_barAssigned").toInt() != v->width() || v->property("ui_barWanted").isNull())
+            v->setProperty("ui_barWanted", std::max(v->width() > 0 ? v->width() : v->sizeHint().width(), 30));
+        widths << v->property("ui_barWanted").toInt();
+        wanted += widths.last() + 2;
+    }
+    // Items wider together than the room beside the back button and the left items give up
+    // their padding alike, so that none covers another.
+    const int gaps = 2 * int(widths.size()), free = width() - 4 - x;
+    if (wanted > free && wanted > gaps)
+        for (int i = 0; i < widths.size(); ++i)
+            widths[i] = std::max({30, rightViews_[i]->minimumSizeHint().width(),
+                                  widths[i] * std::max(0, free - gaps) / (wanted - gaps)});
+    int r = width() - 4;
+    for (int i = 0; i < rightViews_.size(); ++i) {
+        QWidget* v = rightViews_[i];
+        const int w = widths[i];
         int h = std::min(v->height() > 0 ? v->height() : height(), height());
         r -= w;
         v->setGeometry(r, (height() - h) / 2, w, h);
+        v->setProperty("ui_barAssigned", w);
         r -= 2;
     }
     // The title is centred on the bar when it fits between the sides.
@@ -337,16 +368,6 @@ void TabBar::mouseReleaseEvent(QMouseEvent* e)
             tapItemAtIndex(i);
 }
 
-// Tints an icon with one colour, keeping its alpha.
-static QImage tinted(const QImage& src, const QColor& c)
-{
-    QImage img = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&img);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(img.rect(), c);
-    return img;
-}
-
 void TabBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -363,7 +384,7 @@ void TabBar::paintEvent(QPaintEvent*)
         QImage img = sel && !it->selectedImage().isNull() ? it->selectedImage() : it->image();
         if (!img.isNull()) {
             if (!sel || it->selectedImage().isNull())
-                img = tinted(img, c);
+                img = tintedImage(img, c);
             drawImage(p, QRect(r.center().x() - 15, 4, 30, 30), img, ContentMode::ScaleAspectFit);
         }
         p.setPen(c);

@@ -19,6 +19,10 @@ struct NavigationBarAppearance {
     NavigationBarAppearance();
 };
 
+// A dark bar style draws a light title (unless the bar was given title attributes of its
+// own), whatever the appearance sets for light bars.
+enum class BarStyle { Default = 0, Black = 1, BlackTranslucent = 2 };
+
 // The bar of a navigation controller: a back button, left items, a title (or title
 // view) and right items, for the item on top.
 class NavigationBar : public View {
@@ -35,6 +39,10 @@ public:
     void setTitleTextAttributes(const QColor& color, const QFont& font);
     bool isTranslucent() const { return translucent_; }
     void setTranslucent(bool t) { translucent_ = t; }
+    BarStyle barStyle() const { return style_; }
+    void setBarStyle(BarStyle s);
+    // The colour the title is drawn in.
+    QColor titleColor() const;
 
     // Shows `top`; a back button titled `backTitle` when showBack.
     void showItem(NavigationItem* top, bool showBack, const QString& backTitle);
@@ -61,6 +69,7 @@ private:
     QColor barTint_, tint_, titleColor_;
     QFont titleFont_;
     bool hasTitleAttrs_ = false, translucent_ = false;
+    BarStyle style_ = BarStyle::Default;
     Button* back_;
     Label* title_;
     QPointer<QWidget> titleView_;

@@ -412,6 +412,10 @@ TextField::TextField(QWidget* parent) : Control(parent), edit_(new QLineEdit(thi
     edit_->setFont(f);
     edit_->installEventFilter(this);
     connect(edit_, &QLineEdit::textEdited, this, [this] { sendActionsForControlEvents(EditingChanged); });
+    connect(edit_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (edit_->echoMode() == QLineEdit::Normal)
+            noteMissingGlyphs(t, edit_->font());
+    });
     connect(edit_, &QLineEdit::returnPressed, this, [this] { pressReturn(); });
     resize(200, 30);
 }

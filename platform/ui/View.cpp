@@ -1,10 +1,16 @@
 #include "platform/ui/View.h"
 
+#include "platform/foundation/Resources.h"
+
 #include <QChildEvent>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <cmath>
+#include <optional>
 
 namespace ui {
 
@@ -238,6 +244,19 @@ void View::mouseReleaseEvent(QMouseEvent* e)
 
 // ---- Label
 
+void noteMissingGlyphs(const QString& text, const QFont& font)
+{
+    std::optional<QFontMetrics> fm;
+    for (char32_t c : text.toUcs4()) {
+        if (c < 0x80 || c == QChar::LineSeparator)
+            continue;
+        if (!fm)
+            fm.emplace(font);
+        if (!fm->inFontUcs4(c))
+            fnd::noteMissingResource(QStringLiteral("glyph U+%1").arg(QString::number(uint(c), 16).toUpper()));
+    }
+}
+
 Label::Label(QWidget* parent) : View(parent)
 {
     QFont f = QWidget::font();
@@ -251,6 +270,7 @@ void Label::setText(const QString& t)
     if (t == text_)
         return;
     text_ = t;
+    noteMissingGlyphs(text_, font());
     updateGeometry();
     update();
 }
@@ -258,6 +278,7 @@ void Label::setText(const QString& t)
 void Label::setFont(const QFont& f)
 {
     QWidget::setFont(f);
+    noteMissingGlyphs(text_, font());
     update();
 }
 
@@ -288,17 +309,43 @@ static int qtAlign(TextAlignment a)
     }
 }
 
+// Lines of at most `width`: breaks at word boundaries, and inside a word only where the
+// word alone is wider than a line (a file name with no space), so no text runs past the
+// edges. `maxLines` 0 keeps every line.
+static void wrapLines(QTextLayout& layout, int width, int maxLines, Qt::Alignment align)
+{
+    QTextOption o(align);
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(o);
+    layout.beginLayout();
+    qreal y = 0;
+    for (int n = 0; maxLines == 0 || n < maxLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
+static QString withLineSeparators(QString t)
+{
+    return t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+}
+
 QSize Label::sizeThatFits(const QSize& size) const
 {
     QFontMetrics fm(font());
     if (lines_ == 1)
         return {fm.horizontalAdvance(text_) + 1, fm.height()};
-    int w = size.width() > 0 ? size.width() : 10000;
-    QRect r = fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap | qtAlign(align_), text_);
-    int h = r.height();
-    if (lines_ > 1)
-        h = std::min(h, lines_ * fm.lineSpacing());
-    return {r.width() + 1, h};
+    QTextLayout layout(withLineSeparators(text_), font());
+    wrapLines(layout, size.width() > 0 ? size.width() : 10000, lines_, Qt::Alignment(qtAlign(align_)));
+    qreal w = 0;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        w = std::max(w, layout.lineAt(i).naturalTextWidth());
+    return {int(std::ceil(w)) + 1, int(std::ceil(layout.boundingRect().height()))};
 }
 
 void Label::sizeToFit() { resize(sizeThatFits(QSize(width(), 0))); }
@@ -317,8 +364,12 @@ void Label::paintEvent(QPaintEvent*)
         QString t = p.fontMetrics().elidedText(text_, Qt::ElideRight, width());
         p.drawText(rect(), qtAlign(align_) | Qt::AlignVCenter, t);
     } else {
+        QTextLayout layout(withLineSeparators(text_), font());
+        wrapLines(layout, width(), lines_, Qt::Alignment(qtAlign(align_)));
+        // Centred; text taller than the label keeps its first lines in sight.
+        const qreal h = layout.boundingRect().height();
         p.setClipRect(rect());
-        p.drawText(rect(), qtAlign(align_) | Qt::AlignVCenter | Qt::TextWordWrap, text_);
+        layout.draw(&p, QPointF(0, std::max(0.0, (height() - h) / 2)));
     }
 }
 
@@ -358,6 +409,15 @@ void ImageView::setContentMode(ContentMode m)
 }
 
 QSize ImageView::sizeHint() const { return image_.isNull() ? QSize(0, 0) : image_.size(); }
+
+QImage tintedImage(const QImage& src, const QColor& c)
+{
+    QImage img = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(img.rect(), c);
+    return img;
+}
 
 void drawImage(QPainter& p, const QRect& r, const QImage& img, ContentMode mode)
 {

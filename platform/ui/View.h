@@ -89,6 +89,10 @@ private:
     QPointer<View> tracking_;   // the view a press was routed to
 };
 
+// A character that no installed font has draws as an empty box: it is noted as missing,
+// as a picture that is not there would be.
+void noteMissingGlyphs(const QString& text, const QFont& font);
+
 enum class TextAlignment { Left, Center, Right };
 
 // A painted text label.
@@ -146,6 +150,9 @@ private:
     bool highlighted_ = false;
     ContentMode mode_ = ContentMode::ScaleToFill;
 };
+
+// An icon in one colour, keeping its shape (its alpha).
+QImage tintedImage(const QImage& src, const QColor& c);
 
 // Draws an image into a rectangle with a content mode.
 void drawImage(class QPainter& p, const QRect& r, const QImage& img, ContentMode mode);

@@ -5,6 +5,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 
 namespace ui {
@@ -101,8 +102,22 @@ void Window::changeEvent(QEvent* e)
     }
 }
 
+void Window::resizeEvent(QResizeEvent* e)
+{
+    // A window made smaller than its minimum from outside (a window manager that ignores the
+    // size hints, a resize request sent to the display server) is given its minimum back.
+    if (isWindow() && (width() < minimumWidth() || height() < minimumHeight()))
+        QTimer::singleShot(0, this, [this] {
+            if (width() < minimumWidth() || height() < minimumHeight())
+                resize(size().expandedTo(minimumSize()));
+        });
+    View::resizeEvent(e);
+}
+
 void Window::layoutSubviews()
 {
+    // Until the minimum is back, screens keep it and the window shows part of them.
+    const QRect area(QPoint(0, 0), size().expandedTo(minimumSize()));
     for (QObject* o : children()) {
         auto* w = qobject_cast<QWidget*>(o);
         if (!w)
@@ -110,7 +125,7 @@ void Window::layoutSubviews()
         if ((root_ && root_->isViewLoaded() && w == root_->view()) ||
             (w->property("ui_presented").toBool() && !w->property("ui_formsheet").toBool()) ||
             w->property("ui_overlay_fill").toBool())
-            w->setGeometry(rect());
+            w->setGeometry(area);
     }
 }
 

@@ -8,7 +8,8 @@ namespace ui {
 
 class ViewController;
 
-// The program's window: a fixed logical size from the device profile, a root
+// The program's window: a fixed logical size from the device profile (its minimum: every
+// screen lays out for it, and a request to make the window smaller is refused), a root
 // controller, and above it presented screens and overlays (alerts, banners,
 // popovers). Minimising or hiding the key window sends the application to the
 // background; restoring brings it back.
@@ -34,6 +35,7 @@ public:
 
 protected:
     void layoutSubviews() override;
+    void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void showEvent(QShowEvent* e) override;

@@ -4,9 +4,11 @@
 #include "platform/foundation/Container.h"
 #include "platform/media/AudioInput.h"
 #include "platform/media/AudioSession.h"
+#include "shell/Utils.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItems.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Window.h"
 #include "tests/audio/AudioFixtures.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 
 using namespace testsupport;
 using media::AudioInput;
@@ -307,4 +310,38 @@ TEST_F(VantorAudioRecorderTest, PlaybackSeeksTogglesRemainingTimeAndReturnsAtThe
     EXPECT_TRUE(screen->trashButton()->isEnabled());
     EXPECT_EQ(screen->navigationItem()->rightBarButtonItems(), QList<ui::BarButtonItem*>{screen->doneButton()});
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+}
+
+// The title and the running time are drawn readable on the recorder's black bar, also after
+// the video maker made every bar's title black.
+TEST_F(VantorAudioRecorderTest, TitleAndRunningTimeReadOnTheBlackBar)
+{
+    const ui::NavigationBarAppearance before = ui::NavigationBar::appearance();
+    Utils::configNavigationBar();
+    VantorInternalAudioRecorderController* screen = present();
+    ui::NavigationBar* bar = recorder_->navigationBar();
+    // The brightest ink in the middle of the bar, where the title is drawn, against the bar.
+    auto titleContrast = [&] {
+        QImage img(bar->size(), QImage::Format_RGB32);
+        bar->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QRect middle(bar->width() / 3, 4, bar->width() / 3, bar->height() - 8);
+        const int barGrey = qGray(bar->barTintColor().rgb());
+        int most = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+                most = std::max(most, std::abs(qGray(img.pixel(x, y)) - barGrey));
+        return most;
+    };
+    EXPECT_EQ(bar->titleText(), "Audio Recorder");
+    EXPECT_GT(titleContrast(), 128);
+
+    AudioRecorder::setInputFactory([] { return AudioInput::tone(440, 0.5, 6); });
+    screen->recordButton()->trigger();
+    ASSERT_TRUE(runUntil([&] { return QRegularExpression("^\\d\\d:\\d\\d$").match(bar->titleText()).hasMatch(); },
+                         std::chrono::seconds(30)));
+    EXPECT_GT(titleContrast(), 128);
+    screen->recordButton()->trigger();
+    ASSERT_TRUE(runUntil([&] { return screen->state() != State::Recording && !screen->isFinishing(); },
+                         std::chrono::seconds(30)));
+    ui::NavigationBar::appearance() = before;
 }

@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTcpServer>
@@ -958,4 +959,41 @@ TEST(FileManagerScreen, RowActionsBySwipeAndByContextMenu)
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->oldFile().value(FileRecord::name).toString(), "a.txt");
     EXPECT_EQ(form->dataSource()->currDir(), docs("a.txt"));
+}
+
+// A name with emoji draws them, in colour, in the list and in the rename field: a character
+// no installed font has would be noted as missing (and fail the test) and draw as a box.
+TEST(FileManagerScreen, NamesWithEmojiDrawInTheListAndTheRenameField)
+{
+    const QString name = QString::fromUtf8("\xF0\x9F\x8D\x95 Pizza \xF0\x9F\x8E\x89.mp4");
+    writeFile(docs(name), "v");
+    ScreenHost host(ScreenHost::documents());
+    // Pixels with colour in them (text alone is black, grey or white).
+    auto colourful = [](QWidget* w) {
+        QImage img(w->size(), QImage::Format_RGB32);
+        img.fill(Qt::white);
+        w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60;
+            }
+        return n;
+    };
+
+    auto* cell = qobject_cast<FileTableViewCell*>(host.fm->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->textLabel()->text(), name);
+    EXPECT_GT(colourful(cell->textLabel()), 20);
+
+    host.fm->runRowAction(0, "Rename");
+    ScreenHost::settle();
+    auto* form = qobject_cast<RenameFileViewController*>(host.nav->topViewController());
+    ASSERT_NE(form, nullptr);
+    form->view();
+    ASSERT_EQ(form->nameField()->text(), QString::fromUtf8("\xF0\x9F\x8D\x95 Pizza \xF0\x9F\x8E\x89"));
+    form->nameField()->resize(300, 30);
+    form->nameField()->lineEdit()->deselect();   // the selection is drawn in colour too
+    EXPECT_GT(colourful(form->nameField()), 20);
 }

@@ -6,6 +6,7 @@
 #include "files/CreateArchiveViewController.h"
 #include "files/FileHeaderSectionView.h"
 #include "files/FileManagerController.h"
+#include "files/FileTableViewCell.h"
 #include "files/PdfViewerController.h"
 #include "platform/system/DesktopHandoff.h"
 #include "platform/ui/Controls.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QUrl>
+#include <QWindow>
 
 #include <functional>
 
@@ -239,3 +241,27 @@ TEST_F(FileJourney, TheHeaderShowsTheOrderTheListIsIn)
 
 } // namespace
 
+
+// The window keeps the size its screens lay out for: a request to make it narrower is
+// refused, and there the list's size and date stand apart, inside the window.
+TEST_F(FileJourney, WindowRefusesToShrinkBelowWhereTheListLaysOut)
+{
+    QWidget* window = journey::window();
+    const QSize least = window->minimumSize();
+    ASSERT_GT(least.width(), 0);
+    window->windowHandle()->resize(250, least.height());
+    EXPECT_TRUE(testsupport::runUntil([&] {
+        return window->width() >= least.width() && window->windowHandle()->width() >= least.width();
+    }, 20s)) << window->width();
+
+    openFileManager();
+    auto* cell = dynamic_cast<FileTableViewCell*>(journey::cellOf("shot.png"));
+    ASSERT_TRUE(cell);
+    auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    const QRect size = inWindow(cell->lbFilesize()), date = inWindow(cell->lbLastupdate());
+    EXPECT_FALSE(cell->lbFilesize()->text().isEmpty());
+    EXPECT_FALSE(cell->lbLastupdate()->text().isEmpty());
+    EXPECT_FALSE(size.intersects(date)) << size.right() << " " << date.left();
+    EXPECT_TRUE(window->rect().contains(size));
+    EXPECT_TRUE(window->rect().contains(date));
+}

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QTcpServer>
+#include <QWindow>
 
 using namespace std::chrono_literals;
 
@@ -428,3 +429,37 @@ TEST_F(RecordWebScreenJourney, SoundThatCouldNotBeAddedIsToldBeforeSaved)
 }
 
 } // namespace
+
+// The window keeps the size the browser's bar lays out for: a request to make it narrower is
+// refused, and there Back, the page's back and forward and every other item stand apart.
+TEST_F(RecordWebScreenJourney, WindowRefusesToShrinkBelowWhereTheBarLaysOut)
+{
+    QWidget* window = journey::window();
+    const QSize least = window->minimumSize();
+    ASSERT_GT(least.width(), 0);
+    auto* browser = openBrowser("Start");
+    ASSERT_TRUE(browser);
+    window->windowHandle()->resize(250, least.height());
+    EXPECT_TRUE(testsupport::runUntil([&] {
+        return window->width() >= least.width() && window->windowHandle()->width() >= least.width();
+    }, 20s)) << window->width();
+
+    ui::NavigationBar* bar = browser->navigationController()->navigationBar();
+    ASSERT_FALSE(bar->backButton()->isHidden());
+    QList<QPair<QString, QRect>> shown{{"Back", inWindow(bar->backButton())}};
+    for (ui::BarButtonItem* item : browser->navigationItem()->rightBarButtonItems())
+        if (item->view() && item->view()->isVisible())
+            shown.append({item == browser->backButtonItem()      ? QString("page back")
+                          : item == browser->forwardButtonItem() ? QString("page forward")
+                                                                 : QString("item %1").arg(shown.size()),
+                          inWindow(item->view())});
+    for (int i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(window->rect().contains(shown[i].second)) << shown[i].first.toStdString();
+        for (int j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                << shown[i].first.toStdString() << " and " << shown[j].first.toStdString() << " "
+                << shown[i].second.left() << "-" << shown[i].second.right() << ", " << shown[j].second.left() << "-"
+                << shown[j].second.right();
+    }
+    EXPECT_TRUE(journey::reachable("Back"));
+}

@@ -475,8 +475,16 @@ TEST_F(Prompt, RequestsWaitUntilThePasscodeLockOpens)
     ASSERT_FALSE(lock->isLockScreenShowing());
     EXPECT_NE(ratingAlert(), nullptr);
     EXPECT_NE(prompt->shareVisibleAlert(), nullptr);
-    EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 2);
     EXPECT_TRUE(notices.calls.contains("prompt"));
+    // The two are read one after the other.
+    const QList<ui::AlertView*> both{ratingAlert(), prompt->shareVisibleAlert()};
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    ui::AlertView* first = ui::AlertView::topAlert();
+    EXPECT_TRUE(both.contains(first));
+    first->dismissWithClickedButtonIndex_animated(-1, false);
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+    EXPECT_TRUE(both.contains(ui::AlertView::topAlert()));
+    EXPECT_NE(ui::AlertView::topAlert(), first);
     closeAlerts();
 }
 

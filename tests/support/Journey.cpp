@@ -13,7 +13,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHash>
+#include <QImage>
 #include <QTest>
+#include <QTextLayout>
 #include <QWindow>
 
 namespace journey {
@@ -276,34 +279,94 @@ void release(const Target& t)
     return ::testing::AssertionSuccess();
 }
 
+// Whether a painted text reaches past both sides of its room: ink in the outermost column
+// at the left and at the right (the background is the colour most of the picture has).
+static bool inkAtBothEdges(QWidget* w)
+{
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    QHash<QRgb, int> count;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            ++count[img.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    auto inked = [&](int x) {
+        for (int y = 0; y < img.height(); ++y) {
+            const QRgb c = img.pixel(x, y);
+            if (std::abs(qAlpha(c) - qAlpha(background)) + std::abs(qRed(c) - qRed(background)) +
+                    std::abs(qGreen(c) - qGreen(background)) + std::abs(qBlue(c) - qBlue(background)) > 60)
+                return true;
+        }
+        return false;
+    };
+    return img.width() > 1 && inked(0) && inked(img.width() - 1);
+}
+
 QStringList clippedTexts(QWidget* top)
 {
     QStringList out;
     if (!top)
         return out;
-    // The room a text has and the flags it is laid out with, as the control paints it.
-    auto check = [&out](const QString& text, const QFont& font, const QSize& room, bool wraps) {
+    // The room a text has and how it is laid out there, as the control paints it: on one
+    // line, wrapped at words, or (a label of several lines) wrapped at words and inside a
+    // word only where the word alone is wider than a line.
+    enum class Wrap { None, Words, WordsOrAnywhere };
+    auto fitsRoom = [](const QString& text, const QFont& font, const QSize& room, Wrap wrap) {
+        const QFontMetrics fm(font);
+        switch (wrap) {
+        case Wrap::None: return fm.horizontalAdvance(text) <= room.width() && !text.contains(QLatin1Char('\n'));
+        case Wrap::Words: {
+            const QRect laid = fm.boundingRect(QRect(QPoint(0, 0), room), Qt::TextWordWrap, text);
+            return laid.height() <= room.height() && laid.width() <= room.width();
+        }
+        case Wrap::WordsOrAnywhere: {
+            QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font);
+            QTextOption o;
+            o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(o);
+            layout.beginLayout();
+            qreal y = 0, widest = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(room.width());
+                y += line.height();
+                widest = std::max(widest, line.naturalTextWidth());
+            }
+            layout.endLayout();
+            return y <= room.height() + 1 && widest <= room.width();
+        }
+        }
+        return true;
+    };
+    auto check = [&](const QString& text, const QFont& font, const QSize& room, Wrap wrap) {
         if (text.isEmpty() || room.isEmpty())
             return;
-        const QFontMetrics fm(font);
-        const QRect laid = fm.boundingRect(QRect(QPoint(0, 0), room), Qt::TextWordWrap, text);
-        const bool fits = wraps ? laid.height() <= room.height() && laid.width() <= room.width()
-                                : fm.horizontalAdvance(text) <= room.width() && !text.contains(QLatin1Char('\n'));
-        if (!fits)
+        if (!fitsRoom(text, font, room, wrap))
             out << QStringLiteral("%1 (%2x%3)").arg(text).arg(room.width()).arg(room.height());
     };
     for (QWidget* w : top->findChildren<QWidget*>()) {
         if (!w->isVisible() || effectiveAlpha(w) < 0.01)
             continue;
         if (auto* l = qobject_cast<ui::Label*>(w)) {
-            check(l->text(), l->font(), l->size(), l->numberOfLines() != 1);
+            const bool wraps = l->numberOfLines() != 1;
+            const qsizetype before = out.size();
+            check(l->text(), l->font(), l->size(), wraps ? Wrap::WordsOrAnywhere : Wrap::None);
+            // However it is laid out, a text drawn past both sides is cut at both.
+            if (wraps && out.size() == before && !l->text().isEmpty() && inkAtBothEdges(l))
+                out << QStringLiteral("%1 (%2x%3, drawn past both sides)").arg(l->text()).arg(l->width()).arg(l->height());
         } else if (auto* b = qobject_cast<ui::Button*>(w)) {
             const ui::EdgeInsets in = b->contentEdgeInsets();
             QSize room = b->rect().adjusted(in.left, in.top, -in.right, -in.bottom).size();
             if (!b->currentImage().isNull())
                 continue;   // a title beside a picture: the picture's size decides
             const QString t = b->currentTitle();
-            check(t, b->titleFont(), room, t.contains(QLatin1Char('\n')));
+            check(t, b->titleFont(), room, t.contains(QLatin1Char('\n')) ? Wrap::Words : Wrap::None);
         }
     }
     return out;

@@ -2,6 +2,7 @@
 // fresh REELBOX_HOME for each test case.
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/WorkPool.h"
+#include "platform/ui/AlertView.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,20 @@ public:
     }
 };
 
+// An alert a test left on screen or waiting for its turn would show in the next test: the
+// dismissals in a test's own teardown bring waiting alerts up in turn, and an alert goes
+// with the window it is on only after the next one was queued behind it.
+class NoAlertOutlivesItsTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (ui::AlertView* a : ui::AlertView::waitingAlerts())
+            delete a;
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            delete a;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -58,6 +73,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Reelbox");
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new NoAlertOutlivesItsTest);
     // Appended after the printer, so its end runs first and the printed verdict includes it.
     ::testing::UnitTest::GetInstance()->listeners().Append(new NoMissingResources);
     const int result = RUN_ALL_TESTS();

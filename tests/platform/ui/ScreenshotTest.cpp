@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/foundation/Resources.h"
@@ -128,4 +129,35 @@ TEST(Screenshot, NavigationTableHudAndAlertPaint)
     const QString path = out.isEmpty() ? testsupport::home() + "/ui-layer.png" : out;
     QDir().mkpath(QFileInfo(path).absolutePath());
     EXPECT_TRUE(shot.save(path));
+}
+
+// A name with emoji draws them in colour from the installed emoji font, on this platform
+// too (offscreen, and xcb under Xvfb): neither an empty box nor a missing glyph.
+TEST(Screenshot, EmojiInNamesDrawInColour)
+{
+    Window w;
+    w.makeKeyAndVisible();
+    const QString name = QString::fromUtf8("\xF0\x9F\x8D\x95 Pizza \xF0\x9F\x8E\x89");
+    auto* label = new Label(&w);
+    label->setText(name);
+    label->setGeometry(10, 10, 300, 30);
+    auto* field = new TextField(&w);
+    field->setText(name);
+    field->setGeometry(10, 60, 300, 30);
+    label->show();
+    field->show();
+    testsupport::settle();
+    const QImage shot = w.grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    auto colourful = [&](const QRect& r) {
+        int n = 0;
+        for (int y = int(r.top() * dpr); y < int((r.bottom() + 1) * dpr); ++y)
+            for (int x = int(r.left() * dpr); x < int((r.right() + 1) * dpr); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60;
+            }
+        return n;
+    };
+    EXPECT_GT(colourful(label->geometry()), 20);
+    EXPECT_GT(colourful(field->geometry()), 20);
 }

@@ -21,6 +21,8 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -801,4 +803,115 @@ TEST_F(UiLayer, UnhidingAViewWithoutSuperviewMakesNoWindow)
     w.rootViewController()->view()->addSubview(host);
     EXPECT_TRUE(loose->isVisible());
     EXPECT_TRUE(journey::exactlyOneWindow());
+}
+
+// Alerts raised while one is on screen wait their turn: each is read alone, in the order they
+// were raised, including one raised while the one before it is being dismissed.
+TEST_F(UiLayer, AlertsRaisedTogetherShowOneAfterAnother)
+{
+    Window w;
+    w.makeKeyAndVisible();
+    auto alert = [](const QString& message) {
+        return AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("", message, nullptr, "",
+                                                                                             {"OK"});
+    };
+    AlertView* warning = alert("Warning: Failure to add sound to video");
+    AlertView* saved = alert("Record is saved");
+    QPointer<AlertView> later;
+    warning->setDismissHandler([&](AlertView*, int) {
+        later = alert("Later");
+        later->show();
+    });
+    warning->show();
+    saved->show();
+    QPointer<AlertView> dropped = alert("Dropped before its turn");
+    dropped->show();
+    delete dropped.data();
+
+    QStringList read;
+    for (int turn = 0; turn < 3; ++turn) {
+        ASSERT_EQ(AlertView::visibleAlerts().size(), 1) << turn;
+        AlertView* shown = AlertView::topAlert();
+        ASSERT_TRUE(journey::reachable(shown->message())) << shown->message().toStdString();
+        read << shown->message();
+        ASSERT_TRUE(journey::click("OK"));
+    }
+    EXPECT_EQ(read, QStringList({"Warning: Failure to add sound to video", "Record is saved", "Later"}));
+    EXPECT_TRUE(AlertView::visibleAlerts().isEmpty());
+    EXPECT_TRUE(later.isNull() || !later->isVisible());
+}
+
+// An alert's title and message are read whole: a word wider than the alert (a file name
+// after a colon) wraps inside the word instead of being cut at both sides.
+TEST_F(UiLayer, AlertTextsFitTheirAlert)
+{
+    Window w;
+    w.makeKeyAndVisible();
+    const std::pair<QString, QString> cases[] = {
+        {"Alert", "Save to camera roll succesfully:WebRec1214-11-18-38.mp4"},
+        {"", "Fail to save to camera roll. This format is not supported:AVeryLongFileNameWithoutAnySpaceInIt.mp4"},
+        {"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", "Short"},
+        {"Alert", "Two lines\nof text"},
+    };
+    for (const auto& [title, message] : cases) {
+        SCOPED_TRACE(message.toStdString());
+        AlertView* a =
+            AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(title, message, nullptr, "", {"OK"});
+        a->show();
+        EXPECT_EQ(journey::clippedTexts(&w), QStringList());
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(AlertView::visibleAlerts().isEmpty());
+    }
+}
+
+// A disabled item with a picture looks disabled, greyed as a disabled item with a title is,
+// whatever colour the picture has.
+TEST_F(UiLayer, DisabledPictureItemsLookDisabled)
+{
+    Window w;
+    auto* bar = new Toolbar(&w);
+    bar->setGeometry(0, 0, 320, Toolbar::kHeight);
+    bar->setBarTintColor(Qt::black);
+    bar->setTintColor(Qt::white);
+    auto* play = BarButtonItem::initWithBarButtonSystemItem_target_action(BarButtonSystemItem::Play, nullptr, {});
+    auto* trash = BarButtonItem::initWithBarButtonSystemItem_target_action(BarButtonSystemItem::Trash, nullptr, {});
+    QImage red(20, 20, QImage::Format_ARGB32_Premultiplied);
+    red.fill(Qt::red);
+    auto* picture = BarButtonItem::initWithImage_style_target_action(red, BarButtonItemStyle::Plain, nullptr, {});
+    bar->setItems({play, trash, picture});
+    w.makeKeyAndVisible();
+
+    // The colours a button draws in, apart from the bar behind it.
+    auto inks = [&](BarButtonItem* item) {
+        QWidget* v = item->view();
+        QImage img(v->size(), QImage::Format_RGB32);
+        img.fill(Qt::black);
+        v->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        QSet<QRgb> out;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qGray(img.pixel(x, y)) > 40 || qRed(img.pixel(x, y)) > 40)
+                    out << img.pixel(x, y);
+        return out;
+    };
+    // Grey: every channel alike.
+    auto grey = [](const QSet<QRgb>& colours) {
+        return std::all_of(colours.begin(), colours.end(), [](QRgb c) {
+            return std::abs(qRed(c) - qGreen(c)) < 12 && std::abs(qGreen(c) - qBlue(c)) < 12;
+        });
+    };
+    for (BarButtonItem* item : {trash, picture}) {
+        SCOPED_TRACE(item == trash ? "trash" : "picture");
+        const QSet<QRgb> enabled = inks(item);
+        EXPECT_FALSE(grey(enabled));
+        item->setEnabled(false);
+        const QSet<QRgb> disabled = inks(item);
+        EXPECT_FALSE(disabled.isEmpty());
+        EXPECT_TRUE(grey(disabled));
+    }
+    play->setEnabled(false);
+    EXPECT_TRUE(grey(inks(play)));
+    // The picture's own colours come back with the item.
+    trash->setEnabled(true);
+    EXPECT_FALSE(grey(inks(trash)));
 }
