@@ -353,14 +353,6 @@ QStringList alertsShown()
     return shown;
 }
 
-QStringList streamKinds(const QString& path)
-{
-    QStringList kinds;
-    for (const QJsonValue& v : QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object().value("streams").toArray())
-        kinds << v.toObject().value("codec_type").toString();
-    kinds.sort();
-    return kinds;
-}
 
 // A microphone that opens and never gives a sound.
 class SilentMicrophone final : public media::AudioInput {
@@ -401,7 +393,7 @@ TEST_F(RecordWebScreenJourney, QuickClicksOnRecordSaveOneShortTakeWithItsSound)
     testsupport::settleWork();
     EXPECT_EQ(alertsShown(), QStringList{": Record is saved. Please go to Local File"});
     EXPECT_EQ(QDir(fnd::documentsPath()).entryList({"WebRec*"}, QDir::Files), QStringList{QFileInfo(path).fileName()});
-    EXPECT_EQ(streamKinds(path), (QStringList{"audio", "video"})) << path.toStdString();
+    EXPECT_EQ(testsupport::streamKinds(path), (QStringList{"audio", "video"})) << path.toStdString();
     ASSERT_TRUE(journey::click("OK"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
@@ -420,7 +412,7 @@ TEST_F(RecordWebScreenJourney, SoundThatCouldNotBeAddedIsToldBeforeSaved)
     ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
     testsupport::settleWork();
     EXPECT_EQ(alertsShown(), QStringList{"Warning: Failure to add sound to video"});
-    EXPECT_EQ(streamKinds(path), QStringList{"video"}) << path.toStdString();
+    EXPECT_EQ(testsupport::streamKinds(path), QStringList{"video"}) << path.toStdString();
     ASSERT_TRUE(journey::click("OK"));
     ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }));
     EXPECT_EQ(alertsShown(), QStringList{": Record is saved. Please go to Local File"});

@@ -112,15 +112,6 @@ QString newestMovie(const QString& folder)
 }
 
 // The kinds of streams ffprobe finds in a file, sorted.
-QStringList streamKinds(const QString& path)
-{
-    const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
-    QStringList kinds;
-    for (const QJsonValue& s : probe.value("streams").toArray())
-        kinds << s.toObject().value("codec_type").toString();
-    kinds.sort();
-    return kinds;
-}
 
 TEST_F(VideoEditorJourney, ImportExportAndBackHome)
 {
@@ -157,7 +148,7 @@ TEST_F(VideoEditorJourney, ImportExportAndBackHome)
     const QString message = ui::AlertView::topAlert()->message();
     const QString movie = newestMovie(Utils::documentPath());
     ASSERT_FALSE(movie.isEmpty()) << message.toStdString();
-    EXPECT_TRUE(streamKinds(movie).contains("video")) << movie.toStdString();
+    EXPECT_TRUE(testsupport::streamKinds(movie).contains("video")) << movie.toStdString();
     const QJsonObject probe = QJsonDocument::fromJson(testsupport::ffprobeJson(movie)).object();
     EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0, 0.5);
 
@@ -186,7 +177,7 @@ TEST_F(VideoEditorJourney, MoviesReachDocumentsOnAnotherDisk)
     ASSERT_TRUE(journey::click("Export Video"));
     ASSERT_TRUE(journey::click("CREATE VIDEO"));
     EXPECT_EQ(endAlert(), "Save video successfully!");
-    EXPECT_EQ(streamKinds(documents.path() + "/Export.mp4"), (QStringList{"audio", "video"}));
+    EXPECT_EQ(testsupport::streamKinds(documents.path() + "/Export.mp4"), (QStringList{"audio", "video"}));
     ASSERT_TRUE(journey::click("OK"));
 
     toTheStickerScreen();
@@ -194,7 +185,7 @@ TEST_F(VideoEditorJourney, MoviesReachDocumentsOnAnotherDisk)
         return;
     ASSERT_TRUE(journey::click("btnExport.png"));
     EXPECT_EQ(endAlert(), "Save video successfully!");
-    EXPECT_EQ(streamKinds(documents.path() + "/Export-GIF.mp4"), (QStringList{"audio", "video"}));
+    EXPECT_EQ(testsupport::streamKinds(documents.path() + "/Export-GIF.mp4"), (QStringList{"audio", "video"}));
     ASSERT_TRUE(journey::click("OK"));
 
     QStringList inDocuments = QDir(documents.path()).entryList(QDir::Files | QDir::Hidden);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -188,6 +189,15 @@ ProcessResult python(const QString& script, const QStringList& args)
 ProcessResult ffmpeg(const QStringList& args)
 {
     return run("ffmpeg", QStringList{"-y", "-nostdin", "-loglevel", "error"} + args, {}, 300);
+}
+
+QStringList streamKinds(const QString& path)
+{
+    QStringList kinds;
+    for (const QJsonValue& v : QJsonDocument::fromJson(ffprobeJson(path)).object().value("streams").toArray())
+        kinds << v.toObject().value("codec_type").toString();
+    kinds.sort();
+    return kinds;
 }
 
 QByteArray ffprobeJson(const QString& path)

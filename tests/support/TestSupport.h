@@ -65,6 +65,8 @@ ProcessResult python(const QString& script, const QStringList& args = {});
 ProcessResult ffmpeg(const QStringList& args);
 // ffprobe's JSON for a file (format and streams); empty on failure.
 QByteArray ffprobeJson(const QString& path);
+// The kinds of the file's streams ("audio", "video"), sorted, as ffprobe gives them.
+QStringList streamKinds(const QString& path);
 // Duration in seconds reported by ffprobe for the container, or -1.
 double probeDuration(const QString& path);
 
