@@ -133,7 +133,7 @@ std::vector<MusicItem> MusicLibrary::items()
 {
     std::vector<MusicItem> out;
     const QString root = rootPath();
-    if (!fnd::files::isDirectory(root))
+    if (!fnd::files::leadsToDirectory(root))
         return out;
     fnd::files::walk(root, [&](const QString& path, const struct stat& st) {
         if (S_ISDIR(st.st_mode))

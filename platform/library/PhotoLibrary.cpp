@@ -103,7 +103,8 @@ void collect(const QString& tag, const QString& sub, AssetFilter filter, std::ve
 {
     const QString root = rootFor(tag);
     const QString base = sub.isEmpty() ? root : root + QLatin1Char('/') + sub;
-    if (root.isEmpty() || !fnd::files::isDirectory(base))
+    // The folder itself may be a link (to another disk); an album inside it may not.
+    if (root.isEmpty() || !(sub.isEmpty() ? fnd::files::leadsToDirectory(base) : fnd::files::isDirectory(base)))
         return;
     fnd::files::walk(base, [&](const QString& path, const struct stat& st) {
         // Hidden entries are not listed or entered; links are not followed.

@@ -36,7 +36,7 @@ void PhotoLibraryWatcher::rescan()
 {
     QStringList want;
     for (const QString& root : {PhotoLibrary::picturesPath(), PhotoLibrary::videosPath()}) {
-        if (!fnd::files::isDirectory(root))
+        if (!fnd::files::leadsToDirectory(root))
             continue;
         want << root;
         // Links are not followed and hidden folders are not entered.

@@ -143,13 +143,18 @@ TEST(MusicLibrary, AssetUrlsOutsideTheLibraryAreRefused)
     EXPECT_TRUE(MusicLibrary::itemForAssetUrl(a.assetUrl).isNull());
 }
 
-// A link back to the library's own folder must not make the scan loop or list songs twice.
+// A link back to the library's own folder must not make the scan loop or list songs twice;
+// a Music folder that is itself a link (to another disk) is scanned.
 TEST(MusicLibrary, FolderLinksAreNotEntered)
 {
     const QString root = makeTempDir("Music");
     MusicRoot guard(root);
     makeSong(root + "/a.mp3", {"title=A"});
     ASSERT_EQ(::symlink(QFile::encodeName(root).constData(), QFile::encodeName(root + "/loop").constData()), 0);
+    EXPECT_EQ(MusicLibrary::items().size(), 1u);
+    const QString linked = makeTempDir("elsewhere") + "/Music";
+    ASSERT_EQ(::symlink(QFile::encodeName(root).constData(), QFile::encodeName(linked).constData()), 0);
+    MusicRoot throughLink(linked);
     EXPECT_EQ(MusicLibrary::items().size(), 1u);
 }
 

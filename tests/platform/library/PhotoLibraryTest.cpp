@@ -46,9 +46,19 @@ QStringList names(const std::vector<PhotoAsset>& assets)
 
 } // namespace
 
+// The same whether the two folders are folders or links to them (as when they lie on
+// another disk).
 TEST(PhotoLibrary, AlbumsAndAssets)
 {
+    for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "folders that are links" : "folders");
     Roots r;
+    if (linked) {
+        const QString links = makeTempDir("links");
+        ASSERT_TRUE(QFile::link(r.pictures, links + "/Pictures") && QFile::link(r.videos, links + "/Videos"));
+        qputenv("REELBOX_PICTURES_DIR", QFile::encodeName(links + "/Pictures"));
+        qputenv("REELBOX_VIDEOS_DIR", QFile::encodeName(links + "/Videos"));
+    }
     writeFile(r.pictures + "/a.jpg", "jpg");
     writeFile(r.pictures + "/Screenshots/s1.PNG", "png");
     writeFile(r.pictures + "/Screenshots/readme.txt", "ignored");
@@ -89,6 +99,7 @@ TEST(PhotoLibrary, AlbumsAndAssets)
         const PhotoAsset back = PhotoLibrary::assetForUrl(a.url);
         EXPECT_EQ(back.filePath, a.filePath);
         EXPECT_EQ(back.id, a.id);
+    }
     }
 }
 
