@@ -5,6 +5,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
@@ -16,6 +17,7 @@
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/Journey.h"
 #include "tests/support/HoldWork.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -706,4 +708,66 @@ TEST_F(AudioEditorTest, ACutTakesTheMarksOfTheMomentItWasClicked)
     EXPECT_EQ(ffmpegSteps(panel->clipboard()->sAudioAssertUrl().toLocalFile()), (Steps{1, 2}));
     ASSERT_EQ(panel->arrAudioList().size(), 1u);
     EXPECT_EQ(ffmpegSteps(panel->arrAudioList()[0]->sAudioAssertUrl().toLocalFile()), (Steps{0, 3, 4, 5}));
+}
+
+// A named pipe left in Documents under a song's name, opened for editing more times than
+// the work pool has workers: each is refused at once with the reason, and afterwards the
+// pool still imports a real song.
+TEST_F(AudioEditorTest, PipesNamedLikeSongsAreRefusedAtOnceAndImportsGoOn)
+{
+    QDir().mkpath(fnd::documentsPath());
+    std::vector<std::unique_ptr<NamedPipe>> pipes;
+    for (int i = 0; i <= fnd::WorkPool::shared().size(); ++i) {
+        pipes.push_back(std::make_unique<NamedPipe>(fnd::documentsPath() + QString("/pipe%1.m4a").arg(i)));
+        ASSERT_TRUE(pipes.back()->ok());
+        const QString name = QFileInfo(pipes.back()->path()).fileName();
+        SCOPED_TRACE(name.toStdString());
+        AudioEditorViewController* editor = openEditor("/" + name);
+        ASSERT_TRUE(editor);
+        ui::AlertView* alert = waitForAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message(), "An error occurred. \nPlease try again later!\n\"" + name
+                                        + "\" cannot be read: it is damaged or not a sound file.");
+        dismissAlerts();
+        EXPECT_TRUE(editor->audioView()->arrAudioList().empty());
+        editor->navigationItem()->leftBarButtonItems().at(0)->trigger();
+        ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
+    }
+    audiofix::steppedTone(fnd::documentsPath() + "/Song.m4a", 2, 1, "aac");
+    AudioEditorViewController* editor = openEditor("/Song.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    EXPECT_EQ(ffmpegSteps(editor->audioView()->arrAudioList()[0]->sAudioAssertUrl().toLocalFile()), (Steps{1, 2}));
+}
+
+// Picked files that are valid but unusual import whole: a chained Ogg file (two Opus
+// streams one after the other) with all its links, and an MP4 whose picture track holds
+// no sample with its sound alone.
+TEST_F(AudioEditorTest, ChainedOggAndAnMp4WithAnEmptyPictureTrackImportWhole)
+{
+    QDir().mkpath(fnd::documentsPath());
+    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
+    AudioEditorViewController* editor = openEditor("/First.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    const QString dir = makeTempDir("songs");
+    struct Case {
+        QString path;
+        double seconds;
+    };
+    const Case cases[] = {{chainedOpus(dir + "/chained.opus"), 4.0}, {mp4WithEmptyVideoTrack(dir + "/empty.mp4", 3), 3.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_NEAR(ffmpegDecodedSeconds(c.path), c.seconds, 0.05);
+        const size_t before = editor->audioView()->arrAudioList().size();
+        editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "x"}, {"url", QUrl::fromLocalFile(c.path)}}});
+        ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == before + 1 && !editor->isBusy(); },
+                             std::chrono::seconds(60)));
+        EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+        const AudioObjectRef clip = editor->audioView()->arrAudioList().back();
+        EXPECT_NEAR(clip->duration(), c.seconds, 0.05);
+        EXPECT_NEAR(ffmpegDecodedSeconds(clip->sAudioAssertUrl().toLocalFile()), c.seconds, 0.05);
+    }
 }

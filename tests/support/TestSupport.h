@@ -72,6 +72,23 @@ double probeDuration(const QString& path);
 QString writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
+// A named pipe (FIFO) at `path` while this lives, as a user may leave one under a media
+// file's name. When it goes, whoever still waits to open or read it is let go (it reads
+// an empty file), so a test that fails on it does not hang its program.
+class NamedPipe {
+public:
+    explicit NamedPipe(QString path);
+    ~NamedPipe();
+    NamedPipe(const NamedPipe&) = delete;
+    NamedPipe& operator=(const NamedPipe&) = delete;
+    const QString& path() const { return path_; }
+    bool ok() const { return ok_; }
+
+private:
+    QString path_;
+    bool ok_ = false;
+};
+
 // Whether a socket of this process listens on the TCP port. Parallel tests may serve on a
 // port another test has just let go, so "nothing answers there" cannot show that ours stopped.
 bool listensOn(quint16 port);
