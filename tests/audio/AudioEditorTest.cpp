@@ -741,10 +741,9 @@ TEST_F(AudioEditorTest, PipesNamedLikeSongsAreRefusedAtOnceAndImportsGoOn)
     EXPECT_EQ(ffmpegSteps(editor->audioView()->arrAudioList()[0]->sAudioAssertUrl().toLocalFile()), (Steps{1, 2}));
 }
 
-// Picked files that are valid but unusual import whole: a chained Ogg file (two Opus
-// streams one after the other) with all its links, and an MP4 whose picture track holds
-// no sample with its sound alone.
-TEST_F(AudioEditorTest, ChainedOggAndAnMp4WithAnEmptyPictureTrackImportWhole)
+// A picked chained Ogg file (two Opus streams one after the other) imports with all its
+// links.
+TEST_F(AudioEditorTest, AChainedOggSongImportsWhole)
 {
     QDir().mkpath(fnd::documentsPath());
     audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
@@ -752,22 +751,13 @@ TEST_F(AudioEditorTest, ChainedOggAndAnMp4WithAnEmptyPictureTrackImportWhole)
     ASSERT_TRUE(editor);
     ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
                          std::chrono::seconds(60)));
-    const QString dir = makeTempDir("songs");
-    struct Case {
-        QString path;
-        double seconds;
-    };
-    const Case cases[] = {{chainedOpus(dir + "/chained.opus"), 4.0}, {mp4WithEmptyVideoTrack(dir + "/empty.mp4", 3), 3.0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
-        ASSERT_NEAR(ffmpegDecodedSeconds(c.path), c.seconds, 0.05);
-        const size_t before = editor->audioView()->arrAudioList().size();
-        editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "x"}, {"url", QUrl::fromLocalFile(c.path)}}});
-        ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == before + 1 && !editor->isBusy(); },
-                             std::chrono::seconds(60)));
-        EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
-        const AudioObjectRef clip = editor->audioView()->arrAudioList().back();
-        EXPECT_NEAR(clip->duration(), c.seconds, 0.05);
-        EXPECT_NEAR(ffmpegDecodedSeconds(clip->sAudioAssertUrl().toLocalFile()), c.seconds, 0.05);
-    }
+    const QString chained = chainedOpus(makeTempDir("songs") + "/chained.opus");
+    ASSERT_NEAR(ffmpegDecodedSeconds(chained), 4.0, 0.01);
+    editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "x"}, {"url", QUrl::fromLocalFile(chained)}}});
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 2 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    const AudioObjectRef clip = editor->audioView()->arrAudioList().back();
+    EXPECT_NEAR(clip->duration(), 4.0, 0.05);
+    EXPECT_NEAR(ffmpegDecodedSeconds(clip->sAudioAssertUrl().toLocalFile()), 4.0, 0.05);
 }

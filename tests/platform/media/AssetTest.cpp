@@ -714,9 +714,10 @@ TEST(Asset, ATrackWhoseIndexListsNoSampleIsNoTrack)
 TEST(Asset, APipeNamedLikeMediaIsRefusedAtOnce)
 {
     const QString dir = makeTempDir();
+    std::future<AssetRef> opening;   // outlives the pipe, which lets a waiting reader go
     NamedPipe pipe(dir + "/x.m4a");
     ASSERT_TRUE(pipe.ok());
-    auto opening = std::async(std::launch::async, [&] { return Asset::open(pipe.path()); });
+    opening = std::async(std::launch::async, [&]() -> AssetRef { return Asset::open(pipe.path()); });
     ASSERT_TRUE(runUntil([&] { return opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                          std::chrono::seconds(30)));
     const AssetRef asset = opening.get();
