@@ -5,7 +5,6 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
@@ -716,11 +715,10 @@ TEST_F(AudioEditorTest, ACutTakesTheMarksOfTheMomentItWasClicked)
 TEST_F(AudioEditorTest, PipesNamedLikeSongsAreRefusedAtOnceAndImportsGoOn)
 {
     QDir().mkpath(fnd::documentsPath());
-    std::vector<std::unique_ptr<NamedPipe>> pipes;
-    for (int i = 0; i <= fnd::WorkPool::shared().size(); ++i) {
-        pipes.push_back(std::make_unique<NamedPipe>(fnd::documentsPath() + QString("/pipe%1.m4a").arg(i)));
-        ASSERT_TRUE(pipes.back()->ok());
-        const QString name = QFileInfo(pipes.back()->path()).fileName();
+    const auto pipes = morePipesThanWorkers(fnd::documentsPath(), "m4a");
+    for (const auto& pipe : pipes) {
+        ASSERT_TRUE(pipe->ok());
+        const QString name = QFileInfo(pipe->path()).fileName();
         SCOPED_TRACE(name.toStdString());
         AudioEditorViewController* editor = openEditor("/" + name);
         ASSERT_TRUE(editor);

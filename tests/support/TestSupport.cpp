@@ -253,6 +253,14 @@ NamedPipe::~NamedPipe()
     QFile::remove(path_);
 }
 
+std::vector<std::unique_ptr<NamedPipe>> morePipesThanWorkers(const QString& folder, const QString& ext)
+{
+    std::vector<std::unique_ptr<NamedPipe>> pipes;
+    for (int i = 0; i <= fnd::WorkPool::shared().size(); ++i)
+        pipes.push_back(std::make_unique<NamedPipe>(folder + QStringLiteral("/pipe%1.").arg(i) + ext));
+    return pipes;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Helpers shared by every test program. Each test case runs with its own empty
 // REELBOX_HOME (set up by the test main before the case and removed after it).
@@ -88,6 +89,10 @@ private:
     QString path_;
     bool ok_ = false;
 };
+
+// Named pipes "pipe0.<ext>", "pipe1.<ext>", ... in `folder`, one more than the shared work
+// pool has workers: were each to hold a worker, none would be left.
+std::vector<std::unique_ptr<NamedPipe>> morePipesThanWorkers(const QString& folder, const QString& ext);
 
 // Whether a socket of this process listens on the TCP port. Parallel tests may serve on a
 // port another test has just let go, so "nothing answers there" cannot show that ours stopped.

@@ -5,7 +5,6 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/WorkPool.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItems.h"
@@ -624,13 +623,12 @@ TEST_F(VideoMakerScreen, TextsFitOnPhoneAndTablet)
 TEST_F(VideoMakerScreen, PipesAndEmptyPictureTracksAreRefusedAtOnce)
 {
     QDir().mkpath(Utils::documentPath());
-    std::vector<std::unique_ptr<NamedPipe>> pipes;
-    for (int i = 0; i <= fnd::WorkPool::shared().size(); ++i) {
-        pipes.push_back(std::make_unique<NamedPipe>(Utils::documentPath() + QString("/pipe%1.mp4").arg(i)));
-        ASSERT_TRUE(pipes.back()->ok());
-        const QString name = QFileInfo(pipes.back()->path()).fileName();
+    const auto pipes = morePipesThanWorkers(Utils::documentPath(), "mp4");
+    for (const auto& pipe : pipes) {
+        ASSERT_TRUE(pipe->ok());
+        const QString name = QFileInfo(pipe->path()).fileName();
         SCOPED_TRACE(name.toStdString());
-        ViewController* s = open(pipes.back()->path());
+        ViewController* s = open(pipe->path());
         ASSERT_TRUE(s);
         ui::AlertView* alert = waitForAlert(60s);
         ASSERT_TRUE(alert);
