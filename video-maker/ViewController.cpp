@@ -447,6 +447,13 @@ void ViewController::importVideoUrl(const QUrl& url)
 
 void ViewController::importVideoOfLength(const QUrl& url, float seconds, bool picture)
 {
+    if (seconds < 0) {
+        --importsRunning_;
+        showPlainAlert(importErrorText() + QLatin1Char('\n')
+                       + QStringLiteral("\"%1\" cannot be read: it is damaged or not a video file.")
+                             .arg(QFileInfo(localPath(url)).fileName()));
+        return;
+    }
     // Sound alone is no clip: the export would fail after a long wait.
     if (seconds >= 0 && !picture) {
         --importsRunning_;

@@ -21,6 +21,7 @@ std::atomic_bool g_ending{false};
 std::mutex g_beforeM;
 QString g_beforeUnit;
 Job::BeforeWork g_before;
+thread_local const CancelToken* t_currentToken = nullptr;
 } // namespace
 
 // ---- CancelToken
@@ -100,6 +101,8 @@ CancelToken CancelToken::child() const
     });
     return c;
 }
+
+const CancelToken* CancelToken::current() { return t_currentToken; }
 
 // ---- JobContext
 
@@ -220,7 +223,13 @@ void Job::run()
     }
     if (before)
         before(*this);
-    ErrorRef err = work_(*ctx_);
+    ErrorRef err;
+    {
+        const CancelToken* outer = t_currentToken;
+        t_currentToken = &token_;
+        err = work_(*ctx_);
+        t_currentToken = outer;
+    }
     work_ = nullptr;   // releases what the work captured, on the worker
     complete(std::move(err));
 }

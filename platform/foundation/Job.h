@@ -55,6 +55,9 @@ public:
     [[nodiscard]] Registration onCancel(std::function<void()> fn) const;
     // A token cancelled when this one is; cancelling it leaves this one alone.
     CancelToken child() const;
+    // The token of the job whose blocking work runs on this thread, for code far below it
+    // that may block (opening a file); null outside such work.
+    static const CancelToken* current();
 
 private:
     struct State {

@@ -87,6 +87,10 @@ void scanPackets(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::Pa
             auto& e = it->second;
             if (!added && skipStart == 0 && pkt->pts < e.first && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 e.first = pkt->pts;   // a reordered picture shown first
+            // The last Opus packet of an Ogg stream is read with its length already cut to
+            // where its page says the sound ends: what it drops is not taken off twice.
+            if (st->codecpar->codec_id == AV_CODEC_ID_OPUS && qstrcmp(fc->iformat->name, "ogg") == 0)
+                skipEnd = 0;
             e.second = std::max(e.second, pkt->pts + std::max<int64_t>(pkt->duration - skipEnd, 0));
         }
         av_packet_unref(pkt.get());
@@ -258,6 +262,8 @@ StreamTimes readStreamTimes(AVFormatContext* fc, const AssetOptions& options, bo
         && local;
     if (!times.timeless.empty())
         scanPackets(fc, times.scanned, &head, &times.counts);
+    else if (ff::isChained(fc))
+        scanPackets(fc, times.scanned, &head);   // the header tells the first link only
     else if ((options.preferPreciseDurationAndTiming || estimated) && !containerHasExactTiming(fc->iformat->name)
         && (estimated || !aviWithIndex(fc))) {
         if (!estimated && endFromLastPackets(fc->iformat->name))
@@ -268,6 +274,15 @@ StreamTimes readStreamTimes(AVFormatContext* fc, const AssetOptions& options, bo
     else if (options.preferPreciseDurationAndTiming && format.contains(QLatin1String("matroska")) && local)
         scanLastSeconds(fc, times.scanned);
     return times;
+}
+
+// A track of an MPEG-4 or QuickTime file whose index lists no sample: the index of such a
+// file lists every sample its tables hold (the fragments of a fragmented one included, once
+// opened), so this one has none.
+bool indexedEmpty(const AVFormatContext* fc, const AVStream* st)
+{
+    return QByteArray(fc->iformat->name).startsWith("mov") && avformat_index_get_entries_count(st) == 0
+        && st->nb_frames == 0;
 }
 
 fnd::ErrorRef pictureTooLarge(const AVCodecParameters* par)
@@ -382,6 +397,8 @@ void Asset::load(Options options)
         const AVStream* st = fc->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;   // cover art is not a track
+        if (indexedEmpty(fc, st))
+            continue;   // nothing to show or hear, and nothing a decoder could ever find
         if (auto e = pictureTooLarge(st->codecpar)) {
             error_ = e;
             tracks_.clear();

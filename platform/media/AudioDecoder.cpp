@@ -35,9 +35,10 @@ bool AudioDecoder::seek(const Time& t, bool pad)
                                                         : Time::zero();
     Time early = Time::maximum(first, target - Time(1, 10));
     int r = 0;
-    if (early <= first && first < Time::zero()) {
+    if ((early <= first && first < Time::zero()) || isChained(fc_.get())) {
         // Packets stamped before zero lie ahead of the first entry of the index (Matroska's
-        // cues start at zero), where no seek lands: the file is read again from its start.
+        // cues start at zero), where no seek lands; nor does one by time in a chained file,
+        // whose links each start their times again: the file is read again from its start.
         InputPtr fc;
         CodecPtr codec;
         fnd::ErrorRef error;

@@ -2,9 +2,17 @@
 
 #include "platform/media/UrlHeaders.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QtEndian>
+
+#include <sys/stat.h>
+
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace media::ff {
@@ -32,6 +40,97 @@ void initLogging()
 }
 
 namespace {
+
+// Kept beside an open input (its opaque pointer).
+struct InputState {
+    // The job that opened it: its cancel ends any wait on the file or the network.
+    std::optional<fnd::CancelToken> token;
+    bool chained = false;
+    // Per stream of a chained file: what its current link's times are moved by, where the
+    // last packet ended and the last time read, on the whole file's timeline.
+    struct Link {
+        int64_t offset = 0;
+        int64_t end = AV_NOPTS_VALUE;
+        int64_t last = AV_NOPTS_VALUE;
+    };
+    std::map<int, Link> links;
+};
+
+int interrupted(void* opaque)
+{
+    const auto* state = static_cast<const InputState*>(opaque);
+    return state->token && state->token->isCancelled() ? 1 : 0;
+}
+
+// An Ogg page at `at` of `bytes`: its length (header, segment table and body), or 0 when
+// the bytes there are no whole page.
+int oggPageLength(const QByteArray& bytes, qsizetype at)
+{
+    if (at < 0 || at + 27 > bytes.size() || !bytes.mid(at, 4).startsWith("OggS") || bytes[at + 4] != 0)
+        return 0;
+    const int segments = uchar(bytes[at + 26]);
+    if (at + 27 + segments > bytes.size())
+        return 0;
+    int length = 27 + segments;
+    for (int i = 0; i < segments; ++i)
+        length += uchar(bytes[at + 27 + i]);
+    return length;
+}
+
+quint32 oggSerial(const QByteArray& bytes, qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at + 14); }
+
+// Whether the file's last page belongs to none of the streams its first pages begin: then
+// another link (a stream begun later) follows the first.
+bool oggChained(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kWindow = 64 << 10;
+    const QByteArray head = f.read(kWindow);
+    QSet<quint32> first;
+    for (qsizetype at = 0; int length = oggPageLength(head, at); at += length) {
+        if (!(uchar(head[at + 5]) & 0x02))
+            break;   // the first page that begins no stream
+        first.insert(oggSerial(head, at));
+    }
+    if (first.isEmpty() || !f.seek(std::max<qint64>(0, f.size() - kWindow)))
+        return false;
+    const QByteArray tail = f.read(kWindow);
+    // The last page ends the file; a capture pattern inside a packet does not.
+    for (qsizetype at = tail.lastIndexOf("OggS"); at >= 0; at = at > 0 ? tail.lastIndexOf("OggS", at - 1) : -1)
+        if (const int length = oggPageLength(tail, at); length > 0 && at + length == tail.size())
+            return !first.contains(oggSerial(tail, at));
+    return false;
+}
+
+// A packet of a chained file moved onto the whole file's timeline: where a link starts its
+// times again, its sound (after the samples its decoder skips) follows the last link's end.
+void joinLinks(InputState& state, const AVFormatContext* fc, AVPacket* pkt)
+{
+    const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    if (ts == AV_NOPTS_VALUE)
+        return;
+    InputState::Link& link = state.links[pkt->stream_index];
+    if (link.last != AV_NOPTS_VALUE && link.end != AV_NOPTS_VALUE && ts + link.offset < link.last) {
+        const AVStream* st = fc->streams[pkt->stream_index];
+        int64_t skip = 0;
+        size_t size = 0;
+        if (const uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            sd && size >= 4 && st->codecpar->sample_rate > 0)
+            skip = av_rescale_q(qFromLittleEndian<quint32>(sd), AVRational{1, st->codecpar->sample_rate}, st->time_base);
+        link.offset = link.end - ((pkt->pts != AV_NOPTS_VALUE ? pkt->pts : ts) + skip);
+        // The samples it skips overlap the last link's end; times still only go forward.
+        link.offset = std::max(link.offset, link.last + 1 - ts);
+    }
+    if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts += link.offset;
+    if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts += link.offset;
+    link.last = ts + link.offset;
+    if (pkt->pts != AV_NOPTS_VALUE)
+        link.end = std::max(link.end == AV_NOPTS_VALUE ? INT64_MIN : link.end, pkt->pts + std::max<int64_t>(pkt->duration, 0));
+}
 
 bool headerDescribesStreams(const AVFormatContext* ctx)
 {
@@ -70,15 +169,38 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
             av_dict_set(&opts, "max_redirects", "0", 0);
         }
     }
-    int r = avformat_open_input(&ctx, name.constData(), nullptr, &opts);
+    const bool local = !name.contains("://");
+    if (local) {
+        // Opening a pipe waits for a writer, and reading a device may never end.
+        struct stat st = {};
+        const bool found = ::stat(name.constData(), &st) == 0;
+        if (!found || !S_ISREG(st.st_mode)) {
+            av_dict_free(&opts);
+            if (error)
+                *error = makeError(ErrorFailedToLoadMedia, found ? QStringLiteral("%1 is not a regular file").arg(pathOrUrl)
+                                                                 : QStringLiteral("No such file: %1").arg(pathOrUrl));
+            return nullptr;
+        }
+    }
+    auto state = std::make_unique<InputState>();
+    if (const fnd::CancelToken* token = fnd::CancelToken::current())
+        state->token = *token;
+    ctx = avformat_alloc_context();
+    ctx->interrupt_callback = AVIOInterruptCB{interrupted, state.get()};
+    ctx->opaque = state.get();
+    int r = avformat_open_input(&ctx, name.constData(), nullptr, &opts);   // frees ctx on failure
     av_dict_free(&opts);
     if (r < 0) {
         if (error)
-            *error = makeError(r == AVERROR_INVALIDDATA ? ErrorFileFormatNotRecognized : ErrorFailedToLoadMedia,
-                               QStringLiteral("Cannot open %1").arg(pathOrUrl), r);
+            *error = r == AVERROR_EXIT ? makeError(ErrorOperationCancelled, QStringLiteral("Cancelled opening %1").arg(pathOrUrl))
+                                       : makeError(r == AVERROR_INVALIDDATA ? ErrorFileFormatNotRecognized : ErrorFailedToLoadMedia,
+                                                   QStringLiteral("Cannot open %1").arg(pathOrUrl), r);
         return nullptr;
     }
+    InputState* kept = state.release();
     InputPtr in(ctx);
+    if (local && std::strcmp(ctx->iformat->name, "ogg") == 0)
+        kept->chained = oggChained(QString::fromUtf8(name));
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
@@ -97,9 +219,32 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     return in;
 }
 
+void closeInput(AVFormatContext* c)
+{
+    auto* state = c ? static_cast<InputState*>(c->opaque) : nullptr;
+    avformat_close_input(&c);
+    delete state;
+}
+
+bool isChained(const AVFormatContext* fc)
+{
+    const auto* state = static_cast<const InputState*>(fc->opaque);
+    return state && state->chained;
+}
+
+bool isOggMuxer(const AVOutputFormat* of)
+{
+    for (const char* name : {"ogg", "opus", "oga", "spx"})
+        if (std::strcmp(of->name, name) == 0)
+            return true;
+    return false;
+}
+
 int readPacket(AVFormatContext* fc, AVPacket* pkt)
 {
     const int r = av_read_frame(fc, pkt);
+    if (r >= 0 && isChained(fc))
+        joinLinks(*static_cast<InputState*>(fc->opaque), fc, pkt);
     if (r < 0 || std::strcmp(fc->iformat->name, "flv") != 0)
         return r;
     constexpr int64_t k32 = int64_t(1) << 32, k31 = int64_t(1) << 31;

@@ -22,8 +22,10 @@ extern "C" {
 
 namespace media::ff {
 
+// Closes an input of openInput and what it keeps beside it.
+void closeInput(AVFormatContext* c);
 struct FormatInputDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const { closeInput(c); }
 };
 struct FormatOutputDeleter {
     void operator()(AVFormatContext* c) const
@@ -67,15 +69,24 @@ inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
 QString errorText(int averror);
 fnd::ErrorRef makeError(int code, const QString& what, int averror = 0);
 
-// Opens an input (path or URL) for reading; null with *error.
+// Opens an input (path or URL) for reading; null with *error. A local path must name a
+// regular file (a link to one is fine): a pipe or a device named like a media file is
+// refused at once instead of blocking. Opened inside a job's work, every wait on the file
+// or the network ends once that job is cancelled.
 // `headerSuffices`: for a reader that only decodes or looks up the index, the streams are
 // not analysed by decoding their first packets when the container's header already gives
 // each one's codec and size (MPEG-4 and QuickTime files).
 InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSuffices = false);
 // av_read_frame, with the timestamps of FLV files past their wrap put back in line: the
 // format's muxers store 31 bits of milliseconds, while the demuxer unwraps at 32 bits and
-// moves everything after the wrap 2^31 ms too far.
+// moves everything after the wrap 2^31 ms too far. In a chained Ogg file each link starts
+// its times again; they are moved to follow the link before.
 int readPacket(AVFormatContext* fc, AVPacket* pkt);
+// An Ogg file of several streams one after another (links), each timed from its own
+// start: its length is only known by reading it, and no seek by time lands in it.
+bool isChained(const AVFormatContext* fc);
+// Whether a muxer writes Ogg ("ogg", "opus", "oga", "spx").
+bool isOggMuxer(const AVOutputFormat* of);
 // The largest picture decoded (8192 x 8192 pixels): a header declaring more is refused
 // at once rather than letting a decoder allocate gigabytes.
 constexpr int64_t kMaxPicturePixels = int64_t(8192) * 8192;

@@ -32,6 +32,24 @@ int firstAudio(AVFormatContext* ic)
     return -1;
 }
 
+// The first audio stream, or the error that there is none a player could read: a header
+// that declares no channel or no rate makes a copy no player opens.
+int firstReadableAudio(AVFormatContext* ic, const QString& src, fnd::ErrorRef* error)
+{
+    const int a = firstAudio(ic);
+    if (a < 0) {
+        *error = noData(QStringLiteral("%1: no audio stream").arg(src));
+        return -1;
+    }
+    const AVCodecParameters* par = ic->streams[a]->codecpar;
+    if (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) {
+        *error = noData(par->ch_layout.nb_channels <= 0 ? QStringLiteral("%1: the sound declares no channel").arg(src)
+                                                        : QStringLiteral("%1: the sound declares no sample rate").arg(src));
+        return -1;
+    }
+    return a;
+}
+
 // Whether a muxer takes a codec as stored. Muxers without a codec table answer "don't
 // know"; those are tried, and writing the header then decides.
 bool accepts(const AVOutputFormat* of, AVCodecID id)
@@ -48,9 +66,7 @@ QString audioCopyExtension(const QString& src, fnd::ErrorRef* error)
 {
     ff::InputPtr in;
     fnd::ErrorRef e = openSource(src, &in);
-    int idx = e ? -1 : firstAudio(in.get());
-    if (!e && idx < 0)
-        e = noData(QStringLiteral("%1: no audio stream").arg(src));
+    const int idx = e ? -1 : firstReadableAudio(in.get(), src, &e);
     if (e) {
         if (error)
             *error = e;
@@ -95,9 +111,10 @@ fnd::ErrorRef chooseStreams(AVFormatContext* ic, const AVOutputFormat* of, const
                             RemuxOptions::Streams which, std::vector<int>* chosen)
 {
     if (which == RemuxOptions::Streams::FirstAudio) {
-        int a = firstAudio(ic);
+        fnd::ErrorRef e;
+        const int a = firstReadableAudio(ic, src, &e);
         if (a < 0)
-            return noData(QStringLiteral("%1: no audio stream").arg(src));
+            return e;
         if (!accepts(of, ic->streams[a]->codecpar->codec_id))
             return ff::makeError(ErrorExportFailed,
                                  QStringLiteral("%1 cannot carry %2").arg(QString::fromUtf8(of->name),
@@ -179,6 +196,15 @@ fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& 
     const AVOutputFormat* of = outputFormat(dst, options);
     if (!of)
         return ff::makeError(ErrorFileFormatNotRecognized, QStringLiteral("%1: no container for this name").arg(dst));
+    if (ff::isChained(in.get()) && ff::isOggMuxer(of)) {
+        // One Ogg stream cannot say where each link's sound is cut at its ends: a chained
+        // file stays the chain it is.
+        in.reset();
+        fnd::ErrorRef e = fnd::files::copyFile(src, dst, options.cancel);
+        if (!e && options.progress)
+            options.progress(1.0);
+        return e;
+    }
     std::vector<int> chosen;
     if (auto e = chooseStreams(in.get(), of, src, options.streams, &chosen))
         return e;

@@ -30,7 +30,8 @@ struct RemuxOptions {
 // written as a scratch file in dst's folder and renamed to dst only on success, never
 // replacing: dst must not exist. On any failure (unreadable source, nothing to copy, a
 // codec the container cannot carry, no packet copied, a write error, cancellation) no
-// file is left behind and the error says why. Blocks the calling thread.
+// file is left behind and the error says why. A chained Ogg file (streams one after
+// another) copied into Ogg is copied byte for byte. Blocks the calling thread.
 fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& options = {});
 
 // The extension (no dot) of a container that carries the first audio stream of `src` as

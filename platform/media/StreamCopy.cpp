@@ -129,7 +129,7 @@ FileSource::FileSource(AVFormatContext* in, AVFormatContext* out, std::vector<in
 bool FileSource::next(AVPacket* pkt, fnd::ErrorRef* error)
 {
     for (;;) {
-        const int r = av_read_frame(in_, pkt);
+        const int r = readPacket(in_, pkt);
         if (r == AVERROR_EOF)
             return false;
         if (r < 0) {

@@ -18,6 +18,7 @@
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/Journey.h"
 #include "tests/support/HoldWork.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -785,4 +786,55 @@ TEST_F(AudioEditorTest, DoneSavesEveryTakeWhole)
         ASSERT_TRUE(journey::click("OK"));
         ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
     }
+}
+
+// A named pipe left in Documents under a song's name, opened for editing more times than
+// the work pool has workers: each is refused at once with the reason, and afterwards the
+// pool still imports a real song.
+TEST_F(AudioEditorTest, PipesNamedLikeSongsAreRefusedAtOnceAndImportsGoOn)
+{
+    QDir().mkpath(fnd::documentsPath());
+    const auto pipes = morePipesThanWorkers(fnd::documentsPath(), "m4a");
+    for (const auto& pipe : pipes) {
+        ASSERT_TRUE(pipe->ok());
+        const QString name = QFileInfo(pipe->path()).fileName();
+        SCOPED_TRACE(name.toStdString());
+        AudioEditorViewController* editor = openEditor("/" + name);
+        ASSERT_TRUE(editor);
+        ui::AlertView* alert = waitForAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message(), "An error occurred. \nPlease try again later!\n\"" + name
+                                        + "\" cannot be read: it is damaged or not a sound file.");
+        dismissAlerts();
+        EXPECT_TRUE(editor->audioView()->arrAudioList().empty());
+        editor->navigationItem()->leftBarButtonItems().at(0)->trigger();
+        ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
+    }
+    audiofix::steppedTone(fnd::documentsPath() + "/Song.m4a", 2, 1, "aac");
+    AudioEditorViewController* editor = openEditor("/Song.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    EXPECT_EQ(ffmpegSteps(editor->audioView()->arrAudioList()[0]->sAudioAssertUrl().toLocalFile()), (Steps{1, 2}));
+}
+
+// A picked chained Ogg file (two Opus streams one after the other) imports with all its
+// links.
+TEST_F(AudioEditorTest, AChainedOggSongImportsWhole)
+{
+    QDir().mkpath(fnd::documentsPath());
+    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
+    AudioEditorViewController* editor = openEditor("/First.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    const QString chained = chainedOpus(makeTempDir("songs") + "/chained.opus");
+    ASSERT_NEAR(ffmpegDecodedSeconds(chained), 4.0, 0.01);
+    editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "x"}, {"url", QUrl::fromLocalFile(chained)}}});
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 2 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    const AudioObjectRef clip = editor->audioView()->arrAudioList().back();
+    EXPECT_NEAR(clip->duration(), 4.0, 0.05);
+    EXPECT_NEAR(ffmpegDecodedSeconds(clip->sAudioAssertUrl().toLocalFile()), 4.0, 0.05);
 }

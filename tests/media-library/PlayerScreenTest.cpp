@@ -12,6 +12,7 @@
 
 #include "tests/media-library/PlaybackFixtures.h"
 #include "tests/support/Journey.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -474,4 +475,41 @@ TEST(PlayerScreen, ThePlayButtonShowsWhetherTheClockMovesThroughPausesAndSeeks)
         ASSERT_TRUE(moving(target)) << "seek to " << target << ": the clock stands at " << now(vc.get())
                                     << " while the button shows playing";
     }
+}
+
+// A named pipe in Documents under a song's name fails to load at once with the reason,
+// instead of leaving the player waiting for ever; the next item, a chained Ogg song (two
+// Opus streams one after the other), then plays through both of its links to its end.
+TEST(PlayerScreen, APipeFailsAtOnceAndAChainedSongPlaysWhole)
+{
+    NamedPipe pipe(fnd::documentsPath() + "/x.m4a");
+    ASSERT_TRUE(pipe.ok());
+    chainedOpus(fnd::documentsPath() + "/chained.opus");
+    const QVariantMap pipeItem{{"videoId", "x.m4a"}, {"src", 99}, {"url", "/x.m4a"}};
+    const QVariantMap chained{{"videoId", "chained.opus"}, {"src", 99}, {"url", "/chained.opus"}};
+    Screen vc = open({pipeItem, chained}, 0);
+    ASSERT_TRUE(runUntil([&] { return vc->player()->status() == media::Player::Status::Failed; }));
+    ASSERT_TRUE(vc->player()->error());
+    EXPECT_TRUE(vc->player()->error()->description.contains("not a regular file"))
+        << vc->player()->error()->description.toStdString();
+    EXPECT_FALSE(vc->isLoading());
+    EXPECT_TRUE(runUntil([&] {
+        for (auto* h : ui::ProgressHUD::allHUDsForView(vc->view()))
+            if (!h->isHidden() && !h->isFinished())
+                return false;
+        return true;
+    }));
+
+    vc->forwardDidTouch();
+    ASSERT_TRUE(waitPlaying(vc.get()));
+    vc->updateTime();
+    EXPECT_EQ(vc->totalTimeLabel()->text(), "00:04");
+    double furthest = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            furthest = std::max(furthest, now(vc.get()));
+            return !vc->isPlaying();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_GT(furthest, 3.8);
 }

@@ -1,6 +1,7 @@
 #include "shell/NSData.h"
 
 #include "platform/library/MusicLibrary.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -164,4 +165,32 @@ TEST(NSDataExport, SongFileNames)
     item.title = "A/B";
     item.filePath = "/music/a-b.Flac";
     EXPECT_EQ(lib::MusicLibrary::songFileName(item), "A_B.Flac");
+}
+
+// A chained Ogg song (two Opus streams one after the other) is copied with every link:
+// the copy plays all 4 s, as the original does.
+TEST(NSDataExport, ChainedOggSongIsCopiedWhole)
+{
+    const QString source = testsupport::chainedOpus(makeTempDir("songs") + "/Chained.opus");
+    ASSERT_NEAR(testsupport::ffmpegDecodedSeconds(source), 4.0, 0.01);
+    const QString docs = makeTempDir("Documents");
+    QString out;
+    auto e = NSData::exportMP3(QUrl::fromLocalFile(source), docs, QString(), &out);
+    ASSERT_EQ(e, nullptr) << why(e);
+    EXPECT_EQ(QFileInfo(out).fileName(), "Chained.opus");
+    EXPECT_NEAR(testsupport::ffmpegDecodedSeconds(out), 4.0, 0.001);
+}
+
+// A WAV whose header declares no channel holds no sound a player could read: its copy is
+// refused with the reason, and nothing is written.
+TEST(NSDataExport, SongWithoutChannelsIsRefused)
+{
+    const QString source = testsupport::wavWithNoChannels(makeTempDir("songs") + "/Silent.wav");
+    const QString docs = makeTempDir("Documents");
+    QString out = "unchanged";
+    auto e = NSData::exportMP3(QUrl::fromLocalFile(source), docs, QString(), &out);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->description.contains("channel")) << why(e);
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_TRUE(entries(docs).isEmpty()) << entries(docs).join(",").toStdString();
 }

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,33 @@ QString writeFile(const QString& path, const QByteArray& data)
     if (f.open(QIODevice::WriteOnly))
         f.write(data);
     return path;
+}
+
+NamedPipe::NamedPipe(QString path) : path_(std::move(path))
+{
+    QDir().mkpath(QFileInfo(path_).path());
+    ok_ = ::mkfifo(QFile::encodeName(path_).constData(), 0644) == 0;
+}
+
+NamedPipe::~NamedPipe()
+{
+    // A writer that opens and closes ends every reader's wait: each then reads nothing.
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            break;
+        ::close(fd);
+        QThread::yieldCurrentThread();
+    }
+    QFile::remove(path_);
+}
+
+std::vector<std::unique_ptr<NamedPipe>> morePipesThanWorkers(const QString& folder, const QString& ext)
+{
+    std::vector<std::unique_ptr<NamedPipe>> pipes;
+    for (int i = 0; i <= fnd::WorkPool::shared().size(); ++i)
+        pipes.push_back(std::make_unique<NamedPipe>(folder + QStringLiteral("/pipe%1.").arg(i) + ext));
+    return pipes;
 }
 
 QByteArray readFile(const QString& path)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Helpers shared by every test program. Each test case runs with its own empty
 // REELBOX_HOME (set up by the test main before the case and removed after it).
@@ -73,6 +74,27 @@ double probeDuration(const QString& path);
 // Writes bytes to a file (creating folders), returns the path.
 QString writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
+
+// A named pipe (FIFO) at `path` while this lives, as a user may leave one under a media
+// file's name. When it goes, whoever still waits to open or read it is let go (it reads
+// an empty file), so a test that fails on it does not hang its program.
+class NamedPipe {
+public:
+    explicit NamedPipe(QString path);
+    ~NamedPipe();
+    NamedPipe(const NamedPipe&) = delete;
+    NamedPipe& operator=(const NamedPipe&) = delete;
+    const QString& path() const { return path_; }
+    bool ok() const { return ok_; }
+
+private:
+    QString path_;
+    bool ok_ = false;
+};
+
+// Named pipes "pipe0.<ext>", "pipe1.<ext>", ... in `folder`, one more than the shared work
+// pool has workers: were each to hold a worker, none would be left.
+std::vector<std::unique_ptr<NamedPipe>> morePipesThanWorkers(const QString& folder, const QString& ext);
 
 // Whether a socket of this process listens on the TCP port. Parallel tests may serve on a
 // port another test has just let go, so "nothing answers there" cannot show that ours stopped.

@@ -17,6 +17,7 @@
 #include "shell/Utils.h"
 #include "tests/support/Journey.h"
 #include "tests/support/HoldWork.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/AddGifViewController.h"
@@ -617,4 +618,41 @@ TEST_F(VideoMakerScreen, TextsFitOnPhoneAndTablet)
         tabs_->dismissViewControllerAnimated_completion(false);
         settle();
     }
+}
+
+// Files a video cannot be made from are refused at once, with the reason: a named pipe
+// in Documents opened for editing (more of them than the work pool has workers), and an
+// MP4 whose picture track holds no sample, known from its index before any decoding.
+// A real clip then still imports.
+TEST_F(VideoMakerScreen, PipesAndEmptyPictureTracksAreRefusedAtOnce)
+{
+    QDir().mkpath(Utils::documentPath());
+    const auto pipes = morePipesThanWorkers(Utils::documentPath(), "mp4");
+    for (const auto& pipe : pipes) {
+        ASSERT_TRUE(pipe->ok());
+        const QString name = QFileInfo(pipe->path()).fileName();
+        SCOPED_TRACE(name.toStdString());
+        ViewController* s = open(pipe->path());
+        ASSERT_TRUE(s);
+        ui::AlertView* alert = waitForAlert(60s);
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message(),
+                  "An error occurred. \nPlease try again later!\n\"" + name + "\" cannot be read: it is damaged or not a video file.");
+        dismissAlerts();
+        EXPECT_FALSE(s->isImporting());
+    }
+
+    const QString empty = mp4WithEmptyVideoTrack(sources_ + "/empty.mp4", 3);
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    s->importVideoUrl(QUrl::fromLocalFile(empty));
+    ui::AlertView* alert = waitForAlert(60s);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "This file has no picture: only videos can be imported.");
+    dismissAlerts();
+    EXPECT_EQ(s->videoIndex(), 0);   // no import was begun
+
+    s->importVideoUrl(QUrl::fromLocalFile(muteClip("two.mp4", 2.0)));
+    ASSERT_TRUE(waitForClips(s, 1));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
 }

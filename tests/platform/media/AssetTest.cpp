@@ -10,9 +10,17 @@
 #include "platform/media/PixelBufferAdaptor.h"
 
 #include "tests/support/MediaDecode.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
+#include "platform/foundation/Job.h"
+
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -643,4 +651,100 @@ TEST(Asset, PreciseTimingReadsTheEndOnly)
             EXPECT_NEAR(t.timeRange().duration().seconds(), it->second, 0.03) << "track " << t.trackID();
         }
     }
+}
+
+// Ogg Opus files last as long as ffmpeg decodes them: a chained one (two streams joined,
+// whose first link's header tells of 2 s) with all its links, and a single stream read
+// packet by packet without the samples its last packet drops taken off twice.
+TEST(Asset, OggOpusLastsWhatItDecodesTo)
+{
+    const QString dir = makeTempDir();
+    const QString single = dir + "/single.opus";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2.3", "-c:a", "libopus", single}).ok());
+    struct Case {
+        QString path;
+        bool precise;
+    };
+    const QString chained = chainedOpus(dir + "/chained.opus");
+    for (const Case& c : {Case{chained, false}, Case{chained, true}, Case{single, true}}) {
+        SCOPED_TRACE((QFileInfo(c.path).fileName() + (c.precise ? " precise" : "")).toStdString());
+        const double decoded = ffmpegDecodedSeconds(c.path);
+        ASSERT_GT(decoded, 2);
+        AssetOptions options;
+        options.preferPreciseDurationAndTiming = c.precise;
+        const AssetRef asset = Asset::open(c.path, options);
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_NEAR(asset->duration().seconds(), decoded, 0.001);
+        EXPECT_NEAR(asset->firstTrack(MediaType::Audio).timeRange().duration().seconds(), decoded, 0.001);
+    }
+}
+
+// A video track whose index lists no sample holds nothing: it is known from the index,
+// not by decoding the file in search of a picture. A fragmented file, whose samples the
+// index learns from its fragments, keeps its tracks.
+TEST(Asset, ATrackWhoseIndexListsNoSampleIsNoTrack)
+{
+    const QString dir = makeTempDir();
+    const QString empty = mp4WithEmptyVideoTrack(dir + "/empty.mp4", 3);
+    const QJsonArray streams = QJsonDocument::fromJson(run("ffprobe", {"-v", "error", "-count_packets", "-show_streams",
+                                                                       "-of", "json", empty}).out)["streams"].toArray();
+    ASSERT_EQ(streams.size(), 2);
+    for (const auto& s : streams)
+        if (s.toObject()["codec_type"] == "video")
+            ASSERT_EQ(s.toObject()["nb_read_packets"].toString("0"), "0");
+
+    const AssetRef asset = Asset::open(empty);
+    ASSERT_TRUE(asset->isReadable());
+    EXPECT_TRUE(asset->tracks(MediaType::Video).empty());
+    ASSERT_EQ(asset->tracks(MediaType::Audio).size(), 1u);
+    EXPECT_NEAR(asset->duration().seconds(), 3.0, 0.05);
+
+    const QString fragmented = dir + "/fragmented.mp4";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=s=64x48:d=2", "-f", "lavfi", "-i", "sine=duration=2", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", fragmented})
+                    .ok());
+    const AssetRef whole = Asset::open(fragmented);
+    ASSERT_TRUE(whole->isReadable());
+    EXPECT_EQ(whole->tracks(MediaType::Video).size(), 1u);
+    EXPECT_EQ(whole->tracks(MediaType::Audio).size(), 1u);
+}
+
+// A named pipe under a media file's name is refused at once, with the reason, rather than
+// waiting for a writer that never comes; a link to a real file opens as that file.
+TEST(Asset, APipeNamedLikeMediaIsRefusedAtOnce)
+{
+    const QString dir = makeTempDir();
+    std::future<AssetRef> opening;   // outlives the pipe, which lets a waiting reader go
+    NamedPipe pipe(dir + "/x.m4a");
+    ASSERT_TRUE(pipe.ok());
+    opening = std::async(std::launch::async, [&]() -> AssetRef { return Asset::open(pipe.path()); });
+    ASSERT_TRUE(runUntil([&] { return opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         std::chrono::seconds(30)));
+    const AssetRef asset = opening.get();
+    EXPECT_FALSE(asset->isReadable());
+    ASSERT_TRUE(asset->error());
+    EXPECT_TRUE(asset->error()->description.contains("not a regular file")) << asset->error()->description.toStdString();
+
+    ASSERT_TRUE(QFile::link(toneSteps(), dir + "/link.m4a"));
+    EXPECT_TRUE(Asset::open(dir + "/link.m4a")->isReadable());
+}
+
+// An opening that waits on the network ends when the job that made it is cancelled,
+// instead of holding its worker until the network gives up.
+TEST(Asset, CancellingTheJobEndsAnOpeningThatWaits)
+{
+    QTcpServer server;   // takes the connection and never answers
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    std::atomic<int> code{0};
+    auto job = fnd::Job::create("files", [&](fnd::JobContext&) -> fnd::ErrorRef {
+        const AssetRef asset = Asset::open(QString("http://127.0.0.1:%1/song.m4a").arg(server.serverPort()));
+        code = asset->error() ? asset->error()->code : 1;
+        return asset->error();
+    });
+    job->start();
+    ASSERT_TRUE(runUntil([&] { return server.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> held(server.nextPendingConnection());
+    job->cancel();
+    ASSERT_TRUE(runUntil([&] { return job->isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(code.load(), ErrorOperationCancelled);
 }
