@@ -264,10 +264,14 @@ TEST_F(FileJourney, NoSegmentShowsSelectedWhenTheStoreOrderComesBack)
 }
 
 // A right click opens the row's menu on that row: it shows selected, alone, while the menu
-// is up and after the menu is closed, and the menu's entries act on it.
+// is up and after the menu is closed, and the menu's entries act on it. The list scrolls
+// and its header hides with the wheel as before.
 TEST_F(FileJourney, RowMenuActsOnTheRowShownSelected)
 {
     testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Kind::Opens);
+    // Enough rows below the two to scroll the list.
+    for (int i = 0; i < 20; ++i)
+        testsupport::writeFile(fnd::documentsPath() + QStringLiteral("/z%1.txt").arg(i, 2, 10, QLatin1Char('0')), "z");
     FileManagerController* fm = openFileManager();
     ASSERT_TRUE(fm);
     const auto shownSelected = [fm] {
@@ -295,6 +299,11 @@ TEST_F(FileJourney, RowMenuActsOnTheRowShownSelected)
     journey::key(Qt::Key_Escape);
     ASSERT_TRUE(testsupport::runUntil([] { return journey::menuEntries().isEmpty(); }));
     EXPECT_EQ(shownSelected(), QStringList{"manual.pdf"}) << shownSelected().join(", ").toStdString();
+    const journey::Target list = journey::targetOf(fm->tableView(), "the list");
+    ASSERT_TRUE(journey::turnWheel(list, -120));
+    EXPECT_TRUE(testsupport::runUntil([&] { return fm->sectionView()->height() == 0; }));
+    ASSERT_TRUE(journey::turnWheel(list, 120));
+    EXPECT_TRUE(testsupport::runUntil([&] { return fm->sectionView()->height() == 44 && journey::reachable("shot.png"); }));
 
     ASSERT_TRUE(journey::rightClick("shot.png"));
     EXPECT_EQ(shownSelected(), QStringList{"shot.png"}) << shownSelected().join(", ").toStdString();

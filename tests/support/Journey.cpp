@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
 
 namespace journey {
@@ -252,6 +253,29 @@ static ::testing::AssertionResult send(const Target& t, bool twice, Qt::MouseBut
 {
     Target t = waitFor(nameOrText);
     return rightClick(t);
+}
+
+::testing::AssertionResult turnWheel(const Target& t, int angle)
+{
+    const QString why = unreachable(t);
+    if (!why.isEmpty())
+        return ::testing::AssertionFailure() << "cannot turn the wheel over " << t.what.toStdString() << ": "
+                                             << why.toStdString();
+    QWidget* top = t.widget->window();
+    activate(top);
+    const QPoint at = t.widget->mapTo(top, t.rect.center());
+    // The window's own delivery: the widget under the pointer first, then its parents
+    // until one takes the turn.
+    QWidget* w = top->childAt(at);
+    for (w = w ? w : top; w; w = w->parentWidget()) {
+        QWheelEvent e(w->mapFrom(top, QPointF(at)), top->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, angle),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        e.ignore();
+        QCoreApplication::sendEvent(w, &e);
+        if (e.isAccepted() || w->isWindow())
+            break;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 static QMenu* shownMenu()

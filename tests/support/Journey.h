@@ -60,6 +60,9 @@ ui::TableViewCell* cellOf(const QString& nameOrText);
 // The entries of the shown pop-up menu (empty when none shows), and a click on one of them.
 QStringList menuEntries();
 ::testing::AssertionResult chooseFromMenu(const QString& entry);
+// A turn of the mouse wheel over the control's centre (120 a notch; negative turns go
+// down the page), sent to its top-level window.
+::testing::AssertionResult turnWheel(const Target& t, int angle);
 // A press held until release() (a long press).
 ::testing::AssertionResult press(const Target& t);
 void release(const Target& t);
