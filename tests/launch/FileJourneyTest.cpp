@@ -88,9 +88,9 @@ TEST_F(FileJourney, PdfAndPictureOpenAndSortSegmentsStayUnselected)
         QStringList shown;
         const auto inOrder = [&](const QVariant& a, const QVariant& b) {
             const QVariant x = a.toMap().value(step.key), y = b.toMap().value(step.key);
-            const bool less = QString(step.key) == "size" ? x.toLongLong() < y.toLongLong() : x.toString() < y.toString();
-            const bool more = QString(step.key) == "size" ? x.toLongLong() > y.toLongLong() : x.toString() > y.toString();
-            return step.ascending ? less : more;
+            const int c = QString(step.key) == "size" ? int(x.toLongLong() > y.toLongLong()) - int(x.toLongLong() < y.toLongLong())
+                                                      : QString::compare(x.toString(), y.toString());
+            return step.ascending ? c < 0 : c > 0;
         };
         for (const QVariant& v : fm->items())
             shown << v.toMap().value("name").toString();
