@@ -18,8 +18,6 @@ FileHeaderSectionView* FileHeaderSectionView::initWithFrame(const QRect& frame)
         {fnd::L(QStringLiteral("Name")), fnd::L(QStringLiteral("Size")), fnd::L(QStringLiteral("Date"))}, v);
     v->segmentControl_->setBackgroundColor(Qt::white);
     v->segmentControl_->setMomentary(true);
-    // "Name" shows highlighted from the start, as a tap on it leaves it.
-    v->segmentControl_->setSelectedSegmentIndex(0);
     v->layoutSubviews();
     return v;
 }

@@ -390,9 +390,6 @@ void FileManagerController::segmentSelected(int segment)
         return ascending ? c < 0 : c > 0;
     });
     isAcesding_ = !isAcesding_;
-    // The segment the list is sorted by stays highlighted, so the user sees the order.
-    if (sectionView_)
-        sectionView_->segmentControl()->setSelectedSegmentIndex(segment);
     tableView_->reloadData();
 }
 
@@ -408,10 +405,6 @@ void FileManagerController::filterWithText(const QString& text)
                 out << v;
         items_ = out;
     }
-    // The rows are back in the store's order, by name: the header says so again, as it
-    // did before any sort.
-    if (sectionView_)
-        sectionView_->segmentControl()->setSelectedSegmentIndex(0);
 }
 
 void FileManagerController::searchBtnTouch()

@@ -234,6 +234,12 @@ void ScrollView::wheelEvent(QWheelEvent* e)
 
 void ScrollView::mousePressEvent(QMouseEvent* e)
 {
+    // Only the left button drags. A right press opens a menu, which takes its release, so
+    // a drag begun by it would never end and the wheel would no longer count as one.
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
     dragStart_ = lastPos_ = e->position().toPoint();
     beginDragging();
     e->accept();

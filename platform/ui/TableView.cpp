@@ -714,6 +714,12 @@ void TableView::showContextMenuForRowAtIndexPath(const IndexPath& ip, const QPoi
     const QList<TableViewRowAction> acts = contextMenuActionsForRowAtIndexPath(ip);
     if (acts.isEmpty())
         return;
+    // As in a desktop list, the row the menu acts on shows selected, alone, and stays so
+    // when the menu closes. The click opens nothing, and the checks of a multiple
+    // selection are the user's own: they stay as they are.
+    const bool allowed = editing_ ? allowsSelectionEditing_ : allowsSelection_;
+    if (allowed && !multiActive())
+        selectRowAtIndexPath_animated_scrollPosition(ip, false, ScrollPosition::None);
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (int i = 0; i < acts.size(); ++i) {

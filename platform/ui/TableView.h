@@ -165,6 +165,8 @@ public:
     bool moveRowFromUser(const IndexPath& from, const IndexPath& to);
     QList<TableViewRowAction> contextMenuActionsForRowAtIndexPath(const IndexPath& ip);
     void triggerContextMenuActionAtIndex(const IndexPath& ip, int i);
+    // A right click: the row becomes the one selected row (not in multiple selection) and
+    // its menu opens.
     void showContextMenuForRowAtIndexPath(const IndexPath& ip, const QPoint& globalPos);
     void tapAccessoryButtonForRowWithIndexPath(const IndexPath& ip);
 

@@ -118,22 +118,21 @@ TEST(FileManagerScreen, SortFlagIsSharedByTheThreeSegments)
     struct Step {
         int segment;
         QStringList expected;
-        int shownSelected;   // the segment the control shows selected afterwards
     };
-    // The one flag starts descending and flips on every tap, whichever segment.
-    // The segment sorted by shows selected ("Name" from the start).
+    // The one flag starts descending and flips on every tap, whichever segment. The
+    // segments are momentary: none shows selected, before or after a tap.
     ui::SegmentedControl* control = host.fm->sectionView()->segmentControl();
-    EXPECT_EQ(control->selectedSegmentIndex(), 0);
+    EXPECT_EQ(control->selectedSegmentIndex(), -1);
     const Step steps[] = {
-        {1, {"b.mp4", "C.mp4", "a.mp4"}, 1},   // size, largest first
-        {2, {"C.mp4", "a.mp4", "b.mp4"}, 2},   // date ascending: empty first, then oldest
-        {0, {"b.mp4", "a.mp4", "C.mp4"}, 0},    // name descending (upper case sorts first)
-        {0, {"C.mp4", "a.mp4", "b.mp4"}, 0},    // name ascending
+        {1, {"b.mp4", "C.mp4", "a.mp4"}},   // size, largest first
+        {2, {"C.mp4", "a.mp4", "b.mp4"}},   // date ascending: empty first, then oldest
+        {0, {"b.mp4", "a.mp4", "C.mp4"}},    // name descending (upper case sorts first)
+        {0, {"C.mp4", "a.mp4", "b.mp4"}},    // name ascending
     };
     for (const Step& s : steps) {
         control->tapSegment(s.segment);
         EXPECT_EQ(ScreenHost::names(host.fm->items()), s.expected) << "segment " << s.segment;
-        EXPECT_EQ(control->selectedSegmentIndex(), s.shownSelected) << "segment " << s.segment;
+        EXPECT_EQ(control->selectedSegmentIndex(), -1) << "segment " << s.segment;
     }
     // The store's order is kept for searches.
     EXPECT_EQ(ScreenHost::names(host.fm->originalDataTable()), (QStringList{"b.mp4", "a.mp4", "C.mp4"}));

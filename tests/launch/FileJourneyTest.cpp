@@ -1,6 +1,7 @@
 // "File": the file manager over Documents, driven by clicks: a PDF opens in the reader and is
 // left by Done, a picture opens in the desktop's own viewer (or says that none can), the sort
-// segments show which order the list is in, and Back leads home.
+// segments sort and stay unselected, a row's menu acts on the row shown selected, and Back
+// leads home.
 #include "tests/launch/JourneyFixture.h"
 
 #include "files/CreateArchiveViewController.h"
@@ -8,9 +9,11 @@
 #include "files/FileManagerController.h"
 #include "files/FileTableViewCell.h"
 #include "files/PdfViewerController.h"
+#include "files/RenameFileViewController.h"
 #include "platform/system/DesktopHandoff.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "launch/HomeViewController.h"
 #include "tests/support/FakeDesktop.h"
 
@@ -23,6 +26,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -64,20 +68,37 @@ protected:
     QString png_, pdf_;
 };
 
-TEST_F(FileJourney, PdfAndPictureOpenAndSortShowsItsSegment)
+TEST_F(FileJourney, PdfAndPictureOpenAndSortSegmentsStayUnselected)
 {
     testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Kind::Opens);
     FileManagerController* fm = openFileManager();
     ASSERT_TRUE(fm);
 
-    // The segment the list is sorted by stays highlighted after its click.
+    // Every click sorts (the one direction flag flips each time, whichever segment) and no
+    // segment stays selected, before or after.
     ui::SegmentedControl* sort = fm->sectionView()->segmentControl();
-    ASSERT_TRUE(journey::click("Size"));
-    EXPECT_EQ(sort->selectedSegmentIndex(), 1);
-    ASSERT_TRUE(journey::click("Date"));
-    EXPECT_EQ(sort->selectedSegmentIndex(), 2);
-    ASSERT_TRUE(journey::click("Name"));
-    EXPECT_EQ(sort->selectedSegmentIndex(), 0);
+    EXPECT_EQ(sort->selectedSegmentIndex(), -1);
+    struct Step {
+        const char* segment;
+        const char* key;
+        bool ascending;
+    };
+    const Step steps[] = {{"Size", "size", false}, {"Date", "createdate", true}, {"Name", "name", false}, {"Name", "name", true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.segment);
+        ASSERT_TRUE(journey::click(step.segment));
+        QStringList shown;
+        const auto inOrder = [&](const QVariant& a, const QVariant& b) {
+            const QVariant x = a.toMap().value(step.key), y = b.toMap().value(step.key);
+            const int c = QString(step.key) == "size" ? int(x.toLongLong() > y.toLongLong()) - int(x.toLongLong() < y.toLongLong())
+                                                      : QString::compare(x.toString(), y.toString());
+            return step.ascending ? c < 0 : c > 0;
+        };
+        for (const QVariant& v : fm->items())
+            shown << v.toMap().value("name").toString();
+        EXPECT_TRUE(std::is_sorted(fm->items().begin(), fm->items().end(), inOrder)) << shown.join(" ").toStdString();
+        EXPECT_EQ(sort->selectedSegmentIndex(), -1);
+    }
 
     // The PDF in the program's reader, left by its Done.
     ASSERT_TRUE(journey::click("manual.pdf"));
@@ -184,8 +205,8 @@ TEST_F(FileJourney, NameFormsTakeTheKeyboardAtOnce)
 }
 
 // Sorted by size, then the list goes back to the store's order (a search cancelled or
-// cleared, a folder left): the header no longer shows "Size" but "Name", as before any sort.
-TEST_F(FileJourney, TheHeaderShowsTheOrderTheListIsIn)
+// cleared, a folder left): no segment claims an order, on this screen or the sub-folder's.
+TEST_F(FileJourney, NoSegmentShowsSelectedWhenTheStoreOrderComesBack)
 {
     testsupport::writeFile(fnd::documentsPath() + "/a-small.txt", "1");
     testsupport::writeFile(fnd::documentsPath() + "/zz-large.bin", QByteArray(100000, 'x'));
@@ -220,23 +241,79 @@ TEST_F(FileJourney, TheHeaderShowsTheOrderTheListIsIn)
              ASSERT_TRUE(journey::waitFor("manual.pdf"));
              ASSERT_TRUE(journey::click("Cancel"));
          }},
-        {"folder left", [] {
+        {"folder left", [&] {
              ASSERT_TRUE(journey::click("Video"));
+             ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() != fm && journey::reachable("Size"); }));
+             auto* sub = qobject_cast<FileManagerController*>(topScreen());
+             ASSERT_TRUE(sub);
+             EXPECT_EQ(sub->sectionView()->segmentControl()->selectedSegmentIndex(), -1);
              ASSERT_TRUE(journey::click("Back"));
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(sort->selectedSegmentIndex(), -1);
         ASSERT_TRUE(journey::click("Size"));
-        ASSERT_EQ(sort->selectedSegmentIndex(), 1);
+        EXPECT_EQ(sort->selectedSegmentIndex(), -1);
         ASSERT_NE(names(), storeOrder);
         c.backToTheStoreOrder();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm && journey::reachable("Size"); }));
         ASSERT_TRUE(testsupport::runUntil([&] { return names() == storeOrder; })) << names().join(" ").toStdString();
-        EXPECT_EQ(sort->selectedSegmentIndex(), 0);
+        EXPECT_EQ(sort->selectedSegmentIndex(), -1);
     }
+}
+
+// A right click opens the row's menu on that row: it shows selected, alone, while the menu
+// is up and after the menu is closed, and the menu's entries act on it. The list scrolls
+// and its header hides with the wheel as before.
+TEST_F(FileJourney, RowMenuActsOnTheRowShownSelected)
+{
+    testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Kind::Opens);
+    // Enough rows below the two to scroll the list.
+    for (int i = 0; i < 20; ++i)
+        testsupport::writeFile(fnd::documentsPath() + QStringLiteral("/z%1.txt").arg(i, 2, 10, QLatin1Char('0')), "z");
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    const auto shownSelected = [fm] {
+        QStringList out;
+        for (ui::TableViewCell* cell : fm->tableView()->visibleCells())
+            if (cell->isSelected())
+                out << cell->textLabel()->text();
+        return out;
+    };
+    const QStringList entries{"Move", "Rename", "Delete"};
+
+    // The picture opened last stays selected, as a click leaves it.
+    ASSERT_TRUE(journey::click("shot.png"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return !desktop.opened().isEmpty(); }));
+    ASSERT_EQ(shownSelected(), QStringList{"shot.png"}) << shownSelected().join(", ").toStdString();
+
+    ASSERT_TRUE(journey::rightClick("manual.pdf"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return journey::menuEntries() == entries; }))
+        << journey::menuEntries().join(", ").toStdString();
+    EXPECT_EQ(shownSelected(), QStringList{"manual.pdf"}) << shownSelected().join(", ").toStdString();
+    // The right click opened nothing.
+    EXPECT_EQ(delegate_->tabbar()->topPresentedViewController(), delegate_->tabbar());
+    EXPECT_EQ(desktop.opened(), QStringList{png_});
+
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([] { return journey::menuEntries().isEmpty(); }));
+    EXPECT_EQ(shownSelected(), QStringList{"manual.pdf"}) << shownSelected().join(", ").toStdString();
+    const journey::Target list = journey::targetOf(fm->tableView(), "the list");
+    ASSERT_TRUE(journey::turnWheel(list, -120));
+    EXPECT_TRUE(testsupport::runUntil([&] { return fm->sectionView()->height() == 0; }));
+    ASSERT_TRUE(journey::turnWheel(list, 120));
+    EXPECT_TRUE(testsupport::runUntil([&] { return fm->sectionView()->height() == 44 && journey::reachable("shot.png"); }));
+
+    ASSERT_TRUE(journey::rightClick("shot.png"));
+    EXPECT_EQ(shownSelected(), QStringList{"shot.png"}) << shownSelected().join(", ").toStdString();
+    ASSERT_TRUE(journey::chooseFromMenu("Rename"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<RenameFileViewController*>(topScreen()); }));
+    EXPECT_EQ(qobject_cast<RenameFileViewController*>(topScreen())->oldFile().value("name").toString(), "shot.png");
+    ASSERT_TRUE(journey::click("Back"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm && journey::reachable("manual.pdf"); }));
 }
 
 } // namespace

@@ -15,8 +15,10 @@
 #include <QLineEdit>
 #include <QHash>
 #include <QImage>
+#include <QMenu>
 #include <QTest>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <QWindow>
 
 namespace journey {
@@ -223,7 +225,7 @@ static void activate(QWidget* top)
     testsupport::runUntil([top] { return QApplication::activeWindow() == top; }, std::chrono::seconds(5));
 }
 
-static ::testing::AssertionResult send(const Target& t, bool twice)
+static ::testing::AssertionResult send(const Target& t, bool twice, Qt::MouseButton button = Qt::LeftButton)
 {
     const QString why = unreachable(t);
     if (!why.isEmpty())
@@ -233,9 +235,9 @@ static ::testing::AssertionResult send(const Target& t, bool twice)
     activate(top);
     const QPoint at = t.widget->mapTo(top, t.rect.center());
     if (twice)
-        QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(top->windowHandle(), button, Qt::NoModifier, at);
     else
-        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseClick(top->windowHandle(), button, Qt::NoModifier, at);
     return ::testing::AssertionSuccess();
 }
 
@@ -246,6 +248,72 @@ static ::testing::AssertionResult send(const Target& t, bool twice)
 {
     Target t = waitFor(nameOrText);
     return click(t);
+}
+
+::testing::AssertionResult rightClick(const Target& t) { return send(t, false, Qt::RightButton); }
+
+::testing::AssertionResult rightClick(const QString& nameOrText)
+{
+    Target t = waitFor(nameOrText);
+    return rightClick(t);
+}
+
+::testing::AssertionResult turnWheel(const Target& t, int angle)
+{
+    const QString why = unreachable(t);
+    if (!why.isEmpty())
+        return ::testing::AssertionFailure() << "cannot turn the wheel over " << t.what.toStdString() << ": "
+                                             << why.toStdString();
+    QWidget* top = t.widget->window();
+    activate(top);
+    const QPoint at = t.widget->mapTo(top, t.rect.center());
+    // The window's own delivery: the widget under the pointer first, then its parents
+    // until one takes the turn.
+    QWidget* w = top->childAt(at);
+    for (w = w ? w : top; w; w = w->parentWidget()) {
+        QWheelEvent e(w->mapFrom(top, QPointF(at)), top->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, angle),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        e.ignore();
+        QCoreApplication::sendEvent(w, &e);
+        if (e.isAccepted() || w->isWindow())
+            break;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+static QMenu* shownMenu()
+{
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu && menu->isVisible() ? menu : nullptr;
+}
+
+QStringList menuEntries()
+{
+    QStringList out;
+    if (QMenu* menu = shownMenu())
+        for (QAction* a : menu->actions())
+            if (a->isVisible() && !a->isSeparator())
+                out << a->text();
+    return out;
+}
+
+::testing::AssertionResult chooseFromMenu(const QString& entry)
+{
+    QMenu* menu = nullptr;
+    testsupport::runUntil([&] { return (menu = shownMenu()) != nullptr; }, std::chrono::seconds(20));
+    if (!menu)
+        return ::testing::AssertionFailure() << "no menu shows to choose " << entry.toStdString();
+    for (QAction* a : menu->actions()) {
+        if (a->text() != entry || !a->isVisible())
+            continue;
+        const QRect r = menu->actionGeometry(a);
+        if (!a->isEnabled() || r.isEmpty() || !menu->rect().contains(r.center()))
+            return ::testing::AssertionFailure() << "menu entry " << entry.toStdString() << " cannot be chosen";
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, r.center());
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the menu has no " << entry.toStdString() << " (it has "
+                                         << menuEntries().join(", ").toStdString() << ")";
 }
 
 ::testing::AssertionResult press(const Target& t)

@@ -53,6 +53,16 @@ ui::TableViewCell* cellOf(const QString& nameOrText);
 ::testing::AssertionResult click(const QString& nameOrText);
 ::testing::AssertionResult click(const Target& t);
 ::testing::AssertionResult doubleClick(const Target& t);
+// A right click at the control's centre (a row's menu). Fails, sending nothing, when the
+// control cannot be reached.
+::testing::AssertionResult rightClick(const QString& nameOrText);
+::testing::AssertionResult rightClick(const Target& t);
+// The entries of the shown pop-up menu (empty when none shows), and a click on one of them.
+QStringList menuEntries();
+::testing::AssertionResult chooseFromMenu(const QString& entry);
+// A turn of the mouse wheel over the control's centre (120 a notch; negative turns go
+// down the page), sent to its top-level window.
+::testing::AssertionResult turnWheel(const Target& t, int angle);
 // A press held until release() (a long press).
 ::testing::AssertionResult press(const Target& t);
 void release(const Target& t);

@@ -3,7 +3,9 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/TableView.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -252,6 +254,61 @@ TEST(TableView, ContextMenuActionsComeFromTheDelegate)
     ASSERT_EQ(t.contextMenuActionsForRowAtIndexPath({0, 2}).size(), 1);
     t.triggerContextMenuActionAtIndex({0, 2}, 0);
     EXPECT_EQ(rows.log, QStringList({"rename 2 2"}));
+}
+
+// A right click shows the row its menu acts on as the one selected row, and opens nothing;
+// the checks of a multiple selection stay as the user made them, and a list without
+// selection selects nothing.
+TEST(TableView, RightClickSelectsTheRowItsMenuActsOn)
+{
+    struct Menu : Rows {
+        QList<TableViewRowAction> tableView_contextMenuActionsForRowAtIndexPath(TableView*, const IndexPath&) override
+        {
+            return {{RowActionStyle::Default, "Rename", {}, {}}};
+        }
+    };
+    struct Case {
+        const char* name;
+        bool multiple, allowed;
+        QList<IndexPath> before, after;
+    };
+    const Case cases[] = {
+        {"single", false, true, {{0, 1}}, {{0, 3}}},
+        {"multiple", true, true, {{0, 1}, {0, 2}}, {{0, 1}, {0, 2}}},
+        {"no selection", false, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Menu rows;
+        rows.sections = {numbered(6)};
+        TableView t;
+        t.resize(320, 400);
+        t.setDataSource(&rows);
+        t.setDelegate(&rows);
+        t.setAllowsSelection(c.allowed);
+        t.setAllowsMultipleSelection(c.multiple);
+        t.reloadData();
+        t.show();
+        for (const IndexPath& ip : c.before)
+            t.selectRowAtIndexPath_animated_scrollPosition(ip, false, ScrollPosition::None);
+
+        TableViewCell* cell = t.cellForRowAtIndexPath({0, 3});
+        ASSERT_NE(cell, nullptr);
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20), cell->mapToGlobal(QPoint(20, 20)));
+        QCoreApplication::sendEvent(cell, &e);
+        const QList<QMenu*> menus = t.findChildren<QMenu*>();
+        ASSERT_EQ(menus.size(), 1);
+        EXPECT_TRUE(menus.first()->isVisible());
+        EXPECT_EQ(t.indexPathsForSelectedRows(), c.after);
+        QList<IndexPath> shown;
+        for (TableViewCell* v : t.visibleCells())
+            if (v->isSelected())
+                shown << t.indexPathForCell(v);
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.after);
+        EXPECT_TRUE(rows.log.isEmpty()) << rows.log.join(", ").toStdString();
+        menus.first()->close();
+    }
 }
 
 // A mouse click on a row goes the same way as tapRowAtIndexPath; a press that turns into
