@@ -17,6 +17,7 @@
 #include "platform/net/DownloadCredentials.h"
 #include "platform/system/IdleInhibitor.h"
 #include "platform/system/RemoteControl.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
@@ -271,6 +272,7 @@ void VideoPlayerViewController::viewDidLoad()
                 ui::ProgressHUD::hideHUDForView_animated(view(), true);
                 // A later start of the same item tries again.
                 playingVideoURL_.clear();
+                tellNotPlayed(QStringLiteral("it is damaged, not a media file, or out of reach"));
             } else if (status == media::Player::Status::ReadyToPlay && loading_) {
                 loading_ = false;
                 ui::ProgressHUD::hideHUDForView_animated(view(), true);
@@ -321,12 +323,22 @@ void VideoPlayerViewController::startPlaying()
     center.post(QStringLiteral("show_hud"), QVariant::fromValue<QObject*>(this));
     const QString location = VideoItem::location(item);
     if (location.isEmpty()) {
-        if (VideoItem::isDefinedSrc(VideoItem::src(item)))
+        if (VideoItem::isDefinedSrc(VideoItem::src(item))) {
             fnd::log(QStringLiteral("not played: %1 lies outside Documents or is no address").arg(videoName_));
+            tellNotPlayed(QStringLiteral("it lies outside Documents"));
+        }
         return;
     }
     videoUrl_ = location;
     directPlay();
+}
+
+void VideoPlayerViewController::tellNotPlayed(const QString& why)
+{
+    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        QString(), QStringLiteral("\u201C%1\u201D cannot be played: %2.").arg(videoName_, why), nullptr,
+        QStringLiteral("OK"), {});
+    alert->show();
 }
 
 void VideoPlayerViewController::directPlay()

@@ -121,6 +121,8 @@ public:
 private:
     VideoPlayerViewController() = default;
     void directPlay();
+    // Says why the current item is not played: a failure there is never silent.
+    void tellNotPlayed(const QString& why);
     void loadAssetFromURL(const QString& url);
     void syncUI();
     void playNext();

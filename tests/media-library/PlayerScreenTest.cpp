@@ -8,6 +8,7 @@
 #include "platform/system/RemoteControl.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/ProgressHUD.h"
 
 #include "tests/media-library/PlaybackFixtures.h"
@@ -406,6 +407,9 @@ TEST(PlayerScreen, ItemsThatLeadOutOfDocumentsAreNotPlayed)
     settle();
     EXPECT_TRUE(vc->playingVideoURL().isEmpty());
     EXPECT_TRUE(vc->player()->currentItem().isNull());
+    // Refused with a word, not in silence.
+    ASSERT_TRUE(runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "\u201Coutside.mp4\u201D cannot be played: it lies outside Documents.");
 }
 
 // Pause, a seek on the scrubber, play, many times over, all by clicks in the window: with
@@ -493,6 +497,10 @@ TEST(PlayerScreen, APipeFailsAtOnceAndAChainedSongPlaysWhole)
     EXPECT_TRUE(vc->player()->error()->description.contains("not a regular file"))
         << vc->player()->error()->description.toStdString();
     EXPECT_FALSE(vc->isLoading());
+    ASSERT_TRUE(runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(),
+              "\u201Cx.m4a\u201D cannot be played: it is damaged, not a media file, or out of reach.");
+    ui::AlertView::topAlert()->tapButtonAtIndex(0);
     EXPECT_TRUE(runUntil([&] {
         for (auto* h : ui::ProgressHUD::allHUDsForView(vc->view()))
             if (!h->isHidden() && !h->isFinished())
