@@ -365,6 +365,9 @@ void ActionSheet::showInView(QWidget* view)
     QWidget* host = view ? view->window() : nullptr;
     showOverlay(this, host);
     layoutSubviews();
+    // Escape reaches the sheet, not the page or field under it.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::OtherFocusReason);
 }
 
 void ActionSheet::showFromBarButtonItem_animated(BarButtonItem* item, bool)
@@ -390,10 +393,28 @@ void ActionSheet::dismissWithClickedButtonIndex_animated(int i, bool)
 
 QList<ActionSheet*> ActionSheet::visibleSheets() { return sheets(); }
 
+void ActionSheet::cancel()
+{
+    if (!shown_ || dismissed_)
+        return;
+    if (cancelIndex_ >= 0 && cancelIndex_ < titles_.size())
+        tapButtonAtIndex(cancelIndex_);
+    else
+        clickThenDismiss(this, -1, delegate_, &ActionSheetDelegate::actionSheet_clickedButtonAtIndex);
+}
+
 void ActionSheet::mousePressEvent(QMouseEvent* e)
 {
-    if (box_ && !box_->geometry().contains(e->position().toPoint()) && cancelIndex_ >= 0)
-        tapButtonAtIndex(cancelIndex_);
+    if (box_ && !box_->geometry().contains(e->position().toPoint()))
+        cancel();
+}
+
+void ActionSheet::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape)
+        cancel();
+    else
+        View::keyPressEvent(e);
 }
 
 void ActionSheet::layoutSubviews()

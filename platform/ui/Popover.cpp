@@ -3,6 +3,8 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +17,17 @@ public:
     std::function<void()> onOutside;
     void mousePressEvent(QMouseEvent* e) override
     {
+        e->accept();
+        if (onOutside)
+            onOutside();
+    }
+    // Escape, here or from a field of the content that left it, is a tap outside.
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() != Qt::Key_Escape) {
+            View::keyPressEvent(e);
+            return;
+        }
         e->accept();
         if (onOutside)
             onOutside();
@@ -118,6 +131,9 @@ void Popover::present(const QRect& anchor, QWidget* win, unsigned dirs)
     content_->beginAppearanceTransition(true, false);
     overlay->show();
     overlay->raise();
+    overlay->setFocusPolicy(Qt::StrongFocus);
+    if (!overlay->isAncestorOf(QApplication::focusWidget()))
+        overlay->setFocus(Qt::OtherFocusReason);
     content_->endAppearanceTransition();
 }
 

@@ -802,3 +802,62 @@ TEST_F(UiLayer, UnhidingAViewWithoutSuperviewMakesNoWindow)
     EXPECT_TRUE(loose->isVisible());
     EXPECT_TRUE(journey::exactlyOneWindow());
 }
+
+// A sheet closes on a click beside it and on Escape, with or without a cancel button (a
+// tablet's has none), reporting the cancel; nothing else in the window is reachable until
+// then. Escape reaches it even while a field under it had the keyboard. A popover closes on
+// Escape as on a click outside it.
+TEST_F(UiLayer, SheetsAndPopoversCloseOnAClickOutsideAndOnEscape)
+{
+    Window w;
+    auto* a = new Screen("A");
+    w.setRootViewController(a);
+    w.makeKeyAndVisible();
+    auto* field = new TextField(a->view());
+    field->setGeometry(10, 100, 200, 30);
+    field->show();
+
+    struct Log : ActionSheetDelegate {
+        QList<int> clicked;
+        void actionSheet_clickedButtonAtIndex(ActionSheet*, int i) override { clicked << i; }
+    };
+    struct Case {
+        const char* what;
+        QString cancel;
+        bool escape;
+        int reported;
+    };
+    for (const Case& c : {Case{"Cancel, click outside", "Cancel", false, 1}, Case{"Cancel, Escape", "Cancel", true, 1},
+                          Case{"no Cancel, click outside", "", false, -1}, Case{"no Cancel, Escape", "", true, -1}}) {
+        SCOPED_TRACE(c.what);
+        field->becomeFirstResponder();
+        Log log;
+        int dismissed = -2;
+        ActionSheet* s = ActionSheet::initWithTitle_delegate_cancelButtonTitle_destructiveButtonTitle_otherButtonTitles(
+            "http://x/pagesound.wav", &log, c.cancel, {}, {"Download"});
+        s->setDismissHandler([&](ActionSheet*, int i) { dismissed = i; });
+        s->showInView(a->view());
+        if (c.escape)
+            journey::key(Qt::Key_Escape);
+        else
+            journey::clickAt(QPoint(w.width() / 2, 20));
+        EXPECT_EQ(log.clicked, QList<int>{c.reported});
+        EXPECT_EQ(dismissed, c.reported);
+        EXPECT_TRUE(ActionSheet::visibleSheets().isEmpty());
+    }
+
+    struct PopLog : PopoverControllerDelegate {
+        int dismissed = 0;
+        void popoverControllerDidDismissPopover(Popover*) override { ++dismissed; }
+    } plog;
+    auto* content = new Screen("P");
+    content->setPreferredContentSize(QSize(200, 300));
+    Popover pop(content);
+    pop.setDelegate(&plog);
+    field->becomeFirstResponder();
+    pop.presentPopoverFromRect_inView_permittedArrowDirections_animated(QRect(10, 60, 20, 20), a->view(), ArrowAny, true);
+    ASSERT_TRUE(pop.isPopoverVisible());
+    journey::key(Qt::Key_Escape);
+    EXPECT_FALSE(pop.isPopoverVisible());
+    EXPECT_EQ(plog.dismissed, 1);
+}
