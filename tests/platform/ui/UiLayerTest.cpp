@@ -861,3 +861,27 @@ TEST_F(UiLayer, SheetsAndPopoversCloseOnAClickOutsideAndOnEscape)
     EXPECT_FALSE(pop.isPopoverVisible());
     EXPECT_EQ(plog.dismissed, 1);
 }
+
+// A push while an animated push slides in is ignored;
+// once the slide ends, and after an unanimated push, pushes go on.
+TEST_F(UiLayer, PushDuringAnAnimatedPushIsIgnored)
+{
+    Window w;
+    auto* nav = new NavigationController(new Screen("A"));
+    w.setRootViewController(nav);
+    w.makeKeyAndVisible();
+    auto* b = new Screen("B");
+    nav->pushViewController_animated(b, true);
+    auto* again = new Screen("B again");
+    nav->pushViewController_animated(again, true);
+    EXPECT_EQ(nav->topViewController(), b);
+    ASSERT_TRUE(runUntil([] { return ui::runningAnimations() == 0; }));
+    EXPECT_EQ(nav->viewControllers().size(), 2);
+
+    auto* c = new Screen("C");
+    nav->pushViewController_animated(c, false);
+    auto* d = new Screen("D");
+    nav->pushViewController_animated(d, true);
+    EXPECT_EQ(nav->viewControllers().size(), 4);
+    EXPECT_EQ(nav->topViewController(), d);
+}
