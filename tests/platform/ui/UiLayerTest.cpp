@@ -54,6 +54,12 @@ private:
     QString name_;
 };
 
+// Counts the dismissals a popover reports.
+struct PopLog : PopoverControllerDelegate {
+    int dismissed = 0;
+    void popoverControllerDidDismissPopover(Popover*) override { ++dismissed; }
+};
+
 class UiLayer : public ::testing::Test {
 protected:
     void SetUp() override { journal()->clear(); }
@@ -422,10 +428,7 @@ TEST_F(UiLayer, BarButtonItemsRealisedInTheBar)
     EXPECT_EQ(hits, 2);
 
     // A popover anchored to the item: a click outside closes it and tells the delegate.
-    struct PopLog : PopoverControllerDelegate {
-        int dismissed = 0;
-        void popoverControllerDidDismissPopover(Popover*) override { ++dismissed; }
-    } plog;
+    PopLog plog;
     auto* content = new Screen("P");
     content->setPreferredContentSize(QSize(200, 300));
     Popover pop(content);
@@ -846,10 +849,7 @@ TEST_F(UiLayer, SheetsAndPopoversCloseOnAClickOutsideAndOnEscape)
         EXPECT_TRUE(ActionSheet::visibleSheets().isEmpty());
     }
 
-    struct PopLog : PopoverControllerDelegate {
-        int dismissed = 0;
-        void popoverControllerDidDismissPopover(Popover*) override { ++dismissed; }
-    } plog;
+    PopLog plog;
     auto* content = new Screen("P");
     content->setPreferredContentSize(QSize(200, 300));
     Popover pop(content);
