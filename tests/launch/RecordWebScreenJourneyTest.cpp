@@ -83,10 +83,12 @@ protected:
     }
     static QRect inWindow(QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
     // Back to the home menu. The page's media list may open over the browser when its scan
-    // comes; a user closes it with a click beside it, then goes back.
+    // comes; a user closes it with a click beside it (which may be Back itself), then goes back.
     void leaveForHome(DropBoxBrowserViewController* browser)
     {
         ASSERT_TRUE(testsupport::runUntil([&] {
+            if (atHome())
+                return true;
             if (ui::Popover* list = browser->downloadPopover(); list && list->isPopoverVisible()) {
                 const journey::Target back = journey::find("Back");
                 if (back)
@@ -336,5 +338,26 @@ TEST_P(TabletMediaSheet, ClosesWithoutADownload)
 
 INSTANTIATE_TEST_SUITE_P(ClickOutsideOrEscape, TabletMediaSheet, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Escape" : "ClickOutside"; });
+
+// The page's media list opens by itself when the media sheet is cancelled (it waits while the
+// sheet is up); the buttons of the bar it hangs from still answer the first click.
+TEST_F(RecordWebScreenJourney, BarAnswersTheFirstClickAfterTheMediaSheet)
+{
+    server_.page("/v.webm", testsupport::readFile(webm("red")), "video/webm");
+    server_.page("/media.html", "<title>Media</title><body><video src='/v.webm' autoplay muted loop></video></body>");
+    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/media.html"));
+    DropBoxBrowserViewController* browser = openBrowser("Media");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible(); }, 30s));
+
+    ASSERT_TRUE(journey::click(kImages + "728-clock-toolbar"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return browser->popover() && browser->popover()->isPopoverVisible(); }));
+    EXPECT_FALSE(browser->downloadPopover()->isPopoverVisible());
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !browser->popover()->isPopoverVisible(); }));
+    leaveForHome(browser);
+}
 
 } // namespace
