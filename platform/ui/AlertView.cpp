@@ -6,6 +6,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/ui/Window.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -365,7 +366,9 @@ void ActionSheet::showInView(QWidget* view)
     QWidget* host = view ? view->window() : nullptr;
     showOverlay(this, host);
     layoutSubviews();
-    // Escape reaches the sheet, not the page or field under it.
+    // Escape reaches the sheet, not the page or field under it; the keyboard goes back
+    // there when the sheet closes.
+    focusBefore_ = window()->focusWidget();
     setFocusPolicy(Qt::StrongFocus);
     setFocus(Qt::OtherFocusReason);
 }
@@ -387,6 +390,8 @@ void ActionSheet::dismissWithClickedButtonIndex_animated(int i, bool)
     if (dismissed_)
         return;
     dismissed_ = true;
+    if (window()->focusWidget() == this)
+        Window::restoreFocus(focusBefore_, this);
     dismissInOrder(this, i, delegate_, &ActionSheetDelegate::actionSheet_willDismissWithButtonIndex,
                    &ActionSheetDelegate::actionSheet_didDismissWithButtonIndex, handler_, sheets(), shown_);
 }

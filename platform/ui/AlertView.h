@@ -144,6 +144,7 @@ private:
     QList<Button*> buttons_;
     View* box_ = nullptr;
     Label* titleLabel_ = nullptr;
+    QPointer<QWidget> focusBefore_;
     bool shown_ = false, dismissed_ = false;
 };
 

@@ -144,7 +144,8 @@ void Popover::present(const QRect& anchor, QWidget* win, unsigned dirs)
     overlay->show();
     overlay->raise();
     overlay->setFocusPolicy(Qt::StrongFocus);
-    if (!overlay->isAncestorOf(QApplication::focusWidget()))
+    focusBefore_ = overlay->window()->focusWidget();
+    if (!overlay->isAncestorOf(focusBefore_))
         overlay->setFocus(Qt::OtherFocusReason);
     content_->endAppearanceTransition();
 }
@@ -186,6 +187,8 @@ void Popover::dismissPopoverAnimated(bool)
         content_->view()->setParent(nullptr);
     }
     if (overlay_) {
+        if (QWidget* f = overlay_->window()->focusWidget(); f == overlay_ || overlay_->isAncestorOf(f))
+            Window::restoreFocus(focusBefore_, overlay_);
         overlay_->hide();
         overlay_->deleteLater();
     }

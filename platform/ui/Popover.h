@@ -47,6 +47,7 @@ private:
     bool eventFilter(QObject* o, QEvent* e) override;
     QPointer<ViewController> content_;
     QPointer<QWidget> bar_;   // the bar of the button it was shown from
+    QPointer<QWidget> focusBefore_;
     QSize size_;
     WeakRef<PopoverControllerDelegate> delegate_;
     QPointer<View> overlay_;

@@ -18,6 +18,7 @@
 #include "platform/ui/Walkthrough.h"
 #include "platform/ui/Window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -807,18 +808,24 @@ TEST_F(UiLayer, UnhidingAViewWithoutSuperviewMakesNoWindow)
 }
 
 // A sheet closes on a click beside it and on Escape, with or without a cancel button (a
-// tablet's has none), reporting the cancel; nothing else in the window is reachable until
-// then. Escape reaches it even while a field under it had the keyboard. A popover closes on
-// Escape as on a click outside it.
+// tablet's has none), reporting the cancel. Escape reaches it even while a field under it
+// had the keyboard, which that field gets back. A popover closes on Escape as on a click
+// outside it.
 TEST_F(UiLayer, SheetsAndPopoversCloseOnAClickOutsideAndOnEscape)
 {
     Window w;
     auto* a = new Screen("A");
     w.setRootViewController(a);
     w.makeKeyAndVisible();
+    auto focusName = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing"; };
+    auto* other = new TextField(a->view());
+    other->setGeometry(10, 60, 200, 30);
     auto* field = new TextField(a->view());
     field->setGeometry(10, 100, 200, 30);
+    other->show();
     field->show();
+    w.activateWindow();
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &w; }));
 
     struct Log : ActionSheetDelegate {
         QList<int> clicked;
@@ -847,6 +854,7 @@ TEST_F(UiLayer, SheetsAndPopoversCloseOnAClickOutsideAndOnEscape)
         EXPECT_EQ(log.clicked, QList<int>{c.reported});
         EXPECT_EQ(dismissed, c.reported);
         EXPECT_TRUE(ActionSheet::visibleSheets().isEmpty());
+        EXPECT_TRUE(field->isFirstResponder()) << "the keyboard went to " << focusName();
     }
 
     PopLog plog;
@@ -860,6 +868,7 @@ TEST_F(UiLayer, SheetsAndPopoversCloseOnAClickOutsideAndOnEscape)
     journey::key(Qt::Key_Escape);
     EXPECT_FALSE(pop.isPopoverVisible());
     EXPECT_EQ(plog.dismissed, 1);
+    EXPECT_TRUE(field->isFirstResponder()) << "the keyboard went to " << focusName();
 }
 
 // A push while an animated push slides in is ignored;
