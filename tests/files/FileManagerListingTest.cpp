@@ -1,6 +1,7 @@
 // The file manager's listing: it runs off the GUI thread, and late results are dropped.
 #include "tests/files/FakeCloudDataSource.h"
 #include "tests/files/ScreenHost.h"
+#include "tests/support/HoldWork.h"
 
 #include "platform/ui/AlertView.h"
 #include "shell/FileUtils.h"
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using filestest::ScreenHost;
 using namespace testsupport;
@@ -57,8 +60,13 @@ TEST(FileManagerListing, FolderSizesOfALargeTreeKeepTheEventLoopTurning)
             ++ticksWithIndicator;
     });
     timer.start();
+    // The walk is held once under way, so that the loop's turns are counted while it runs
+    // however fast the disk answers.
+    std::optional<testsupport::HoldWork> hold(std::in_place, QStringLiteral("entries"));
     host.fm->makeSomethingDidFinishReloadData();
     EXPECT_TRUE(host.fm->isListing());
+    ASSERT_TRUE(runUntil([&] { return hold->arrived() > 0 && ticks >= 3; }, std::chrono::seconds(60)));
+    hold.reset();
     ASSERT_TRUE(runUntil([&] { return !host.fm->isListing(); }, std::chrono::seconds(60)));
     timer.stop();
     EXPECT_GE(ticks, 3);
