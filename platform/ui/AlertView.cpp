@@ -7,6 +7,7 @@
 #include "platform/ui/Window.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -284,9 +285,17 @@ void AlertView::layoutSubviews()
     }
     messageLabel_->setVisible(!message_.isEmpty());
     if (!message_.isEmpty()) {
-        QSize s = messageLabel_->sizeThatFits(QSize(w - 32, 0));
-        messageLabel_->setGeometry(16, y, w - 32, s.height());
-        y += s.height();
+        // A long message (a name typed at length) is cut to whole lines so that the
+        // buttons stay in the window, clear of its bars.
+        const int below = 16 + int(fields_.size()) * 30 + (fields_.isEmpty() ? 0 : 8)
+                          + (buttons_.size() == 2 ? 44 : int(buttons_.size()) * 44);
+        const int lineHeight = QFontMetrics(messageLabel_->font()).lineSpacing();
+        const int room = std::max(lineHeight, height() - 2 * 64 - y - below);
+        int h = messageLabel_->sizeThatFits(QSize(w - 32, 0)).height();
+        if (h > room)
+            h = std::max(1, room / lineHeight) * lineHeight;
+        messageLabel_->setGeometry(16, y, w - 32, h);
+        y += h;
     }
     y += 16;
     for (TextField* f : fields_) {
