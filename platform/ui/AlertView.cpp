@@ -6,6 +6,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/ui/Window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -407,6 +408,11 @@ void ActionSheet::showInView(QWidget* view)
     QWidget* host = view ? view->window() : nullptr;
     showOverlay(this, host);
     layoutSubviews();
+    // Escape reaches the sheet, not the page or field under it; the keyboard goes back
+    // there when the sheet closes.
+    focusBefore_ = window()->focusWidget();
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::OtherFocusReason);
 }
 
 void ActionSheet::showFromBarButtonItem_animated(BarButtonItem* item, bool)
@@ -426,16 +432,36 @@ void ActionSheet::dismissWithClickedButtonIndex_animated(int i, bool)
     if (dismissed_)
         return;
     dismissed_ = true;
+    if (window()->focusWidget() == this)
+        Window::restoreFocus(focusBefore_, this);
     dismissInOrder(this, i, delegate_, &ActionSheetDelegate::actionSheet_willDismissWithButtonIndex,
                    &ActionSheetDelegate::actionSheet_didDismissWithButtonIndex, handler_, sheets(), shown_);
 }
 
 QList<ActionSheet*> ActionSheet::visibleSheets() { return sheets(); }
 
+void ActionSheet::cancel()
+{
+    if (!shown_ || dismissed_)
+        return;
+    if (cancelIndex_ >= 0 && cancelIndex_ < titles_.size())
+        tapButtonAtIndex(cancelIndex_);
+    else
+        clickThenDismiss(this, -1, delegate_, &ActionSheetDelegate::actionSheet_clickedButtonAtIndex);
+}
+
 void ActionSheet::mousePressEvent(QMouseEvent* e)
 {
-    if (box_ && !box_->geometry().contains(e->position().toPoint()) && cancelIndex_ >= 0)
-        tapButtonAtIndex(cancelIndex_);
+    if (box_ && !box_->geometry().contains(e->position().toPoint()))
+        cancel();
+}
+
+void ActionSheet::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape)
+        cancel();
+    else
+        View::keyPressEvent(e);
 }
 
 void ActionSheet::layoutSubviews()

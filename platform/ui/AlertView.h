@@ -100,7 +100,8 @@ public:
 
 // A sheet of choices from the bottom with UIActionSheet's numbering: the destructive
 // button first (index 0) when there is one, then the others, then the cancel button.
-// A tap outside the sheet is the cancel button.
+// A tap outside the sheet, or Escape, is the cancel button; a sheet without one (as a
+// tablet shows it) still closes that way, reporting the cancel index (-1).
 class ActionSheet : public View {
     Q_OBJECT
 public:
@@ -127,6 +128,8 @@ public:
     void showFromBarButtonItem_animated(class BarButtonItem* item, bool animated);
     bool isVisible() const { return shown_; }
     void tapButtonAtIndex(int i);
+    // The tap-outside entry point.
+    void cancel();
     void dismissWithClickedButtonIndex_animated(int i, bool animated);
 
     static QList<ActionSheet*> visibleSheets();
@@ -135,6 +138,7 @@ protected:
     void layoutSubviews() override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     ActionSheet() = default;
@@ -146,6 +150,7 @@ private:
     QList<Button*> buttons_;
     View* box_ = nullptr;
     Label* titleLabel_ = nullptr;
+    QPointer<QWidget> focusBefore_;
     bool shown_ = false, dismissed_ = false;
 };
 

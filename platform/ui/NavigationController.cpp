@@ -122,6 +122,7 @@ void NavigationController::setToolbarHidden_animated(bool hidden, bool)
 
 void NavigationController::finishPending()
 {
+    pushing_ = false;
     if (pending_) {
         auto f = std::move(pending_);
         pending_ = nullptr;
@@ -134,6 +135,12 @@ void NavigationController::pushViewController_animated(ViewController* vc, bool 
 {
     if (!vc || stack_.contains(QPointer<ViewController>(vc)))
         return;
+    if (pushing_) {
+        // Nobody else holds a screen made for this push.
+        if (!vc->parent())
+            vc->deleteLater();
+        return;
+    }
     QList<ViewController*> s = viewControllers();
     s << vc;
     transition(s, true, animated);
@@ -247,6 +254,7 @@ void NavigationController::transition(const QList<ViewController*>& newStack, bo
     for (ViewController* c : gone)
         goneP << c;
     const int id = ++transitionId_;
+    pushing_ = push && animated;
     pending_ = [self, o, n, goneP, live, area, animated] {
         if (!self)
             return;

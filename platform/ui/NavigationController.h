@@ -14,7 +14,8 @@ public:
 };
 
 // A stack of screens under a bar. Push and pop slide (when animated); the screens
-// hear of their appearance in UIKit's order. A popped screen is let go (deleted later
+// hear of their appearance in UIKit's order. A push while an animated push slides in is
+// ignored, so a quick second tap on what pushed does not push again. A popped screen is let go (deleted later
 // when the stack owned it).
 class NavigationController : public ViewController {
     Q_OBJECT
@@ -65,6 +66,7 @@ private:
     bool barHidden_ = false, toolbarHidden_ = true;
     std::function<void()> pending_;
     int transitionId_ = 0;
+    bool pushing_ = false;   // an animated push is sliding in
     WeakRef<NavigationControllerDelegate> delegate_;
 };
 

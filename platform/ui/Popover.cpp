@@ -1,8 +1,11 @@
 #include "platform/ui/Popover.h"
 
 #include "platform/ui/Animation.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/Window.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +18,17 @@ public:
     std::function<void()> onOutside;
     void mousePressEvent(QMouseEvent* e) override
     {
+        e->accept();
+        if (onOutside)
+            onOutside();
+    }
+    // Escape, here or from a field of the content that left it, is a tap outside.
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() != Qt::Key_Escape) {
+            View::keyPressEvent(e);
+            return;
+        }
         e->accept();
         if (onOutside)
             onOutside();
@@ -68,6 +82,10 @@ void Popover::presentPopoverFromBarButtonItem_permittedArrowDirections_animated(
 {
     QWidget* anchor = item ? item->view() : nullptr;
     QWidget* win = anchor ? anchor->window() : Window::keyWindow();
+    bar_ = nullptr;
+    for (QWidget* w = anchor; w && !bar_; w = w->parentWidget())
+        if (qobject_cast<NavigationBar*>(w) || qobject_cast<Toolbar*>(w))
+            bar_ = w;
     QRect r = anchor ? QRect(anchor->mapTo(win, QPoint(0, 0)), anchor->size()) : QRect(win ? win->width() - 44 : 0, 0, 44, 44);
     present(r, win, dirs);
 }
@@ -75,6 +93,7 @@ void Popover::presentPopoverFromBarButtonItem_permittedArrowDirections_animated(
 void Popover::presentPopoverFromRect_inView_permittedArrowDirections_animated(const QRect& r, QWidget* view, unsigned dirs,
                                                                               bool)
 {
+    bar_ = nullptr;
     QWidget* win = view ? view->window() : Window::keyWindow();
     present(view ? QRect(view->mapTo(win, r.topLeft()), r.size()) : r, win, dirs);
 }
@@ -114,10 +133,20 @@ void Popover::present(const QRect& anchor, QWidget* win, unsigned dirs)
     cv->setParent(panel);
     cv->setGeometry(QRect(0, down ? 13 : 0, s.width(), s.height()).adjusted(1, 1, -1, -1));
     cv->show();
+    // The bar's part outside the panel is left to the bar.
+    if (bar_ && win && bar_->window() == win) {
+        const QRect barRect(bar_->mapTo(win, QPoint(0, 0)), bar_->size());
+        overlay->setMask(QRegion(overlay->rect()) - QRegion(barRect) + QRegion(panel->geometry()));
+        qApp->installEventFilter(this);
+    }
     visible_ = true;
     content_->beginAppearanceTransition(true, false);
     overlay->show();
     overlay->raise();
+    overlay->setFocusPolicy(Qt::StrongFocus);
+    focusBefore_ = overlay->window()->focusWidget();
+    if (!overlay->isAncestorOf(focusBefore_))
+        overlay->setFocus(Qt::OtherFocusReason);
     content_->endAppearanceTransition();
 }
 
@@ -134,11 +163,23 @@ void Popover::tapOutside()
             d->popoverControllerDidDismissPopover(this);
 }
 
+// A press on the bar it leaves usable is also a click outside.
+bool Popover::eventFilter(QObject* o, QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonPress && visible_ && bar_ && o->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(o);
+        if (w == bar_ || bar_->isAncestorOf(w))
+            tapOutside();
+    }
+    return QObject::eventFilter(o, e);
+}
+
 void Popover::dismissPopoverAnimated(bool)
 {
     if (!visible_)
         return;
     visible_ = false;
+    qApp->removeEventFilter(this);
     if (content_)
         content_->beginAppearanceTransition(false, false);
     if (content_ && content_->isViewLoaded()) {
@@ -146,6 +187,8 @@ void Popover::dismissPopoverAnimated(bool)
         content_->view()->setParent(nullptr);
     }
     if (overlay_) {
+        if (QWidget* f = overlay_->window()->focusWidget(); f == overlay_ || overlay_->isAncestorOf(f))
+            Window::restoreFocus(focusBefore_, overlay_);
         overlay_->hide();
         overlay_->deleteLater();
     }

@@ -15,7 +15,9 @@ public:
 };
 
 // A controller shown in a panel pointing at a bar button or a rectangle. A click
-// outside the panel dismisses it (and tells the delegate); dismissing from code does not.
+// outside the panel, or Escape, dismisses it (and tells the delegate); dismissing from
+// code does not. Shown from a bar button, it leaves that bar usable, as the platform
+// does: a click on the bar closes the popover and reaches the bar's button as well.
 class Popover : public QObject {
     Q_OBJECT
 public:
@@ -42,7 +44,10 @@ public:
 
 private:
     void present(const QRect& anchorInWindow, QWidget* window, unsigned dirs);
+    bool eventFilter(QObject* o, QEvent* e) override;
     QPointer<ViewController> content_;
+    QPointer<QWidget> bar_;   // the bar of the button it was shown from
+    QPointer<QWidget> focusBefore_;
     QSize size_;
     WeakRef<PopoverControllerDelegate> delegate_;
     QPointer<View> overlay_;

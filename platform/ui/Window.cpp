@@ -131,6 +131,14 @@ void Window::layoutSubviews()
 
 void Window::registerOverlay(QWidget* w) { w->setProperty("ui_overlay", true); }
 
+void Window::restoreFocus(QWidget* before, QWidget* overlay)
+{
+    if (before && before != overlay && !overlay->isAncestorOf(before) && before->isVisible() && before->isEnabled())
+        before->setFocus(Qt::OtherFocusReason);
+    else if (QWidget* f = overlay->window()->focusWidget(); f && (f == overlay || overlay->isAncestorOf(f)))
+        f->clearFocus();
+}
+
 void Window::raiseOverlays()
 {
     for (QObject* o : children()) {

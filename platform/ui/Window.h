@@ -31,6 +31,9 @@ public:
     // screens: they mark themselves with registerOverlay and are raised after each
     // presentation.
     static void registerOverlay(QWidget* w);
+    // Hands the keyboard back from an overlay that took it to what had it before, or to
+    // nothing, rather than to whichever control follows the overlay in the focus chain.
+    static void restoreFocus(QWidget* before, QWidget* overlay);
     void raiseOverlays();
 
 protected:

@@ -37,7 +37,7 @@ protected:
         server_.page("/start.html", "<title>Start</title><body>start</body>");
         server_.page("/typed.html", "<title>Typed page</title><body style='background:#0a0'>typed</body>");
         fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/start.html"));
-        launch();
+        launch(tablet_);
     }
     void TearDown() override
     {
@@ -110,7 +110,26 @@ protected:
         return n;
     }
     static QRect inWindow(QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+    // Back to the home menu. The page's media list may open over the browser when its scan
+    // comes; a user closes it with a click beside it (which may be Back itself), then goes back.
+    void leaveForHome(DropBoxBrowserViewController* browser)
+    {
+        ASSERT_TRUE(testsupport::runUntil([&] {
+            if (atHome())
+                return true;
+            if (ui::Popover* list = browser->downloadPopover(); list && list->isPopoverVisible()) {
+                const journey::Target back = journey::find("Back");
+                if (back)
+                    journey::clickAt(back.widget->mapTo(back.widget->window(), back.rect.center()));
+                return false;
+            }
+            return bool(journey::click("Back"));
+        }));
+        EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }))
+            << "sheets: " << sheetsShown().toStdString() << "\nshown: " << journey::shownTexts().join(" | ").toStdString();
+    }
 
+    bool tablet_ = false;
     LoopbackServer server_;
 };
 
@@ -257,19 +276,7 @@ TEST_F(RecordWebScreenJourney, PlayingMediaOfferedOnItsOwnPageOnly)
     ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
     EXPECT_EQ(sheetsShown(), server_.url("/w.webm"));
     ASSERT_TRUE(journey::click("Cancel"));
-    // The new page's media list opens over it when its scan comes (the list changed); a
-    // user closes it with a click beside it, then goes back.
-    ASSERT_TRUE(testsupport::runUntil([&] {
-        if (ui::Popover* list = browser->downloadPopover(); list && list->isPopoverVisible()) {
-            const journey::Target back = journey::find("Back");
-            if (back)
-                journey::clickAt(back.widget->mapTo(back.widget->window(), back.rect.center()));
-            return false;
-        }
-        return bool(journey::click("Back"));
-    }));
-    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }))
-        << "sheets: " << sheetsShown().toStdString() << "\nshown: " << journey::shownTexts().join(" | ").toStdString();
+    leaveForHome(browser);
 }
 
 // A muted page recording: the record button blinks on the screen while it runs (its
@@ -418,6 +425,67 @@ TEST_F(RecordWebScreenJourney, SoundThatCouldNotBeAddedIsToldBeforeSaved)
     EXPECT_EQ(alertsShown(), QStringList{": Record is saved. Please go to Local File"});
     ASSERT_TRUE(journey::click("OK"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// On a tablet the media sheet has no Cancel: a click beside it or Escape closes it, and
+// nothing is downloaded.
+class TabletMediaSheet : public RecordWebScreenJourney, public ::testing::WithParamInterface<bool> {
+protected:
+    TabletMediaSheet() { tablet_ = true; }
+};
+
+TEST_P(TabletMediaSheet, ClosesWithoutADownload)
+{
+    const bool escape = GetParam();
+    QList<QVariantMap> posted;
+    fnd::NotificationCenter::defaultCenter().addObserver(this, "SINGLE_FILE_EVENT", [&](const fnd::Notification& n) {
+        posted << n.userInfo;
+    });
+    const std::shared_ptr<void> stopObserving(nullptr, [this](void*) { fnd::NotificationCenter::defaultCenter().removeObserver(this); });
+    server_.page("/pagesound.webm", testsupport::readFile(webm("red")), "video/webm");
+    server_.page("/sound.html", "<title>Sound</title><body><video src='/pagesound.webm' autoplay muted loop></video></body>");
+    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/sound.html"));
+    DropBoxBrowserViewController* browser = openBrowser("Sound");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
+    ui::ActionSheet* sheet = ui::ActionSheet::visibleSheets()[0];
+    EXPECT_EQ(sheet->title(), server_.url("/pagesound.webm"));
+    EXPECT_EQ(sheet->buttonTitles(), QStringList{"Download"});
+    ASSERT_TRUE(journey::waitFor("Download"));
+
+    if (escape)
+        journey::key(Qt::Key_Escape);
+    else
+        journey::clickAt(QPoint(journey::window()->width() / 2, 30));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }))
+        << "still shown: " << sheetsShown().toStdString();
+    waitForThePagesReplies(browser);
+    EXPECT_TRUE(posted.isEmpty()) << posted[0].value("urlStr").toString().toStdString();
+    leaveForHome(browser);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClickOutsideOrEscape, TabletMediaSheet, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Escape" : "ClickOutside"; });
+
+// The page's media list opens by itself when the media sheet is cancelled (it waits while the
+// sheet is up); the buttons of the bar it hangs from still answer the first click.
+TEST_F(RecordWebScreenJourney, BarAnswersTheFirstClickAfterTheMediaSheet)
+{
+    server_.page("/v.webm", testsupport::readFile(webm("red")), "video/webm");
+    server_.page("/media.html", "<title>Media</title><body><video src='/v.webm' autoplay muted loop></video></body>");
+    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/media.html"));
+    DropBoxBrowserViewController* browser = openBrowser("Media");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible(); }, 30s));
+
+    ASSERT_TRUE(journey::click(kImages + "728-clock-toolbar"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return browser->popover() && browser->popover()->isPopoverVisible(); }));
+    EXPECT_FALSE(browser->downloadPopover()->isPopoverVisible());
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !browser->popover()->isPopoverVisible(); }));
+    leaveForHome(browser);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "platform/ui/Walkthrough.h"
 #include "platform/ui/Window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -54,6 +55,12 @@ public:
 
 private:
     QString name_;
+};
+
+// Counts the dismissals a popover reports.
+struct PopLog : PopoverControllerDelegate {
+    int dismissed = 0;
+    void popoverControllerDidDismissPopover(Popover*) override { ++dismissed; }
 };
 
 class UiLayer : public ::testing::Test {
@@ -424,10 +431,7 @@ TEST_F(UiLayer, BarButtonItemsRealisedInTheBar)
     EXPECT_EQ(hits, 2);
 
     // A popover anchored to the item: a click outside closes it and tells the delegate.
-    struct PopLog : PopoverControllerDelegate {
-        int dismissed = 0;
-        void popoverControllerDidDismissPopover(Popover*) override { ++dismissed; }
-    } plog;
+    PopLog plog;
     auto* content = new Screen("P");
     content->setPreferredContentSize(QSize(200, 300));
     Popover pop(content);
@@ -914,4 +918,92 @@ TEST_F(UiLayer, DisabledPictureItemsLookDisabled)
     // The picture's own colours come back with the item.
     trash->setEnabled(true);
     EXPECT_FALSE(grey(inks(trash)));
+}
+
+// A sheet closes on a click beside it and on Escape, with or without a cancel button (a
+// tablet's has none), reporting the cancel. Escape reaches it even while a field under it
+// had the keyboard, which that field gets back. A popover closes on Escape as on a click
+// outside it.
+TEST_F(UiLayer, SheetsAndPopoversCloseOnAClickOutsideAndOnEscape)
+{
+    Window w;
+    auto* a = new Screen("A");
+    w.setRootViewController(a);
+    w.makeKeyAndVisible();
+    auto focusName = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing"; };
+    auto* other = new TextField(a->view());
+    other->setGeometry(10, 60, 200, 30);
+    auto* field = new TextField(a->view());
+    field->setGeometry(10, 100, 200, 30);
+    other->show();
+    field->show();
+    w.activateWindow();
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &w; }));
+
+    struct Log : ActionSheetDelegate {
+        QList<int> clicked;
+        void actionSheet_clickedButtonAtIndex(ActionSheet*, int i) override { clicked << i; }
+    };
+    struct Case {
+        const char* what;
+        QString cancel;
+        bool escape;
+        int reported;
+    };
+    for (const Case& c : {Case{"Cancel, click outside", "Cancel", false, 1}, Case{"Cancel, Escape", "Cancel", true, 1},
+                          Case{"no Cancel, click outside", "", false, -1}, Case{"no Cancel, Escape", "", true, -1}}) {
+        SCOPED_TRACE(c.what);
+        field->becomeFirstResponder();
+        Log log;
+        int dismissed = -2;
+        ActionSheet* s = ActionSheet::initWithTitle_delegate_cancelButtonTitle_destructiveButtonTitle_otherButtonTitles(
+            "http://x/pagesound.wav", &log, c.cancel, {}, {"Download"});
+        s->setDismissHandler([&](ActionSheet*, int i) { dismissed = i; });
+        s->showInView(a->view());
+        if (c.escape)
+            journey::key(Qt::Key_Escape);
+        else
+            journey::clickAt(QPoint(w.width() / 2, 20));
+        EXPECT_EQ(log.clicked, QList<int>{c.reported});
+        EXPECT_EQ(dismissed, c.reported);
+        EXPECT_TRUE(ActionSheet::visibleSheets().isEmpty());
+        EXPECT_TRUE(field->isFirstResponder()) << "the keyboard went to " << focusName();
+    }
+
+    PopLog plog;
+    auto* content = new Screen("P");
+    content->setPreferredContentSize(QSize(200, 300));
+    Popover pop(content);
+    pop.setDelegate(&plog);
+    field->becomeFirstResponder();
+    pop.presentPopoverFromRect_inView_permittedArrowDirections_animated(QRect(10, 60, 20, 20), a->view(), ArrowAny, true);
+    ASSERT_TRUE(pop.isPopoverVisible());
+    journey::key(Qt::Key_Escape);
+    EXPECT_FALSE(pop.isPopoverVisible());
+    EXPECT_EQ(plog.dismissed, 1);
+    EXPECT_TRUE(field->isFirstResponder()) << "the keyboard went to " << focusName();
+}
+
+// A push while an animated push slides in is ignored;
+// once the slide ends, and after an unanimated push, pushes go on.
+TEST_F(UiLayer, PushDuringAnAnimatedPushIsIgnored)
+{
+    Window w;
+    auto* nav = new NavigationController(new Screen("A"));
+    w.setRootViewController(nav);
+    w.makeKeyAndVisible();
+    auto* b = new Screen("B");
+    nav->pushViewController_animated(b, true);
+    auto* again = new Screen("B again");
+    nav->pushViewController_animated(again, true);
+    EXPECT_EQ(nav->topViewController(), b);
+    ASSERT_TRUE(runUntil([] { return ui::runningAnimations() == 0; }));
+    EXPECT_EQ(nav->viewControllers().size(), 2);
+
+    auto* c = new Screen("C");
+    nav->pushViewController_animated(c, false);
+    auto* d = new Screen("D");
+    nav->pushViewController_animated(d, true);
+    EXPECT_EQ(nav->viewControllers().size(), 4);
+    EXPECT_EQ(nav->topViewController(), d);
 }
