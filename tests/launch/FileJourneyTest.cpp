@@ -318,7 +318,8 @@ TEST_F(FileJourney, RowMenuActsOnTheRowShownSelected)
 }
 
 // A name far too long for the disk is refused with a message that quotes it: the message
-// is cut so that its OK stays inside the window, and a click on OK closes it.
+// loses lines from its middle so that its reason is read and its OK stays inside the
+// window, and a click on OK closes it.
 TEST_F(FileJourney, RefusedLongNameLeavesTheAlertsOKInReach)
 {
     FileManagerController* fm = openFileManager();
@@ -344,6 +345,11 @@ TEST_F(FileJourney, RefusedLongNameLeavesTheAlertsOKInReach)
         journey::type(longName);
         journey::key(Qt::Key_Return);
         ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+        // The reason, at the message's end, is drawn whole.
+        const QStringList reason = journey::shownTexts().filter("the name is too long");
+        EXPECT_EQ(reason.size(), 1) << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(journey::clippedTexts(journey::window()).filter("the name is too long").isEmpty())
+            << journey::clippedTexts(journey::window()).join(" | ").toStdString();
         EXPECT_TRUE(journey::click("OK")) << journey::unreachable(journey::find("OK")).toStdString();
         EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
         while (!ui::AlertView::visibleAlerts().isEmpty())
