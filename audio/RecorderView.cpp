@@ -26,9 +26,12 @@ QVariantMap recordingSettings()
             {media::AVNumberOfChannelsKey, 2}};
 }
 
+// Centred in the view's width at load, and kept there when the view takes the window's
+// width (a tablet's is wider than the loaded view).
 void centreHorizontally(QWidget* w, int width)
 {
     w->move(int((width - w->width()) * 0.5), w->y());
+    ui::setAutoresizingMask(w, ui::FlexibleLeftMargin | ui::FlexibleRightMargin);
 }
 
 } // namespace

@@ -279,6 +279,13 @@ bool DropBoxBrowserViewController::textFieldShouldReturn(ui::TextField* field)
     QUrl u(text);
     if (u.scheme().isEmpty())
         u = QUrl(QStringLiteral("http://") + text);
+    if (!text.isEmpty() && !u.isValid()) {
+        // The engine would drop such an address without a word (a host name too long);
+        // the user is told, as for a page that failed.
+        auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            fnd::L("Error"), fnd::L("This is not a valid address: %1").arg(text), nullptr, fnd::L("OK"), {});
+        alert->show();
+    }
     loadURL(u);
     field->resignFirstResponder();
     return true;

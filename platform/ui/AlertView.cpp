@@ -8,10 +8,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTimer>
 
 namespace ui {
@@ -34,6 +36,31 @@ static QList<ActionSheet*>& sheets()
 {
     static QList<ActionSheet*> list;
     return list;
+}
+
+// The text as it wraps at `width`, with the lines beyond `maxLines` taken from its middle
+// and an ellipsis line in their place.
+static QString withoutMiddleLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    QString laid = text;
+    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laid, font);
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(o);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(width);
+    layout.endLayout();
+    const int lines = layout.lineCount();
+    if (lines <= maxLines)
+        return text;
+    const int tail = (maxLines - 1) / 2;
+    const int head = maxLines - 1 - tail;
+    const QTextLine lastHead = layout.lineAt(head - 1);
+    const int tailStart = layout.lineAt(lines - tail).textStart();
+    return text.left(lastHead.textStart() + lastHead.textLength()).trimmed() + QStringLiteral("\n\u2026\n")
+           + text.mid(tailStart).trimmed();
 }
 
 // Puts an overlay over the key window (or, with no window, shows it on its own).
@@ -285,9 +312,21 @@ void AlertView::layoutSubviews()
     }
     messageLabel_->setVisible(!message_.isEmpty());
     if (!message_.isEmpty()) {
-        QSize s = messageLabel_->sizeThatFits(QSize(w - 32, 0));
-        messageLabel_->setGeometry(16, y, w - 32, s.height());
-        y += s.height();
+        // A long message (a name typed at length) loses lines from its middle so that the
+        // buttons stay in the window, clear of its bars, and its end (the reason) is read.
+        const int below = 16 + int(fields_.size()) * 30 + (fields_.isEmpty() ? 0 : 8)
+                          + (buttons_.size() == 2 ? 44 : int(buttons_.size()) * 44);
+        const int lineHeight = QFontMetrics(messageLabel_->font()).lineSpacing();
+        const int room = std::max(lineHeight, height() - 2 * 64 - y - below);
+        int h = 0;
+        for (int lines = std::max(3, room / lineHeight);; --lines) {
+            messageLabel_->setText(withoutMiddleLines(message_, messageLabel_->font(), w - 32, lines));
+            h = messageLabel_->sizeThatFits(QSize(w - 32, 0)).height();
+            if (h <= room || lines <= 3)
+                break;
+        }
+        messageLabel_->setGeometry(16, y, w - 32, h);
+        y += h;
     }
     y += 16;
     for (TextField* f : fields_) {

@@ -11,6 +11,7 @@
 #include "files/PdfViewerController.h"
 #include "files/RenameFileViewController.h"
 #include "platform/system/DesktopHandoff.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -314,6 +315,47 @@ TEST_F(FileJourney, RowMenuActsOnTheRowShownSelected)
     EXPECT_EQ(qobject_cast<RenameFileViewController*>(topScreen())->oldFile().value("name").toString(), "shot.png");
     ASSERT_TRUE(journey::click("Back"));
     ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm && journey::reachable("manual.pdf"); }));
+}
+
+// A name far too long for the disk is refused with a message that quotes it: the message
+// loses lines from its middle so that its reason is read and its OK stays inside the
+// window, and a click on OK closes it.
+TEST_F(FileJourney, RefusedLongNameLeavesTheAlertsOKInReach)
+{
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    const QString longName(1000, QLatin1Char('n'));
+    struct Case {
+        const char* form;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"new folder", [] { EXPECT_TRUE(journey::click("filemanager.bundle/add")); }},
+        {"rename",
+         [] {
+             ASSERT_TRUE(journey::rightClick("shot.png"));
+             ASSERT_TRUE(testsupport::runUntil([] { return !journey::menuEntries().isEmpty(); }));
+             ASSERT_TRUE(journey::chooseFromMenu("Rename"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        c.open();
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() != fm; }));
+        journey::type(longName);
+        journey::key(Qt::Key_Return);
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+        // The reason, at the message's end, is drawn whole.
+        const QStringList reason = journey::shownTexts().filter("the name is too long");
+        EXPECT_EQ(reason.size(), 1) << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(journey::clippedTexts(journey::window()).filter("the name is too long").isEmpty())
+            << journey::clippedTexts(journey::window()).join(" | ").toStdString();
+        EXPECT_TRUE(journey::click("OK")) << journey::unreachable(journey::find("OK")).toStdString();
+        EXPECT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+        while (!ui::AlertView::visibleAlerts().isEmpty())
+            ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+        fm->navigationController()->popToViewController_animated(fm, false);
+    }
 }
 
 } // namespace

@@ -68,4 +68,33 @@ TEST_F(RecordAudioJourney, RecordStopAndFindTheTakeInFile)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
+// In either layout the microphone, the stopwatch and the record button stand in the middle
+// of the window's width.
+class RecordAudioLayout : public RecordAudioJourney, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        ProgramJourney::SetUp();
+        launch(GetParam());
+    }
+};
+
+TEST_P(RecordAudioLayout, ControlsStandInTheMiddleOfTheWindow)
+{
+    ASSERT_TRUE(journey::click("Record Audio"));
+    auto* recorder = dynamic_cast<RecorderView*>(topScreen());
+    ASSERT_TRUE(recorder);
+    const journey::Target button = journey::waitFor("player_record");
+    ASSERT_TRUE(button);
+    QWidget* window = journey::window();
+    const auto middle = [window](QWidget* w) { return w->mapTo(window, w->rect().center()).x(); };
+    ASSERT_TRUE(testsupport::runUntil([&] { return recorder->view()->width() == window->width(); }));
+    const int centre = window->width() / 2;
+    EXPECT_NEAR(middle(button.widget), centre, 6);
+    EXPECT_NEAR(middle(recorder->lblTimeCount()), centre, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneAndTablet, RecordAudioLayout, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tablet" : "Phone"; });
+
 } // namespace

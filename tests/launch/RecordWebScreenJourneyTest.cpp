@@ -335,6 +335,8 @@ TEST_F(RecordWebScreenJourney, AddressesThatCannotBeOpenedAreToldInWords)
         {"no such name", "http://nothing-here.invalid/page.html", "could not be found"},
         {"unsafe port", "http://127.0.0.1:6000/page.html", "not allowed"},
         {"port 1", "http://127.0.0.1:1/", "not allowed"},
+        // No host name has so long a label: nothing is looked up.
+        {"name too long", "http://" + QString(1000, QLatin1Char('a')) + "/", "not a valid address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what.toStdString());
