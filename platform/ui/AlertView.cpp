@@ -286,8 +286,9 @@ void AlertView::dismissWithClickedButtonIndex_animated(int i, bool)
 
 void AlertView::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_Escape && cancelIndex_ >= 0)
-        tapButtonAtIndex(cancelIndex_);
+    // Escape is the cancel button, or the only button of a notice that has nothing else.
+    if (e->key() == Qt::Key_Escape && (cancelIndex_ >= 0 || buttons_.size() == 1))
+        tapButtonAtIndex(cancelIndex_ >= 0 ? cancelIndex_ : 0);
     else if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && firstOtherButtonIndex() >= 0)
         tapButtonAtIndex(firstOtherButtonIndex());
     else

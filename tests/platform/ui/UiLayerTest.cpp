@@ -690,16 +690,40 @@ TEST_F(UiLayer, PagingScrollViewAndModalPanel)
     EXPECT_EQ(close.closed, 1);
 }
 
+// Keys sent to the window answer an alert as its buttons would: Return the first other
+// button, Escape the cancel button, or the only button of an alert that has one (a notice
+// with just "OK"); an alert with a choice and no cancel button waits for it.
 TEST_F(UiLayer, AlertKeysAnswerLikeButtons)
 {
-    for (auto [key, expected] : {std::pair{Qt::Key_Escape, 0}, std::pair{Qt::Key_Return, 1}}) {
+    Window w;
+    w.setRootViewController(new Screen("A"));
+    w.makeKeyAndVisible();
+    w.activateWindow();
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &w; }));
+    struct Case {
+        const char* what;
+        QString cancel;
+        QStringList others;
+        Qt::Key key;
+        int answered;   // -1: the alert stays
+    };
+    for (const Case& c : {Case{"Cancel and OK, Escape", "Cancel", {"OK"}, Qt::Key_Escape, 0},
+                          Case{"Cancel and OK, Return", "Cancel", {"OK"}, Qt::Key_Return, 1},
+                          Case{"OK alone, Escape", "", {"OK"}, Qt::Key_Escape, 0},
+                          Case{"OK alone, Return", "", {"OK"}, Qt::Key_Return, 0},
+                          Case{"a choice, Escape", "", {"Keep", "Replace"}, Qt::Key_Escape, -1}}) {
+        SCOPED_TRACE(c.what);
         int answered = -1;
-        AlertView* a = AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("T", "", nullptr, "Cancel", {"OK"});
+        AlertView* a = AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("T", "", nullptr, c.cancel, c.others);
         a->setDismissHandler([&](AlertView*, int i) { answered = i; });
         a->show();
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QCoreApplication::sendEvent(a, &press);
-        EXPECT_EQ(answered, expected);
+        ASSERT_TRUE(runUntil([&] { return a->isVisible(); }));
+        journey::key(c.key);
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_EQ(AlertView::visibleAlerts().isEmpty(), c.answered >= 0);
+        if (c.answered < 0)
+            a->tapButtonAtIndex(0);
+        ASSERT_TRUE(runUntil([] { return AlertView::visibleAlerts().isEmpty(); }));
     }
 }
 
