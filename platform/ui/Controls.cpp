@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 #include <QtMath>
 
@@ -583,6 +584,12 @@ SearchBar::SearchBar(QWidget* parent) : View(parent), field_(new TextField(this)
         if (auto* d = delegate_.get())
             d->searchBarCancelButtonClicked(this);
     }, TouchUpInside);
+    // Escape in the field is the Cancel button, when there is one.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), field_->lineEdit(), nullptr, nullptr, Qt::WidgetShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (showsCancel_ && cancel_->isEnabled())
+            cancel_->tap();
+    });
     resize(320, 44);
 }
 

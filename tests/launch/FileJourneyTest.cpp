@@ -205,8 +205,8 @@ TEST_F(FileJourney, NameFormsTakeTheKeyboardAtOnce)
         png_ = fnd::documentsPath() + "/pic.png";
 }
 
-// Sorted by size, then the list goes back to the store's order (a search cancelled or
-// cleared, a folder left): no segment claims an order, on this screen or the sub-folder's.
+// Sorted by size, then the list goes back to the store's order (a search cancelled, left
+// with Escape or cleared, a folder left): no segment claims an order, on this screen or the sub-folder's.
 TEST_F(FileJourney, NoSegmentShowsSelectedWhenTheStoreOrderComesBack)
 {
     testsupport::writeFile(fnd::documentsPath() + "/a-small.txt", "1");
@@ -232,6 +232,11 @@ TEST_F(FileJourney, NoSegmentShowsSelectedWhenTheStoreOrderComesBack)
              ASSERT_TRUE(journey::click("filemanager.bundle/708-search"));
              journey::type("a");
              ASSERT_TRUE(journey::click("Cancel"));
+         }},
+        {"search left with Escape", [] {
+             ASSERT_TRUE(journey::click("filemanager.bundle/708-search"));
+             journey::type("a");
+             journey::key(Qt::Key_Escape);
          }},
         {"search cleared", [] {
              ASSERT_TRUE(journey::click("filemanager.bundle/708-search"));
