@@ -17,6 +17,7 @@
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
+#include "tests/support/HoldWork.h"
 #include "tests/support/TestSupport.h"
 
 #include <QBuffer>
@@ -289,14 +290,17 @@ TEST_F(HomeTest, ClosingDuringTheScreenshotCopyStopsIt)
         info << QVariantMap{{kPickerMediaType, kPickerMediaTypePhoto}, {kPickerReferenceURL, a.url}};
     ASSERT_EQ(info.size(), kCount);
 
-    bool started = false;
-    QObject::connect(home_, &HomeViewController::screenshotProgress, [&](const QString&, float) { started = true; });
+    // The copy is held once under way, so that the close surely comes while it runs however
+    // fast the disk is; a cancel lets it go on at once.
+    testsupport::HoldWork hold(QStringLiteral("files"));
     home_->kelpImagePickerController_didFinishPickingMediaWithInfo(nullptr, info);
-    ASSERT_TRUE(testsupport::runUntil([&] { return started; }));
+    ASSERT_TRUE(testsupport::runUntil([&] { return hold.arrived() > 0; }));
     const QString dir = HomeViewController::screenshotsFolder();
     window_.reset();   // the home screen goes with its window
     EXPECT_LT(QDir(dir).entryList(QDir::Files).size(), kCount) << "the close waited for the whole copy";
-    EXPECT_TRUE(testsupport::runUntil([&] { return !fnd::files::exists(dir); }, std::chrono::seconds(30)));
+    hold.release();
+    testsupport::settleWork();
+    EXPECT_FALSE(fnd::files::exists(dir));
 }
 
 TEST_F(HomeTest, ThreeItemsProgressInOrder)
