@@ -77,6 +77,21 @@ protected:
         browser->webView()->evaluateJavaScript(QStringLiteral("1"), [&](const QVariant&) { replied = true; });
         ASSERT_TRUE(testsupport::runUntil([&] { return replied; }, 30s));
     }
+    // The browser on a page titled `title` that plays a muted looping video served at `media`,
+    // once the page's media sheet is up (null, with a failure, when it is not).
+    DropBoxBrowserViewController* openPageThatPlays(const QString& title, const QString& media)
+    {
+        server_.page(media, testsupport::readFile(webm("red")), "video/webm");
+        server_.page("/playing.html", QStringLiteral("<title>%1</title><body><video src='%2' autoplay muted loop></video></body>")
+                                          .arg(title, media).toUtf8());
+        fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/playing.html"));
+        DropBoxBrowserViewController* browser = openBrowser(title);
+        if (browser && !testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s)) {
+            ADD_FAILURE() << "the page's media sheet did not come";
+            return nullptr;
+        }
+        return browser;
+    }
     static QString sheetsShown()
     {
         QStringList titles;
@@ -444,12 +459,8 @@ TEST_P(TabletMediaSheet, ClosesWithoutADownload)
         posted << n.userInfo;
     });
     const std::shared_ptr<void> stopObserving(nullptr, [this](void*) { fnd::NotificationCenter::defaultCenter().removeObserver(this); });
-    server_.page("/pagesound.webm", testsupport::readFile(webm("red")), "video/webm");
-    server_.page("/sound.html", "<title>Sound</title><body><video src='/pagesound.webm' autoplay muted loop></video></body>");
-    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/sound.html"));
-    DropBoxBrowserViewController* browser = openBrowser("Sound");
+    DropBoxBrowserViewController* browser = openPageThatPlays("Sound", "/pagesound.webm");
     ASSERT_TRUE(browser);
-    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
     ui::ActionSheet* sheet = ui::ActionSheet::visibleSheets()[0];
     EXPECT_EQ(sheet->title(), server_.url("/pagesound.webm"));
     EXPECT_EQ(sheet->buttonTitles(), QStringList{"Download"});
@@ -473,12 +484,8 @@ INSTANTIATE_TEST_SUITE_P(ClickOutsideOrEscape, TabletMediaSheet, ::testing::Valu
 // sheet is up); the buttons of the bar it hangs from still answer the first click.
 TEST_F(RecordWebScreenJourney, BarAnswersTheFirstClickAfterTheMediaSheet)
 {
-    server_.page("/v.webm", testsupport::readFile(webm("red")), "video/webm");
-    server_.page("/media.html", "<title>Media</title><body><video src='/v.webm' autoplay muted loop></video></body>");
-    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/media.html"));
-    DropBoxBrowserViewController* browser = openBrowser("Media");
+    DropBoxBrowserViewController* browser = openPageThatPlays("Media", "/v.webm");
     ASSERT_TRUE(browser);
-    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
     ASSERT_TRUE(journey::click("Cancel"));
     ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible(); }, 30s));
 
