@@ -449,7 +449,8 @@ TEST_F(Downloader, ASegmentListDocumentsCannotHoldFailsAndARetryPlacesTheRest)
 {
     constexpr int kSegments = 6;
     const testsupport::DocumentsOnOtherDisk small(2);
-    ASSERT_FALSE(small.path().isEmpty()) << "a small disk must be mountable: " << small.why().toStdString();
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "no small disk: " << small.why().toStdString();
     QStringList sums;
     QList<QUrl> segments;
     for (int i = 0; i < kSegments; ++i) {
