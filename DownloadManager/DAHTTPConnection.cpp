@@ -1,6 +1,7 @@
 #include "DownloadManager/DAHTTPConnection.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Publish.h"
 #include "platform/foundation/ScratchFile.h"
@@ -426,15 +427,7 @@ QString DAHTTPConnection::safeUploadName(const QByteArray& rawFilename)
     clean = clean.trimmed();
     if (clean.isEmpty() || clean == "." || clean == ".." || hasOverlong(clean.toUtf8()))
         return {};
-    // At most 255 bytes, cut at a character boundary and keeping the extension.
-    if (clean.toUtf8().size() > 255) {
-        int dot = clean.lastIndexOf('.');
-        QString ext = dot > 0 && clean.size() - dot <= 16 ? clean.mid(dot) : QString();
-        QString stem = clean.left(clean.size() - ext.size());
-        while (!stem.isEmpty() && (stem + ext).toUtf8().size() > 255)
-            stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
-        clean = stem + ext;
-    }
+    clean = fnd::fitName(clean);
     // A name of the program's scratch files would be hidden and swept away.
     if (fnd::ScratchFile::isScratchName(clean))
         clean.prepend(QLatin1Char('_'));

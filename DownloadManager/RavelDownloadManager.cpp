@@ -7,6 +7,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/Publish.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
@@ -151,14 +152,7 @@ QString RavelDownloadManager::safeFileName(const QString& raw)
     out = out.trimmed();
     if (out == "." || out == "..")
         return QString();
-    while (out.toUtf8().size() > 255) {
-        // Keep the extension when cutting a long name.
-        const int dot = out.lastIndexOf('.');
-        if (dot > 0 && out.size() - dot <= 16)
-            out.remove(dot - 1, 1);
-        else
-            out.chop(1);
-    }
+    out = fnd::fitName(out);
     // A name of the program's scratch files would be hidden and swept away.
     if (fnd::ScratchFile::isScratchName(out))
         out.prepend(QLatin1Char('_'));

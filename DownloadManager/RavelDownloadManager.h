@@ -114,7 +114,7 @@ public:
     // "0-0" alone when the size is unknown.
     static QStringList splitKeys(qint64 totalBytes, int chunks, bool ranged);
     // One safe file-name component from an outside name: no separators, NUL, control
-    // characters, "." or "..", at most 255 bytes; empty when nothing is left.
+    // characters, "." or "..", cut to 255 bytes as fnd::fitName cuts; empty when nothing is left.
     static QString safeFileName(const QString& name);
     // The name a "Content-Disposition" value gives (filename* preferred), safe, or empty.
     static QString fileNameFromHeader(const QByteArray& contentDisposition);

@@ -513,9 +513,10 @@ TEST_F(Downloader, ASegmentListDocumentsCannotHoldFailsAndARetryPlacesTheRest)
 }
 
 // The finished file's name is chosen before its first range, as an upload's is: a taken
-// name is numbered (one without a "." at its end, a long one in a shortened stem so that it
-// fits 255 bytes), however many numbers are taken; when no name can be had, the download
-// fails before the server has sent the file.
+// name is numbered (one without a "." at its end, a long one in a shortened stem, or in a
+// shortened extension when that alone is too long, so that it fits 255 bytes), however many
+// numbers are taken; when no name can be had, the download fails before the server has sent
+// the file.
 TEST_F(Downloader, ATakenNameIsNumberedOrRefusedBeforeTheFileIsFetched)
 {
     const QString e125(125, QChar(0xE9));   // 250 bytes
@@ -530,7 +531,7 @@ TEST_F(Downloader, ATakenNameIsNumberedOrRefusedBeforeTheFileIsFetched)
         {"a name without a dot", "README", "", 1, "README-1", 0},
         {"a name whose number would pass 255 bytes", e125 + ".bin", "", 1, QString(124, QChar(0xE9)) + "-1.bin", 0},
         {"a name taken 10,000 times", "many.bin", "Music", 10000, "many-10000.bin", 0},
-        {"a dotted name of 255 bytes", dotted, "", 1, "", EEXIST},
+        {"a dotted name of 255 bytes: its extension gives way", dotted, "", 1, "-1." + QString(252, 'h'), 0},
         {"a folder that is not there", "x.bin", "NotThere", 0, "", 4},
     };
     const qint64 bigSize = 32 * 1024 * 1024;
