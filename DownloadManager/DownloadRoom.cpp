@@ -175,6 +175,18 @@ qint64 DownloadRoom::saturatingAdd(qint64 a, qint64 b)
     return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
 }
 
+bool DownloadRoom::removeWorkingFolder(const QString& work)
+{
+    const QString root = downloadsRoot();
+    if (!fnd::files::isWithin(work, root) || QDir::cleanPath(work) == QDir::cleanPath(root))
+        return false;
+    const QString gone = root + QStringLiteral("/.gone-") + QUuid::createUuid().toString(QUuid::Id128);
+    if (fnd::files::renameNoReplace(work, gone))
+        return false;
+    fnd::files::removeItem(gone);
+    return true;
+}
+
 bool DownloadRoom::removeOldestLeftover()
 {
     for (const Leftover& l : leftovers())

@@ -871,14 +871,34 @@ SegmentPlacer RavelDownloadManager::segments() const
     return SegmentPlacer(workDir(), fnd::documentsPath(), saveToDir_, int(lsUrl_.size()));
 }
 
+// The folder and the names are checked before the first segment is fetched, as a single
+// download's name is.
 void RavelDownloadManager::startSegments()
 {
     fnd::log(QStringLiteral("StartDownload [%1]").arg(QFileInfo(destinationPath_).fileName()));
+    const SegmentPlacer placer = segments();
+    const bool resume = allowResume_;
+    runStage(
+        QStringLiteral("checking the segments' folder"),
+        [placer, resume](fnd::JobContext& c) -> fnd::ErrorRef {
+            std::vector<SegmentPlacer::Found> found;
+            if (fnd::ErrorRef e = placer.survey(resume, &found))
+                return e;
+            c.setResult(found);
+            return nullptr;
+        },
+        &RavelDownloadManager::segmentsSurveyed);
+}
+
+void RavelDownloadManager::segmentsSurveyed(const fnd::Job& stage)
+{
+    if (!stageSucceeded(stage))
+        return;
+    const auto found = stage.resultOr<std::vector<SegmentPlacer::Found>>();
     parts_.clear();
     partsAvailable_.clear();
     done_.clear();
     totalReceived_ = 0;
-    const std::vector<SegmentPlacer::Found> found = segments().survey(allowResume_);
     for (int k = 0; k < int(found.size()); ++k) {
         const QString key = SegmentPlacer::key(k);
         parts_ << key;

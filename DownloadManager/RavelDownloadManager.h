@@ -195,6 +195,7 @@ private:
     void moved(const fnd::Job& stage);
     static void endAsMoveEnded(fnd::JobContext& ctx, const fnd::Job& stage);
     void startSegments();
+    void segmentsSurveyed(const fnd::Job& stage);
     void segmentFinished(net::HttpClient::Id id, const net::HttpResult& r);
     void moveAllFilesToM3U8Folder();
     SegmentPlacer segments() const;

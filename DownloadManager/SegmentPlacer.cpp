@@ -6,15 +6,60 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Publish.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+std::mutex g_watchM;
+SegmentPlacer::StepWatch g_watch;
+
+void watchStep(const char* step, int k)
+{
+    SegmentPlacer::StepWatch watch;
+    {
+        std::lock_guard lk(g_watchM);
+        watch = g_watch;
+    }
+    if (watch)
+        watch(QString::fromLatin1(step), k);
+}
+
+fnd::ErrorRef segmentError(int code, const QString& text)
+{
+    return fnd::makeError(QStringLiteral("RavelDownloadManager"), code, text);
+}
+
+// "<sha-256 in hex> <size>" of a file, or empty when it cannot be read.
+QByteArray fingerprint(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return {};
+    return hash.result().toHex() + ' ' + QByteArray::number(f.size());
+}
+
+} // namespace
 
 SegmentPlacer::SegmentPlacer(const QString& work, const QString& docs, const QString& sub, int count)
     : work_(work), docs_(docs), sub_(sub), count_(count)
 {
+}
+
+void SegmentPlacer::setStepWatch(StepWatch watch)
+{
+    std::lock_guard lk(g_watchM);
+    g_watch = std::move(watch);
 }
 
 QString SegmentPlacer::key(int k) { return QStringLiteral("%1-%2").arg(2 * k + 1).arg(2 * k + 2); }
@@ -30,78 +75,103 @@ QString SegmentPlacer::partPath(int k) const
 
 QString SegmentPlacer::fetchPath(int k) const { return partPath(k) + QLatin1Char('~'); }
 
-// Left in the working folder for a segment in place, while the list is not.
 QString SegmentPlacer::markPath(int k) const
 {
-    return work_ + QStringLiteral("/segment-") + key(k) + QStringLiteral(".placed");
+    return work_ + QStringLiteral("/segment-") + key(k) + QStringLiteral(".placing");
 }
 
-std::vector<SegmentPlacer::Found> SegmentPlacer::survey(bool resume) const
+// Whether what lies under segment k's name in `folder` is the segment this list moved
+// there: a regular file with the bytes its mark names.
+bool SegmentPlacer::isOwn(const QString& folder, int k) const
 {
-    std::vector<Found> found(static_cast<size_t>(count_));
+    const QString there = folder + QLatin1Char('/') + segmentName(k);
+    struct stat st;
+    if (!fnd::files::lstatPath(there, &st) || !S_ISREG(st.st_mode))
+        return false;
+    QFile mark(markPath(k));
+    if (!mark.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray expected = mark.readAll().trimmed();
+    return !expected.isEmpty() && expected.endsWith(' ' + QByteArray::number(qint64(st.st_size))) &&
+           fingerprint(there) == expected;
+}
+
+fnd::ErrorRef SegmentPlacer::survey(bool resume, std::vector<Found>* found) const
+{
+    found->assign(size_t(count_), Found());
     QString folder;
-    const bool placeable = !sub_.isEmpty() && !RavelDownloadManager::placementFolder(docs_, sub_, &folder);
+    if (!sub_.isEmpty())
+        if (fnd::ErrorRef e = RavelDownloadManager::placementFolder(docs_, sub_, &folder))
+            return e;
     for (int k = 0; k < count_; ++k) {
-        // A segment an earlier run placed before its list failed is not fetched again
-        // while it is still there.
-        const QFileInfo placed(folder + QLatin1Char('/') + segmentName(k));
-        if (resume && placeable && fnd::files::exists(markPath(k)) && placed.isFile()) {
-            found[size_t(k)] = {State::Placed, placed.size()};
+        Found& f = (*found)[size_t(k)];
+        if (!folder.isEmpty() && fnd::files::exists(folder + QLatin1Char('/') + segmentName(k))) {
+            if (!isOwn(folder, k))
+                return segmentError(EEXIST, QStringLiteral("%1 is already in %2").arg(segmentName(k), folder));
+            // In place: a copy onto another disk stopped before its source went leaves both.
+            f = {State::Placed, QFileInfo(folder + QLatin1Char('/') + segmentName(k)).size()};
+            ::unlink(QFile::encodeName(partPath(k)).constData());
             continue;
         }
         ::unlink(QFile::encodeName(markPath(k)).constData());
         // A segment a paused run finished is kept (it is renamed into place only when whole).
         const QFileInfo whole(partPath(k));
         if (resume && whole.isFile())
-            found[size_t(k)] = {State::Held, whole.size()};
+            f = {State::Held, whole.size()};
     }
-    return found;
+    return nullptr;
 }
 
 fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString& what) const
 {
-    struct Segment {
-        QString source, name, mark;
-    };
-    std::vector<Segment> todo;
-    QStringList marks;
-    for (int k = 0; k < count_; ++k) {
-        marks << markPath(k);
-        if (!fnd::files::exists(marks.last()))
-            todo.push_back({partPath(k), segmentName(k), marks.last()});
-    }
     if (sub_.isEmpty())
         return nullptr;
     QString folder;
     fnd::ErrorRef e = RavelDownloadManager::placementFolder(docs_, sub_, &folder);
     // A list is refused before any segment moves when a name is taken or the room is short.
+    std::vector<int> todo;
     qint64 need = 0;
-    for (const Segment& s : todo) {
-        if (e)
-            break;
-        if (fnd::files::exists(folder + QLatin1Char('/') + s.name))
-            e = fnd::makeError(QStringLiteral("RavelDownloadManager"), EEXIST,
-                               QStringLiteral("%1 is already in %2").arg(s.name, folder));
-        need = DownloadRoom::saturatingAdd(need, QFileInfo(s.source).size());
+    for (int k = 0; k < count_ && !e; ++k) {
+        const bool there = fnd::files::exists(folder + QLatin1Char('/') + segmentName(k));
+        const QFileInfo part(partPath(k));
+        if (!part.isFile()) {
+            if (!there)
+                e = fnd::posixError(ENOENT, part.filePath());
+            continue;   // placed by an earlier run, as the survey found
+        }
+        if (there)
+            e = segmentError(EEXIST, QStringLiteral("%1 is already in %2").arg(segmentName(k), folder));
+        todo.push_back(k);
+        need = DownloadRoom::saturatingAdd(need, part.size());
     }
     if (!e)
         e = DownloadRoom::roomToPlace(work_, folder, need, what);
-    // The disk may still fill meanwhile: what was placed is marked, so a retry of the list
-    // places only the rest, which stays in the working folder.
-    for (const Segment& s : todo) {
+    // Each segment's bytes are marked before it moves, so a retry after any stop knows the
+    // segments in the folder as its own; what did not move stays in the working folder.
+    for (int k : todo) {
         if (e)
             break;
-        e = fnd::publishFile(s.source, folder, fnd::onlyName(s.name), token);
-        if (!e)
-            e = fnd::files::writeFileReplacing(s.mark, QByteArray(), 0600);
+        watchStep("mark", k);
+        const QByteArray print = fingerprint(partPath(k));
+        e = print.isEmpty() ? fnd::posixError(EIO, partPath(k))
+                            : fnd::files::writeFileReplacing(markPath(k), print + '\n', 0600);
+        if (e)
+            break;
+        watchStep("move", k);
+        e = fnd::publishFile(partPath(k), folder, fnd::onlyName(segmentName(k)), token);
     }
     if (e) {
         if (e->code != ECANCELED)
             fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(what, folder, e->description));
         return e;
     }
-    for (const QString& m : marks)
-        ::unlink(QFile::encodeName(m).constData());
-    QDir().rmdir(work_);
+    // The marks go with their folder at once: a list with some marks gone would take its
+    // own segments for strangers.
+    watchStep("clear", count_);
+    if (!DownloadRoom::removeWorkingFolder(work_)) {
+        for (int k = 0; k < count_; ++k)
+            ::unlink(QFile::encodeName(markPath(k)).constData());
+        QDir().rmdir(work_);
+    }
     return nullptr;
 }

@@ -1,4 +1,5 @@
 #include "DownloadManager/RavelDownloadManager.h"
+#include "DownloadManager/SegmentPlacer.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
@@ -6,7 +7,9 @@
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +19,8 @@
 #include <thread>
 #include <fcntl.h>
 #include <time.h>
+#include <csignal>
+#include <cstdio>
 
 using namespace std::chrono_literals;
 
@@ -423,21 +428,146 @@ TEST_F(Downloader, ASegmentListLandsInOrderAndAResumeFetchesOnlyWhatIsMissing)
         EXPECT_EQ(sha256sum(fnd::documentsPath() + QStringLiteral("/hls/segment_%1.ts").arg(i)), sums[i]) << i;
 }
 
-TEST_F(Downloader, SegmentsGoNowhereOutsideDocumentsOrIntoAMissingFolder)
+// A segment list that cannot be placed fails saying why before its first segment is
+// fetched: a folder outside Documents or missing (neither is made), or a segment's name
+// taken by another file, which stays as it was.
+TEST_F(Downloader, ASegmentListThatCannotBePlacedFailsBeforeFetching)
 {
-    server.addRandomFile("one.ts", 2000);
-    for (const char* dir : {"/../escape", "/missing"}) {
+    QList<QUrl> segments;
+    for (int i = 0; i < 3; ++i) {
+        server.addRandomFile(QStringLiteral("s%1.ts").arg(i), 400000);
+        segments << QUrl(server.url(QStringLiteral("/m//s%1.ts").arg(i)));
+    }
+    const QString hls = fnd::documentsPath() + "/hls";
+    testsupport::writeFile(hls + "/segment_1.ts", "someone else's");
+    struct Case {
+        const char* dir;
+        int code;
+    } cases[] = {{"/../escape", 3}, {"/missing", 4}, {"hls", EEXIST}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
         w = Watcher();
-        auto r = make(server.url("/list.m3u8"), "list.m3u8");
-        r->setLsUrl({QUrl(server.url("/m//one.ts"))});
-        r->setSaveToDir(QString::fromLatin1(dir));
-        ASSERT_TRUE(run(r.get())) << dir;
-        // A failure that says why, with nothing written.
-        EXPECT_TRUE(w.failed) << dir;
-        ASSERT_NE(w.error, nullptr) << dir;
-        EXPECT_FALSE(w.error->description.isEmpty()) << dir;
-        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape")) << dir;
-        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing")) << dir;
+        const qsizetype asked = server.requests().size();
+        // A list of its own each time, with nothing fetched yet.
+        auto r = make(server.url(QStringLiteral("/list.m3u8?%1").arg(c.code)), "list.m3u8");
+        r->setLsUrl(segments);
+        r->setSaveToDir(QString::fromLatin1(c.dir));
+        ASSERT_TRUE(run(r.get()));
+        EXPECT_TRUE(w.failed);
+        ASSERT_NE(w.error, nullptr);
+        EXPECT_EQ(w.error->code, c.code) << w.error->description.toStdString();
+        EXPECT_EQ(server.requests().size(), asked);
+        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape"));
+        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing"));
+    }
+    EXPECT_EQ(docs("/hls"), QStringList{"segment_1.ts"});
+    EXPECT_EQ(testsupport::readFile(hls + "/segment_1.ts"), "someone else's");
+}
+
+namespace {
+
+// The environment that tells the child below what to place and where to stop.
+const char* const kChildHome = "RB_SEGMENT_CHILD_HOME";
+const char* const kChildList = "RB_SEGMENT_CHILD_LIST";
+const char* const kChildSegments = "RB_SEGMENT_CHILD_SEGMENTS";
+const char* const kChildStop = "RB_SEGMENT_CHILD_STOP";
+
+} // namespace
+
+// Run only as the child of the test below: places a segment list into Documents/hls of
+// the parent's container and kills itself (SIGKILL) at the step of the placing it is told.
+TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet(kChildHome));
+    qputenv("REELBOX_HOME", qgetenv(kChildHome));
+    fnd::setLogQuiet(true);
+    const QString stop = qEnvironmentVariable(kChildStop);
+    SegmentPlacer::setStepWatch([stop](const QString& step, int k) {
+        if (QStringLiteral("%1 %2").arg(step).arg(k) != stop)
+            return;
+        std::printf("stopping at %s\n", qPrintable(stop));
+        std::fflush(stdout);
+        ::kill(::getpid(), SIGKILL);
+    });
+    QList<QUrl> segments;
+    for (const QString& u : qEnvironmentVariable(kChildSegments).split(' '))
+        segments << QUrl(u);
+    const QString url = qEnvironmentVariable(kChildList);
+    RavelDownloadManager r{QUrl(url)};
+    r.setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, "list.m3u8") + "/list.m3u8");
+    r.setLsUrl(segments);
+    r.setSaveToDir("hls");
+    Watcher w;
+    w.watch(&r);
+    r.startAsynchronous();
+    testsupport::runUntil([&] { return w.ended(); }, 120s);
+    ADD_FAILURE() << "not stopped at " << stop.toStdString() << (w.error ? ": " + w.error->description.toStdString() : "");
+}
+
+// A segment list killed at any step of its placing (before a segment's mark, between its
+// mark and its move, once all are in place) is retried: the retry knows the segments it had
+// moved as its own, fetches nothing again, and the folder holds the whole list, each segment
+// with its bytes. On Documents' own disk, and on another one where segments are copied.
+TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
+{
+    constexpr int kSegments = 3;
+    QStringList sums, urls;
+    QList<QUrl> segments;
+    for (int i = 0; i < kSegments; ++i) {
+        sums << server.addRandomFile(QStringLiteral("k%1.ts").arg(i), 100000 + 1000 * i);
+        urls << server.url(QStringLiteral("/m//k%1.ts").arg(i));
+        segments << QUrl(urls.last());
+    }
+    QStringList stops;
+    for (int k = 0; k < kSegments; ++k)
+        stops << QStringLiteral("mark %1").arg(k) << QStringLiteral("move %1").arg(k);
+    stops << QStringLiteral("clear %1").arg(kSegments);
+    for (const bool otherDisk : {false, true}) {
+        std::unique_ptr<testsupport::DocumentsOnOtherDisk> elsewhere;
+        if (otherDisk) {
+            elsewhere = std::make_unique<testsupport::DocumentsOnOtherDisk>();
+            if (elsewhere->path().isEmpty()) {
+                std::printf("no second file system, the copy is not tried: %s\n", qPrintable(elsewhere->why()));
+                continue;
+            }
+        }
+        for (const QString& stop : stops) {
+            SCOPED_TRACE((otherDisk ? "other disk, " : "same disk, ") + stop.toStdString());
+            const QString hls = fnd::documentsPath() + "/hls";
+            QDir(hls).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(hls));
+            // A list of its own (its own working folder) for each stop.
+            const QString url = server.url(QStringLiteral("/list.m3u8?%1-%2").arg(otherDisk).arg(stop));
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(kChildHome, testsupport::home());
+            env.insert(kChildList, url);
+            env.insert(kChildSegments, urls.join(' '));
+            env.insert(kChildStop, stop);
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=SegmentListChild.DISABLED_PlacesUntilKilled", "--gtest_also_run_disabled_tests"});
+            ASSERT_TRUE(child.waitForFinished(180000));
+            const QByteArray out = child.readAllStandardOutput();
+            ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
+            ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
+
+            const qsizetype asked = server.requests().size();
+            w = Watcher();
+            auto retry = make(url, "list.m3u8");
+            retry->setLsUrl(segments);
+            retry->setSaveToDir("hls");
+            ASSERT_TRUE(run(retry.get()));
+            EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+            EXPECT_EQ(server.requests().size(), asked);
+            QStringList names;
+            for (int k = 0; k < kSegments; ++k) {
+                names << QStringLiteral("segment_%1.ts").arg(k);
+                EXPECT_EQ(sha256sum(hls + '/' + names.last()), sums[k]) << k;
+            }
+            EXPECT_EQ(docs("/hls"), names);
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
+        }
     }
 }
 
