@@ -76,6 +76,27 @@ protected:
     {
         return QDir(fnd::documentsPath() + sub).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
+    // A retry of the segment list at `url` into Documents/hls ends with the whole list there,
+    // each segment with its bytes, without asking the server again, and its working folder
+    // gone.
+    void expectARetryPlacesTheList(const QString& url, const QList<QUrl>& segments, const QStringList& sums)
+    {
+        const qsizetype asked = server.requests().size();
+        w = Watcher();
+        auto retry = make(url, "list.m3u8");
+        retry->setLsUrl(segments);
+        retry->setSaveToDir("hls");
+        ASSERT_TRUE(run(retry.get()));
+        EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+        EXPECT_EQ(server.requests().size(), asked);
+        QStringList names;
+        for (int k = 0; k < sums.size(); ++k) {
+            names << QStringLiteral("segment_%1.ts").arg(k);
+            EXPECT_EQ(sha256sum(fnd::documentsPath() + "/hls/" + names.last()), sums[k]) << k;
+        }
+        EXPECT_EQ(docs("/hls"), names);
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
+    }
     int rangedRequests() const
     {
         int n = 0;
@@ -552,21 +573,7 @@ TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
             ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
             ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
 
-            const qsizetype asked = server.requests().size();
-            w = Watcher();
-            auto retry = make(url, "list.m3u8");
-            retry->setLsUrl(segments);
-            retry->setSaveToDir("hls");
-            ASSERT_TRUE(run(retry.get()));
-            EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
-            EXPECT_EQ(server.requests().size(), asked);
-            QStringList names;
-            for (int k = 0; k < kSegments; ++k) {
-                names << QStringLiteral("segment_%1.ts").arg(k);
-                EXPECT_EQ(sha256sum(hls + '/' + names.last()), sums[k]) << k;
-            }
-            EXPECT_EQ(docs("/hls"), names);
-            EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
+            expectARetryPlacesTheList(url, segments, sums);
         }
     }
 }
@@ -626,18 +633,7 @@ TEST_F(Downloader, ASegmentListDocumentsCannotHoldFailsAndARetryPlacesTheRest)
 
         RavelDownloadManager::setFreeSpaceReading(nullptr);
         ASSERT_TRUE(QFile::remove(fnd::documentsPath() + "/filler"));
-        const int asked = int(server.requests().size());
-        w = Watcher();
-        auto retry = make(url, "list.m3u8");
-        retry->setLsUrl(segments);
-        retry->setSaveToDir("hls");
-        ASSERT_TRUE(run(retry.get()));
-        EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
-        EXPECT_EQ(server.requests().size(), asked);
-        EXPECT_EQ(docs("/hls").size(), kSegments);
-        for (int i = 0; i < kSegments; ++i)
-            EXPECT_EQ(sha256sum(hls + QStringLiteral("/segment_%1.ts").arg(i)), sums[i]) << i;
-        EXPECT_FALSE(work.exists());
+        expectARetryPlacesTheList(url, segments, sums);
         QDir(hls).removeRecursively();
     }
 }
