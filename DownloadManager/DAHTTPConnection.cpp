@@ -427,10 +427,11 @@ QString DAHTTPConnection::safeUploadName(const QByteArray& rawFilename)
     clean = clean.trimmed();
     if (clean.isEmpty() || clean == "." || clean == ".." || hasOverlong(clean.toUtf8()))
         return {};
+    // A name of the program's scratch files would be hidden and swept away; the mark may
+    // lengthen a name that just fitted.
     clean = fnd::fitName(clean);
-    // A name of the program's scratch files would be hidden and swept away.
     if (fnd::ScratchFile::isScratchName(clean))
-        clean.prepend(QLatin1Char('_'));
+        clean = fnd::fitName(QLatin1Char('_') + clean);
     return clean;
 }
 

@@ -152,10 +152,11 @@ QString RavelDownloadManager::safeFileName(const QString& raw)
     out = out.trimmed();
     if (out == "." || out == "..")
         return QString();
+    // A name of the program's scratch files would be hidden and swept away; the mark may
+    // lengthen a name that just fitted.
     out = fnd::fitName(out);
-    // A name of the program's scratch files would be hidden and swept away.
     if (fnd::ScratchFile::isScratchName(out))
-        out.prepend(QLatin1Char('_'));
+        out = fnd::fitName(QLatin1Char('_') + out);
     return out;
 }
 

@@ -764,6 +764,12 @@ TEST_F(Downloader, NamesLikeWorkingFilesDownloadWhole)
     EXPECT_TRUE(QFileInfo::exists(fnd::documentsPath() + "/.rbx-1.part"));
     const QString exact = ".rbx-0123456789abcdef0123456789abcdef.part";
     EXPECT_EQ(RavelDownloadManager::safeFileName(exact), "_" + exact);
+    // Such a name of 255 bytes is marked too, and still fits.
+    const QString tail = "." + QString(212, 'x');
+    const QString marked = RavelDownloadManager::safeFileName(exact + tail);
+    EXPECT_LE(marked.toUtf8().size(), 255);
+    EXPECT_FALSE(fnd::ScratchFile::isScratchName(marked));
+    EXPECT_TRUE(marked.endsWith(tail));
 }
 
 // Documents on another file system: the file is copied in, appears whole under its name,
