@@ -34,7 +34,7 @@
 // another disk stops the copy and keeps the whole file for a resume, while a rename into
 // place is done at once and the job ends as the move did.
 //
-// Room: a download of known size claims room for the whole file before its first range,
+// Room (DownloadRoom): a download of known size claims room for the whole file before its first range,
 // beside what the other running downloads still have to write, and gives it back when its
 // file is whole or it ends. Short of room, it first removes the working folders that no
 // manager of this run holds (left by an earlier run, or by a dropped download), oldest
@@ -74,8 +74,9 @@ public:
     // A range that stays below 1 byte per second this long is dropped and asked again.
     void setLowSpeedTimeout(int seconds) { lowSpeedSeconds_ = seconds; }
     // A segment list: each URL is fetched whole as one part, and the parts end up in
-    // Documents/saveToDir as "segment_0.ts", "segment_1.ts", ... in list order. A list that
-    // cannot be placed whole fails saying why; what is not placed stays for a retry.
+    // Documents/saveToDir as "segment_0.ts", "segment_1.ts", ... in list order (SegmentPlacer).
+    // A missing folder or a taken name fails before the first segment is fetched; a list
+    // that cannot be placed whole fails saying why, and what is not placed stays for a retry.
     QList<QUrl> lsUrl() const { return lsUrl_; }
     void setLsUrl(const QList<QUrl>& urls) { lsUrl_ = urls; }
     // Extra request headers (authorisation of a cloud file); kept in memory only.
