@@ -658,6 +658,7 @@ TEST_F(Downloader, ATakenNameIsNumberedOrRefusedBeforeTheFileIsFetched)
         {"a name whose number would pass 255 bytes", e125 + ".bin", "", 1, QString(124, QChar(0xE9)) + "-1.bin", 0},
         {"a name taken 10,000 times", "many.bin", "Music", 10000, "many-10000.bin", 0},
         {"a dotted name of 255 bytes: its extension gives way", dotted, "", 1, "-1." + QString(252, 'h'), 0},
+        {"an extension of 250 bytes", "a." + QString(250, 'x'), "", 10, "a-10." + QString(250, 'x'), 0},
         {"a folder that is not there", "x.bin", "NotThere", 0, "", 4},
     };
     const qint64 bigSize = 32 * 1024 * 1024;
