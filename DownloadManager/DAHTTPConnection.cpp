@@ -1,6 +1,7 @@
 #include "DownloadManager/DAHTTPConnection.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Publish.h"
 #include "platform/foundation/ScratchFile.h"
@@ -426,18 +427,11 @@ QString DAHTTPConnection::safeUploadName(const QByteArray& rawFilename)
     clean = clean.trimmed();
     if (clean.isEmpty() || clean == "." || clean == ".." || hasOverlong(clean.toUtf8()))
         return {};
-    // At most 255 bytes, cut at a character boundary and keeping the extension.
-    if (clean.toUtf8().size() > 255) {
-        int dot = clean.lastIndexOf('.');
-        QString ext = dot > 0 && clean.size() - dot <= 16 ? clean.mid(dot) : QString();
-        QString stem = clean.left(clean.size() - ext.size());
-        while (!stem.isEmpty() && (stem + ext).toUtf8().size() > 255)
-            stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
-        clean = stem + ext;
-    }
-    // A name of the program's scratch files would be hidden and swept away.
+    // A name of the program's scratch files would be hidden and swept away; the mark may
+    // lengthen a name that just fitted.
+    clean = fnd::fitName(clean);
     if (fnd::ScratchFile::isScratchName(clean))
-        clean.prepend(QLatin1Char('_'));
+        clean = fnd::fitName(QLatin1Char('_') + clean);
     return clean;
 }
 

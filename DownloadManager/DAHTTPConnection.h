@@ -61,7 +61,8 @@ public:
     static bool keyMatches(const QByteArray& given, const QByteArray& key);
 
     // Reduces a name from a request to one safe component (no '/', '\', NUL or control
-    // characters, not "." or "..", at most 255 bytes); empty when nothing is left.
+    // characters, not "." or "..", cut to 255 bytes as fnd::fitName cuts); empty when
+    // nothing is left.
     static QString safeUploadName(const QByteArray& rawFilename);
     // The single-quoted listing format's escaping: quotes, backslashes, control and
     // markup characters as escapes; bytes that are not UTF-8 as \uDCxx.

@@ -1,10 +1,13 @@
 #include "DownloadManager/RavelDownloadManager.h"
+#include "DownloadManager/DownloadRoom.h"
+#include "DownloadManager/SegmentPlacer.h"
 #include "DownloadManager/SpeedCalculator.h"
 #include "platform/net/DownloadCredentials.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/Publish.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
@@ -18,15 +21,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -55,207 +54,6 @@ fnd::SerialQueue& ledgerQueue()
 
 void onLedgerQueue(std::function<void()> fn) { ledgerQueue().async(std::move(fn)); }
 
-QString downloadsRoot() { return fnd::cachesPath() + QStringLiteral("/Downloads"); }
-
-// ---- room on the disk
-
-std::mutex g_freeM;
-RavelDownloadManager::FreeSpaceReading g_freeReading;
-
-qint64 freeBytes(const QString& folder)
-{
-    RavelDownloadManager::FreeSpaceReading reading;
-    {
-        std::lock_guard lk(g_freeM);
-        reading = g_freeReading;
-    }
-    if (reading)
-        return reading(folder);
-    struct statvfs vfs;
-    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
-        return -1;
-    const quint64 bytes = quint64(vfs.f_bavail) * (vfs.f_frsize ? vfs.f_frsize : 1);
-    return qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max())));
-}
-
-// What a file or tree takes on its disk.
-qint64 allocated(const QString& path)
-{
-    struct stat st;
-    if (!fnd::files::lstatPath(path, &st))
-        return 0;
-    qint64 sum = qint64(st.st_blocks) * 512;
-    if (S_ISDIR(st.st_mode))
-        fnd::files::walk(path, [&](const QString&, const struct stat& s) {
-            sum += qint64(s.st_blocks) * 512;
-            return true;
-        });
-    return sum;
-}
-
-// ---- working folders held by the managers of this run
-
-std::mutex g_heldM;
-QHash<QString, int> g_held;   // working folder -> managers holding it
-
-QString folderKey(const QString& destination)
-{
-    return destination.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(destination).absolutePath());
-}
-
-void hold(const QString& folder, int delta)
-{
-    if (folder.isEmpty())
-        return;
-    std::lock_guard lk(g_heldM);
-    if ((g_held[folder] += delta) <= 0)
-        g_held.remove(folder);
-}
-
-struct Leftover {
-    QString path;
-    qint64 bytes = 0;
-    qint64 touched = 0;
-};
-
-// The working folders nobody holds, oldest first (by their newest entry).
-std::vector<Leftover> leftovers()
-{
-    std::vector<Leftover> out;
-    const QString root = downloadsRoot();
-    for (const QFileInfo& fi : QDir(root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        const QString path = QDir::cleanPath(fi.absoluteFilePath());
-        if (fi.isSymLink())
-            continue;
-        {
-            std::lock_guard lk(g_heldM);
-            if (g_held.contains(path))
-                continue;
-        }
-        Leftover l{path, allocated(path), fi.lastModified().toMSecsSinceEpoch()};
-        for (const QFileInfo& in : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-            l.touched = std::max(l.touched, in.lastModified().toMSecsSinceEpoch());
-        out.push_back(l);
-    }
-    std::sort(out.begin(), out.end(), [](const Leftover& a, const Leftover& b) { return a.touched < b.touched; });
-    return out;
-}
-
-// Takes one unheld folder out of every manager's way (a rename under the lock, so a
-// manager made meanwhile never loses its folder), then removes it. False when it was
-// held or could not be taken.
-bool removeLeftover(const QString& path)
-{
-    const QString gone = downloadsRoot() + QStringLiteral("/.gone-") + QUuid::createUuid().toString(QUuid::Id128);
-    {
-        std::lock_guard lk(g_heldM);
-        if (g_held.contains(path) || fnd::files::renameNoReplace(path, gone))
-            return false;
-    }
-    fnd::log(QStringLiteral("Removing an earlier download's working folder to make room: %1").arg(path));
-    fnd::files::removeItem(gone);
-    return true;
-}
-
-// Removes the oldest folder nobody holds; false when none is left.
-bool removeOldestLeftover()
-{
-    for (const Leftover& l : leftovers())
-        if (removeLeftover(l.path))
-            return true;
-    return false;
-}
-
-qint64 saturatingAdd(qint64 a, qint64 b)
-{
-    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
-}
-
-// ---- room the running downloads still have to write
-
-// Every claim lives while its manager keeps it; the list only looks at the live ones.
-std::mutex g_claimsM;
-std::vector<std::weak_ptr<const DownloadRoomClaim>> g_claims;
-
-dev_t deviceOf(const QString& folder)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(folder).constData(), &st) == 0 ? st.st_dev : dev_t(0);
-}
-} // namespace
-
-// A download of known size claims room for its whole file before its first range. Its data
-// file is sparse, so the free space of the moment still counts the part it has yet to
-// write as free: what it needs is its size less what the file already takes on the disk.
-struct DownloadRoomClaim {
-    QString work, data;
-    qint64 bytes = 0;
-    dev_t device = 0;
-    qint64 stillToWrite() const { return std::max<qint64>(0, bytes - allocated(data)); }
-};
-
-namespace {
-// What the other live claims on mine's disk still have to write.
-qint64 claimedByOthers(const DownloadRoomClaim& mine)
-{
-    std::vector<std::shared_ptr<const DownloadRoomClaim>> others;
-    {
-        std::lock_guard lk(g_claimsM);
-        std::erase_if(g_claims, [](const auto& c) { return c.expired(); });
-        for (const auto& weak : g_claims)
-            if (auto c = weak.lock(); c && c.get() != &mine && c->device == mine.device)
-                others.push_back(std::move(c));
-    }
-    qint64 sum = 0;
-    for (const auto& c : others)
-        sum = saturatingAdd(sum, c->stillToWrite());
-    return sum;
-}
-
-fnd::ErrorRef shortOfRoom(const QString& fileName, qint64 need, qint64 could, qint64 others)
-{
-    QString text = QStringLiteral("Not enough free space for %1: it needs %2, and at most %3 can be made free")
-                       .arg(fileName, SpeedCalculator::formattedFileSize(quint64(need)),
-                            SpeedCalculator::formattedFileSize(quint64(std::max<qint64>(0, could))));
-    if (others > 0)
-        text += QStringLiteral(" (%1 more is kept for the other downloads)")
-                    .arg(SpeedCalculator::formattedFileSize(quint64(others)));
-    return fnd::makeError(kDomain, ENOSPC, text);
-}
-
-// Takes room for `claim` beside what the other claims still have to write: when the disk
-// is short, the oldest folders nobody holds go until it is not; when even all of them
-// would not make room, none goes. Decisions are taken one at a time (on the ledger's
-// queue), so two downloads never count the same free bytes.
-fnd::ErrorRef claimRoom(const std::shared_ptr<DownloadRoomClaim>& claim, const QString& fileName)
-{
-    claim->device = deviceOf(claim->work);
-    const qint64 need = claim->stillToWrite(), others = claimedByOthers(*claim);
-    const qint64 want = saturatingAdd(need, others);
-    // Where the reading cannot tell, the writes will say.
-    auto enough = [&] {
-        const qint64 free = freeBytes(claim->work);
-        return free < 0 || free >= want;
-    };
-    if (!enough()) {
-        const std::vector<Leftover> found = leftovers();
-        qint64 could = std::max<qint64>(0, freeBytes(claim->work));
-        for (const Leftover& l : found)
-            could = saturatingAdd(could, l.bytes);
-        if (could < want)
-            return shortOfRoom(fileName, need, could - others, others);
-        for (const Leftover& l : found) {
-            if (enough())
-                break;
-            removeLeftover(l.path);
-        }
-        if (!enough())
-            return shortOfRoom(fileName, need, std::max<qint64>(0, freeBytes(claim->work)) - others, others);
-    }
-    std::lock_guard lk(g_claimsM);
-    g_claims.push_back(claim);
-    return nullptr;
-}
 } // namespace
 
 RavelDownloadManager::RavelDownloadManager(const QUrl& url, QObject* parent)
@@ -275,7 +73,7 @@ RavelDownloadManager::~RavelDownloadManager()
     // A cancel on another thread is over once the registration is gone.
     onCancel_.reset();
     cancelRequests();
-    hold(folderKey(destinationPath_), -1);
+    DownloadRoom::hold(destinationPath_, -1);
     if (stage_)
         stage_->cancel();
     if (ctx_ && placing_) {
@@ -289,8 +87,7 @@ RavelDownloadManager::~RavelDownloadManager()
 
 void RavelDownloadManager::setFreeSpaceReading(FreeSpaceReading reading)
 {
-    std::lock_guard lk(g_freeM);
-    g_freeReading = std::move(reading);
+    DownloadRoom::setFreeSpaceReading(std::move(reading));
 }
 
 void RavelDownloadManager::setDownloadDestinationPath(const QString& p)
@@ -302,11 +99,10 @@ void RavelDownloadManager::setDownloadDestinationPath(const QString& p)
 
 void RavelDownloadManager::holdWorkDir(const QString& oldDestination)
 {
-    const QString before = folderKey(oldDestination), now = folderKey(destinationPath_);
-    if (before == now)
+    if (DownloadRoom::workFolderOf(oldDestination) == DownloadRoom::workFolderOf(destinationPath_))
         return;
-    hold(before, -1);
-    hold(now, +1);
+    DownloadRoom::hold(oldDestination, -1);
+    DownloadRoom::hold(destinationPath_, +1);
 }
 
 QString RavelDownloadManager::workingFolderFor(const QString& urlStr, const QString& fileName)
@@ -315,7 +111,7 @@ QString RavelDownloadManager::workingFolderFor(const QString& urlStr, const QStr
                                                    QCryptographicHash::Sha1)
                               .toHex()
                               .left(20);
-    return downloadsRoot() + QLatin1Char('/') + QString::fromLatin1(id);
+    return DownloadRoom::downloadsRoot() + QLatin1Char('/') + QString::fromLatin1(id);
 }
 
 QStringList RavelDownloadManager::splitKeys(qint64 total, int chunks, bool ranged)
@@ -354,17 +150,11 @@ QString RavelDownloadManager::safeFileName(const QString& raw)
     out = out.trimmed();
     if (out == "." || out == "..")
         return QString();
-    while (out.toUtf8().size() > 255) {
-        // Keep the extension when cutting a long name.
-        const int dot = out.lastIndexOf('.');
-        if (dot > 0 && out.size() - dot <= 16)
-            out.remove(dot - 1, 1);
-        else
-            out.chop(1);
-    }
-    // A name of the program's scratch files would be hidden and swept away.
+    // A name of the program's scratch files would be hidden and swept away; the mark may
+    // lengthen a name that just fitted.
+    out = fnd::fitName(out);
     if (fnd::ScratchFile::isScratchName(out))
-        out.prepend(QLatin1Char('_'));
+        out = fnd::fitName(QLatin1Char('_') + out);
     return out;
 }
 
@@ -697,19 +487,19 @@ void RavelDownloadManager::makeRoom(qint64 bytes)
         startFromProbe();   // an unknown size makes room when a write finds the disk full
         return;
     }
-    auto claim = std::make_shared<DownloadRoomClaim>();
+    auto claim = std::make_shared<DownloadRoom::Claim>();
     claim->work = workDir();
     claim->data = dataPath();
     claim->bytes = bytes;
     claim_ = claim;
     // The step holds the claim only while the manager does.
-    const std::weak_ptr<DownloadRoomClaim> weak = claim;
+    const std::weak_ptr<DownloadRoom::Claim> weak = claim;
     const QString name = QFileInfo(destinationPath_).fileName();
     runStage(
         QStringLiteral("making room"),
         [weak, name](fnd::JobContext&) -> fnd::ErrorRef {
             const auto c = weak.lock();
-            return c ? claimRoom(c, name) : nullptr;
+            return c ? DownloadRoom::claim(c, name) : nullptr;
         },
         &RavelDownloadManager::roomMade, onLedgerQueue);
 }
@@ -744,7 +534,7 @@ void RavelDownloadManager::outOfRoom(net::HttpClient::Id id)
     runStage(
         QStringLiteral("making room"),
         [](fnd::JobContext& c) -> fnd::ErrorRef {
-            c.setResult(removeOldestLeftover());
+            c.setResult(DownloadRoom::removeOldestLeftover());
             return nullptr;
         },
         &RavelDownloadManager::roomFreed, onLedgerQueue);
@@ -784,24 +574,7 @@ void RavelDownloadManager::startFromProbe()
 
 fnd::ErrorRef RavelDownloadManager::checkDocumentsRoom(qint64 bytes) const
 {
-    return roomToPlace(workDir(), fnd::documentsPath(), bytes, QFileInfo(destinationPath_).fileName());
-}
-
-fnd::ErrorRef RavelDownloadManager::roomToPlace(const QString& work, const QString& folder, qint64 bytes,
-                                                const QString& what)
-{
-    if (bytes <= 0)
-        return nullptr;
-    // A folder on another file system receives a copy, and nothing there is the
-    // downloader's to remove. Where a reading cannot tell, the copy will say.
-    struct stat w, f;
-    const qint64 free = freeBytes(folder);
-    if (free < 0 || free >= bytes || ::stat(QFile::encodeName(work).constData(), &w) != 0 ||
-        ::stat(QFile::encodeName(folder).constData(), &f) != 0 || w.st_dev == f.st_dev)
-        return nullptr;
-    return fnd::makeError(kDomain, ENOSPC,
-                          QStringLiteral("Not enough free space in Documents for %1 (%2)")
-                              .arg(what, SpeedCalculator::formattedFileSize(quint64(bytes))));
+    return DownloadRoom::roomToPlace(workDir(), fnd::documentsPath(), bytes, QFileInfo(destinationPath_).fileName());
 }
 
 void RavelDownloadManager::startDownload()
@@ -870,15 +643,14 @@ void RavelDownloadManager::downloadAvailableChunk()
 
 void RavelDownloadManager::fireSegment(const QString& key)
 {
-    qint64 first, last;
-    parseKey(key, &first, &last);
     // Segment k has the key "2k+1-2k+2" and is fetched whole, without a range.
-    const QUrl segment = lsUrl_.value(int(last / 2) - 1);
+    const int k = SegmentPlacer::index(key);
+    const QUrl segment = lsUrl_.value(k);
     fnd::log(QStringLiteral("M3U8[%1]").arg(net::HttpClient::loggable(segment)));
     net::HttpClientRequest req;
     req.url = segment;
     req.headers = headers_;
-    req.outputPath = segmentPath(key) + QLatin1Char('~');
+    req.outputPath = segments().fetchPath(k);
     req.lowSpeedSeconds = lowSpeedSeconds_;
     startPart(key, std::move(req), true);
 }
@@ -1093,47 +865,48 @@ void RavelDownloadManager::allPartsIn()
     }
 }
 
-QString RavelDownloadManager::segmentPath(const QString& key) const
+SegmentPlacer RavelDownloadManager::segments() const
 {
-    return workDir() + QStringLiteral("/segment-") + key + QStringLiteral(".part");
+    return SegmentPlacer(workDir(), fnd::documentsPath(), saveToDir_, int(lsUrl_.size()));
 }
 
-QString RavelDownloadManager::placedMark(const QString& key) const
-{
-    return workDir() + QStringLiteral("/segment-") + key + QStringLiteral(".placed");
-}
-
-QString RavelDownloadManager::segmentName(int k) { return QStringLiteral("segment_%1.ts").arg(k); }
-
+// The folder and the names are checked before the first segment is fetched, as a single
+// download's name is.
 void RavelDownloadManager::startSegments()
 {
     fnd::log(QStringLiteral("StartDownload [%1]").arg(QFileInfo(destinationPath_).fileName()));
+    const SegmentPlacer placer = segments();
+    const bool resume = allowResume_;
+    runStage(
+        QStringLiteral("checking the segments' folder"),
+        [placer, resume](fnd::JobContext& c) -> fnd::ErrorRef {
+            std::vector<SegmentPlacer::Found> found;
+            if (fnd::ErrorRef e = placer.survey(resume, &found))
+                return e;
+            c.setResult(found);
+            return nullptr;
+        },
+        &RavelDownloadManager::segmentsSurveyed);
+}
+
+void RavelDownloadManager::segmentsSurveyed(const fnd::Job& stage)
+{
+    if (!stageSucceeded(stage))
+        return;
+    const auto found = stage.resultOr<std::vector<SegmentPlacer::Found>>();
     parts_.clear();
     partsAvailable_.clear();
     done_.clear();
     totalReceived_ = 0;
-    QString folder;
-    const bool placeable = !saveToDir_.isEmpty() && !placementFolder(fnd::documentsPath(), saveToDir_, &folder);
-    for (int k = 0; k < lsUrl_.size(); ++k) {
-        const QString key = QStringLiteral("%1-%2").arg(2 * k + 1).arg(2 * k + 2);
+    for (int k = 0; k < int(found.size()); ++k) {
+        const QString key = SegmentPlacer::key(k);
         parts_ << key;
-        // A segment an earlier run placed before its list failed is not fetched again
-        // while it is still there.
-        const QFileInfo placed(folder + QLatin1Char('/') + segmentName(k));
-        if (allowResume_ && placeable && fnd::files::exists(placedMark(key)) && placed.isFile()) {
-            done_.insert(key);
-            totalReceived_ += placed.size();
+        if (found[size_t(k)].state == SegmentPlacer::State::Missing) {
+            partsAvailable_.push_back(key);
             continue;
         }
-        ::unlink(QFile::encodeName(placedMark(key)).constData());
-        // A segment a paused run finished is kept (it is renamed into place only when whole).
-        const QFileInfo whole(segmentPath(key));
-        if (allowResume_ && whole.isFile()) {
-            done_.insert(key);
-            totalReceived_ += whole.size();
-        } else {
-            partsAvailable_.push_back(key);
-        }
+        done_.insert(key);
+        totalReceived_ += found[size_t(k)].bytes;
     }
     reportProgress();
     if (partsAvailable_.empty()) {
@@ -1154,8 +927,9 @@ void RavelDownloadManager::segmentFinished(net::HttpClient::Id id, const net::Ht
     fnd::ErrorRef e = r.error;
     if (!e && (!hop || hop->status < 200 || hop->status >= 300))
         e = err(hop ? int(hop->status) : 0, QStringLiteral("The server answered %1").arg(hop ? hop->status : 0));
-    if (!e && ::rename(QFile::encodeName(segmentPath(key) + QLatin1Char('~')).constData(),
-                       QFile::encodeName(segmentPath(key)).constData()) != 0)
+    const int k = SegmentPlacer::index(key);
+    if (!e && ::rename(QFile::encodeName(segments().fetchPath(k)).constData(),
+                       QFile::encodeName(segments().partPath(k)).constData()) != 0)
         e = err(errno, QString::fromLocal8Bit(strerror(errno)));
     if (e) {
         totalReceived_ -= got;
@@ -1173,57 +947,12 @@ void RavelDownloadManager::segmentFinished(net::HttpClient::Id id, const net::Ht
 
 void RavelDownloadManager::moveAllFilesToM3U8Folder()
 {
-    struct Segment {
-        QString source, name, mark;
-    };
-    std::vector<Segment> todo;
-    QStringList marks;
-    for (int k = 0; k < parts_.size(); ++k) {
-        marks << placedMark(parts_[k]);
-        if (!fnd::files::exists(marks.last()))
-            todo.push_back({segmentPath(parts_[k]), segmentName(k), marks.last()});
-    }
-    const QString docs = fnd::documentsPath(), sub = saveToDir_, work = workDir();
+    const SegmentPlacer placer = segments();
     const QString what = QFileInfo(destinationPath_).fileName();
     placing_ = true;
     runStage(
         QStringLiteral("moving the segments into place"),
-        [todo, marks, docs, sub, work, what](fnd::JobContext& ctx) -> fnd::ErrorRef {
-            if (sub.isEmpty())
-                return nullptr;
-            QString folder;
-            fnd::ErrorRef e = placementFolder(docs, sub, &folder);
-            // The playlist names each segment, so a taken name is not changed; a list is
-            // refused before any segment moves when a name is taken or the room is short.
-            qint64 need = 0;
-            for (const Segment& s : todo) {
-                if (e)
-                    break;
-                if (fnd::files::exists(folder + QLatin1Char('/') + s.name))
-                    e = err(EEXIST, QStringLiteral("%1 is already in %2").arg(s.name, folder));
-                need = saturatingAdd(need, QFileInfo(s.source).size());
-            }
-            if (!e)
-                e = roomToPlace(work, folder, need, what);
-            // The disk may still fill meanwhile: what was placed is marked, so a retry of
-            // the list places only the rest, which stays in the working folder.
-            for (const Segment& s : todo) {
-                if (e)
-                    break;
-                e = fnd::publishFile(s.source, folder, fnd::onlyName(s.name), ctx.token());
-                if (!e)
-                    e = fnd::files::writeFileReplacing(s.mark, QByteArray(), 0600);
-            }
-            if (e) {
-                if (e->code != ECANCELED)
-                    fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(what, folder, e->description));
-                return e;
-            }
-            for (const QString& m : marks)
-                ::unlink(QFile::encodeName(m).constData());
-            QDir().rmdir(work);
-            return nullptr;
-        },
+        [placer, what](fnd::JobContext& ctx) { return placer.place(ctx.token(), what); },
         &RavelDownloadManager::moved);
 }
 
@@ -1378,7 +1107,7 @@ void RavelDownloadManager::removeWorkingFiles()
     cancel();
     const QString work = workDir();
     // Only a working folder of the downloader's own, under the caches folder.
-    if (!fnd::files::isWithin(work, downloadsRoot()) || QFileInfo(work).fileName() == QLatin1String("Downloads"))
+    if (!fnd::files::isWithin(work, DownloadRoom::downloadsRoot()) || QFileInfo(work).fileName() == QLatin1String("Downloads"))
         return;
     ++ledger_->generation;
     onLedgerQueue([work] { fnd::files::removeItem(work); });

@@ -1,4 +1,6 @@
 #pragma once
+#include "DownloadManager/DownloadRoom.h"
+#include "DownloadManager/SegmentPlacer.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Publish.h"
@@ -32,7 +34,7 @@
 // another disk stops the copy and keeps the whole file for a resume, while a rename into
 // place is done at once and the job ends as the move did.
 //
-// Room: a download of known size claims room for the whole file before its first range,
+// Room (DownloadRoom): a download of known size claims room for the whole file before its first range,
 // beside what the other running downloads still have to write, and gives it back when its
 // file is whole or it ends. Short of room, it first removes the working folders that no
 // manager of this run holds (left by an earlier run, or by a dropped download), oldest
@@ -40,8 +42,6 @@
 // removed and it fails saying so. A write that finds the disk full (a size not known
 // beforehand, or a disk something else filled) waits while the oldest of those folders
 // goes, then writes on; with none left the download fails saying so.
-struct DownloadRoomClaim;
-
 class RavelDownloadManager : public QObject {
     Q_OBJECT
 public:
@@ -74,8 +74,9 @@ public:
     // A range that stays below 1 byte per second this long is dropped and asked again.
     void setLowSpeedTimeout(int seconds) { lowSpeedSeconds_ = seconds; }
     // A segment list: each URL is fetched whole as one part, and the parts end up in
-    // Documents/saveToDir as "segment_0.ts", "segment_1.ts", ... in list order. A list that
-    // cannot be placed whole fails saying why; what is not placed stays for a retry.
+    // Documents/saveToDir as "segment_0.ts", "segment_1.ts", ... in list order (SegmentPlacer).
+    // A missing folder or a taken name fails before the first segment is fetched; a list
+    // that cannot be placed whole fails saying why, and what is not placed stays for a retry.
     QList<QUrl> lsUrl() const { return lsUrl_; }
     void setLsUrl(const QList<QUrl>& urls) { lsUrl_ = urls; }
     // Extra request headers (authorisation of a cloud file); kept in memory only.
@@ -108,13 +109,13 @@ public:
     static QString workingFolderFor(const QString& urlStr, const QString& fileName);
     // Bytes free for a new file on the file system of folder, or -1 when it cannot tell.
     // Tests give a disk of their own; null restores the real reading. Any thread.
-    using FreeSpaceReading = std::function<qint64(const QString& folder)>;
+    using FreeSpaceReading = DownloadRoom::FreeSpaceReading;
     static void setFreeSpaceReading(FreeSpaceReading reading);
     // Range keys "first-last" of a size split in `chunks` parts (-1: about 1 MiB each);
     // "0-0" alone when the size is unknown.
     static QStringList splitKeys(qint64 totalBytes, int chunks, bool ranged);
     // One safe file-name component from an outside name: no separators, NUL, control
-    // characters, "." or "..", at most 255 bytes; empty when nothing is left.
+    // characters, "." or "..", cut to 255 bytes as fnd::fitName cuts; empty when nothing is left.
     static QString safeFileName(const QString& name);
     // The name a "Content-Disposition" value gives (filename* preferred), safe, or empty.
     static QString fileNameFromHeader(const QByteArray& contentDisposition);
@@ -123,6 +124,9 @@ public:
     // The first free name in folder: name, else "stem-1.ext", "stem-2.ext", ...; a name
     // without "." is kept as it is.
     static QString adaptFileName(const QString& folder, const QString& name);
+    // Documents, or its folder `sub`, where a download's file goes; an error when that is
+    // outside Documents or missing (it is not made).
+    static fnd::ErrorRef placementFolder(const QString& docs, const QString& sub, QString* folder);
 
 private:
     // What an earlier run saved of this download, checked against the probe.
@@ -184,8 +188,6 @@ private:
     bool splitRunningPart();
     bool verifyAllPart() const;
     void combineAndMoveFile();
-    // Documents, or its folder `sub`; an error when that is outside Documents or missing.
-    static fnd::ErrorRef placementFolder(const QString& docs, const QString& sub, QString* folder);
     // The names the finished file may take there, in turn.
     static fnd::NameList finalNames(const QString& name);
     void checkPlace();
@@ -194,18 +196,14 @@ private:
     void moved(const fnd::Job& stage);
     static void endAsMoveEnded(fnd::JobContext& ctx, const fnd::Job& stage);
     void startSegments();
+    void segmentsSurveyed(const fnd::Job& stage);
     void segmentFinished(net::HttpClient::Id id, const net::HttpResult& r);
     void moveAllFilesToM3U8Folder();
-    QString segmentPath(const QString& key) const;
-    // Left in the working folder for a segment in place, while the list is not.
-    QString placedMark(const QString& key) const;
-    static QString segmentName(int k);
+    SegmentPlacer segments() const;
     void failWith(const fnd::ErrorRef& e);
     // Null when Documents can take the file; an ENOSPC error when it lies on another file
     // system without room for the copy.
     fnd::ErrorRef checkDocumentsRoom(qint64 bytes) const;
-    // The same for `bytes` leaving the working folder `work` for `folder`.
-    static fnd::ErrorRef roomToPlace(const QString& work, const QString& folder, qint64 bytes, const QString& what);
     bool validatorDiffers(const net::HttpHop& hop) const;
     void saveLedger();
     void removeLedger();
@@ -250,7 +248,7 @@ private:
     QHash<net::HttpClient::Id, qint64> requestBytes_;
     QHash<net::HttpClient::Id, std::shared_ptr<std::atomic<qint64>>> limits_;
     QSet<net::HttpClient::Id> full_;   // transfers paused by a full disk
-    std::shared_ptr<DownloadRoomClaim> claim_;   // the room this download has claimed
+    std::shared_ptr<DownloadRoom::Claim> claim_;   // the room this download has claimed
     QHash<QString, int> attempts_;
     int waitingRetries_ = 0;
     net::HttpClient::Id probeId_ = 0;

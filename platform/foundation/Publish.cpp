@@ -12,23 +12,13 @@ namespace fnd {
 
 NameList dashNumbered(const QString& name, bool numberBare)
 {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot >= 0 ? name.left(dot) : name;
-    const QString tail = dot >= 0 ? name.mid(dot) : QString();
-    return [name, stem, tail, bare = dot < 0 && !numberBare](int n) -> QString {
+    const bool bare = !name.contains(QLatin1Char('.')) && !numberBare;
+    return [name, bare](int n) -> QString {
         if (n == 0)
-            return name;
+            return fitName(name);
         if (bare)
             return {};
-        const QString rest = QStringLiteral("-%1%2").arg(n).arg(tail);
-        const qsizetype restBytes = rest.toUtf8().size();
-        if (restBytes > kMaxNameBytes)
-            return {};
-        QString kept = stem;
-        // Whole characters only: a surrogate pair goes as one.
-        while (kept.toUtf8().size() + restBytes > kMaxNameBytes)
-            kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() ? 2 : 1);
-        return kept + rest;
+        return fitName(name, QStringLiteral("-%1").arg(n));
     };
 }
 

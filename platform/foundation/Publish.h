@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NameLength.h"
 
 #include <QString>
 
@@ -21,17 +22,14 @@ using NameList = std::function<QString(int n)>;
 
 // "clip.mp4", then "clip-1.mp4", "clip-2.mp4", ...: the number goes before the last "."
 // (".x" goes on as "-1.x"). A name without a "." is numbered at its end, or, when
-// `numberBare` is false, is the only name on the list. A numbered name that would pass
-// kMaxNameBytes loses characters at the end of its stem; the list ends where even an
-// empty stem would not do.
+// `numberBare` is false, is the only name on the list. Every name is cut to kMaxNameBytes
+// as fitName cuts it.
 NameList dashNumbered(const QString& name, bool numberBare = true);
 // The name alone: a taken name fails with EEXIST.
 NameList onlyName(const QString& name);
 
 // How many names of a list are tried at most, so that no folder keeps a search going.
 constexpr int kMaxNameTries = 100000;
-// The longest file-name component the file systems take, in bytes of its UTF-8 form.
-constexpr int kMaxNameBytes = 255;
 
 // The first name of the list from `from` on that nothing in `folder` has (a dangling link
 // counts as there); empty when the list ends first. Nothing is reserved: write the name

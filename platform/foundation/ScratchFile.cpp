@@ -1,6 +1,7 @@
 #include "platform/foundation/ScratchFile.h"
 
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/NameLength.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -22,8 +23,10 @@ const QLatin1String kPart(".part");
 std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QString& extension, ErrorRef* err)
 {
     QString name = kPrefix + QUuid::createUuid().toString(QUuid::Id128) + kPart;
-    if (!extension.isEmpty())
-        name += QLatin1Char('.') + extension;
+    // A long extension is cut so that the name stays one the disk takes.
+    const QString ext = cutToBytes(extension, kMaxNameBytes - name.size() - 1);
+    if (!ext.isEmpty())
+        name += QLatin1Char('.') + ext;
     const QString path = folder + QLatin1Char('/') + name;
     int fd = -1;
     ErrorRef e = files::createExclusive(path, &fd, 0644);

@@ -1,4 +1,6 @@
+#include "DownloadManager/DAHTTPConnection.h"
 #include "DownloadManager/DownloadViewController.h"
+#include "DownloadManager/HTTPServer.h"
 #include "DownloadManager/TransferNotifications.h"
 #include "cloud/CloudUploadQueue.h"
 #include "files/PlaybackEntry.h"
@@ -504,4 +506,107 @@ TEST_F(TaskList, TransfersHoldTheIdleInhibitor)
     fnd::NotificationCenter::defaultCenter().post(transfer::fileUpload, {},
                                                   {{"filePath", path}, {"upload", qint64(10)}, {"length", qint64(10)}});
     EXPECT_TRUE(testsupport::runUntil([&] { return !idle.isHeldBy(vc); }));
+}
+
+namespace {
+
+QString ofWidth(int width) { return QString::fromUcs4(std::u32string{U"n\u00E9\u20AC\U0001F600"[width - 1]}.c_str()); }
+
+// How many files Python finds in `folder`, how many of their names are not UTF-8 of at most
+// 255 bytes, and how many do not hold the bytes of sha256 `sum`.
+QByteArray pythonCheckNames(const QString& folder, const QString& sum)
+{
+    const auto r = testsupport::python(R"(
+import hashlib, os, sys
+folder, sum = sys.argv[1].encode(), sys.argv[2]
+names = [n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n))]
+def bad(n):
+    try:
+        n.decode("utf-8", "strict")
+    except UnicodeDecodeError:
+        return True
+    return len(n) > 255
+wrong = [n for n in names if hashlib.sha256(open(os.path.join(folder, n), "rb").read()).hexdigest() != sum]
+print(len(names), len([n for n in names if bad(n)]), len(wrong))
+)",
+                                       {folder, sum});
+    EXPECT_TRUE(r.ok()) << r.err.constData();
+    return r.out.trimmed();
+}
+
+} // namespace
+
+// A page title of 1- to 4-byte characters makes a download name around 255 bytes and past
+// it: each is downloaded twice from the loopback server, and both copies are stored whole
+// under names of whole characters (the second numbered), as Python reads them back.
+TEST_F(TaskList, NamesPast255BytesOfEveryCharacterWidthDownloadTwice)
+{
+    const QString sum = server.addRandomFile("clip.mp4", 60000);
+    QStringList titles;
+    for (int width = 1; width <= 4; ++width)
+        for (int bytes : {255, 256, 300})   // the name: "clip-" + title + ".mp4"
+            titles << ofWidth(width).repeated((bytes - 9) / width + (bytes > 255 ? 1 : 0));
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < titles.size(); ++i)
+            single(server.url(QStringLiteral("/m/x/clip.mp4?%1-%2").arg(round).arg(i)), titles[i]);
+        ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 180s));
+    }
+    ASSERT_EQ(vc->fetchGroup().size(), 2 * titles.size());
+    for (const auto& info : vc->fetchGroup())
+        EXPECT_EQ(info->state(), DownloadInfo::Finished) << info->errorText().toStdString();
+    EXPECT_EQ(pythonCheckNames(fnd::documentsPath(), sum), QByteArray::number(2 * titles.size()) + " 0 0");
+}
+
+// Names around 255 bytes of every character width, and legal names whose extension takes
+// nearly all of them, uploaded twice each with curl to the real server on loopback: every
+// copy is stored, under a name the disk takes, and its Task row ends done.
+TEST_F(TaskList, WifiUploadsOfNamesAround255BytesAreStoredTwice)
+{
+    HTTPServer http;
+    http.setDocumentRoot(fnd::documentsPath());
+    http.setInterface("127.0.0.1");
+    http.setPort(0);
+    http.setConnectionClass(&DAHTTPConnection::create);
+    ASSERT_TRUE(http.start());
+    const QString src = testsupport::writeFile(testsupport::makeTempDir("up") + "/payload", QByteArray(5000, 'p'));
+    const QString sum = sha256sum(src);
+    QStringList names;
+    for (int width = 1; width <= 4; ++width)
+        for (int bytes : {254, 255, 256, 300})   // with ".bin"
+            names << ofWidth(width).repeated((bytes - 4) / width + (bytes > 255 ? 1 : 0)) + ".bin";
+    for (int ext : {212, 213, 250, 253})
+        names << "a." + QString(ext, 'x');
+    names << "a." + ofWidth(4).repeated(63);
+    for (int round = 0; round < 2; ++round)
+        for (const QString& name : names) {
+            const auto r = testsupport::run(
+                "curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60", "-b",
+                         "rbkey=" + QString::fromLatin1(http.accessKey()), "-F", "file=@" + src + ";filename=" + name,
+                         QStringLiteral("http://127.0.0.1:%1/UPLOAD.action").arg(http.listeningPort())});
+            EXPECT_EQ(r.out, "200") << name.toUtf8().size() << " bytes: " << r.err.constData();
+        }
+    auto rowsEnded = [&] {
+        if (vc->lsFileUpload().size() != 2 * names.size())
+            return false;
+        for (const auto& row : vc->lsFileUpload())
+            if (row->done != "YES" && row->error.isEmpty())
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(testsupport::runUntil(rowsEnded, 60s)) << vc->lsFileUpload().size();
+    for (const auto& row : vc->lsFileUpload()) {
+        EXPECT_EQ(row->done, "YES") << row->filePath.toUtf8().size() << " bytes: " << row->error.toStdString();
+        EXPECT_TRUE(row->error.isEmpty()) << row->error.toStdString();
+    }
+    // The rows on screen say so too (only those are made).
+    tabs->setSelectedIndex(1);
+    int shown = 0;
+    for (int i = 0; i < vc->tableView_numberOfRowsInSection(vc->myTableView(), 1); ++i)
+        if (ui::TableViewCell* c = cell(1, i)) {
+            ++shown;
+            EXPECT_EQ(c->accessoryType(), ui::AccessoryType::Checkmark) << c->detailTextLabel()->text().toStdString();
+        }
+    EXPECT_GT(shown, 0);
+    http.stop();
+    EXPECT_EQ(pythonCheckNames(fnd::documentsPath(), sum), QByteArray::number(2 * names.size()) + " 0 0");
 }

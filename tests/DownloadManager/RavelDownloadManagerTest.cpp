@@ -1,4 +1,5 @@
 #include "DownloadManager/RavelDownloadManager.h"
+#include "DownloadManager/SegmentPlacer.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
@@ -6,7 +7,9 @@
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +19,8 @@
 #include <thread>
 #include <fcntl.h>
 #include <time.h>
+#include <csignal>
+#include <cstdio>
 
 using namespace std::chrono_literals;
 
@@ -70,6 +75,27 @@ protected:
     QStringList docs(const QString& sub = QString()) const
     {
         return QDir(fnd::documentsPath() + sub).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // A retry of the segment list at `url` into Documents/hls ends with the whole list there,
+    // each segment with its bytes, without asking the server again, and its working folder
+    // gone.
+    void expectARetryPlacesTheList(const QString& url, const QList<QUrl>& segments, const QStringList& sums)
+    {
+        const qsizetype asked = server.requests().size();
+        w = Watcher();
+        auto retry = make(url, "list.m3u8");
+        retry->setLsUrl(segments);
+        retry->setSaveToDir("hls");
+        ASSERT_TRUE(run(retry.get()));
+        EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+        EXPECT_EQ(server.requests().size(), asked);
+        QStringList names;
+        for (int k = 0; k < sums.size(); ++k) {
+            names << QStringLiteral("segment_%1.ts").arg(k);
+            EXPECT_EQ(sha256sum(fnd::documentsPath() + "/hls/" + names.last()), sums[k]) << k;
+        }
+        EXPECT_EQ(docs("/hls"), names);
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
     }
     int rangedRequests() const
     {
@@ -423,21 +449,132 @@ TEST_F(Downloader, ASegmentListLandsInOrderAndAResumeFetchesOnlyWhatIsMissing)
         EXPECT_EQ(sha256sum(fnd::documentsPath() + QStringLiteral("/hls/segment_%1.ts").arg(i)), sums[i]) << i;
 }
 
-TEST_F(Downloader, SegmentsGoNowhereOutsideDocumentsOrIntoAMissingFolder)
+// A segment list that cannot be placed fails saying why before its first segment is
+// fetched: a folder outside Documents or missing (neither is made), or a segment's name
+// taken by another file, which stays as it was.
+TEST_F(Downloader, ASegmentListThatCannotBePlacedFailsBeforeFetching)
 {
-    server.addRandomFile("one.ts", 2000);
-    for (const char* dir : {"/../escape", "/missing"}) {
+    QList<QUrl> segments;
+    for (int i = 0; i < 3; ++i) {
+        server.addRandomFile(QStringLiteral("s%1.ts").arg(i), 400000);
+        segments << QUrl(server.url(QStringLiteral("/m//s%1.ts").arg(i)));
+    }
+    const QString hls = fnd::documentsPath() + "/hls";
+    testsupport::writeFile(hls + "/segment_1.ts", "someone else's");
+    struct Case {
+        const char* dir;
+        int code;
+    } cases[] = {{"/../escape", 3}, {"/missing", 4}, {"hls", EEXIST}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
         w = Watcher();
-        auto r = make(server.url("/list.m3u8"), "list.m3u8");
-        r->setLsUrl({QUrl(server.url("/m//one.ts"))});
-        r->setSaveToDir(QString::fromLatin1(dir));
-        ASSERT_TRUE(run(r.get())) << dir;
-        // A failure that says why, with nothing written.
-        EXPECT_TRUE(w.failed) << dir;
-        ASSERT_NE(w.error, nullptr) << dir;
-        EXPECT_FALSE(w.error->description.isEmpty()) << dir;
-        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape")) << dir;
-        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing")) << dir;
+        const qsizetype asked = server.requests().size();
+        // A list of its own each time, with nothing fetched yet.
+        auto r = make(server.url(QStringLiteral("/list.m3u8?%1").arg(c.code)), "list.m3u8");
+        r->setLsUrl(segments);
+        r->setSaveToDir(QString::fromLatin1(c.dir));
+        ASSERT_TRUE(run(r.get()));
+        EXPECT_TRUE(w.failed);
+        ASSERT_NE(w.error, nullptr);
+        EXPECT_EQ(w.error->code, c.code) << w.error->description.toStdString();
+        EXPECT_EQ(server.requests().size(), asked);
+        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape"));
+        EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing"));
+    }
+    EXPECT_EQ(docs("/hls"), QStringList{"segment_1.ts"});
+    EXPECT_EQ(testsupport::readFile(hls + "/segment_1.ts"), "someone else's");
+}
+
+namespace {
+
+// The environment that tells the child below what to place and where to stop.
+const char* const kChildHome = "RB_SEGMENT_CHILD_HOME";
+const char* const kChildList = "RB_SEGMENT_CHILD_LIST";
+const char* const kChildSegments = "RB_SEGMENT_CHILD_SEGMENTS";
+const char* const kChildStop = "RB_SEGMENT_CHILD_STOP";
+
+} // namespace
+
+// Run only as the child of the test below: places a segment list into Documents/hls of
+// the parent's container and kills itself (SIGKILL) at the step of the placing it is told.
+TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet(kChildHome));
+    qputenv("REELBOX_HOME", qgetenv(kChildHome));
+    fnd::setLogQuiet(true);
+    const QString stop = qEnvironmentVariable(kChildStop);
+    SegmentPlacer::setStepWatch([stop](const QString& step, int k) {
+        if (QStringLiteral("%1 %2").arg(step).arg(k) != stop)
+            return;
+        std::printf("stopping at %s\n", qPrintable(stop));
+        std::fflush(stdout);
+        ::kill(::getpid(), SIGKILL);
+    });
+    QList<QUrl> segments;
+    for (const QString& u : qEnvironmentVariable(kChildSegments).split(' '))
+        segments << QUrl(u);
+    const QString url = qEnvironmentVariable(kChildList);
+    RavelDownloadManager r{QUrl(url)};
+    r.setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, "list.m3u8") + "/list.m3u8");
+    r.setLsUrl(segments);
+    r.setSaveToDir("hls");
+    Watcher w;
+    w.watch(&r);
+    r.startAsynchronous();
+    testsupport::runUntil([&] { return w.ended(); }, 120s);
+    ADD_FAILURE() << "not stopped at " << stop.toStdString() << (w.error ? ": " + w.error->description.toStdString() : "");
+}
+
+// A segment list killed at any step of its placing (before a segment's mark, between its
+// mark and its move, once all are in place) is retried: the retry knows the segments it had
+// moved as its own, fetches nothing again, and the folder holds the whole list, each segment
+// with its bytes. On Documents' own disk, and on another one where segments are copied.
+TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
+{
+    constexpr int kSegments = 3;
+    QStringList sums, urls;
+    QList<QUrl> segments;
+    for (int i = 0; i < kSegments; ++i) {
+        sums << server.addRandomFile(QStringLiteral("k%1.ts").arg(i), 100000 + 1000 * i);
+        urls << server.url(QStringLiteral("/m//k%1.ts").arg(i));
+        segments << QUrl(urls.last());
+    }
+    QStringList stops;
+    for (int k = 0; k < kSegments; ++k)
+        stops << QStringLiteral("mark %1").arg(k) << QStringLiteral("move %1").arg(k);
+    stops << QStringLiteral("clear %1").arg(kSegments);
+    for (const bool otherDisk : {false, true}) {
+        std::unique_ptr<testsupport::DocumentsOnOtherDisk> elsewhere;
+        if (otherDisk) {
+            elsewhere = std::make_unique<testsupport::DocumentsOnOtherDisk>();
+            if (elsewhere->path().isEmpty()) {
+                std::printf("no second file system, the copy is not tried: %s\n", qPrintable(elsewhere->why()));
+                continue;
+            }
+        }
+        for (const QString& stop : stops) {
+            SCOPED_TRACE((otherDisk ? "other disk, " : "same disk, ") + stop.toStdString());
+            const QString hls = fnd::documentsPath() + "/hls";
+            QDir(hls).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(hls));
+            // A list of its own (its own working folder) for each stop.
+            const QString url = server.url(QStringLiteral("/list.m3u8?%1-%2").arg(otherDisk).arg(stop));
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(kChildHome, testsupport::home());
+            env.insert(kChildList, url);
+            env.insert(kChildSegments, urls.join(' '));
+            env.insert(kChildStop, stop);
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=SegmentListChild.DISABLED_PlacesUntilKilled", "--gtest_also_run_disabled_tests"});
+            ASSERT_TRUE(child.waitForFinished(180000));
+            const QByteArray out = child.readAllStandardOutput();
+            ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
+            ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
+
+            expectARetryPlacesTheList(url, segments, sums);
+        }
     }
 }
 
@@ -449,7 +586,8 @@ TEST_F(Downloader, ASegmentListDocumentsCannotHoldFailsAndARetryPlacesTheRest)
 {
     constexpr int kSegments = 6;
     const testsupport::DocumentsOnOtherDisk small(2);
-    ASSERT_FALSE(small.path().isEmpty()) << "a small disk must be mountable: " << small.why().toStdString();
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "no small disk: " << small.why().toStdString();
     QStringList sums;
     QList<QUrl> segments;
     for (int i = 0; i < kSegments; ++i) {
@@ -495,26 +633,16 @@ TEST_F(Downloader, ASegmentListDocumentsCannotHoldFailsAndARetryPlacesTheRest)
 
         RavelDownloadManager::setFreeSpaceReading(nullptr);
         ASSERT_TRUE(QFile::remove(fnd::documentsPath() + "/filler"));
-        const int asked = int(server.requests().size());
-        w = Watcher();
-        auto retry = make(url, "list.m3u8");
-        retry->setLsUrl(segments);
-        retry->setSaveToDir("hls");
-        ASSERT_TRUE(run(retry.get()));
-        EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
-        EXPECT_EQ(server.requests().size(), asked);
-        EXPECT_EQ(docs("/hls").size(), kSegments);
-        for (int i = 0; i < kSegments; ++i)
-            EXPECT_EQ(sha256sum(hls + QStringLiteral("/segment_%1.ts").arg(i)), sums[i]) << i;
-        EXPECT_FALSE(work.exists());
+        expectARetryPlacesTheList(url, segments, sums);
         QDir(hls).removeRecursively();
     }
 }
 
 // The finished file's name is chosen before its first range, as an upload's is: a taken
-// name is numbered (one without a "." at its end, a long one in a shortened stem so that it
-// fits 255 bytes), however many numbers are taken; when no name can be had, the download
-// fails before the server has sent the file.
+// name is numbered (one without a "." at its end, a long one in a shortened stem, or in a
+// shortened extension when that alone is too long, so that it fits 255 bytes), however many
+// numbers are taken; when no name can be had, the download fails before the server has sent
+// the file.
 TEST_F(Downloader, ATakenNameIsNumberedOrRefusedBeforeTheFileIsFetched)
 {
     const QString e125(125, QChar(0xE9));   // 250 bytes
@@ -529,7 +657,8 @@ TEST_F(Downloader, ATakenNameIsNumberedOrRefusedBeforeTheFileIsFetched)
         {"a name without a dot", "README", "", 1, "README-1", 0},
         {"a name whose number would pass 255 bytes", e125 + ".bin", "", 1, QString(124, QChar(0xE9)) + "-1.bin", 0},
         {"a name taken 10,000 times", "many.bin", "Music", 10000, "many-10000.bin", 0},
-        {"a dotted name of 255 bytes", dotted, "", 1, "", EEXIST},
+        {"a dotted name of 255 bytes: its extension gives way", dotted, "", 1, "-1." + QString(252, 'h'), 0},
+        {"an extension of 250 bytes", "a." + QString(250, 'x'), "", 10, "a-10." + QString(250, 'x'), 0},
         {"a folder that is not there", "x.bin", "NotThere", 0, "", 4},
     };
     const qint64 bigSize = 32 * 1024 * 1024;
@@ -636,6 +765,12 @@ TEST_F(Downloader, NamesLikeWorkingFilesDownloadWhole)
     EXPECT_TRUE(QFileInfo::exists(fnd::documentsPath() + "/.rbx-1.part"));
     const QString exact = ".rbx-0123456789abcdef0123456789abcdef.part";
     EXPECT_EQ(RavelDownloadManager::safeFileName(exact), "_" + exact);
+    // Such a name of 255 bytes is marked too, and still fits.
+    const QString tail = "." + QString(212, 'x');
+    const QString marked = RavelDownloadManager::safeFileName(exact + tail);
+    EXPECT_LE(marked.toUtf8().size(), 255);
+    EXPECT_FALSE(fnd::ScratchFile::isScratchName(marked));
+    EXPECT_TRUE(marked.endsWith(tail));
 }
 
 // Documents on another file system: the file is copied in, appears whole under its name,

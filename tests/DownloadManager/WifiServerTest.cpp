@@ -518,6 +518,12 @@ TEST(WifiUploadNames, ReducedToOneSafeComponent)
     const QString longUtf8 = DAHTTPConnection::safeUploadName(QString(200, QChar(0x00e9)).toUtf8() + ".txt");
     EXPECT_LE(longUtf8.toUtf8().size(), 255);
     EXPECT_TRUE(longUtf8.endsWith(".txt"));
+    // A name of 255 bytes like the program's scratch files is marked, and still fits.
+    const QString marked =
+        DAHTTPConnection::safeUploadName(".rbx-0123456789abcdef0123456789abcdef.part." + QByteArray(212, 'x'));
+    EXPECT_LE(marked.toUtf8().size(), 255);
+    EXPECT_FALSE(fnd::ScratchFile::isScratchName(marked));
+    EXPECT_TRUE(marked.endsWith("." + QString(212, 'x')));
 }
 
 // Names that are not UTF-8 are listed escaped and can still be downloaded and deleted.

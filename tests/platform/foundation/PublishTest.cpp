@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSet>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <utility>
 #include <unistd.h>
 
@@ -154,4 +157,83 @@ TEST(Publish, AScratchFileTakesTheFirstFreeName)
     EXPECT_EQ(published, d + "/clip-1.mp4");
     EXPECT_EQ(ts::readFile(published), "new");
     EXPECT_EQ(visibleAndHidden(d), (QStringList{"clip-1.mp4", "clip.mp4"}));
+}
+
+// Names past 255 bytes of 1- to 4-byte characters are cut between whole characters: the
+// stem gives way first and keeps at least its first character, an extension too long for
+// that is cut at its end, and a number always fits. The names are made on disk, and Python
+// reads them back as UTF-8 of at most 255 bytes.
+TEST(Publish, LongNamesAreCutBetweenWholeCharacters)
+{
+    const QString smile = QString::fromUcs4(U"\U0001F600"), euro = QString::fromUcs4(U"\u20AC");
+    const QString e = QString::fromUcs4(U"\u00E9");
+    auto times = [](const QString& s, int n) { return s.repeated(n); };
+    struct Case {
+        const char* what;
+        QString name;
+        int n;
+        QString expected;
+    } cases[] = {
+        {"4-byte stem of 256 bytes", times(smile, 64), 0, times(smile, 63)},
+        {"4-byte stem and .mp4", times(smile, 64) + ".mp4", 0, times(smile, 62) + ".mp4"},
+        {"4-byte stem numbered", times(smile, 63) + ".mp4", 1, times(smile, 62) + "-1.mp4"},
+        {"3-byte bare name of 255 bytes numbered", times(euro, 85), 1, times(euro, 84) + "-1"},
+        {"2-byte name of 255 bytes", times(e, 127) + "x", 0, times(e, 127) + "x"},
+        {"long extension", "a." + QString(250, 'x'), 0, "a." + QString(250, 'x')},
+        {"long extension numbered", "a." + QString(250, 'x'), 1, "a-1." + QString(250, 'x')},
+        {"long extension to 255", "a." + QString(250, 'x'), 10, "a-10." + QString(250, 'x')},
+        {"long extension shortened", "a." + QString(250, 'x'), 100, "a-100." + QString(249, 'x')},
+        {"extension alone of 255 bytes", "." + QString(254, 'h'), 1, "-1." + QString(252, 'h')},
+        {"4-byte extension", "a." + times(smile, 64), 0, "a." + times(smile, 63)},
+        {"a sentence after a dot", "Chapter 1. " + QString(300, 'w'), 0, "Chapter 1. " + QString(244, 'w')},
+        {"a sentence after a dot numbered", "Chapter 1. " + QString(300, 'w'), 2, "Chapter 1-2. " + QString(242, 'w')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dashNumbered(c.name)(c.n).toStdString(), c.expected.toStdString()) << c.what;
+
+    // Every width, at every byte length around 255 and far past it, as a stem, beside a short
+    // extension, as an extension, and as both.
+    const QString d = ts::makeTempDir();
+    QSet<QString> made;
+    for (const QString& ch : {QString("n"), e, euro, smile}) {
+        const int width = int(ch.toUtf8().size());
+        for (int bytes : {250, 251, 252, 253, 254, 255, 256, 257, 258, 259, 260, 300, 1000}) {
+            const QString run = times(ch, bytes / width);
+            for (const QString& name : {run, run + ".mp4", "a." + run, run + "." + run}) {
+                for (int n : {0, 1, 10, 100000}) {
+                    const QString cut = dashNumbered(name)(n);
+                    const std::string what = QStringLiteral("%1 bytes of %2-byte characters, %3, number %4")
+                                                 .arg(bytes).arg(width).arg(name.size()).arg(n).toStdString();
+                    ASSERT_FALSE(cut.isEmpty()) << what;
+                    EXPECT_LE(cut.toUtf8().size(), kMaxNameBytes) << what;
+                    EXPECT_EQ(QString::fromUtf8(cut.toUtf8()), cut) << what;
+                    if (n > 0)
+                        EXPECT_TRUE(cut.contains(QStringLiteral("-%1").arg(n))) << what;
+                    // Nothing is lost that would have fitted.
+                    if (name.toUtf8().size() + (n ? 1 + QString::number(n).size() : 0) > kMaxNameBytes)
+                        EXPECT_GT(cut.toUtf8().size(), kMaxNameBytes - width) << what;
+                    const int fd = ::open(QFile::encodeName(d + '/' + cut).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                    ASSERT_GE(fd, 0) << what << ": " << strerror(errno);
+                    ::close(fd);
+                    made.insert(cut);
+                }
+            }
+        }
+    }
+    const auto listed = ts::python(R"(
+import os, sys
+names = os.listdir(sys.argv[1].encode())
+bad = []
+for n in names:
+    try:
+        n.decode("utf-8", "strict")
+    except UnicodeDecodeError:
+        bad.append(n)
+    if len(n) > 255:
+        bad.append(n)
+print(len(names), len(bad))
+)",
+                                   {d});
+    ASSERT_TRUE(listed.ok()) << listed.err.constData();
+    EXPECT_EQ(listed.out.trimmed(), QByteArray::number(made.size()) + " 0");
 }

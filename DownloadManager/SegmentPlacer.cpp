@@ -1,0 +1,177 @@
+#include "DownloadManager/SegmentPlacer.h"
+#include "DownloadManager/DownloadRoom.h"
+#include "DownloadManager/RavelDownloadManager.h"
+
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Publish.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_watchM;
+SegmentPlacer::StepWatch g_watch;
+
+void watchStep(const char* step, int k)
+{
+    SegmentPlacer::StepWatch watch;
+    {
+        std::lock_guard lk(g_watchM);
+        watch = g_watch;
+    }
+    if (watch)
+        watch(QString::fromLatin1(step), k);
+}
+
+fnd::ErrorRef segmentError(int code, const QString& text)
+{
+    return fnd::makeError(QStringLiteral("RavelDownloadManager"), code, text);
+}
+
+// "<sha-256 in hex> <size>" of a file, or empty when it cannot be read.
+QByteArray fingerprint(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return {};
+    return hash.result().toHex() + ' ' + QByteArray::number(f.size());
+}
+
+} // namespace
+
+SegmentPlacer::SegmentPlacer(const QString& work, const QString& docs, const QString& sub, int count)
+    : work_(work), docs_(docs), sub_(sub), count_(count)
+{
+}
+
+void SegmentPlacer::setStepWatch(StepWatch watch)
+{
+    std::lock_guard lk(g_watchM);
+    g_watch = std::move(watch);
+}
+
+QString SegmentPlacer::key(int k) { return QStringLiteral("%1-%2").arg(2 * k + 1).arg(2 * k + 2); }
+
+int SegmentPlacer::index(const QString& key) { return key.section(QLatin1Char('-'), 1).toInt() / 2 - 1; }
+
+QString SegmentPlacer::segmentName(int k) { return QStringLiteral("segment_%1.ts").arg(k); }
+
+QString SegmentPlacer::partPath(int k) const
+{
+    return work_ + QStringLiteral("/segment-") + key(k) + QStringLiteral(".part");
+}
+
+QString SegmentPlacer::fetchPath(int k) const { return partPath(k) + QLatin1Char('~'); }
+
+QString SegmentPlacer::markPath(int k) const
+{
+    return work_ + QStringLiteral("/segment-") + key(k) + QStringLiteral(".placing");
+}
+
+// Whether what lies under segment k's name in `folder` is the segment this list moved
+// there: a regular file with the bytes its mark names.
+bool SegmentPlacer::isOwn(const QString& folder, int k) const
+{
+    const QString there = folder + QLatin1Char('/') + segmentName(k);
+    struct stat st;
+    if (!fnd::files::lstatPath(there, &st) || !S_ISREG(st.st_mode))
+        return false;
+    QFile mark(markPath(k));
+    if (!mark.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray expected = mark.readAll().trimmed();
+    return !expected.isEmpty() && expected.endsWith(' ' + QByteArray::number(qint64(st.st_size))) &&
+           fingerprint(there) == expected;
+}
+
+fnd::ErrorRef SegmentPlacer::survey(bool resume, std::vector<Found>* found) const
+{
+    found->assign(size_t(count_), Found());
+    QString folder;
+    if (!sub_.isEmpty())
+        if (fnd::ErrorRef e = RavelDownloadManager::placementFolder(docs_, sub_, &folder))
+            return e;
+    for (int k = 0; k < count_; ++k) {
+        Found& f = (*found)[size_t(k)];
+        if (!folder.isEmpty() && fnd::files::exists(folder + QLatin1Char('/') + segmentName(k))) {
+            if (!isOwn(folder, k))
+                return segmentError(EEXIST, QStringLiteral("%1 is already in %2").arg(segmentName(k), folder));
+            // In place: a copy onto another disk stopped before its source went leaves both.
+            f = {State::Placed, QFileInfo(folder + QLatin1Char('/') + segmentName(k)).size()};
+            ::unlink(QFile::encodeName(partPath(k)).constData());
+            continue;
+        }
+        ::unlink(QFile::encodeName(markPath(k)).constData());
+        // A segment a paused run finished is kept (it is renamed into place only when whole).
+        const QFileInfo whole(partPath(k));
+        if (resume && whole.isFile())
+            f = {State::Held, whole.size()};
+    }
+    return nullptr;
+}
+
+fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString& what) const
+{
+    if (sub_.isEmpty())
+        return nullptr;
+    QString folder;
+    fnd::ErrorRef e = RavelDownloadManager::placementFolder(docs_, sub_, &folder);
+    // A list is refused before any segment moves when a name is taken or the room is short.
+    std::vector<int> todo;
+    qint64 need = 0;
+    for (int k = 0; k < count_ && !e; ++k) {
+        const bool there = fnd::files::exists(folder + QLatin1Char('/') + segmentName(k));
+        const QFileInfo part(partPath(k));
+        if (!part.isFile()) {
+            if (!there)
+                e = fnd::posixError(ENOENT, part.filePath());
+            continue;   // placed by an earlier run, as the survey found
+        }
+        if (there)
+            e = segmentError(EEXIST, QStringLiteral("%1 is already in %2").arg(segmentName(k), folder));
+        todo.push_back(k);
+        need = DownloadRoom::saturatingAdd(need, part.size());
+    }
+    if (!e)
+        e = DownloadRoom::roomToPlace(work_, folder, need, what);
+    // Each segment's bytes are marked before it moves, so a retry after any stop knows the
+    // segments in the folder as its own; what did not move stays in the working folder.
+    for (int k : todo) {
+        if (e)
+            break;
+        watchStep("mark", k);
+        const QByteArray print = fingerprint(partPath(k));
+        e = print.isEmpty() ? fnd::posixError(EIO, partPath(k))
+                            : fnd::files::writeFileReplacing(markPath(k), print + '\n', 0600);
+        if (e)
+            break;
+        watchStep("move", k);
+        e = fnd::publishFile(partPath(k), folder, fnd::onlyName(segmentName(k)), token);
+    }
+    if (e) {
+        if (e->code != ECANCELED)
+            fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(what, folder, e->description));
+        return e;
+    }
+    // The marks go with their folder at once: a list with some marks gone would take its
+    // own segments for strangers.
+    watchStep("clear", count_);
+    if (!DownloadRoom::removeWorkingFolder(work_)) {
+        for (int k = 0; k < count_; ++k)
+            ::unlink(QFile::encodeName(markPath(k)).constData());
+        QDir().rmdir(work_);
+    }
+    return nullptr;
+}

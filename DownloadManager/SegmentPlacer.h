@@ -1,0 +1,59 @@
+#pragma once
+#include "platform/foundation/Error.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace fnd {
+class CancelToken;
+}
+
+// The segments of a segment list, fetched whole into the download's working folder, and
+// their way into Documents/sub as "segment_0.ts", "segment_1.ts", ... in list order. The
+// playlist names each segment, so a taken name is never changed: the list fails saying so,
+// before anything is fetched when it can tell. Each segment's bytes are marked in the
+// working folder before it moves, so a retry after any stop (a kill among them) knows a
+// segment in the folder as its own and places only the rest. Blocking file work: called
+// from the download's steps, never on the main thread, except for the names.
+class SegmentPlacer {
+public:
+    SegmentPlacer(const QString& work, const QString& docs, const QString& sub, int count);
+
+    // Segment k's key "2k+1-2k+2" among the download's parts, and back.
+    static QString key(int k);
+    static int index(const QString& key);
+    static QString segmentName(int k);
+    // Where segment k is fetched to, and where it waits once whole.
+    QString fetchPath(int k) const;
+    QString partPath(int k) const;
+
+    enum class State { Missing, Held, Placed };
+    struct Found {
+        State state = State::Missing;
+        qint64 bytes = 0;
+    };
+    // What an earlier run left of each segment: placed in the folder (its own bytes there),
+    // whole in the working folder (kept only on a resume), or missing. An error, before any
+    // segment is fetched, when the folder is missing or outside Documents, or a segment's
+    // name there is taken by anything but that segment.
+    fnd::ErrorRef survey(bool resume, std::vector<Found>* found) const;
+
+    // Puts the segments not placed yet into the folder, in order; nothing moves when no
+    // folder is named. `what` names the download in messages.
+    fnd::ErrorRef place(const fnd::CancelToken& token, const QString& what) const;
+
+    // Tests stop a process at a step of the placing: called (on the placing's thread) with
+    // "mark" and "move" before those steps of segment k, and "clear" (k = the count) once
+    // every segment is in place, before the marks go.
+    using StepWatch = std::function<void(const QString& step, int k)>;
+    static void setStepWatch(StepWatch watch);
+
+private:
+    QString markPath(int k) const;
+    bool isOwn(const QString& folder, int k) const;
+
+    QString work_, docs_, sub_;
+    int count_ = 0;
+};

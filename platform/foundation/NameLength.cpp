@@ -1,0 +1,47 @@
+#include "platform/foundation/NameLength.h"
+
+#include <QStringView>
+
+namespace fnd {
+
+qsizetype utf8Bytes(const QString& text)
+{
+    return text.toUtf8().size();
+}
+
+QString cutToBytes(const QString& text, qsizetype maxBytes)
+{
+    qsizetype bytes = 0, i = 0;
+    while (i < text.size()) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const qsizetype b = QStringView(text).mid(i, n).toUtf8().size();
+        if (bytes + b > maxBytes)
+            break;
+        bytes += b;
+        i += n;
+    }
+    return text.left(i);
+}
+
+QString fitName(const QString& name, const QString& insert)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString stem = dot >= 0 ? name.left(dot) : name;
+    QString tail = dot >= 0 ? name.mid(dot) : QString();
+    const qsizetype insertBytes = utf8Bytes(insert), tailBytes = utf8Bytes(tail);
+    if (utf8Bytes(stem) + insertBytes + tailBytes <= kMaxNameBytes)
+        return stem + insert + tail;
+    const QString first = stem.left(stem.size() > 1 && stem[0].isHighSurrogate() && stem[1].isLowSurrogate() ? 2 : 1);
+    if (utf8Bytes(first) + insertBytes + tailBytes <= kMaxNameBytes) {
+        stem = cutToBytes(stem, kMaxNameBytes - insertBytes - tailBytes);
+    } else {
+        // The extension alone leaves no room: the name is cut at its end.
+        stem = cutToBytes(stem, kMaxNameBytes - insertBytes - (tail.isEmpty() ? 0 : 1));
+        tail = cutToBytes(tail, kMaxNameBytes - insertBytes - utf8Bytes(stem));
+    }
+    if (stem.size() < first.size() || (dot >= 0 && tail.isEmpty()))
+        return {};
+    return stem + insert + tail;
+}
+
+} // namespace fnd
