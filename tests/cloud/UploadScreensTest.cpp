@@ -308,7 +308,8 @@ TEST_F(UploadScreens, FollowUpLeavesASignInUnderWayAlone)
     // A service without its settings cannot be signed in to, and the tab says why.
     tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::GoogleDrive)});
     ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
-    EXPECT_EQ(ui::AlertView::topAlert()->message(), "GoogleDrive is not set up in the settings.");
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("GoogleDrive sign-in is not set up: "))
+        << ui::AlertView::topAlert()->message().toStdString();
 }
 
 // ---------------------------------------------------------------- the picker
