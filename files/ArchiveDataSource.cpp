@@ -9,6 +9,7 @@
 
 #include "shell/FileUtils.h"
 #include "shell/NSString.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Publish.h"
@@ -38,9 +39,16 @@ fnd::ErrorRef endError(const fnd::Job& job)
     return job.state() == fnd::Job::State::Cancelled ? ArchiveErrors::cancelled() : job.error();
 }
 
-std::shared_ptr<fnd::Job> startJob(const QString& unit, fnd::Job::Work work, fnd::Job::EndObserver end)
+// Every archive job works on `archive` in its folder, which may lie in a Documents that
+// cannot be reached: that is said before anything else is tried.
+std::shared_ptr<fnd::Job> startJob(const QString& unit, const QString& archive, fnd::Job::Work work,
+                                   fnd::Job::EndObserver end)
 {
-    auto job = fnd::Job::create(unit, std::move(work));
+    auto job = fnd::Job::create(unit, [archive, work = std::move(work)](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        if (fnd::ErrorRef e = fnd::documentsUnreachable(archive))
+            return e;
+        return work(ctx);
+    });
     job->onEnd(nullptr, std::move(end));
     job->start();
     return job;
@@ -229,7 +237,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doNavigateToPath_complete(const QSt
     const QString root = root_;
     auto records = std::make_shared<QVariantList>();
     return startJob(
-        QStringLiteral("entries"),
+        QStringLiteral("entries"), root,
         [root, path, records](fnd::JobContext&) -> fnd::ErrorRef {
             ArchiveEntries entries;
             fnd::ErrorRef err;
@@ -255,7 +263,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::extractFiles(const QStringList& sel
     const QString root = root_;
     const QString dest = destination();
     return startJob(
-        QStringLiteral("bytes"),
+        QStringLiteral("bytes"), root,
         [root, dest, selection](fnd::JobContext& ctx) -> fnd::ErrorRef {
             fnd::ErrorRef err = ArchiveExtractor::extract(root, dest, selection, ctx);
             if (err)
@@ -299,7 +307,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QLi
     const QString wanted = fi.fileName();
     auto name = std::make_shared<QString>(wanted);
     return startJob(
-        QStringLiteral("bytes"),
+        QStringLiteral("bytes"), root_,
         [folder, wanted, items, name](fnd::JobContext& ctx) -> fnd::ErrorRef {
             fnd::ErrorRef err;
             auto scratch = fnd::ScratchFile::create(folder, QStringLiteral("zip"), &err);
@@ -341,7 +349,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
 {
     const QString root = root_;
     return startJob(
-        QStringLiteral("bytes"),
+        QStringLiteral("bytes"), root,
         [root, paths](fnd::JobContext& ctx) -> fnd::ErrorRef {
             fnd::ErrorRef err;
             auto scratch = fnd::ScratchFile::create(QFileInfo(root).path(), QStringLiteral("zip"), &err);

@@ -1,6 +1,7 @@
 #include "files/LocalFileDataSource.h"
 
 #include "shell/FileUtils.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -347,7 +348,9 @@ void LocalFileDataSource::doListFile(ListCompletion complete)
     auto records = std::make_shared<QVariantList>();
     auto job = fnd::Job::create(
         QStringLiteral("entries"),
-        [dir, onlyDirs, records](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        [root = root(), dir, onlyDirs, records](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            if (fnd::ErrorRef e = fnd::documentsUnreachable(root))
+                return e;
             *records = listFolder(dir, onlyDirs, ctx);
             return nullptr;
         },
@@ -358,7 +361,7 @@ void LocalFileDataSource::doListFile(ListCompletion complete)
         if (j.state() == fnd::Job::State::Cancelled)
             complete({}, fnd::makeError(kPosix, ECANCELED, QStringLiteral("The listing was cancelled.")));
         else
-            complete(*records, nullptr);
+            complete(*records, j.error());
     });
     job->start();
 }
@@ -371,10 +374,12 @@ void LocalFileDataSource::navigateToPath_complete(const QString&, ListCompletion
     });
 }
 
-void LocalFileDataSource::runInBackground(std::function<fnd::ErrorRef()> work, Done complete)
+void LocalFileDataSource::runInBackground(std::function<fnd::ErrorRef()> work, Done complete) const
 {
-    auto job = fnd::Job::create(QString(), [work = std::move(work)](fnd::JobContext&) {
-        fnd::ErrorRef err = work();
+    auto job = fnd::Job::create(QString(), [root = root(), work = std::move(work)](fnd::JobContext&) {
+        fnd::ErrorRef err = fnd::documentsUnreachable(root);
+        if (!err)
+            err = work();
         if (err)
             fnd::log(QStringLiteral("file store: %1").arg(err->description));
         return err;
