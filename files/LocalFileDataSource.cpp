@@ -312,7 +312,62 @@ QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
     return out;
 }
 
+// filesBelow for the open folder `fd` (closed here) whose path is `path`: entries are
+// looked at and opened relative to the folder's descriptor, never through a link, so a
+// folder swapped for a link while the walk runs is not entered either.
+void filesBelowFd(int fd, const QString& path, QStringList& out, const fnd::CancelToken& token)
+{
+    const int listFd = ::dup(fd);
+    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        if (listFd >= 0)
+            ::close(listFd);
+        ::close(fd);
+        return;
+    }
+    QStringList files, folders;
+    while (struct dirent* ent = ::readdir(d)) {
+        const char* n = ent->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        const QString name = QFile::decodeName(n);
+        if (LocalFileDataSource::hiddenNames().contains(name) || fnd::ScratchFile::isScratchName(name))
+            continue;
+        struct stat st;
+        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
+            files << name;
+        else if (S_ISDIR(st.st_mode))
+            folders << name;
+    }
+    ::closedir(d);
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    for (const QString& f : files)
+        out << path + QLatin1Char('/') + f;
+    for (const QString& f : folders) {
+        if (token.isCancelled())
+            break;
+        const int sub = ::openat(fd, QFile::encodeName(f).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+            filesBelowFd(sub, path + QLatin1Char('/') + f, out, token);
+    }
+    ::close(fd);
+}
+
 } // namespace
+
+QStringList LocalFileDataSource::filesBelow(const QString& folder, const fnd::CancelToken& token)
+{
+    QStringList out;
+    if (folder.isEmpty() || folder.contains(QChar(0)))
+        return out;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        filesBelowFd(fd, folder, out, token);
+    return out;
+}
 
 std::unique_ptr<LocalFileDataSource> LocalFileDataSource::initWithRoot_withOnlyDir(const QString& root, bool onlyDir)
 {

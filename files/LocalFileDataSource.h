@@ -23,6 +23,14 @@ public:
     // (fnd::ScratchFile) are left out too.
     static const QStringList& hiddenNames();
 
+    // Every file below `folder`, as full paths in the order listings show them (a folder's
+    // files by name, then each of its sub-folders in turn), for work that takes a chosen
+    // folder whole. The folder itself may be a link (a chosen one stands for what it leads
+    // to); below it no link is entered or taken, so the walk ends and stays inside, as zip
+    // creation does. Pipes, sockets, devices and the names listings hide are left out. Any
+    // thread; stops early once the token is cancelled.
+    static QStringList filesBelow(const QString& folder, const fnd::CancelToken& token);
+
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
     // Lists and sizes on the pool (folder sizes in parallel). An unreadable folder lists
     // empty; the one error of its own is a Documents root that cannot be reached (a link
