@@ -309,7 +309,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QLi
             auto scratch = fnd::ScratchFile::createUnnamed(folder, QStringLiteral("zip"), &err);
             std::unique_ptr<ZipArchiveWriter> zip;
             if (scratch)
-                zip = ZipArchiveWriter::open(scratch->openPath(), false, &err);
+                zip = ZipArchiveWriter::open(scratch->openPath(), false, &err, wanted);
             if (zip) {
                 struct stat st;
                 if (::fstat(scratch->fd(), &st) == 0)
@@ -357,7 +357,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
                 err = copyInto(archive, scratch->fd());
             std::unique_ptr<ZipArchiveWriter> zip;
             if (!err)
-                zip = ZipArchiveWriter::open(scratch->openPath(), true, &err);
+                zip = ZipArchiveWriter::open(scratch->openPath(), true, &err, QFileInfo(root).fileName());
             if (zip) {
                 // A chosen folder may hold the archive itself (and so its working copy).
                 struct stat st;

@@ -393,3 +393,40 @@ TEST(ZipCreate, KilledWhileWritingBehindAFolderLinkLeavesNothing)
     fnd::ScratchFile::removeStale({fnd::documentsPath(), fnd::cachesPath(), fnd::tmpPath()});
     EXPECT_EQ(treeOf(behind).join(" ").toStdString(), "keep.txt");
 }
+
+// On a Documents disk that fills, creation and append fail naming the archive (never the
+// scratch file it was written as) and leave nothing behind; the old archive stays as it was.
+TEST(ZipCreate, ADiskThatFillsNamesTheArchiveAndKeepsNothing)
+{
+    const testsupport::DocumentsOnOtherDisk small(2);
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "no small disk can be mounted: " << small.why().toStdString();
+    const QString docs = fnd::documentsPath();
+    QByteArray noise(4 << 20, 0);
+    quint32 x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x);
+    }
+    const QString big = writeFile(makeTempDir("src") + "/noise.bin", noise);
+    const QString old = makeZip(docs + "/old.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('x.txt', 'x')\n");
+    const QByteArray before = readFile(old);
+    struct Case {
+        const char* what;
+        QString archive;
+        std::function<fnd::ErrorRef()> run;
+    };
+    const Case cases[] = {
+        {"creation", "Archive.zip", [&] { return create(docs + "/Archive.zip", {FileItem::fromRecord(record(big))}).error; }},
+        {"append", "old.zip", [&] { return append(old, {big}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fnd::ErrorRef e = c.run();
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->description.startsWith(c.archive + ": ") && !e->description.contains("/"))
+            << e->description.toStdString();
+        EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "old.zip");
+        EXPECT_EQ(readFile(old), before);
+    }
+}
