@@ -463,6 +463,17 @@ TEST(UploadQueue, ACancelFromAnyThreadStopsTheStoreAndFreesItsPlace)
     CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::kDefaultWidth);
 }
 
+// A Documents that cannot be reached is said, not shown as an empty folder.
+TEST_F(UploadPicker, ADocumentsThatCannotBeReachedIsSaid)
+{
+    const testsupport::DocumentsLink link(testsupport::home() + "/gone");
+    auto* picker = openPicker("/");
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("Documents cannot be reached: "))
+        << ui::AlertView::topAlert()->message().toStdString();
+    EXPECT_TRUE(picker->arrTable().isEmpty());
+}
+
 TEST_F(UploadPicker, FolderWalkGoesOnAfterThePickerCloses)
 {
     const QString docs = fnd::documentsPath();
