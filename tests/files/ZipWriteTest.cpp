@@ -363,6 +363,8 @@ TEST(ZipCreate, KilledWhileWritingBehindAFolderLinkLeavesNothing)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("REELBOX_ZIP_INTO", docs + "/Linked");
     env.insert("REELBOX_ZIP_FROM", big);
+    // The child's own case folder, which its kill leaves behind, goes with this case's.
+    env.insert("TMPDIR", makeTempDir("child"));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
