@@ -14,6 +14,18 @@ QString ServiceEndpoints::settingsPrefix(Service service)
     return {};
 }
 
+QStringList ServiceEndpoints::missingFields() const
+{
+    QStringList out;
+    if (clientId.isEmpty())
+        out << QStringLiteral("clientId");
+    if (!authorizeUrl.isValid())
+        out << QStringLiteral("authorizeUrl");
+    if (!tokenUrl.isValid())
+        out << QStringLiteral("tokenUrl");
+    return out;
+}
+
 ServiceEndpoints ServiceEndpoints::fromSettings(Service service)
 {
     auto& d = fnd::UserDefaults::standard();

@@ -24,7 +24,9 @@ struct ServiceEndpoints {
     QUrl uploadUrl;         // uploads (may equal apiUrl)
     QStringList scopes;
 
-    bool isConfigured() const { return !clientId.isEmpty() && authorizeUrl.isValid() && tokenUrl.isValid(); }
+    bool isConfigured() const { return missingFields().isEmpty(); }
+    // The fields a sign-in needs and does not have ("clientId", "authorizeUrl", "tokenUrl").
+    QStringList missingFields() const;
     static QString settingsPrefix(Service service);
     static ServiceEndpoints fromSettings(Service service);
     void saveToSettings(Service service) const;

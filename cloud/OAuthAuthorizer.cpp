@@ -33,6 +33,20 @@ QString serviceName(Service s)
     return {};
 }
 
+// What a user must add, and where: the program has no screen for these settings.
+QString notConfiguredText(Service s, const ServiceEndpoints& e)
+{
+    QStringList keys;
+    for (const QString& field : e.missingFields())
+        keys << ServiceEndpoints::settingsPrefix(s) + field;
+    const QString listed = keys.size() > 1 ? QStringList(keys.mid(0, keys.size() - 1)).join(QStringLiteral(", "))
+                                                 + QStringLiteral(" and ") + keys.last()
+                                           : keys.value(0);
+    return QStringLiteral("%1 sign-in is not set up: %2 %3 missing from the settings file %4 (see docs/cloud-sign-in.md).")
+        .arg(serviceName(s), listed, keys.size() > 1 ? QStringLiteral("are") : QStringLiteral("is"),
+             fnd::UserDefaults::standard().filePath());
+}
+
 QByteArray base64Url(const QByteArray& bytes)
 {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -294,7 +308,7 @@ void OAuthAuthorizer::signIn(const BrowserOpener& opener, SignInBlock done)
         });
     };
     if (!endpoints_.isConfigured()) {
-        fail(AuthNotConfigured, QStringLiteral("%1 is not set up in the settings.").arg(serviceName(service_)));
+        fail(AuthNotConfigured, notConfiguredText(service_, endpoints_));
         return;
     }
 

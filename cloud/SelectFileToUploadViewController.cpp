@@ -4,6 +4,7 @@
 #include "cloud/CloudNotifications.h"
 #include "cloud/CloudUploadQueue.h"
 #include "files/FileTableViewCell.h"
+#include "files/LocalFileDataSource.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -14,7 +15,10 @@
 #include "shell/ButtonHit.h"
 #include "shell/FileUtils.h"
 
+#include <QFileInfo>
 #include <QPointer>
+
+#include <cerrno>
 
 SelectFileToUploadViewController::SelectFileToUploadViewController()
 {
@@ -40,9 +44,12 @@ void SelectFileToUploadViewController::getListFiles()
         return;
     QPointer<SelectFileToUploadViewController> self(this);
     auto store = dataSource_;
-    store->doListFile([self, store](const QVariantList& records, fnd::ErrorRef) {
+    store->doListFile([self, store](const QVariantList& records, fnd::ErrorRef error) {
         if (!self)
             return;
+        // An empty list must not pass for an empty Documents that cannot be reached.
+        if (error && error->code != ECANCELED)
+            self->showMessage(error->description);
         self->setArrTable(records);
         const ui::IndexPath selected = self->tableView()->indexPathForSelectedRow();
         if (selected.row >= 0)
@@ -133,55 +140,26 @@ void SelectFileToUploadViewController::startUpload(const std::shared_ptr<Abstrac
                     {QStringLiteral("localFile"), localPath}});
 }
 
-namespace {
-
-// Walks a local folder tree one listing at a time, so the uploads start in the order of
-// the tree: a folder's files, then each of its sub-folders in turn. The walk keeps itself
-// alive through its listing, so closing the picker does not stop it.
-struct FolderWalk : std::enable_shared_from_this<FolderWalk> {
-    std::shared_ptr<AbstractFileDataSource> local;
-    std::shared_ptr<AbstractFileDataSource> destination;
-    QStringList pending;   // folders still to list; the next is at the back
-    std::shared_ptr<AbstractFileDataSource> lister;
-
-    void next()
-    {
-        lister.reset();   // its listing has ended
-        if (pending.isEmpty())
-            return;
-        const QString folder = pending.takeLast();
-        lister = local->duplicateDataSource();
-        lister->setCurrDir(folder);
-        auto self = shared_from_this();
-        lister->doListFile([self, folder](const QVariantList& records, fnd::ErrorRef) {
-            QStringList subFolders;
-            for (const QVariant& v : records) {
-                const QVariantMap r = v.toMap();
-                const QString name = r.value(FileRecord::name).toString();
-                if (r.value(FileRecord::isdir).toBool())
-                    subFolders << folder + QLatin1Char('/') + name;
-                else
-                    SelectFileToUploadViewController::startUpload(self->destination,
-                                                                  r.value(FileRecord::cloudpath).toString());
-            }
-            for (auto it = subFolders.crbegin(); it != subFolders.crend(); ++it)
-                self->pending << *it;
-            // The next listing starts on a later turn, once this store has let its own go.
-            fnd::mainAsync([self] { self->next(); });
-        });
-    }
-};
-
-} // namespace
-
 void SelectFileToUploadViewController::uploadContentFolder_from(const std::shared_ptr<AbstractFileDataSource>& local,
                                                                 const QString& folder)
 {
-    if (!local)
+    if (!dynamic_cast<LocalFileDataSource*>(local.get()))
         return;
-    auto walk = std::make_shared<FolderWalk>();
-    walk->local = local;
-    walk->destination = dataSourceUpload_;
-    walk->pending << folder;
-    walk->next();
+    // The tree is walked on the pool; the uploads start in its order once it is known. A
+    // link below the chosen folder is neither entered nor sent (links that lead back up
+    // would never end, and others lead out of the folder, even off the machine). The job
+    // keeps itself alive, so closing the picker does not stop it.
+    auto files = std::make_shared<QStringList>();
+    auto job = fnd::Job::create(QStringLiteral("files"), [folder, files](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        *files = LocalFileDataSource::filesBelow(folder, ctx.token());
+        return nullptr;
+    });
+    job->setName(QStringLiteral("the files to upload from %1").arg(QFileInfo(folder).fileName()));
+    job->onEnd(nullptr, [files, destination = dataSourceUpload_](const fnd::Job& j) {
+        if (j.state() != fnd::Job::State::Succeeded)
+            return;
+        for (const QString& f : *files)
+            startUpload(destination, f);
+    });
+    job->start();
 }

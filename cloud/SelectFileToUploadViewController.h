@@ -36,8 +36,9 @@ public:
     // The row's upload button: the file, or every file under the folder.
     void uploadFile(int row);
     // Every file under `folder` (at any depth, files of a folder before its sub-folders)
-    // goes into the one destination folder. The listings run one after another on copies
-    // of `local`.
+    // goes into the one destination folder; `local` is the local store it lies in. The
+    // folder may be a link (the chosen row stands for what it leads to); links below it
+    // are neither entered nor sent.
     void uploadContentFolder_from(const std::shared_ptr<AbstractFileDataSource>& local, const QString& folder);
     // One local file: starts (or queues) its upload and posts "CLOUD_UPLOAD_EVENT".
     void uploadLocalFile(const QString& localPath);

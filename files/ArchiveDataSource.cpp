@@ -9,6 +9,7 @@
 
 #include "shell/FileUtils.h"
 #include "shell/NSString.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Publish.h"
@@ -38,9 +39,16 @@ fnd::ErrorRef endError(const fnd::Job& job)
     return job.state() == fnd::Job::State::Cancelled ? ArchiveErrors::cancelled() : job.error();
 }
 
-std::shared_ptr<fnd::Job> startJob(const QString& unit, fnd::Job::Work work, fnd::Job::EndObserver end)
+// Every archive job works on `archive` in its folder, which may lie in a Documents that
+// cannot be reached: that is said before anything else is tried.
+std::shared_ptr<fnd::Job> startJob(const QString& unit, const QString& archive, fnd::Job::Work work,
+                                   fnd::Job::EndObserver end)
 {
-    auto job = fnd::Job::create(unit, std::move(work));
+    auto job = fnd::Job::create(unit, [archive, work = std::move(work)](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        if (fnd::ErrorRef e = fnd::documentsUnreachable(archive))
+            return e;
+        return work(ctx);
+    });
     job->onEnd(nullptr, std::move(end));
     job->start();
     return job;
@@ -52,18 +60,14 @@ qint64 sizeOf(const QString& path)
     return fnd::files::lstatPath(path, &st) && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
 }
 
-// Copies the archive into the scratch file that stands in for it while appending.
-fnd::ErrorRef copyInto(const QString& src, const QString& dst)
+// Copies the archive into the scratch file (open for writing as `out`) that stands in for
+// it while appending. Errors name the archive by its file name.
+fnd::ErrorRef copyInto(const QString& src, int out)
 {
+    const QString name = QFileInfo(src).fileName();
     const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return fnd::posixError(errno, src);
-    const int out = ::open(QFile::encodeName(dst).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        return fnd::posixError(e, dst);
-    }
+        return fnd::posixError(errno, name);
     fnd::ErrorRef err;
     std::vector<char> buf(1 << 20);
     for (;;) {
@@ -71,7 +75,7 @@ fnd::ErrorRef copyInto(const QString& src, const QString& dst)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            err = fnd::posixError(errno, src);
+            err = fnd::posixError(errno, name);
             break;
         }
         if (n == 0)
@@ -79,7 +83,7 @@ fnd::ErrorRef copyInto(const QString& src, const QString& dst)
         for (ssize_t off = 0; off < n && !err;) {
             const ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
             if (w < 0 && errno != EINTR)
-                err = fnd::posixError(errno, dst);
+                err = fnd::posixError(errno, name);
             else if (w > 0)
                 off += w;
         }
@@ -87,8 +91,6 @@ fnd::ErrorRef copyInto(const QString& src, const QString& dst)
             break;
     }
     ::close(in);
-    if (::close(out) != 0 && !err)
-        err = fnd::posixError(errno, dst);
     return err;
 }
 
@@ -229,7 +231,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doNavigateToPath_complete(const QSt
     const QString root = root_;
     auto records = std::make_shared<QVariantList>();
     return startJob(
-        QStringLiteral("entries"),
+        QStringLiteral("entries"), root,
         [root, path, records](fnd::JobContext&) -> fnd::ErrorRef {
             ArchiveEntries entries;
             fnd::ErrorRef err;
@@ -255,7 +257,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::extractFiles(const QStringList& sel
     const QString root = root_;
     const QString dest = destination();
     return startJob(
-        QStringLiteral("bytes"),
+        QStringLiteral("bytes"), root,
         [root, dest, selection](fnd::JobContext& ctx) -> fnd::ErrorRef {
             fnd::ErrorRef err = ArchiveExtractor::extract(root, dest, selection, ctx);
             if (err)
@@ -299,16 +301,18 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QLi
     const QString wanted = fi.fileName();
     auto name = std::make_shared<QString>(wanted);
     return startJob(
-        QStringLiteral("bytes"),
+        QStringLiteral("bytes"), root_,
         [folder, wanted, items, name](fnd::JobContext& ctx) -> fnd::ErrorRef {
             fnd::ErrorRef err;
-            auto scratch = fnd::ScratchFile::create(folder, QStringLiteral("zip"), &err);
+            // Unnamed while written: a process killed meanwhile leaves nothing, even in a
+            // folder that a link leads to, where the start-up clean-up never looks.
+            auto scratch = fnd::ScratchFile::createUnnamed(folder, QStringLiteral("zip"), &err);
             std::unique_ptr<ZipArchiveWriter> zip;
             if (scratch)
-                zip = ZipArchiveWriter::open(scratch->path(), false, &err);
+                zip = ZipArchiveWriter::open(scratch->openPath(), false, &err, wanted);
             if (zip) {
                 struct stat st;
-                if (fnd::files::lstatPath(scratch->path(), &st))
+                if (::fstat(scratch->fd(), &st) == 0)
                     zip->skipFile(st.st_dev, st.st_ino);
                 zip->setCancelToken(ctx.token());
                 ctx.setTotal(plannedBytes(items));
@@ -341,21 +345,25 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
 {
     const QString root = root_;
     return startJob(
-        QStringLiteral("bytes"),
+        QStringLiteral("bytes"), root,
         [root, paths](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            // An archive that is a link is the one it leads to, as the user sees one archive:
+            // that one gets the entries and the link stays as it was.
+            const QString archive = chosenTarget(root);
             fnd::ErrorRef err;
-            auto scratch = fnd::ScratchFile::create(QFileInfo(root).path(), QStringLiteral("zip"), &err);
+            // Unnamed while written, beside the archive it replaces (see the creation).
+            auto scratch = fnd::ScratchFile::createUnnamed(QFileInfo(archive).path(), QStringLiteral("zip"), &err);
             if (scratch)
-                err = copyInto(root, scratch->path());
+                err = copyInto(archive, scratch->fd());
             std::unique_ptr<ZipArchiveWriter> zip;
             if (!err)
-                zip = ZipArchiveWriter::open(scratch->path(), true, &err);
+                zip = ZipArchiveWriter::open(scratch->openPath(), true, &err, QFileInfo(root).fileName());
             if (zip) {
                 // A chosen folder may hold the archive itself (and so its working copy).
                 struct stat st;
-                if (fnd::files::lstatPath(root, &st))
+                if (::stat(QFile::encodeName(archive).constData(), &st) == 0)
                     zip->skipFile(st.st_dev, st.st_ino);
-                if (fnd::files::lstatPath(scratch->path(), &st))
+                if (::fstat(scratch->fd(), &st) == 0)
                     zip->skipFile(st.st_dev, st.st_ino);
                 zip->setCancelToken(ctx.token());
                 qint64 total = 0;
@@ -369,7 +377,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
                 zip.reset();
             }
             if (!err && !ctx.isCancelled())
-                err = scratch->publishReplacing(root);
+                err = scratch->publishReplacing(archive);
             if (err)
                 fnd::log(QStringLiteral("append to %1: %2").arg(root, err->description));
             return err;

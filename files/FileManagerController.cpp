@@ -174,15 +174,20 @@ void FileManagerController::getListFiles()
             return;
         self->awaitedListing_ = 0;
         self->dismissHUD();
+        const bool local = dynamic_cast<LocalFileDataSource*>(self->dataSource_.get());
         if (error) {
+            // A local folder's failure (Documents out of reach) is no sign-in matter: its
+            // cause is said as it is, and the screen stays, empty, for the user to go back.
             auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-                fnd::L(QStringLiteral("Error")), fnd::L(QStringLiteral("Please try login again !")), nullptr,
-                fnd::L(QStringLiteral("OK")), {});
+                fnd::L(QStringLiteral("Error")), local ? error->description : fnd::L(QStringLiteral("Please try login again !")),
+                nullptr, fnd::L(QStringLiteral("OK")), {});
             alert->show();
-            if (auto* nav = self->navigationController())
-                if (nav->topViewController() == self)
-                    nav->popViewControllerAnimated(true);
-            return;
+            if (!local) {
+                if (auto* nav = self->navigationController())
+                    if (nav->topViewController() == self)
+                        nav->popViewControllerAnimated(true);
+                return;
+            }
         }
         self->originalDataTable_ = records;
         self->filterWithText(self->searchBar_->text());

@@ -162,14 +162,18 @@ void FileManagerController::deleteMarked()
     changeTextHUD(QStringLiteral("Processed: %1 / %2").arg(0).arg(n));
     QPointer<FileManagerController> self(this);
     auto store = dataSource_;
+    // One alert for the batch, with the first cause: a Documents out of reach fails them all.
+    auto firstError = std::make_shared<fnd::ErrorRef>();
     for (const QVariant& v : files + folders) {
-        store->removeFile_complete(FileItem::fromRecord(v.toMap()), [self, store, n](fnd::ErrorRef error) {
+        store->removeFile_complete(FileItem::fromRecord(v.toMap()), [self, store, n, firstError](fnd::ErrorRef error) {
             if (!self)
                 return;
             ++self->currentProcess_;
             self->changeTextHUD(QStringLiteral("Processed: %1 / %2").arg(self->currentProcess_).arg(n));
-            if (error)
-                self->showMessage(fnd::L(QStringLiteral("Error delete file")));
+            if (error && !*firstError) {
+                *firstError = error;
+                self->showMessage(fnd::L(QStringLiteral("Error delete file")) + QLatin1Char('\n') + error->description);
+            }
             if (self->currentProcess_ == n) {
                 self->resetMarkArray();
                 self->getListFiles();

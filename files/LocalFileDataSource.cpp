@@ -1,6 +1,7 @@
 #include "files/LocalFileDataSource.h"
 
 #include "shell/FileUtils.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -311,7 +312,62 @@ QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
     return out;
 }
 
+// filesBelow for the open folder `fd` (closed here) whose path is `path`: entries are
+// looked at and opened relative to the folder's descriptor, never through a link, so a
+// folder swapped for a link while the walk runs is not entered either.
+void filesBelowFd(int fd, const QString& path, QStringList& out, const fnd::CancelToken& token)
+{
+    const int listFd = ::dup(fd);
+    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        if (listFd >= 0)
+            ::close(listFd);
+        ::close(fd);
+        return;
+    }
+    QStringList files, folders;
+    while (struct dirent* ent = ::readdir(d)) {
+        const char* n = ent->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        const QString name = QFile::decodeName(n);
+        if (LocalFileDataSource::hiddenNames().contains(name) || fnd::ScratchFile::isScratchName(name))
+            continue;
+        struct stat st;
+        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
+            files << name;
+        else if (S_ISDIR(st.st_mode))
+            folders << name;
+    }
+    ::closedir(d);
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    for (const QString& f : files)
+        out << path + QLatin1Char('/') + f;
+    for (const QString& f : folders) {
+        if (token.isCancelled())
+            break;
+        const int sub = ::openat(fd, QFile::encodeName(f).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+            filesBelowFd(sub, path + QLatin1Char('/') + f, out, token);
+    }
+    ::close(fd);
+}
+
 } // namespace
+
+QStringList LocalFileDataSource::filesBelow(const QString& folder, const fnd::CancelToken& token)
+{
+    QStringList out;
+    if (folder.isEmpty() || folder.contains(QChar(0)))
+        return out;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        filesBelowFd(fd, folder, out, token);
+    return out;
+}
 
 std::unique_ptr<LocalFileDataSource> LocalFileDataSource::initWithRoot_withOnlyDir(const QString& root, bool onlyDir)
 {
@@ -347,7 +403,9 @@ void LocalFileDataSource::doListFile(ListCompletion complete)
     auto records = std::make_shared<QVariantList>();
     auto job = fnd::Job::create(
         QStringLiteral("entries"),
-        [dir, onlyDirs, records](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        [root = root(), dir, onlyDirs, records](fnd::JobContext& ctx) -> fnd::ErrorRef {
+            if (fnd::ErrorRef e = fnd::documentsUnreachable(root))
+                return e;
             *records = listFolder(dir, onlyDirs, ctx);
             return nullptr;
         },
@@ -358,7 +416,7 @@ void LocalFileDataSource::doListFile(ListCompletion complete)
         if (j.state() == fnd::Job::State::Cancelled)
             complete({}, fnd::makeError(kPosix, ECANCELED, QStringLiteral("The listing was cancelled.")));
         else
-            complete(*records, nullptr);
+            complete(*records, j.error());
     });
     job->start();
 }
@@ -371,10 +429,12 @@ void LocalFileDataSource::navigateToPath_complete(const QString&, ListCompletion
     });
 }
 
-void LocalFileDataSource::runInBackground(std::function<fnd::ErrorRef()> work, Done complete)
+void LocalFileDataSource::runInBackground(std::function<fnd::ErrorRef()> work, Done complete) const
 {
-    auto job = fnd::Job::create(QString(), [work = std::move(work)](fnd::JobContext&) {
-        fnd::ErrorRef err = work();
+    auto job = fnd::Job::create(QString(), [root = root(), work = std::move(work)](fnd::JobContext&) {
+        fnd::ErrorRef err = fnd::documentsUnreachable(root);
+        if (!err)
+            err = work();
         if (err)
             fnd::log(QStringLiteral("file store: %1").arg(err->description));
         return err;

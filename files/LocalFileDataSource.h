@@ -23,11 +23,20 @@ public:
     // (fnd::ScratchFile) are left out too.
     static const QStringList& hiddenNames();
 
+    // Every file below `folder`, as full paths in the order listings show them (a folder's
+    // files by name, then each of its sub-folders in turn), for work that takes a chosen
+    // folder whole. The folder itself may be a link (a chosen one stands for what it leads
+    // to); below it no link is entered or taken, so the walk ends and stays inside, as zip
+    // creation does. Pipes, sockets, devices and the names listings hide are left out. Any
+    // thread; stops early once the token is cancelled.
+    static QStringList filesBelow(const QString& folder, const fnd::CancelToken& token);
+
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
-    // Lists and sizes on the pool (folder sizes in parallel), never with an error of its
-    // own: an unreadable folder lists empty. A store serves one listing at a time: a new
-    // listing, or the store's end, cancels the one under way, which then completes with
-    // an ECANCELED error.
+    // Lists and sizes on the pool (folder sizes in parallel). An unreadable folder lists
+    // empty; the one error of its own is a Documents root that cannot be reached (a link
+    // whose disk is gone), which every other operation reports too. A store serves one
+    // listing at a time: a new listing, or the store's end, cancels the one under way,
+    // which then completes with an ECANCELED error.
     void doListFile(ListCompletion complete) override;
     // Not used by any screen: completes with no records and an ENOTSUP error.
     void navigateToPath_complete(const QString& path, ListCompletion complete) override;
@@ -62,8 +71,9 @@ public:
 
 private:
     LocalFileDataSource() = default;
-    // Runs work on the pool, then the completion on the main thread.
-    static void runInBackground(std::function<fnd::ErrorRef()> work, Done complete);
+    // Runs work on the pool, then the completion on the main thread; with a Documents root
+    // that cannot be reached, only says so.
+    void runInBackground(std::function<fnd::ErrorRef()> work, Done complete) const;
 
     fnd::CancelToken listing_;   // the listing under way (main thread only)
 };

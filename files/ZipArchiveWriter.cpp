@@ -184,6 +184,7 @@ quint64 getLe(const unsigned char* p, int n)
 struct ZipArchiveWriter::Impl {
     zipFile zf = nullptr;
     QString path;
+    QString shown;   // how errors name the archive
     std::set<std::pair<dev_t, ino_t>> skip;
     std::function<void(qint64, qint64)> progress;
     qint64 planned = 0, written = 0;
@@ -277,13 +278,13 @@ struct ZipArchiveWriter::Impl {
             if (zipOpenNewFileInZip4_64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1,
                                         -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 45, 0x800, 1)
                 != ZIP_OK)
-                return fail(fnd::posixError(errno ? errno : EIO, path));
+                return fail(fnd::posixError(errno ? errno : EIO, shown));
             entryOpen = true;
             entryCrc = 0;
             entrySize = 0;
         }
         if (!c->out.isEmpty() && zipWriteInFileInZip(zf, c->out.constData(), unsigned(c->out.size())) != ZIP_OK)
-            return fail(fnd::posixError(errno ? errno : EIO, path));
+            return fail(fnd::posixError(errno ? errno : EIO, shown));
         entryCrc = entrySize ? crc32_combine(entryCrc, c->crc, c->inLen) : c->crc;
         entrySize += c->inLen;
         written += c->inLen;
@@ -291,7 +292,7 @@ struct ZipArchiveWriter::Impl {
         if (c->last) {
             entryOpen = false;
             if (zipCloseFileInZipRaw64(zf, ZPOS64_T(entrySize), entryCrc) != ZIP_OK)
-                return fail(fnd::posixError(errno ? errno : EIO, path));
+                return fail(fnd::posixError(errno ? errno : EIO, shown));
         }
         if (progress)
             progress(written, planned);
@@ -323,17 +324,19 @@ ZipArchiveWriter::~ZipArchiveWriter()
         zipClose(d->zf, nullptr);
 }
 
-std::unique_ptr<ZipArchiveWriter> ZipArchiveWriter::open(const QString& path, bool append, fnd::ErrorRef* err)
+std::unique_ptr<ZipArchiveWriter> ZipArchiveWriter::open(const QString& path, bool append, fnd::ErrorRef* err,
+                                                         const QString& shownName)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
+    impl->shown = shownName.isEmpty() ? path : shownName;
     errno = 0;
     impl->zf = zipOpen64(enc(path).constData(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
     if (!impl->zf) {
         int e = errno;
         *err = append && e == 0
                    ? ArchiveErrors::damaged(QStringLiteral("it is not a zip archive this program can add to"))
-                   : fnd::posixError(e ? e : EIO, path);
+                   : fnd::posixError(e ? e : EIO, impl->shown);
         return nullptr;
     }
     *err = nullptr;
@@ -390,8 +393,9 @@ fnd::ErrorRef ZipArchiveWriter::finish()
     if (d->err)
         return d->err;
     if (rc != ZIP_OK)
-        return fnd::posixError(errno ? errno : EIO, d->path);
-    return ensureZip64EndRecords(d->path);
+        return fnd::posixError(errno ? errno : EIO, d->shown);
+    fnd::ErrorRef e = ensureZip64EndRecords(d->path);
+    return e && e->domain == QLatin1String("NSPOSIXErrorDomain") ? fnd::posixError(e->code, d->shown) : e;
 }
 
 fnd::ErrorRef ZipArchiveWriter::ensureZip64EndRecords(const QString& path)

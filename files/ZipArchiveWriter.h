@@ -19,8 +19,10 @@ public:
     ~ZipArchiveWriter();   // a writer not finished leaves its file for the caller to remove
 
     // A new archive at `path` (the file may exist empty: it is replaced), or, with
-    // `append`, new entries after those already in it.
-    static std::unique_ptr<ZipArchiveWriter> open(const QString& path, bool append, fnd::ErrorRef* err);
+    // `append`, new entries after those already in it. Errors name the archive as
+    // `shownName` (the path when empty): the path may be a scratch file's.
+    static std::unique_ptr<ZipArchiveWriter> open(const QString& path, bool append, fnd::ErrorRef* err,
+                                                  const QString& shownName = {});
 
     // Leaves out this file wherever a folder walk meets it (the archive itself).
     void skipFile(dev_t dev, ino_t ino);

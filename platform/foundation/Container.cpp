@@ -1,7 +1,11 @@
 #include "platform/foundation/Container.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace fnd {
@@ -32,6 +36,33 @@ QString cachesPath() { return homePath() + "/Library/Caches"; }
 QString preferencesPath() { return homePath() + "/Library/Preferences"; }
 QString keychainPath() { return ensured(homePath() + "/Library/Keychain", 0700); }
 QString tmpPath() { return ensured(homePath() + "/tmp", 0700); }
+
+ErrorRef documentsUnreachable(const QString& path)
+{
+    const QString docs = documentsPath();
+    if (path != docs && !path.startsWith(docs + QLatin1Char('/')))
+        return nullptr;
+    const QByteArray p = QFile::encodeName(docs);
+    struct stat st;
+    int err = 0;
+    if (::stat(p.constData(), &st) != 0)
+        err = errno;
+    else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    if (err == 0)
+        return nullptr;
+    const QString target = QFileInfo(docs).symLinkTarget();
+    const QString subject = target.isEmpty() ? QStringLiteral("the folder")
+                                             : QStringLiteral("it leads to “%1”, which").arg(target);
+    const QString cause = err == ENOENT ? (target.isEmpty() ? QStringLiteral("is not there")
+                                                            : QStringLiteral("is not there (is its disk connected?)"))
+                          : err == ENOTDIR              ? QStringLiteral("is not a folder")
+                          : err == EACCES || err == EPERM ? QStringLiteral("may not be opened")
+                                                          : QStringLiteral("cannot be read (%1)")
+                                                                .arg(QString::fromLocal8Bit(strerror(err)).toLower());
+    const QString text = QStringLiteral("Documents cannot be reached: %1 %2.").arg(subject, cause);
+    return makeError(QStringLiteral("NSPOSIXErrorDomain"), err, text);
+}
 
 void ensureContainer()
 {

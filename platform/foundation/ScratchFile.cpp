@@ -66,6 +66,11 @@ ScratchFile::~ScratchFile()
         ::close(fd_);
 }
 
+QString ScratchFile::openPath() const
+{
+    return path_.isEmpty() ? QStringLiteral("/proc/self/fd/%1").arg(fd_) : path_;
+}
+
 // Gives an unnamed file the name `path` (never replacing).
 static ErrorRef linkUnnamed(int fd, const QString& path)
 {

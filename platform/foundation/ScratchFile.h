@@ -28,6 +28,9 @@ public:
     ScratchFile& operator=(const ScratchFile&) = delete;
 
     const QString& path() const { return path_; }
+    // A path that opens this very file, for writers that open by name: path(), or for an
+    // unnamed file its descriptor's entry in /proc.
+    QString openPath() const;
     const QString& folder() const { return folder_; }   // where it lies and is published
     int fd() const { return fd_; }   // open for writing
     // Publishes under `finalPath` (in the scratch file's folder) without replacing

@@ -25,12 +25,16 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
 #include "shell/ButtonHit.h"
+#include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace cloudtest;
 using namespace std::chrono_literals;
@@ -256,6 +260,54 @@ TEST_P(CloudEndToEnd, SignInListUploadAndDownloadThroughTheScreens)
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Services, CloudEndToEnd, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The same joined subsystem, driven by clicks on the window: a folder uploaded from the
+// picker sends its own files and nothing that links below it lead to. The walk is the
+// picker's, whatever the service, so one service shows it.
+class CloudFolderUpload : public CloudEndToEnd {};
+
+TEST_P(CloudFolderUpload, LinksBelowTheFolderAreNeitherEnteredNorSent)
+{
+    const QString docs = fnd::documentsPath();
+    const QString outside = testsupport::makeTempDir("Outside");
+    testsupport::writeFile(outside + "/secret.txt", "not for the cloud");
+    testsupport::writeFile(docs + "/top.txt", "beside the folder");
+    testsupport::writeFile(docs + "/Box/own.txt", "one");
+    testsupport::writeFile(docs + "/Box/sub/deeper.txt", "two");
+    // Two ways round in circles, one back up, one out of Documents, one to a file outside
+    // the folder.
+    const QList<QPair<QString, QString>> links{
+        {".", "a"}, {".", "b"}, {"..", "back"}, {outside, "out"}, {"../top.txt", "note.txt"}};
+    for (const auto& [target, name] : links)
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(docs + "/Box/" + name).constData()), 0);
+
+    ASSERT_TRUE(journey::click("Dropbox"));
+    ASSERT_TRUE(runUntil([&] { return fileManager() != nullptr; }, 60s));
+    ASSERT_TRUE(journey::click("filemanager.bundle/upload"));
+    ASSERT_TRUE(journey::waitFor("Box")) << journey::shownTexts().join(" | ").toStdString();
+    ui::TableViewCell* row = journey::cellOf("Box");
+    ASSERT_TRUE(row && row->accessoryView());
+    ASSERT_TRUE(journey::click(journey::targetOf(row->accessoryView(), "Box's upload button")));
+
+    const QStringList own{"Box/own.txt", "Box/sub/deeper.txt"};
+    const auto allDone = [&] {
+        for (const auto& r : tasks->lsFileCloudUpload())
+            if (!r->isDone)
+                return false;
+        return true;
+    };
+    // Every own file reaches the service, or more uploads than that start.
+    runUntil([&] { return rowFiles().size() > own.size() || (rowFiles().size() == own.size() && allDone()); }, 60s);
+    testsupport::settleWork();
+    EXPECT_EQ(rowFiles().join(" ").toStdString(), own.join(" ").toStdString());
+    QStringList sent = fake.childNames("root");
+    sent.sort();
+    EXPECT_EQ(sent.join(" ").toStdString(), "deeper.txt own.txt");
+    EXPECT_FALSE(notices.contains("secret.txt") || notices.contains("top.txt")) << notices.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(OneService, CloudFolderUpload, ::testing::Values(kCases[0]),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace

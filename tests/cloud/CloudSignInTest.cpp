@@ -10,13 +10,16 @@
 
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/net/HttpClient.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "launch/ReelboxDelegate.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -191,6 +194,37 @@ TEST_F(SignInTest, DeniedSignInStoresNothing)
     EXPECT_FALSE(keychainHolds(Service::GoogleDrive));
     EXPECT_TRUE(server.seenAt("/token").isEmpty());
     EXPECT_TRUE(changes.isEmpty());
+}
+
+// A service whose settings are incomplete names the keys it misses and the file they go
+// in; added there by hand, as a user would in an editor, they are what a sign-in reads.
+TEST_F(SignInTest, MissingSettingsAreNamedWithTheFileThatHoldsThem)
+{
+    const cloud::ServiceEndpoints full = server.endpoints();
+    cloud::ServiceEndpoints partial;
+    partial.clientId = full.clientId;
+    partial.saveToSettings(Service::GoogleDrive);
+    OAuthAuthorizer before(Service::GoogleDrive, cloud::ServiceEndpoints::fromSettings(Service::GoogleDrive));
+    const Outcome refused = signIn(before);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, cloud::AuthNotConfigured);
+    const QString said = refused.error->description;
+    EXPECT_TRUE(said.contains("cloud.gdrive.authorizeUrl and cloud.gdrive.tokenUrl are missing")) << said.toStdString();
+    EXPECT_FALSE(said.contains("clientId")) << said.toStdString();
+    EXPECT_TRUE(browser.d->opened.isEmpty());
+
+    const QRegularExpressionMatch file = QRegularExpression("settings file (\\S+\\.ini)").match(said);
+    ASSERT_TRUE(file.hasMatch()) << said.toStdString();
+    QFile ini(file.captured(1));
+    ASSERT_TRUE(ini.open(QIODevice::Append | QIODevice::Text)) << ini.fileName().toStdString();
+    ini.write("cloud.gdrive.authorizeUrl=" + full.authorizeUrl.toEncoded() + "\n");
+    ini.write("cloud.gdrive.tokenUrl=" + full.tokenUrl.toEncoded() + "\n");
+    ini.close();
+    fnd::UserDefaults::standard().synchronize();
+    OAuthAuthorizer after(Service::GoogleDrive, cloud::ServiceEndpoints::fromSettings(Service::GoogleDrive));
+    const Outcome o = signIn(after);
+    EXPECT_FALSE(o.error) << o.error->description.toStdString();
+    EXPECT_TRUE(after.canAuthorize());
 }
 
 TEST_F(SignInTest, ListenerIgnoresCallbacksWithAnotherState)

@@ -308,7 +308,8 @@ TEST_F(UploadScreens, FollowUpLeavesASignInUnderWayAlone)
     // A service without its settings cannot be signed in to, and the tab says why.
     tab->tableView()->tapRowAtIndexPath({0, rowOf(Service::GoogleDrive)});
     ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
-    EXPECT_EQ(ui::AlertView::topAlert()->message(), "GoogleDrive is not set up in the settings.");
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("GoogleDrive sign-in is not set up: "))
+        << ui::AlertView::topAlert()->message().toStdString();
 }
 
 // ---------------------------------------------------------------- the picker
@@ -460,6 +461,17 @@ TEST(UploadQueue, ACancelFromAnyThreadStopsTheStoreAndFreesItsPlace)
     EXPECT_EQ(second->state(), fnd::Job::State::Succeeded);
     EXPECT_EQ(*second->result<QString>(), "q.bin");
     CloudUploadQueue::shared().setMaxConcurrent(CloudUploadQueue::kDefaultWidth);
+}
+
+// A Documents that cannot be reached is said, not shown as an empty folder.
+TEST_F(UploadPicker, ADocumentsThatCannotBeReachedIsSaid)
+{
+    const testsupport::DocumentsLink link(testsupport::home() + "/gone");
+    auto* picker = openPicker("/");
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("Documents cannot be reached: "))
+        << ui::AlertView::topAlert()->message().toStdString();
+    EXPECT_TRUE(picker->arrTable().isEmpty());
 }
 
 TEST_F(UploadPicker, FolderWalkGoesOnAfterThePickerCloses)

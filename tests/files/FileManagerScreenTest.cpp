@@ -360,7 +360,7 @@ TEST(FileManagerScreen, DeleteCountsEveryRemovalAndReportsFailures)
     auto state = std::make_shared<FakeCloudState>();
     FakeCloudDataSource::addFile(*state, "/", "a.txt", "/a.txt");
     FakeCloudDataSource::addFile(*state, "/", "b.txt", "/b.txt");
-    state->failingNames << "a.txt";
+    state->failingNames << "a.txt" << "b.txt";
     ScreenHost host(std::make_unique<FakeCloudDataSource>(state));
     ASSERT_EQ(host.fm->items().size(), 2);
 
@@ -375,9 +375,11 @@ TEST(FileManagerScreen, DeleteCountsEveryRemovalAndReportsFailures)
 
     state->releaseNext();
     EXPECT_EQ(host.fm->hud()->labelText(), "Processed: 1 / 2");
-    EXPECT_EQ(ScreenHost::alertMessage(), "Error delete file");
+    EXPECT_EQ(ScreenHost::alertMessage(), "Error delete file\nrefused a.txt");
     state->releaseNext();
     ASSERT_TRUE(runUntil([&] { return state->calls.filter("list ").size() > listingsBefore; }));
+    // One alert for the batch: the first failure's cause.
+    EXPECT_EQ(ui::AlertView::visibleAlerts().size() + ui::AlertView::waitingAlerts().size(), 1);
     EXPECT_TRUE(state->calls.contains("remove /a.txt"));
     EXPECT_TRUE(state->calls.contains("remove /b.txt"));
     EXPECT_FALSE(host.fm->isMarkArray());

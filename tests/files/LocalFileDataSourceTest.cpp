@@ -278,6 +278,79 @@ TEST(LocalStore, EveryOperationWorksAtTheTopOfALinkedDocuments)
     }
 }
 
+// Documents a link that leads nowhere (its disk not connected, its folder moved) or to a
+// file: the listing and every change, the archive work included, say in words that
+// Documents cannot be reached, and nothing is made or changed anywhere.
+TEST(LocalStore, EveryOperationSaysWhenDocumentsCannotBeReached)
+{
+    const QString drive = makeTempDir("Drive");
+    const QString outside = writeFile(makeTempDir("outside") + "/photo.jpg", "jpg");
+    writeFile(drive + "/top.txt", "top");
+    writeFile(drive + "/Sub/a.txt", "a");
+    makeZip(drive + "/photos.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('p.txt', 'pic')\n");
+    const testsupport::DocumentsLink link(drive);
+    const QString docs = fnd::documentsPath();
+    const QStringList held = treeOf(drive);
+    auto s = store(docs);
+    auto sub = store(docs);
+    sub->setCurrDir(docs + "/Sub");
+    auto item = [&](const QString& path) { return FileItem::fromRecord(recordOf(path)); };
+    auto archive = [&](const QString& name) { return ArchiveDataSource::initWithRoot_atLocal(docs + "/" + name, {}); };
+    struct Op {
+        const char* what;
+        std::function<void(AbstractFileDataSource::Done)> run;
+    };
+    const Op ops[] = {
+        {"list", [&](auto done) { s->doListFile([done](const QVariantList&, fnd::ErrorRef e) { done(e); }); }},
+        {"new folder", [&](auto done) { s->makePath_complete("Trips", done); }},
+        {"new folder in a sub-folder", [&](auto done) { sub->makePath_complete("Trips", done); }},
+        {"rename", [&](auto done) { s->renamePath_toNewName_complete(docs + "/top.txt", "renamed.txt", done); }},
+        {"copy in", [&](auto done) { s->copyFile_toPath_complete(item(outside), docs, done); }},
+        {"copy within", [&](auto done) { s->copyFile_toPath_complete(item(docs + "/Sub/a.txt"), docs, done); }},
+        {"move", [&](auto done) { s->moveFile_toPath_complete(item(docs + "/top.txt"), docs + "/Sub", done); }},
+        {"copy a folder", [&](auto done) { s->copyFolder_toPath_complete(item(docs + "/Sub"), docs, done); }},
+        {"delete", [&](auto done) { s->removeFile_complete(item(docs + "/top.txt"), done); }},
+        {"zip creation",
+         [&](auto done) {
+             archive("Archive.zip")->doCreateZipFiles_complete({item(outside)}, [done](const QString&, fnd::ErrorRef e) { done(e); });
+         }},
+        {"zip append", [&](auto done) { archive("photos.zip")->doAppendFiles_complete({outside}, done); }},
+        {"extract", [&](auto done) { archive("photos.zip")->doExtractFiles_complete({}, done); }},
+    };
+    struct Away {
+        const char* what;
+        std::function<void()> make, undo;
+    };
+    const Away aways[] = {
+        {"its folder moved", [&] { ASSERT_TRUE(QDir().rename(drive, drive + ".moved")); },
+         [&] { ASSERT_TRUE(QDir().rename(drive + ".moved", drive)); }},
+        {"a file in its place",
+         [&] {
+             ASSERT_TRUE(QDir().rename(drive, drive + ".moved"));
+             writeFile(drive, "not a folder");
+         },
+         [&] {
+             ASSERT_TRUE(QFile::remove(drive));
+             ASSERT_TRUE(QDir().rename(drive + ".moved", drive));
+         }},
+    };
+    for (const Away& away : aways) {
+        SCOPED_TRACE(away.what);
+        away.make();
+        for (const Op& op : ops) {
+            SCOPED_TRACE(op.what);
+            const Result r = run(op.run);
+            const QString said = r.error ? r.error->description : QStringLiteral("(no error)");
+            EXPECT_TRUE(said.startsWith("Documents cannot be reached: ")) << said.toStdString();
+        }
+        EXPECT_EQ(treeOf(drive + ".moved"), held);
+        away.undo();
+        EXPECT_EQ(treeOf(drive), held);
+    }
+    // Back in reach, it lists again.
+    EXPECT_EQ(listLocal(*s).names(), QStringList({"photos.zip", "top.txt", "Sub/"}));
+}
+
 TEST(LocalStore, MakePathTakesOneSafeName)
 {
     QString docs = makeTempDir("Documents");

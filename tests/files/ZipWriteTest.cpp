@@ -1,12 +1,17 @@
 #include "tests/files/FilesTestUtil.h"
 #include "files/ArchiveErrors.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/ScratchFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace filestest;
@@ -298,4 +303,132 @@ TEST(ZipAppend, AChosenLinkAddsWhatItLeadsTo)
     EXPECT_EQ(appended, expected) << appended.join(" ").toStdString();
     EXPECT_EQ(zipRead(docs + "/Old.zip", "note.txt"), "in");
     EXPECT_EQ(zipTest(docs + "/Old.zip"), "");
+}
+
+// An archive that is a link (straight, or through another link) is the one the user sees:
+// the entries go into the archive it leads to, and the links stay links.
+TEST(ZipAppend, AnArchiveThatIsALinkGrowsWhereItLeads)
+{
+    struct Case {
+        const char* what;
+        QStringList hops;   // the links from Documents to the archive, last one first
+    };
+    for (const Case& c : {Case{"one link", {"photos.zip"}}, Case{"a link to a link", {"photos.zip", "via.zip"}}}) {
+        SCOPED_TRACE(c.what);
+        const QString docs = makeTempDir("Documents");
+        const QString elsewhere = makeTempDir("elsewhere");
+        const QString real = makeZip(elsewhere + "/real.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n");
+        QString to = real;
+        for (auto it = c.hops.crbegin(); it != c.hops.crend(); ++it) {
+            ASSERT_TRUE(QFile::link(to, docs + "/" + *it));
+            to = docs + "/" + *it;
+        }
+        writeFile(docs + "/new.txt", "new");
+        const fnd::ErrorRef e = append(docs + "/photos.zip", {docs + "/new.txt"});
+        ASSERT_FALSE(e) << e->description.toStdString();
+        EXPECT_EQ(zipNames(real).join(" ").toStdString(), "old.txt new.txt");
+        EXPECT_EQ(zipRead(real, "new.txt"), "new");
+        EXPECT_EQ(zipTest(real), "");
+        EXPECT_TRUE(QFileInfo(docs + "/photos.zip").isSymLink());
+        EXPECT_EQ(QFileInfo(docs + "/photos.zip").canonicalFilePath().toStdString(), real.toStdString());
+        EXPECT_EQ(treeOf(elsewhere).join(" ").toStdString(), "real.zip");
+    }
+}
+
+// A zip creation killed while it writes into a folder that a link leads to leaves nothing
+// there, before or after the start-up clean-up (which does not look behind links). The
+// creation runs in a child of this program, on a file large enough to be caught mid-way.
+TEST(ZipCreate, KilledWhileWritingBehindAFolderLinkLeavesNothing)
+{
+    if (const QByteArray into = qgetenv("REELBOX_ZIP_INTO"); !into.isEmpty()) {
+        create(QString::fromLocal8Bit(into) + "/Big.zip", {FileItem::fromRecord(record(qEnvironmentVariable("REELBOX_ZIP_FROM")))});
+        return;
+    }
+    fnd::ensureContainer();
+    const QString docs = fnd::documentsPath();
+    const QString behind = QFileInfo(makeTempDir("Behind")).canonicalFilePath();
+    writeFile(behind + "/keep.txt", "kept");
+    ASSERT_TRUE(QFile::link(behind, docs + "/Linked"));
+    const int probe = ::open(QFile::encodeName(behind).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (probe < 0)
+        GTEST_SKIP() << "the file system here has no unnamed files";
+    ::close(probe);
+    // Zeros take no room on the disk and still keep the compressor busy for a while.
+    const QString big = makeTempDir("src") + "/big.bin";
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(qint64(4) << 30));
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("REELBOX_ZIP_INTO", docs + "/Linked");
+    env.insert("REELBOX_ZIP_FROM", big);
+    // The child's own case folder, which its kill leaves behind, goes with this case's.
+    env.insert("TMPDIR", makeTempDir("child"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ZipCreate.KilledWhileWritingBehindAFolderLinkLeavesNothing"});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    // The archive is being written: the child holds a file behind the link that has bytes.
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(child.processId());
+    const auto writing = [&] {
+        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QByteArray entry = QFile::encodeName(fds + "/" + fd);
+            char to[4096];
+            const ssize_t n = ::readlink(entry.constData(), to, sizeof to);
+            struct stat st;
+            if (n > 0 && QFile::decodeName(QByteArray(to, int(n))).startsWith(behind + "/")
+                && ::stat(entry.constData(), &st) == 0 && st.st_size > 0)
+                return true;
+        }
+        return false;
+    };
+    const bool caught = testsupport::runUntil([&] { return writing() || child.state() != QProcess::Running; },
+                                               std::chrono::seconds(120));
+    const bool running = child.state() == QProcess::Running;
+    child.kill();   // SIGKILL
+    child.waitForFinished(60000);
+    ASSERT_TRUE(caught && running) << "the archive was done before it could be killed:\n" << child.readAll().constData();
+
+    EXPECT_EQ(treeOf(behind).join(" ").toStdString(), "keep.txt");
+    fnd::ScratchFile::removeStale({fnd::documentsPath(), fnd::cachesPath(), fnd::tmpPath()});
+    EXPECT_EQ(treeOf(behind).join(" ").toStdString(), "keep.txt");
+}
+
+// On a Documents disk that fills, creation and append fail naming the archive (never the
+// scratch file it was written as) and leave nothing behind; the old archive stays as it was.
+TEST(ZipCreate, ADiskThatFillsNamesTheArchiveAndKeepsNothing)
+{
+    const testsupport::DocumentsOnOtherDisk small(2);
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "no small disk can be mounted: " << small.why().toStdString();
+    const QString docs = fnd::documentsPath();
+    QByteArray noise(4 << 20, 0);
+    quint32 x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x);
+    }
+    const QString big = writeFile(makeTempDir("src") + "/noise.bin", noise);
+    const QString old = makeZip(docs + "/old.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('x.txt', 'x')\n");
+    const QByteArray before = readFile(old);
+    struct Case {
+        const char* what;
+        QString archive;
+        std::function<fnd::ErrorRef()> run;
+    };
+    const Case cases[] = {
+        {"creation", "Archive.zip", [&] { return create(docs + "/Archive.zip", {FileItem::fromRecord(record(big))}).error; }},
+        {"append", "old.zip", [&] { return append(old, {big}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fnd::ErrorRef e = c.run();
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->description.startsWith(c.archive + ": ") && !e->description.contains("/"))
+            << e->description.toStdString();
+        EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "old.zip");
+        EXPECT_EQ(readFile(old), before);
+    }
 }

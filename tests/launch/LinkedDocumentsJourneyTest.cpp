@@ -160,6 +160,86 @@ TEST_P(LinkedDocumentsJourney, ALinkToAFolderOpensAsItAndAppendsWhatItHolds)
         << filestest::zipNames(docs_ + "/photos.zip").join(" ").toStdString();
 }
 
+// Documents a link whose folder went away while the file list was open (moved, or its disk
+// pulled out): a new folder, a delete and the list itself each say in words that Documents
+// cannot be reached, and nothing is made where it led.
+class DanglingDocumentsJourney : public ProgramJourney {
+protected:
+    // The message of the alert on top once one shows; empty when none does.
+    static QString alertSays()
+    {
+        if (!testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }))
+            return {};
+        return ui::AlertView::topAlert()->message();
+    }
+    // Answers the alert on top with a click on its OK.
+    static ::testing::AssertionResult answerOK()
+    {
+        ui::AlertView* shown = ui::AlertView::topAlert();
+        if (!shown)
+            return ::testing::AssertionFailure() << "no alert";
+        if (auto r = journey::click("OK"); !r)
+            return r;
+        if (!testsupport::runUntil([&] { return ui::AlertView::topAlert() != shown; }))
+            return ::testing::AssertionFailure() << "the alert stayed";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(DanglingDocumentsJourney, EveryStepSaysDocumentsCannotBeReached)
+{
+    const QString drive = testsupport::makeTempDir("Drive");
+    writeFile(drive + "/top.txt", "top");
+    writeFile(drive + "/Sub/a.txt", "a");
+    const testsupport::DocumentsLink link(drive);
+    launch();
+    ASSERT_TRUE(journey::click("File"));
+    ASSERT_TRUE(journey::waitFor("top.txt"));
+    auto* fm = qobject_cast<FileManagerController*>(topScreen());
+    ASSERT_TRUE(fm);
+    ASSERT_TRUE(QDir().rename(drive, drive + ".moved"));
+    const auto unreachable = [](const QString& said) { return said.contains("Documents cannot be reached: "); };
+
+    ASSERT_TRUE(journey::swipeLeft(journey::waitFor("top.txt")));
+    ASSERT_TRUE(journey::click("Delete"));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    ASSERT_TRUE(answerOK());   // "Do you want to delete files?"
+    QString said = alertSays();
+    EXPECT_TRUE(said.startsWith("Error delete file") && unreachable(said)) << said.toStdString();
+    ASSERT_TRUE(answerOK());
+    // The list that follows says it too, and shows nothing.
+    said = alertSays();
+    EXPECT_TRUE(unreachable(said)) << said.toStdString();
+    ASSERT_TRUE(answerOK());
+    EXPECT_EQ(fm->tableView()->numberOfRowsInSection(0), 0);
+
+    ASSERT_TRUE(journey::click("filemanager.bundle/add"));
+    ASSERT_TRUE(journey::waitFor("Enter folder's name"));
+    journey::type("Trips");
+    journey::key(Qt::Key_Return);
+    said = alertSays();
+    EXPECT_TRUE(unreachable(said)) << said.toStdString();
+    ASSERT_TRUE(answerOK());
+    ASSERT_TRUE(journey::click("Back"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }));
+    // Shown again, the list is read again, and says so again.
+    said = alertSays();
+    EXPECT_TRUE(unreachable(said)) << said.toStdString();
+    ASSERT_TRUE(answerOK());
+
+    // Opened afresh from the home menu, the list says so at once.
+    ASSERT_TRUE(journey::click("Back"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    ASSERT_TRUE(journey::click("File"));
+    said = alertSays();
+    EXPECT_TRUE(unreachable(said)) << said.toStdString();
+    ASSERT_TRUE(answerOK());
+
+    EXPECT_FALSE(QFileInfo::exists(drive));
+    EXPECT_FALSE(QFileInfo::exists(drive + ".moved/Trips"));
+    EXPECT_EQ(testsupport::readFile(drive + ".moved/top.txt"), "top");
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, LinkedDocumentsJourney,
                          ::testing::Values(LinkedDocuments::OtherDisk, LinkedDocuments::SameDisk),
                          [](const ::testing::TestParamInfo<LinkedDocuments>& info) {

@@ -65,4 +65,28 @@ TEST_F(UploadTabJourney, WifiTransferStartsShowsItsAddressAndStops)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
+// With nothing set up for the services (a new user's settings), a tap on a service's row
+// says which settings are missing and in which file a user puts them.
+TEST_F(UploadTabJourney, AServiceWithoutSettingsSaysWhatToSetWhere)
+{
+    const QString file = fnd::preferencesPath() + "/reelbox.ini";
+    struct Row {
+        const char* row;
+        const char* prefix;
+    };
+    ASSERT_TRUE(journey::click("Upload"));
+    for (const Row& r : {Row{"Dropbox", "cloud.dropbox."}, Row{"GoogleDrive", "cloud.gdrive."}, Row{"OneDrive", "cloud.onedrive."}}) {
+        SCOPED_TRACE(r.row);
+        ASSERT_TRUE(journey::click(r.row));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 30s));
+        const QString said = ui::AlertView::topAlert()->message();
+        for (const char* key : {"clientId", "authorizeUrl", "tokenUrl"})
+            EXPECT_TRUE(said.contains(QLatin1String(r.prefix) + key)) << said.toStdString();
+        EXPECT_TRUE(said.contains(file)) << said.toStdString();
+        EXPECT_TRUE(journey::reachable("OK")) << journey::unreachable(journey::find("OK")).toStdString();
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() == nullptr; }));
+    }
+}
+
 } // namespace
