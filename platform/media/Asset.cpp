@@ -87,9 +87,9 @@ void scanPackets(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::Pa
             auto& e = it->second;
             if (!added && skipStart == 0 && pkt->pts < e.first && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 e.first = pkt->pts;   // a reordered picture shown first
-            // The last Opus packet of an Ogg stream is read with its length already cut to
-            // where its page says the sound ends: what it drops is not taken off twice.
-            if (st->codecpar->codec_id == AV_CODEC_ID_OPUS && qstrcmp(fc->iformat->name, "ogg") == 0)
+            // The last packet of an Ogg stream is read with its length already cut to where
+            // its page says the sound ends: what it drops is not taken off twice.
+            if (qstrcmp(fc->iformat->name, "ogg") == 0)
                 skipEnd = 0;
             e.second = std::max(e.second, pkt->pts + std::max<int64_t>(pkt->duration - skipEnd, 0));
         }
