@@ -18,6 +18,7 @@
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/Journey.h"
 #include "tests/support/HoldWork.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -782,6 +783,16 @@ TEST_F(AudioEditorTest, DoneSavesEveryTakeWhole)
                 EXPECT_NEAR(audiofix::amplitudeBetween(made, from, from + 0.2), t.amplitude, 0.03)
                     << t.name.toStdString() << " at " << from << " s";
             start += t.seconds;
+        }
+        // And from its first sample on as ffmpeg decodes the take: the AAC encoder's priming
+        // is gone, not the sound, so no join has a gap.
+        int rate = 0;
+        const std::vector<float> sound = ffmpegAudioChannel(made, 0, &rate);
+        size_t at = 0;
+        for (const Take& t : c.takes) {
+            const std::vector<float> own = ffmpegAudioChannel(fnd::documentsPath() + "/" + t.name, 0, &rate);
+            EXPECT_LT(mismatch(sound, at, at + 1024, own, 0), 0.01) << t.name.toStdString();
+            at += size_t(std::lround(t.seconds * 44100));
         }
         ASSERT_TRUE(journey::click("OK"));
         ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
