@@ -83,7 +83,7 @@ void scanPackets(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::Pa
                 skipStart = av_rescale_q(AV_RL32(sd), rate, st->time_base);
                 skipEnd = av_rescale_q(AV_RL32(sd + 4), rate, st->time_base);
             }
-            auto [it, added] = scanned.try_emplace(pkt->stream_index, pkt->pts + skipStart, pkt->pts);
+            auto [it, added] = scanned.try_emplace(pkt->stream_index, ff::soundStart(st, pkt.get()), pkt->pts);
             auto& e = it->second;
             if (!added && skipStart == 0 && pkt->pts < e.first && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 e.first = pkt->pts;   // a reordered picture shown first

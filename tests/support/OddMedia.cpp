@@ -47,6 +47,7 @@ std::pair<double, double> OggChain::span(size_t link) const
 OggChain oggChain(const QString& path, const std::vector<OggLink>& links, double keepOfLast)
 {
     const QString dir = makeTempDir("links");
+    QDir().mkpath(QFileInfo(path).path());
     std::map<QString, QString> encoded;   // one encode per kind of link
     QStringList files;
     for (const OggLink& l : links) {

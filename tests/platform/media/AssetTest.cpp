@@ -712,8 +712,7 @@ TEST(Asset, ChainedOggLastsWhatItsLinksHoldAndReadsThemInOrder)
             options.preferPreciseDurationAndTiming = precise;
             const AssetRef asset = Asset::open(chain.path, options);
             ASSERT_TRUE(asset->isReadable());
-            // A Vorbis stream's first packet readies the decoder: its 3 ms are silence.
-            EXPECT_NEAR(asset->duration().seconds(), chain.total(), 0.004) << (precise ? "precise" : "");
+            EXPECT_NEAR(asset->duration().seconds(), chain.total(), 0.001) << (precise ? "precise" : "");
         }
         const AssetRef asset = Asset::open(chain.path);
         auto reader = AssetReader::create(asset);
@@ -729,7 +728,7 @@ TEST(Asset, ChainedOggLastsWhatItsLinksHoldAndReadsThemInOrder)
                 left.push_back(b->floatData()[2 * i]);
         }
         ASSERT_EQ(reader->status(), AssetReader::Status::Completed);
-        EXPECT_NEAR((double(firstSample) + double(left.size())) / 44100, chain.total(), 0.004);
+        EXPECT_NEAR(double(left.size()) / 44100, chain.total(), 0.001);
         for (size_t k = 0; k < c.links.size(); ++k) {
             const auto [from, to] = chain.span(k);
             if (to - from < 0.3)
