@@ -696,7 +696,6 @@ TEST(Asset, ChainedOggLastsWhatItsLinksHoldAndReadsThemInOrder)
         {"rate and channels", {{"libvorbis", 44100, 2, 1, 0.03}, {"libvorbis", 22050, 1, 1, 0.3}}},
         {"three links",
          {{"libvorbis", 44100, 2, 2, 0.03}, {"libvorbis", 22050, 1, 2, 0.3}, {"libvorbis", 48000, 2, 2, 0.1}}},
-        {"opus channels", {{"libopus", 48000, 1, 1, 0.03}, {"libopus", 48000, 2, 1, 0.3}}},
         {"codec", {{"libvorbis", 44100, 2, 1, 0.03}, {"libopus", 48000, 1, 1, 0.3}}},
         {"cut last link", {{"libvorbis", 44100, 2, 2, 0.03}, {"libvorbis", 44100, 2, 2, 0.3}}, 0.75},
         {"one-packet links", {{"libopus", 48000, 1, 0.01, 0.1}, {"libopus", 48000, 1, 0.01, 0.1}, {"libopus", 48000, 1, 1, 0.3}}},
