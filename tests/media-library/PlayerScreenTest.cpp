@@ -47,6 +47,19 @@ QString imageName(ui::Button* b) { return b->property("imageName").toString(); }
 
 double now(VideoPlayerViewController* vc) { return vc->player()->currentTime().seconds(); }
 
+// Waits until the item stops at its end; the furthest time its clock reached (-1: it never stopped).
+double furthestUntilStopped(VideoPlayerViewController* vc)
+{
+    double furthest = 0;
+    const bool stopped = runUntil(
+        [&] {
+            furthest = std::max(furthest, now(vc));
+            return !vc->isPlaying();
+        },
+        std::chrono::seconds(60));
+    return stopped ? furthest : -1;
+}
+
 } // namespace
 
 TEST(PlayerScreen, ClockTextsAndTheThirtySecondStepBack)
@@ -512,14 +525,7 @@ TEST(PlayerScreen, APipeFailsAtOnceAndAChainedSongPlaysWhole)
     ASSERT_TRUE(waitPlaying(vc.get()));
     vc->updateTime();
     EXPECT_EQ(vc->totalTimeLabel()->text(), "00:04");
-    double furthest = 0;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            furthest = std::max(furthest, now(vc.get()));
-            return !vc->isPlaying();
-        },
-        std::chrono::seconds(60)));
-    EXPECT_GT(furthest, 3.8);
+    EXPECT_GT(furthestUntilStopped(vc.get()), 3.8);
 }
 
 // Chained songs whose links change rate and channels show their length and play to their
@@ -543,13 +549,6 @@ TEST(PlayerScreen, ChainedSongsShowTheirLengthAndPlayToTheirEnd)
         ASSERT_TRUE(waitPlaying(vc.get()));
         vc->updateTime();
         EXPECT_EQ(vc->totalTimeLabel()->text(), VideoPlayerViewController::timeText(qint64(c.total())));
-        double furthest = 0;
-        ASSERT_TRUE(runUntil(
-            [&] {
-                furthest = std::max(furthest, now(vc.get()));
-                return !vc->isPlaying();
-            },
-            std::chrono::seconds(60)));
-        EXPECT_GT(furthest, c.total() - 0.3);
+        EXPECT_GT(furthestUntilStopped(vc.get()), c.total() - 0.3);
     }
 }

@@ -653,20 +653,22 @@ TEST(Asset, PreciseTimingReadsTheEndOnly)
     }
 }
 
-// Ogg Opus files last as long as ffmpeg decodes them: a chained one (two streams joined,
-// whose first link's header tells of 2 s) with all its links, and a single stream read
-// packet by packet without the samples its last packet drops taken off twice.
-TEST(Asset, OggOpusLastsWhatItDecodesTo)
+// Ogg files last as long as ffmpeg decodes them: a chained one (two streams joined, whose
+// first link's header tells of 2 s) with all its links, and single Opus and Vorbis streams
+// read packet by packet without the samples their last packet drops taken off twice (nor,
+// for Vorbis, the first packet's, which decodes to nothing, counted).
+TEST(Asset, OggLastsWhatItDecodesTo)
 {
     const QString dir = makeTempDir();
-    const QString single = dir + "/single.opus";
+    const QString single = dir + "/single.opus", vorbis = dir + "/single.ogg";
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2.3", "-c:a", "libopus", single}).ok());
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2.3", "-c:a", "libvorbis", vorbis}).ok());
     struct Case {
         QString path;
         bool precise;
     };
     const QString chained = chainedOpus(dir + "/chained.opus");
-    for (const Case& c : {Case{chained, false}, Case{chained, true}, Case{single, true}}) {
+    for (const Case& c : {Case{chained, false}, Case{chained, true}, Case{single, true}, Case{vorbis, true}}) {
         SCOPED_TRACE((QFileInfo(c.path).fileName() + (c.precise ? " precise" : "")).toStdString());
         const double decoded = ffmpegDecodedSeconds(c.path);
         ASSERT_GT(decoded, 2);
