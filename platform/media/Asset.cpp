@@ -83,13 +83,13 @@ void scanPackets(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::Pa
                 skipStart = av_rescale_q(AV_RL32(sd), rate, st->time_base);
                 skipEnd = av_rescale_q(AV_RL32(sd + 4), rate, st->time_base);
             }
-            auto [it, added] = scanned.try_emplace(pkt->stream_index, pkt->pts + skipStart, pkt->pts);
+            auto [it, added] = scanned.try_emplace(pkt->stream_index, ff::soundStart(st, pkt.get()), pkt->pts);
             auto& e = it->second;
             if (!added && skipStart == 0 && pkt->pts < e.first && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 e.first = pkt->pts;   // a reordered picture shown first
-            // The last Opus packet of an Ogg stream is read with its length already cut to
-            // where its page says the sound ends: what it drops is not taken off twice.
-            if (st->codecpar->codec_id == AV_CODEC_ID_OPUS && qstrcmp(fc->iformat->name, "ogg") == 0)
+            // The last packet of an Ogg stream is read with its length already cut to where
+            // its page says the sound ends: what it drops is not taken off twice.
+            if (qstrcmp(fc->iformat->name, "ogg") == 0)
                 skipEnd = 0;
             e.second = std::max(e.second, pkt->pts + std::max<int64_t>(pkt->duration - skipEnd, 0));
         }

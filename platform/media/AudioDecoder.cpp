@@ -23,6 +23,16 @@ bool AudioDecoder::open(const QString& path, int streamIndex, int threads, int o
     return true;
 }
 
+AudioDecoder::Layout& AudioDecoder::Layout::operator=(Layout&& o) noexcept
+{
+    if (this != &o) {
+        av_channel_layout_uninit(&layout);
+        layout = o.layout;
+        o.layout = {};
+    }
+    return *this;
+}
+
 bool AudioDecoder::seek(const Time& t, bool pad)
 {
     if (!fc_)
@@ -31,29 +41,26 @@ bool AudioDecoder::seek(const Time& t, bool pad)
     Time target = t.isNumeric() ? t : Time::zero();
     // Land a little early: audio packets are small and decoders need some pre-roll. Not
     // before the stream's start (which may lie before zero).
-    const Time first = st->start_time != AV_NOPTS_VALUE ? Time::minimum(Time::zero(), toTime(st->start_time, st->time_base))
-                                                        : Time::zero();
+    const Time start = st->start_time != AV_NOPTS_VALUE ? toTime(st->start_time, st->time_base) : Time::zero();
+    const Time first = Time::minimum(Time::zero(), start);
     Time early = Time::maximum(first, target - Time(1, 10));
     int r = 0;
-    if ((early <= first && first < Time::zero()) || isChained(fc_.get())) {
-        // Packets stamped before zero lie ahead of the first entry of the index (Matroska's
-        // cues start at zero), where no seek lands; nor does one by time in a chained file,
-        // whose links each start their times again: the file is read again from its start.
-        InputPtr fc;
-        CodecPtr codec;
-        fnd::ErrorRef error;
-        if (openStreamDecoder(path_, stream_, AVMEDIA_TYPE_AUDIO, threads_, fc, codec, &error)) {
-            fc_ = std::move(fc);
-            codec_ = std::move(codec);
-        } else {
+    // Near the start the stream is read from its first packet, which may lie before zero
+    // (Matroska's cues start at zero, where no seek lands) and carries the encoder's
+    // priming, which the decoder drops: a decoder started on a later packet makes its first
+    // samples faint. No seek by time lands in a chained file, whose links each start their
+    // times again.
+    if (early <= start || isChained(fc_.get())) {
+        if (!rewind())
             r = -1;
-        }
     } else {
         r = av_seek_frame(fc_.get(), stream_, fromTimeFloor(early, st->time_base), AVSEEK_FLAG_BACKWARD);
         if (r < 0)
             r = av_seek_frame(fc_.get(), stream_, fromTimeFloor(first, st->time_base), AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        fresh_ = false;
     }
     avcodec_flush_buffers(codec_.get());
+    held_.reset();
     swr_.reset();
     av_audio_fifo_reset(fifo_.get());
     draining_ = eof_ = flushed_ = false;
@@ -64,6 +71,28 @@ bool AudioDecoder::seek(const Time& t, bool pad)
     pendingSilence_ = 0;
     readSample_ = targetSample_;
     return r >= 0;
+}
+
+bool AudioDecoder::rewind()
+{
+    if (fresh_)
+        return true;
+    if (isChained(fc_.get())) {
+        restartLinks(fc_.get());
+        CodecPtr codec = openDecoder(fc_->streams[stream_], threads_, &error_);
+        if (!codec)
+            return false;
+        codec_ = std::move(codec);
+    } else {
+        InputPtr fc;
+        CodecPtr codec;
+        if (!openStreamDecoder(path_, stream_, AVMEDIA_TYPE_AUDIO, threads_, fc, codec, &error_))
+            return false;
+        fc_ = std::move(fc);
+        codec_ = std::move(codec);
+    }
+    fresh_ = true;
+    return true;
 }
 
 Time AudioDecoder::position() const { return Time(readSample_, outRate_); }
@@ -77,6 +106,16 @@ bool AudioDecoder::decodeMore()
         if (!receiveFrame(&last))
             return false;
         AVFrame* in = last ? nullptr : frame_.get();
+        bool kept = false;
+        if (in && swr_ && !converts(in)) {
+            // A link of a chained file in another format: what the converter holds of the
+            // last one goes first, then a converter for this one to the same output.
+            const int got = convert(nullptr);
+            if (got < 0)
+                return false;
+            kept = keepFromTarget(got);
+            swr_.reset();
+        }
         if (in && !swr_ && !openConverter(in))
             return false;
         if (!swr_) {   // ended before any frame
@@ -90,7 +129,7 @@ bool AudioDecoder::decodeMore()
             return false;
         if (!in)
             flushed_ = true;
-        if (keepFromTarget(got))
+        if (keepFromTarget(got) || kept)
             return true;
         if (!in)
             return false;
@@ -101,8 +140,13 @@ bool AudioDecoder::receiveFrame(bool* last)
 {
     for (;;) {
         int r = avcodec_receive_frame(codec_.get(), frame_.get());
+        if (r == AVERROR_EOF && held_) {
+            if (!startLink())
+                return false;
+            continue;
+        }
         if (r == AVERROR(EAGAIN) && !draining_) {
-            r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_);
+            r = feed();
             if (r >= 0)
                 continue;
         } else {
@@ -115,12 +159,41 @@ bool AudioDecoder::receiveFrame(bool* last)
     }
 }
 
+int AudioDecoder::feed()
+{
+    fresh_ = false;
+    return feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_, {}, &held_);
+}
+
+bool AudioDecoder::startLink()
+{
+    const AVStream* link = linkBegun(fc_.get());
+    CodecPtr codec = link ? openDecoder(link->codecpar, fc_->streams[stream_]->time_base, threads_, &error_) : nullptr;
+    if (!codec)
+        return false;
+    codec_ = std::move(codec);
+    draining_ = false;
+    const int r = avcodec_send_packet(codec_.get(), held_.get());
+    held_.reset();
+    if (r < 0 && r != AVERROR_INVALIDDATA) {
+        error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+        return false;
+    }
+    return true;
+}
+
+bool AudioDecoder::converts(const AVFrame* in) const
+{
+    return in->sample_rate == inRate_ && in->format == inFormat_
+        && av_channel_layout_compare(&in->ch_layout, &inLayout_.layout) == 0;
+}
+
 bool AudioDecoder::openConverter(const AVFrame* in)
 {
     SwrContext* s = nullptr;
-    AVChannelLayout outLayout;
+    AVChannelLayout outLayout = {};
     av_channel_layout_default(&outLayout, outChannels_);
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout = {};   // a copy into it frees what it held first
     if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || in->ch_layout.nb_channels == 0)
         av_channel_layout_default(&inLayout, std::max(1, in->ch_layout.nb_channels));
     else
@@ -135,6 +208,10 @@ bool AudioDecoder::openConverter(const AVFrame* in)
         return false;
     }
     swr_.reset(s);
+    inRate_ = in->sample_rate;
+    inFormat_ = AVSampleFormat(in->format);
+    av_channel_layout_uninit(&inLayout_.layout);
+    av_channel_layout_copy(&inLayout_.layout, &in->ch_layout);
     return true;
 }
 

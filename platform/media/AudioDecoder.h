@@ -32,7 +32,16 @@ private:
     bool decodeMore();   // appends converted samples to the fifo; false at the end
     // decodeMore's steps. The first two give false on an error (error_ set).
     bool receiveFrame(bool* last);            // into frame_; *last once the decoder is done
-    bool openConverter(const AVFrame* in);    // to the output format, from the first frame's
+    // The decoder's next packet. The first packet of a chained file's next link waits in
+    // held_ while the decoder gives what it still holds; then startLink gives that link a
+    // decoder of its own.
+    int feed();
+    bool startLink();
+    // Back to the first packet, where the encoder's priming lies: the file read again from
+    // its start (a chained one from its first link), unless nothing was read yet.
+    bool rewind();
+    bool openConverter(const AVFrame* in);    // to the output format, from this frame's
+    bool converts(const AVFrame* in) const;   // whether the converter takes this frame's format
     void placeFirstFrame(const AVFrame* in);  // on the output clock; the silence to pad with
     // `in` (null: what the converter still holds) into conv_: the sample frames converted,
     // or below 0 (error_ set).
@@ -44,12 +53,25 @@ private:
     SwrPtr swr_;
     FifoPtr fifo_;
     PacketPtr pkt_;
+    PacketPtr held_;
     FramePtr frame_;
+    // The format the converter takes.
+    struct Layout {
+        AVChannelLayout layout = {};
+        Layout() = default;
+        Layout(Layout&& o) noexcept : layout(o.layout) { o.layout = {}; }
+        Layout& operator=(Layout&& o) noexcept;
+        ~Layout() { av_channel_layout_uninit(&layout); }
+    };
+    int inRate_ = 0;
+    AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
+    Layout inLayout_;
     int stream_ = -1;
     int threads_ = 0;
     int outRate_ = 0;
     int outChannels_ = 0;
     AVSampleFormat outFormat_ = AV_SAMPLE_FMT_S16;
+    bool fresh_ = true;   // no packet read since the input was opened at its start
     bool draining_ = false;
     bool eof_ = false;
     bool flushed_ = false;

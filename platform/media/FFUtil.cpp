@@ -2,17 +2,19 @@
 
 #include "platform/media/UrlHeaders.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace media::ff {
@@ -41,19 +43,58 @@ void initLogging()
 
 namespace {
 
+// A link of a chained Ogg file: its bytes, from the pages that begin its streams to where
+// the next link begins.
+struct ByteRange {
+    int64_t begin = 0;
+    int64_t end = 0;
+};
+
+// What the demuxer of one link reads: that link's bytes of the file.
+struct LinkIo {
+    int fd = -1;
+    ByteRange range;
+    int64_t pos = 0;   // from the link's start
+};
+
 // Kept beside an open input (its opaque pointer).
 struct InputState {
     // The job that opened it: its cancel ends any wait on the file or the network.
     std::optional<fnd::CancelToken> token;
-    bool chained = false;
-    // Per stream of a chained file: what its current link's times are moved by, where the
-    // last packet ended and the last time read, on the whole file's timeline.
-    struct Link {
+    // A chained Ogg file: its links (two or more), read through the descriptor kept here.
+    // Each link is read by a demuxer of its own, which knows that link's codec, rate,
+    // channels and timing; the demuxer of the whole file knows only the first link's.
+    std::vector<ByteRange> links;
+    int fd = -1;
+    size_t current = 0;   // the link being read
+    InputPtr link;        // its demuxer, while it is read
+    // Per stream of the whole file: what the current link's times are moved by, where the
+    // sound read so far ends (both in the stream's time base), and whether the current
+    // link gave the stream a packet yet.
+    struct Join {
         int64_t offset = 0;
         int64_t end = AV_NOPTS_VALUE;
-        int64_t last = AV_NOPTS_VALUE;
+        bool begun = false;
     };
-    std::map<int, Link> links;
+    std::map<int, Join> joins;
+    const AVStream* begunLink = nullptr;   // the link stream whose first packet was read last
+    // The input of one link: its reader of the link's bytes.
+    AVIOContext* io = nullptr;
+
+    InputState() = default;
+    InputState(const InputState&) = delete;
+    InputState& operator=(const InputState&) = delete;
+    ~InputState()
+    {
+        link.reset();
+        if (io) {
+            delete static_cast<LinkIo*>(io->opaque);
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 int interrupted(void* opaque)
@@ -62,74 +103,249 @@ int interrupted(void* opaque)
     return state->token && state->token->isCancelled() ? 1 : 0;
 }
 
-// An Ogg page at `at` of `bytes`: its length (header, segment table and body), or 0 when
-// the bytes there are no whole page.
-int oggPageLength(const QByteArray& bytes, qsizetype at)
+ssize_t readAt(int fd, void* buf, size_t n, int64_t at)
 {
-    if (at < 0 || at + 27 > bytes.size() || !bytes.mid(at, 4).startsWith("OggS") || bytes[at + 4] != 0)
+    for (;;) {
+        const ssize_t r = ::pread(fd, buf, n, off_t(at));
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+}
+
+// The length of the Ogg page whose first n bytes are at h (header, segment table and
+// body), or 0 when they are no page's start or do not hold its segment table.
+int oggPageLength(const uint8_t* h, int64_t n)
+{
+    if (n < 27 || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0 || n < 27 + h[26])
         return 0;
-    const int segments = uchar(bytes[at + 26]);
-    if (at + 27 + segments > bytes.size())
-        return 0;
-    int length = 27 + segments;
-    for (int i = 0; i < segments; ++i)
-        length += uchar(bytes[at + 27 + i]);
+    int length = 27 + h[26];
+    for (int i = 0; i < h[26]; ++i)
+        length += h[27 + i];
     return length;
 }
 
-quint32 oggSerial(const QByteArray& bytes, qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at + 14); }
+quint32 oggSerial(const uint8_t* page) { return qFromLittleEndian<quint32>(page + 14); }
+bool beginsStream(const uint8_t* page) { return page[5] & 0x02; }
 
-// Whether the file's last page belongs to none of the streams its first pages begin: then
-// another link (a stream begun later) follows the first.
-bool oggChained(const QString& path)
+// Whether an Ogg file may hold more than one link: not when the page that ends it belongs
+// to a stream its first pages begin (a file of one link read to its end).
+bool mayBeChained(int fd, int64_t size)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    constexpr qint64 kWindow = 64 << 10;
-    const QByteArray head = f.read(kWindow);
+    constexpr int64_t kWindow = 64 << 10;
+    std::vector<uint8_t> buf(size_t(std::min(kWindow, size)));
+    ssize_t n = readAt(fd, buf.data(), buf.size(), 0);
     QSet<quint32> first;
-    for (qsizetype at = 0; int length = oggPageLength(head, at); at += length) {
-        if (!(uchar(head[at + 5]) & 0x02))
-            break;   // the first page that begins no stream
-        first.insert(oggSerial(head, at));
-    }
-    if (first.isEmpty() || !f.seek(std::max<qint64>(0, f.size() - kWindow)))
+    for (int64_t at = 0, length = 0; n > 0 && (length = oggPageLength(buf.data() + at, n - at)) > 0 && beginsStream(buf.data() + at);
+         at += length)
+        first.insert(oggSerial(buf.data() + at));
+    const int64_t from = size - int64_t(buf.size());
+    n = readAt(fd, buf.data(), buf.size(), from);
+    if (first.isEmpty() || n != ssize_t(buf.size()))
         return false;
-    const QByteArray tail = f.read(kWindow);
     // The last page ends the file; a capture pattern inside a packet does not.
-    for (qsizetype at = tail.lastIndexOf("OggS"); at >= 0; at = at > 0 ? tail.lastIndexOf("OggS", at - 1) : -1)
-        if (const int length = oggPageLength(tail, at); length > 0 && at + length == tail.size())
-            return !first.contains(oggSerial(tail, at));
-    return false;
+    const std::string_view tail(reinterpret_cast<const char*>(buf.data()), buf.size());
+    for (size_t at = tail.rfind("OggS"); at != std::string_view::npos; at = at > 0 ? tail.rfind("OggS", at - 1) : std::string_view::npos)
+        if (const int length = oggPageLength(buf.data() + at, int64_t(buf.size() - at)); length > 0 && at + length == buf.size())
+            return !first.contains(oggSerial(buf.data() + at));
+    return true;   // cut off inside a page: a walk through its pages tells
 }
 
-// A packet of a chained file moved onto the whole file's timeline: where a link starts its
-// times again, its sound (after the samples its decoder skips) follows the last link's end.
-void joinLinks(InputState& state, const AVFormatContext* fc, AVPacket* pkt)
+// The first capture pattern at or after `from`, or -1.
+int64_t nextCapture(int fd, int64_t from)
 {
-    const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-    if (ts == AV_NOPTS_VALUE)
-        return;
-    InputState::Link& link = state.links[pkt->stream_index];
-    if (link.last != AV_NOPTS_VALUE && link.end != AV_NOPTS_VALUE && ts + link.offset < link.last) {
-        const AVStream* st = fc->streams[pkt->stream_index];
-        int64_t skip = 0;
-        size_t size = 0;
-        if (const uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
-            sd && size >= 4 && st->codecpar->sample_rate > 0)
-            skip = av_rescale_q(qFromLittleEndian<quint32>(sd), AVRational{1, st->codecpar->sample_rate}, st->time_base);
-        link.offset = link.end - ((pkt->pts != AV_NOPTS_VALUE ? pkt->pts : ts) + skip);
-        // The samples it skips overlap the last link's end; times still only go forward.
-        link.offset = std::max(link.offset, link.last + 1 - ts);
+    std::vector<char> buf(64 << 10);
+    for (int64_t at = from;; at += int64_t(buf.size()) - 3) {
+        const ssize_t n = readAt(fd, buf.data(), buf.size(), at);
+        if (n < 4)
+            return -1;
+        if (const size_t i = std::string_view(buf.data(), size_t(n)).find("OggS"); i != std::string_view::npos)
+            return at + int64_t(i);
+        if (size_t(n) < buf.size())
+            return -1;
     }
-    if (pkt->pts != AV_NOPTS_VALUE)
-        pkt->pts += link.offset;
-    if (pkt->dts != AV_NOPTS_VALUE)
-        pkt->dts += link.offset;
-    link.last = ts + link.offset;
-    if (pkt->pts != AV_NOPTS_VALUE)
-        link.end = std::max(link.end == AV_NOPTS_VALUE ? INT64_MIN : link.end, pkt->pts + std::max<int64_t>(pkt->duration, 0));
+}
+
+// Where each link of an Ogg file begins: at pages that begin streams, after pages of the
+// link before. Damaged bytes between pages are passed over; a page cut off ends the walk.
+std::vector<int64_t> linkStarts(int fd, int64_t size)
+{
+    std::vector<int64_t> starts;
+    bool data = false;
+    uint8_t h[27 + 255];
+    for (int64_t at = 0; at >= 0 && at < size;) {
+        const ssize_t n = readAt(fd, h, sizeof h, at);
+        const int length = n > 0 ? oggPageLength(h, n) : 0;
+        if (length == 0) {
+            at = nextCapture(fd, at + 1);
+            continue;
+        }
+        if (beginsStream(h) && (starts.empty() || data)) {
+            starts.push_back(at);
+            data = false;
+        } else if (!beginsStream(h)) {
+            data = true;
+        }
+        at += length;
+    }
+    return starts;
+}
+
+// The links of a chained Ogg file at `name` (a local path), found by walking its pages, and
+// the descriptor they are read through; nothing for a file of one link.
+void findLinks(InputState& state, const QByteArray& name)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !mayBeChained(fd, st.st_size)) {
+        ::close(fd);
+        return;
+    }
+    const std::vector<int64_t> starts = linkStarts(fd, st.st_size);
+    if (starts.size() < 2) {
+        ::close(fd);
+        return;
+    }
+    for (size_t i = 0; i < starts.size(); ++i)
+        state.links.push_back({starts[i], i + 1 < starts.size() ? starts[i + 1] : int64_t(st.st_size)});
+    state.fd = fd;
+}
+
+int readLinkBytes(void* opaque, uint8_t* buf, int size)
+{
+    auto* io = static_cast<LinkIo*>(opaque);
+    const int64_t left = io->range.end - io->range.begin - io->pos;
+    if (left <= 0)
+        return AVERROR_EOF;
+    const ssize_t n = readAt(io->fd, buf, size_t(std::min<int64_t>(size, left)), io->range.begin + io->pos);
+    if (n < 0)
+        return AVERROR(errno);
+    if (n == 0)
+        return AVERROR_EOF;
+    io->pos += n;
+    return int(n);
+}
+
+int64_t seekLinkBytes(void* opaque, int64_t offset, int whence)
+{
+    auto* io = static_cast<LinkIo*>(opaque);
+    const int64_t size = io->range.end - io->range.begin;
+    int64_t to = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return size;
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = io->pos + offset; break;
+    case SEEK_END: to = size + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    if (to < 0 || to > size)
+        return AVERROR(EINVAL);
+    return io->pos = to;
+}
+
+// A demuxer of link i of a chained file alone, as if it were a file of its own.
+InputPtr openLink(const InputState& file, size_t i)
+{
+    auto state = std::make_unique<InputState>();
+    state->token = file.token;
+    constexpr int kBuffer = 32 << 10;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+    auto* io = new LinkIo{file.fd, file.links[i]};
+    state->io = buffer ? avio_alloc_context(buffer, kBuffer, 0, io, readLinkBytes, nullptr, seekLinkBytes) : nullptr;
+    if (!state->io) {
+        av_free(buffer);
+        delete io;
+        return nullptr;
+    }
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx)
+        return nullptr;
+    ctx->pb = state->io;
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx->interrupt_callback = AVIOInterruptCB{interrupted, state.get()};
+    ctx->opaque = state.get();
+    if (avformat_open_input(&ctx, nullptr, av_find_input_format("ogg"), nullptr) < 0)   // frees ctx on failure
+        return nullptr;
+    state.release();
+    InputPtr in(ctx);
+    // An Ogg stream's header tells its codec, rate and channels; a codec's that tells less
+    // is probed.
+    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
+        const AVCodecParameters* par = ctx->streams[s]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0))
+            return avformat_find_stream_info(ctx, nullptr) >= 0 ? std::move(in) : nullptr;
+    }
+    return in;
+}
+
+// The stream of the whole file that a link's stream continues: the one of its kind at the
+// same place among those of that kind; -1 when there is none.
+int continuedStream(const AVFormatContext* fc, const AVFormatContext* link, int index)
+{
+    const AVMediaType type = link->streams[index]->codecpar->codec_type;
+    int nth = 0;
+    for (int i = 0; i < index; ++i)
+        nth += link->streams[i]->codecpar->codec_type == type;
+    for (unsigned i = 0; i < fc->nb_streams; ++i)
+        if (fc->streams[i]->codecpar->codec_type == type && nth-- == 0)
+            return int(i);
+    return -1;
+}
+
+// The next packet of a chained file, read link by link and moved onto the whole file's
+// timeline: each link's sound follows the sound of the link before.
+int readLinked(AVFormatContext* fc, InputState& s, AVPacket* pkt)
+{
+    s.begunLink = nullptr;
+    for (;;) {
+        if (!s.link) {
+            if (s.current >= s.links.size())
+                return AVERROR_EOF;
+            for (auto& [index, join] : s.joins)
+                join.begun = false;
+            if (!(s.link = openLink(s, s.current))) {
+                if (s.token && s.token->isCancelled())
+                    return AVERROR_EXIT;
+                ++s.current;   // a link too damaged to open is passed over
+                continue;
+            }
+        }
+        const int r = av_read_frame(s.link.get(), pkt);
+        if (r == AVERROR_EXIT)
+            return r;
+        if (r < 0) {   // the link's end, or where it breaks off
+            s.link.reset();
+            ++s.current;
+            continue;
+        }
+        const int to = continuedStream(fc, s.link.get(), pkt->stream_index);
+        if (to < 0 || fc->streams[to]->discard >= AVDISCARD_ALL) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        const AVStream* from = s.link->streams[pkt->stream_index];
+        const AVRational tb = fc->streams[to]->time_base;
+        InputState::Join& join = s.joins[to];
+        if (!join.begun) {
+            join.begun = true;
+            if (s.current > 0)
+                s.begunLink = from;
+            if (join.end != AV_NOPTS_VALUE)
+                join.offset = join.end - av_rescale_q(soundStart(from, pkt), from->time_base, tb);
+        }
+        av_packet_rescale_ts(pkt, from->time_base, tb);
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts += join.offset;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts += join.offset;
+        // An Ogg packet's length is already cut to where its page says the sound ends.
+        if (pkt->pts != AV_NOPTS_VALUE)
+            join.end = std::max(join.end == AV_NOPTS_VALUE ? INT64_MIN : join.end, pkt->pts + std::max<int64_t>(pkt->duration, 0));
+        pkt->stream_index = to;
+        pkt->pos = -1;
+        return 0;
+    }
 }
 
 bool headerDescribesStreams(const AVFormatContext* ctx)
@@ -200,7 +416,7 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     InputState* kept = state.release();
     InputPtr in(ctx);
     if (local && std::strcmp(ctx->iformat->name, "ogg") == 0)
-        kept->chained = oggChained(QString::fromUtf8(name));
+        findLinks(*kept, name);
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
@@ -229,7 +445,38 @@ void closeInput(AVFormatContext* c)
 bool isChained(const AVFormatContext* fc)
 {
     const auto* state = static_cast<const InputState*>(fc->opaque);
-    return state && state->chained;
+    return state && state->links.size() >= 2;
+}
+
+const AVStream* linkBegun(const AVFormatContext* fc)
+{
+    const auto* state = static_cast<const InputState*>(fc->opaque);
+    return state ? state->begunLink : nullptr;
+}
+
+void restartLinks(AVFormatContext* fc)
+{
+    auto* state = static_cast<InputState*>(fc->opaque);
+    if (!state)
+        return;
+    state->link.reset();
+    state->current = 0;
+    state->joins.clear();
+    state->begunLink = nullptr;
+}
+
+int64_t soundStart(const AVStream* st, const AVPacket* first)
+{
+    const int64_t ts = first->pts != AV_NOPTS_VALUE ? first->pts : first->dts;
+    if (ts == AV_NOPTS_VALUE)
+        return 0;
+    if (st->codecpar->codec_id == AV_CODEC_ID_VORBIS)
+        return ts + std::max<int64_t>(first->duration, 0);   // its first packet only readies the decoder
+    size_t size = 0;
+    const uint8_t* sd = av_packet_get_side_data(first, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (sd && size >= 4 && st->codecpar->sample_rate > 0)
+        return ts + av_rescale_q(qFromLittleEndian<quint32>(sd), AVRational{1, st->codecpar->sample_rate}, st->time_base);
+    return ts;
 }
 
 bool isOggMuxer(const AVOutputFormat* of)
@@ -242,9 +489,9 @@ bool isOggMuxer(const AVOutputFormat* of)
 
 int readPacket(AVFormatContext* fc, AVPacket* pkt)
 {
+    if (isChained(fc))
+        return readLinked(fc, *static_cast<InputState*>(fc->opaque), pkt);
     const int r = av_read_frame(fc, pkt);
-    if (r >= 0 && isChained(fc))
-        joinLinks(*static_cast<InputState*>(fc->opaque), fc, pkt);
     if (r < 0 || std::strcmp(fc->iformat->name, "flv") != 0)
         return r;
     constexpr int64_t k32 = int64_t(1) << 32, k31 = int64_t(1) << 31;
@@ -260,15 +507,20 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
 
 CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error)
 {
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    return openDecoder(st->codecpar, st->time_base, threads, error);
+}
+
+CodecPtr openDecoder(const AVCodecParameters* par, AVRational packetTimeBase, int threads, fnd::ErrorRef* error)
+{
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) {
         if (error)
-            *error = makeError(ErrorDecodeFailed, QStringLiteral("No decoder for %1").arg(avcodec_get_name(st->codecpar->codec_id)));
+            *error = makeError(ErrorDecodeFailed, QStringLiteral("No decoder for %1").arg(avcodec_get_name(par->codec_id)));
         return nullptr;
     }
     CodecPtr c(avcodec_alloc_context3(codec));
-    avcodec_parameters_to_context(c.get(), st->codecpar);
-    c->pkt_timebase = st->time_base;
+    avcodec_parameters_to_context(c.get(), par);
+    c->pkt_timebase = packetTimeBase;
     c->max_pixels = kMaxPicturePixels;
     c->thread_count = threads;
     c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -307,7 +559,7 @@ bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, i
 }
 
 int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining,
-                  const std::function<void(const AVPacket*)>& beforeSend)
+                  const std::function<void(const AVPacket*)>& beforeSend, PacketPtr* held)
 {
     for (;;) {
         int r = readPacket(fc, pkt);
@@ -319,6 +571,13 @@ int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int
         if (pkt->stream_index != stream) {
             av_packet_unref(pkt);
             continue;
+        }
+        if (held && linkBegun(fc)) {
+            *held = makePacket();
+            av_packet_move_ref(held->get(), pkt);
+            *draining = true;
+            avcodec_send_packet(codec, nullptr);
+            return 0;
         }
         if (beforeSend)
             beforeSend(pkt);

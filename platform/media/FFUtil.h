@@ -79,12 +79,24 @@ fnd::ErrorRef makeError(int code, const QString& what, int averror = 0);
 InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSuffices = false);
 // av_read_frame, with the timestamps of FLV files past their wrap put back in line: the
 // format's muxers store 31 bits of milliseconds, while the demuxer unwraps at 32 bits and
-// moves everything after the wrap 2^31 ms too far. In a chained Ogg file each link starts
-// its times again; they are moved to follow the link before.
+// moves everything after the wrap 2^31 ms too far. A chained Ogg file is read link by
+// link, each on its own: its packets come in the time base of the file's stream they
+// continue, each link's sound following the link before; their codec parameters are the
+// link's (linkBegun). A link cut off ends where it breaks; the next one follows.
 int readPacket(AVFormatContext* fc, AVPacket* pkt);
-// An Ogg file of several streams one after another (links), each timed from its own
-// start: its length is only known by reading it, and no seek by time lands in it.
+// An Ogg file of several streams one after another (links), each with its own codec
+// parameters and timed from its own start: its length is only known by reading it, and no
+// seek by time lands in it.
 bool isChained(const AVFormatContext* fc);
+// After readPacket on a chained file: when that packet was the first of its stream in a
+// link after the first, the link's stream (its codec parameters, which a decoder of that
+// link needs); else null. Valid until the next readPacket.
+const AVStream* linkBegun(const AVFormatContext* fc);
+// A chained file's reading goes back to its first link.
+void restartLinks(AVFormatContext* fc);
+// Where a stream's sound starts, from its first packet (in the stream's time base): after
+// the samples its decoder drops; a Vorbis stream's first packet decodes to nothing.
+int64_t soundStart(const AVStream* st, const AVPacket* first);
 // Whether a muxer writes Ogg ("ogg", "opus", "oga", "spx").
 bool isOggMuxer(const AVOutputFormat* of);
 // The largest picture decoded (8192 x 8192 pixels): a header declaring more is refused
@@ -92,13 +104,17 @@ bool isOggMuxer(const AVOutputFormat* of);
 constexpr int64_t kMaxPicturePixels = int64_t(8192) * 8192;
 // Opens a decoder for a stream (threads 0 = automatic).
 CodecPtr openDecoder(AVStream* st, int threads, fnd::ErrorRef* error);
+// Opens a decoder for packets of these parameters that come in `packetTimeBase`.
+CodecPtr openDecoder(const AVCodecParameters* par, AVRational packetTimeBase, int threads, fnd::ErrorRef* error);
 // Opens a file for decoding one stream of the given type: every other stream is discarded.
 // On failure both outputs are left empty and *error is set.
 // Sends the decoder the next packet of `stream` from the input; at the input's end, the
 // drain signal instead (and *draining becomes true). Returns the error of a packet the
 // decoder refused for good, else 0. `beforeSend` sees each packet just before it is sent.
+// With `held`, the first packet of a chained file's next link (linkBegun) is not sent: it
+// is moved into *held and the decoder drained, for a decoder of that link to take it.
 int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining,
-                  const std::function<void(const AVPacket*)>& beforeSend = {});
+                  const std::function<void(const AVPacket*)>& beforeSend = {}, PacketPtr* held = nullptr);
 bool openStreamDecoder(const QString& path, int streamIndex, AVMediaType type, int threads, InputPtr& fc,
                        CodecPtr& codec, fnd::ErrorRef* error);
 

@@ -77,7 +77,8 @@ QString audioCopyExtension(const QString& src, fnd::ErrorRef* error)
     if (!own.isEmpty()) {
         const QByteArray probe = QByteArray("x.") + own.toUtf8();
         const AVOutputFormat* of = av_guess_format(nullptr, probe.constData(), nullptr);
-        if (of && accepts(of, id))
+        // A chained file stays Ogg: no other container holds links one after another.
+        if (of && accepts(of, id) && (!ff::isChained(in.get()) || ff::isOggMuxer(of)))
             return own;
     }
     switch (id) {
@@ -198,13 +199,16 @@ fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& 
         return ff::makeError(ErrorFileFormatNotRecognized, QStringLiteral("%1: no container for this name").arg(dst));
     if (ff::isChained(in.get()) && ff::isOggMuxer(of)) {
         // One Ogg stream cannot say where each link's sound is cut at its ends: a chained
-        // file stays the chain it is.
+        // file stays the chain it is, a last link cut off included.
         in.reset();
         fnd::ErrorRef e = fnd::files::copyFile(src, dst, options.cancel);
         if (!e && options.progress)
             options.progress(1.0);
         return e;
     }
+    if (ff::isChained(in.get()))
+        return ff::makeError(ErrorExportFailed, QStringLiteral("%1 holds streams one after another, each of its own kind, "
+                                                               "which only an Ogg file keeps as they are").arg(src));
     std::vector<int> chosen;
     if (auto e = chooseStreams(in.get(), of, src, options.streams, &chosen))
         return e;

@@ -31,13 +31,14 @@ struct RemuxOptions {
 // replacing: dst must not exist. On any failure (unreadable source, nothing to copy, a
 // codec the container cannot carry, no packet copied, a write error, cancellation) no
 // file is left behind and the error says why. A chained Ogg file (streams one after
-// another) copied into Ogg is copied byte for byte. Blocks the calling thread.
+// another) copied into Ogg is copied byte for byte; into another container it is refused.
+// Blocks the calling thread.
 fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& options = {});
 
 // The extension (no dot) of a container that carries the first audio stream of `src` as
-// stored: the source's own extension when its container accepts that codec, else one
-// chosen by codec ("mp3", "m4a", "flac", "ogg", "opus", "wav", "mka"). Empty, with the
-// error, when src has no readable audio stream.
+// stored: the source's own extension when its container accepts that codec (and, for a
+// chained Ogg file, is Ogg), else one chosen by codec ("mp3", "m4a", "flac", "ogg", "opus",
+// "wav", "mka"). Empty, with the error, when src has no readable audio stream.
 QString audioCopyExtension(const QString& src, fnd::ErrorRef* error = nullptr);
 
 } // namespace media

@@ -18,6 +18,7 @@
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/Journey.h"
 #include "tests/support/HoldWork.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -783,6 +784,16 @@ TEST_F(AudioEditorTest, DoneSavesEveryTakeWhole)
                     << t.name.toStdString() << " at " << from << " s";
             start += t.seconds;
         }
+        // And from its first sample on as ffmpeg decodes the take: the AAC encoder's priming
+        // is gone, not the sound, so no join has a gap.
+        int rate = 0;
+        const std::vector<float> sound = ffmpegAudioChannel(made, 0, &rate);
+        size_t at = 0;
+        for (const Take& t : c.takes) {
+            const std::vector<float> own = ffmpegAudioChannel(fnd::documentsPath() + "/" + t.name, 0, &rate);
+            EXPECT_LT(mismatch(sound, at, at + 1024, own, 0), 0.01) << t.name.toStdString();
+            at += size_t(std::lround(t.seconds * 44100));
+        }
         ASSERT_TRUE(journey::click("OK"));
         ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
     }
@@ -818,9 +829,10 @@ TEST_F(AudioEditorTest, PipesNamedLikeSongsAreRefusedAtOnceAndImportsGoOn)
     EXPECT_EQ(ffmpegSteps(editor->audioView()->arrAudioList()[0]->sAudioAssertUrl().toLocalFile()), (Steps{1, 2}));
 }
 
-// A picked chained Ogg file (two Opus streams one after the other) imports with all its
-// links.
-TEST_F(AudioEditorTest, AChainedOggSongImportsWhole)
+// Picked chained Ogg songs import with all their links, each whole and in order, and the
+// editor saves them: two Opus streams, Vorbis links that change rate and channels (two and
+// three of them), a last link cut off, links of one packet, a thousand of them.
+TEST_F(AudioEditorTest, ChainedOggSongsImportWholeAndSave)
 {
     QDir().mkpath(fnd::documentsPath());
     audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
@@ -828,13 +840,51 @@ TEST_F(AudioEditorTest, AChainedOggSongImportsWhole)
     ASSERT_TRUE(editor);
     ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
                          std::chrono::seconds(60)));
-    const QString chained = chainedOpus(makeTempDir("songs") + "/chained.opus");
-    ASSERT_NEAR(ffmpegDecodedSeconds(chained), 4.0, 0.01);
-    editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "x"}, {"url", QUrl::fromLocalFile(chained)}}});
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 2 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
-    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
-    const AudioObjectRef clip = editor->audioView()->arrAudioList().back();
-    EXPECT_NEAR(clip->duration(), 4.0, 0.05);
-    EXPECT_NEAR(ffmpegDecodedSeconds(clip->sAudioAssertUrl().toLocalFile()), 4.0, 0.05);
+    const QString dir = makeTempDir("songs");
+    const OggLink loud{"libvorbis", 44100, 2, 1.5, 0.3}, soft{"libvorbis", 22050, 1, 1.5, 0.03};
+    const OggLink opus{"libopus", 48000, 1, 0.01, 0.1}, longOpus{"libopus", 48000, 2, 1, 0.3};
+    struct Case {
+        const char* what;
+        OggChain chain;
+        std::vector<double> amplitudes;   // of each link
+    };
+    const Case cases[] = {
+        {"two opus streams", {chainedOpus(dir + "/chained.opus"), {2, 2}}, {}},
+        {"rate and channels", oggChain(dir + "/changes.ogg", {loud, soft}), {0.3, 0.03}},
+        {"three links", oggChain(dir + "/three.ogg", {soft, loud, soft}), {0.03, 0.3, 0.03}},
+        {"cut last link", oggChain(dir + "/cut.ogg", {soft, loud}, 0.75), {0.03, 0.3}},
+        {"one-packet links", oggChain(dir + "/short.opus", {opus, opus, longOpus}), {0.1, 0.1, 0.3}},
+        {"a thousand links", oggChain(dir + "/many.opus", std::vector<OggLink>(1000, opus)), {}},
+    };
+    double total = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = editor->audioView()->arrAudioList().size();
+        editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "x"}, {"url", QUrl::fromLocalFile(c.chain.path)}}});
+        ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == before + 1 && !editor->isBusy(); },
+                             std::chrono::seconds(60)));
+        EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+        const AudioObjectRef clip = editor->audioView()->arrAudioList().back();
+        const QString imported = clip->sAudioAssertUrl().toLocalFile();
+        EXPECT_NEAR(clip->duration(), c.chain.total(), 0.006);
+        EXPECT_NEAR(audiofix::probeAudioDuration(imported), c.chain.total(), 0.006);
+        std::vector<std::pair<double, double>> windows;
+        for (size_t k = 0; k < c.amplitudes.size(); ++k) {
+            const auto [from, to] = c.chain.span(k);
+            windows.push_back(to - from > 0.3 ? std::pair{from + 0.1, to - 0.1} : std::pair{0.0, 0.0});
+        }
+        const std::vector<double> levels = ffmpegAmplitudes(imported, windows);
+        for (size_t k = 0; k < windows.size(); ++k)
+            if (windows[k].second > 0)
+                EXPECT_NEAR(levels[k], c.amplitudes[k], c.amplitudes[k] * 0.4) << "link " << k;
+        total += c.chain.total();
+    }
+
+    ASSERT_TRUE(journey::click("Done"));
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Save audio successfully!");
+    const QStringList saved = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_NEAR(audiofix::probeAudioDuration(fnd::documentsPath() + "/" + saved[0]), total, 0.03);
 }

@@ -5,6 +5,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/ExportSession.h"
 #include "shell/Utils.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,15 +56,19 @@ QString audioDir() { return Utils::audioCachePath(); }
 QStringList audioFiles() { return QDir(audioDir()).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name); }
 
 // Imports a tone into Caches/Audio the way the editors do, so edits work on their own files.
-QString importTone(const QString& name, double seconds, int first = 0)
+QString importFile(const QString& src, const QString& name)
 {
-    const QString src = audiofix::steppedTone(makeTempDir("src") + "/tone.wav", seconds, first, "pcm_s16le");
     auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(src), name);
     if (!session)
         return {};
     session->job();
     session->waitUntilFinished();
     return session->status() == media::ExportSession::Status::Completed ? session->outputURL() : QString();
+}
+
+QString importTone(const QString& name, double seconds, int first = 0)
+{
+    return importFile(audiofix::steppedTone(makeTempDir("src") + "/tone.wav", seconds, first, "pcm_s16le"), name);
 }
 
 void expectWholeSeconds(const QString& path, double seconds)
@@ -400,6 +405,57 @@ TEST(AudioUtils, MergeJoinsWholeClipsAtEachClipsVolume)
     EXPECT_NEAR(audiofix::probeAudioDuration(again->outputURL()), 6.9 + 3.9, 0.005);
 
     EXPECT_FALSE(AudioUtils::mergeAudio({}));
+}
+
+// An AAC file begins with its encoder's priming, which its decoder drops: the sound
+// itself starts after it. An import keeps the sound's first samples where ffmpeg's own
+// decode has them, whether ffmpeg or our writer made the file (and our writer's file
+// starts where its source did); clips merged one after another leave no gap at a join.
+TEST(AudioUtils, AacPrimingIsTrimmedNotTheSound)
+{
+    const QString dir = makeTempDir();
+    // A sweep: no stretch of it repeats, so where it lies is known to the sample.
+    const QString sweep = "aevalsrc=0.5*sin(2*PI*(200*t+300*t*t)):s=44100:d=2";
+    const QString wav = dir + "/sweep.wav", byFfmpeg = dir + "/ffmpeg.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", sweep, "-c:a", "pcm_s16le", wav}).ok());
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", sweep, "-c:a", "aac", byFfmpeg}).ok());
+    const QString ours = importFile(wav, "ours.m4a");
+    ASSERT_FALSE(ours.isEmpty());
+    int rate = 0;
+    EXPECT_EQ(lagBehind(ffmpegAudioChannel(ours, 0, &rate), ffmpegAudioChannel(wav, 0, &rate), 2048, 44100), 0);
+
+    struct Case {
+        const char* what;
+        QString source;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"made by ffmpeg", byFfmpeg}, Case{"made by our writer", ours}}) {
+        SCOPED_TRACE(c.what);
+        const QString imported = importFile(c.source, QString("audio(%1).m4a").arg(n++));
+        ASSERT_FALSE(imported.isEmpty());
+        const std::vector<float> reference = ffmpegAudioChannel(c.source, 0, &rate);
+        const std::vector<float> got = ffmpegAudioChannel(imported, 0, &rate);
+        EXPECT_EQ(lagBehind(got, reference, 2048, 44100), 0);
+        // The first AAC frame's worth: sound, not the fade of a decoder started cold.
+        EXPECT_LT(mismatch(got, 0, 1024, reference, 0), 0.01);
+    }
+
+    std::vector<AudioObjectRef> clips;
+    for (const QString& path : {byFfmpeg, ours, byFfmpeg})
+        clips.push_back(clipFor(path, float(audiofix::probeAudioDuration(path))));
+    auto session = AudioUtils::mergeAudio(clips);
+    ASSERT_TRUE(session);
+    session->job();
+    session->waitUntilFinished();
+    ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
+    const std::vector<float> merged = ffmpegAudioChannel(session->outputURL(), 0, &rate);
+    size_t join = 0;
+    for (const AudioObjectRef& clip : clips) {
+        const std::vector<float> own = ffmpegAudioChannel(clip->sAudioAssertUrl().toLocalFile(), 0, &rate);
+        EXPECT_LT(mismatch(merged, join, join + 1024, own, 0), 0.01) << "the clip at sample " << join;
+        // ffmpeg decodes the last frame's padding too; the clip ends where its edit list says.
+        join += size_t(std::lround(clip->duration() * 44100));
+    }
 }
 
 TEST(AudioUtils, SoundOfAVideoInWholeSeconds)

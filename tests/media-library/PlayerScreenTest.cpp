@@ -47,6 +47,19 @@ QString imageName(ui::Button* b) { return b->property("imageName").toString(); }
 
 double now(VideoPlayerViewController* vc) { return vc->player()->currentTime().seconds(); }
 
+// Waits until the item stops at its end; the furthest time its clock reached (-1: it never stopped).
+double furthestUntilStopped(VideoPlayerViewController* vc)
+{
+    double furthest = 0;
+    const bool stopped = runUntil(
+        [&] {
+            furthest = std::max(furthest, now(vc));
+            return !vc->isPlaying();
+        },
+        std::chrono::seconds(60));
+    return stopped ? furthest : -1;
+}
+
 } // namespace
 
 TEST(PlayerScreen, ClockTextsAndTheThirtySecondStepBack)
@@ -512,12 +525,30 @@ TEST(PlayerScreen, APipeFailsAtOnceAndAChainedSongPlaysWhole)
     ASSERT_TRUE(waitPlaying(vc.get()));
     vc->updateTime();
     EXPECT_EQ(vc->totalTimeLabel()->text(), "00:04");
-    double furthest = 0;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            furthest = std::max(furthest, now(vc.get()));
-            return !vc->isPlaying();
-        },
-        std::chrono::seconds(60)));
-    EXPECT_GT(furthest, 3.8);
+    EXPECT_GT(furthestUntilStopped(vc.get()), 3.8);
+}
+
+// Chained songs whose links change rate and channels show their length and play to their
+// end: three links of 2 s (a file whose header tells of the first link only), and one
+// whose last link was cut off.
+TEST(PlayerScreen, ChainedSongsShowTheirLengthAndPlayToTheirEnd)
+{
+    const OggLink loud{"libvorbis", 44100, 2, 2, 0.3}, soft{"libvorbis", 22050, 1, 2, 0.03};
+    const OggChain chains[] = {oggChain(fnd::documentsPath() + "/three.ogg", {loud, soft, loud}),
+                               oggChain(fnd::documentsPath() + "/cut.ogg", {loud, soft}, 0.75)};
+    QVariantList items;
+    for (const OggChain& c : chains) {
+        const QString name = QFileInfo(c.path).fileName();
+        items << QVariantMap{{"videoId", name}, {"src", 99}, {"url", "/" + name}};
+    }
+    Screen vc = open(items, 0);
+    for (const OggChain& c : chains) {
+        SCOPED_TRACE(c.path.toStdString());
+        if (&c != &chains[0])
+            vc->forwardDidTouch();
+        ASSERT_TRUE(waitPlaying(vc.get()));
+        vc->updateTime();
+        EXPECT_EQ(vc->totalTimeLabel()->text(), VideoPlayerViewController::timeText(qint64(c.total())));
+        EXPECT_GT(furthestUntilStopped(vc.get()), c.total() - 0.3);
+    }
 }

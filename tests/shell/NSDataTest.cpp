@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 using testsupport::makeTempDir;
+using testsupport::OggLink;
 
 namespace {
 
@@ -167,18 +168,32 @@ TEST(NSDataExport, SongFileNames)
     EXPECT_EQ(lib::MusicLibrary::songFileName(item), "A_B.Flac");
 }
 
-// A chained Ogg song (two Opus streams one after the other) is copied with every link:
-// the copy plays all 4 s, as the original does.
-TEST(NSDataExport, ChainedOggSongIsCopiedWhole)
+// A chained Ogg song is copied with every link, byte for byte, so the copy plays what the
+// song plays: two Opus streams, Vorbis links that change rate and channels, a song whose
+// last link was cut off (a recording that stopped), and one named like another container.
+TEST(NSDataExport, ChainedOggSongsAreCopiedWhole)
 {
-    const QString source = testsupport::chainedOpus(makeTempDir("songs") + "/Chained.opus");
-    ASSERT_NEAR(testsupport::ffmpegDecodedSeconds(source), 4.0, 0.01);
+    const QString songs = makeTempDir("songs");
+    const OggLink stereo{"libvorbis", 44100, 2, 2, 0.1}, mono{"libvorbis", 22050, 1, 2, 0.3};
+    struct Case {
+        QString source, name;
+    };
+    const Case cases[] = {
+        {testsupport::chainedOpus(songs + "/Chained.opus"), "Chained.opus"},
+        {testsupport::oggChain(songs + "/Changes.ogg", {stereo, mono, stereo}).path, "Changes.ogg"},
+        {testsupport::oggChain(songs + "/Cut.ogg", {stereo, stereo}, 0.75).path, "Cut.ogg"},
+        {testsupport::oggChain(songs + "/Named.mka", {stereo, mono}).path, "Named.ogg"},
+    };
     const QString docs = makeTempDir("Documents");
-    QString out;
-    auto e = NSData::exportMP3(QUrl::fromLocalFile(source), docs, QString(), &out);
-    ASSERT_EQ(e, nullptr) << why(e);
-    EXPECT_EQ(QFileInfo(out).fileName(), "Chained.opus");
-    EXPECT_NEAR(testsupport::ffmpegDecodedSeconds(out), 4.0, 0.001);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QString out;
+        auto e = NSData::exportMP3(QUrl::fromLocalFile(c.source), docs, QString(), &out);
+        ASSERT_EQ(e, nullptr) << why(e);
+        EXPECT_EQ(QFileInfo(out).fileName(), c.name);
+        EXPECT_EQ(testsupport::readFile(out), testsupport::readFile(c.source));
+        EXPECT_GT(testsupport::ffmpegDecodedSeconds(out), 2.5);
+    }
 }
 
 // A WAV whose header declares no channel holds no sound a player could read: its copy is

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cmath>
 #include <cstring>
 
 namespace testsupport {
@@ -88,6 +89,47 @@ std::vector<float> ffmpegAudioChannel(const QString& path, int channel, int* rat
     if (rate)
         *rate = sr;
     return samples;
+}
+
+int lagBehind(const std::vector<float>& sound, const std::vector<float>& reference, int maxLag, size_t span)
+{
+    int best = 0;
+    double bestScore = -2;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double dot = 0, energy = 0, refEnergy = 0;
+        for (size_t i = 0; i < std::min(span, reference.size()); ++i) {
+            const int64_t j = int64_t(i) + lag;
+            const double s = j >= 0 && size_t(j) < sound.size() ? sound[size_t(j)] : 0.0;
+            dot += s * reference[i];
+            energy += s * s;
+            refEnergy += double(reference[i]) * reference[i];
+        }
+        const double score = energy > 0 && refEnergy > 0 ? dot / std::sqrt(energy * refEnergy) : -1;
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+double mismatch(const std::vector<float>& sound, size_t from, size_t to, const std::vector<float>& reference,
+                size_t refFrom)
+{
+    double dot = 0, energy = 0, refEnergy = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s = i < sound.size() ? sound[i] : 0.0;
+        const size_t r = refFrom + (i - from);
+        const double ref = r < reference.size() ? reference[r] : 0.0;
+        dot += s * ref;
+        energy += s * s;
+        refEnergy += ref * ref;
+    }
+    if (refEnergy <= 0)
+        return energy > 0 ? 1 : 0;
+    const double gain = energy > 0 ? dot / energy : 0;
+    // |gain * s - ref|^2 summed, over the reference's energy.
+    return (gain * gain * energy - 2 * gain * dot + refEnergy) / refEnergy;
 }
 
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #include "tests/support/OddMedia.h"
 
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -7,6 +8,10 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numeric>
 
 namespace testsupport {
 
@@ -29,6 +34,116 @@ double ffmpegDecodedSeconds(const QString& path)
     const auto r = run("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000",
                                   "-f", "s16le", "-"});
     return r.ok() ? double(r.out.size()) / 2 / 48000 : -1;
+}
+
+double OggChain::total() const { return std::accumulate(seconds.begin(), seconds.end(), 0.0); }
+
+std::pair<double, double> OggChain::span(size_t link) const
+{
+    const double start = std::accumulate(seconds.begin(), seconds.begin() + qsizetype(link), 0.0);
+    return {start, start + seconds.at(link)};
+}
+
+OggChain oggChain(const QString& path, const std::vector<OggLink>& links, double keepOfLast)
+{
+    const QString dir = makeTempDir("links");
+    QDir().mkpath(QFileInfo(path).path());
+    std::map<QString, QString> encoded;   // one encode per kind of link
+    QStringList files;
+    for (const OggLink& l : links) {
+        const QString key = QString("%1-%2-%3-%4-%5").arg(l.codec).arg(l.rate).arg(l.channels).arg(l.seconds).arg(l.amplitude);
+        if (!encoded.count(key)) {
+            const QString file = dir + "/" + key + ".ogg";
+            // A little noise makes pages of the size real sound makes.
+            const QString tone = QString("%1*(sin(2*PI*440*t)+0.2*(2*random(0)-1))").arg(l.amplitude);
+            const auto r = ffmpeg({"-f", "lavfi", "-i",
+                                   QString("aevalsrc=%1:s=%2:d=%3").arg(QStringList(l.channels, tone).join('|')).arg(l.rate).arg(l.seconds),
+                                   "-c:a", l.codec, file});
+            EXPECT_TRUE(r.ok()) << r.err.toStdString();
+            encoded[key] = file;
+        }
+        files << encoded[key];
+    }
+    // Joined as they are; a serial number seen before is replaced (and each page's
+    // checksum made again), and the last link is cut where asked. Prints each link's size.
+    const auto r = python(R"(
+import struct, sys
+table = []
+for n in range(256):
+    c = n << 24
+    for _ in range(8):
+        c = ((c << 1) ^ 0x04C11DB7 if c & 0x80000000 else c << 1) & 0xFFFFFFFF
+    table.append(c)
+def crc(page):
+    c = 0
+    for b in page:
+        c = ((c << 8) & 0xFFFFFFFF) ^ table[(c >> 24) ^ b]
+    return c
+out, keep, names = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+used, joined, sizes = set(), bytearray(), []
+for i, name in enumerate(names):
+    data = bytearray(open(name, 'rb').read())
+    at, fresh = 0, {}
+    while at + 27 <= len(data):
+        assert data[at:at + 4] == b'OggS'
+        length = 27 + data[at + 26] + sum(data[at + 27:at + 27 + data[at + 26]])
+        serial = struct.unpack_from('<I', data, at + 14)[0]
+        if serial not in fresh:
+            fresh[serial] = serial if serial not in used else max(used | set(fresh.values())) + 1
+        if fresh[serial] != serial:
+            struct.pack_into('<II', data, at + 14, fresh[serial], struct.unpack_from('<I', data, at + 18)[0])
+            struct.pack_into('<I', data, at + 22, 0)
+            struct.pack_into('<I', data, at + 22, crc(data[at:at + length]))
+        at += length
+    used |= set(fresh.values())
+    if i == len(names) - 1 and keep < 1:
+        data = data[:int(len(data) * keep)]
+    joined += data
+    sizes.append(len(data))
+open(out, 'wb').write(joined)
+print(' '.join(map(str, sizes)))
+)",
+                          QStringList{path, QString::number(keepOfLast)} + files);
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    OggChain chain{path, {}};
+    // What each link's bytes hold, decoded by ffmpeg one link at a time.
+    const QByteArray whole = readFile(path);
+    std::map<QString, double> decoded;
+    qsizetype at = 0;
+    const QStringList sizes = QString::fromLatin1(r.out).split(' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const qsizetype size = sizes[i].toLongLong();
+        const bool cut = i == sizes.size() - 1 && keepOfLast < 1;
+        if (!cut && decoded.count(files[i])) {
+            chain.seconds.push_back(decoded[files[i]]);
+        } else {
+            const QString piece = writeFile(dir + QString("/piece%1.ogg").arg(i), whole.mid(at, size));
+            // A link cut before its first whole page of sound is one ffmpeg cannot open: it holds nothing.
+            const double seconds = ffmpegDecodedSeconds(piece);
+            chain.seconds.push_back(decoded[cut ? piece : files[i]] = cut ? std::max(0.0, seconds) : seconds);
+        }
+        at += size;
+    }
+    return chain;
+}
+
+std::vector<double> ffmpegAmplitudes(const QString& path, const std::vector<std::pair<double, double>>& windows)
+{
+    int rate = 0;
+    const std::vector<float> samples = ffmpegAudioChannel(path, 0, &rate);
+    std::vector<double> out;
+    for (const auto& [from, to] : windows) {
+        const auto a = size_t(std::max(0.0, from) * rate), b = size_t(to * rate);
+        if (rate <= 0 || b > samples.size() || b <= a) {
+            out.push_back(-1);
+            continue;
+        }
+        double sum = 0;
+        for (size_t i = a; i < b; ++i)
+            sum += double(samples[i]) * samples[i];
+        out.push_back(std::sqrt(sum / double(b - a)) * std::sqrt(2.0));
+    }
+    return out;
 }
 
 QString mp4WithEmptyVideoTrack(const QString& path, double seconds)

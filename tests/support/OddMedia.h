@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 // Valid but unusual media files, made with ffmpeg and Python (no code of ours), for the
 // cases a user's files bring that generated test tones do not.
 namespace testsupport {
@@ -10,6 +13,32 @@ namespace testsupport {
 QString chainedOpus(const QString& path);
 // ffmpeg's decoded length of a file's first audio stream, in seconds (-1 on failure).
 double ffmpegDecodedSeconds(const QString& path);
+
+// One link of a chained Ogg file: a 440 Hz tone of its own amplitude (with a little noise),
+// so that each link can be told apart in what is decoded.
+struct OggLink {
+    QString codec;   // "libvorbis" or "libopus"
+    int rate = 48000;
+    int channels = 1;
+    double seconds = 1;
+    double amplitude = 0.1;
+};
+struct OggChain {
+    QString path;
+    // Each link as ffmpeg decodes its bytes in the file on their own: what the chain holds.
+    std::vector<double> seconds;
+    double total() const;
+    // Where each link lies in the whole chain's sound, in seconds.
+    std::pair<double, double> span(size_t link) const;
+};
+// A chained Ogg file: the links encoded one by one with ffmpeg and joined byte for byte,
+// as `cat` joins them (a link that repeats is one encode whose copies get serial numbers
+// of their own, as separate encodes have). With `keepOfLast` below 1 the file stops inside
+// its last link, after that part of the link's bytes (a recording that was cut off).
+OggChain oggChain(const QString& path, const std::vector<OggLink>& links, double keepOfLast = 1);
+// The amplitude (RMS x sqrt 2) of the first channel from `from` to `to` seconds, as ffmpeg
+// decodes the file's first audio stream; -1 where the sound ends before `to`.
+std::vector<double> ffmpegAmplitudes(const QString& path, const std::vector<std::pair<double, double>>& windows);
 
 // An MP4 with an H.264 track of 64x48 whose index lists no sample (its sample tables are
 // emptied) beside `seconds` of AAC sound.

@@ -653,20 +653,22 @@ TEST(Asset, PreciseTimingReadsTheEndOnly)
     }
 }
 
-// Ogg Opus files last as long as ffmpeg decodes them: a chained one (two streams joined,
-// whose first link's header tells of 2 s) with all its links, and a single stream read
-// packet by packet without the samples its last packet drops taken off twice.
-TEST(Asset, OggOpusLastsWhatItDecodesTo)
+// Ogg files last as long as ffmpeg decodes them: a chained one (two streams joined, whose
+// first link's header tells of 2 s) with all its links, and single Opus and Vorbis streams
+// read packet by packet without the samples their last packet drops taken off twice (nor,
+// for Vorbis, the first packet's, which decodes to nothing, counted).
+TEST(Asset, OggLastsWhatItDecodesTo)
 {
     const QString dir = makeTempDir();
-    const QString single = dir + "/single.opus";
+    const QString single = dir + "/single.opus", vorbis = dir + "/single.ogg";
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2.3", "-c:a", "libopus", single}).ok());
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2.3", "-c:a", "libvorbis", vorbis}).ok());
     struct Case {
         QString path;
         bool precise;
     };
     const QString chained = chainedOpus(dir + "/chained.opus");
-    for (const Case& c : {Case{chained, false}, Case{chained, true}, Case{single, true}}) {
+    for (const Case& c : {Case{chained, false}, Case{chained, true}, Case{single, true}, Case{vorbis, true}}) {
         SCOPED_TRACE((QFileInfo(c.path).fileName() + (c.precise ? " precise" : "")).toStdString());
         const double decoded = ffmpegDecodedSeconds(c.path);
         ASSERT_GT(decoded, 2);
@@ -676,6 +678,73 @@ TEST(Asset, OggOpusLastsWhatItDecodesTo)
         ASSERT_TRUE(asset->isReadable());
         EXPECT_NEAR(asset->duration().seconds(), decoded, 0.001);
         EXPECT_NEAR(asset->firstTrack(MediaType::Audio).timeRange().duration().seconds(), decoded, 0.001);
+    }
+}
+
+// Chained Ogg files made by joining separate encodes: links that change the rate, the
+// channels, both or the codec, a last link cut off, links of one packet. Each lasts what
+// its links hold (ffmpeg's decode of each link's bytes on their own) and reads every link
+// whole and in order, converted to one output format.
+TEST(Asset, ChainedOggLastsWhatItsLinksHoldAndReadsThemInOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<OggLink> links;
+        double keepOfLast = 1;
+    };
+    const Case cases[] = {
+        {"rate", {{"libvorbis", 44100, 2, 1.5, 0.03}, {"libvorbis", 22050, 2, 1.5, 0.3}}},
+        {"channels", {{"libvorbis", 44100, 2, 1.5, 0.03}, {"libvorbis", 44100, 1, 1.5, 0.3}}},
+        {"rate and channels", {{"libvorbis", 44100, 2, 1, 0.03}, {"libvorbis", 22050, 1, 1, 0.3}}},
+        {"three links",
+         {{"libvorbis", 44100, 2, 2, 0.03}, {"libvorbis", 22050, 1, 2, 0.3}, {"libvorbis", 48000, 2, 2, 0.1}}},
+        {"codec", {{"libvorbis", 44100, 2, 1, 0.03}, {"libopus", 48000, 1, 1, 0.3}}},
+        {"cut last link", {{"libvorbis", 44100, 2, 2, 0.03}, {"libvorbis", 44100, 2, 2, 0.3}}, 0.75},
+        {"one-packet links", {{"libopus", 48000, 1, 0.01, 0.1}, {"libopus", 48000, 1, 0.01, 0.1}, {"libopus", 48000, 1, 1, 0.3}}},
+        {"a thousand one-packet links", std::vector<OggLink>(1000, OggLink{"libopus", 48000, 1, 0.01, 0.1})},
+    };
+    const QString dir = makeTempDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OggChain chain = oggChain(dir + "/" + c.name + ".ogg", c.links, c.keepOfLast);
+        ASSERT_GT(chain.total(), 0.5);
+        for (bool precise : {false, true}) {
+            AssetOptions options;
+            options.preferPreciseDurationAndTiming = precise;
+            const AssetRef asset = Asset::open(chain.path, options);
+            ASSERT_TRUE(asset->isReadable());
+            EXPECT_NEAR(asset->duration().seconds(), chain.total(), 0.001) << (precise ? "precise" : "");
+        }
+        const AssetRef asset = Asset::open(chain.path);
+        auto reader = AssetReader::create(asset);
+        ASSERT_TRUE(reader);
+        auto* out = reader->addOutput(asset->firstTrack(MediaType::Audio), {ReaderOutputSettings::Kind::Audio, {}, true, 44100, 2});
+        ASSERT_TRUE(reader->startReading());
+        std::vector<float> left;
+        int64_t firstSample = -1;
+        while (auto b = out->copyNextSampleBuffer()) {
+            if (firstSample < 0)
+                firstSample = b->presentationTime.convertScale(44100).value();
+            for (int i = 0; i < b->frameCount; ++i)
+                left.push_back(b->floatData()[2 * i]);
+        }
+        ASSERT_EQ(reader->status(), AssetReader::Status::Completed);
+        EXPECT_NEAR(double(left.size()) / 44100, chain.total(), 0.001);
+        for (size_t k = 0; k < c.links.size(); ++k) {
+            const auto [from, to] = chain.span(k);
+            if (to - from < 0.3)
+                continue;
+            const auto a = size_t(std::max<int64_t>(0, int64_t((from + 0.1) * 44100) - firstSample));
+            const auto b = std::min(left.size(), size_t(int64_t((to - 0.1) * 44100) - firstSample));
+            ASSERT_LT(a, b) << "link " << k;
+            double sum = 0;
+            for (size_t i = a; i < b; ++i)
+                sum += double(left[i]) * left[i];
+            // A mono link is spread over both sides, each a little quieter.
+            const double level = std::sqrt(2 * sum / double(b - a));
+            EXPECT_GT(level, c.links[k].amplitude * 0.6) << "link " << k;
+            EXPECT_LT(level, c.links[k].amplitude * 1.4) << "link " << k;
+        }
     }
 }
 
