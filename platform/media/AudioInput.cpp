@@ -188,9 +188,11 @@ public:
         gen_ = gen;
         total_ = total;
         sink_ = std::move(sink);
+        clock_.start();
+        if (pacing_ == Pacing::HeldUntilStop)
+            return;
         timer_ = std::make_unique<QTimer>();
         timer_->setInterval(20);
-        clock_.start();
         QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this, onEnd] {
             deliverDue();
             if (total_ >= 0 && gen_->produced >= total_) {
@@ -205,7 +207,7 @@ public:
     {
         // As a microphone's buffer: what the clock has passed since the last delivery is
         // still handed over, so a take shorter than one delivery is not empty.
-        if (timer_ && timer_->isActive())
+        if ((timer_ && timer_->isActive()) || (pacing_ == Pacing::HeldUntilStop && sink_))
             deliverDue();
         state_->stopped = true;
         if (timer_)

@@ -27,6 +27,9 @@ public:
     enum class Pacing {
         RealTime,           // as a microphone: frames as the clock passes, on the main thread
         AsFastAsPossible,   // everything at once on a pool worker, slowed only by the sink
+        // As a microphone whose buffer has not signalled yet: the frames the clock passes
+        // are held, and handed over only when stop() asks for them (on the main thread).
+        HeldUntilStop,
     };
     // One run of interleaved frames in format(). Calls never overlap. Real-time inputs call
     // on the main thread and the sink must not wait there; fast inputs call on a pool

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 namespace ui {
 
@@ -263,12 +264,20 @@ void WebView::build()
             reportFinish(true, 0, {});
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
-            reportFinish(false, kCancelled, tr("The load was stopped."));
+            // Stopped to make way for a requested load: nobody asked for a stop.
+            if (!pendingLoad_.isEmpty())
+                loading_ = false;
+            else
+                reportFinish(false, kCancelled, tr("The load was stopped."));
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
             reportFinish(false, info.errorCode() ? info.errorCode() : -1, failureText(info));
             break;
         }
+        // Next turn: the engine clears its record of the load only after this signal, and
+        // would swallow a load started inside it.
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && !pendingLoad_.isEmpty())
+            QTimer::singleShot(0, this, [this] { startPendingLoad(); });
     });
     connect(page, &QWebEnginePage::loadProgress, this, [this](int p) { reportProgress(p / 100.0); });
 }
@@ -363,36 +372,71 @@ void WebView::reportLongPress(const QPoint& p)
 
 void WebView::loadRequest(const QUrl& url)
 {
-    if (view_)
+    if (!view_)
+        return;
+    // The engine keeps one record of "the load" for a page: a load started while the
+    // previous page is still finishing can end reported as that page's success, and its
+    // own failure (a refused address) is then never told. The previous load is stopped
+    // first and this one starts once the engine has reported its end.
+    if (!loading_ && pendingLoad_.isEmpty()) {
         view_->load(url);
+        return;
+    }
+    const bool stopping = !pendingLoad_.isEmpty();
+    pendingLoad_ = url;
+    if (stopping || !loading_)
+        return;
+    view_->stop();
+    // Should the engine never report that end, the load still starts.
+    if (!pendingGuard_) {
+        pendingGuard_ = new QTimer(this);
+        pendingGuard_->setSingleShot(true);
+        pendingGuard_->setInterval(5000);
+        connect(pendingGuard_, &QTimer::timeout, this, [this] { startPendingLoad(); });
+    }
+    pendingGuard_->start();
+}
+
+void WebView::startPendingLoad()
+{
+    if (pendingGuard_)
+        pendingGuard_->stop();
+    if (pendingLoad_.isEmpty() || !view_)
+        return;
+    view_->load(std::exchange(pendingLoad_, QUrl()));
 }
 
 void WebView::loadHTMLString_baseURL(const QString& html, const QUrl& base)
 {
+    pendingLoad_.clear();
     if (view_)
         view_->setHtml(html, base);
 }
 
 void WebView::reload()
 {
+    pendingLoad_.clear();
     if (view_)
         view_->reload();
 }
 
 void WebView::stopLoading()
 {
+    pendingLoad_.clear();
     if (view_)
         view_->stop();
 }
 
 void WebView::goBack()
 {
+    pendingLoad_.clear();
     if (view_)
         view_->back();
 }
 
 void WebView::goForward()
 {
+    pendingLoad_.clear();
     if (view_)
         view_->forward();
 }

@@ -118,6 +118,11 @@ private:
     QTimer* pressTimer_ = nullptr;
     QPoint pressAt_;
     bool loading_ = false;
+    // A load asked for while another was under way: it starts once the engine has
+    // reported the end of the one it stopped.
+    QUrl pendingLoad_;
+    QTimer* pendingGuard_ = nullptr;
+    void startPendingLoad();
     double progress_ = 0;
     QString documentScript_;
 };

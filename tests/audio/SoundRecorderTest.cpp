@@ -3,12 +3,16 @@
 #include "platform/foundation/Job.h"
 #include "platform/media/AudioSession.h"
 #include "tests/audio/AudioFixtures.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMediaDevices>
+
+#include <thread>
 
 using namespace testsupport;
 using media::AudioInput;
@@ -129,4 +133,38 @@ TEST(SoundRecorderDeathTest, TheApplicationsEndKeepsTheTakeAndTheStopHearsIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(applicationEndKeepsTheTake() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// A page's take on a real microphone, stopped before the device's first signal: the stop
+// hands over what the device holds, and the take has the sound it heard. Nothing runs the
+// event loop between start and stop, so nothing was delivered before it, while the device's
+// buffer fills on the sound library's own thread; a take found empty on a machine too busy
+// to fill it is held longer, up to seconds.
+TEST_F(SoundRecorderTest, QuickTakeOnARealMicrophoneKeepsWhatTheDeviceHeld)
+{
+    if (SoundServer::inChild()) {
+        ASSERT_EQ(QMediaDevices::defaultAudioInput().id(), "mic");
+        SoundRecorder s;
+        bool kept = false;
+        for (int held = 100; held <= 6400 && !kept; held *= 2) {
+            ASSERT_TRUE(s.startRecord());
+            std::this_thread::sleep_for(std::chrono::milliseconds(held));
+            int result = -1;
+            s.stopRecord([&](bool ok) { result = ok; });
+            ASSERT_TRUE(runUntil([&] { return result != -1; }, std::chrono::seconds(60)));
+            kept = result == 1 && audiofix::probeAudioCodec(s.soundPath()) == "aac";
+        }
+        ASSERT_TRUE(kept) << "every take came out empty";
+        const double seconds = audiofix::probeAudioDuration(s.soundPath());
+        EXPECT_GT(audiofix::amplitudeBetween(s.soundPath(), 0, seconds * 0.9), 0.05) << "the tone is not in the take";
+        return;
+    }
+    // The microphone hears a tone (amplitude 1/8) played into the server's sink.
+    const QString tone = makeTempDir() + "/tone.raw";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=120", "-ac", "2", "-ar", "44100", "-f", "s16le", tone}).ok());
+    SoundServer server;
+    const QString started = server.start(tone);
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QString failed = server.runInChild("SoundRecorderTest.QuickTakeOnARealMicrophoneKeepsWhatTheDeviceHeld");
+    EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
 }

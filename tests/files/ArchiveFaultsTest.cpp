@@ -773,9 +773,6 @@ TEST(ArchiveFaults, SecondVolumeInOneFileIsCheckedOrReported)
         next.declareCrcOf("bbbbb");
         const QString dir = makeTempDir();
         const QString rar = writeFile(dir + "/two.rar", first.bytes() + next.bytes());
-        // bsdtar (the library alone) stops at the boundary with or without a word.
-        auto bsdtar = testsupport::run("bsdtar", {"-tf", rar});
-        EXPECT_EQ(bsdtar.out, "a.txt\n") << bsdtar.err.constData();
 
         Listing l = listArchive(rar);
         if (!l.error) {

@@ -396,10 +396,12 @@ private:
 
 // Five quick clicks on the record button: the first two start and stop one short take, the
 // others, while it is saved, start nothing; the take keeps the sound the microphone gave.
+// The microphone hands over nothing before the stop asks for what it holds, as one whose
+// first delivery had not come yet.
 TEST_F(RecordWebScreenJourney, QuickClicksOnRecordSaveOneShortTakeWithItsSound)
 {
     media::AudioRecorder::setInputFactory(
-        [] { return media::AudioInput::tone(440, 0.5, 0, media::AudioInput::Pacing::RealTime); });
+        [] { return media::AudioInput::tone(440, 0.5, 0, media::AudioInput::Pacing::HeldUntilStop); });
     DropBoxBrowserViewController* browser = openBrowser("Start");
     ASSERT_TRUE(browser);
     const journey::Target record = journey::find(kImages + "733-video-camera-toolbar");
@@ -415,9 +417,9 @@ TEST_F(RecordWebScreenJourney, QuickClicksOnRecordSaveOneShortTakeWithItsSound)
     }
     ASSERT_TRUE(testsupport::runUntil([] { return !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
     testsupport::settleWork();
-    EXPECT_EQ(alertsShown(), QStringList{": Record is saved. Please go to Local File"});
+    EXPECT_EQ(alertsShown().join(" | ").toStdString(), ": Record is saved. Please go to Local File");
     EXPECT_EQ(QDir(fnd::documentsPath()).entryList({"WebRec*"}, QDir::Files), QStringList{QFileInfo(path).fileName()});
-    EXPECT_EQ(testsupport::streamKinds(path), (QStringList{"audio", "video"})) << path.toStdString();
+    EXPECT_EQ(testsupport::streamKinds(path).join(" ").toStdString(), "audio video") << path.toStdString();
     ASSERT_TRUE(journey::click("OK"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }

@@ -7,6 +7,7 @@
 
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/Python.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -654,11 +655,10 @@ TEST(Player, PlaysOnAfterEveryPauseSeekAndPlay)
 }
 
 // The same on a sound device: a private sound server with a null sink, which takes the
-// sound in real time as a card does. The rounds run in a child of this program, whose
-// sound library finds that server (it looks for one once per process).
+// sound in real time as a card does.
 TEST(Player, PlaysOnAfterEveryPauseSeekAndPlayOnASoundDevice)
 {
-    if (qEnvironmentVariableIsSet("REELBOX_SOUND_SERVER_CHILD")) {
+    if (testsupport::SoundServer::inChild()) {
         Player player(PlayerItem::withURL(mediafixtures::colourClip("lime", 8)));
         RecordingOutput out;
         player.setVideoOutput(&out);
@@ -668,51 +668,9 @@ TEST(Player, PlaysOnAfterEveryPauseSeekAndPlayOnASoundDevice)
         EXPECT_EQ(failure, "");
         return;
     }
-    const QString dir = makeTempDir("sound");
-    const QString socket = dir + "/native";
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir);
-    env.insert("XDG_RUNTIME_DIR", dir);
-    server.setProcessEnvironment(env);
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
-                                "--disable-shm=true", "--load=module-null-sink sink_name=quiet",
-                                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket});
-    ASSERT_TRUE(server.waitForStarted(10000)) << "pulseaudio (scripts/setup installs it)";
-    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(socket) || server.state() == QProcess::NotRunning; },
-                         std::chrono::seconds(60)) &&
-                server.state() == QProcess::Running)
-        << server.readAll().toStdString();
-    // A null sink with no stream falls back to blocks of seconds, and only its next block
-    // takes a new stream's request for less: a steady stream of silence keeps it at the
-    // short blocks a card works with, so a start takes milliseconds, not seconds.
-    QProcess silence;
-    env.insert("PULSE_SERVER", "unix:" + socket);
-    silence.setProcessEnvironment(env);
-    silence.start("pacat", {"--raw", "--latency-msec=20", "/dev/zero"});
-    ASSERT_TRUE(silence.waitForStarted(10000)) << "pacat (scripts/setup installs it)";
-
-    QProcess child;
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert("REELBOX_SOUND_SERVER_CHILD", "1");
-    env.insert("PULSE_SERVER", "unix:" + socket);
-    env.remove("REELBOX_AUDIO_OUTPUT");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=Player.PlaysOnAfterEveryPauseSeekAndPlayOnASoundDevice"});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    const bool ended = runUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(600));
-    if (!ended)
-        child.kill();
-    const QByteArray log = child.readAll();
-    EXPECT_TRUE(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) << log.toStdString();
-    EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
-    for (QProcess* p : {&silence, &server}) {
-        p->terminate();
-        if (!runUntil([&] { return p->state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
-            p->kill();
-        p->waitForFinished(5000);
-    }
+    testsupport::SoundServer server;
+    const QString started = server.start();
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QString failed = server.runInChild("Player.PlaysOnAfterEveryPauseSeekAndPlayOnASoundDevice");
+    EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
 }
