@@ -1,5 +1,6 @@
 #include "platform/media/FFUtil.h"
 
+#include "platform/foundation/ReadableFile.h"
 #include "platform/media/UrlHeaders.h"
 
 #include <QFile>
@@ -8,7 +9,9 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -41,8 +44,11 @@ void initLogging()
 
 namespace {
 
+struct LocalFile;
+
 // Kept beside an open input (its opaque pointer).
 struct InputState {
+    std::unique_ptr<LocalFile> file;   // a local file's descriptor and its reader
     // The job that opened it: its cancel ends any wait on the file or the network.
     std::optional<fnd::CancelToken> token;
     bool chained = false;
@@ -81,10 +87,10 @@ quint32 oggSerial(const QByteArray& bytes, qsizetype at) { return qFromLittleEnd
 
 // Whether the file's last page belongs to none of the streams its first pages begin: then
 // another link (a stream begun later) follows the first.
-bool oggChained(const QString& path)
+bool oggChained(int fd)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
     constexpr qint64 kWindow = 64 << 10;
     const QByteArray head = f.read(kWindow);
@@ -132,6 +138,90 @@ void joinLinks(InputState& state, const AVFormatContext* fc, AVPacket* pkt)
         link.end = std::max(link.end == AV_NOPTS_VALUE ? INT64_MIN : link.end, pkt->pts + std::max<int64_t>(pkt->duration, 0));
 }
 
+// A local file read through the descriptor that was checked to be a regular file, so
+// nothing opens its name again (it may have become a pipe since).
+struct LocalFile {
+    fnd::files::ReadableFile file;
+    int64_t pos = 0;
+    AVIOContext* io = nullptr;
+
+    ~LocalFile()
+    {
+        if (io)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+
+    static int read(void* opaque, uint8_t* buf, int size)
+    {
+        auto* f = static_cast<LocalFile*>(opaque);
+        ssize_t n;
+        do
+            n = ::pread(f->file.fd(), buf, size_t(size), f->pos);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF;
+        f->pos += n;
+        return int(n);
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* f = static_cast<LocalFile*>(opaque);
+        struct stat st;
+        if (whence & AVSEEK_SIZE)
+            return ::fstat(f->file.fd(), &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        int64_t to = offset;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            to += f->pos;
+            break;
+        case SEEK_END:
+            if (::fstat(f->file.fd(), &st) != 0)
+                return AVERROR(errno);
+            to += st.st_size;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (to < 0)
+            return AVERROR(EINVAL);
+        f->pos = to;
+        return to;
+    }
+
+    // The file at `path` with a reader over it, or null with *error.
+    static std::unique_ptr<LocalFile> open(const QString& path, fnd::ErrorRef* error)
+    {
+        auto f = std::make_unique<LocalFile>();
+        f->file = fnd::files::ReadableFile::open(path);
+        if (!f->file) {
+            if (error) {
+                const fnd::ErrorRef why = f->file.error();
+                *error = f->file.isNotRegular() ? makeError(ErrorFailedToLoadMedia, why->description)
+                    : why->code == ENOENT       ? makeError(ErrorFailedToLoadMedia, QStringLiteral("No such file: %1").arg(path))
+                                                : makeError(ErrorFailedToLoadMedia, QStringLiteral("Cannot open %1").arg(path),
+                                                            AVERROR(why->code));
+            }
+            return nullptr;
+        }
+        constexpr int kBuffer = 64 << 10;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        f->io = buffer ? avio_alloc_context(buffer, kBuffer, 0, f.get(), read, nullptr, seek) : nullptr;
+        if (!f->io) {
+            av_free(buffer);
+            if (error)
+                *error = makeError(ErrorFailedToLoadMedia, QStringLiteral("Cannot open %1").arg(path), AVERROR(ENOMEM));
+            return nullptr;
+        }
+        return f;
+    }
+};
+
 bool headerDescribesStreams(const AVFormatContext* ctx)
 {
     if (!ctx->iformat || !QByteArray(ctx->iformat->name).startsWith("mov"))
@@ -170,24 +260,22 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
         }
     }
     const bool local = !name.contains("://");
+    auto state = std::make_unique<InputState>();
     if (local) {
         // Opening a pipe waits for a writer, and reading a device may never end.
-        struct stat st = {};
-        const bool found = ::stat(name.constData(), &st) == 0;
-        if (!found || !S_ISREG(st.st_mode)) {
+        state->file = LocalFile::open(QString::fromUtf8(name), error);
+        if (!state->file) {
             av_dict_free(&opts);
-            if (error)
-                *error = makeError(ErrorFailedToLoadMedia, found ? QStringLiteral("%1 is not a regular file").arg(pathOrUrl)
-                                                                 : QStringLiteral("No such file: %1").arg(pathOrUrl));
             return nullptr;
         }
     }
-    auto state = std::make_unique<InputState>();
     if (const fnd::CancelToken* token = fnd::CancelToken::current())
         state->token = *token;
     ctx = avformat_alloc_context();
     ctx->interrupt_callback = AVIOInterruptCB{interrupted, state.get()};
     ctx->opaque = state.get();
+    if (state->file)
+        ctx->pb = state->file->io;
     int r = avformat_open_input(&ctx, name.constData(), nullptr, &opts);   // frees ctx on failure
     av_dict_free(&opts);
     if (r < 0) {
@@ -200,7 +288,7 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     InputState* kept = state.release();
     InputPtr in(ctx);
     if (local && std::strcmp(ctx->iformat->name, "ogg") == 0)
-        kept->chained = oggChained(QString::fromUtf8(name));
+        kept->chained = oggChained(kept->file->file.fd());
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
