@@ -37,8 +37,11 @@ TEST(ReadableFile, OnlyARegularFileOpensAndNothingWaits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         auto opening = std::async(std::launch::async, [&] { return ReadableFile::open(c.path); });
-        ASSERT_TRUE(ts::runUntil([&] { return opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                 std::chrono::seconds(30)));
+        const bool ended =
+            ts::runUntil([&] { return opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_TRUE(ended) << "the opening never ended";
+        if (!ended)
+            pipe.letGo();   // else the wait for it would never end
         const ReadableFile f = opening.get();
         EXPECT_EQ(f.isOpen(), c.opens);
         EXPECT_EQ(f.isNotRegular(), c.notRegular);

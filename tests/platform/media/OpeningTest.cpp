@@ -42,8 +42,8 @@ TEST(Opening, ANameSwappedForAPipeNeverHoldsAnOpening)
                 ++ended;
             }
         });
-    const bool allEnded = runUntil([&] { return ended.load() == kThreads * kEach; }, std::chrono::seconds(120));
-    EXPECT_TRUE(allEnded) << kThreads * kEach - ended.load() << " openings still wait";
+    const bool allEnded = runUntil([&] { return ended.load() == kThreads * kEach; });
+    EXPECT_TRUE(allEnded) << kThreads * kEach - ended.load() << " openings never ended";
     EXPECT_GT(name.pipeTurns(), 0);
     name.stop();   // lets go of any opening that waits on the pipe
     for (auto& t : openers)
@@ -69,15 +69,6 @@ TEST(Opening, AnEditListPastItsTrackLeavesTheSound)
     EXPECT_FALSE(pictures.out.contains("0,")) << "ffmpeg shows a picture";
     EXPECT_NEAR(ffmpegDecodedSeconds(path), 3.0, 0.05);
 
-    const AssetRef asset = Asset::open(path);
-    ASSERT_TRUE(asset->isReadable());
-    EXPECT_TRUE(asset->tracks(MediaType::Video).empty());
-    ASSERT_EQ(asset->tracks(MediaType::Audio).size(), 1u);
-    EXPECT_NEAR(asset->duration().seconds(), 3.0, 0.05);
-    ASSERT_EQ(asset->leftOut().size(), 1u);
-    EXPECT_EQ(asset->leftOut()[0].type, MediaType::Video);
-    EXPECT_EQ(asset->leftOut()[0].reason, "Its picture track's edit list starts after the end of the track.");
-
     Player player;
     player.replaceCurrentItem(PlayerItem::withURL(path));
     ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
@@ -86,4 +77,13 @@ TEST(Opening, AnEditListPastItsTrackLeavesTheSound)
     EXPECT_NEAR(player.duration().seconds(), 3.0, 0.05);
     player.play();
     EXPECT_TRUE(runUntil([&] { return player.currentTime().seconds() > 1.0; }));
+
+    const AssetRef asset = Asset::open(path);
+    ASSERT_TRUE(asset->isReadable());
+    EXPECT_TRUE(asset->tracks(MediaType::Video).empty());
+    ASSERT_EQ(asset->tracks(MediaType::Audio).size(), 1u);
+    EXPECT_NEAR(asset->duration().seconds(), 3.0, 0.05);
+    ASSERT_EQ(asset->leftOut().size(), 1u);
+    EXPECT_EQ(asset->leftOut()[0].type, MediaType::Video);
+    EXPECT_EQ(asset->leftOut()[0].reason, "Its picture track's edit list starts after the end of the track.");
 }
