@@ -521,3 +521,23 @@ TEST(PlayerScreen, APipeFailsAtOnceAndAChainedSongPlaysWhole)
         std::chrono::seconds(60)));
     EXPECT_GT(furthest, 3.8);
 }
+
+// An MP4 whose picture track's edit list starts past the track's end (ffmpeg shows no
+// picture of it and plays its sound) plays its sound to the end, with no alert.
+TEST(PlayerScreen, AMovieWhosePicturesAreEditedAwayPlaysItsSound)
+{
+    mp4WithVideoEditPastItsEnd(fnd::documentsPath() + "/edit.mp4", 3);
+    Screen vc = open({QVariantMap{{"videoId", "edit.mp4"}, {"src", 99}, {"url", "/edit.mp4"}}}, 0);
+    ASSERT_TRUE(waitPlaying(vc.get())) << (vc->player()->error() ? vc->player()->error()->description.toStdString() : "");
+    vc->updateTime();
+    EXPECT_EQ(vc->totalTimeLabel()->text().toStdString(), "00:03");
+    double furthest = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            furthest = std::max(furthest, now(vc.get()));
+            return !vc->isPlaying();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_GT(furthest, 2.8);
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+}

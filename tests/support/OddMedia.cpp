@@ -65,6 +65,7 @@ open(sys.argv[2], 'wb').write(data)
 
 QString mp4WithVideoEditPastItsEnd(const QString& path, double seconds)
 {
+    QDir().mkpath(QFileInfo(path).path());
     const QString source = makeTempDir("edit") + "/whole.mp4";
     const QString d = QString::number(seconds);
     auto r = ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=" + d, "-f", "lavfi", "-i", "sine=duration=" + d,
