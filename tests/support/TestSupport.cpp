@@ -269,10 +269,10 @@ void NamedPipe::letGo()
 }
 
 FlippingName::FlippingName(QString path, QString file)
-    : path_(std::move(path)), file_(std::move(file)), pipe_(QFileInfo(path_).path() + "/.flip-pipe-" + QFileInfo(path_).fileName())
+    : path_(std::move(path)), file_(std::move(file)), pipe_(QFileInfo(path_).path() + "/." + QFileInfo(path_).fileName() + ".pipe")
 {
     const QByteArray name = QFile::encodeName(path_);
-    const QByteArray step = QFile::encodeName(QFileInfo(path_).path() + "/.flip-step-" + QFileInfo(path_).fileName());
+    const QByteArray step = QFile::encodeName(QFileInfo(path_).path() + "/." + QFileInfo(path_).fileName() + ".step");
     const QByteArray sources[] = {QFile::encodeName(file_), QFile::encodeName(pipe_.path())};
     ok_ = pipe_.ok() && ::link(sources[0].constData(), name.constData()) == 0;
     if (!ok_)

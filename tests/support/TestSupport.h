@@ -96,8 +96,8 @@ private:
     bool ok_ = false;
 };
 
-// A name that stands in turn for the regular file `file` (hard-linked: it must lie in the
-// same folder) and for a named pipe, switched by renames as fast as a thread of its own can,
+// A name that stands in turn for the regular file `file` (hard-linked: it must lie on the
+// same disk) and for a named pipe (hidden beside it), switched by renames as fast as a thread of its own can,
 // while this lives: whatever checks the name and then opens it may find the other. When it
 // goes, whoever waits on the pipe is let go.
 class FlippingName {
