@@ -3,6 +3,10 @@
 #include "platform/foundation/ReadableFile.h"
 #include "platform/media/UrlHeaders.h"
 
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -222,6 +226,69 @@ struct LocalFile {
     }
 };
 
+// What FFmpeg opens for the demuxer of a local file beside the file itself (the segments
+// of a playlist): a local file through a checked descriptor too, anything else as FFmpeg does.
+struct Beside {
+    decltype(AVFormatContext::io_open) open;
+    decltype(AVFormatContext::io_close2) close;
+
+    static void install(AVFormatContext* ctx)
+    {
+        ctx->io_open = openFile;
+        ctx->io_close2 = closeFile;
+    }
+
+    // FFmpeg's own, as a new context has them.
+    static const Beside& ffmpeg()
+    {
+        static const Beside own = [] {
+            AVFormatContext* c = avformat_alloc_context();
+            const Beside b{c->io_open, c->io_close2};
+            avformat_free_context(c);
+            return b;
+        }();
+        return own;
+    }
+
+    static int openFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
+    {
+        const char* protocol = avio_find_protocol_name(url);
+        if ((flags & AVIO_FLAG_WRITE) || !protocol || std::strcmp(protocol, "file") != 0)
+            return ffmpeg().open(s, pb, url, flags, options);
+        const char* path = url;
+        av_strstart(url, "file:", &path);
+        std::unique_ptr<LocalFile> file = LocalFile::open(QString::fromUtf8(path), nullptr);
+        if (!file)
+            return AVERROR(EINVAL);
+        *pb = file.release()->io;   // freed with its file by closeFile
+        return 0;
+    }
+
+    static int closeFile(AVFormatContext* s, AVIOContext* pb)
+    {
+        if (pb && pb->read_packet == LocalFile::read) {
+            delete static_cast<LocalFile*>(pb->opaque);
+            return 0;
+        }
+        return ffmpeg().close(s, pb);
+    }
+};
+
+// Every demuxer but the one of lists of files ("ffconcat"), which opens each of them by
+// name on its own.
+const QByteArray& demuxersButLists()
+{
+    static const QByteArray names = [] {
+        QByteArray list;
+        void* at = nullptr;
+        while (const AVInputFormat* f = av_demuxer_iterate(&at))
+            if (std::strcmp(f->name, "concat") != 0)
+                list += (list.isEmpty() ? "" : ",") + QByteArray(f->name);
+        return list;
+    }();
+    return names;
+}
+
 bool headerDescribesStreams(const AVFormatContext* ctx)
 {
     if (!ctx->iformat || !QByteArray(ctx->iformat->name).startsWith("mov"))
@@ -268,14 +335,18 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
             av_dict_free(&opts);
             return nullptr;
         }
+        // A list of other files opens them by their names, out of reach of the check.
+        av_dict_set(&opts, "format_whitelist", demuxersButLists().constData(), 0);
     }
     if (const fnd::CancelToken* token = fnd::CancelToken::current())
         state->token = *token;
     ctx = avformat_alloc_context();
     ctx->interrupt_callback = AVIOInterruptCB{interrupted, state.get()};
     ctx->opaque = state.get();
-    if (state->file)
+    if (state->file) {
         ctx->pb = state->file->io;
+        Beside::install(ctx);
+    }
     int r = avformat_open_input(&ctx, name.constData(), nullptr, &opts);   // frees ctx on failure
     av_dict_free(&opts);
     if (r < 0) {

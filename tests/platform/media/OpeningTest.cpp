@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace media;
@@ -51,6 +52,36 @@ TEST(Opening, ANameSwappedForAPipeNeverHoldsAnOpening)
     EXPECT_GT(opened.load(), 0);
     EXPECT_GT(refused.load(), 0);
     EXPECT_EQ(other.load(), 0);
+}
+
+// The files a playlist or a list of files names are no way around the check: a segment that
+// is a pipe fails the opening at once, as does a list of files (which would open them by
+// name); a playlist of real segments still opens.
+TEST(Opening, FilesNamedInsideAFileAreCheckedToo)
+{
+    const QString dir = makeTempDir("lists");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-g", "10",
+                        "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", dir + "/real.m3u8"})
+                    .ok());
+    NamedPipe pipe(dir + "/pipe.ts");
+    ASSERT_TRUE(pipe.ok());
+    writeFile(dir + "/piped.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\npipe.ts\n#EXT-X-ENDLIST\n");
+    writeFile(dir + "/list.txt", "ffconcat version 1.0\nfile real0.ts\nfile pipe.ts\n");
+    struct Case {
+        QString file;
+        bool readable;
+    } cases[] = {{"real.m3u8", true}, {"piped.m3u8", false}, {"list.txt", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        auto opening = std::async(std::launch::async, [&] { return Asset::open(dir + "/" + c.file); });
+        const bool ended = runUntil([&] { return opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_TRUE(ended) << "the opening never ended";
+        if (!ended)
+            pipe.letGo();   // else the wait for it would never end
+        const AssetRef asset = opening.get();
+        EXPECT_EQ(asset->isReadable(), c.readable);
+        EXPECT_EQ(asset->tracks(MediaType::Video).size(), c.readable ? 1u : 0u);
+    }
 }
 
 // An MP4 whose picture track's edit list starts past the end of the track: ffmpeg shows
