@@ -1,11 +1,7 @@
 #include "platform/media/FFUtil.h"
 
-#include "platform/foundation/ReadableFile.h"
+#include "platform/media/LocalFile.h"
 #include "platform/media/UrlHeaders.h"
-
-extern "C" {
-#include <libavutil/avstring.h>
-}
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,9 +9,7 @@ extern "C" {
 #include <QtEndian>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -47,8 +41,6 @@ void initLogging()
 }
 
 namespace {
-
-struct LocalFile;
 
 // Kept beside an open input (its opaque pointer).
 struct InputState {
@@ -142,153 +134,6 @@ void joinLinks(InputState& state, const AVFormatContext* fc, AVPacket* pkt)
         link.end = std::max(link.end == AV_NOPTS_VALUE ? INT64_MIN : link.end, pkt->pts + std::max<int64_t>(pkt->duration, 0));
 }
 
-// A local file read through the descriptor that was checked to be a regular file, so
-// nothing opens its name again (it may have become a pipe since).
-struct LocalFile {
-    fnd::files::ReadableFile file;
-    int64_t pos = 0;
-    AVIOContext* io = nullptr;
-
-    ~LocalFile()
-    {
-        if (io)
-            av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-
-    static int read(void* opaque, uint8_t* buf, int size)
-    {
-        auto* f = static_cast<LocalFile*>(opaque);
-        ssize_t n;
-        do
-            n = ::pread(f->file.fd(), buf, size_t(size), f->pos);
-        while (n < 0 && errno == EINTR);
-        if (n < 0)
-            return AVERROR(errno);
-        if (n == 0)
-            return AVERROR_EOF;
-        f->pos += n;
-        return int(n);
-    }
-
-    static int64_t seek(void* opaque, int64_t offset, int whence)
-    {
-        auto* f = static_cast<LocalFile*>(opaque);
-        struct stat st;
-        if (whence & AVSEEK_SIZE)
-            return ::fstat(f->file.fd(), &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
-        int64_t to = offset;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET:
-            break;
-        case SEEK_CUR:
-            to += f->pos;
-            break;
-        case SEEK_END:
-            if (::fstat(f->file.fd(), &st) != 0)
-                return AVERROR(errno);
-            to += st.st_size;
-            break;
-        default:
-            return AVERROR(EINVAL);
-        }
-        if (to < 0)
-            return AVERROR(EINVAL);
-        f->pos = to;
-        return to;
-    }
-
-    // The file at `path` with a reader over it, or null with *error.
-    static std::unique_ptr<LocalFile> open(const QString& path, fnd::ErrorRef* error)
-    {
-        auto f = std::make_unique<LocalFile>();
-        f->file = fnd::files::ReadableFile::open(path);
-        if (!f->file) {
-            if (error) {
-                const fnd::ErrorRef why = f->file.error();
-                *error = f->file.isNotRegular() ? makeError(ErrorFailedToLoadMedia, why->description)
-                    : why->code == ENOENT       ? makeError(ErrorFailedToLoadMedia, QStringLiteral("No such file: %1").arg(path))
-                                                : makeError(ErrorFailedToLoadMedia, QStringLiteral("Cannot open %1").arg(path),
-                                                            AVERROR(why->code));
-            }
-            return nullptr;
-        }
-        constexpr int kBuffer = 64 << 10;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-        f->io = buffer ? avio_alloc_context(buffer, kBuffer, 0, f.get(), read, nullptr, seek) : nullptr;
-        if (!f->io) {
-            av_free(buffer);
-            if (error)
-                *error = makeError(ErrorFailedToLoadMedia, QStringLiteral("Cannot open %1").arg(path), AVERROR(ENOMEM));
-            return nullptr;
-        }
-        return f;
-    }
-};
-
-// What FFmpeg opens for the demuxer of a local file beside the file itself (the segments
-// of a playlist): a local file through a checked descriptor too, anything else as FFmpeg does.
-struct Beside {
-    decltype(AVFormatContext::io_open) open;
-    decltype(AVFormatContext::io_close2) close;
-
-    static void install(AVFormatContext* ctx)
-    {
-        ctx->io_open = openFile;
-        ctx->io_close2 = closeFile;
-    }
-
-    // FFmpeg's own, as a new context has them.
-    static const Beside& ffmpeg()
-    {
-        static const Beside own = [] {
-            AVFormatContext* c = avformat_alloc_context();
-            const Beside b{c->io_open, c->io_close2};
-            avformat_free_context(c);
-            return b;
-        }();
-        return own;
-    }
-
-    static int openFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
-    {
-        const char* protocol = avio_find_protocol_name(url);
-        if ((flags & AVIO_FLAG_WRITE) || !protocol || std::strcmp(protocol, "file") != 0)
-            return ffmpeg().open(s, pb, url, flags, options);
-        const char* path = url;
-        av_strstart(url, "file:", &path);
-        std::unique_ptr<LocalFile> file = LocalFile::open(QString::fromUtf8(path), nullptr);
-        if (!file)
-            return AVERROR(EINVAL);
-        *pb = file.release()->io;   // freed with its file by closeFile
-        return 0;
-    }
-
-    static int closeFile(AVFormatContext* s, AVIOContext* pb)
-    {
-        if (pb && pb->read_packet == LocalFile::read) {
-            delete static_cast<LocalFile*>(pb->opaque);
-            return 0;
-        }
-        return ffmpeg().close(s, pb);
-    }
-};
-
-// Every demuxer but the one of lists of files ("ffconcat"), which opens each of them by
-// name on its own.
-const QByteArray& demuxersButLists()
-{
-    static const QByteArray names = [] {
-        QByteArray list;
-        void* at = nullptr;
-        while (const AVInputFormat* f = av_demuxer_iterate(&at))
-            if (std::strcmp(f->name, "concat") != 0)
-                list += (list.isEmpty() ? "" : ",") + QByteArray(f->name);
-        return list;
-    }();
-    return names;
-}
-
 bool headerDescribesStreams(const AVFormatContext* ctx)
 {
     if (!ctx->iformat || !QByteArray(ctx->iformat->name).startsWith("mov"))
@@ -335,18 +180,15 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
             av_dict_free(&opts);
             return nullptr;
         }
-        // A list of other files opens them by their names, out of reach of the check.
-        av_dict_set(&opts, "format_whitelist", demuxersButLists().constData(), 0);
+        av_dict_set(&opts, "format_whitelist", LocalFile::demuxers(), 0);
     }
     if (const fnd::CancelToken* token = fnd::CancelToken::current())
         state->token = *token;
     ctx = avformat_alloc_context();
     ctx->interrupt_callback = AVIOInterruptCB{interrupted, state.get()};
     ctx->opaque = state.get();
-    if (state->file) {
-        ctx->pb = state->file->io;
-        Beside::install(ctx);
-    }
+    if (state->file)
+        state->file->attach(ctx);
     int r = avformat_open_input(&ctx, name.constData(), nullptr, &opts);   // frees ctx on failure
     av_dict_free(&opts);
     if (r < 0) {
@@ -359,7 +201,7 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     InputState* kept = state.release();
     InputPtr in(ctx);
     if (local && std::strcmp(ctx->iformat->name, "ogg") == 0)
-        kept->chained = oggChained(kept->file->file.fd());
+        kept->chained = oggChained(kept->file->fd());
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
