@@ -47,6 +47,20 @@ QString imageName(ui::Button* b) { return b->property("imageName").toString(); }
 
 double now(VideoPlayerViewController* vc) { return vc->player()->currentTime().seconds(); }
 
+// Plays on until the item has ended (the player stops at its end); the furthest time the
+// clock reached, or -1 when it never ended.
+double furthestUntilTheEnd(VideoPlayerViewController* vc)
+{
+    double furthest = 0;
+    const bool ended = runUntil(
+        [&] {
+            furthest = std::max(furthest, now(vc));
+            return !vc->isPlaying();
+        },
+        std::chrono::seconds(60));
+    return ended ? furthest : -1;
+}
+
 } // namespace
 
 TEST(PlayerScreen, ClockTextsAndTheThirtySecondStepBack)
@@ -512,14 +526,7 @@ TEST(PlayerScreen, APipeFailsAtOnceAndAChainedSongPlaysWhole)
     ASSERT_TRUE(waitPlaying(vc.get()));
     vc->updateTime();
     EXPECT_EQ(vc->totalTimeLabel()->text(), "00:04");
-    double furthest = 0;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            furthest = std::max(furthest, now(vc.get()));
-            return !vc->isPlaying();
-        },
-        std::chrono::seconds(60)));
-    EXPECT_GT(furthest, 3.8);
+    EXPECT_GT(furthestUntilTheEnd(vc.get()), 3.8);
 }
 
 // An MP4 whose picture track's edit list starts past the track's end (ffmpeg shows no
@@ -531,13 +538,6 @@ TEST(PlayerScreen, AMovieWhosePicturesAreEditedAwayPlaysItsSound)
     ASSERT_TRUE(waitPlaying(vc.get())) << (vc->player()->error() ? vc->player()->error()->description.toStdString() : "");
     vc->updateTime();
     EXPECT_EQ(vc->totalTimeLabel()->text().toStdString(), "00:03");
-    double furthest = 0;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            furthest = std::max(furthest, now(vc.get()));
-            return !vc->isPlaying();
-        },
-        std::chrono::seconds(60)));
-    EXPECT_GT(furthest, 2.8);
+    EXPECT_GT(furthestUntilTheEnd(vc.get()), 2.8);
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
 }

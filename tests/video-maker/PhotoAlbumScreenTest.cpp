@@ -568,6 +568,30 @@ TEST_F(AlbumTest, OutputTakesAFreeName)
         EXPECT_EQ(readFile(p), "mine");
 }
 
+// A screenshot that is a named pipe never holds the slideshow: it is a black slide, and
+// the slideshow is made.
+TEST_F(AlbumTest, AScreenshotThatIsAPipeIsABlackSlide)
+{
+    NamedPipe pipe(pictures_ + "/pipe.png");
+    ASSERT_TRUE(pipe.ok());
+    const QString red = shot("red.png", {64, 96}, Qt::red);
+    auto job = PhotoAlbumScreen::makeScreenVideo({red, pipe.path(), red}, fnd::documentsPath());
+    bool ended = false;
+    job->onEnd(nullptr, [&](const fnd::Job&) { ended = true; });
+    const bool made = runUntil([&] { return ended; });
+    EXPECT_TRUE(made) << "the slideshow never ended";
+    if (!made) {
+        pipe.letGo();   // else it would never end
+        ASSERT_TRUE(runUntil([&] { return ended; }));
+    }
+    ASSERT_EQ(job->state(), fnd::Job::State::Succeeded) << (job->error() ? job->error()->description.toStdString() : "");
+    const std::vector<QImage> frames = ffmpegVideoFrames(job->resultOr<QString>());
+    ASSERT_EQ(frames.size(), 3u);
+    const QColor order[] = {Qt::red, Qt::black, Qt::red};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(near(frames[i].pixelColor(frames[i].width() / 2, frames[i].height() / 2), order[i])) << i;
+}
+
 // A slideshow cancelled part-way (the application's end) publishes nothing, not even the
 // part already written, and leaves no scratch file behind; its job ends cancelled.
 TEST_F(AlbumTest, CancelledSlideshowLeavesNothing)
