@@ -180,7 +180,7 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
             av_dict_free(&opts);
             return nullptr;
         }
-        av_dict_set(&opts, "format_whitelist", LocalFile::demuxers(), 0);
+        av_dict_set(&opts, "format_whitelist", LocalFile::demuxers(), 0);   // no list of other files
     }
     if (const fnd::CancelToken* token = fnd::CancelToken::current())
         state->token = *token;
