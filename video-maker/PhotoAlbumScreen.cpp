@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/OrderedParallel.h"
 #include "platform/foundation/Publish.h"
+#include "platform/foundation/ReadableFile.h"
 #include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/WorkPool.h"
@@ -22,7 +23,6 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -57,7 +57,7 @@ QString copyToFreshName(const QString& src, const QString& folder, const QString
             fnd::log(QStringLiteral("screenshot %1 not copied: %2").arg(src, err->description));
             return {};
         }
-        if (!QImageReader(dst).canRead()) {
+        if (!fnd::files::PictureFile(dst).reader.canRead()) {
             fnd::log(QStringLiteral("%1 is not a picture; skipped").arg(src));
             fnd::files::removeItem(dst);
             return {};
@@ -68,10 +68,11 @@ QString copyToFreshName(const QString& src, const QString& folder, const QString
 
 QImage loadImage(const QString& path)
 {
-    QImageReader reader(path);
-    QImage img = reader.read();
+    fnd::files::PictureFile picture(path);
+    QImage img = picture.reader.read();
     if (img.isNull())
-        fnd::log(QStringLiteral("screenshot %1 not loaded: %2").arg(path, reader.errorString()));
+        fnd::log(QStringLiteral("screenshot %1 not loaded: %2")
+                     .arg(path, picture.error ? picture.error->description : picture.reader.errorString()));
     return img;
 }
 
@@ -588,7 +589,7 @@ void writeSlideshow(const QStringList& paths, const QString& folder, const QStri
     ctx->setTotal(qint64(n));
     QSize first;
     for (const QString& p : paths) {
-        const QSize s = QImageReader(p).size();
+        const QSize s = fnd::files::PictureFile(p).reader.size();
         if (s.isValid() && !s.isEmpty()) {
             first = s;
             break;

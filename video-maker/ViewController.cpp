@@ -51,6 +51,15 @@ QString localPath(const QUrl& url)
     return url.isLocalFile() ? url.toLocalFile() : url.toString();
 }
 
+// An engine error in words for this screen: the source named by its file name.
+QString errorWords(const fnd::ErrorRef& error, const QString& source)
+{
+    if (!error)
+        return {};
+    QString words = error->description;
+    return words.replace(source, QStringLiteral("\"%1\"").arg(QFileInfo(source).fileName()));
+}
+
 // The root view: the control bar over the panel area; the panels fill the area.
 class MakerRootView : public ui::View {
 public:
@@ -430,34 +439,54 @@ void ViewController::vista_imagePickerControllerDidCancel(VistaImagePickerContro
     dismissViewControllerAnimated_completion(true);
 }
 
+// What opening a picked file tells before its import starts.
+struct ViewController::Probed {
+    float seconds = -1;   // negative when it cannot be read
+    bool picture = false;
+    fnd::ErrorRef error;
+    QString noPicture;    // why a picture track of the file shows nothing
+};
+
 void ViewController::importVideoUrl(const QUrl& url)
 {
     ++importsRunning_;
     // Opening a movie probes its streams (and reads the end of some containers): a job.
-    track(runOffMain<std::pair<float, bool>>(
+    track(runOffMain<Probed>(
         this,
         [url](fnd::JobContext&) {
             const auto asset = media::Asset::open(localPath(url));
-            const float seconds = asset && asset->isReadable() ? float(asset->duration().seconds()) : -1.0f;
-            const bool picture = asset && !asset->firstTrack(media::MediaType::Video).isNull();
-            return std::make_pair(seconds, picture);
+            Probed probed;
+            probed.error = asset->error();
+            if (asset->isReadable())
+                probed.seconds = float(asset->duration().seconds());
+            probed.picture = !asset->firstTrack(media::MediaType::Video).isNull();
+            for (const media::Asset::LeftOut& out : asset->leftOut())
+                if (out.type == media::MediaType::Video)
+                    probed.noPicture = out.reason;
+            return probed;
         },
-        [this, url](std::pair<float, bool> probed) { importVideoOfLength(url, probed.first, probed.second); }));
+        [this, url](Probed probed) { importVideoOfLength(url, probed); }));
 }
 
-void ViewController::importVideoOfLength(const QUrl& url, float seconds, bool picture)
+void ViewController::importVideoOfLength(const QUrl& url, const Probed& probed)
 {
+    const float seconds = probed.seconds;
     if (seconds < 0) {
         --importsRunning_;
+        const QString source = localPath(url);
+        // A file the engine does not know is most likely damaged; any other reason is told.
+        const bool unknown = !probed.error || probed.error->code == media::ErrorFileFormatNotRecognized;
         showPlainAlert(importErrorText() + QLatin1Char('\n')
-                       + QStringLiteral("\"%1\" cannot be read: it is damaged or not a video file.")
-                             .arg(QFileInfo(localPath(url)).fileName()));
+                       + (unknown ? QStringLiteral("\"%1\" cannot be read: it is damaged or not a video file.")
+                                        .arg(QFileInfo(source).fileName())
+                                  : errorWords(probed.error, source)));
         return;
     }
     // Sound alone is no clip: the export would fail after a long wait.
-    if (seconds >= 0 && !picture) {
+    if (!probed.picture) {
         --importsRunning_;
-        showPlainAlert(fnd::L(QStringLiteral("This file has no picture: only videos can be imported.")));
+        const QString text = fnd::L(QStringLiteral("This file has no picture: only videos can be imported."));
+        showPlainAlert(probed.noPicture.isEmpty() ? text : text + QLatin1Char('\n') + probed.noPicture);
         return;
     }
     if (seconds < kMinimumVideoLength) {
@@ -472,10 +501,10 @@ void ViewController::importVideoOfLength(const QUrl& url, float seconds, bool pi
     // The session opens the source with precise timing: built off the GUI thread too.
     track(runOffMain<std::shared_ptr<media::ExportSession>>(
         this, [url, name](fnd::JobContext&) { return VideoUtils::importVideoFromLibrary_fileName(url, name); },
-        [this](std::shared_ptr<media::ExportSession> session) { startVideoImport(session); }));
+        [this, url](std::shared_ptr<media::ExportSession> session) { startVideoImport(session, url); }));
 }
 
-void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession>& session)
+void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession>& session, const QUrl& source)
 {
     const bool sessionFirst = variant_.sessionBeforeIndicator;
     if (!session) {
@@ -508,11 +537,11 @@ void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession
         }
         return clip;
     });
-    job->onEnd(this, [this](const fnd::Job& done) {
+    job->onEnd(this, [this, source](const fnd::Job& done) {
         --importsRunning_;
         const VideoObjectRef* clip = done.result<VideoObjectRef>();
         if (!clip || !*clip) {
-            showImportError();
+            showImportError(done.state() == fnd::Job::State::Failed ? errorWords(done.error(), localPath(source)) : QString());
             return;
         }
         videoView_->addVideo(*clip);
@@ -522,10 +551,11 @@ void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession
     job->start();
 }
 
-void ViewController::showImportError()
+void ViewController::showImportError(const QString& why)
 {
     hideProgressHUD();
-    showPlainAlert(screenText(importErrorText()));
+    const QString text = screenText(importErrorText());
+    showPlainAlert(why.isEmpty() ? text : text + QLatin1Char('\n') + why);
 }
 
 void ViewController::musicPicker_didPickMediaItems(MusicPickerViewController*, const QVariantList& items)

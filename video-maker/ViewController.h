@@ -122,8 +122,9 @@ public:
     void importVideoUrl(const QUrl& url);
     void importAudioWithUrl_fileName(const QUrl& url, const QString& fileName);
     // The steps after a job that opened the file.
-    void importVideoOfLength(const QUrl& url, float seconds, bool picture);
-    void startVideoImport(const std::shared_ptr<media::ExportSession>& session);
+    struct Probed;
+    void importVideoOfLength(const QUrl& url, const Probed& probed);
+    void startVideoImport(const std::shared_ptr<media::ExportSession>& session, const QUrl& source);
     void startAudioImport(const std::shared_ptr<media::ExportSession>& session);
 
     // The indicator: a determinate bar on the navigation controller's view.
@@ -216,7 +217,8 @@ protected:
     bool canMake() const;
     void audioImportFinished(const AudioObjectRef& clip, bool reportFailure = true);
     void importNextAudio();
-    void showImportError();
+    // `why`: the cause in words, when known.
+    void showImportError(const QString& why = {});
 
     QString videoItemPathForEditing_;
     QColor backgroundColor_;

@@ -1,5 +1,7 @@
 #include "platform/library/ImageMetadata.h"
 
+#include "platform/foundation/ReadableFile.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -149,15 +151,8 @@ QVariantMap scan(int fd, qint64 size)
 
 QVariantMap imageMetadata(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return {};
-    struct stat st;
-    QVariantMap out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        out = scan(fd, st.st_size);
-    ::close(fd);
-    return out;
+    const fnd::files::ReadableFile f = fnd::files::ReadableFile::open(path);
+    return f ? scan(f.fd(), f.info().st_size) : QVariantMap();
 }
 
 } // namespace lib

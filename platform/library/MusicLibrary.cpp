@@ -2,6 +2,7 @@
 #include "platform/library/LibraryUtil.h"
 
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/ReadableFile.h"
 #include "platform/foundation/SafeName.h"
 
 #include <QDir>
@@ -18,10 +19,12 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tag.h>
+#include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 
@@ -44,12 +47,35 @@ QImage pictureFromBytes(const TagLib::ByteVector& v)
     return QImage::fromData(reinterpret_cast<const uchar*>(v.data()), int(v.size()));
 }
 
+// A song's bytes for TagLib through a descriptor that holds a regular file (never its name
+// again: it may have become a pipe), named after the file so its kind shows by extension.
+class SongStream : public TagLib::FileStream {
+public:
+    SongStream(int fd, QByteArray name) : TagLib::FileStream(fd, true), name_(std::move(name)) {}
+    TagLib::FileName name() const override { return name_.constData(); }
+
+    // Null when the path holds no regular file that can be read.
+    static std::unique_ptr<SongStream> open(const QString& path)
+    {
+        fnd::files::ReadableFile f = fnd::files::ReadableFile::open(path);
+        if (!f)
+            return nullptr;
+        return std::make_unique<SongStream>(f.release(), QFile::encodeName(path));
+    }
+
+private:
+    QByteArray name_;
+};
+
 TagLib::ByteVector firstPicture(const QString& path)
 {
     const QString ext = QFileInfo(path).suffix().toLower();
-    const QByteArray enc = QFile::encodeName(path);
+    const std::unique_ptr<SongStream> stream = SongStream::open(path);
+    if (!stream)
+        return {};
+    TagLib::ID3v2::FrameFactory* factory = TagLib::ID3v2::FrameFactory::instance();
     if (ext == "mp3") {
-        TagLib::MPEG::File f(enc.constData(), false);
+        TagLib::MPEG::File f(stream.get(), factory, false);
         if (f.isValid() && f.ID3v2Tag()) {
             const auto& frames = f.ID3v2Tag()->frameListMap()["APIC"];
             if (!frames.isEmpty())
@@ -57,14 +83,14 @@ TagLib::ByteVector firstPicture(const QString& path)
                     return pic->picture();
         }
     } else if (ext == "m4a" || ext == "m4b" || ext == "aac" || ext == "alac") {
-        TagLib::MP4::File f(enc.constData(), false);
+        TagLib::MP4::File f(stream.get(), false);
         if (f.isValid() && f.tag() && f.tag()->contains("covr")) {
             auto covers = f.tag()->item("covr").toCoverArtList();
             if (!covers.isEmpty())
                 return covers.front().data();
         }
     } else if (ext == "flac") {
-        TagLib::FLAC::File f(enc.constData(), false);
+        TagLib::FLAC::File f(stream.get(), factory, false);
         if (f.isValid()) {
             auto pics = f.pictureList();
             if (!pics.isEmpty())
@@ -73,11 +99,11 @@ TagLib::ByteVector firstPicture(const QString& path)
                 return f.xiphComment()->pictureList().front()->data();
         }
     } else if (ext == "ogg") {
-        TagLib::Vorbis::File f(enc.constData(), false);
+        TagLib::Vorbis::File f(stream.get(), false);
         if (f.isValid() && f.tag() && !f.tag()->pictureList().isEmpty())
             return f.tag()->pictureList().front()->data();
     } else if (ext == "opus") {
-        TagLib::Ogg::Opus::File f(enc.constData(), false);
+        TagLib::Ogg::Opus::File f(stream.get(), false);
         if (f.isValid() && f.tag() && !f.tag()->pictureList().isEmpty())
             return f.tag()->pictureList().front()->data();
     }
@@ -107,8 +133,8 @@ MusicItem readItem(const QString& root, const QString& relative)
     item.itemId = itemIdFor(relative);
     item.assetUrl = itemUrl(kMusicScheme, relative, item.itemId);
 
-    const QByteArray enc = QFile::encodeName(path);
-    TagLib::FileRef f(enc.constData(), true, TagLib::AudioProperties::Average);
+    const std::unique_ptr<SongStream> stream = SongStream::open(path);
+    const TagLib::FileRef f = stream ? TagLib::FileRef(stream.get(), true, TagLib::AudioProperties::Average) : TagLib::FileRef();
     if (!f.isNull() && f.tag()) {
         item.title = toQ(f.tag()->title());
         item.artist = toQ(f.tag()->artist());

@@ -1,6 +1,7 @@
 #include "platform/library/ThumbnailService.h"
 
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/ReadableFile.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/media/Asset.h"
 #include "platform/media/ImageGenerator.h"
@@ -189,9 +190,12 @@ void ThumbnailService::clear()
 QImage ThumbnailService::make(const QString& path, const QSize& size, double atSeconds)
 {
     // Pictures are told from movies by their content: any container the engine reads
-    // (.ts, .flv, .mpg...) gets its still whatever its name.
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+    // (.ts, .flv, .mpg...) gets its still whatever its name. A pipe or a device under the
+    // name is never waited on.
+    fnd::files::PictureFile picture(path);
+    if (!picture.file)
+        return {};
+    QImageReader& reader = picture.reader;
     if (reader.canRead()) {
         reader.setAutoTransform(true);
         const QSize full = reader.size();

@@ -285,6 +285,19 @@ bool indexedEmpty(const AVFormatContext* fc, const AVStream* st)
         && st->nb_frames == 0;
 }
 
+// A track of an MPEG-4 or QuickTime file whose edit list leaves out every sample it has
+// (an edit that starts past its end): decoders drop what it holds, so it shows or plays nothing.
+bool editedAway(const AVFormatContext* fc, AVStream* st)
+{
+    if (!QByteArray(fc->iformat->name).startsWith("mov"))
+        return false;
+    const int n = avformat_index_get_entries_count(st);
+    for (int i = 0; i < n; ++i)
+        if (!(avformat_index_get_entry(st, i)->flags & AVINDEX_DISCARD_FRAME))
+            return false;
+    return n > 0;
+}
+
 fnd::ErrorRef pictureTooLarge(const AVCodecParameters* par)
 {
     if (par->codec_type != AVMEDIA_TYPE_VIDEO || int64_t(par->width) * par->height <= ff::kMaxPicturePixels)
@@ -394,11 +407,21 @@ void Asset::load(Options options)
     format_ = QString::fromLatin1(fc->iformat->name);
     const StreamTimes times = readStreamTimes(fc, options, local);
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
-        const AVStream* st = fc->streams[i];
+        AVStream* st = fc->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;   // cover art is not a track
-        if (indexedEmpty(fc, st))
-            continue;   // nothing to show or hear, and nothing a decoder could ever find
+        // Nothing to show or hear, and nothing a decoder could ever find: the rest of the
+        // file plays without it.
+        const bool empty = indexedEmpty(fc, st);
+        if (empty || editedAway(fc, st)) {
+            const bool picture = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            const QString what = picture ? QStringLiteral("picture") : QStringLiteral("sound");
+            if (picture || st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                leftOut_.push_back({picture ? MediaType::Video : MediaType::Audio,
+                                    empty ? QStringLiteral("Its %1 track holds no %1.").arg(what)
+                                          : QStringLiteral("Its %1 track's edit list starts after the end of the track.").arg(what)});
+            continue;
+        }
         if (auto e = pictureTooLarge(st->codecpar)) {
             error_ = e;
             tracks_.clear();

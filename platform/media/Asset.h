@@ -54,6 +54,14 @@ public:
     AssetTrack firstTrack(MediaType type) const;            // null track when none
     AssetTrack track(int trackID) const;                    // null track when none
 
+    // A stream of the file that is no track because nothing of it can be shown or heard
+    // (its index lists no sample, or its edit list leaves none), and a sentence that says why.
+    struct LeftOut {
+        MediaType type = MediaType::Other;
+        QString reason;
+    };
+    const std::vector<LeftOut>& leftOut() const { return leftOut_; }
+
     // Natural size of the first video track (empty without one).
     QSizeF naturalSize() const;
     QString metadataValue(const QString& key) const;        // container metadata (title...)
@@ -69,6 +77,7 @@ private:
     Time duration_ = Time::zero();
     Time startTime_ = Time::zero();
     std::vector<AssetTrack> tracks_;
+    std::vector<LeftOut> leftOut_;
     std::vector<std::pair<QString, QString>> metadata_;
 };
 

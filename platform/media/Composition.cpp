@@ -14,6 +14,7 @@ Composition& Composition::operator=(const Composition& o)
     for (auto& t : o.tracks_)
         tracks_.push_back(std::make_unique<CompositionTrack>(*t));
     naturalSize_ = o.naturalSize_;
+    sourceError_ = o.sourceError_;
     return *this;
 }
 
@@ -113,6 +114,8 @@ QSizeF Composition::naturalSize() const
 std::shared_ptr<Composition> Composition::fromAsset(const AssetRef& asset)
 {
     auto c = create();
+    if (asset && !asset->isReadable())
+        c->sourceError_ = asset->error();
     if (!asset || !asset->isReadable())
         return c;
     for (const AssetTrack& src : asset->tracks()) {

@@ -37,10 +37,13 @@ public:
 
     // A composition holding all of an asset's video and audio tracks over its duration.
     static std::shared_ptr<Composition> fromAsset(const AssetRef& asset);
+    // Why fromAsset found nothing in its asset (the asset could not be read), else null.
+    fnd::ErrorRef sourceError() const { return sourceError_; }
 
 private:
     std::vector<std::unique_ptr<CompositionTrack>> tracks_;
     QSizeF naturalSize_;
+    fnd::ErrorRef sourceError_;
 };
 
 using CompositionRef = std::shared_ptr<const Composition>;

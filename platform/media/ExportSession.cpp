@@ -501,6 +501,11 @@ struct ExportSession::Encode {
                     whole->removeTrack(t);
             comp = std::move(whole);
         }
+        // A source that could not be opened says why, not that it holds no picture.
+        if (comp->tracks().empty() && comp->sourceError()) {
+            *error = comp->sourceError();
+            return false;
+        }
         renderer = makeRenderer({});
         if (!renderer->open(error))
             return false;

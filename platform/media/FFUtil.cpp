@@ -1,5 +1,6 @@
 #include "platform/media/FFUtil.h"
 
+#include "platform/media/LocalFile.h"
 #include "platform/media/UrlHeaders.h"
 
 #include <QFileInfo>
@@ -59,6 +60,7 @@ struct LinkIo {
 
 // Kept beside an open input (its opaque pointer).
 struct InputState {
+    std::unique_ptr<LocalFile> file;   // a local file's descriptor and its reader
     // The job that opened it: its cancel ends any wait on the file or the network.
     std::optional<fnd::CancelToken> token;
     // A chained Ogg file: its links (two or more), read through the descriptor kept here.
@@ -190,23 +192,20 @@ std::vector<int64_t> linkStarts(int fd, int64_t size)
     return starts;
 }
 
-// The links of a chained Ogg file at `name` (a local path), found by walking its pages, and
-// the descriptor they are read through; nothing for a file of one link.
-void findLinks(InputState& state, const QByteArray& name)
+// The links of a chained Ogg file read through `file` (the descriptor checked when it was
+// opened, never its name again), found by walking its pages; nothing for a file of one link.
+void findLinks(InputState& state, int file)
 {
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st = {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !mayBeChained(file, st.st_size))
+        return;
+    const std::vector<int64_t> starts = linkStarts(file, st.st_size);
+    if (starts.size() < 2)
+        return;
+    // The links' readers keep a descriptor of their own: the input's may close first.
+    const int fd = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return;
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !mayBeChained(fd, st.st_size)) {
-        ::close(fd);
-        return;
-    }
-    const std::vector<int64_t> starts = linkStarts(fd, st.st_size);
-    if (starts.size() < 2) {
-        ::close(fd);
-        return;
-    }
     for (size_t i = 0; i < starts.size(); ++i)
         state.links.push_back({starts[i], i + 1 < starts.size() ? starts[i + 1] : int64_t(st.st_size)});
     state.fd = fd;
@@ -386,24 +385,23 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
         }
     }
     const bool local = !name.contains("://");
+    auto state = std::make_unique<InputState>();
     if (local) {
         // Opening a pipe waits for a writer, and reading a device may never end.
-        struct stat st = {};
-        const bool found = ::stat(name.constData(), &st) == 0;
-        if (!found || !S_ISREG(st.st_mode)) {
+        state->file = LocalFile::open(QString::fromUtf8(name), error);
+        if (!state->file) {
             av_dict_free(&opts);
-            if (error)
-                *error = makeError(ErrorFailedToLoadMedia, found ? QStringLiteral("%1 is not a regular file").arg(pathOrUrl)
-                                                                 : QStringLiteral("No such file: %1").arg(pathOrUrl));
             return nullptr;
         }
+        av_dict_set(&opts, "format_whitelist", LocalFile::demuxers(), 0);   // no list of other files
     }
-    auto state = std::make_unique<InputState>();
     if (const fnd::CancelToken* token = fnd::CancelToken::current())
         state->token = *token;
     ctx = avformat_alloc_context();
     ctx->interrupt_callback = AVIOInterruptCB{interrupted, state.get()};
     ctx->opaque = state.get();
+    if (state->file)
+        state->file->attach(ctx);
     int r = avformat_open_input(&ctx, name.constData(), nullptr, &opts);   // frees ctx on failure
     av_dict_free(&opts);
     if (r < 0) {
@@ -416,7 +414,7 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     InputState* kept = state.release();
     InputPtr in(ctx);
     if (local && std::strcmp(ctx->iformat->name, "ogg") == 0)
-        findLinks(*kept, name);
+        findLinks(*kept, kept->file->fd());
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring

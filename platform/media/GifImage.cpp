@@ -1,5 +1,7 @@
 #include "platform/media/GifImage.h"
 
+#include "platform/foundation/ReadableFile.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <algorithm>
@@ -30,8 +32,8 @@ GifImage GifImage::read(QImageReader& reader)
 
 GifImage GifImage::load(const QString& path)
 {
-    QImageReader reader(path, "gif");
-    return read(reader);
+    fnd::files::PictureFile picture(path);
+    return read(picture.reader);
 }
 
 GifImage GifImage::fromData(const QByteArray& data)

@@ -552,3 +552,16 @@ TEST(PlayerScreen, ChainedSongsShowTheirLengthAndPlayToTheirEnd)
         EXPECT_GT(furthestUntilStopped(vc.get()), c.total() - 0.3);
     }
 }
+
+// An MP4 whose picture track's edit list starts past the track's end (ffmpeg shows no
+// picture of it and plays its sound) plays its sound to the end, with no alert.
+TEST(PlayerScreen, AMovieWhosePicturesAreEditedAwayPlaysItsSound)
+{
+    mp4WithVideoEditPastItsEnd(fnd::documentsPath() + "/edit.mp4", 3);
+    Screen vc = open({QVariantMap{{"videoId", "edit.mp4"}, {"src", 99}, {"url", "/edit.mp4"}}}, 0);
+    ASSERT_TRUE(waitPlaying(vc.get())) << (vc->player()->error() ? vc->player()->error()->description.toStdString() : "");
+    vc->updateTime();
+    EXPECT_EQ(vc->totalTimeLabel()->text().toStdString(), "00:03");
+    EXPECT_GT(furthestUntilStopped(vc.get()), 2.8);
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+}

@@ -178,6 +178,42 @@ open(sys.argv[2], 'wb').write(data)
     return path;
 }
 
+QString mp4WithVideoEditPastItsEnd(const QString& path, double seconds)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    const QString source = makeTempDir("edit") + "/whole.mp4";
+    const QString d = QString::number(seconds);
+    auto r = ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=" + d, "-f", "lavfi", "-i", "sine=duration=" + d,
+                     "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", source});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    // The video track's one edit starts at 10 s of its media (in its own timescale).
+    r = python(R"(
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+def walk(lo, hi, track):
+    while lo + 8 <= hi:
+        size, kind = struct.unpack('>I4s', data[lo:lo + 8])
+        if kind == b'trak':
+            at = data.find(b'hdlr', lo, lo + size)
+            mdhd = data.find(b'mdhd', lo, lo + size)
+            track = {'handler': bytes(data[at + 12:at + 16]), 'scale': struct.unpack('>I', data[mdhd + 16:mdhd + 20])[0]}
+        if kind in (b'moov', b'trak', b'edts'):
+            walk(lo + 8, lo + size, track)
+        elif kind == b'elst' and track['handler'] == b'vide':
+            assert data[lo + 8] == 0 and struct.unpack('>I', data[lo + 12:lo + 16])[0] == 1
+            struct.pack_into('>i', data, lo + 20, 10 * track['scale'])
+            patched.append(lo)
+        lo += size
+patched = []
+walk(0, len(data), None)
+assert len(patched) == 1
+open(sys.argv[2], 'wb').write(data)
+)",
+               {source, path});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return path;
+}
+
 QString wavWithNoChannels(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).path());

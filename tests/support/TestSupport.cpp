@@ -252,6 +252,12 @@ NamedPipe::NamedPipe(QString path) : path_(std::move(path))
 
 NamedPipe::~NamedPipe()
 {
+    letGo();
+    QFile::remove(path_);
+}
+
+void NamedPipe::letGo()
+{
     // A writer that opens and closes ends every reader's wait: each then reads nothing.
     for (int i = 0; i < 1000; ++i) {
         const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_NONBLOCK);
@@ -260,7 +266,39 @@ NamedPipe::~NamedPipe()
         ::close(fd);
         QThread::yieldCurrentThread();
     }
+}
+
+FlippingName::FlippingName(QString path, QString file)
+    : path_(std::move(path)), file_(std::move(file)), pipe_(QFileInfo(path_).path() + "/." + QFileInfo(path_).fileName() + ".pipe")
+{
+    const QByteArray name = QFile::encodeName(path_);
+    const QByteArray step = QFile::encodeName(QFileInfo(path_).path() + "/." + QFileInfo(path_).fileName() + ".step");
+    const QByteArray sources[] = {QFile::encodeName(file_), QFile::encodeName(pipe_.path())};
+    ok_ = pipe_.ok() && ::link(sources[0].constData(), name.constData()) == 0;
+    if (!ok_)
+        return;
+    flipper_ = std::thread([this, name, step, sources] {
+        for (int i = 1; !stop_.load(); ++i) {
+            if (::link(sources[i % 2].constData(), step.constData()) != 0 || ::rename(step.constData(), name.constData()) != 0)
+                break;
+            if (i % 2)
+                ++turns_;
+        }
+    });
+}
+
+FlippingName::~FlippingName()
+{
+    stop();
     QFile::remove(path_);
+}
+
+void FlippingName::stop()
+{
+    stop_ = true;
+    if (flipper_.joinable())
+        flipper_.join();
+    pipe_.letGo();
 }
 
 std::vector<std::unique_ptr<NamedPipe>> morePipesThanWorkers(const QString& folder, const QString& ext)

@@ -3,9 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // Helpers shared by every test program. Each test case runs with its own empty
@@ -86,10 +88,38 @@ public:
     NamedPipe& operator=(const NamedPipe&) = delete;
     const QString& path() const { return path_; }
     bool ok() const { return ok_; }
+    // Lets go whoever waits on it now.
+    void letGo();
 
 private:
     QString path_;
     bool ok_ = false;
+};
+
+// A name that stands in turn for the regular file `file` (hard-linked: it must lie on the
+// same disk) and for a named pipe (hidden beside it), switched by renames as fast as a thread of its own can,
+// while this lives: whatever checks the name and then opens it may find the other. When it
+// goes, whoever waits on the pipe is let go.
+class FlippingName {
+public:
+    FlippingName(QString path, QString file);
+    ~FlippingName();
+    FlippingName(const FlippingName&) = delete;
+    FlippingName& operator=(const FlippingName&) = delete;
+    const QString& path() const { return path_; }
+    bool ok() const { return ok_; }
+    // How many times the name has stood for the pipe so far.
+    int pipeTurns() const { return turns_.load(); }
+    // Stops switching and lets go whoever waits on the pipe (the name stays as it is).
+    void stop();
+
+private:
+    QString path_, file_;
+    NamedPipe pipe_;
+    bool ok_ = false;
+    std::atomic_bool stop_{false};
+    std::atomic<int> turns_{0};
+    std::thread flipper_;
 };
 
 // Named pipes "pipe0.<ext>", "pipe1.<ext>", ... in `folder`, one more than the shared work

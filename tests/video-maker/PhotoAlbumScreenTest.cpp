@@ -568,33 +568,45 @@ TEST_F(AlbumTest, OutputTakesAFreeName)
         EXPECT_EQ(readFile(p), "mine");
 }
 
+// A screenshot that is a named pipe never holds the slideshow: it is a black slide, and
+// the slideshow is made.
+TEST_F(AlbumTest, AScreenshotThatIsAPipeIsABlackSlide)
+{
+    NamedPipe pipe(pictures_ + "/pipe.png");
+    ASSERT_TRUE(pipe.ok());
+    const QString red = shot("red.png", {64, 96}, Qt::red);
+    auto job = PhotoAlbumScreen::makeScreenVideo({red, pipe.path(), red}, fnd::documentsPath());
+    bool ended = false;
+    job->onEnd(nullptr, [&](const fnd::Job&) { ended = true; });
+    const bool made = runUntil([&] { return ended; });
+    EXPECT_TRUE(made) << "the slideshow never ended";
+    if (!made) {
+        pipe.letGo();   // else it would never end
+        ASSERT_TRUE(runUntil([&] { return ended; }));
+    }
+    ASSERT_EQ(job->state(), fnd::Job::State::Succeeded) << (job->error() ? job->error()->description.toStdString() : "");
+    const std::vector<QImage> frames = ffmpegVideoFrames(job->resultOr<QString>());
+    ASSERT_EQ(frames.size(), 3u);
+    const QColor order[] = {Qt::red, Qt::black, Qt::red};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(near(frames[i].pixelColor(frames[i].width() / 2, frames[i].height() / 2), order[i])) << i;
+}
+
 // A slideshow cancelled part-way (the application's end) publishes nothing, not even the
 // part already written, and leaves no scratch file behind; its job ends cancelled.
 TEST_F(AlbumTest, CancelledSlideshowLeavesNothing)
 {
     const QString dir = makeTempDir("shots");
-    QImage img(64, 96, QImage::Format_RGB32);
+    QImage img(750, 1334, QImage::Format_RGB32);
     img.fill(Qt::green);
     ASSERT_TRUE(img.save(dir + "/a.png"));
-    // A screenshot that is a pipe: loading it waits until the test closes the other end.
-    const QString pipe = dir + "/b.png";
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    // Far enough down the list that frames were added before its turn (at most eight
-    // screenshots are loaded ahead of the one being added).
-    QStringList paths;
-    for (int i = 0; i < 20; ++i)
-        paths << dir + "/a.png";
-    paths << pipe << dir + "/a.png";
+    // So many that the slideshow is far from its end once its first frame is in.
+    const QStringList paths(2000, dir + "/a.png");
     auto job = PhotoAlbumScreen::makeScreenVideo(paths, fnd::documentsPath());
     bool ended = false;
     job->onEnd(nullptr, [&](const fnd::Job&) { ended = true; });
-    int writer = -1;
-    ASSERT_TRUE(runUntil([&] {
-        writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return writer >= 0;   // only once the load has the pipe open
-    }));
+    ASSERT_TRUE(runUntil([&] { return job->progress().done >= 1; }));
     job->cancel();
-    ::close(writer);
     ASSERT_TRUE(runUntil([&] { return ended; }));
     EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
     EXPECT_TRUE(job->resultOr<QString>().isEmpty());

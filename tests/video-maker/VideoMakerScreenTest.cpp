@@ -621,9 +621,9 @@ TEST_F(VideoMakerScreen, TextsFitOnPhoneAndTablet)
 }
 
 // Files a video cannot be made from are refused at once, with the reason: a named pipe
-// in Documents opened for editing (more of them than the work pool has workers), and an
-// MP4 whose picture track holds no sample, known from its index before any decoding.
-// A real clip then still imports.
+// in Documents opened for editing (more of them than the work pool has workers), and MP4s
+// whose picture track shows nothing, known from the index before any decoding: one that
+// holds no sample, one whose edit list starts past its end. A real clip then still imports.
 TEST_F(VideoMakerScreen, PipesAndEmptyPictureTracksAreRefusedAtOnce)
 {
     QDir().mkpath(Utils::documentPath());
@@ -636,23 +636,54 @@ TEST_F(VideoMakerScreen, PipesAndEmptyPictureTracksAreRefusedAtOnce)
         ASSERT_TRUE(s);
         ui::AlertView* alert = waitForAlert(60s);
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->message(),
-                  "An error occurred. \nPlease try again later!\n\"" + name + "\" cannot be read: it is damaged or not a video file.");
+        EXPECT_EQ(alert->message().toStdString(),
+                  ("An error occurred. \nPlease try again later!\n\"" + name + "\" is not a regular file").toStdString());
         dismissAlerts();
         EXPECT_FALSE(s->isImporting());
     }
 
-    const QString empty = mp4WithEmptyVideoTrack(sources_ + "/empty.mp4", 3);
+    struct Case {
+        QString path, why;
+    } cases[] = {
+        {mp4WithEmptyVideoTrack(sources_ + "/empty.mp4", 3), "Its picture track holds no picture."},
+        {mp4WithVideoEditPastItsEnd(sources_ + "/edit.mp4", 3), "Its picture track's edit list starts after the end of the track."},
+    };
     ViewController* s = open();
     ASSERT_TRUE(s);
-    s->importVideoUrl(QUrl::fromLocalFile(empty));
-    ui::AlertView* alert = waitForAlert(60s);
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "This file has no picture: only videos can be imported.");
-    dismissAlerts();
-    EXPECT_EQ(s->videoIndex(), 0);   // no import was begun
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        s->importVideoUrl(QUrl::fromLocalFile(c.path));
+        ui::AlertView* alert = waitForAlert(60s);
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message().toStdString(), ("This file has no picture: only videos can be imported.\n" + c.why).toStdString());
+        dismissAlerts();
+        EXPECT_EQ(s->videoIndex(), 0);   // no import was begun
+    }
 
     s->importVideoUrl(QUrl::fromLocalFile(muteClip("two.mp4", 2.0)));
     ASSERT_TRUE(waitForClips(s, 1));
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+}
+
+// A file swapped for a named pipe after the screen looked at it and before its import
+// opens it: the import fails at once and says that the file is not a regular file.
+TEST_F(VideoMakerScreen, AFileSwappedForAPipeBeforeItsImportIsNamedAsSuch)
+{
+    const QString clip = muteClip("clip.mp4", 2.0);
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    HoldWork hold("files");
+    s->importVideoUrl(QUrl::fromLocalFile(clip));
+    hold.open(1);   // the look at the file, the length and the picture
+    ASSERT_TRUE(runUntil([&] { return hold.arrived() == 2; }, 60s));
+    ASSERT_TRUE(QFile::remove(clip));
+    NamedPipe pipe(clip);
+    ASSERT_TRUE(pipe.ok());
+    hold.release();   // the import opens it
+    ui::AlertView* alert = waitForAlert(60s);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message().toStdString(), "An error occurred. \nPlease try again later!\n\"clip.mp4\" is not a regular file");
+    dismissAlerts();
+    EXPECT_TRUE(runUntil([&] { return !s->isImporting(); }));
+    EXPECT_TRUE(s->videoView()->arrVideoList().empty());
 }

@@ -3,7 +3,9 @@
 #include "platform/library/PhotoLibraryWatcher.h"
 #include "platform/library/ThumbnailService.h"
 
+#include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/WorkPool.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -12,6 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -251,6 +257,80 @@ TEST(ThumbnailService, MoviesAreToldByTheirContent)
         EXPECT_GT(c.red(), 200);
         EXPECT_LT(c.green(), 60);
     }
+}
+
+// A pipe, a link to one, a device, or a name swapped for a pipe after it was checked never
+// holds the worker making a thumbnail: each ends at once without a picture, and the name
+// that flips gets a picture whenever it stood for the file.
+TEST(ThumbnailService, PipesDevicesAndSwappedNamesNeverHoldAWorker)
+{
+    const QString dir = makeTempDir("odd");
+    testsupport::NamedPipe pipe(dir + "/pipe.png");
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_EQ(::symlink("pipe.png", QFile::encodeName(dir + "/pipelink.png").constData()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir + "/zero.png").constData()), 0);
+    for (const QString& path : {pipe.path(), dir + "/pipelink.png", QString("/dev/zero"), dir + "/zero.png"}) {
+        SCOPED_TRACE(path.toStdString());
+        auto making = std::async(std::launch::async, [&] { return lib::ThumbnailService::make(path, QSize(32, 32)); });
+        const bool ended = testsupport::runUntil(
+            [&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_TRUE(ended) << "the thumbnail never ended";
+        if (!ended)
+            pipe.letGo();   // else the wait for it would never end
+        EXPECT_TRUE(making.get().isNull());
+    }
+
+    for (const QString& file : {png(dir + "/p.png", Qt::green), clip(dir + "/c.mp4", 1)}) {
+        SCOPED_TRACE(file.toStdString());
+        testsupport::FlippingName name(dir + "/flip." + QFileInfo(file).suffix(), file);
+        ASSERT_TRUE(name.ok());
+        std::atomic<int> pictures{0}, none{0};
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 4; ++t)
+            makers.emplace_back([&] {
+                for (int i = 0; i < 30; ++i)
+                    ++(lib::ThumbnailService::make(name.path(), QSize(32, 32)).isNull() ? none : pictures);
+            });
+        EXPECT_TRUE(testsupport::runUntil([&] { return pictures + none == 120; }))
+            << 120 - pictures - none << " thumbnails never ended";
+        name.stop();   // lets go of any that waits on the pipe
+        for (auto& t : makers)
+            t.join();
+        EXPECT_GT(pictures.load(), 0);
+        EXPECT_GT(none.load(), 0);
+    }
+}
+
+namespace {
+
+// Thumbnails asked of a name that flips between a movie and a pipe are all answered, and
+// then the application's end finds the pool idle: no worker is left waiting on a pipe.
+bool theEndFindsNoThumbnailWaiting()
+{
+    const QString dir = makeTempDir("end");
+    testsupport::FlippingName name(dir + "/flip.mp4", clip(dir + "/c.mp4", 1));
+    if (!name.ok())
+        return false;
+    QObject receiver;
+    int answers = 0;
+    constexpr int kRequests = 150;
+    // Each of its own size: a request for a size already asked joins the one under way.
+    for (int i = 0; i < kRequests; ++i)
+        lib::ThumbnailService::shared().request(name.path(), QSize(16 + i, 16 + i), &receiver,
+                                                [&](const QImage&) { ++answers; });
+    const bool answered = testsupport::runUntil([&] { return answers == kRequests; });
+    fnd::Job::endAll();
+    const bool idle = fnd::WorkPool::shared().waitUntilIdleFor(30000);
+    std::fprintf(stderr, "%d of %d answered; the pool %s\n", answers, kRequests, idle ? "is idle" : "still works");
+    return answered && idle;
+}
+
+} // namespace
+
+TEST(ThumbnailServiceDeathTest, TheApplicationsEndFindsNoWorkerWaitingOnAPipe)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(theEndFindsNoThumbnailWaiting() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PhotoLibraryWatcher, ABurstOfChangesIsOneNotification)

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <thread>
+
 #include <unistd.h>
 
 using lib::MusicItem;
@@ -156,6 +159,35 @@ TEST(MusicLibrary, FolderLinksAreNotEntered)
     ASSERT_EQ(::symlink(QFile::encodeName(root).constData(), QFile::encodeName(linked).constData()), 0);
     MusicRoot throughLink(linked);
     EXPECT_EQ(MusicLibrary::items().size(), 1u);
+}
+
+// A song swapped for a named pipe between the scan's look at it and its reading never
+// holds the scan: every scan ends, and finds the song's tags whenever it was the song.
+TEST(MusicLibrary, ASongSwappedForAPipeNeverHoldsTheScan)
+{
+    const QString root = makeTempDir("music");
+    MusicRoot r(root);
+    const QString song = makeTempDir("songs") + "/song.mp3";
+    makeSong(song, {"title=Flip"});
+    testsupport::FlippingName name(root + "/flip.mp3", song);
+    ASSERT_TRUE(name.ok());
+    std::atomic<int> scans{0}, tagged{0};
+    std::vector<std::thread> scanners;
+    for (int t = 0; t < 4; ++t)
+        scanners.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                const std::vector<MusicItem> items = MusicLibrary::items();
+                if (byTitle(items, "Flip"))
+                    ++tagged;
+                ++scans;
+            }
+        });
+    EXPECT_TRUE(testsupport::runUntil([&] { return scans == 40; })) << 40 - scans << " scans never ended";
+    EXPECT_GT(name.pipeTurns(), 0);
+    name.stop();   // lets go of any that waits on the pipe
+    for (auto& t : scanners)
+        t.join();
+    EXPECT_GT(tagged.load(), 0);
 }
 
 TEST(MusicLibrary, RootFromEnvironmentThenSetting)

@@ -1,0 +1,120 @@
+#include "platform/media/Asset.h"
+#include "platform/media/Player.h"
+
+#include "tests/support/OddMedia.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace media;
+using namespace testsupport;
+
+// A name swapped for a pipe after any check of it never holds an opening: every opening
+// ends, with the movie or with the reason, while the name flips under them.
+TEST(Opening, ANameSwappedForAPipeNeverHoldsAnOpening)
+{
+    const QString dir = makeTempDir("flip");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+                        dir + "/clip.mp4"})
+                    .ok());
+    FlippingName name(dir + "/movie.mp4", dir + "/clip.mp4");
+    ASSERT_TRUE(name.ok());
+    std::atomic<int> opened{0}, refused{0}, other{0}, ended{0};
+    constexpr int kThreads = 4, kEach = 40;
+    std::vector<std::thread> openers;
+    for (int t = 0; t < kThreads; ++t)
+        openers.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                const AssetRef a = Asset::open(name.path());
+                if (a->isReadable() && std::abs(a->duration().seconds() - 1.0) < 0.05)
+                    ++opened;
+                else if (a->error() && a->error()->description == name.path() + " is not a regular file")
+                    ++refused;
+                else
+                    ++other;
+                ++ended;
+            }
+        });
+    const bool allEnded = runUntil([&] { return ended.load() == kThreads * kEach; });
+    EXPECT_TRUE(allEnded) << kThreads * kEach - ended.load() << " openings never ended";
+    EXPECT_GT(name.pipeTurns(), 0);
+    name.stop();   // lets go of any opening that waits on the pipe
+    for (auto& t : openers)
+        t.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(other.load(), 0);
+}
+
+// The files a playlist or a list of files names are no way around the check: a segment that
+// is a pipe fails the opening at once, as does a list of files (which would open them by
+// name); a playlist of real segments still opens.
+TEST(Opening, FilesNamedInsideAFileAreCheckedToo)
+{
+    const QString dir = makeTempDir("lists");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-g", "10",
+                        "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", dir + "/real.m3u8"})
+                    .ok());
+    NamedPipe pipe(dir + "/pipe.ts");
+    ASSERT_TRUE(pipe.ok());
+    writeFile(dir + "/piped.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\npipe.ts\n#EXT-X-ENDLIST\n");
+    writeFile(dir + "/list.txt", "ffconcat version 1.0\nfile real0.ts\nfile pipe.ts\n");
+    struct Case {
+        QString file;
+        bool readable;
+    } cases[] = {{"real.m3u8", true}, {"piped.m3u8", false}, {"list.txt", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        auto opening = std::async(std::launch::async, [&] { return Asset::open(dir + "/" + c.file); });
+        const bool ended = runUntil([&] { return opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_TRUE(ended) << "the opening never ended";
+        if (!ended)
+            pipe.letGo();   // else the wait for it would never end
+        const AssetRef asset = opening.get();
+        EXPECT_EQ(asset->isReadable(), c.readable);
+        EXPECT_EQ(asset->tracks(MediaType::Video).size(), c.readable ? 1u : 0u);
+    }
+}
+
+// An MP4 whose picture track's edit list starts past the end of the track: ffmpeg shows
+// none of its pictures and plays its sound. The asset is its sound, with the picture track
+// left out for that reason, and the player plays it.
+TEST(Opening, AnEditListPastItsTrackLeavesTheSound)
+{
+    const QString path = mp4WithVideoEditPastItsEnd(makeTempDir("edit") + "/edit.mp4", 3);
+    const QJsonArray streams = QJsonDocument::fromJson(run("ffprobe", {"-v", "error", "-count_packets", "-show_streams",
+                                                                       "-of", "json", path}).out)["streams"].toArray();
+    ASSERT_EQ(streams.size(), 2);
+    EXPECT_EQ(streams[0].toObject()["codec_type"], "video");
+    EXPECT_EQ(streams[0].toObject()["nb_read_packets"], "75");   // the pictures are there
+    const auto pictures = run("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+    ASSERT_TRUE(pictures.ok());
+    EXPECT_FALSE(pictures.out.contains("0,")) << "ffmpeg shows a picture";
+    EXPECT_NEAR(ffmpegDecodedSeconds(path), 3.0, 0.05);
+
+    Player player;
+    player.replaceCurrentItem(PlayerItem::withURL(path));
+    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+    ASSERT_EQ(player.status(), Player::Status::ReadyToPlay)
+        << (player.error() ? player.error()->description.toStdString() : std::string());
+    EXPECT_NEAR(player.duration().seconds(), 3.0, 0.05);
+    player.play();
+    EXPECT_TRUE(runUntil([&] { return player.currentTime().seconds() > 1.0; }));
+
+    const AssetRef asset = Asset::open(path);
+    ASSERT_TRUE(asset->isReadable());
+    EXPECT_TRUE(asset->tracks(MediaType::Video).empty());
+    ASSERT_EQ(asset->tracks(MediaType::Audio).size(), 1u);
+    EXPECT_NEAR(asset->duration().seconds(), 3.0, 0.05);
+    ASSERT_EQ(asset->leftOut().size(), 1u);
+    EXPECT_EQ(asset->leftOut()[0].type, MediaType::Video);
+    EXPECT_EQ(asset->leftOut()[0].reason, "Its picture track's edit list starts after the end of the track.");
+}
