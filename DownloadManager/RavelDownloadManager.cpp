@@ -1023,6 +1023,9 @@ void RavelDownloadManager::combineAndMoveFile()
 fnd::ErrorRef RavelDownloadManager::placementFolder(const QString& docs, const QString& sub, QString* folder)
 {
     *folder = docs;
+    // Without its Documents every folder in it would look missing or outside.
+    if (fnd::ErrorRef e = fnd::documentsUnreachable(docs))
+        return e;
     QString rel = sub;
     while (rel.startsWith('/'))
         rel.remove(0, 1);

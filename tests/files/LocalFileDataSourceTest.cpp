@@ -2,6 +2,7 @@
 #include "files/LocalFileDataSource.h"
 
 #include "shell/FileUtils.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/ScratchFile.h"
 
