@@ -427,12 +427,7 @@ QString DAHTTPConnection::safeUploadName(const QByteArray& rawFilename)
     clean = clean.trimmed();
     if (clean.isEmpty() || clean == "." || clean == ".." || hasOverlong(clean.toUtf8()))
         return {};
-    // A name of the program's scratch files would be hidden and swept away; the mark may
-    // lengthen a name that just fitted.
-    clean = fnd::fitName(clean);
-    if (fnd::ScratchFile::isScratchName(clean))
-        clean = fnd::fitName(QLatin1Char('_') + clean);
-    return clean;
+    return fnd::ScratchFile::unlikeScratch(fnd::fitName(clean));
 }
 
 bool DAHTTPConnection::nameTaken(const QString& name) const

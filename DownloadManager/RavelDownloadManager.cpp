@@ -150,12 +150,7 @@ QString RavelDownloadManager::safeFileName(const QString& raw)
     out = out.trimmed();
     if (out == "." || out == "..")
         return QString();
-    // A name of the program's scratch files would be hidden and swept away; the mark may
-    // lengthen a name that just fitted.
-    out = fnd::fitName(out);
-    if (fnd::ScratchFile::isScratchName(out))
-        out = fnd::fitName(QLatin1Char('_') + out);
-    return out;
+    return fnd::ScratchFile::unlikeScratch(fnd::fitName(out));
 }
 
 QString RavelDownloadManager::fileNameFromHeader(const QByteArray& cd)

@@ -31,6 +31,10 @@ const QString kPosix = QStringLiteral("NSPOSIXErrorDomain");
 
 QString quoted(const QString& name) { return QStringLiteral("“%1”").arg(name); }
 
+// A name for something the user makes: one safe name, and never one of the program's
+// scratch files, which every listing hides and the start sweeps away.
+bool takeableName(const QString& name) { return fnd::isSafeName(name) && !fnd::ScratchFile::isScratchName(name); }
+
 fnd::ErrorRef invalidName(const QString& name)
 {
     return fnd::makeError(QStringLiteral("NSCocoaErrorDomain"), 642,
@@ -451,7 +455,7 @@ void LocalFileDataSource::makePath_complete(const QString& name, Done complete)
     const QString dir = currDir();
     runInBackground(
         [dir, name]() -> fnd::ErrorRef {
-            if (!fnd::isSafeName(name))
+            if (!takeableName(name))
                 return invalidName(name);
             const QString what = QStringLiteral("The folder %1 could not be created").arg(quoted(name));
             if (dir.isEmpty() || dir.contains(QChar(0)))
@@ -469,7 +473,7 @@ void LocalFileDataSource::renamePath_toNewName_complete(const QString& path, con
 {
     runInBackground(
         [path, name]() -> fnd::ErrorRef {
-            if (!fnd::isSafeName(name))
+            if (!takeableName(name))
                 return invalidName(name);
             const QString what = QStringLiteral("%1 could not be renamed to %2")
                                      .arg(quoted(QFileInfo(path).fileName()), quoted(name));

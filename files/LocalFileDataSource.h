@@ -40,10 +40,11 @@ public:
     void doListFile(ListCompletion complete) override;
     // Not used by any screen: completes with no records and an ENOTSUP error.
     void navigateToPath_complete(const QString& path, ListCompletion complete) override;
-    // `name` must be one safe name (no "/", not "." or "..", no NUL); a taken name gets
-    // " (1)", " (2)"... Creates currDir() when missing.
+    // `name` must be one safe name (no "/", not "." or "..", no NUL) and not one of the
+    // program's scratch names, which listings hide; a taken name gets " (1)", " (2)"...
+    // Creates currDir() when missing.
     void makePath_complete(const QString& name, Done complete) override;
-    // `name` must be one safe name; fails when it is taken.
+    // `name` must be one safe name, not a scratch name; fails when it is taken.
     void renamePath_toNewName_complete(const QString& path, const QString& name, Done complete) override;
     // `toPath` must be an existing folder (an empty path or one holding a NUL is refused).
     // Records: copies (" Copy(n)"); inside a copied folder, pipes, sockets and devices are

@@ -123,6 +123,11 @@ bool ScratchFile::isScratchName(const QString& fileName)
     return rest == kPart || (rest.startsWith(kPart + QLatin1Char('.')) && rest.size() > kPart.size() + 1);
 }
 
+QString ScratchFile::unlikeScratch(const QString& fileName)
+{
+    return isScratchName(fileName) ? fitName(QLatin1Char('_') + fileName) : fileName;
+}
+
 int ScratchFile::removeStale(const QStringList& roots)
 {
     int removed = 0;
