@@ -170,6 +170,17 @@ public:
             madeDestination_ = true;
         else if (errno != EEXIST)
             return fnd::posixError(errno, dest_);
+        // The destination itself may be a link to a folder, which lists and opens as that
+        // folder, as Documents itself may be one; below it no link is ever written through.
+        if (fnd::files::isSymlink(dest_)) {
+            const int fd = ::open(e.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return ArchiveErrors::make(ArchiveErrors::kLinkInDestination,
+                                           QStringLiteral("Nothing was extracted: %1 is a link that leads to no folder")
+                                               .arg(quoted(QFileInfo(dest_).fileName())));
+            dirFds_.insert(QString(), fd);
+            return nullptr;
+        }
         return openDir(AT_FDCWD, e, dest_, QString());
     }
 
@@ -334,7 +345,7 @@ private:
 qint64 freeSpace(const QString& destination)
 {
     struct statvfs vfs;
-    const QString where = fnd::files::isDirectory(destination) ? destination : QFileInfo(destination).path();
+    const QString where = fnd::files::leadsToDirectory(destination) ? destination : QFileInfo(destination).path();
     if (::statvfs(enc(where).constData(), &vfs) != 0)
         return INT64_MAX;
     return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);

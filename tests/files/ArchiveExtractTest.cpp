@@ -142,6 +142,34 @@ with zipfile.ZipFile(path, 'w') as zf:
     EXPECT_EQ(readFile(dir + "/links/plain.txt"), "plain");
 }
 
+// A destination that is a link to a folder (the user's own, listed and opened as that
+// folder) takes the entries; one that leads nowhere is said in words, and nothing is made
+// where it leads.
+TEST(ArchiveExtract, ADestinationThatIsALinkIsTheFolderItLeadsTo)
+{
+    const QString dir = makeTempDir();
+    const QString elsewhere = makeTempDir("elsewhere");
+    const QString zip = makeZip(dir + "/d.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('x.txt', 'ex')
+    zf.writestr('sub/y.txt', 'why')
+)PY");
+    ASSERT_TRUE(QFile::link(elsewhere, dir + "/d"));
+    fnd::ErrorRef err = extract(zip);
+    ASSERT_FALSE(err) << err->description.toStdString();
+    EXPECT_TRUE(QFileInfo(dir + "/d").isSymLink());
+    EXPECT_EQ(treeOf(elsewhere), QStringList({"sub/", "sub/y.txt", "x.txt"}));
+    EXPECT_EQ(readFile(elsewhere + "/sub/y.txt"), "why");
+
+    ASSERT_TRUE(QFile::remove(dir + "/d"));
+    ASSERT_TRUE(QFile::link(elsewhere + "/gone", dir + "/d"));
+    err = extract(zip);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->description.contains("“d”")) << err->description.toStdString();
+    EXPECT_FALSE(err->description.contains(dir)) << err->description.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/gone"));
+}
+
 TEST(ArchiveExtract, DuplicateNamesEachKeepTheirContent)
 {
     QString dir = makeTempDir();
