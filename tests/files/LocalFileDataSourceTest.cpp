@@ -352,6 +352,33 @@ TEST(LocalStore, EveryOperationSaysWhenDocumentsCannotBeReached)
     EXPECT_EQ(listLocal(*s).names(), QStringList({"photos.zip", "top.txt", "Sub/"}));
 }
 
+// A Documents its user may not open (another user's folder, a disk mounted without their
+// permission) is said, not listed as an empty folder, and nothing is made in it. Root opens
+// everything, so the store runs as an unprivileged user in a child.
+TEST(LocalStore, ADocumentsItsUserMayNotOpenIsSaid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to an unprivileged user needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString docs = fnd::documentsPath();
+    writeFile(docs + "/mine.txt", "mine");
+    ASSERT_EQ(::chmod(QFile::encodeName(testsupport::home()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(docs).constData(), 0700), 0);
+    const auto asNobody = [&] {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            return 3;
+        auto s = store(docs);
+        const Listing l = listLocal(*s);
+        const Result made = run([&](auto done) { s->makePath_complete("Trips", done); });
+        const auto said = [](const fnd::ErrorRef& e) {
+            return e && e->description.startsWith("Documents cannot be reached: ");
+        };
+        return said(l.error) && said(made.error) ? 0 : 1;
+    };
+    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(treeOf(docs), QStringList{"mine.txt"});
+}
+
 TEST(LocalStore, MakePathTakesOneSafeName)
 {
     QString docs = makeTempDir("Documents");
