@@ -477,6 +477,7 @@ TEST_F(Downloader, ASegmentListThatCannotBePlacedFailsBeforeFetching)
         EXPECT_TRUE(w.failed);
         ASSERT_NE(w.error, nullptr);
         EXPECT_EQ(w.error->code, c.code) << w.error->description.toStdString();
+        EXPECT_FALSE(w.error->description.contains(testsupport::home())) << w.error->description.toStdString();
         EXPECT_EQ(server.requests().size(), asked);
         EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape"));
         EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing"));
