@@ -401,8 +401,10 @@ void ZipArchiveWriter::addContentsAt(int dirFd, const QString& prefix)
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
                 names.emplace_back(e->d_name);
         ::closedir(dir);
-    } else if (listFd >= 0) {
-        ::close(listFd);
+    } else {
+        d->fail(unreadable(prefix, errno));   // a folder left out would go unsaid
+        if (listFd >= 0)
+            ::close(listFd);
     }
     for (const QByteArray& name : names) {
         if (d->err)
@@ -411,14 +413,25 @@ void ZipArchiveWriter::addContentsAt(int dirFd, const QString& prefix)
         struct stat st;
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        // Gone, or swapped for a link or something else meanwhile: left out as such; any
+        // other failure (no permission, no descriptor left) fails the archive, which would
+        // otherwise lack it without a word.
+        const auto failUnlessGone = [&](int err, int notKind) {
+            if (err != ENOENT && err != ELOOP && err != notKind)
+                d->fail(unreadable(entry, err));
+        };
         if (S_ISDIR(st.st_mode)) {
             const int sub = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
                 addContentsAt(sub, entry);
+            else
+                failUnlessGone(errno, ENOTDIR);
         } else if (S_ISREG(st.st_mode) && !d->skip.count({st.st_dev, st.st_ino})) {
             const int fd = openRegularAt(dirFd, name, &st);
             if (fd >= 0)
-                d->addOpenFile(entry, fd, st.st_size);   // swapped for something else meanwhile: left out as such
+                d->addOpenFile(entry, fd, st.st_size);
+            else
+                failUnlessGone(errno, EINVAL);
         }
     }
     ::close(dirFd);

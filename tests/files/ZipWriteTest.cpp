@@ -12,6 +12,7 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,37 @@ TEST(ZipCreate, AFolderSwappedForALinkWhileAddedGivesNothingOfWhereItLeads)
         "import sys, zipfile\nd = zipfile.ZipFile(sys.argv[1]).read('F/sub/big.bin')\nprint(len(d), d.count(b'S'))", {zip});
     ASSERT_TRUE(r.ok()) << r.err.constData();
     EXPECT_EQ(r.out.trimmed(), QByteArray::number(size) + " 0");
+}
+
+// A folder deeper than the descriptors left to open it: the archive holds its file or says
+// it could not, never leaves it out without a word.
+TEST(ZipCreate, AFolderThatCannotBeOpenedFailsTheArchive)
+{
+    const QString docs = makeTempDir("Documents");
+    QString deep = docs + "/F";
+    for (int i = 0; i < 64; ++i)
+        deep += "/d";
+    writeFile(deep + "/bottom.txt", "bottom");
+    const QString zip = docs + "/F.zip";
+    fnd::ErrorRef err;
+    auto writer = ZipArchiveWriter::open(zip, false, &err);
+    ASSERT_TRUE(writer) << err->description.toStdString();
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const qsizetype open = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    struct rlimit tight = saved;
+    tight.rlim_cur = rlim_t(open + 24);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    writer->addFolderContents(docs + "/F", "F");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    err = writer->finish();
+    writer.reset();
+    if (err) {
+        EXPECT_EQ(err->code, ArchiveErrors::kUnreadableSource) << err->description.toStdString();
+        EXPECT_TRUE(err->description.contains("cannot be added")) << err->description.toStdString();
+    } else {
+        EXPECT_EQ(zipNames(zip).size(), 1);
+    }
 }
 
 TEST(ZipCreate, MoreThan65535EntriesGetZip64EndRecords)
