@@ -160,8 +160,7 @@ void SelectFileToUploadViewController::uploadContentFolder_from(const std::share
         if (!fnd::files::leadsToDirectory(folder))
             return fnd::makeError(QStringLiteral("NSPOSIXErrorDomain"), ENOENT,
                                   QStringLiteral("The folder “%1” is no longer there.").arg(QFileInfo(folder).fileName()));
-        *files = LocalFileDataSource::filesBelow(folder, ctx.token());
-        return nullptr;
+        return LocalFileDataSource::filesBelow(folder, ctx.token(), files.get());
     });
     job->setName(QStringLiteral("the files to upload from %1").arg(QFileInfo(folder).fileName()));
     QPointer<SelectFileToUploadViewController> self(this);

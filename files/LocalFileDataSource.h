@@ -27,9 +27,10 @@ public:
     // files by name, then each of its sub-folders in turn), for work that takes a chosen
     // folder whole. The folder itself may be a link (a chosen one stands for what it leads
     // to); below it no link is entered or taken, so the walk ends and stays inside, as zip
-    // creation does. Pipes, sockets, devices and the names listings hide are left out. Any
-    // thread; stops early once the token is cancelled.
-    static QStringList filesBelow(const QString& folder, const fnd::CancelToken& token);
+    // creation does. Pipes, sockets, devices and the names listings hide are left out. A
+    // folder on the way that cannot be read (no permission, no descriptor left) is an error
+    // that names it, not a folder left out. Any thread; stops early once the token is cancelled.
+    static fnd::ErrorRef filesBelow(const QString& folder, const fnd::CancelToken& token, QStringList* files);
 
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
     // Lists and sizes on the pool (folder sizes in parallel). An unreadable folder lists

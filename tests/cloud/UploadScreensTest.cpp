@@ -31,6 +31,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <sys/resource.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -503,6 +504,37 @@ TEST_F(UploadPicker, AFolderGoneSinceTheListingIsSaid)
     }
     EXPECT_TRUE(uploadEvents.isEmpty());
     ASSERT_TRUE(QDir().rename(docs + ".away", docs));
+}
+
+// A folder below the chosen one that cannot be read (here: deeper than the descriptors left
+// to open it) is said, and nothing is sent, rather than the rest going without it.
+TEST_F(UploadPicker, AFolderThatCannotBeReadIsSaidAndNothingIsSent)
+{
+    const QString docs = fnd::documentsPath();
+    QString deep = docs + "/Deep";
+    testsupport::writeFile(deep + "/top.txt", "x");
+    for (int i = 0; i < 64; ++i)
+        deep += "/d";
+    testsupport::writeFile(deep + "/bottom.txt", "x");
+    auto* picker = openPicker("/");
+    const int r = row(picker, "Deep");
+    ASSERT_GE(r, 0);
+    ButtonHit* button = uploadButton(picker, r);
+    ASSERT_NE(button, nullptr);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const qsizetype open = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    struct rlimit tight = saved;
+    tight.rlim_cur = rlim_t(open + 24);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    button->sendActionsForControlEvents(ui::TouchUpInside);
+    const bool said = runUntil([] { return ui::AlertView::topAlert() != nullptr; });
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("The folder “Deep/d/d/"))
+        << ui::AlertView::topAlert()->message().toStdString();
+    settle();
+    EXPECT_TRUE(uploadEvents.isEmpty());
 }
 
 TEST_F(UploadPicker, FolderWalkGoesOnAfterThePickerCloses)
