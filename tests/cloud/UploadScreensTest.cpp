@@ -31,7 +31,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <sys/resource.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -521,16 +520,12 @@ TEST_F(UploadPicker, AFolderThatCannotBeReadIsSaidAndNothingIsSent)
     ASSERT_GE(r, 0);
     ButtonHit* button = uploadButton(picker, r);
     ASSERT_NE(button, nullptr);
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const qsizetype open = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
-    struct rlimit tight = saved;
-    tight.rlim_cur = rlim_t(open + 24);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    button->sendActionsForControlEvents(ui::TouchUpInside);
-    const bool said = runUntil([] { return ui::AlertView::topAlert() != nullptr; });
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(said);
+    {
+        const testsupport::FewDescriptors few(24);
+        ASSERT_TRUE(few.ok());
+        button->sendActionsForControlEvents(ui::TouchUpInside);
+        ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    }
     EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("The folder “Deep/d/d/"))
         << ui::AlertView::topAlert()->message().toStdString();
     settle();

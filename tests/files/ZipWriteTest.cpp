@@ -12,7 +12,6 @@
 #include <QProcess>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,14 +210,11 @@ TEST(ZipCreate, AFolderThatCannotBeOpenedFailsTheArchive)
     fnd::ErrorRef err;
     auto writer = ZipArchiveWriter::open(zip, false, &err);
     ASSERT_TRUE(writer) << err->description.toStdString();
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const qsizetype open = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
-    struct rlimit tight = saved;
-    tight.rlim_cur = rlim_t(open + 24);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    writer->addFolderContents(docs + "/F", "F");
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    {
+        const testsupport::FewDescriptors few(24);
+        ASSERT_TRUE(few.ok());
+        writer->addFolderContents(docs + "/F", "F");
+    }
     err = writer->finish();
     writer.reset();
     if (err) {
