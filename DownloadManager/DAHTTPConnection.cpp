@@ -1,5 +1,6 @@
 #include "DownloadManager/DAHTTPConnection.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NameLength.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -362,7 +363,10 @@ std::unique_ptr<net::HttpExchange> DAHTTPConnection::begin(const net::HttpReques
     // away, unreadable, a file in its place) nothing is served at all.
     if (const int e = openRoot(upload)) {
         fnd::log(QStringLiteral("Wi-Fi transfer: Documents is not available: %1").arg(QString::fromLocal8Bit(strerror(e))));
+        // Said as the file manager says it, so the sender reads why.
+        const fnd::ErrorRef why = fnd::documentsUnreachable(config_.documentRoot);
         ex->refusal_ = outOfResources(e) ? notFoundOrBusy(e)
+                       : why             ? net::HttpResponse::text(503, why->description.toUtf8() + '\n')
                                          : net::HttpResponse::text(503, "The Documents folder is not available\n");
         return ex;
     }
@@ -427,12 +431,7 @@ QString DAHTTPConnection::safeUploadName(const QByteArray& rawFilename)
     clean = clean.trimmed();
     if (clean.isEmpty() || clean == "." || clean == ".." || hasOverlong(clean.toUtf8()))
         return {};
-    // A name of the program's scratch files would be hidden and swept away; the mark may
-    // lengthen a name that just fitted.
-    clean = fnd::fitName(clean);
-    if (fnd::ScratchFile::isScratchName(clean))
-        clean = fnd::fitName(QLatin1Char('_') + clean);
-    return clean;
+    return fnd::ScratchFile::unlikeScratch(fnd::fitName(clean));
 }
 
 bool DAHTTPConnection::nameTaken(const QString& name) const

@@ -150,12 +150,7 @@ QString RavelDownloadManager::safeFileName(const QString& raw)
     out = out.trimmed();
     if (out == "." || out == "..")
         return QString();
-    // A name of the program's scratch files would be hidden and swept away; the mark may
-    // lengthen a name that just fitted.
-    out = fnd::fitName(out);
-    if (fnd::ScratchFile::isScratchName(out))
-        out = fnd::fitName(QLatin1Char('_') + out);
-    return out;
+    return fnd::ScratchFile::unlikeScratch(fnd::fitName(out));
 }
 
 QString RavelDownloadManager::fileNameFromHeader(const QByteArray& cd)
@@ -1023,6 +1018,9 @@ void RavelDownloadManager::combineAndMoveFile()
 fnd::ErrorRef RavelDownloadManager::placementFolder(const QString& docs, const QString& sub, QString* folder)
 {
     *folder = docs;
+    // Without its Documents every folder in it would look missing or outside.
+    if (fnd::ErrorRef e = fnd::documentsUnreachable(docs))
+        return e;
     QString rel = sub;
     while (rel.startsWith('/'))
         rel.remove(0, 1);

@@ -37,6 +37,13 @@ fnd::ErrorRef segmentError(int code, const QString& text)
     return fnd::makeError(QStringLiteral("RavelDownloadManager"), code, text);
 }
 
+// The folder by its name: its path means nothing to the user reading the message.
+fnd::ErrorRef nameTaken(int k, const QString& folder)
+{
+    return segmentError(EEXIST, QStringLiteral("%1 is already in “%2”")
+                                    .arg(SegmentPlacer::segmentName(k), QFileInfo(folder).fileName()));
+}
+
 // "<sha-256 in hex> <size>" of a file, or empty when it cannot be read.
 QByteArray fingerprint(const QString& path)
 {
@@ -107,7 +114,7 @@ fnd::ErrorRef SegmentPlacer::survey(bool resume, std::vector<Found>* found) cons
         Found& f = (*found)[size_t(k)];
         if (!folder.isEmpty() && fnd::files::exists(folder + QLatin1Char('/') + segmentName(k))) {
             if (!isOwn(folder, k))
-                return segmentError(EEXIST, QStringLiteral("%1 is already in %2").arg(segmentName(k), folder));
+                return nameTaken(k, folder);
             // In place: a copy onto another disk stopped before its source went leaves both.
             f = {State::Placed, QFileInfo(folder + QLatin1Char('/') + segmentName(k)).size()};
             ::unlink(QFile::encodeName(partPath(k)).constData());
@@ -140,7 +147,7 @@ fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString&
             continue;   // placed by an earlier run, as the survey found
         }
         if (there)
-            e = segmentError(EEXIST, QStringLiteral("%1 is already in %2").arg(segmentName(k), folder));
+            e = nameTaken(k, folder);
         todo.push_back(k);
         need = DownloadRoom::saturatingAdd(need, part.size());
     }

@@ -6,6 +6,8 @@
 #include "files/FileTableViewCell.h"
 #include "files/LocalFileDataSource.h"
 
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -149,13 +151,22 @@ void SelectFileToUploadViewController::uploadContentFolder_from(const std::share
     // link below the chosen folder is neither entered nor sent (links that lead back up
     // would never end, and others lead out of the folder, even off the machine). The job
     // keeps itself alive, so closing the picker does not stop it.
+    // A folder gone since the listing (or a Documents out of reach) is said, not walked as
+    // an empty one.
     auto files = std::make_shared<QStringList>();
     auto job = fnd::Job::create(QStringLiteral("files"), [folder, files](fnd::JobContext& ctx) -> fnd::ErrorRef {
-        *files = LocalFileDataSource::filesBelow(folder, ctx.token());
-        return nullptr;
+        if (fnd::ErrorRef e = fnd::documentsUnreachable(folder))
+            return e;
+        if (!fnd::files::leadsToDirectory(folder))
+            return fnd::makeError(QStringLiteral("NSPOSIXErrorDomain"), ENOENT,
+                                  QStringLiteral("The folder “%1” is no longer there.").arg(QFileInfo(folder).fileName()));
+        return LocalFileDataSource::filesBelow(folder, ctx.token(), files.get());
     });
     job->setName(QStringLiteral("the files to upload from %1").arg(QFileInfo(folder).fileName()));
-    job->onEnd(nullptr, [files, destination = dataSourceUpload_](const fnd::Job& j) {
+    QPointer<SelectFileToUploadViewController> self(this);
+    job->onEnd(nullptr, [self, files, destination = dataSourceUpload_](const fnd::Job& j) {
+        if (j.state() == fnd::Job::State::Failed && self)
+            self->showMessage(j.error()->description);
         if (j.state() != fnd::Job::State::Succeeded)
             return;
         for (const QString& f : *files)

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/WorkPool.h"
 #include "shell/NSString.h"
@@ -80,6 +81,20 @@ struct Target {
     QString name;
 };
 
+// An entry's path as the disk takes it: each name cut to 255 bytes between whole
+// characters (a file's keeps its extension), and none of them one of the program's scratch
+// names, which listings hide and the start sweeps away.
+QString diskPath(const QString& path, bool folder)
+{
+    QStringList names = path.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const bool fileName = !folder && i == names.size() - 1;
+        const QString cut = fileName ? fnd::fitName(names[i]) : fnd::cutToBytes(names[i], fnd::kMaxNameBytes);
+        names[i] = fnd::ScratchFile::unlikeScratch(cut);
+    }
+    return names.join(QLatin1Char('/'));
+}
+
 // Decides, entry by entry, what to write where, without touching the disk; then makes
 // and checks the folders. Keeps the first failure in archive order and the skipped names.
 class Planner {
@@ -120,10 +135,11 @@ public:
             skip(QStringLiteral("%1 (links and special files are not created)").arg(quoted(e.rawName)));
             return false;
         }
+        const QString path = diskPath(e.path, e.folderEntry);
         if (e.folderEntry) {
-            if (tooLong(e))
+            if (tooLong(e, path))
                 return false;
-            folders_.emplace_back(index, e.path);
+            folders_.emplace_back(index, path);
             return false;
         }
         if (e.encrypted) {
@@ -132,12 +148,12 @@ public:
                  index);
             return false;
         }
-        if (tooLong(e))
+        if (tooLong(e, path))
             return false;
-        const int slash = e.path.lastIndexOf(QLatin1Char('/'));
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
         t->entry = index;
-        t->dir = slash < 0 ? QString() : e.path.left(slash);
-        t->name = freeName(t->dir, e.path.mid(slash + 1));
+        t->dir = slash < 0 ? QString() : path.left(slash);
+        t->name = freeName(t->dir, path.mid(slash + 1));
         return true;
     }
 
@@ -154,6 +170,17 @@ public:
             madeDestination_ = true;
         else if (errno != EEXIST)
             return fnd::posixError(errno, dest_);
+        // The destination itself may be a link to a folder, which lists and opens as that
+        // folder, as Documents itself may be one; below it no link is ever written through.
+        if (fnd::files::isSymlink(dest_)) {
+            const int fd = ::open(e.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return ArchiveErrors::make(ArchiveErrors::kLinkInDestination,
+                                           QStringLiteral("Nothing was extracted: %1 is a link that leads to no folder")
+                                               .arg(quoted(QFileInfo(dest_).fileName())));
+            dirFds_.insert(QString(), fd);
+            return nullptr;
+        }
         return openDir(AT_FDCWD, e, dest_, QString());
     }
 
@@ -227,11 +254,11 @@ private:
     // Folders are made one below the other, so nothing stops a chain from growing past
     // what paths may hold, and then nothing can open, copy or delete it by its path: such
     // entries are refused. Room is kept for a numbered name or a scratch name in the folder.
-    bool tooLong(const ArchiveEntry& e)
+    bool tooLong(const ArchiveEntry& e, const QString& path)
     {
         constexpr qsizetype kRoom = 48;
-        const QString dir = e.folderEntry ? e.path : e.path.section(QLatin1Char('/'), 0, -2);
-        const qsizetype name = e.folderEntry ? 0 : enc(e.path.section(QLatin1Char('/'), -1)).size();
+        const QString dir = e.folderEntry ? path : path.section(QLatin1Char('/'), 0, -2);
+        const qsizetype name = e.folderEntry ? 0 : enc(path.section(QLatin1Char('/'), -1)).size();
         if (enc(absolute(dir)).size() + 1 + std::max(name, kRoom) < PATH_MAX)
             return false;
         const QString shown = e.rawName.size() > 80 ? e.rawName.left(30) + QStringLiteral("\u2026") + e.rawName.right(40) : e.rawName;
@@ -271,7 +298,7 @@ private:
         const QString ext = dot > 0 ? name.mid(dot) : QString();
         long& next = nextCount_[key];
         for (long c = std::max(next, 1L);; ++c) {
-            const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(c).arg(ext);
+            const QString candidate = fnd::fitParts(base, QStringLiteral(" (%1)").arg(c), ext);
             const QString ckey = dir + QLatin1Char('/') + candidate;
             if (!taken_.contains(ckey)) {
                 taken_.insert(ckey);
@@ -318,7 +345,7 @@ private:
 qint64 freeSpace(const QString& destination)
 {
     struct statvfs vfs;
-    const QString where = fnd::files::isDirectory(destination) ? destination : QFileInfo(destination).path();
+    const QString where = fnd::files::leadsToDirectory(destination) ? destination : QFileInfo(destination).path();
     if (::statvfs(enc(where).constData(), &vfs) != 0)
         return INT64_MAX;
     return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);

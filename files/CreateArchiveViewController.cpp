@@ -4,6 +4,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/ui/NavigationController.h"
 
 CreateArchiveViewController* CreateArchiveViewController::initWithRootDir_withListFile(const QString& root,
@@ -41,8 +42,9 @@ bool CreateArchiveViewController::textFieldShouldReturn(ui::TextField* field)
     field->resignFirstResponder();
     const QString name = archiveNameFor(field->text());
     const QString errorText = fnd::L(QStringLiteral("Error to archive file")) + QLatin1Char(' ') + name;
-    // The typed name is one file name inside `root`, never a path.
-    if (!fnd::isSafeName(name)) {
+    // The typed name is one file name inside `root`, never a path, and never a name of the
+    // program's scratch files, which listings hide and the start sweeps away.
+    if (!fnd::isSafeName(name) || fnd::ScratchFile::isScratchName(name)) {
         showMessage(errorText);
         return true;
     }

@@ -31,6 +31,10 @@ const QString kPosix = QStringLiteral("NSPOSIXErrorDomain");
 
 QString quoted(const QString& name) { return QStringLiteral("“%1”").arg(name); }
 
+// A name for something the user makes: one safe name, and never one of the program's
+// scratch files, which every listing hides and the start sweeps away.
+bool takeableName(const QString& name) { return fnd::isSafeName(name) && !fnd::ScratchFile::isScratchName(name); }
+
 fnd::ErrorRef invalidName(const QString& name)
 {
     return fnd::makeError(QStringLiteral("NSCocoaErrorDomain"), 642,
@@ -314,16 +318,27 @@ QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
 
 // filesBelow for the open folder `fd` (closed here) whose path is `path`: entries are
 // looked at and opened relative to the folder's descriptor, never through a link, so a
-// folder swapped for a link while the walk runs is not entered either.
-void filesBelowFd(int fd, const QString& path, QStringList& out, const fnd::CancelToken& token)
+// folder swapped for a link while the walk runs is not entered either. A folder that cannot
+// be read (no permission, no descriptor left) ends the walk with that error, which names it
+// below `top`.
+fnd::ErrorRef unreadableFolder(const QString& path, const QString& top, int err)
+{
+    const QString shown = QFileInfo(top).fileName() + path.mid(top.size());
+    return plainError(err, QStringLiteral("The folder %1 could not be read").arg(quoted(shown)),
+                      causeInWords(fnd::posixError(err, QString()), QString()));
+}
+
+fnd::ErrorRef filesBelowFd(int fd, const QString& path, const QString& top, QStringList& out,
+                           const fnd::CancelToken& token)
 {
     const int listFd = ::dup(fd);
     DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!d) {
+        const int err = errno;
         if (listFd >= 0)
             ::close(listFd);
         ::close(fd);
-        return;
+        return unreadableFolder(path, top, err);
     }
     QStringList files, folders;
     while (struct dirent* ent = ::readdir(d)) {
@@ -346,27 +361,32 @@ void filesBelowFd(int fd, const QString& path, QStringList& out, const fnd::Canc
     std::sort(folders.begin(), folders.end());
     for (const QString& f : files)
         out << path + QLatin1Char('/') + f;
+    fnd::ErrorRef e;
     for (const QString& f : folders) {
-        if (token.isCancelled())
+        if (e || token.isCancelled())
             break;
-        const int sub = ::openat(fd, QFile::encodeName(f).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0)
-            filesBelowFd(sub, path + QLatin1Char('/') + f, out, token);
+        const QString sub = path + QLatin1Char('/') + f;
+        const int subFd = ::openat(fd, QFile::encodeName(f).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (subFd >= 0)
+            e = filesBelowFd(subFd, sub, top, out, token);
+        else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)   // gone or swapped meanwhile: not there
+            e = unreadableFolder(sub, top, errno);
     }
     ::close(fd);
+    return e;
 }
 
 } // namespace
 
-QStringList LocalFileDataSource::filesBelow(const QString& folder, const fnd::CancelToken& token)
+fnd::ErrorRef LocalFileDataSource::filesBelow(const QString& folder, const fnd::CancelToken& token, QStringList* files)
 {
-    QStringList out;
+    files->clear();
     if (folder.isEmpty() || folder.contains(QChar(0)))
-        return out;
+        return plainError(EINVAL, QStringLiteral("The folder could not be read"), QStringLiteral("its name is not valid"));
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-        filesBelowFd(fd, folder, out, token);
-    return out;
+    if (fd < 0)
+        return unreadableFolder(folder, folder, errno);
+    return filesBelowFd(fd, folder, folder, *files, token);
 }
 
 std::unique_ptr<LocalFileDataSource> LocalFileDataSource::initWithRoot_withOnlyDir(const QString& root, bool onlyDir)
@@ -451,7 +471,7 @@ void LocalFileDataSource::makePath_complete(const QString& name, Done complete)
     const QString dir = currDir();
     runInBackground(
         [dir, name]() -> fnd::ErrorRef {
-            if (!fnd::isSafeName(name))
+            if (!takeableName(name))
                 return invalidName(name);
             const QString what = QStringLiteral("The folder %1 could not be created").arg(quoted(name));
             if (dir.isEmpty() || dir.contains(QChar(0)))
@@ -469,7 +489,7 @@ void LocalFileDataSource::renamePath_toNewName_complete(const QString& path, con
 {
     runInBackground(
         [path, name]() -> fnd::ErrorRef {
-            if (!fnd::isSafeName(name))
+            if (!takeableName(name))
                 return invalidName(name);
             const QString what = QStringLiteral("%1 could not be renamed to %2")
                                      .arg(quoted(QFileInfo(path).fileName()), quoted(name));

@@ -27,9 +27,10 @@ public:
     // files by name, then each of its sub-folders in turn), for work that takes a chosen
     // folder whole. The folder itself may be a link (a chosen one stands for what it leads
     // to); below it no link is entered or taken, so the walk ends and stays inside, as zip
-    // creation does. Pipes, sockets, devices and the names listings hide are left out. Any
-    // thread; stops early once the token is cancelled.
-    static QStringList filesBelow(const QString& folder, const fnd::CancelToken& token);
+    // creation does. Pipes, sockets, devices and the names listings hide are left out. A
+    // folder on the way that cannot be read (no permission, no descriptor left) is an error
+    // that names it, not a folder left out. Any thread; stops early once the token is cancelled.
+    static fnd::ErrorRef filesBelow(const QString& folder, const fnd::CancelToken& token, QStringList* files);
 
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
     // Lists and sizes on the pool (folder sizes in parallel). An unreadable folder lists
@@ -40,10 +41,11 @@ public:
     void doListFile(ListCompletion complete) override;
     // Not used by any screen: completes with no records and an ENOTSUP error.
     void navigateToPath_complete(const QString& path, ListCompletion complete) override;
-    // `name` must be one safe name (no "/", not "." or "..", no NUL); a taken name gets
-    // " (1)", " (2)"... Creates currDir() when missing.
+    // `name` must be one safe name (no "/", not "." or "..", no NUL) and not one of the
+    // program's scratch names, which listings hide; a taken name gets " (1)", " (2)"...
+    // Creates currDir() when missing.
     void makePath_complete(const QString& name, Done complete) override;
-    // `name` must be one safe name; fails when it is taken.
+    // `name` must be one safe name, not a scratch name; fails when it is taken.
     void renamePath_toNewName_complete(const QString& path, const QString& name, Done complete) override;
     // `toPath` must be an existing folder (an empty path or one holding a NUL is refused).
     // Records: copies (" Copy(n)"); inside a copied folder, pipes, sockets and devices are

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <mutex>
@@ -28,9 +29,20 @@ constexpr qint64 kWindow = 32 * 1024;
 
 QByteArray enc(const QString& p) { return QFile::encodeName(p); }
 
+// A file being added, opened once: every chunk of its entry reads this very file, so a
+// name swapped for a link (or a folder on its way for one) meanwhile changes nothing.
+struct SourceFile {
+    int fd = -1;
+    ~SourceFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 struct Chunk {
     QString entryName;
-    QString path;
+    std::shared_ptr<const SourceFile> source;
     std::function<QByteArray()> produce;
     qint64 offset = 0;
     qint64 len = 0;
@@ -112,17 +124,11 @@ void compress(Chunk& c)
         data = produced.constData();
         len = produced.size();
     } else {
-        int fd = ::open(enc(c.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            c.err = unreadable(c.entryName, errno);
-            return;
-        }
         dictLen = std::min(kWindow, c.offset);
         in.resize(size_t(dictLen + c.len));
         qint64 got = 0;
-        bool ok = preadAll(fd, in.data(), dictLen + c.len, c.offset - dictLen, &got);
-        int e = errno;
-        ::close(fd);
+        const bool ok = preadAll(c.source->fd, in.data(), dictLen + c.len, c.offset - dictLen, &got);
+        const int e = errno;
         if (!ok) {
             c.err = unreadable(c.entryName, e);
             return;
@@ -298,14 +304,18 @@ struct ZipArchiveWriter::Impl {
             progress(written, planned);
     }
 
-    void addFileSized(const QString& entryName, const QString& file, qint64 size)
+    // The open regular file `fd` (taken over) as the entry `entryName`.
+    void addOpenFile(const QString& entryName, int fd, qint64 size)
     {
+        auto source = std::make_shared<SourceFile>();
+        source->fd = fd;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         qint64 chunks = std::max<qint64>(1, (size + kChunk - 1) / kChunk);
         planned += size;
         for (qint64 i = 0; i < chunks && !err; ++i) {
             auto c = std::make_shared<Chunk>();
             c->entryName = entryName;
-            c->path = file;
+            c->source = source;
             c->offset = i * kChunk;
             c->len = std::min(kChunk, size - c->offset);
             c->first = i == 0;
@@ -349,27 +359,89 @@ void ZipArchiveWriter::setProgress(std::function<void(qint64, qint64)> progress)
 
 void ZipArchiveWriter::setCancelToken(const fnd::CancelToken& token) { d->token = token; }
 
+namespace {
+
+// Opens `name` in the folder `at` (AT_FDCWD: a path) as a regular file, never through a
+// link and never waiting on a pipe; -1 with errno set (EINVAL: not a regular file).
+int openRegularAt(int at, const QByteArray& name, struct stat* st)
+{
+    const int fd = ::openat(at, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 void ZipArchiveWriter::addFile(const QString& entryName, const QString& path)
 {
     if (d->err)
         return;
     struct stat st;
-    if (!fnd::files::lstatPath(path, &st))
-        return d->fail(unreadable(entryName, errno));
-    if (!S_ISREG(st.st_mode))
-        return d->fail(unreadable(entryName, EINVAL));
-    d->addFileSized(entryName, path, st.st_size);
+    const int fd = openRegularAt(AT_FDCWD, enc(path), &st);
+    if (fd < 0)
+        return d->fail(unreadable(entryName, errno == ELOOP ? EINVAL : errno));
+    d->addOpenFile(entryName, fd, st.st_size);
+}
+
+// The walk below the open folder `dirFd` (closed here): entries are looked at and opened
+// relative to their folder's descriptor, never through a link, so a folder swapped for a
+// link while the walk runs is not entered, and each file added is the one that was seen.
+void ZipArchiveWriter::addContentsAt(int dirFd, const QString& prefix)
+{
+    std::vector<QByteArray> names;
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+    } else {
+        d->fail(unreadable(prefix, errno));   // a folder left out would go unsaid
+        if (listFd >= 0)
+            ::close(listFd);
+    }
+    for (const QByteArray& name : names) {
+        if (d->err)
+            break;
+        const QString entry = prefix.isEmpty() ? QFile::decodeName(name) : prefix + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat st;
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        // Gone, or swapped for a link or something else meanwhile: left out as such; any
+        // other failure (no permission, no descriptor left) fails the archive, which would
+        // otherwise lack it without a word.
+        const auto failUnlessGone = [&](int err, int notKind) {
+            if (err != ENOENT && err != ELOOP && err != notKind)
+                d->fail(unreadable(entry, err));
+        };
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                addContentsAt(sub, entry);
+            else
+                failUnlessGone(errno, ENOTDIR);
+        } else if (S_ISREG(st.st_mode) && !d->skip.count({st.st_dev, st.st_ino})) {
+            const int fd = openRegularAt(dirFd, name, &st);
+            if (fd >= 0)
+                d->addOpenFile(entry, fd, st.st_size);
+            else
+                failUnlessGone(errno, EINVAL);
+        }
+    }
+    ::close(dirFd);
 }
 
 void ZipArchiveWriter::addFolderContents(const QString& folder, const QString& prefix)
 {
-    fnd::files::walk(folder, [&](const QString& p, const struct stat& st) {
-        if (d->err)
-            return false;
-        if (S_ISREG(st.st_mode) && !d->skip.count({st.st_dev, st.st_ino}))
-            d->addFileSized(prefix.isEmpty() ? p.mid(folder.size() + 1) : prefix + p.mid(folder.size()), p, st.st_size);
-        return S_ISDIR(st.st_mode);
-    });
+    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        addContentsAt(fd, prefix);
 }
 
 void ZipArchiveWriter::addData(const QString& entryName, std::function<QByteArray()> produce)

@@ -27,10 +27,12 @@ public:
     // Leaves out this file wherever a folder walk meets it (the archive itself).
     void skipFile(dev_t dev, ino_t ino);
 
-    // One entry with the bytes of a regular file; a missing or unreadable file fails the archive.
+    // One entry with the bytes of a regular file (opened now, read through that opening);
+    // a missing or unreadable file, or one that is a link or not a file, fails the archive.
     void addFile(const QString& entryName, const QString& path);
     // Every file below `folder`, named prefix/relative path, in directory order; folders
-    // get no entries; links and special files are left out (never followed).
+    // get no entries; links and special files are left out (never followed), the folder
+    // itself may be one.
     void addFolderContents(const QString& folder, const QString& prefix);
     // One entry whose bytes `produce` gives (on a worker thread).
     void addData(const QString& entryName, std::function<QByteArray()> produce);
@@ -49,6 +51,7 @@ public:
     static fnd::ErrorRef ensureZip64EndRecords(const QString& path);
 
 private:
+    void addContentsAt(int dirFd, const QString& prefix);
     struct Impl;
     explicit ZipArchiveWriter(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;

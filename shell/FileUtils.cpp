@@ -2,6 +2,7 @@
 
 #include "shell/NSString.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/Resources.h"
 
 #include <QDateTime>
@@ -118,9 +119,8 @@ fnd::NameList FileUtils::namesWithAction(const QString& name, const QString& act
     return [name, base, ext, action](int c) {
         if (c == 0)
             return name;
-        QString candidate = base + QStringLiteral(" %1(%2)").arg(action).arg(c);
-        if (!ext.isEmpty())
-            candidate += QLatin1Char('.') + ext;
-        return candidate;
+        // The count always fits the disk's 255 bytes: the base gives way first.
+        return fnd::fitParts(base, QStringLiteral(" %1(%2)").arg(action).arg(c),
+                             ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
     };
 }

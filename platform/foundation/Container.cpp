@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fnd {
 
@@ -49,6 +50,9 @@ ErrorRef documentsUnreachable(const QString& path)
         err = errno;
     else if (!S_ISDIR(st.st_mode))
         err = ENOTDIR;
+    // A folder its user may not open would list as an empty one.
+    else if (::access(p.constData(), R_OK | X_OK) != 0)
+        err = errno;
     if (err == 0)
         return nullptr;
     const QString target = QFileInfo(docs).symLinkTarget();

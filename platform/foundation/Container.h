@@ -16,7 +16,8 @@ QString tmpPath();           // home/tmp (0700)
 
 // Null when `path` lies outside Documents or Documents can be reached; else the error that
 // says in words that it cannot be (a link whose disk is not connected, or whose folder was
-// moved), where the file layer would give a bare path or a misleading cause. It looks at
+// moved, or a folder its user may not open), where the file layer would give a bare path,
+// a misleading cause or an empty listing. It looks at
 // the disk, so it runs with the file work, off the GUI thread.
 ErrorRef documentsUnreachable(const QString& path);
 

@@ -26,8 +26,12 @@ QString cutToBytes(const QString& text, qsizetype maxBytes)
 QString fitName(const QString& name, const QString& insert)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    QString stem = dot >= 0 ? name.left(dot) : name;
-    QString tail = dot >= 0 ? name.mid(dot) : QString();
+    return dot >= 0 ? fitParts(name.left(dot), insert, name.mid(dot)) : fitParts(name, insert, QString());
+}
+
+QString fitParts(QString stem, const QString& insert, QString tail)
+{
+    const bool hadTail = !tail.isEmpty();
     const qsizetype insertBytes = utf8Bytes(insert), tailBytes = utf8Bytes(tail);
     if (utf8Bytes(stem) + insertBytes + tailBytes <= kMaxNameBytes)
         return stem + insert + tail;
@@ -36,10 +40,10 @@ QString fitName(const QString& name, const QString& insert)
         stem = cutToBytes(stem, kMaxNameBytes - insertBytes - tailBytes);
     } else {
         // The extension alone leaves no room: the name is cut at its end.
-        stem = cutToBytes(stem, kMaxNameBytes - insertBytes - (tail.isEmpty() ? 0 : 1));
+        stem = cutToBytes(stem, kMaxNameBytes - insertBytes - (hadTail ? 1 : 0));
         tail = cutToBytes(tail, kMaxNameBytes - insertBytes - utf8Bytes(stem));
     }
-    if (stem.size() < first.size() || (dot >= 0 && tail.isEmpty()))
+    if (stem.size() < first.size() || (hadTail && tail.isEmpty()))
         return {};
     return stem + insert + tail;
 }

@@ -21,5 +21,8 @@ QString cutToBytes(const QString& text, qsizetype maxBytes);
 // extension too long for that is cut at its end instead, after the stem. Empty when not
 // even the stem's first character and the "." fit beside `insert`.
 QString fitName(const QString& name, const QString& insert = QString());
+// The same for a name its caller split itself: `stem` + `insert` + `tail` (the extension
+// with its "."), for callers to whom a leading "." starts a hidden name, not an extension.
+QString fitParts(QString stem, const QString& insert, QString tail);
 
 } // namespace fnd

@@ -1,5 +1,6 @@
 #include "platform/foundation/Publish.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/ScratchFile.h"
@@ -47,14 +48,20 @@ QString firstFreeName(const QString& folder, const NameList& names, int from)
     return n < 0 ? QString() : names(n);
 }
 
+// The folder by its name: its path means nothing to the user reading the message.
 static ErrorRef noFreeName(const QString& folder, const NameList& names)
 {
     return makeError(QStringLiteral("NSPOSIXErrorDomain"), EEXIST,
-                     QStringLiteral("No free name was found for %1 in %2").arg(names(0), folder));
+                     QStringLiteral("No free name is left for “%1” in “%2”: it and its numbered names are taken")
+                         .arg(names(0), QFileInfo(folder).fileName()));
 }
 
 ErrorRef findFreeName(const QString& folder, const NameList& names, QString* free)
 {
+    // A Documents that cannot be reached has every name free, and the write would fail
+    // with a bare path only once the work is done.
+    if (ErrorRef e = documentsUnreachable(folder))
+        return e;
     const int n = firstFreeIndex(folder, names, 0, kMaxNameTries);
     if (n < 0)
         return noFreeName(folder, names);
@@ -71,6 +78,8 @@ static bool nameTaken(const ErrorRef& e)
 ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
                             const std::function<ErrorRef(const QString& path)>& write, QString* written)
 {
+    if (ErrorRef e = documentsUnreachable(folder))
+        return e;
     for (int n = firstFreeIndex(folder, names, 0, kMaxNameTries); n >= 0;
          n = firstFreeIndex(folder, names, n + 1, kMaxNameTries)) {
         const QString path = folder + QLatin1Char('/') + names(n);

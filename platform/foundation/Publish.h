@@ -36,14 +36,16 @@ constexpr int kMaxNameTries = 100000;
 // only with operations that refuse an existing destination.
 QString firstFreeName(const QString& folder, const NameList& names, int from = 0);
 // Null when some name of the list is free in `folder` (`free` gets it); else the EEXIST
-// error with which writeUnderFreeName gives up, so a caller can refuse before making a
-// file that could not be placed.
+// error with which writeUnderFreeName gives up, or the one of a folder in a Documents that
+// cannot be reached (documentsUnreachable), so a caller can refuse before making a file
+// that could not be placed.
 ErrorRef findFreeName(const QString& folder, const NameList& names, QString* free = nullptr);
 
 // Writes under the first free name of the list with `write`, which must refuse an existing
 // destination (EEXIST): a name taken between the look and the write moves on to the names
-// after it. Gives up with EEXIST when the list ends, or after kMaxNameTries names. `written`
-// gets the full path on success.
+// after it. Gives up with EEXIST when the list ends, or after kMaxNameTries names; a folder
+// in a Documents that cannot be reached is refused with its words before anything is
+// written. `written` gets the full path on success.
 ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
                             const std::function<ErrorRef(const QString& path)>& write, QString* written = nullptr);
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/ScratchFile.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/NameLength.h"
 
@@ -22,6 +23,13 @@ const QLatin1String kPart(".part");
 
 std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QString& extension, ErrorRef* err)
 {
+    // What is made for Documents starts here: one out of reach is said in words, not as
+    // the scratch file's path.
+    if (ErrorRef e = documentsUnreachable(folder)) {
+        if (err)
+            *err = e;
+        return nullptr;
+    }
     QString name = kPrefix + QUuid::createUuid().toString(QUuid::Id128) + kPart;
     // A long extension is cut so that the name stays one the disk takes.
     const QString ext = cutToBytes(extension, kMaxNameBytes - name.size() - 1);
@@ -121,6 +129,11 @@ bool ScratchFile::isScratchName(const QString& fileName)
     }
     const QString rest = fileName.mid(kPrefix.size() + kId);
     return rest == kPart || (rest.startsWith(kPart + QLatin1Char('.')) && rest.size() > kPart.size() + 1);
+}
+
+QString ScratchFile::unlikeScratch(const QString& fileName)
+{
+    return isScratchName(fileName) ? fitName(QLatin1Char('_') + fileName) : fileName;
 }
 
 int ScratchFile::removeStale(const QStringList& roots)

@@ -477,12 +477,59 @@ TEST_F(Downloader, ASegmentListThatCannotBePlacedFailsBeforeFetching)
         EXPECT_TRUE(w.failed);
         ASSERT_NE(w.error, nullptr);
         EXPECT_EQ(w.error->code, c.code) << w.error->description.toStdString();
+        EXPECT_FALSE(w.error->description.contains(testsupport::home())) << w.error->description.toStdString();
         EXPECT_EQ(server.requests().size(), asked);
         EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/../escape"));
         EXPECT_FALSE(QFileInfo::exists(fnd::documentsPath() + "/missing"));
     }
     EXPECT_EQ(docs("/hls"), QStringList{"segment_1.ts"});
     EXPECT_EQ(testsupport::readFile(hls + "/segment_1.ts"), "someone else's");
+}
+
+// A Documents that cannot be reached (its link's folder gone, or a file in its place) is
+// said in words before anything is fetched: a download into it or a folder of it, and a
+// segment list.
+TEST_F(Downloader, ADocumentsThatCannotBeReachedIsSaidBeforeFetching)
+{
+    server.addRandomFile("whole.bin", 3 << 20);
+    QList<QUrl> segments;
+    for (int i = 0; i < 2; ++i) {
+        server.addRandomFile(QStringLiteral("u%1.ts").arg(i), 100000);
+        segments << QUrl(server.url(QStringLiteral("/m//u%1.ts").arg(i)));
+    }
+    const QString drive = testsupport::makeTempDir("Drive");
+    ASSERT_TRUE(QDir().mkpath(drive + "/away/hls"));
+    testsupport::writeFile(drive + "/a file", "not a folder");
+    struct Case {
+        const char* what;
+        bool list;
+        const char* sub;
+    } cases[] = {{"a download", false, ""}, {"a download into a folder", false, "hls"},
+                 {"a segment list", true, "hls"}};
+    int n = 0;
+    for (const QString& target : {drive + "/gone", drive + "/a file"}) {
+        const testsupport::DocumentsLink link(target);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(target.toStdString() + ", " + c.what);
+            w = Watcher();
+            const qsizetype asked = server.requests().size();
+            const QString url = c.list ? server.url(QStringLiteral("/list.m3u8?%1").arg(++n))
+                                       : server.url(QStringLiteral("/m/x/whole.bin?%1").arg(++n));
+            auto r = make(url, c.list ? "list.m3u8" : "whole.bin");
+            if (c.list)
+                r->setLsUrl(segments);
+            r->setSaveToDir(QString::fromLatin1(c.sub));
+            ASSERT_TRUE(run(r.get()));
+            EXPECT_TRUE(w.failed);
+            ASSERT_NE(w.error, nullptr);
+            EXPECT_TRUE(w.error->description.startsWith("Documents cannot be reached: "))
+                << w.error->description.toStdString();
+            // At most the probe asked the server; no range, no segment.
+            EXPECT_LE(server.requests().size(), asked + (c.list ? 0 : 1));
+            EXPECT_EQ(rangedRequests(), 0);
+        }
+    }
+    EXPECT_EQ(QDir(drive + "/away/hls").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 namespace {

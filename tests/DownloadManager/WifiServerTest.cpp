@@ -633,6 +633,7 @@ TEST_F(WifiServer, NoDocumentsFolderRefusesEveryRequest)
     for (const QString& path : {"/etc/passwd", "/LIST.action/etc", "/", "/LIST.action"}) {
         Reply r = request(path);
         EXPECT_EQ(r.status, 503) << path.toStdString();
+        EXPECT_TRUE(r.body.startsWith("Documents cannot be reached: ")) << r.body.toStdString();
         EXPECT_FALSE(r.body.contains("root:")) << path.toStdString();
     }
     request("/DELETE.action?file=" + victimRel, {"-X", "POST"});
@@ -640,7 +641,9 @@ TEST_F(WifiServer, NoDocumentsFolderRefusesEveryRequest)
 
     testsupport::writeFile(docs, "a file where Documents was");
     const QString src = testsupport::writeFile(testsupport::makeTempDir("nodocs") + "/u.txt", "upload");
-    EXPECT_EQ(request("/UPLOAD.action", {"-F", "file=@" + src}).status, 503);
+    const Reply refused = request("/UPLOAD.action", {"-F", "file=@" + src});
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.body.startsWith("Documents cannot be reached: ")) << refused.body.toStdString();
     EXPECT_EQ(testsupport::readFile(docs), "a file where Documents was");
     EXPECT_EQ(request("/etc/passwd").status, 503);
     QFile::remove(docs);

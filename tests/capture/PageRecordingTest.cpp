@@ -161,6 +161,22 @@ TEST_F(PageRecordingTest, MutedRecordingsAreSilentAndTakeFreeNames)
     EXPECT_TRUE(alertTitles().contains("Record is saved. Please go to Local File"));
 }
 
+// A Documents that cannot be reached (its link's folder gone) is said as the recording is
+// asked for, and nothing records.
+TEST_F(PageRecordingTest, ADocumentsThatCannotBeReachedIsSaidAtTheStart)
+{
+    browser->enableDisableSound();
+    const testsupport::DocumentsLink link(testsupport::home() + "/gone");
+    browser->startStopRecord();
+    EXPECT_FALSE(browser->isRecording());
+    QStringList messages;
+    for (auto* a : ui::AlertView::visibleAlerts())
+        messages << a->message();
+    ASSERT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+    EXPECT_TRUE(messages[0].startsWith("Documents cannot be reached: ")) << messages[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(testsupport::home() + "/gone"));
+}
+
 // Without a microphone the user reads why as the recording starts; the page is recorded
 // silent and saved without a later "failure".
 TEST_F(PageRecordingTest, MissingMicrophoneIsToldAtTheStartAndTheSilentVideoKept)

@@ -474,6 +474,64 @@ TEST_F(UploadPicker, ADocumentsThatCannotBeReachedIsSaid)
     EXPECT_TRUE(picker->arrTable().isEmpty());
 }
 
+// A folder that went away after the picker listed it, or whose Documents went out of reach,
+// is said when its upload is tapped; nothing starts.
+TEST_F(UploadPicker, AFolderGoneSinceTheListingIsSaid)
+{
+    const QString docs = fnd::documentsPath();
+    testsupport::writeFile(docs + "/Box/one.txt", "x");
+    testsupport::writeFile(docs + "/Gone/two.txt", "x");
+    auto* picker = openPicker("/");
+    const int box = row(picker, "Box"), gone = row(picker, "Gone");
+    ASSERT_GE(box, 0);
+    ASSERT_GE(gone, 0);
+    ASSERT_TRUE(QDir(docs + "/Gone").removeRecursively());
+    struct Case {
+        int row;
+        const char* said;
+    } cases[] = {{gone, "The folder “Gone” is no longer there."}, {box, "Documents cannot be reached: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        if (c.row == box)
+            ASSERT_TRUE(QDir().rename(docs, docs + ".away"));
+        uploadButton(picker, c.row)->sendActionsForControlEvents(ui::TouchUpInside);
+        ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+        EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith(c.said))
+            << ui::AlertView::topAlert()->message().toStdString();
+        ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
+        settle();
+    }
+    EXPECT_TRUE(uploadEvents.isEmpty());
+    ASSERT_TRUE(QDir().rename(docs + ".away", docs));
+}
+
+// A folder below the chosen one that cannot be read (here: deeper than the descriptors left
+// to open it) is said, and nothing is sent, rather than the rest going without it.
+TEST_F(UploadPicker, AFolderThatCannotBeReadIsSaidAndNothingIsSent)
+{
+    const QString docs = fnd::documentsPath();
+    QString deep = docs + "/Deep";
+    testsupport::writeFile(deep + "/top.txt", "x");
+    for (int i = 0; i < 64; ++i)
+        deep += "/d";
+    testsupport::writeFile(deep + "/bottom.txt", "x");
+    auto* picker = openPicker("/");
+    const int r = row(picker, "Deep");
+    ASSERT_GE(r, 0);
+    ButtonHit* button = uploadButton(picker, r);
+    ASSERT_NE(button, nullptr);
+    {
+        const testsupport::FewDescriptors few(24);
+        ASSERT_TRUE(few.ok());
+        button->sendActionsForControlEvents(ui::TouchUpInside);
+        ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+    }
+    EXPECT_TRUE(ui::AlertView::topAlert()->message().startsWith("The folder “Deep/d/d/"))
+        << ui::AlertView::topAlert()->message().toStdString();
+    settle();
+    EXPECT_TRUE(uploadEvents.isEmpty());
+}
+
 TEST_F(UploadPicker, FolderWalkGoesOnAfterThePickerCloses)
 {
     const QString docs = fnd::documentsPath();

@@ -1,5 +1,6 @@
 #include "tests/files/FilesTestUtil.h"
 #include "tests/support/Rar4Writer.h"
+#include "platform/foundation/ScratchFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -141,6 +142,34 @@ with zipfile.ZipFile(path, 'w') as zf:
     EXPECT_EQ(readFile(dir + "/links/plain.txt"), "plain");
 }
 
+// A destination that is a link to a folder (the user's own, listed and opened as that
+// folder) takes the entries; one that leads nowhere is said in words, and nothing is made
+// where it leads.
+TEST(ArchiveExtract, ADestinationThatIsALinkIsTheFolderItLeadsTo)
+{
+    const QString dir = makeTempDir();
+    const QString elsewhere = makeTempDir("elsewhere");
+    const QString zip = makeZip(dir + "/d.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('x.txt', 'ex')
+    zf.writestr('sub/y.txt', 'why')
+)PY");
+    ASSERT_TRUE(QFile::link(elsewhere, dir + "/d"));
+    fnd::ErrorRef err = extract(zip);
+    ASSERT_FALSE(err) << err->description.toStdString();
+    EXPECT_TRUE(QFileInfo(dir + "/d").isSymLink());
+    EXPECT_EQ(treeOf(elsewhere), QStringList({"sub/", "sub/y.txt", "x.txt"}));
+    EXPECT_EQ(readFile(elsewhere + "/sub/y.txt"), "why");
+
+    ASSERT_TRUE(QFile::remove(dir + "/d"));
+    ASSERT_TRUE(QFile::link(elsewhere + "/gone", dir + "/d"));
+    err = extract(zip);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->description.contains("“d”")) << err->description.toStdString();
+    EXPECT_FALSE(err->description.contains(dir)) << err->description.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/gone"));
+}
+
 TEST(ArchiveExtract, DuplicateNamesEachKeepTheirContent)
 {
     QString dir = makeTempDir();
@@ -158,6 +187,35 @@ with zipfile.ZipFile(path, 'w') as zf:
     EXPECT_EQ(readFile(dir + "/dup/a (1).txt"), "second");
     EXPECT_EQ(readFile(dir + "/dup/d/b.txt"), "one");
     EXPECT_EQ(readFile(dir + "/dup/d/b (1).txt"), "two");
+}
+
+// Names the disk cannot take as they are come out cut between whole characters (a file
+// keeping its extension, a copy its number), and a name of the program's scratch files
+// comes out marked, so nothing is hidden or swept away at the next start.
+TEST(ArchiveExtract, NamesTheDiskCannotTakeComeOutShortenedAndVisible)
+{
+    const QString dir = makeTempDir();
+    const QString zip = makeZip(dir + "/names.zip", R"PY(
+import warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('\u4e2d' * 100 + '.txt', 'first')
+    zf.writestr('\u4e2d' * 100 + '.txt', 'second')
+    zf.writestr('\u00e9' * 150 + '/inner.txt', 'inner')
+    zf.writestr('.rbx-0123456789abcdef0123456789abcdef.part', 'shape')
+    zf.writestr('sub/.rbx-0123456789abcdef0123456789abcdef.part.mp4', 'shape too')
+)PY");
+    const fnd::ErrorRef err = extract(zip);
+    ASSERT_FALSE(err) << err->description.toStdString();
+    const QString out = dir + "/names/";
+    const QString cjk = QString(QChar(0x4e2d));
+    EXPECT_EQ(readFile(out + cjk.repeated(83) + ".txt"), "first");
+    EXPECT_EQ(readFile(out + cjk.repeated(82) + " (1).txt"), "second");
+    EXPECT_EQ(readFile(out + QString(QChar(0xe9)).repeated(127) + "/inner.txt"), "inner");
+    EXPECT_EQ(readFile(out + "_.rbx-0123456789abcdef0123456789abcdef.part"), "shape");
+    EXPECT_EQ(readFile(out + "sub/_.rbx-0123456789abcdef0123456789abcdef.part.mp4"), "shape too");
+    EXPECT_EQ(fnd::ScratchFile::removeStale({out}), 0);
+    EXPECT_EQ(treeOf(out).size(), 7);
 }
 
 TEST(ArchiveExtract, Cp437NamesComeOutDecoded)

@@ -392,13 +392,21 @@ TEST(ArchiveScreen, ZipFormCreatesUnderAFreeNameAndRefusesPaths)
     EXPECT_EQ(names, (QStringList{"note.txt", "pics/s/y.png", "pics/x.png"}));
     EXPECT_EQ(readFile(docs("Archive.zip")), "taken");
 
-    auto refused = submit("../out");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(nav->topViewController(), refused.data());
-    EXPECT_EQ(ScreenHost::alertMessage(), "Error to archive file ../out.zip");
+    // A path, and a name of the program's scratch files, which would be hidden and swept
+    // away at the next start.
+    const QString scratchShape = ".rbx-0123456789abcdef0123456789abcdef.part";
+    for (const QString& typed : {QString("../out"), scratchShape}) {
+        auto refused = submit(typed);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(nav->topViewController(), refused.data());
+        EXPECT_EQ(ScreenHost::alertMessage(), "Error to archive file " + typed + ".zip");
+        ScreenHost::closeAlerts();
+        nav->popViewControllerAnimated(false);
+        ScreenHost::settle();
+    }
     EXPECT_FALSE(QFileInfo::exists(fnd::homePath() + "/out.zip"));
+    EXPECT_FALSE(QFileInfo::exists(docs(scratchShape + ".zip")));
     EXPECT_EQ(owner->created.size(), 1);
-    ScreenHost::closeAlerts();
 }
 
 // The indicator shows a running job's progress as a bar, from the main queue, while the

@@ -2,6 +2,7 @@
 #include "files/LocalFileDataSource.h"
 
 #include "shell/FileUtils.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/ScratchFile.h"
 
@@ -351,6 +352,33 @@ TEST(LocalStore, EveryOperationSaysWhenDocumentsCannotBeReached)
     EXPECT_EQ(listLocal(*s).names(), QStringList({"photos.zip", "top.txt", "Sub/"}));
 }
 
+// A Documents its user may not open (another user's folder, a disk mounted without their
+// permission) is said, not listed as an empty folder, and nothing is made in it. Root opens
+// everything, so the store runs as an unprivileged user in a child.
+TEST(LocalStore, ADocumentsItsUserMayNotOpenIsSaid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to an unprivileged user needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString docs = fnd::documentsPath();
+    writeFile(docs + "/mine.txt", "mine");
+    ASSERT_EQ(::chmod(QFile::encodeName(testsupport::home()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(docs).constData(), 0700), 0);
+    const auto asNobody = [&] {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            return 3;
+        auto s = store(docs);
+        const Listing l = listLocal(*s);
+        const Result made = run([&](auto done) { s->makePath_complete("Trips", done); });
+        const auto said = [](const fnd::ErrorRef& e) {
+            return e && e->description.startsWith("Documents cannot be reached: ");
+        };
+        return said(l.error) && said(made.error) ? 0 : 1;
+    };
+    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(treeOf(docs), QStringList{"mine.txt"});
+}
+
 TEST(LocalStore, MakePathTakesOneSafeName)
 {
     QString docs = makeTempDir("Documents");
@@ -359,8 +387,10 @@ TEST(LocalStore, MakePathTakesOneSafeName)
         EXPECT_FALSE(run([&](auto done) { s->makePath_complete("New Folder", done); }).error);
     EXPECT_EQ(treeOf(docs), QStringList({"New Folder (1)/", "New Folder/"}));
 
+    // A name of the program's scratch files would be made, then hidden and never shown.
     for (const QString& bad : {QString("/etc"), QString("a/b"), QString("."), QString(".."), QString(""),
-                               QString("x") + QChar(0) + "y", QString("../up")}) {
+                               QString("x") + QChar(0) + "y", QString("../up"),
+                               QString(".rbx-0123456789abcdef0123456789abcdef.part")}) {
         SCOPED_TRACE(bad.toStdString());
         Result r = run([&](auto done) { s->makePath_complete(bad, done); });
         EXPECT_TRUE(r.error);
@@ -383,7 +413,8 @@ TEST(LocalStore, RenameRefusesTakenAndUnsafeNames)
     EXPECT_TRUE(run([&](auto done) { s->renamePath_toNewName_complete(docs + "/a.txt", "b.txt", done); }).error);
     EXPECT_EQ(readFile(docs + "/a.txt"), "a");
     EXPECT_EQ(readFile(docs + "/b.txt"), "b");
-    for (const char* bad : {"../a.txt", "sub/c.txt", "..", ""})
+    // A scratch file's name would hide the file and let the start sweep it away.
+    for (const char* bad : {"../a.txt", "sub/c.txt", "..", "", ".rbx-0123456789abcdef0123456789abcdef.part.txt"})
         EXPECT_TRUE(run([&](auto done) { s->renamePath_toNewName_complete(docs + "/a.txt", bad, done); }).error) << bad;
     EXPECT_FALSE(run([&](auto done) { s->renamePath_toNewName_complete(docs + "/a.txt", "c.txt", done); }).error);
     EXPECT_EQ(treeOf(docs), QStringList({"b.txt", "c.txt"}));
@@ -415,6 +446,52 @@ TEST(LocalStore, CopyAndMoveTakeFreeNames)
     EXPECT_EQ(readFile(docs + "/sub Copy(1)/a.txt"), "inner a");
     EXPECT_FALSE(run([&](auto done) { s->duplicateFolder_toPath_complete(FileItem::fromRecord(recordOf(docs + "/sub")), docs, done); }).error);
     EXPECT_TRUE(QFileInfo(docs + "/sub Copy(2)").isDir());
+}
+
+// A name that just fits the disk's 255 bytes, of 1- to 4-byte characters, is numbered by
+// shortening its stem between whole characters, for a copy, a duplicate and a new folder
+// alike; Python reads every name back as UTF-8 of at most 255 bytes.
+TEST(LocalStore, LongNamesAreNumberedWithinTheDiskLimit)
+{
+    const QString docs = makeTempDir("Documents");
+    auto s = store(docs);
+    const QString sub = docs + "/sub";
+    QDir().mkpath(sub);
+    for (const QString& ch : {QString("n"), QString::fromUcs4(U"\u00E9"), QString::fromUcs4(U"\u20AC"),
+                              QString::fromUcs4(U"\U0001F600")}) {
+        const int width = int(ch.toUtf8().size());
+        const QString stem = ch.repeated((255 - 4) / width);
+        SCOPED_TRACE(width);
+        const QString file = stem + ".txt", folder = ch.repeated(255 / width);
+        writeFile(docs + "/" + file, "long");
+        writeFile(sub + "/" + file, "taken");
+        auto item = FileItem::fromRecord(recordOf(docs + "/" + file));
+        const auto said = [](const Result& r) { return r.error ? r.error->description.toStdString() : ""; };
+        EXPECT_EQ(said(run([&](auto done) { s->duplicateFile_toPath_complete(item, docs, done); })), "");
+        EXPECT_EQ(said(run([&](auto done) { s->copyFile_toPath_complete(item, sub, done); })), "");
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(said(run([&](auto done) { s->makePath_complete(folder, done); })), "");
+    }
+    const auto listed = testsupport::python(R"(
+import os, sys
+count = bad = 0
+for top, dirs, files in os.walk(sys.argv[1].encode()):
+    for n in dirs + files:
+        count += 1
+        try:
+            n.decode("utf-8", "strict")
+        except UnicodeDecodeError:
+            bad += 1
+        bad += len(n) > 255
+print(count, bad)
+)",
+                                           {docs});
+    ASSERT_TRUE(listed.ok()) << listed.err.constData();
+    // "sub", and for each width: the file, the one taken in sub, their two numbered copies,
+    // and the folder twice.
+    EXPECT_EQ(listed.out.trimmed(), "25 0");
+    for (const QString& name : treeOf(docs))
+        EXPECT_TRUE(name.endsWith(".txt") || name.endsWith("/")) << name.toStdString();
 }
 
 TEST(LocalStore, FolderIntoItselfFails)

@@ -1,5 +1,6 @@
 #include "tests/files/FilesTestUtil.h"
 #include "files/ArchiveErrors.h"
+#include "files/ZipArchiveWriter.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Queues.h"
@@ -162,6 +163,66 @@ TEST(ZipCreate, UnreadableItemFailsAndLeavesNothing)
     EXPECT_EQ(c.error->description, "“missing.txt” cannot be added: it no longer exists");
     EXPECT_EQ(c.name, "Broken.zip");
     EXPECT_EQ(treeOf(docs), QStringList({"ok.txt"}));
+}
+
+// A folder swapped for a link to another one while its file is being added (after the
+// walk saw it, between two of its chunks): the entry holds the file the walk saw, never
+// bytes from where the link leads.
+TEST(ZipCreate, AFolderSwappedForALinkWhileAddedGivesNothingOfWhereItLeads)
+{
+    const QString docs = makeTempDir("Documents");
+    const QString outside = makeTempDir("outside");
+    const qint64 size = 64 << 20;   // many chunks: most are read after the first is written
+    writeFile(docs + "/F/sub/big.bin", QByteArray(size, 'a'));
+    writeFile(outside + "/big.bin", QByteArray(size, 'S'));
+    const QString zip = docs + "/F.zip";
+    fnd::ErrorRef err;
+    auto writer = ZipArchiveWriter::open(zip, false, &err);
+    ASSERT_TRUE(writer) << err->description.toStdString();
+    bool swapped = false;
+    writer->setProgress([&](qint64, qint64) {
+        if (std::exchange(swapped, true))
+            return;
+        ASSERT_TRUE(QDir().rename(docs + "/F/sub", docs + "/F/sub.was"));
+        ASSERT_TRUE(QFile::link(outside, docs + "/F/sub"));
+    });
+    writer->addFolderContents(docs + "/F", "F");
+    err = writer->finish();
+    ASSERT_FALSE(err) << err->description.toStdString();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(zipNames(zip), QStringList{"F/sub/big.bin"});
+    const auto r = testsupport::python(
+        "import sys, zipfile\nd = zipfile.ZipFile(sys.argv[1]).read('F/sub/big.bin')\nprint(len(d), d.count(b'S'))", {zip});
+    ASSERT_TRUE(r.ok()) << r.err.constData();
+    EXPECT_EQ(r.out.trimmed(), QByteArray::number(size) + " 0");
+}
+
+// A folder deeper than the descriptors left to open it: the archive holds its file or says
+// it could not, never leaves it out without a word.
+TEST(ZipCreate, AFolderThatCannotBeOpenedFailsTheArchive)
+{
+    const QString docs = makeTempDir("Documents");
+    QString deep = docs + "/F";
+    for (int i = 0; i < 64; ++i)
+        deep += "/d";
+    writeFile(deep + "/bottom.txt", "bottom");
+    const QString zip = docs + "/F.zip";
+    fnd::ErrorRef err;
+    auto writer = ZipArchiveWriter::open(zip, false, &err);
+    ASSERT_TRUE(writer) << err->description.toStdString();
+    {
+        const testsupport::FewDescriptors few(24);
+        ASSERT_TRUE(few.ok());
+        writer->addFolderContents(docs + "/F", "F");
+    }
+    err = writer->finish();
+    writer.reset();
+    if (err) {
+        EXPECT_EQ(err->code, ArchiveErrors::kUnreadableSource) << err->description.toStdString();
+        EXPECT_TRUE(err->description.contains("cannot be added")) << err->description.toStdString();
+    } else {
+        EXPECT_EQ(zipNames(zip).size(), 1);
+    }
 }
 
 TEST(ZipCreate, MoreThan65535EntriesGetZip64EndRecords)

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,25 @@ QString writeFile(const QString& path, const QByteArray& data)
     if (f.open(QIODevice::WriteOnly))
         f.write(data);
     return path;
+}
+
+FewDescriptors::FewDescriptors(int spare)
+{
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return;
+    saved_ = rl.rlim_cur;
+    rl.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size() + spare);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+FewDescriptors::~FewDescriptors()
+{
+    struct rlimit rl;
+    if (ok_ && ::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        rl.rlim_cur = rlim_t(saved_);
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
 }
 
 NamedPipe::NamedPipe(QString path) : path_(std::move(path))

@@ -77,6 +77,21 @@ double probeDuration(const QString& path);
 QString writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
+// While this lives the process may open only `spare` descriptors more than it holds now,
+// so a walk that keeps one open per folder level runs out of them in a deep tree.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int spare);
+    ~FewDescriptors();   // the limit as it was
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    unsigned long long saved_ = 0;
+    bool ok_ = false;
+};
+
 // A named pipe (FIFO) at `path` while this lives, as a user may leave one under a media
 // file's name. When it goes, whoever still waits to open or read it is let go (it reads
 // an empty file), so a test that fails on it does not hang its program.

@@ -1,3 +1,4 @@
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Publish.h"
@@ -141,6 +142,47 @@ TEST(Publish, AMadeFileReachesItsFolderOnAnyDisk)
         for (const QString& name : visibleAndHidden(folder))
             EXPECT_FALSE(ScratchFile::isScratchName(name)) << name.toStdString();
     }
+}
+
+// Into a Documents that cannot be reached (a link whose folder is gone, or that leads to a
+// file), every way in says so in words before anything is written, and the source stays.
+// A list with no free name left names the folder, not its path.
+TEST(Publish, ADocumentsThatCannotBeReachedIsSaidBeforeAnythingIsWritten)
+{
+    const QString drive = ts::makeTempDir("Drive");
+    const QString src = ts::writeFile(ts::makeTempDir("made") + "/Export.mp4", "movie");
+    ts::writeFile(drive + "/a file", "not a folder");
+    for (const QString& target : {drive + "/gone", drive + "/a file"}) {
+        SCOPED_TRACE(target.toStdString());
+        const ts::DocumentsLink link(target);
+        const QString docs = documentsPath();
+        int writes = 0;
+        const auto write = [&](const QString&) {
+            ++writes;
+            return ErrorRef();
+        };
+        QString free;
+        const ErrorRef errors[] = {
+            publishFile(src, docs, dashNumbered("Export.mp4"), CancelToken()),
+            writeUnderFreeName(docs + "/Sub", dashNumbered("Export.mp4"), write),
+            findFreeName(docs, dashNumbered("Export.mp4"), &free),
+        };
+        for (const ErrorRef& e : errors) {
+            ASSERT_TRUE(e);
+            EXPECT_TRUE(e->description.startsWith("Documents cannot be reached: ")) << e->description.toStdString();
+        }
+        EXPECT_EQ(writes, 0);
+        EXPECT_EQ(ts::readFile(src), "movie");
+        EXPECT_EQ(ts::readFile(drive + "/a file"), "not a folder");
+        EXPECT_FALSE(files::exists(drive + "/gone"));
+    }
+    const QString d = ts::makeTempDir("Full");
+    ts::writeFile(d + "/x.mp4", "taken");
+    const ErrorRef e = writeUnderFreeName(d, onlyName("x.mp4"), [](const QString&) { return ErrorRef(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, EEXIST);
+    EXPECT_FALSE(e->description.contains(ts::home())) << e->description.toStdString();
+    EXPECT_TRUE(e->description.contains("“Full”")) << e->description.toStdString();
 }
 
 // A whole scratch file takes the first free name in its own folder.
