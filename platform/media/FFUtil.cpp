@@ -443,12 +443,19 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
     // 16000 x 16000 would otherwise have gigabytes allocated while the file opens).
+    if (kept->file)
+        kept->file->limitReading();
     std::vector<AVDictionary*> probeOptions(ctx->nb_streams, nullptr);
     for (AVDictionary*& d : probeOptions)
         av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
     r = avformat_find_stream_info(ctx, probeOptions.empty() ? nullptr : probeOptions.data());
     for (AVDictionary*& d : probeOptions)
         av_dict_free(&d);
+    if (interrupted(kept)) {   // what the probe found may stop short of what is there
+        if (error)
+            *error = makeError(ErrorOperationCancelled, QStringLiteral("Cancelled opening %1").arg(pathOrUrl));
+        return nullptr;
+    }
     if (r < 0) {
         if (error)
             *error = makeError(ErrorFileFormatNotRecognized, QStringLiteral("Cannot read %1").arg(pathOrUrl), r);
@@ -463,6 +470,8 @@ void closeInput(AVFormatContext* c)
     avformat_close_input(&c);
     delete state;
 }
+
+bool isCancelled(const AVFormatContext* fc) { return fc->opaque && interrupted(fc->opaque); }
 
 bool isChained(const AVFormatContext* fc)
 {
@@ -511,6 +520,8 @@ bool isOggMuxer(const AVOutputFormat* of)
 
 int readPacket(AVFormatContext* fc, AVPacket* pkt)
 {
+    if (const auto* state = static_cast<const InputState*>(fc->opaque); state && state->file)
+        state->file->limitReading();
     if (isChained(fc))
         return readLinked(fc, *static_cast<InputState*>(fc->opaque), pkt);
     const int r = av_read_frame(fc, pkt);
