@@ -406,6 +406,10 @@ void Asset::load(Options options)
     AVFormatContext* fc = in.get();
     format_ = QString::fromLatin1(fc->iformat->name);
     const StreamTimes times = readStreamTimes(fc, options, local);
+    if (ff::isCancelled(fc)) {   // its lengths were read only in part
+        error_ = ff::makeError(ErrorOperationCancelled, QStringLiteral("Cancelled opening %1").arg(path_));
+        return;
+    }
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
         AVStream* st = fc->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))

@@ -4,7 +4,6 @@
 #include "platform/media/UrlHeaders.h"
 
 #include <QFileInfo>
-#include <QSet>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -80,6 +79,7 @@ struct InputState {
     };
     std::map<int, Join> joins;
     const AVStream* begunLink = nullptr;   // the link stream whose first packet was read last
+    std::map<int, int64_t> lengths;        // an Ogg stream's last packet's length, per stream
     // The input of one link: its reader of the link's bytes.
     AVIOContext* io = nullptr;
 
@@ -126,59 +126,65 @@ int oggPageLength(const uint8_t* h, int64_t n)
     return length;
 }
 
-quint32 oggSerial(const uint8_t* page) { return qFromLittleEndian<quint32>(page + 14); }
 bool beginsStream(const uint8_t* page) { return page[5] & 0x02; }
 
-// Whether an Ogg file may hold more than one link: not when the page that ends it belongs
-// to a stream its first pages begin (a file of one link read to its end).
-bool mayBeChained(int fd, int64_t size)
+// The largest Ogg page: a header with a full segment table and 255 full segments. A reader
+// that finds no page within this many bytes gives up, as the demuxer does.
+constexpr int64_t kMaxOggPage = 27 + 255 + 255 * 255;
+
+// Whether a page begins at `at`, or the file ends there.
+bool pageOrEndAt(int fd, int64_t at, int64_t size)
 {
-    constexpr int64_t kWindow = 64 << 10;
-    std::vector<uint8_t> buf(size_t(std::min(kWindow, size)));
-    ssize_t n = readAt(fd, buf.data(), buf.size(), 0);
-    QSet<quint32> first;
-    for (int64_t at = 0, length = 0; n > 0 && (length = oggPageLength(buf.data() + at, n - at)) > 0 && beginsStream(buf.data() + at);
-         at += length)
-        first.insert(oggSerial(buf.data() + at));
-    const int64_t from = size - int64_t(buf.size());
-    n = readAt(fd, buf.data(), buf.size(), from);
-    if (first.isEmpty() || n != ssize_t(buf.size()))
-        return false;
-    // The last page ends the file; a capture pattern inside a packet does not.
-    const std::string_view tail(reinterpret_cast<const char*>(buf.data()), buf.size());
-    for (size_t at = tail.rfind("OggS"); at != std::string_view::npos; at = at > 0 ? tail.rfind("OggS", at - 1) : std::string_view::npos)
-        if (const int length = oggPageLength(buf.data() + at, int64_t(buf.size() - at)); length > 0 && at + length == buf.size())
-            return !first.contains(oggSerial(buf.data() + at));
-    return true;   // cut off inside a page: a walk through its pages tells
+    uint8_t h[27 + 255];
+    const ssize_t n = at < size ? readAt(fd, h, sizeof h, at) : 0;
+    return at == size || (n > 0 && oggPageLength(h, n) > 0);
 }
 
-// The first capture pattern at or after `from`, or -1.
-int64_t nextCapture(int fd, int64_t from)
+// The first page at or after `from` and within the largest page's length of it, or -1. A
+// capture pattern counts where it heads a page that another page or the file's end
+// follows: a packet may hold the pattern.
+int64_t nextPage(int fd, int64_t from, int64_t size)
 {
     std::vector<char> buf(64 << 10);
-    for (int64_t at = from;; at += int64_t(buf.size()) - 3) {
+    for (int64_t at = from; at < size && at - from <= kMaxOggPage; at += int64_t(buf.size()) - 3) {
         const ssize_t n = readAt(fd, buf.data(), buf.size(), at);
         if (n < 4)
             return -1;
-        if (const size_t i = std::string_view(buf.data(), size_t(n)).find("OggS"); i != std::string_view::npos)
-            return at + int64_t(i);
+        const std::string_view got(buf.data(), size_t(n));
+        for (size_t i = got.find("OggS"); i != std::string_view::npos && at + int64_t(i) - from <= kMaxOggPage;
+             i = got.find("OggS", i + 1)) {
+            uint8_t h[27 + 255];
+            const int64_t page = at + int64_t(i);
+            const ssize_t m = readAt(fd, h, sizeof h, page);
+            const int length = m > 0 ? oggPageLength(h, m) : 0;
+            if (length > 0 && pageOrEndAt(fd, page + length, size))
+                return page;
+        }
         if (size_t(n) < buf.size())
             return -1;
     }
+    return -1;
 }
 
 // Where each link of an Ogg file begins: at pages that begin streams, after pages of the
-// link before. Damaged bytes between pages are passed over; a page cut off ends the walk.
-std::vector<int64_t> linkStarts(int fd, int64_t size)
+// link before. A link may reuse the serial numbers of the one before, so every page is
+// walked. Damaged bytes between pages are passed over; a page that does not end where
+// another begins was cut off, and the next page is looked for from inside it (a recording
+// cut short with another one after it). Empty when cancelled.
+std::vector<int64_t> linkStarts(int fd, int64_t size, const std::optional<fnd::CancelToken>& token)
 {
     std::vector<int64_t> starts;
     bool data = false;
     uint8_t h[27 + 255];
-    for (int64_t at = 0; at >= 0 && at < size;) {
+    int64_t last = -1;   // the page before `at`
+    for (int64_t at = 0, pages = 0; at >= 0 && at < size; ++pages) {
+        if (token && pages % 256 == 0 && token->isCancelled())
+            return {};
         const ssize_t n = readAt(fd, h, sizeof h, at);
         const int length = n > 0 ? oggPageLength(h, n) : 0;
         if (length == 0) {
-            at = nextCapture(fd, at + 1);
+            at = nextPage(fd, last >= 0 ? last + 1 : at + 1, size);
+            last = -1;
             continue;
         }
         if (beginsStream(h) && (starts.empty() || data)) {
@@ -187,9 +193,26 @@ std::vector<int64_t> linkStarts(int fd, int64_t size)
         } else if (!beginsStream(h)) {
             data = true;
         }
+        last = at;
         at += length;
     }
     return starts;
+}
+
+// The Ogg demuxer gives a last packet whose page ends the sound before that packet's own
+// sound would a length below zero, stored in 32 bits unsigned. A decoder gives such a
+// packet's whole sound (it cuts no more than a packet holds): it lasts as long as the
+// packet before it.
+void mendOggLength(AVFormatContext* fc, AVPacket* pkt)
+{
+    auto* state = static_cast<InputState*>(fc->opaque);
+    if (!state)
+        return;
+    int64_t& before = state->lengths[pkt->stream_index];
+    if (pkt->duration > INT32_MAX)
+        pkt->duration = before;
+    else
+        before = pkt->duration;
 }
 
 // The links of a chained Ogg file read through `file` (the descriptor checked when it was
@@ -197,9 +220,9 @@ std::vector<int64_t> linkStarts(int fd, int64_t size)
 void findLinks(InputState& state, int file)
 {
     struct stat st = {};
-    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !mayBeChained(file, st.st_size))
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    const std::vector<int64_t> starts = linkStarts(file, st.st_size);
+    const std::vector<int64_t> starts = linkStarts(file, st.st_size, state.token);
     if (starts.size() < 2)
         return;
     // The links' readers keep a descriptor of their own: the input's may close first.
@@ -318,6 +341,7 @@ int readLinked(AVFormatContext* fc, InputState& s, AVPacket* pkt)
             ++s.current;
             continue;
         }
+        mendOggLength(s.link.get(), pkt);
         const int to = continuedStream(fc, s.link.get(), pkt->stream_index);
         if (to < 0 || fc->streams[to]->discard >= AVDISCARD_ALL) {
             av_packet_unref(pkt);
@@ -419,12 +443,19 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
     // 16000 x 16000 would otherwise have gigabytes allocated while the file opens).
+    if (kept->file)
+        kept->file->limitReading();
     std::vector<AVDictionary*> probeOptions(ctx->nb_streams, nullptr);
     for (AVDictionary*& d : probeOptions)
         av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
     r = avformat_find_stream_info(ctx, probeOptions.empty() ? nullptr : probeOptions.data());
     for (AVDictionary*& d : probeOptions)
         av_dict_free(&d);
+    if (interrupted(kept)) {   // what the probe found may stop short of what is there
+        if (error)
+            *error = makeError(ErrorOperationCancelled, QStringLiteral("Cancelled opening %1").arg(pathOrUrl));
+        return nullptr;
+    }
     if (r < 0) {
         if (error)
             *error = makeError(ErrorFileFormatNotRecognized, QStringLiteral("Cannot read %1").arg(pathOrUrl), r);
@@ -439,6 +470,8 @@ void closeInput(AVFormatContext* c)
     avformat_close_input(&c);
     delete state;
 }
+
+bool isCancelled(const AVFormatContext* fc) { return fc->opaque && interrupted(fc->opaque); }
 
 bool isChained(const AVFormatContext* fc)
 {
@@ -487,9 +520,13 @@ bool isOggMuxer(const AVOutputFormat* of)
 
 int readPacket(AVFormatContext* fc, AVPacket* pkt)
 {
+    if (const auto* state = static_cast<const InputState*>(fc->opaque); state && state->file)
+        state->file->limitReading();
     if (isChained(fc))
         return readLinked(fc, *static_cast<InputState*>(fc->opaque), pkt);
     const int r = av_read_frame(fc, pkt);
+    if (r >= 0 && std::strcmp(fc->iformat->name, "ogg") == 0)
+        mendOggLength(fc, pkt);
     if (r < 0 || std::strcmp(fc->iformat->name, "flv") != 0)
         return r;
     constexpr int64_t k32 = int64_t(1) << 32, k31 = int64_t(1) << 31;

@@ -77,6 +77,8 @@ fnd::ErrorRef makeError(int code, const QString& what, int averror = 0);
 // not analysed by decoding their first packets when the container's header already gives
 // each one's codec and size (MPEG-4 and QuickTime files).
 InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSuffices = false);
+// Whether the job whose work opened the input was cancelled: reading it stops short since.
+bool isCancelled(const AVFormatContext* fc);
 // av_read_frame, with the timestamps of FLV files past their wrap put back in line: the
 // format's muxers store 31 bits of milliseconds, while the demuxer unwraps at 32 bits and
 // moves everything after the wrap 2^31 ms too far. A chained Ogg file is read link by

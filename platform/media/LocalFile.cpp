@@ -72,6 +72,7 @@ LocalFile::~LocalFile()
 void LocalFile::attach(AVFormatContext* ctx)
 {
     ctx->pb = io_;
+    interrupt_ = ctx->interrupt_callback;
     ctx->io_open = openBeside;
     ctx->io_close2 = closeBeside;
 }
@@ -92,6 +93,10 @@ const char* LocalFile::demuxers()
 int LocalFile::read(void* opaque, uint8_t* buf, int size)
 {
     auto* f = static_cast<LocalFile*>(opaque);
+    if (f->interrupt_.callback && f->interrupt_.callback(f->interrupt_.opaque))
+        return AVERROR_EXIT;
+    if (f->limited_ && f->readSinceLimit_ >= kMostUnproductive)
+        return AVERROR_EOF;
     ssize_t n;
     do
         n = ::pread(f->fd(), buf, size_t(size), f->pos_);
@@ -101,6 +106,7 @@ int LocalFile::read(void* opaque, uint8_t* buf, int size)
     if (n == 0)
         return AVERROR_EOF;
     f->pos_ += n;
+    f->readSinceLimit_ += n;
     return int(n);
 }
 
@@ -142,6 +148,7 @@ int LocalFile::openBeside(AVFormatContext* s, AVIOContext** pb, const char* url,
     if (!file)
         return AVERROR(EINVAL);
     file->beside_ = true;
+    file->interrupt_ = s->interrupt_callback;
     *pb = file.release()->io_;
     return 0;
 }

@@ -24,6 +24,12 @@ public:
     // Has a new input read this file, and open what its demuxer opens beside it (the
     // segments of a playlist) the same way; anything not local is opened as FFmpeg does.
     void attach(AVFormatContext* ctx);
+    // From now on, a read that follows kMostUnproductive bytes read since the last call finds
+    // the file's end: a demuxer that finds nothing it can use (a parser looking for a frame
+    // in gigabytes of zeros, holding all it read) gives up instead of filling memory. Called
+    // before the streams are probed and before each packet is read.
+    void limitReading() { limited_ = true; readSinceLimit_ = 0; }
+    static constexpr int64_t kMostUnproductive = int64_t(128) << 20;
     // Every demuxer but the one of lists of files ("ffconcat"), which opens each of them
     // by name on its own: the format whitelist of an input read this way.
     static const char* demuxers();
@@ -39,6 +45,10 @@ private:
     int64_t pos_ = 0;
     AVIOContext* io_ = nullptr;
     bool beside_ = false;   // opened by openBeside, freed by closeBeside
+    // The input's cancel: a read once it is cancelled ends the input's work.
+    AVIOInterruptCB interrupt_ = {};
+    bool limited_ = false;
+    int64_t readSinceLimit_ = 0;
 };
 
 } // namespace media::ff

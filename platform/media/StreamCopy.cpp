@@ -130,7 +130,9 @@ bool FileSource::next(AVPacket* pkt, fnd::ErrorRef* error)
 {
     for (;;) {
         const int r = readPacket(in_, pkt);
-        if (r == AVERROR_EOF)
+        // Damaged bytes where the file should go on (a tail of garbage or zeros) end what is
+        // copied, as they end what is decoded.
+        if (r == AVERROR_EOF || (r == AVERROR_INVALIDDATA && copiedAny_))
             return false;
         if (r < 0) {
             *error = makeError(ErrorExportFailed, what_, r);
@@ -157,6 +159,7 @@ bool FileSource::next(AVPacket* pkt, fnd::ErrorRef* error)
         av_packet_rescale_ts(pkt, in_->streams[si]->time_base, os->time_base);
         pkt->stream_index = os->index;
         pkt->pos = -1;
+        copiedAny_ = true;
         return true;
     }
 }

@@ -69,6 +69,7 @@ private:
     std::vector<int> map_;
     QString what_;
     std::vector<int64_t> zero_;
+    bool copiedAny_ = false;
 };
 
 // Copies every packet of the sources into the output (begun), in order of decoding time

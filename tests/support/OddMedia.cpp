@@ -62,10 +62,12 @@ OggChain oggChain(const QString& path, const std::vector<OggLink>& links, double
             EXPECT_TRUE(r.ok()) << r.err.toStdString();
             encoded[key] = file;
         }
-        files << encoded[key];
+        const double keep = &l == &links.back() ? std::min(l.keep, keepOfLast) : l.keep;
+        files << QString("%1:%2:%3").arg(keep).arg(l.serialOfLinkBefore ? 1 : 0).arg(encoded[key]);
     }
-    // Joined as they are; a serial number seen before is replaced (and each page's
-    // checksum made again), and the last link is cut where asked. Prints each link's size.
+    // Joined as they are; a serial number seen before is replaced, or one of the link
+    // before put in where asked (each page's checksum made again), and links are cut where
+    // asked. Prints each link's size.
     const auto r = python(R"(
 import struct, sys
 table = []
@@ -79,9 +81,10 @@ def crc(page):
     for b in page:
         c = ((c << 8) & 0xFFFFFFFF) ^ table[(c >> 24) ^ b]
     return c
-out, keep, names = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
-used, joined, sizes = set(), bytearray(), []
-for i, name in enumerate(names):
+out, links = sys.argv[1], [a.split(':', 2) for a in sys.argv[2:]]
+used, joined, sizes, before = set(), bytearray(), [], None
+for i, (keep, reuse, name) in enumerate(links):
+    keep, reuse = float(keep), reuse == '1'
     data = bytearray(open(name, 'rb').read())
     at, fresh = 0, {}
     while at + 27 <= len(data):
@@ -89,21 +92,22 @@ for i, name in enumerate(names):
         length = 27 + data[at + 26] + sum(data[at + 27:at + 27 + data[at + 26]])
         serial = struct.unpack_from('<I', data, at + 14)[0]
         if serial not in fresh:
-            fresh[serial] = serial if serial not in used else max(used | set(fresh.values())) + 1
+            fresh[serial] = before if reuse and before is not None else serial if serial not in used else max(used | set(fresh.values())) + 1
         if fresh[serial] != serial:
             struct.pack_into('<II', data, at + 14, fresh[serial], struct.unpack_from('<I', data, at + 18)[0])
             struct.pack_into('<I', data, at + 22, 0)
             struct.pack_into('<I', data, at + 22, crc(data[at:at + length]))
         at += length
     used |= set(fresh.values())
-    if i == len(names) - 1 and keep < 1:
+    before = list(fresh.values())[0]
+    if keep < 1:
         data = data[:int(len(data) * keep)]
     joined += data
     sizes.append(len(data))
 open(out, 'wb').write(joined)
 print(' '.join(map(str, sizes)))
 )",
-                          QStringList{path, QString::number(keepOfLast)} + files);
+                          QStringList{path} + files);
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     OggChain chain{path, {}};
     // What each link's bytes hold, decoded by ffmpeg one link at a time.
@@ -113,14 +117,16 @@ print(' '.join(map(str, sizes)))
     const QStringList sizes = QString::fromLatin1(r.out).split(' ', Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         const qsizetype size = sizes[i].toLongLong();
-        const bool cut = i == sizes.size() - 1 && keepOfLast < 1;
-        if (!cut && decoded.count(files[i])) {
-            chain.seconds.push_back(decoded[files[i]]);
+        // The bytes of a link on their own are decoded alike whatever its serial numbers.
+        const QString encode = files[i].section(':', 2);
+        const bool cut = files[i].section(':', 0, 0).toDouble() < 1;
+        if (!cut && decoded.count(encode)) {
+            chain.seconds.push_back(decoded[encode]);
         } else {
             const QString piece = writeFile(dir + QString("/piece%1.ogg").arg(i), whole.mid(at, size));
             // A link cut before its first whole page of sound is one ffmpeg cannot open: it holds nothing.
             const double seconds = ffmpegDecodedSeconds(piece);
-            chain.seconds.push_back(decoded[cut ? piece : files[i]] = cut ? std::max(0.0, seconds) : seconds);
+            chain.seconds.push_back(decoded[cut ? piece : encode] = cut ? std::max(0.0, seconds) : seconds);
         }
         at += size;
     }

@@ -22,6 +22,12 @@ struct OggLink {
     int channels = 1;
     double seconds = 1;
     double amplitude = 0.1;
+    // The part of the link's bytes the file keeps: below 1, the link is cut off there (a
+    // recording that stopped), and the next link follows what is left.
+    double keep = 1;
+    // The link's pages carry the serial number of the link before, as `cat` of two encodes
+    // made with fixed serial numbers joins them.
+    bool serialOfLinkBefore = false;
 };
 struct OggChain {
     QString path;
@@ -33,8 +39,9 @@ struct OggChain {
 };
 // A chained Ogg file: the links encoded one by one with ffmpeg and joined byte for byte,
 // as `cat` joins them (a link that repeats is one encode whose copies get serial numbers
-// of their own, as separate encodes have). With `keepOfLast` below 1 the file stops inside
-// its last link, after that part of the link's bytes (a recording that was cut off).
+// of their own, as separate encodes have, unless a link asks for the one before's). With
+// `keepOfLast` below 1 the file stops inside its last link, after that part of the link's
+// bytes (a recording that was cut off).
 OggChain oggChain(const QString& path, const std::vector<OggLink>& links, double keepOfLast = 1);
 // The amplitude (RMS x sqrt 2) of the first channel from `from` to `to` seconds, as ffmpeg
 // decodes the file's first audio stream; -1 where the sound ends before `to`.

@@ -656,22 +656,24 @@ TEST(Asset, PreciseTimingReadsTheEndOnly)
 // Ogg files last as long as ffmpeg decodes them: a chained one (two streams joined, whose
 // first link's header tells of 2 s) with all its links, and single Opus and Vorbis streams
 // read packet by packet without the samples their last packet drops taken off twice (nor,
-// for Vorbis, the first packet's, which decodes to nothing, counted).
+// for Vorbis, the first packet's, which decodes to nothing, counted), nor, for a Vorbis
+// sound of a few packets, more dropped than its last packet holds.
 TEST(Asset, OggLastsWhatItDecodesTo)
 {
     const QString dir = makeTempDir();
     const QString single = dir + "/single.opus", vorbis = dir + "/single.ogg";
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2.3", "-c:a", "libopus", single}).ok());
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2.3", "-c:a", "libvorbis", vorbis}).ok());
+    const QString click = oggChain(dir + "/click.ogg", {{"libvorbis", 44100, 2, 0.01, 0.1}}).path;
     struct Case {
         QString path;
         bool precise;
     };
     const QString chained = chainedOpus(dir + "/chained.opus");
-    for (const Case& c : {Case{chained, false}, Case{chained, true}, Case{single, true}, Case{vorbis, true}}) {
+    for (const Case& c : {Case{chained, false}, Case{chained, true}, Case{single, true}, Case{vorbis, true}, Case{click, true}}) {
         SCOPED_TRACE((QFileInfo(c.path).fileName() + (c.precise ? " precise" : "")).toStdString());
         const double decoded = ffmpegDecodedSeconds(c.path);
-        ASSERT_GT(decoded, 2);
+        ASSERT_GT(decoded, 0);
         AssetOptions options;
         options.preferPreciseDurationAndTiming = c.precise;
         const AssetRef asset = Asset::open(c.path, options);
@@ -702,6 +704,11 @@ TEST(Asset, ChainedOggLastsWhatItsLinksHoldAndReadsThemInOrder)
         {"cut last link", {{"libvorbis", 44100, 2, 2, 0.03}, {"libvorbis", 44100, 2, 2, 0.3}}, 0.75},
         {"one-packet links", {{"libopus", 48000, 1, 0.01, 0.1}, {"libopus", 48000, 1, 0.01, 0.1}, {"libopus", 48000, 1, 1, 0.3}}},
         {"a thousand one-packet links", std::vector<OggLink>(1000, OggLink{"libopus", 48000, 1, 0.01, 0.1})},
+        {"a first link of a few packets", {{"libvorbis", 44100, 2, 0.01, 0.1}, {"libvorbis", 22050, 1, 1.5, 0.3}}},
+        {"serial number of the link before",
+         {{"libvorbis", 44100, 2, 1.5, 0.03}, {"libvorbis", 22050, 1, 1.5, 0.3, 1, true}, {"libvorbis", 44100, 2, 1, 0.1, 1, true}}},
+        {"a link cut off inside its sound, then another",
+         {{"libvorbis", 44100, 2, 3, 0.03, 0.5}, {"libvorbis", 22050, 1, 1.5, 0.3}}},
     };
     const QString dir = makeTempDir();
     for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 #include "platform/media/Asset.h"
 #include "platform/media/Player.h"
 
+#include "platform/foundation/Job.h"
+
 #include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <future>
@@ -117,4 +121,93 @@ TEST(Opening, AnEditListPastItsTrackLeavesTheSound)
     ASSERT_EQ(asset->leftOut().size(), 1u);
     EXPECT_EQ(asset->leftOut()[0].type, MediaType::Video);
     EXPECT_EQ(asset->leftOut()[0].reason, "Its picture track's edit list starts after the end of the track.");
+}
+
+namespace {
+
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// `head` followed by a hole of `zeros` bytes, which the file system keeps without storing.
+QString withZeros(const QString& path, const QString& head, qint64 zeros)
+{
+    QFile::copy(head, path);
+    QFile f(path);
+    return f.resize(f.size() + zeros) ? path : QString();
+}
+
+constexpr qint64 kMiB = 1 << 20;
+
+} // namespace
+
+// A song followed by gigabytes of zeros (a download whose room was taken before its bytes
+// came, a disk image named like a song): the parser looking for its next frame does not
+// hold all it reads in search of one, nor does the walk through an Ogg file's pages go on
+// through them. The song lasts what it lasts without them, and zeros alone are no song.
+TEST(Opening, ARunOfZerosIsNotReadToItsEnd)
+{
+    const QString dir = makeTempDir("zeros");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame", dir + "/head.mp3"}).ok());
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libvorbis", dir + "/head.ogg"}).ok());
+    writeFile(dir + "/nothing.mp3", {});
+    constexpr qint64 kZeros = 1024 * kMiB;
+    for (const QString& head : {dir + "/head.mp3", dir + "/head.ogg", dir + "/nothing.mp3"}) {
+        const QString path = withZeros(dir + "/song." + QFileInfo(head).fileName(), head, kZeros);
+        ASSERT_FALSE(path.isEmpty());
+        SCOPED_TRACE(path.toStdString());
+        AssetOptions options;
+        options.preferPreciseDurationAndTiming = true;
+        const qint64 before = bytesRead();
+        const AssetRef asset = Asset::open(path, options);
+        const qint64 read = bytesRead() - before;
+        EXPECT_LT(read, kZeros / 2) << "read " << read / kMiB << " MiB";
+        if (QFileInfo(head).size() == 0) {
+            EXPECT_TRUE(!asset->isReadable() || asset->duration().seconds() < 0.1);
+            continue;
+        }
+        ASSERT_TRUE(asset->isReadable()) << asset->error()->description.toStdString();
+        EXPECT_NEAR(asset->duration().seconds(), Asset::open(head, options)->duration().seconds(), 0.05);
+    }
+}
+
+// An opening cancelled while it reads (the application's end, a user's Cancel) reads no
+// further, however long the file still is.
+TEST(Opening, ACancelledOpeningReadsNoFurther)
+{
+    const QString dir = makeTempDir("cancel");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame", dir + "/head.mp3"}).ok());
+    const QString path = withZeros(dir + "/song.mp3", dir + "/head.mp3", 1024 * kMiB);
+    ASSERT_FALSE(path.isEmpty());
+    const qint64 before = bytesRead();
+    std::atomic<qint64> atCancel{-1};
+    auto job = fnd::Job::create("opening", [&](fnd::JobContext& ctx) -> fnd::ErrorRef {
+        // Cancelled from beside the reading once it is well under way.
+        std::atomic<bool> done{false};
+        std::thread watch([&] {
+            while (!done && bytesRead() - before < 16 * kMiB)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            atCancel = bytesRead() - before;
+            ctx.token().cancel();
+        });
+        AssetOptions options;
+        options.preferPreciseDurationAndTiming = true;
+        const AssetRef asset = Asset::open(path, options);
+        done = true;
+        watch.join();
+        return asset->error();
+    });
+    job->start();
+    ASSERT_TRUE(runUntil([&] { return job->isFinished(); }, std::chrono::seconds(120)));
+    const qint64 read = bytesRead() - before;
+    EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
+    EXPECT_LT(read - atCancel, 32 * kMiB) << "read " << atCancel / kMiB << " MiB before the cancel, " << read / kMiB
+                                          << " MiB in all";
 }
