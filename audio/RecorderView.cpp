@@ -160,7 +160,10 @@ void RecorderView::startRecording()
             break;
     }
     if (!rec) {
-        showError(QString(), fnd::L(QStringLiteral("Could not create audio file")));
+        QString text = fnd::L(QStringLiteral("Could not create audio file"));
+        if (const fnd::ErrorRef away = fnd::documentsUnreachable(fnd::documentsPath()))
+            text += QLatin1Char('\n') + away->description;
+        showError(QString(), text);
         return;
     }
     auto& session = media::AudioSession::sharedInstance();

@@ -241,6 +241,13 @@ void FileManagerController::tableView_didSelectRowAtIndexPath(ui::TableView*, co
 void FileManagerController::openRecord(const QVariantMap& record)
 {
     const QString name = recordName(record);
+    // A row listed before Documents went out of reach: said, instead of a viewer that opens
+    // nothing or a player that blames the file.
+    if (dynamic_cast<LocalFileDataSource*>(dataSource_.get()))
+        if (const fnd::ErrorRef away = fnd::documentsUnreachable(recordPath(record))) {
+            showMessage(away->description);
+            return;
+        }
     if (recordIsDir(record)) {
         navigateToPath(recordPath(record));
         if (searchMode_)

@@ -272,7 +272,11 @@ void VideoPlayerViewController::viewDidLoad()
                 ui::ProgressHUD::hideHUDForView_animated(view(), true);
                 // A later start of the same item tries again.
                 playingVideoURL_.clear();
-                tellNotPlayed(QStringLiteral("it is damaged, not a media file, or out of reach"));
+                // Documents out of reach is said as such: the file is not to blame.
+                if (const fnd::ErrorRef away = fnd::documentsUnreachable(videoUrl_))
+                    tellNotPlayed(away->description.chopped(away->description.endsWith(QLatin1Char('.')) ? 1 : 0));
+                else
+                    tellNotPlayed(QStringLiteral("it is damaged, not a media file, or out of reach"));
             } else if (status == media::Player::Status::ReadyToPlay && loading_) {
                 loading_ = false;
                 ui::ProgressHUD::hideHUDForView_animated(view(), true);

@@ -5,10 +5,12 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/Localization.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/library/ThumbnailService.h"
 #include "platform/media/Asset.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 
@@ -150,11 +152,16 @@ void VistaLocalVideoViewController::updateAssets()
     const auto album = album_;
     const lib::AssetFilter filter = picker_ ? picker_->assetFilter() : lib::AssetFilter::Videos;
     const QString docs = fnd::documentsPath();
-    using Listing = std::pair<QStringList, QList<QUrl>>;
+    struct Listing {
+        QStringList paths;
+        QList<QUrl> urls;
+        fnd::ErrorRef unreachable;   // Documents out of reach: no videos is no answer
+    };
     medialib::startScan<Listing>(this, listing_, [album, filter, docs](fnd::JobContext&) {
         Listing l;
-        auto& [paths, urls] = l;
+        auto& [paths, urls, unreachable] = l;
         if (!album) {
+            unreachable = fnd::documentsUnreachable(docs);
             paths = localVideoPaths(docs);
             for (const QString& p : paths)
                 urls << QUrl::fromLocalFile(p);
@@ -169,7 +176,11 @@ void VistaLocalVideoViewController::updateAssets()
         // The list first, so the grid shows at once.
         if (!l || !self || generation != self->generation_)
             return;
-        const auto& [paths, urls] = *l;
+        const auto& [paths, urls, unreachable] = *l;
+        if (unreachable)
+            ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                fnd::L(QStringLiteral("Error")), unreachable->description, nullptr, fnd::L(QStringLiteral("OK")), {})
+                ->show();
         self->paths_ = paths;
         self->assets_ = urls;
         self->durations_ = QList<double>(paths.size(), -1.0);

@@ -87,6 +87,7 @@ void Popover::presentPopoverFromBarButtonItem_permittedArrowDirections_animated(
         if (qobject_cast<NavigationBar*>(w) || qobject_cast<Toolbar*>(w))
             bar_ = w;
     QRect r = anchor ? QRect(anchor->mapTo(win, QPoint(0, 0)), anchor->size()) : QRect(win ? win->width() - 44 : 0, 0, 44, 44);
+    presenter_ = bar_ ? bar_.data() : anchor;
     present(r, win, dirs);
 }
 
@@ -94,6 +95,7 @@ void Popover::presentPopoverFromRect_inView_permittedArrowDirections_animated(co
                                                                               bool)
 {
     bar_ = nullptr;
+    presenter_ = view;
     QWidget* win = view ? view->window() : Window::keyWindow();
     present(view ? QRect(view->mapTo(win, r.topLeft()), r.size()) : r, win, dirs);
 }
@@ -140,6 +142,8 @@ void Popover::present(const QRect& anchor, QWidget* win, unsigned dirs)
         qApp->installEventFilter(this);
     }
     visible_ = true;
+    if (presenter_)
+        presenter_->installEventFilter(this);
     content_->beginAppearanceTransition(true, false);
     overlay->show();
     overlay->raise();
@@ -166,6 +170,11 @@ void Popover::tapOutside()
 // A press on the bar it leaves usable is also a click outside.
 bool Popover::eventFilter(QObject* o, QEvent* e)
 {
+    // Hidden by its screen's going, not by the window's own minimising.
+    if (e->type() == QEvent::Hide && o == presenter_ && !e->spontaneous() && visible_) {
+        dismissPopoverAnimated(false);
+        return QObject::eventFilter(o, e);
+    }
     if (e->type() == QEvent::MouseButtonPress && visible_ && bar_ && o->isWidgetType()) {
         auto* w = static_cast<QWidget*>(o);
         if (w == bar_ || bar_->isAncestorOf(w))
@@ -180,6 +189,8 @@ void Popover::dismissPopoverAnimated(bool)
         return;
     visible_ = false;
     qApp->removeEventFilter(this);
+    if (presenter_)
+        presenter_->removeEventFilter(this);
     if (content_)
         content_->beginAppearanceTransition(false, false);
     if (content_ && content_->isViewLoaded()) {

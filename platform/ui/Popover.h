@@ -18,6 +18,8 @@ public:
 // outside the panel, or Escape, dismisses it (and tells the delegate); dismissing from
 // code does not. Shown from a bar button, it leaves that bar usable, as the platform
 // does: a click on the bar closes the popover and reaches the bar's button as well.
+// When the screen it was shown from goes (another tab is chosen, a screen covers it), the
+// popover goes with it, as dismissed from code.
 class Popover : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +49,7 @@ private:
     bool eventFilter(QObject* o, QEvent* e) override;
     QPointer<ViewController> content_;
     QPointer<QWidget> bar_;   // the bar of the button it was shown from
+    QPointer<QWidget> presenter_;   // the bar, button or view it was shown from
     QPointer<QWidget> focusBefore_;
     QSize size_;
     WeakRef<PopoverControllerDelegate> delegate_;

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
+#include <QPdfWriter>
 
 using testsupport::LinkedDocuments;
 using testsupport::writeFile;
@@ -160,7 +162,7 @@ TEST_P(LinkedDocumentsJourney, ALinkToAFolderOpensAsItAndAppendsWhatItHolds)
         << filestest::zipNames(docs_ + "/photos.zip").join(" ").toStdString();
 }
 
-// Documents a link whose folder went away while the file list was open (moved, or its disk
+// Documents a link whose folder went away while the program ran (moved, or its disk
 // pulled out): a new folder, a delete and the list itself each say in words that Documents
 // cannot be reached, and nothing is made where it led.
 class DanglingDocumentsJourney : public ProgramJourney {
@@ -238,6 +240,64 @@ TEST_F(DanglingDocumentsJourney, EveryStepSaysDocumentsCannotBeReached)
     EXPECT_FALSE(QFileInfo::exists(drive));
     EXPECT_FALSE(QFileInfo::exists(drive + ".moved/Trips"));
     EXPECT_EQ(testsupport::readFile(drive + ".moved/top.txt"), "top");
+}
+
+// The other ways into a Documents that went away say so as well: rows of the list shown
+// before (a PDF, a clip), a clip of the playing list, a voice recording and the video
+// picker's Local Videos. None opens nothing in silence, blames the file or shows no videos.
+TEST_F(DanglingDocumentsJourney, EveryWayInSaysDocumentsCannotBeReached)
+{
+    const testsupport::PickerFolders pickers;
+    const QString drive = testsupport::makeTempDir("Drive");
+    {
+        QPdfWriter w(drive + "/guide.pdf");
+        QPainter p(&w);
+        p.drawText(200, 200, QStringLiteral("guide"));
+    }
+    ASSERT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
+                                     "yuv420p", drive + "/clip.mp4"})
+                    .ok());
+    const testsupport::DocumentsLink link(drive);
+    launch();
+    ASSERT_TRUE(journey::click("File"));
+    // Played once, the clip is on the playing list.
+    ASSERT_TRUE(journey::click(journey::waitFor("clip.mp4")));
+    ASSERT_TRUE(journey::click(journey::waitFor("Done")));
+    ASSERT_TRUE(journey::waitFor("guide.pdf"));
+    ASSERT_TRUE(QDir().rename(drive, drive + ".moved"));
+    const auto saysUnreachable = [] {
+        const QString said = alertSays();
+        if (!said.contains("Documents cannot be reached: "))
+            return ::testing::AssertionFailure() << "said: " << said.toStdString();
+        return answerOK();
+    };
+
+    for (const char* row : {"guide.pdf", "clip.mp4"}) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(journey::click(row));
+        EXPECT_TRUE(saysUnreachable());
+        if (journey::reachable("Done"))   // a player that opened anyway
+            ASSERT_TRUE(journey::click("Done"));
+    }
+    ASSERT_TRUE(journey::click("Back"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+
+    ASSERT_TRUE(journey::click("841-music-playlist"));
+    ASSERT_TRUE(journey::click(journey::waitFor("clip.mp4")));
+    EXPECT_TRUE(saysUnreachable());
+    ASSERT_TRUE(journey::click(journey::waitFor("Done")));
+    ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+
+    ASSERT_TRUE(journey::click("Record Audio"));
+    ASSERT_TRUE(journey::click(journey::waitFor("player_record")));
+    EXPECT_TRUE(saysUnreachable());
+    ASSERT_TRUE(journey::click("Back"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+
+    ASSERT_TRUE(journey::click("Video Editor"));
+    ASSERT_TRUE(journey::click("btnImport"));
+    ASSERT_TRUE(journey::click(journey::waitFor("Local Videos")));
+    EXPECT_TRUE(saysUnreachable());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkedDocumentsJourney,

@@ -259,6 +259,27 @@ TEST_F(RecordWebScreenJourney, FoundMediaCountedOnTheButtonAndListedInsideThePop
     EXPECT_TRUE(testsupport::runUntil([] { return journey::shownTexts().contains("b.pdf"); }));
 }
 
+// A download chosen on the media sheet while the page's media list is open moves to the Task
+// tab; the list goes with the browser it belongs to, and the Task list is in reach.
+TEST_F(RecordWebScreenJourney, ADownloadFromTheSheetLeavesNoMediaListOverTheTaskTab)
+{
+    server_.page("/clip.mp4", QByteArray(4096, 'v'), "video/mp4");
+    server_.page("/clips.html", "<title>Clips</title><body><a href='/clip.mp4'>a clip</a></body>");
+    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/clips.html"));
+    DropBoxBrowserViewController* browser = openBrowser("Clips");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible(); }, 60s));
+
+    browser->offerPlayingMedia(server_.url("/clip.mp4"));   // as its probe does when the page plays the clip
+    ASSERT_TRUE(journey::waitFor("Download"));
+    ASSERT_TRUE(journey::click("Download"));
+    ASSERT_TRUE(testsupport::runUntil([] { return journey::shownTexts().contains("clip-Clips.mp4"); }))
+        << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(testsupport::runUntil([] { return journey::reachable("clip-Clips.mp4"); }))
+        << journey::unreachable(journey::find("clip-Clips.mp4")).toStdString();
+    EXPECT_FALSE(browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible());
+}
+
 // Media that plays on a page is offered on that page only: while the next page loads,
 // the old one still plays in the view but is not offered again.
 TEST_F(RecordWebScreenJourney, PlayingMediaOfferedOnItsOwnPageOnly)
