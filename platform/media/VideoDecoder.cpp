@@ -97,9 +97,6 @@ AVFrame* VideoDecoder::next()
         }
         if (r == AVERROR_EOF)
             return reachEnd();
-        // A damaged picture (the last of a file cut short) is passed over, as when it is sent.
-        if (r == AVERROR_INVALIDDATA)
-            continue;
         if (r != AVERROR(EAGAIN)) {
             error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
             eof_ = true;

@@ -254,7 +254,7 @@ TEST_F(RecorderViewTest, ARecorderThatCannotStartShowsAnErrorAndLeavesNoFile)
              QDir(fnd::documentsPath()).removeRecursively();
              writeFile(fnd::documentsPath(), "not a folder");
          },
-         "", "Could not create audio file"},
+         "", "Could not create audio file\nDocuments cannot be reached: the folder is not a folder."},
     };
     for (const Case& c : cases) {
         c.arrange();

@@ -171,23 +171,27 @@ TEST(MusicLibrary, ASongSwappedForAPipeNeverHoldsTheScan)
     makeSong(song, {"title=Flip"});
     testsupport::FlippingName name(root + "/flip.mp3", song);
     ASSERT_TRUE(name.ok());
-    std::atomic<int> scans{0}, tagged{0};
+    // Scans go on until the name has stood for the pipe and for the song while they ran
+    // (however the threads are scheduled), then every one of them must end.
+    std::atomic<int> tagged{0}, ended{0};
+    std::atomic<bool> enough{false};
     std::vector<std::thread> scanners;
     for (int t = 0; t < 4; ++t)
         scanners.emplace_back([&] {
-            for (int i = 0; i < 10; ++i) {
-                const std::vector<MusicItem> items = MusicLibrary::items();
-                if (byTitle(items, "Flip"))
+            while (!enough) {
+                if (byTitle(MusicLibrary::items(), "Flip"))
                     ++tagged;
-                ++scans;
             }
+            ++ended;
         });
-    EXPECT_TRUE(testsupport::runUntil([&] { return scans == 40; })) << 40 - scans << " scans never ended";
-    EXPECT_GT(name.pipeTurns(), 0);
+    const int turns = name.pipeTurns();
+    EXPECT_TRUE(testsupport::runUntil([&] { return name.pipeTurns() > turns + 2 && tagged > 0; }))
+        << name.pipeTurns() - turns << " turns to the pipe, " << tagged << " scans with the song";
+    enough = true;
+    EXPECT_TRUE(testsupport::runUntil([&] { return ended == 4; })) << 4 - ended << " scans never ended";
     name.stop();   // lets go of any that waits on the pipe
     for (auto& t : scanners)
         t.join();
-    EXPECT_GT(tagged.load(), 0);
 }
 
 TEST(MusicLibrary, RootFromEnvironmentThenSetting)

@@ -1,4 +1,6 @@
 #include "platform/media/Asset.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/Remux.h"
 #include "platform/media/Player.h"
 
 #include "platform/foundation/Job.h"
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <future>
+#include <random>
 #include <thread>
 
 using namespace media;
@@ -210,4 +213,44 @@ TEST(Opening, ACancelledOpeningReadsNoFurther)
     EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
     EXPECT_LT(read - atCancel, 32 * kMiB) << "read " << atCancel / kMiB << " MiB before the cancel, " << read / kMiB
                                           << " MiB in all";
+}
+
+// A file whose end is damaged (a download cut off inside its last picture, a song with
+// junk after it) gives what comes before the damage: its pictures are read up to the cut,
+// and a copy of the song is the song.
+TEST(Opening, ADamagedEndEndsWhatIsReadAndCopied)
+{
+    const QString dir = makeTempDir("damaged");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=2", "-c:v", "libx264", "-g", "50",
+                        dir + "/whole.ts"})
+                    .ok());
+    QFile::copy(dir + "/whole.ts", dir + "/cut.ts");
+    {
+        QFile cut(dir + "/cut.ts");
+        ASSERT_TRUE(cut.resize(cut.size() - 700));
+    }
+    const AssetRef movie = Asset::open(dir + "/cut.ts");
+    ASSERT_TRUE(movie->isReadable()) << movie->error()->description.toStdString();
+    auto reader = AssetReader::create(movie);
+    ASSERT_TRUE(reader);
+    auto* pictures = reader->addOutput(movie->firstTrack(MediaType::Video), ReaderOutputSettings::videoBGRA(QSize(32, 24)));
+    ASSERT_TRUE(pictures);
+    ASSERT_TRUE(reader->startReading());
+    int count = 0;
+    while (pictures->copyNextSampleBuffer())
+        ++count;
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed)
+        << (reader->error() ? reader->error()->description.toStdString() : std::string());
+    EXPECT_GE(count, 40);
+
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libvorbis", dir + "/song.ogg"}).ok());
+    QByteArray junk(64 * 1024, Qt::Uninitialized);
+    std::mt19937 bytes(7);
+    for (char& c : junk)
+        c = char(bytes());
+    const QByteArray song = readFile(dir + "/song.ogg");
+    writeFile(dir + "/junk.ogg", song + junk);
+    const fnd::ErrorRef copied = remux(dir + "/junk.ogg", dir + "/copy.ogg");
+    ASSERT_EQ(copied, nullptr) << copied->description.toStdString();
+    EXPECT_NEAR(probeDuration(dir + "/copy.ogg"), 2.0, 0.05);
 }
