@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queues.h"
+#include "platform/foundation/ReadableFile.h"
 
 #include <curl/curl.h>
 
@@ -347,9 +348,11 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
             return fail(fnd::posixError(errno, r.outputPath));
     }
     if (!r.uploadPath.isEmpty()) {
-        t->inFd = ::open(QFile::encodeName(r.uploadPath).constData(), O_RDONLY | O_CLOEXEC);
-        if (t->inFd < 0)
-            return fail(fnd::posixError(errno, r.uploadPath));
+        // Opened without waiting on a pipe: every transfer shares this thread.
+        fnd::files::ReadableFile in = fnd::files::ReadableFile::open(r.uploadPath);
+        if (!in)
+            return fail(in.error());
+        t->inFd = in.release();
     }
     CURL* e = curl_easy_init();
     t->easy = e;

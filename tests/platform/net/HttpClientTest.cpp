@@ -86,6 +86,30 @@ TEST_F(HttpClientTest, SendsABodyFromAFile)
     EXPECT_EQ(j["sha256"].toString(), sha256sum(in));
 }
 
+// A file to send that is a pipe (or a name swapped for one) fails at once in words, and
+// the transfers beside it go on: they share the thread an open would wait on.
+TEST_F(HttpClientTest, AFileToSendThatIsAPipeFailsAndHoldsNoOtherTransfer)
+{
+    const QString dir = testsupport::makeTempDir();
+    testsupport::NamedPipe pipe(dir + "/up.bin");
+    ASSERT_TRUE(pipe.ok());
+    Outcome sent, fetched;
+    net::HttpClientRequest req;
+    req.method = "PUT";
+    req.url = QUrl(server.url("/echo"));
+    req.uploadPath = pipe.path();
+    startInto(req, sent);
+    net::HttpClientRequest get;
+    get.url = QUrl(server.url("/echo"));
+    startInto(get, fetched);
+    EXPECT_TRUE(testsupport::runUntil([&] { return sent.done && fetched.done; }, 30s));
+    pipe.letGo();
+    ASSERT_TRUE(testsupport::runUntil([&] { return sent.done && fetched.done; }, 30s));
+    ASSERT_TRUE(sent.result.error);
+    EXPECT_EQ(sent.result.error->description, pipe.path() + " is not a regular file");
+    EXPECT_FALSE(fetched.result.error);
+}
+
 TEST_F(HttpClientTest, SendsOneSliceOfAFileAndReportsTheBytesSent)
 {
     QByteArray data;
