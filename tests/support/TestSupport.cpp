@@ -332,6 +332,32 @@ void FlippingName::stop()
     pipe_.letGo();
 }
 
+std::string FlippingName::tryWhileFlipping(int threads, const std::function<void()>& attempt,
+                                           const std::function<bool()>& seen)
+{
+    std::atomic<bool> enough{false};
+    std::atomic<int> ended{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            while (!enough)
+                attempt();
+            ++ended;
+        });
+    std::string missed;
+    const int turns = pipeTurns();
+    if (!runUntil([&] { return pipeTurns() > turns + 2 && seen(); }))
+        missed = "the name stood for the pipe " + std::to_string(pipeTurns() - turns) +
+                 " times and not every outcome was seen; ";
+    enough = true;
+    if (!runUntil([&] { return ended.load() == threads; }))
+        missed += std::to_string(threads - ended.load()) + " attempts never ended";
+    stop();   // lets go of any that waits on the pipe
+    for (auto& w : workers)
+        w.join();
+    return missed;
+}
+
 std::vector<std::unique_ptr<NamedPipe>> morePipesThanWorkers(const QString& folder, const QString& ext)
 {
     std::vector<std::unique_ptr<NamedPipe>> pipes;

@@ -129,6 +129,11 @@ public:
     int pipeTurns() const { return turns_.load(); }
     // Stops switching and lets go whoever waits on the pipe (the name stays as it is).
     void stop();
+    // Runs `attempt` over and over on `threads` threads while the name flips, until the name
+    // has stood for the pipe a few times and `seen()` holds (each attempt's outcomes counted
+    // by the caller), however the threads are scheduled; then every thread must end its
+    // attempt. Returns what did not happen ("" when all did), and stops the flipping.
+    std::string tryWhileFlipping(int threads, const std::function<void()>& attempt, const std::function<bool()>& seen);
 
 private:
     QString path_, file_;

@@ -285,19 +285,10 @@ TEST(ThumbnailService, PipesDevicesAndSwappedNamesNeverHoldAWorker)
         testsupport::FlippingName name(dir + "/flip." + QFileInfo(file).suffix(), file);
         ASSERT_TRUE(name.ok());
         std::atomic<int> pictures{0}, none{0};
-        std::vector<std::thread> makers;
-        for (int t = 0; t < 4; ++t)
-            makers.emplace_back([&] {
-                for (int i = 0; i < 30; ++i)
-                    ++(lib::ThumbnailService::make(name.path(), QSize(32, 32)).isNull() ? none : pictures);
-            });
-        EXPECT_TRUE(testsupport::runUntil([&] { return pictures + none == 120; }))
-            << 120 - pictures - none << " thumbnails never ended";
-        name.stop();   // lets go of any that waits on the pipe
-        for (auto& t : makers)
-            t.join();
-        EXPECT_GT(pictures.load(), 0);
-        EXPECT_GT(none.load(), 0);
+        const std::string missed = name.tryWhileFlipping(
+            4, [&] { ++(lib::ThumbnailService::make(name.path(), QSize(32, 32)).isNull() ? none : pictures); },
+            [&] { return pictures > 0 && none > 0; });
+        EXPECT_EQ(missed, "") << pictures << " pictures, " << none << " without";
     }
 }
 

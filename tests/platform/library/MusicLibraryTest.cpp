@@ -171,27 +171,10 @@ TEST(MusicLibrary, ASongSwappedForAPipeNeverHoldsTheScan)
     makeSong(song, {"title=Flip"});
     testsupport::FlippingName name(root + "/flip.mp3", song);
     ASSERT_TRUE(name.ok());
-    // Scans go on until the name has stood for the pipe and for the song while they ran
-    // (however the threads are scheduled), then every one of them must end.
-    std::atomic<int> tagged{0}, ended{0};
-    std::atomic<bool> enough{false};
-    std::vector<std::thread> scanners;
-    for (int t = 0; t < 4; ++t)
-        scanners.emplace_back([&] {
-            while (!enough) {
-                if (byTitle(MusicLibrary::items(), "Flip"))
-                    ++tagged;
-            }
-            ++ended;
-        });
-    const int turns = name.pipeTurns();
-    EXPECT_TRUE(testsupport::runUntil([&] { return name.pipeTurns() > turns + 2 && tagged > 0; }))
-        << name.pipeTurns() - turns << " turns to the pipe, " << tagged << " scans with the song";
-    enough = true;
-    EXPECT_TRUE(testsupport::runUntil([&] { return ended == 4; })) << 4 - ended << " scans never ended";
-    name.stop();   // lets go of any that waits on the pipe
-    for (auto& t : scanners)
-        t.join();
+    std::atomic<int> tagged{0};
+    const std::string missed = name.tryWhileFlipping(
+        4, [&] { tagged += byTitle(MusicLibrary::items(), "Flip") ? 1 : 0; }, [&] { return tagged > 0; });
+    EXPECT_EQ(missed, "");
 }
 
 TEST(MusicLibrary, RootFromEnvironmentThenSetting)

@@ -34,30 +34,20 @@ TEST(Opening, ANameSwappedForAPipeNeverHoldsAnOpening)
                     .ok());
     FlippingName name(dir + "/movie.mp4", dir + "/clip.mp4");
     ASSERT_TRUE(name.ok());
-    std::atomic<int> opened{0}, refused{0}, other{0}, ended{0};
-    constexpr int kThreads = 4, kEach = 40;
-    std::vector<std::thread> openers;
-    for (int t = 0; t < kThreads; ++t)
-        openers.emplace_back([&] {
-            for (int i = 0; i < kEach; ++i) {
-                const AssetRef a = Asset::open(name.path());
-                if (a->isReadable() && std::abs(a->duration().seconds() - 1.0) < 0.05)
-                    ++opened;
-                else if (a->error() && a->error()->description == name.path() + " is not a regular file")
-                    ++refused;
-                else
-                    ++other;
-                ++ended;
-            }
-        });
-    const bool allEnded = runUntil([&] { return ended.load() == kThreads * kEach; });
-    EXPECT_TRUE(allEnded) << kThreads * kEach - ended.load() << " openings never ended";
-    EXPECT_GT(name.pipeTurns(), 0);
-    name.stop();   // lets go of any opening that waits on the pipe
-    for (auto& t : openers)
-        t.join();
-    EXPECT_GT(opened.load(), 0);
-    EXPECT_GT(refused.load(), 0);
+    std::atomic<int> opened{0}, refused{0}, other{0};
+    const std::string missed = name.tryWhileFlipping(
+        4,
+        [&] {
+            const AssetRef a = Asset::open(name.path());
+            if (a->isReadable() && std::abs(a->duration().seconds() - 1.0) < 0.05)
+                ++opened;
+            else if (a->error() && a->error()->description == name.path() + " is not a regular file")
+                ++refused;
+            else
+                ++other;
+        },
+        [&] { return opened > 0 && refused > 0; });
+    EXPECT_EQ(missed, "") << opened << " opened, " << refused << " refused";
     EXPECT_EQ(other.load(), 0);
 }
 
