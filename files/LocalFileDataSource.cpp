@@ -254,9 +254,15 @@ qint64 sizeBelow(int fd, const QByteArray& path, const fnd::CancelToken& token)
 // is followed, so a link that leads back up ends there.
 qint64 entrySize(const QString& path, bool isDir, const fnd::CancelToken& token)
 {
-    if (!isDir)
-        return FileUtils::fileSize(path);
     const QByteArray p = QFile::encodeName(path);
+    if (!isDir) {
+        // A link to a file opens as that file (an archive lists its entries), so it shows
+        // that file's size; a link that leads nowhere, or to no regular file, its own.
+        struct stat st;
+        if (::stat(p.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            return qint64(st.st_size);
+        return FileUtils::fileSize(path);
+    }
     const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 ? sizeBelow(fd, p, token) : 0;
 }

@@ -82,6 +82,19 @@ TEST_P(LinkedDocumentsJourney, NewFoldersAtItsTop)
     }
 }
 
+// A link to a file opens as that file, so its row shows that file's size, not the link's.
+TEST_P(LinkedDocumentsJourney, ALinkToAFileShowsTheSizeOfWhatItLeadsTo)
+{
+    writeFile(docs_ + "/archive.zip", QByteArray(3000, 'z'));
+    ASSERT_TRUE(QFile::link("archive.zip", docs_ + "/archive-link.zip"));
+    ASSERT_TRUE(openFileManager("archive-link.zip"));
+    for (const QString& name : {QStringLiteral("archive.zip"), QStringLiteral("archive-link.zip")}) {
+        auto* cell = qobject_cast<FileTableViewCell*>(journey::cellOf(name));
+        ASSERT_TRUE(cell) << name.toStdString();
+        EXPECT_EQ(cell->lbFilesize()->text().toStdString(), "2.9 KB") << name.toStdString();
+    }
+}
+
 TEST_P(LinkedDocumentsJourney, CopiesAndMovesReachItsTop)
 {
     writeFile(docs_ + "/Sub/a.txt", "a");
