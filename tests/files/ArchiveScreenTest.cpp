@@ -407,6 +407,28 @@ TEST(ArchiveScreen, ZipFormCreatesUnderAFreeNameAndRefusesPaths)
     EXPECT_FALSE(QFileInfo::exists(fnd::homePath() + "/out.zip"));
     EXPECT_FALSE(QFileInfo::exists(docs(scratchShape + ".zip")));
     EXPECT_EQ(owner->created.size(), 1);
+
+    // A typed name that fits 255 bytes, but not with ".zip" after it, is cut between whole
+    // characters rather than failing once the whole archive is written.
+    const QString parcel = QString::fromUcs4(U"\U0001F4E6");
+    for (const QString& typed : {QString(252, 'a'), parcel.repeated(63), QString(126, QChar(0xE9))}) {
+        SCOPED_TRACE(typed.toStdString());
+        const qsizetype before = owner->created.size();
+        auto form = submit(typed);
+        if (owner->created.size() != before + 1) {
+            ADD_FAILURE() << "not created: " << ScreenHost::alertMessage().toStdString();
+            ScreenHost::closeAlerts();
+            if (form)
+                nav->popViewControllerAnimated(false);
+            ScreenHost::settle();
+            continue;
+        }
+        const QString made = owner->created.last();
+        EXPECT_LE(QFile::encodeName(made).size(), 255);
+        EXPECT_TRUE(made.endsWith(".zip"));
+        EXPECT_TRUE(typed.startsWith(made.chopped(4)));
+        EXPECT_EQ(filestest::zipNames(docs(made)).size(), 3);
+    }
 }
 
 // The indicator shows a running job's progress as a bar, from the main queue, while the
