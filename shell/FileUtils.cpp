@@ -117,10 +117,10 @@ fnd::NameList FileUtils::namesWithAction(const QString& name, const QString& act
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString ext = dot > 0 ? name.mid(dot + 1) : QString();
     return [name, base, ext, action](int c) {
-        // Every name fits the disk's 255 bytes, the first one too (a typed name with an
-        // extension put after it may not): the base gives way first.
-        const QString fitted = fnd::fitParts(base, c == 0 ? QString() : QStringLiteral(" %1(%2)").arg(action).arg(c),
-                                             ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
-        return c == 0 && fitted.isEmpty() ? name : fitted;
+        if (c == 0)
+            return name;
+        // The count always fits the disk's 255 bytes: the base gives way first.
+        return fnd::fitParts(base, QStringLiteral(" %1(%2)").arg(action).arg(c),
+                             ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
     };
 }

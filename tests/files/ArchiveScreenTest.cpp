@@ -345,9 +345,12 @@ TEST(ArchiveScreen, ZipFormNames)
         {"photos", "photos.zip"},
         {"photos.zip", "photos.zip"},
         {"photos.ZIP", "photos.ZIP.zip"},
+        // What is added never takes a name that fits past 255 bytes.
+        {QString(252, 'a'), QString(251, 'a') + ".zip"},
+        {QString(127, QChar(0xE9)) + "x", QString(125, QChar(0xE9)) + ".zip"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CreateArchiveViewController::archiveNameFor(c.typed), c.expected) << c.typed.toStdString();
+        EXPECT_EQ(CreateArchiveViewController::archiveNameFor(c.typed).toStdString(), c.expected.toStdString());
 }
 
 TEST(ArchiveScreen, ZipFormCreatesUnderAFreeNameAndRefusesPaths)
@@ -429,6 +432,13 @@ TEST(ArchiveScreen, ZipFormCreatesUnderAFreeNameAndRefusesPaths)
         EXPECT_TRUE(typed.startsWith(made.chopped(4)));
         EXPECT_EQ(filestest::zipNames(docs(made)).size(), 3);
     }
+    // A typed name the disk cannot take is said at once.
+    const QString tooLong(300, 'z');
+    auto refused = submit(tooLong);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(nav->topViewController(), refused.data());
+    EXPECT_EQ(ScreenHost::alertMessage(), "Error to archive file " + tooLong + ".zip\nThe name is too long.");
+    EXPECT_EQ(owner->created.size(), 4);
 }
 
 // The indicator shows a running job's progress as a bar, from the main queue, while the
