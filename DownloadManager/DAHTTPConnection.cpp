@@ -491,8 +491,18 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
     if (!found || raw.isEmpty())
         return;
     const QString safe = safeUploadName(raw);
-    if (safe.isEmpty())
+    if (safe.isEmpty()) {
+        // A file was sent but its name leaves nothing to store it under: the request fails
+        // naming it, as one not stored whole does, rather than succeed with nothing stored.
+        QString shown;
+        for (QChar ch : QString::fromUtf8(raw))
+            if (ch.unicode() >= 0x20 && ch.unicode() != 0x7F)
+                shown.append(ch);
+        notStored_ << QStringLiteral("“%1” (its name cannot be a file name)").arg(shown);
+        failStatus_ = std::max(failStatus_, 400);
+        fnd::log(QStringLiteral("Wi-Fi upload not stored: a file without a usable name"));
         return;
+    }
     // Uploads land in Documents itself, whatever folder the page shows.
     const QString root = config_.documentRoot;
     bytesWritten_ = 0;

@@ -1027,10 +1027,11 @@ fnd::ErrorRef RavelDownloadManager::placementFolder(const QString& docs, const Q
     if (rel.isEmpty())
         return nullptr;
     *folder = docs + '/' + rel;
-    // The folder is not made here, and never lies outside Documents.
+    // The folder is not made here, and never lies outside Documents; a link to a folder of
+    // Documents stands for that folder, as the file list shows it.
     if (!fnd::isSafeRelativePath(rel) || !fnd::files::isWithin(*folder, docs))
         return err(3, QStringLiteral("The folder is outside Documents"));
-    if (!fnd::files::isDirectory(*folder))
+    if (!fnd::files::leadsToDirectory(*folder))
         return err(4, QStringLiteral("The folder %1 does not exist").arg(rel));
     return nullptr;
 }

@@ -2,6 +2,7 @@
 #include "files/NameForm.h"
 
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/SafeName.h"
 #include "platform/foundation/ScratchFile.h"
@@ -22,8 +23,11 @@ QString CreateArchiveViewController::archiveNameFor(const QString& typed)
     QString name = typed;
     if (name.isEmpty())
         name = QStringLiteral("Archive.zip");
-    if (!name.endsWith(QLatin1String(".zip")))
-        name += QStringLiteral(".zip");
+    if (!name.endsWith(QLatin1String(".zip"))) {
+        // The extension added here must not push a name that fits past the disk's limit.
+        const QString fitted = fnd::fitParts(name, QString(), QStringLiteral(".zip"));
+        name = fnd::utf8Bytes(name) <= fnd::kMaxNameBytes && !fitted.isEmpty() ? fitted : name + QStringLiteral(".zip");
+    }
     return name;
 }
 
@@ -46,6 +50,11 @@ bool CreateArchiveViewController::textFieldShouldReturn(ui::TextField* field)
     // program's scratch files, which listings hide and the start sweeps away.
     if (!fnd::isSafeName(name) || fnd::ScratchFile::isScratchName(name)) {
         showMessage(errorText);
+        return true;
+    }
+    // Said now, not once the whole archive is written.
+    if (fnd::utf8Bytes(name) > fnd::kMaxNameBytes) {
+        showMessage(errorText + QLatin1Char('\n') + fnd::L(QStringLiteral("The name is too long.")));
         return true;
     }
     if (working_)

@@ -1,6 +1,7 @@
 #include "platform/foundation/NameLength.h"
 
 #include <QStringView>
+#include <QTextBoundaryFinder>
 
 namespace fnd {
 
@@ -19,6 +20,17 @@ QString cutToBytes(const QString& text, qsizetype maxBytes)
             break;
         bytes += b;
         i += n;
+    }
+    // A cut inside what a reader sees as one character (a letter and its marks, joined
+    // emoji) goes back to its start, unless that character is all there is.
+    if (i > 0 && i < text.size()) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        graphemes.setPosition(i);
+        if (!graphemes.isAtBoundary()) {
+            const qsizetype start = graphemes.toPreviousBoundary();
+            if (start > 0)
+                i = start;
+        }
     }
     return text.left(i);
 }

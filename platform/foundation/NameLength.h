@@ -12,7 +12,9 @@ constexpr int kMaxNameBytes = 255;
 qsizetype utf8Bytes(const QString& text);
 
 // The longest start of `text` whose UTF-8 form takes at most `maxBytes` bytes: cut between
-// whole characters (code points), never inside one nor between the halves of a pair.
+// whole characters (code points), never inside one nor between the halves of a pair, and
+// where it can, not inside what a reader sees as one character (a letter and its marks,
+// joined emoji).
 QString cutToBytes(const QString& text, qsizetype maxBytes);
 
 // `name` with `insert` put before its extension (the last "." and what follows; a name

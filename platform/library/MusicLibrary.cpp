@@ -2,8 +2,10 @@
 #include "platform/library/LibraryUtil.h"
 
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/ReadableFile.h"
 #include "platform/foundation/SafeName.h"
+#include "platform/foundation/ScratchFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,7 +225,11 @@ QString MusicLibrary::songFileName(const QString& title, const QString& extensio
     base = base.trimmed();
     if (!fnd::isSafeName(base))
         base = QStringLiteral("Untitled");
-    return extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
+    // Tags may hold a title longer than a disk takes, or one shaped like the program's
+    // scratch files, which would be hidden and swept away at the next start.
+    const QString tail = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+    const QString fitted = fnd::fitParts(base, QString(), tail);
+    return fnd::ScratchFile::unlikeScratch(fitted.isEmpty() ? base + tail : fitted);
 }
 
 QString MusicLibrary::songFileName(const MusicItem& item)

@@ -49,7 +49,9 @@ public:
     // The one name a song's file gets when it is brought out of the library: the title as
     // one path component ('/' and '\\' become '_', NUL is dropped, outer blanks trimmed; a
     // title that is empty, "." or ".." becomes "Untitled") plus ".<extension>" when one is
-    // given. The first form takes the extension of the song's own file.
+    // given, the title cut between whole characters so that the name fits 255 bytes, and
+    // one shaped like a scratch file marked. The first form takes the extension of the
+    // song's own file.
     static QString songFileName(const QString& title, const QString& extension);
     static QString songFileName(const MusicItem& item);
 };

@@ -125,6 +125,16 @@ void collect(const QString& tag, const QString& sub, AssetFilter filter, std::ve
     });
 }
 
+// The two folders may be one: by the same path, or one (or both) a link to the other.
+bool sameFolder(const QString& a, const QString& b)
+{
+    if (QDir::cleanPath(a) == QDir::cleanPath(b))
+        return true;
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 } // namespace
 
 QString PhotoAsset::fileName() const { return QFileInfo(filePath).fileName(); }
@@ -170,7 +180,7 @@ std::vector<PhotoAsset> PhotoLibrary::assets(const PhotoAlbum& album, AssetFilte
     const bool top = album.type == PhotoAlbum::Type::TopLevel;
     collect(kPictures, sub, filter, out, top);
     // Both roots may be the same folder; list each file once.
-    if (QDir::cleanPath(videosPath()) != QDir::cleanPath(picturesPath()))
+    if (!sameFolder(videosPath(), picturesPath()))
         collect(kVideos, sub, filter, out, top);
     std::stable_sort(out.begin(), out.end(), [](const PhotoAsset& a, const PhotoAsset& b) {
         return a.date != b.date ? a.date < b.date : a.filePath < b.filePath;

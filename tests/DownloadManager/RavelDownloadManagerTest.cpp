@@ -749,6 +749,56 @@ TEST_F(Downloader, ATakenNameIsNumberedOrRefusedBeforeTheFileIsFetched)
     }
 }
 
+// A folder of Documents that is a link to another folder of Documents (listed and opened
+// as that folder) takes downloads and segment lists into the folder it leads to; one that
+// leads outside Documents is refused before anything is fetched, as a path outside is.
+TEST_F(Downloader, AFolderThatIsALinkTakesWhatItLeadsToInsideDocuments)
+{
+    const QString sum = server.addRandomFile("into.bin", 200000);
+    QStringList sums;
+    QList<QUrl> segments;
+    for (int i = 0; i < 2; ++i) {
+        sums << server.addRandomFile(QStringLiteral("l%1.ts").arg(i), 50000);
+        segments << QUrl(server.url(QStringLiteral("/m//l%1.ts").arg(i)));
+    }
+    const QString docs = fnd::documentsPath();
+    const QString outside = testsupport::makeTempDir("Outside");
+    ASSERT_TRUE(QDir().mkpath(docs + "/Real"));
+    ASSERT_TRUE(QFile::link(docs + "/Real", docs + "/Linked"));
+    ASSERT_TRUE(QFile::link(outside, docs + "/Away"));
+    int n = 0;
+    for (const bool list : {false, true}) {
+        for (const char* sub : {"Linked", "Away"}) {
+            SCOPED_TRACE(std::string(list ? "a segment list into " : "a download into ") + sub);
+            const bool inside = QString::fromLatin1(sub) == "Linked";
+            w = Watcher();
+            const qsizetype asked = server.requests().size();
+            auto r = list ? make(server.url(QStringLiteral("/list.m3u8?%1").arg(++n)), "list.m3u8")
+                          : make(server.url(QStringLiteral("/m/x/into.bin?%1").arg(++n)), "into.bin");
+            if (list)
+                r->setLsUrl(segments);
+            r->setSaveToDir(QString::fromLatin1(sub));
+            ASSERT_TRUE(run(r.get()));
+            if (!inside) {
+                EXPECT_TRUE(w.failed);
+                ASSERT_NE(w.error, nullptr);
+                EXPECT_EQ(w.error->code, 3) << w.error->description.toStdString();
+                EXPECT_LE(server.requests().size(), asked + (list ? 0 : 1));
+                continue;
+            }
+            ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+            if (list) {
+                EXPECT_EQ(sha256sum(docs + "/Real/segment_0.ts"), sums[0]);
+                EXPECT_EQ(sha256sum(docs + "/Real/segment_1.ts"), sums[1]);
+            } else {
+                EXPECT_EQ(sha256sum(docs + "/Real/into.bin"), sum);
+            }
+            EXPECT_TRUE(QFileInfo(docs + "/Linked").isSymLink());
+        }
+    }
+    EXPECT_EQ(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
 // A size that cannot be real never reaches the split: it is refused against the free
 // space, and the split itself never overflows or runs away.
 TEST_F(Downloader, AHugeSizeIsRefusedAndTheSplitStaysBounded)

@@ -375,6 +375,25 @@ TEST_F(WifiServer, RefusedUploads)
     EXPECT_EQ(visibleEntries(docs), QStringList{"q.txt"});
 }
 
+// A file whose name leaves nothing to store it under (blanks, "..", control characters, a
+// path ending in a separator: all legal names on the sender's disk) fails the request
+// naming it, instead of a success with nothing stored; a file beside it is stored as usual.
+TEST_F(WifiServer, AFileWithoutAUsableNameFailsTheUpload)
+{
+    const QString src = testsupport::writeFile(testsupport::makeTempDir("n") + "/f.txt", "data");
+    const QString good = testsupport::writeFile(testsupport::makeTempDir("g") + "/good.txt", "good");
+    const char* names[] = {"  ", " .. ", "\x01\x02", "dir/"};
+    for (const char* name : names) {
+        SCOPED_TRACE(QByteArray(name).toHex().toStdString());
+        const Reply r = request("/UPLOAD.action", {"-F", QStringLiteral("a=@%1;filename=\"%2\"").arg(src, name),
+                                                   "-F", "b=@" + good});
+        EXPECT_EQ(r.status, 400) << r.body.constData();
+        EXPECT_TRUE(r.body.startsWith("Not stored: ")) << r.body.constData();
+        EXPECT_EQ(visibleEntries(docs), QStringList{"good.txt"});
+        QFile::remove(docs + "/good.txt");
+    }
+}
+
 // A client that goes away in the middle of a part leaves nothing under a final name and
 // no scratch file behind.
 TEST_F(WifiServer, DroppedUploadLeavesNothing)

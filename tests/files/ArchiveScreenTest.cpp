@@ -345,9 +345,12 @@ TEST(ArchiveScreen, ZipFormNames)
         {"photos", "photos.zip"},
         {"photos.zip", "photos.zip"},
         {"photos.ZIP", "photos.ZIP.zip"},
+        // What is added never takes a name that fits past 255 bytes.
+        {QString(252, 'a'), QString(251, 'a') + ".zip"},
+        {QString(127, QChar(0xE9)) + "x", QString(125, QChar(0xE9)) + ".zip"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CreateArchiveViewController::archiveNameFor(c.typed), c.expected) << c.typed.toStdString();
+        EXPECT_EQ(CreateArchiveViewController::archiveNameFor(c.typed).toStdString(), c.expected.toStdString());
 }
 
 TEST(ArchiveScreen, ZipFormCreatesUnderAFreeNameAndRefusesPaths)
@@ -407,6 +410,35 @@ TEST(ArchiveScreen, ZipFormCreatesUnderAFreeNameAndRefusesPaths)
     EXPECT_FALSE(QFileInfo::exists(fnd::homePath() + "/out.zip"));
     EXPECT_FALSE(QFileInfo::exists(docs(scratchShape + ".zip")));
     EXPECT_EQ(owner->created.size(), 1);
+
+    // A typed name that fits 255 bytes, but not with ".zip" after it, is cut between whole
+    // characters rather than failing once the whole archive is written.
+    const QString parcel = QString::fromUcs4(U"\U0001F4E6");
+    for (const QString& typed : {QString(252, 'a'), parcel.repeated(63), QString(126, QChar(0xE9))}) {
+        SCOPED_TRACE(typed.toStdString());
+        const qsizetype before = owner->created.size();
+        auto form = submit(typed);
+        if (owner->created.size() != before + 1) {
+            ADD_FAILURE() << "not created: " << ScreenHost::alertMessage().toStdString();
+            ScreenHost::closeAlerts();
+            if (form)
+                nav->popViewControllerAnimated(false);
+            ScreenHost::settle();
+            continue;
+        }
+        const QString made = owner->created.last();
+        EXPECT_LE(QFile::encodeName(made).size(), 255);
+        EXPECT_TRUE(made.endsWith(".zip"));
+        EXPECT_TRUE(typed.startsWith(made.chopped(4)));
+        EXPECT_EQ(filestest::zipNames(docs(made)).size(), 3);
+    }
+    // A typed name the disk cannot take is said at once.
+    const QString tooLong(300, 'z');
+    auto refused = submit(tooLong);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(nav->topViewController(), refused.data());
+    EXPECT_EQ(ScreenHost::alertMessage(), "Error to archive file " + tooLong + ".zip\nThe name is too long.");
+    EXPECT_EQ(owner->created.size(), 4);
 }
 
 // The indicator shows a running job's progress as a bar, from the main queue, while the

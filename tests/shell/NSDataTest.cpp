@@ -1,5 +1,6 @@
 #include "shell/NSData.h"
 
+#include "platform/foundation/ScratchFile.h"
 #include "platform/library/MusicLibrary.h"
 #include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
@@ -141,6 +142,48 @@ TEST(NSDataExport, TitlesBecomeOneSafeName)
     ASSERT_EQ(NSData::exportMP3(item.assetUrl, docs, "..", &out), nullptr);
     EXPECT_EQ(out, docs + "/Untitled.mp3");
     EXPECT_EQ(entries(docs).size(), 2);
+}
+
+// A song's title is whatever its tags hold: one too long for a file name is cut between
+// whole characters to leave room for the extension, and one that looks like the program's
+// scratch files is marked, so the copy is neither refused as too long nor hidden and swept
+// away at the next start. A second copy is numbered within the same bytes.
+TEST(NSDataExport, LongAndScratchLikeTitlesStillGiveACopy)
+{
+    MusicRoot music;
+    const QString note = QString::fromUcs4(U"\U0001F3B5");
+    const struct {
+        const char* what;
+        QString title;
+    } cases[] = {
+        {"4-byte characters, 300 bytes", note.repeated(75)},
+        {"3-byte characters, 252 bytes", QString(84, QChar(0x20AC))},
+        {"2-byte characters and one byte, 253 bytes", QString(126, QChar(0xE9)) + "a"},
+        {"letters with combining marks, 255 bytes", QString("e").append(QChar(0x301)).repeated(85)},
+        {"one byte, 255 bytes", QString(255, 'a')},
+        {"the scratch files' shape", ".rbx-0123456789abcdef0123456789abcdef.part"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(music.path).removeRecursively();
+        QDir().mkpath(music.path);
+        makeSong(music.path + "/song.mp3", c.title, "libmp3lame");
+        const lib::MusicItem item = itemTitled(c.title);
+        ASSERT_FALSE(item.isNull());
+        const QString docs = makeTempDir("Documents");
+        for (int copy = 0; copy < 2; ++copy) {
+            QString out;
+            const fnd::ErrorRef e = NSData::exportMP3(item.assetUrl, docs, item.title, &out);
+            ASSERT_EQ(e, nullptr) << why(e);
+            const QString name = QFileInfo(out).fileName();
+            EXPECT_LE(QFile::encodeName(name).size(), 255);
+            EXPECT_EQ(QString::fromUtf8(QFile::encodeName(name)), name);   // no half character
+            EXPECT_TRUE(name.endsWith(".mp3")) << name.toStdString();
+            EXPECT_FALSE(fnd::ScratchFile::isScratchName(name)) << name.toStdString();
+            EXPECT_NEAR(testsupport::probeDuration(out), 2.0, 0.1);
+        }
+        EXPECT_EQ(entries(docs).size(), 2);
+    }
 }
 
 // The one name a song's file gets outside the library, whoever brings it out.

@@ -201,14 +201,16 @@ TEST(Publish, AScratchFileTakesTheFirstFreeName)
     EXPECT_EQ(visibleAndHidden(d), (QStringList{"clip-1.mp4", "clip.mp4"}));
 }
 
-// Names past 255 bytes of 1- to 4-byte characters are cut between whole characters: the
-// stem gives way first and keeps at least its first character, an extension too long for
+// Names past 255 bytes of 1- to 4-byte characters are cut between whole characters (a
+// letter with its marks, joined emoji): the stem gives way first and keeps at least its first character, an extension too long for
 // that is cut at its end, and a number always fits. The names are made on disk, and Python
 // reads them back as UTF-8 of at most 255 bytes.
 TEST(Publish, LongNamesAreCutBetweenWholeCharacters)
 {
     const QString smile = QString::fromUcs4(U"\U0001F600"), euro = QString::fromUcs4(U"\u20AC");
     const QString e = QString::fromUcs4(U"\u00E9");
+    const QString eMark = QString::fromUcs4(U"e\u0301");
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
     auto times = [](const QString& s, int n) { return s.repeated(n); };
     struct Case {
         const char* what;
@@ -229,6 +231,9 @@ TEST(Publish, LongNamesAreCutBetweenWholeCharacters)
         {"4-byte extension", "a." + times(smile, 64), 0, "a." + times(smile, 63)},
         {"a sentence after a dot", "Chapter 1. " + QString(300, 'w'), 0, "Chapter 1. " + QString(244, 'w')},
         {"a sentence after a dot numbered", "Chapter 1. " + QString(300, 'w'), 2, "Chapter 1-2. " + QString(242, 'w')},
+        // A letter keeps its marks, and a family of joined emoji stays whole or goes whole.
+        {"letters with combining marks", times(eMark, 86) + ".mp4", 0, times(eMark, 83) + ".mp4"},
+        {"joined emoji", times(family, 15) + ".mp4", 0, times(family, 13) + ".mp4"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(dashNumbered(c.name)(c.n).toStdString(), c.expected.toStdString()) << c.what;

@@ -103,6 +103,38 @@ TEST(PhotoLibrary, AlbumsAndAssets)
     }
 }
 
+// The two folders may be one: set to the same path, or one a link to the other, or both
+// links to it. Each file is listed once.
+TEST(PhotoLibrary, TwoFoldersThatAreOneListEachFileOnce)
+{
+    Roots r;
+    writeFile(r.pictures + "/a.jpg", "jpg");
+    writeFile(r.pictures + "/v.mp4", "mp4");
+    writeFile(r.pictures + "/Trip/t.jpeg", "jpe");
+    const QString links = makeTempDir("links");
+    ASSERT_TRUE(QFile::link(r.pictures, links + "/toPictures"));
+    ASSERT_TRUE(QFile::link(links + "/toPictures", links + "/toTheLink"));
+    const struct {
+        const char* what;
+        QString pictures, videos;
+    } cases[] = {
+        {"the same path", r.pictures, r.pictures + "/"},
+        {"videos a link to pictures", r.pictures, links + "/toPictures"},
+        {"pictures a link to a link to videos' folder", links + "/toTheLink", r.pictures},
+        {"both links", links + "/toPictures", links + "/toTheLink"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("REELBOX_PICTURES_DIR", QFile::encodeName(c.pictures));
+        qputenv("REELBOX_VIDEOS_DIR", QFile::encodeName(c.videos));
+        EXPECT_EQ(names(PhotoLibrary::assets({})).join(' ').toStdString(), "a.jpg t.jpeg v.mp4");
+        const auto albums = PhotoLibrary::albums();
+        ASSERT_EQ(albums.size(), 2u);
+        EXPECT_EQ(names(PhotoLibrary::assets(albums[0])).join(' ').toStdString(), "a.jpg v.mp4");
+        EXPECT_EQ(names(PhotoLibrary::assets(albums[1])).join(' ').toStdString(), "t.jpeg");
+    }
+}
+
 TEST(PhotoLibrary, UnsafeAlbumNamesAndUrlsAreRefused)
 {
     Roots r;
