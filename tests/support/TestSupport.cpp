@@ -245,6 +245,17 @@ QString writeFile(const QString& path, const QByteArray& data)
     return path;
 }
 
+qint64 bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
 FewDescriptors::FewDescriptors(int spare)
 {
     struct rlimit rl;

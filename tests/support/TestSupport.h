@@ -76,6 +76,8 @@ double probeDuration(const QString& path);
 // Writes bytes to a file (creating folders), returns the path.
 QString writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
+// Bytes this process has read through system calls so far.
+qint64 bytesReadByProcess();
 
 // While this lives the process may open only `spare` descriptors more than it holds now,
 // so a walk that keeps one open per folder level runs out of them in a deep tree.

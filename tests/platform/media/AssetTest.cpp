@@ -570,18 +570,6 @@ TEST(AssetWriter, DisplayMatrixRoundTrip)
 
 namespace {
 
-// Bytes this process has read through system calls so far.
-qint64 bytesReadByProcess()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
 // Each stream's length by ffprobe's reading of every packet: from its first time stamp to
 // its last plus that packet's duration, in seconds.
 std::map<int, double> streamLengthsByPackets(const QString& path)

@@ -138,17 +138,6 @@ TEST(Opening, AnEditListThatShowsNoPictureLeavesTheSound)
 
 namespace {
 
-qint64 bytesRead()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
 // `head` followed by a hole of `zeros` bytes, which the file system keeps without storing.
 QString withZeros(const QString& path, const QString& head, qint64 zeros)
 {
@@ -178,9 +167,9 @@ TEST(Opening, ARunOfZerosIsNotReadToItsEnd)
         SCOPED_TRACE(path.toStdString());
         AssetOptions options;
         options.preferPreciseDurationAndTiming = true;
-        const qint64 before = bytesRead();
+        const qint64 before = bytesReadByProcess();
         const AssetRef asset = Asset::open(path, options);
-        const qint64 read = bytesRead() - before;
+        const qint64 read = bytesReadByProcess() - before;
         EXPECT_LT(read, kZeros / 2) << "read " << read / kMiB << " MiB";
         if (QFileInfo(head).size() == 0) {
             EXPECT_TRUE(!asset->isReadable() || asset->duration().seconds() < 0.1);
@@ -199,15 +188,15 @@ TEST(Opening, ACancelledOpeningReadsNoFurther)
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame", dir + "/head.mp3"}).ok());
     const QString path = withZeros(dir + "/song.mp3", dir + "/head.mp3", 1024 * kMiB);
     ASSERT_FALSE(path.isEmpty());
-    const qint64 before = bytesRead();
+    const qint64 before = bytesReadByProcess();
     std::atomic<qint64> atCancel{-1};
     auto job = fnd::Job::create("opening", [&](fnd::JobContext& ctx) -> fnd::ErrorRef {
         // Cancelled from beside the reading once it is well under way.
         std::atomic<bool> done{false};
         std::thread watch([&] {
-            while (!done && bytesRead() - before < 16 * kMiB)
+            while (!done && bytesReadByProcess() - before < 16 * kMiB)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            atCancel = bytesRead() - before;
+            atCancel = bytesReadByProcess() - before;
             ctx.token().cancel();
         });
         AssetOptions options;
@@ -219,7 +208,7 @@ TEST(Opening, ACancelledOpeningReadsNoFurther)
     });
     job->start();
     ASSERT_TRUE(runUntil([&] { return job->isFinished(); }, std::chrono::seconds(120)));
-    const qint64 read = bytesRead() - before;
+    const qint64 read = bytesReadByProcess() - before;
     EXPECT_EQ(job->state(), fnd::Job::State::Cancelled);
     EXPECT_LT(read - atCancel, 32 * kMiB) << "read " << atCancel / kMiB << " MiB before the cancel, " << read / kMiB
                                           << " MiB in all";
