@@ -285,17 +285,22 @@ bool indexedEmpty(const AVFormatContext* fc, const AVStream* st)
         && st->nb_frames == 0;
 }
 
-// A track of an MPEG-4 or QuickTime file whose edit list leaves out every sample it has
-// (an edit that starts past its end): decoders drop what it holds, so it shows or plays nothing.
-bool editedAway(const AVFormatContext* fc, AVStream* st)
+// Why a track of an MPEG-4 or QuickTime file shows or plays nothing of the samples it has,
+// its edit list leaving them all out; empty where it does not. An edit that starts past the
+// track's end keeps the samples in the index, each marked to be dropped; edits that are all
+// empty ones (pauses) keep none of them, though the track counts its samples.
+QString editedAway(const AVFormatContext* fc, AVStream* st)
 {
     if (!QByteArray(fc->iformat->name).startsWith("mov"))
-        return false;
+        return {};
+    const QString what = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? QStringLiteral("picture") : QStringLiteral("sound");
     const int n = avformat_index_get_entries_count(st);
+    if (n == 0 && st->nb_frames > 0)
+        return QStringLiteral("Its %1 track's edit list shows none of it.").arg(what);
     for (int i = 0; i < n; ++i)
         if (!(avformat_index_get_entry(st, i)->flags & AVINDEX_DISCARD_FRAME))
-            return false;
-    return n > 0;
+            return {};
+    return n > 0 ? QStringLiteral("Its %1 track's edit list starts after the end of the track.").arg(what) : QString();
 }
 
 fnd::ErrorRef pictureTooLarge(const AVCodecParameters* par)
@@ -417,13 +422,13 @@ void Asset::load(Options options)
         // Nothing to show or hear, and nothing a decoder could ever find: the rest of the
         // file plays without it.
         const bool empty = indexedEmpty(fc, st);
-        if (empty || editedAway(fc, st)) {
+        const QString edited = empty ? QString() : editedAway(fc, st);
+        if (empty || !edited.isEmpty()) {
             const bool picture = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
             const QString what = picture ? QStringLiteral("picture") : QStringLiteral("sound");
             if (picture || st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
                 leftOut_.push_back({picture ? MediaType::Video : MediaType::Audio,
-                                    empty ? QStringLiteral("Its %1 track holds no %1.").arg(what)
-                                          : QStringLiteral("Its %1 track's edit list starts after the end of the track.").arg(what)});
+                                    empty ? QStringLiteral("Its %1 track holds no %1.").arg(what) : edited});
             continue;
         }
         if (auto e = pictureTooLarge(st->codecpar)) {

@@ -643,8 +643,20 @@ struct ExportSession::Encode {
         return nullptr;
     }
 
-    // The sound without pictures, or what the mix has left after them.
-    bool flushSound() { return s.token_.isCancelled() || sound->pushUntil(sound->samples()); }
+    // The sound without pictures, or what the mix has left after them. Sound alone of which
+    // nothing could be decoded (a file cut before its sound) is a failure, not silence.
+    bool flushSound()
+    {
+        if (s.token_.isCancelled())
+            return true;
+        if (!sound->pushUntil(sound->samples()))
+            return false;
+        if (!video && renderer->hasAudio() && sound->samples() > 0 && !renderer->anySoundDecoded() && !renderer->error()) {
+            writer->fail(ff::makeError(ErrorDecodeFailed, QStringLiteral("No sound of the source could be decoded")));
+            return false;
+        }
+        return true;
+    }
 
     // Closes the file when all went well, else removes it with the reason in *error.
     bool finish(bool ok, fnd::ErrorRef* error)

@@ -220,6 +220,7 @@ struct AudioSource {
     int64_t decoderAt = -1;     // composition sample the decoder delivers next
     int64_t decoderSegment = -1; // start sample of the segment it is reading
     bool exhausted = false;     // the source ended inside its segment
+    bool anySound = false;      // the decoder gave some sound
     fnd::ErrorRef error;
 
     // Fills n samples starting at composition sample `at`.
@@ -282,6 +283,7 @@ struct AudioSource {
                     exhausted = true;   // the source is shorter than its segment: silence
                 else
                     got += n;
+                anySound = anySound || n > 0;
             }
             std::fill(dst + 2 * (done + got), dst + 2 * (done + k), 0.0f);
             done += k;
@@ -524,6 +526,10 @@ void Renderer::setVideoDecoderThreads(int n)
 bool Renderer::hasVideo() const { return !d_->videos.empty(); }
 bool Renderer::anyPictureDecoded() const { return d_->anyPicture; }
 bool Renderer::hasAudio() const { return !d_->audios.empty(); }
+bool Renderer::anySoundDecoded() const
+{
+    return std::any_of(d_->audios.begin(), d_->audios.end(), [](const auto& a) { return a->anySound; });
+}
 QSize Renderer::outputSize() const { return d_->outSize; }
 Time Renderer::frameDuration() const { return d_->frameDuration; }
 int64_t Renderer::frameCount() const { return d_->frameCount; }

@@ -61,6 +61,9 @@ public:
     // Whether any frame rendered so far drew a decoded picture (not only the background).
     bool anyPictureDecoded() const;
     bool hasAudio() const;
+    // Whether any sound read so far came from a decoder (not only the silence of a track
+    // whose file holds none of what its header tells).
+    bool anySoundDecoded() const;
     QSize outputSize() const;
     Time frameDuration() const;
     TimeRange timeRange() const { return range_; }

@@ -6,6 +6,7 @@
 #include "platform/media/ExportSession.h"
 #include "shell/Utils.h"
 #include "tests/support/MediaDecode.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -509,6 +510,53 @@ TEST(AudioUtils, InputsWithoutSoundFail)
     ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(f.get());
     EXPECT_EQ(audioFiles(), QStringList{"audio(0).m4a"});
+}
+
+// A song whose file was cut short (a download or copy that stopped) imports the sound that
+// is there; one cut before any of its sound is a failure that says so, not its header's
+// length of silence reported as made.
+TEST(AudioUtils, ImportOfACutSongKeepsWhatIsThereOrFails)
+{
+    const QString dir = makeTempDir();
+    const QString whole = dir + "/whole.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-movflags", "+faststart", whole}).ok());
+    struct Case {
+        const char* name;
+        double keepOfSound;   // the part of the media data the file keeps
+        bool imports;
+    };
+    for (const Case& c : {Case{"half.m4a", 0.5, true}, Case{"none.m4a", 0.001, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString cut = dir + "/" + c.name;
+        const auto r = python(R"(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+at = 0
+while data[at + 4:at + 8] != b'mdat':
+    at += struct.unpack('>I', data[at:at + 4])[0]
+size = struct.unpack('>I', data[at:at + 4])[0]
+open(sys.argv[2], 'wb').write(data[:at + 8 + int((size - 8) * float(sys.argv[3]))])
+)",
+                              {whole, cut, QString::number(c.keepOfSound)});
+        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(cut), QString(c.name));
+        ASSERT_TRUE(session);
+        session->job();
+        session->waitUntilFinished();
+        if (c.imports) {
+            ASSERT_EQ(session->status(), media::ExportSession::Status::Completed);
+            int rate = 0;
+            const std::vector<float> there = ffmpegAudioChannel(cut, 0, &rate);
+            ASSERT_GT(there.size(), size_t(rate));
+            EXPECT_LT(mismatch(ffmpegAudioChannel(session->outputURL(), 0, &rate), 0, there.size(), there, 0), 0.01);
+        } else {
+            EXPECT_LE(ffmpegDecodedSeconds(cut), 0.0);   // ffmpeg finds none of it either
+            EXPECT_EQ(session->status(), media::ExportSession::Status::Failed);
+            ASSERT_TRUE(session->error());
+            EXPECT_EQ(session->error()->description, "No sound of the source could be decoded");
+            EXPECT_FALSE(QFileInfo::exists(session->outputURL()));
+        }
+    }
 }
 
 // The clipboard's file is replaced only once the new copy exists: a copy that fails keeps

@@ -184,7 +184,7 @@ open(sys.argv[2], 'wb').write(data)
     return path;
 }
 
-QString mp4WithVideoEditPastItsEnd(const QString& path, double seconds)
+QString mp4WithVideoEditPastItsEnd(const QString& path, double seconds, bool onlyEmpty)
 {
     QDir().mkpath(QFileInfo(path).path());
     const QString source = makeTempDir("edit") + "/whole.mp4";
@@ -192,7 +192,7 @@ QString mp4WithVideoEditPastItsEnd(const QString& path, double seconds)
     auto r = ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=" + d, "-f", "lavfi", "-i", "sine=duration=" + d,
                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", source});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
-    // The video track's one edit starts at 10 s of its media (in its own timescale).
+    // The video track's one edit starts at 10 s of its media (in its own timescale), or is empty.
     r = python(R"(
 import struct, sys
 data = bytearray(open(sys.argv[1], 'rb').read())
@@ -207,7 +207,7 @@ def walk(lo, hi, track):
             walk(lo + 8, lo + size, track)
         elif kind == b'elst' and track['handler'] == b'vide':
             assert data[lo + 8] == 0 and struct.unpack('>I', data[lo + 12:lo + 16])[0] == 1
-            struct.pack_into('>i', data, lo + 20, 10 * track['scale'])
+            struct.pack_into('>i', data, lo + 20, -1 if sys.argv[3] == '1' else 10 * track['scale'])
             patched.append(lo)
         lo += size
 patched = []
@@ -215,7 +215,7 @@ walk(0, len(data), None)
 assert len(patched) == 1
 open(sys.argv[2], 'wb').write(data)
 )",
-               {source, path});
+               {source, path, onlyEmpty ? "1" : "0"});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     return path;
 }

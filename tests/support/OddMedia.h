@@ -52,8 +52,9 @@ std::vector<double> ffmpegAmplitudes(const QString& path, const std::vector<std:
 QString mp4WithEmptyVideoTrack(const QString& path, double seconds);
 
 // An MP4 of `seconds` of a 160x120 test picture at 25 fps and AAC sound whose video edit
-// list starts 10 s into a track that lasts `seconds`: past its last picture.
-QString mp4WithVideoEditPastItsEnd(const QString& path, double seconds);
+// list starts 10 s into a track that lasts `seconds`: past its last picture. With `onlyEmpty`
+// its one edit is an empty one instead (a pause as long as the track, showing no picture).
+QString mp4WithVideoEditPastItsEnd(const QString& path, double seconds, bool onlyEmpty = false);
 
 // A WAV file whose header declares 0 channels, followed by a second of PCM bytes.
 QString wavWithNoChannels(const QString& path);

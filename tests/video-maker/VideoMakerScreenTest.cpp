@@ -647,6 +647,7 @@ TEST_F(VideoMakerScreen, PipesAndEmptyPictureTracksAreRefusedAtOnce)
     } cases[] = {
         {mp4WithEmptyVideoTrack(sources_ + "/empty.mp4", 3), "Its picture track holds no picture."},
         {mp4WithVideoEditPastItsEnd(sources_ + "/edit.mp4", 3), "Its picture track's edit list starts after the end of the track."},
+        {mp4WithVideoEditPastItsEnd(sources_ + "/pause.mp4", 3, true), "Its picture track's edit list shows none of it."},
     };
     ViewController* s = open();
     ASSERT_TRUE(s);

@@ -81,39 +81,49 @@ TEST(Opening, FilesNamedInsideAFileAreCheckedToo)
     }
 }
 
-// An MP4 whose picture track's edit list starts past the end of the track: ffmpeg shows
-// none of its pictures and plays its sound. The asset is its sound, with the picture track
-// left out for that reason, and the player plays it.
-TEST(Opening, AnEditListPastItsTrackLeavesTheSound)
+// An MP4 whose picture track's edit list shows none of its pictures (its one edit starts
+// past the end of the track, or is an empty one): ffmpeg shows no picture and plays its
+// sound. The asset is its sound, as long as the sound, with the picture track left out for
+// that reason, and the player plays it.
+TEST(Opening, AnEditListThatShowsNoPictureLeavesTheSound)
 {
-    const QString path = mp4WithVideoEditPastItsEnd(makeTempDir("edit") + "/edit.mp4", 3);
-    const QJsonArray streams = QJsonDocument::fromJson(run("ffprobe", {"-v", "error", "-count_packets", "-show_streams",
-                                                                       "-of", "json", path}).out)["streams"].toArray();
-    ASSERT_EQ(streams.size(), 2);
-    EXPECT_EQ(streams[0].toObject()["codec_type"], "video");
-    EXPECT_EQ(streams[0].toObject()["nb_read_packets"], "75");   // the pictures are there
-    const auto pictures = run("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
-    ASSERT_TRUE(pictures.ok());
-    EXPECT_FALSE(pictures.out.contains("0,")) << "ffmpeg shows a picture";
-    EXPECT_NEAR(ffmpegDecodedSeconds(path), 3.0, 0.05);
+    struct Case {
+        const char* what;
+        bool onlyEmpty;
+        const char* reason;
+    };
+    const QString dir = makeTempDir("edit");
+    for (const Case& c : {Case{"past the end", false, "Its picture track's edit list starts after the end of the track."},
+                          Case{"only an empty edit", true, "Its picture track's edit list shows none of it."}}) {
+        SCOPED_TRACE(c.what);
+        const QString path = mp4WithVideoEditPastItsEnd(dir + "/" + c.what + ".mp4", 3, c.onlyEmpty);
+        const QJsonArray streams = QJsonDocument::fromJson(run("ffprobe", {"-v", "error", "-count_packets", "-show_streams",
+                                                                           "-of", "json", path}).out)["streams"].toArray();
+        ASSERT_EQ(streams.size(), 2);
+        EXPECT_EQ(streams[0].toObject()["codec_type"], "video");
+        // ffmpeg fails where it finds no picture to give the format of the pictures it shows.
+        const auto pictures = run("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+        EXPECT_FALSE(pictures.out.contains("0,")) << "ffmpeg shows a picture";
+        EXPECT_NEAR(ffmpegDecodedSeconds(path), 3.0, 0.05);
 
-    Player player;
-    player.replaceCurrentItem(PlayerItem::withURL(path));
-    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
-    ASSERT_EQ(player.status(), Player::Status::ReadyToPlay)
-        << (player.error() ? player.error()->description.toStdString() : std::string());
-    EXPECT_NEAR(player.duration().seconds(), 3.0, 0.05);
-    player.play();
-    EXPECT_TRUE(runUntil([&] { return player.currentTime().seconds() > 1.0; }));
+        Player player;
+        player.replaceCurrentItem(PlayerItem::withURL(path));
+        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+        ASSERT_EQ(player.status(), Player::Status::ReadyToPlay)
+            << (player.error() ? player.error()->description.toStdString() : std::string());
+        EXPECT_NEAR(player.duration().seconds(), 3.0, 0.05);
+        player.play();
+        EXPECT_TRUE(runUntil([&] { return player.currentTime().seconds() > 1.0; }));
 
-    const AssetRef asset = Asset::open(path);
-    ASSERT_TRUE(asset->isReadable());
-    EXPECT_TRUE(asset->tracks(MediaType::Video).empty());
-    ASSERT_EQ(asset->tracks(MediaType::Audio).size(), 1u);
-    EXPECT_NEAR(asset->duration().seconds(), 3.0, 0.05);
-    ASSERT_EQ(asset->leftOut().size(), 1u);
-    EXPECT_EQ(asset->leftOut()[0].type, MediaType::Video);
-    EXPECT_EQ(asset->leftOut()[0].reason, "Its picture track's edit list starts after the end of the track.");
+        const AssetRef asset = Asset::open(path);
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_TRUE(asset->tracks(MediaType::Video).empty());
+        ASSERT_EQ(asset->tracks(MediaType::Audio).size(), 1u);
+        EXPECT_NEAR(asset->duration().seconds(), 3.0, 0.05);
+        ASSERT_EQ(asset->leftOut().size(), 1u);
+        EXPECT_EQ(asset->leftOut()[0].type, MediaType::Video);
+        EXPECT_EQ(asset->leftOut()[0].reason, c.reason);
+    }
 }
 
 namespace {
