@@ -225,7 +225,15 @@ protected:
         const int bytesPerSample = format_ == QAudioFormat::Float ? 4 : 2;
         const int frames = int(maxlen / (AudioFeed::kChannels * bytesPerSample));
         tmp_.resize(size_t(frames) * AudioFeed::kChannels);
-        const int n = feed_->read(tmp_.data(), frames, rate.load());
+        int n = feed_->read(tmp_.data(), frames, rate.load());
+        // Sound still on its way is waited for with silence: a sink that is handed nothing
+        // goes idle and, pulling no more, never takes the sound when it comes (the clock,
+        // which counts only the feed's sound, stood still for good after a seek to a start
+        // that took a while to decode). The feed's end is handed over as it is.
+        if (n < frames && !feed_->finished()) {
+            std::fill(tmp_.begin() + ptrdiff_t(n) * AudioFeed::kChannels, tmp_.end(), 0.0f);
+            n = frames;
+        }
         const float v = volume.load();
         const size_t count = size_t(n) * AudioFeed::kChannels;
         if (format_ == QAudioFormat::Float) {
