@@ -322,64 +322,12 @@ QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
     return out;
 }
 
-// filesBelow for the open folder `fd` (closed here) whose path is `path`: entries are
-// looked at and opened relative to the folder's descriptor, never through a link, so a
-// folder swapped for a link while the walk runs is not entered either. A folder that cannot
-// be read (no permission, no descriptor left) ends the walk with that error, which names it
-// below `top`.
+// A folder below `top` that cannot be read, named below it.
 fnd::ErrorRef unreadableFolder(const QString& path, const QString& top, int err)
 {
     const QString shown = QFileInfo(top).fileName() + path.mid(top.size());
     return plainError(err, QStringLiteral("The folder %1 could not be read").arg(quoted(shown)),
                       causeInWords(fnd::posixError(err, QString()), QString()));
-}
-
-fnd::ErrorRef filesBelowFd(int fd, const QString& path, const QString& top, QStringList& out,
-                           const fnd::CancelToken& token)
-{
-    const int listFd = ::dup(fd);
-    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        const int err = errno;
-        if (listFd >= 0)
-            ::close(listFd);
-        ::close(fd);
-        return unreadableFolder(path, top, err);
-    }
-    QStringList files, folders;
-    while (struct dirent* ent = ::readdir(d)) {
-        const char* n = ent->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        const QString name = QFile::decodeName(n);
-        if (LocalFileDataSource::hiddenNames().contains(name) || fnd::ScratchFile::isScratchName(name))
-            continue;
-        struct stat st;
-        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISREG(st.st_mode))
-            files << name;
-        else if (S_ISDIR(st.st_mode))
-            folders << name;
-    }
-    ::closedir(d);
-    std::sort(files.begin(), files.end());
-    std::sort(folders.begin(), folders.end());
-    for (const QString& f : files)
-        out << path + QLatin1Char('/') + f;
-    fnd::ErrorRef e;
-    for (const QString& f : folders) {
-        if (e || token.isCancelled())
-            break;
-        const QString sub = path + QLatin1Char('/') + f;
-        const int subFd = ::openat(fd, QFile::encodeName(f).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (subFd >= 0)
-            e = filesBelowFd(subFd, sub, top, out, token);
-        else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)   // gone or swapped meanwhile: not there
-            e = unreadableFolder(sub, top, errno);
-    }
-    ::close(fd);
-    return e;
 }
 
 } // namespace
@@ -392,7 +340,21 @@ fnd::ErrorRef LocalFileDataSource::filesBelow(const QString& folder, const fnd::
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return unreadableFolder(folder, folder, errno);
-    return filesBelowFd(fd, folder, folder, *files, token);
+    // Never through a link: a folder swapped for one while the walk runs is not entered.
+    QString failed;
+    const int err = fnd::files::walkAt(
+        fd, folder,
+        [&](const fnd::files::WalkItem& item) {
+            const QString name = QFile::decodeName(item.name);
+            if (hiddenNames().contains(name) || fnd::ScratchFile::isScratchName(name))
+                return false;
+            if (S_ISREG(item.st.st_mode))
+                *files << item.path;
+            return S_ISDIR(item.st.st_mode);
+        },
+        [&] { return token.isCancelled(); }, &failed);
+    return err ? unreadableFolder(failed.isEmpty() ? folder : folder + QLatin1Char('/') + failed, folder, err)
+               : nullptr;
 }
 
 std::unique_ptr<LocalFileDataSource> LocalFileDataSource::initWithRoot_withOnlyDir(const QString& root, bool onlyDir)

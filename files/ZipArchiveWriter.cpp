@@ -389,52 +389,31 @@ void ZipArchiveWriter::addFile(const QString& entryName, const QString& path)
     d->addOpenFile(entryName, fd, st.st_size);
 }
 
-// The walk below the open folder `dirFd` (closed here): entries are looked at and opened
-// relative to their folder's descriptor, never through a link, so a folder swapped for a
-// link while the walk runs is not entered, and each file added is the one that was seen.
+// The walk below the open folder `dirFd` (closed here), never through a link, so a folder
+// swapped for a link while it runs is not entered, and each file added is the one that was seen.
 void ZipArchiveWriter::addContentsAt(int dirFd, const QString& prefix)
 {
-    std::vector<QByteArray> names;
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-        while (const dirent* e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(dir);
-    } else {
-        d->fail(unreadable(prefix, errno));   // a folder left out would go unsaid
-        if (listFd >= 0)
-            ::close(listFd);
-    }
-    for (const QByteArray& name : names) {
-        if (d->err)
-            break;
-        const QString entry = prefix.isEmpty() ? QFile::decodeName(name) : prefix + QLatin1Char('/') + QFile::decodeName(name);
-        struct stat st;
-        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        // Gone, or swapped for a link or something else meanwhile: left out as such; any
-        // other failure (no permission, no descriptor left) fails the archive, which would
-        // otherwise lack it without a word.
-        const auto failUnlessGone = [&](int err, int notKind) {
-            if (err != ENOENT && err != ELOOP && err != notKind)
-                d->fail(unreadable(entry, err));
-        };
-        if (S_ISDIR(st.st_mode)) {
-            const int sub = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0)
-                addContentsAt(sub, entry);
-            else
-                failUnlessGone(errno, ENOTDIR);
-        } else if (S_ISREG(st.st_mode) && !d->skip.count({st.st_dev, st.st_ino})) {
-            const int fd = openRegularAt(dirFd, name, &st);
+    QString failed;
+    const int err = fnd::files::walkAt(
+        dirFd, QString(),
+        [&](const fnd::files::WalkItem& item) {
+            if (!S_ISREG(item.st.st_mode) || d->skip.count({item.st.st_dev, item.st.st_ino}))
+                return true;
+            const QString entry = prefix.isEmpty() ? item.path.mid(1) : prefix + item.path;
+            struct stat st;
+            const int fd = openRegularAt(item.folderFd, item.name, &st);
             if (fd >= 0)
                 d->addOpenFile(entry, fd, st.st_size);
-            else
-                failUnlessGone(errno, EINVAL);
-        }
-    }
-    ::close(dirFd);
+            // Gone, or swapped for a link or something else meanwhile: left out as such; any
+            // other failure (no permission, no descriptor left) fails the archive, which would
+            // otherwise lack it without a word.
+            else if (errno != ENOENT && errno != ELOOP && errno != EINVAL)
+                d->fail(unreadable(entry, errno));
+            return true;
+        },
+        [&] { return bool(d->err); }, &failed);
+    if (err)
+        d->fail(unreadable(failed.isEmpty() ? prefix : prefix.isEmpty() ? failed : prefix + QLatin1Char('/') + failed, err));
 }
 
 void ZipArchiveWriter::addFolderContents(const QString& folder, const QString& prefix)

@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -666,6 +667,72 @@ void walk(const QString& root, const std::function<bool(const QString&, const st
         if (descend && S_ISDIR(st.st_mode))
             walk(p, visit);
     }
+}
+
+namespace {
+
+int walkFolder(int fd, const QString& path, const QString& below,
+               const std::function<bool(const WalkItem&)>& visit, const std::function<bool()>& stop, QString* failed)
+{
+    std::vector<QByteArray> names;
+    const int listFd = ::dup(fd);
+    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        const int err = errno;
+        if (listFd >= 0)
+            ::close(listFd);
+        ::close(fd);
+        if (failed)
+            *failed = below;
+        return err;
+    }
+    while (const dirent* ent = ::readdir(d))
+        if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0)
+            names.emplace_back(ent->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    struct Entry {
+        QByteArray name;
+        struct stat st;
+    };
+    std::vector<Entry> others, folders;
+    for (QByteArray& n : names) {
+        struct stat st;
+        if (::fstatat(fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            (S_ISDIR(st.st_mode) ? folders : others).push_back({std::move(n), st});
+    }
+    int err = 0;
+    for (const Entry& e : others) {
+        if (stop && stop())
+            break;
+        visit({path + QLatin1Char('/') + QFile::decodeName(e.name), e.st, fd, e.name});
+    }
+    for (const Entry& e : folders) {
+        if (err || (stop && stop()))
+            break;
+        const QString name = QFile::decodeName(e.name);
+        if (!visit({path + QLatin1Char('/') + name, e.st, fd, e.name}))
+            continue;
+        const int sub = ::openat(fd, e.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const QString subBelow = below.isEmpty() ? name : below + QLatin1Char('/') + name;
+        if (sub >= 0)
+            err = walkFolder(sub, path + QLatin1Char('/') + name, subBelow, visit, stop, failed);
+        else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {   // gone or swapped: not there
+            err = errno;
+            if (failed)
+                *failed = subBelow;
+        }
+    }
+    ::close(fd);
+    return err;
+}
+
+} // namespace
+
+int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkItem&)>& visit,
+           const std::function<bool()>& stop, QString* failed)
+{
+    return walkFolder(rootFd, root, QString(), visit, stop, failed);
 }
 
 qint64 treeSize(const QString& path)

@@ -56,6 +56,25 @@ ErrorRef writeFileReplacing(const QString& path, const QByteArray& data, mode_t 
 // The callback gets the full path and its lstat; returning false skips a folder's contents.
 void walk(const QString& root, const std::function<bool(const QString& path, const struct stat& st)>& visit);
 
+// One entry met by walkAt: its path, its lstat, and the open folder that holds it with its
+// name there, to open it relative to that folder.
+struct WalkItem {
+    const QString& path;
+    const struct stat& st;
+    int folderFd;
+    const QByteArray& name;
+};
+// A walk below the open folder `rootFd` (taken over and closed) whose path is `root`, made
+// relative to each folder's descriptor and never through a link, so a folder swapped for a
+// link while it runs is not entered. In each folder, by name, its other entries come first,
+// then each sub-folder followed by its contents; `visit` returning false skips a folder's
+// contents, and the walk ends early once `stop` says so. Returns 0, or the errno of the first
+// folder that could not be listed or opened for another reason than being gone or swapped
+// (no permission, no descriptor left), which ends the walk; *failed is its path below root
+// ("" for root itself).
+int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkItem&)>& visit,
+           const std::function<bool()>& stop = {}, QString* failed = nullptr);
+
 // Total of the lstat sizes of every entry below a folder (sub-folder entries included),
 // or the item's own size; 0 when missing.
 qint64 treeSize(const QString& path);
