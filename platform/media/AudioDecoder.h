@@ -27,6 +27,9 @@ public:
     // Time of the next sample to be read (after a seek, or from the first decoded frame).
     Time position() const;
     fnd::ErrorRef error() const { return error_; }
+    // The file went on past what could be read (readPacket's kReadStoppedShort): the
+    // error says so, and it is no damage to play past.
+    bool stoppedShort() const { return fc_ && readStoppedShort(fc_.get()); }
 
 private:
     bool decodeMore();   // appends converted samples to the fifo; false at the end

@@ -3,6 +3,10 @@
 #include "platform/media/LocalFile.h"
 #include "platform/media/UrlHeaders.h"
 
+extern "C" {
+#include <libavutil/crc.h>
+}
+
 #include <QFileInfo>
 #include <QtEndian>
 
@@ -10,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -21,6 +27,9 @@ namespace media::ff {
 
 QString errorText(int averror)
 {
+    if (averror == kReadStoppedShort)
+        return QStringLiteral("the file goes on with more than %1 MiB in which nothing can be read; what follows was not read")
+            .arg(LocalFile::kMostUnproductive >> 20);
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(averror, buf, sizeof buf);
     return QString::fromUtf8(buf);
@@ -43,17 +52,25 @@ void initLogging()
 
 namespace {
 
-// A link of a chained Ogg file: its bytes, from the pages that begin its streams to where
-// the next link begins.
 struct ByteRange {
     int64_t begin = 0;
     int64_t end = 0;
 };
 
+// A link of a chained Ogg file: its bytes, from the pages that begin its streams to where
+// the next link begins, and the pages in them its demuxer is not to take for pages.
+struct Link {
+    int64_t begin = 0;
+    int64_t end = 0;
+    // Where such pages begin: their capture patterns read as zeros, so the demuxer passes
+    // over them as it passes over damaged bytes.
+    std::vector<int64_t> hidden;
+};
+
 // What the demuxer of one link reads: that link's bytes of the file.
 struct LinkIo {
     int fd = -1;
-    ByteRange range;
+    Link range;
     int64_t pos = 0;   // from the link's start
 };
 
@@ -65,7 +82,8 @@ struct InputState {
     // A chained Ogg file: its links (two or more), read through the descriptor kept here.
     // Each link is read by a demuxer of its own, which knows that link's codec, rate,
     // channels and timing; the demuxer of the whole file knows only the first link's.
-    std::vector<ByteRange> links;
+    std::vector<Link> links;
+    std::vector<ByteRange> zeros;   // the long runs of zeros between its pages
     int fd = -1;
     size_t current = 0;   // the link being read
     InputPtr link;        // its demuxer, while it is read
@@ -80,6 +98,15 @@ struct InputState {
     std::map<int, Join> joins;
     const AVStream* begunLink = nullptr;   // the link stream whose first packet was read last
     std::map<int, int64_t> lengths;        // an Ogg stream's last packet's length, per stream
+    // The demuxer finds each frame by its own marks and passes over what is none: a long run
+    // of zeros where it stands is passed over before it reads (framedByMarks).
+    bool skipsZeros = false;
+    // The demuxer reads on once its file's end has been reached and the position moved:
+    // a raw stream, cut into frames by a parser.
+    bool resumesAfterEnd = false;
+    // Reading ended where the file's reader stopped a demuxer that found nothing it could
+    // use (LocalFile::limitReading), well before the file's end.
+    bool stoppedShort = false;
     // The input of one link: its reader of the link's bytes.
     AVIOContext* io = nullptr;
 
@@ -112,6 +139,42 @@ ssize_t readAt(int fd, void* buf, size_t n, int64_t at)
         if (r >= 0 || errno != EINTR)
             return r;
     }
+}
+
+// Where the run of zeros at `from` ends: the first byte after it that is not zero, or
+// `size`. Holes the file system keeps for zeros are passed over unread, and nothing read is
+// held. Stops where it stands once cancelled.
+int64_t zeroRunEnd(int fd, int64_t from, int64_t size, const std::optional<fnd::CancelToken>& token)
+{
+    constexpr size_t kBlock = 4096;
+    static const char zeros[kBlock] = {};
+    // Most runs are no run at all: the first read is small, the next ones larger.
+    std::vector<char> buf(kBlock);
+    for (int64_t at = from; at < size; buf.resize(std::min<size_t>(buf.size() * 4, 1 << 20))) {
+        if (token && token->isCancelled())
+            return at;
+        const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+        if (data < 0)
+            return errno == ENXIO ? size : at;   // ENXIO: nothing but a hole up to the end
+        if (data > at) {
+            at = std::min<int64_t>(data, size);
+            continue;
+        }
+        const ssize_t n = readAt(fd, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), size - at)), at);
+        if (n <= 0)
+            return at;
+        for (ssize_t i = 0; i < n; i += ssize_t(kBlock)) {
+            const size_t block = std::min<size_t>(kBlock, size_t(n - i));
+            if (std::memcmp(buf.data() + i, zeros, block) == 0)
+                continue;
+            const char* p = buf.data() + i;
+            while (*p == 0)
+                ++p;
+            return at + (p - buf.data());
+        }
+        at += n;
+    }
+    return size;
 }
 
 // The length of the Ogg page whose first n bytes are at h (header, segment table and
@@ -166,14 +229,64 @@ int64_t nextPage(int fd, int64_t from, int64_t size)
     return -1;
 }
 
+// The first page at or after `from`, as nextPage finds it, or after the run of zeros in
+// which the search for it ended (added to `zeros`; it begins at `floor` at the earliest,
+// where the bytes of the page before end); -1 when none.
+int64_t pageAfter(int fd, int64_t from, int64_t floor, int64_t size, const std::optional<fnd::CancelToken>& token,
+                  std::vector<ByteRange>* zeros)
+{
+    const int64_t page = nextPage(fd, from, size);
+    if (page >= 0)
+        return page;
+    const int64_t searched = from + kMaxOggPage;
+    uint8_t b = 1;
+    if (searched >= size || readAt(fd, &b, 1, searched) != 1 || b != 0)
+        return -1;
+    // The run began after the last byte before it that is not zero, within the search.
+    std::vector<uint8_t> before(size_t(searched - from));
+    int64_t begin = searched;
+    if (readAt(fd, before.data(), before.size(), from) == ssize_t(before.size()))
+        while (begin > std::max(from, floor) && before[size_t(begin - 1 - from)] == 0)
+            --begin;
+    const int64_t end = zeroRunEnd(fd, searched, size, token);
+    zeros->push_back({begin, end});
+    return end < size ? pageAfter(fd, end, end, size, token, zeros) : -1;
+}
+
+// The Ogg layout of a file: where each link begins, and the pages no link's demuxer is to
+// see (Link::hidden).
+struct OggLayout {
+    std::vector<int64_t> starts;
+    std::vector<int64_t> hidden;
+    std::vector<ByteRange> zeros;   // long runs of zeros passed over between pages
+};
+
+// Whether the page of `length` bytes at `at` is whole and its checksum right.
+bool pageIntact(int fd, int64_t at, int length)
+{
+    std::vector<uint8_t> page(static_cast<size_t>(length));
+    if (readAt(fd, page.data(), page.size(), at) != length)
+        return false;
+    // FFmpeg's table gives the checksum with its bytes the other way round.
+    const uint32_t stored = qFromBigEndian<quint32>(page.data() + 22);
+    std::memset(page.data() + 22, 0, 4);
+    return av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, page.data(), page.size()) == stored;
+}
+
 // Where each link of an Ogg file begins: at pages that begin streams, after pages of the
 // link before. A link may reuse the serial numbers of the one before, so every page is
-// walked. Damaged bytes between pages are passed over; a page that does not end where
-// another begins was cut off, and the next page is looked for from inside it (a recording
-// cut short with another one after it). Empty when cancelled.
-std::vector<int64_t> linkStarts(int fd, int64_t size, const std::optional<fnd::CancelToken>& token)
+// walked. Damaged bytes between pages are passed over, and so is a run of zeros of any
+// length (room a download took before its bytes came). A page that does not end where
+// another begins (or the file ends) and whose checksum is wrong was cut off or lies about
+// its size: the demuxer rejects it and looks for the next page from inside it, and so does
+// the walk; it is hidden from the link's demuxer, which would otherwise read past the
+// link's end for it and lose the rest of the link. A page that begins a stream already
+// begun in its link (a first page written twice) is hidden too: the demuxer refuses a
+// stream whose headers come twice. Empty when cancelled.
+OggLayout oggLayout(int fd, int64_t size, const std::optional<fnd::CancelToken>& token)
 {
-    std::vector<int64_t> starts;
+    OggLayout layout;
+    std::vector<uint32_t> begun;   // the serial numbers whose streams began in this link
     bool data = false;
     uint8_t h[27 + 255];
     int64_t last = -1;   // the page before `at`
@@ -183,20 +296,32 @@ std::vector<int64_t> linkStarts(int fd, int64_t size, const std::optional<fnd::C
         const ssize_t n = readAt(fd, h, sizeof h, at);
         const int length = n > 0 ? oggPageLength(h, n) : 0;
         if (length == 0) {
-            at = nextPage(fd, last >= 0 ? last + 1 : at + 1, size);
+            at = pageAfter(fd, last >= 0 ? last + 1 : at + 1, at, size, token, &layout.zeros);
             last = -1;
             continue;
         }
-        if (beginsStream(h) && (starts.empty() || data)) {
-            starts.push_back(at);
+        if (!pageOrEndAt(fd, at + length, size) && !pageIntact(fd, at, length)) {
+            layout.hidden.push_back(at);
+            at = pageAfter(fd, at + 1, at + 1, size, token, &layout.zeros);
+            last = -1;
+            continue;
+        }
+        const uint32_t serial = qFromLittleEndian<quint32>(h + 14);
+        if (beginsStream(h) && (layout.starts.empty() || data)) {
+            layout.starts.push_back(at);
+            begun.assign(1, serial);
             data = false;
-        } else if (!beginsStream(h)) {
+        } else if (beginsStream(h) && std::find(begun.begin(), begun.end(), serial) != begun.end()) {
+            layout.hidden.push_back(at);
+        } else if (beginsStream(h)) {
+            begun.push_back(serial);
+        } else {
             data = true;
         }
         last = at;
         at += length;
     }
-    return starts;
+    return layout;
 }
 
 // The Ogg demuxer gives a last packet whose page ends the sound before that packet's own
@@ -222,15 +347,22 @@ void findLinks(InputState& state, int file)
     struct stat st = {};
     if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    const std::vector<int64_t> starts = linkStarts(file, st.st_size, state.token);
+    const OggLayout layout = oggLayout(file, st.st_size, state.token);
+    const std::vector<int64_t>& starts = layout.starts;
     if (starts.size() < 2)
         return;
     // The links' readers keep a descriptor of their own: the input's may close first.
     const int fd = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return;
-    for (size_t i = 0; i < starts.size(); ++i)
-        state.links.push_back({starts[i], i + 1 < starts.size() ? starts[i + 1] : int64_t(st.st_size)});
+    for (size_t i = 0; i < starts.size(); ++i) {
+        Link link{starts[i], i + 1 < starts.size() ? starts[i + 1] : int64_t(st.st_size), {}};
+        for (const int64_t page : layout.hidden)
+            if (page >= link.begin && page < link.end)
+                link.hidden.push_back(page);
+        state.links.push_back(std::move(link));
+    }
+    state.zeros = layout.zeros;
     state.fd = fd;
 }
 
@@ -240,11 +372,15 @@ int readLinkBytes(void* opaque, uint8_t* buf, int size)
     const int64_t left = io->range.end - io->range.begin - io->pos;
     if (left <= 0)
         return AVERROR_EOF;
-    const ssize_t n = readAt(io->fd, buf, size_t(std::min<int64_t>(size, left)), io->range.begin + io->pos);
+    const int64_t from = io->range.begin + io->pos;
+    const ssize_t n = readAt(io->fd, buf, size_t(std::min<int64_t>(size, left)), from);
     if (n < 0)
         return AVERROR(errno);
     if (n == 0)
         return AVERROR_EOF;
+    for (const int64_t page : io->range.hidden)
+        for (int64_t at = std::max(page, from); at < std::min<int64_t>(page + 4, from + n); ++at)
+            buf[at - from] = 0;
     io->pos += n;
     return int(n);
 }
@@ -371,6 +507,57 @@ int readLinked(AVFormatContext* fc, InputState& s, AVPacket* pkt)
     }
 }
 
+// Demuxers that read a file front to back and find each frame, packet or element by a mark
+// of its own, passing over bytes that are none (as after a song cut short). Where one of
+// them stands between two packets, a long run of zeros is no media: ffmpeg reads on through
+// it, and so do we, without handing it to the demuxer (a parser holds all it reads while
+// it looks for its next frame). Elsewhere zeros are data: silence in PCM, samples an index
+// points at.
+bool framedByMarks(const char* name)
+{
+    for (const char* n : {"mp3", "aac", "ac3", "eac3", "dts", "flac", "truehd", "mlp", "loas", "matroska,webm", "mpegts",
+                          "mpeg", "ogg", "h264", "hevc", "m4v", "mpegvideo"})
+        if (std::strcmp(name, n) == 0)
+            return true;
+    return false;
+}
+
+// Of those, the raw sound streams whose parser knows each frame's size from its header: no
+// state of the demuxer ends the reading at the file's end, and the parser holds no frame
+// while it looks for the next (a FLAC or picture parser holds frames until it finds one).
+bool rawStream(const char* name)
+{
+    for (const char* n : {"mp3", "aac", "ac3", "eac3", "dts", "truehd", "mlp", "loas"})
+        if (std::strcmp(name, n) == 0)
+            return true;
+    return false;
+}
+
+// A run of zeros shorter than this is left to the demuxer: longer than any Ogg page, and
+// no frame of these formats holds one.
+constexpr int64_t kZeroRun = 64 << 10;
+
+// Passes over a run of zeros where the demuxer stands.
+void skipZeros(AVFormatContext* fc, InputState& state)
+{
+    AVIOContext* pb = fc->pb;
+    if (!pb)
+        return;
+    // The bytes already buffered tell most often: the next packet's first byte.
+    const uint8_t* p = pb->buf_ptr;
+    while (p < pb->buf_end && *p == 0)
+        ++p;
+    if (p < pb->buf_end)
+        return;
+    const int64_t at = avio_tell(pb);
+    struct stat st = {};
+    if (at < 0 || ::fstat(state.file->fd(), &st) != 0)
+        return;
+    const int64_t end = zeroRunEnd(state.file->fd(), pb->pos, st.st_size, state.token);
+    if (end - at >= kZeroRun)
+        avio_seek(pb, end, SEEK_SET);
+}
+
 bool headerDescribesStreams(const AVFormatContext* ctx)
 {
     if (!ctx->iformat || !QByteArray(ctx->iformat->name).startsWith("mov"))
@@ -439,6 +626,8 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     InputPtr in(ctx);
     if (local && std::strcmp(ctx->iformat->name, "ogg") == 0)
         findLinks(*kept, kept->file->fd());
+    kept->skipsZeros = local && framedByMarks(ctx->iformat->name);
+    kept->resumesAfterEnd = local && rawStream(ctx->iformat->name);
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
@@ -473,10 +662,53 @@ void closeInput(AVFormatContext* c)
 
 bool isCancelled(const AVFormatContext* fc) { return fc->opaque && interrupted(fc->opaque); }
 
+bool readStoppedShort(const AVFormatContext* fc)
+{
+    const auto* state = static_cast<const InputState*>(fc->opaque);
+    return state && state->stoppedShort;
+}
+
 bool isChained(const AVFormatContext* fc)
 {
     const auto* state = static_cast<const InputState*>(fc->opaque);
     return state && state->links.size() >= 2;
+}
+
+fnd::ErrorRef copyChain(const AVFormatContext* fc, int out, const fnd::CancelToken& token, const QString& what)
+{
+    const auto* state = static_cast<const InputState*>(fc->opaque);
+    if (!isChained(fc))
+        return makeError(ErrorExportFailed, QStringLiteral("%1 is no chained Ogg file").arg(what));
+    struct stat st = {};
+    if (::fstat(state->fd, &st) != 0)
+        return fnd::posixError(errno, what);
+    std::vector<char> buf(1 << 20);
+    int64_t at = 0;
+    auto copyUpTo = [&](int64_t end) -> fnd::ErrorRef {
+        while (at < end) {
+            if (token.isCancelled())
+                return makeError(ErrorOperationCancelled, QStringLiteral("Cancelled copying %1").arg(what));
+            const ssize_t n = readAt(state->fd, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), end - at)), at);
+            if (n <= 0)
+                return fnd::posixError(n < 0 ? errno : EIO, what);
+            for (ssize_t off = 0; off < n;) {
+                const ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return fnd::posixError(errno, what);
+                off += w;
+            }
+            at += n;
+        }
+        return nullptr;
+    };
+    for (const ByteRange& zeros : state->zeros) {
+        if (fnd::ErrorRef e = copyUpTo(zeros.begin))
+            return e;
+        at = zeros.end;
+    }
+    return copyUpTo(int64_t(st.st_size));
 }
 
 const AVStream* linkBegun(const AVFormatContext* fc)
@@ -520,11 +752,42 @@ bool isOggMuxer(const AVOutputFormat* of)
 
 int readPacket(AVFormatContext* fc, AVPacket* pkt)
 {
-    if (const auto* state = static_cast<const InputState*>(fc->opaque); state && state->file)
+    auto* state = static_cast<InputState*>(fc->opaque);
+    if (state && state->stoppedShort)
+        return kReadStoppedShort;
+    if (state && state->file) {
         state->file->limitReading();
+        if (state->skipsZeros && !isChained(fc))
+            skipZeros(fc, *state);
+    }
     if (isChained(fc))
-        return readLinked(fc, *static_cast<InputState*>(fc->opaque), pkt);
-    const int r = av_read_frame(fc, pkt);
+        return readLinked(fc, *state, pkt);
+    int r = av_read_frame(fc, pkt);
+    // The file's reader ended the reading before the file's end: what was read since the
+    // last packet is no media (a parser gives it as one last packet). Where that ends in a
+    // run of zeros and the demuxer is one that reads on after its end (a raw stream), the
+    // reading goes on after the run; otherwise the rest of the file is not read, and that
+    // is said rather than taken for the end.
+    struct stat st = {};
+    while (state && state->file && fc->pb && fc->pb->eof_reached && ::fstat(state->file->fd(), &st) == 0
+           && fc->pb->pos < int64_t(st.st_size)) {
+        if (r >= 0)
+            av_packet_unref(pkt);
+        if (interrupted(state))
+            return AVERROR_EXIT;
+        const int64_t end = state->resumesAfterEnd ? zeroRunEnd(state->file->fd(), fc->pb->pos, st.st_size, state->token)
+                                                   : fc->pb->pos;
+        if (interrupted(state))
+            return AVERROR_EXIT;
+        if (end == fc->pb->pos) {
+            state->stoppedShort = true;
+            return kReadStoppedShort;
+        }
+        if (end >= int64_t(st.st_size) || avio_seek(fc->pb, end, SEEK_SET) < 0)
+            return AVERROR_EOF;
+        state->file->limitReading();
+        r = av_read_frame(fc, pkt);
+    }
     if (r >= 0 && std::strcmp(fc->iformat->name, "ogg") == 0)
         mendOggLength(fc, pkt);
     if (r < 0 || std::strcmp(fc->iformat->name, "flv") != 0)
@@ -598,6 +861,8 @@ int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int
 {
     for (;;) {
         int r = readPacket(fc, pkt);
+        if (r == kReadStoppedShort)
+            return r;
         if (r < 0) {
             *draining = true;
             avcodec_send_packet(codec, nullptr);

@@ -2,6 +2,7 @@
 // Engine-internal helpers over the FFmpeg C API: owning pointers, error texts and
 // conversions between our times and FFmpeg's rationals.
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Job.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/Time.h"
 
@@ -85,11 +86,22 @@ bool isCancelled(const AVFormatContext* fc);
 // link, each on its own: its packets come in the time base of the file's stream they
 // continue, each link's sound following the link before; their codec parameters are the
 // link's (linkBegun). A link cut off ends where it breaks; the next one follows.
+// A local file that goes on, past what its demuxer could use, with more than the reader
+// lets a demuxer read without finding anything (LocalFile::kMostUnproductive) gives
+// kReadStoppedShort instead of its end: the rest of the file was not read. A run of zeros
+// where a demuxer that finds its frames by their marks stands is passed over first, so
+// what follows it is read (a song, room a download kept for bytes that never came, more).
 int readPacket(AVFormatContext* fc, AVPacket* pkt);
+constexpr int kReadStoppedShort = FFERRTAG('R', 'B', 'S', 'S');
+// Whether readPacket gave kReadStoppedShort: what was read is not all the file holds.
+bool readStoppedShort(const AVFormatContext* fc);
 // An Ogg file of several streams one after another (links), each with its own codec
 // parameters and timed from its own start: its length is only known by reading it, and no
 // seek by time lands in it.
 bool isChained(const AVFormatContext* fc);
+// Writes a chained file's bytes to `out` as they are, but for the long runs of zeros between
+// its pages (which end what a player reads): every page, damaged and cut ones included.
+fnd::ErrorRef copyChain(const AVFormatContext* fc, int out, const fnd::CancelToken& token, const QString& what);
 // After readPacket on a chained file: when that packet was the first of its stream in a
 // link after the first, the link's stream (its codec parameters, which a decoder of that
 // link needs); else null. Valid until the next readPacket.
@@ -112,7 +124,8 @@ CodecPtr openDecoder(const AVCodecParameters* par, AVRational packetTimeBase, in
 // On failure both outputs are left empty and *error is set.
 // Sends the decoder the next packet of `stream` from the input; at the input's end, the
 // drain signal instead (and *draining becomes true). Returns the error of a packet the
-// decoder refused for good, else 0. `beforeSend` sees each packet just before it is sent.
+// decoder refused for good, or kReadStoppedShort, else 0. `beforeSend` sees each packet
+// just before it is sent.
 // With `held`, the first packet of a chained file's next link (linkBegun) is not sent: it
 // is moved into *held and the decoder drained, for a decoder of that link to take it.
 int feedOnePacket(AVFormatContext* fc, AVCodecContext* codec, AVPacket* pkt, int stream, bool* draining,

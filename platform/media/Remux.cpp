@@ -1,6 +1,7 @@
 #include "platform/media/Remux.h"
 
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/media/FFUtil.h"
 #include "platform/media/StreamCopy.h"
 
@@ -199,12 +200,17 @@ fnd::ErrorRef remux(const QString& src, const QString& dst, const RemuxOptions& 
         return ff::makeError(ErrorFileFormatNotRecognized, QStringLiteral("%1: no container for this name").arg(dst));
     if (ff::isChained(in.get()) && ff::isOggMuxer(of)) {
         // One Ogg stream cannot say where each link's sound is cut at its ends: a chained
-        // file stays the chain it is, a last link cut off included.
-        in.reset();
-        fnd::ErrorRef e = fnd::files::copyFile(src, dst, options.cancel);
-        if (!e && options.progress)
+        // file stays the chain it is, a last link cut off included, only without the runs
+        // of zeros a player would stop at.
+        fnd::ErrorRef e;
+        auto scratch = fnd::ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e);
+        if (!scratch)
+            return e;
+        if ((e = ff::copyChain(in.get(), scratch->fd(), options.cancel, src)) || (e = scratch->publish(dst)))
+            return e;
+        if (options.progress)
             options.progress(1.0);
-        return e;
+        return nullptr;
     }
     if (ff::isChained(in.get()))
         return ff::makeError(ErrorExportFailed, QStringLiteral("%1 holds streams one after another, each of its own kind, "

@@ -221,6 +221,7 @@ struct AudioSource {
     int64_t decoderSegment = -1; // start sample of the segment it is reading
     bool exhausted = false;     // the source ended inside its segment
     bool anySound = false;      // the decoder gave some sound
+    bool unread = false;        // the source's file goes on past what could be read
     fnd::ErrorRef error;
 
     // Fills n samples starting at composition sample `at`.
@@ -279,6 +280,8 @@ struct AudioSource {
                 const int n = dec.read(reinterpret_cast<uint8_t*>(dst + 2 * (done + got)), k - got);
                 if (n < 0)
                     error = dec.error();
+                // Not damage to pass over with silence: the rest of the file was not read.
+                unread = unread || (n < 0 && dec.stoppedShort());
                 if (n <= 0)
                     exhausted = true;   // the source is shorter than its segment: silence
                 else
@@ -597,7 +600,7 @@ int Renderer::readAudio(float* dst, int frames)
     d.tmp.resize(size_t(2 * n));
     for (auto& src : d.audios) {
         src->read(d.tmp.data(), n, d.audioPos);
-        if (src->error && !src->dec.isOpen()) {
+        if (src->error && (!src->dec.isOpen() || src->unread)) {
             std::lock_guard l(d.errorMutex);
             error_ = src->error;
             return -1;

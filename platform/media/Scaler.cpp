@@ -1,5 +1,6 @@
 #include "platform/media/Scaler.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace media::ff {
@@ -130,6 +131,39 @@ bool Scaler::fromImage(const QImage& image, AVFrame* dst, AVPixelFormat dstForma
     const uint8_t* data[4] = {img.constBits(), nullptr, nullptr, nullptr};
     int lines[4] = {int(img.bytesPerLine()), 0, 0, 0};
     sws_scale(ctx_.get(), data, lines, 0, img.height(), dst->data, dst->linesize);
+    return true;
+}
+
+bool fitPicture(const AVFrame* src, AVFrame* dst, int w, int h, AVRational sar, Scaler& scaler, AVFrame* scaled)
+{
+    if (src->width <= 0 || src->height <= 0 || w < 2 || h < 2)
+        return false;
+    const double boxAspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+    // The picture's shown size in the box's pixels, the largest that fits, even for chroma.
+    const double shownWidth = src->width * pixelAspect(src) / boxAspect;
+    const double k = std::min(w / shownWidth, double(h) / src->height);
+    const int fw = std::clamp(int(std::lround(shownWidth * k / 2)) * 2, 2, w & ~1);
+    const int fh = std::clamp(int(std::lround(src->height * k / 2)) * 2, 2, h & ~1);
+    const int x = (w - fw) / 4 * 2, y = (h - fh) / 4 * 2;
+    const AVColorRange range = src->color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    scaled->color_range = range;
+    if (!scaler.convert(src, scaled, AV_PIX_FMT_YUV420P, fw, fh))
+        return false;
+    av_frame_unref(dst);
+    if (!ensureFrame(dst, AV_PIX_FMT_YUV420P, w, h))
+        return false;
+    ptrdiff_t lines[4] = {dst->linesize[0], dst->linesize[1], dst->linesize[2], 0};
+    if (av_image_fill_black(dst->data, lines, AV_PIX_FMT_YUV420P, range, w, h) < 0)
+        return false;
+    uint8_t* inner[4] = {dst->data[0] + ptrdiff_t(y) * dst->linesize[0] + x,
+                         dst->data[1] + ptrdiff_t(y / 2) * dst->linesize[1] + x / 2,
+                         dst->data[2] + ptrdiff_t(y / 2) * dst->linesize[2] + x / 2, nullptr};
+    av_image_copy(inner, dst->linesize, const_cast<const uint8_t**>(scaled->data), scaled->linesize, AV_PIX_FMT_YUV420P,
+                  fw, fh);
+    av_frame_copy_props(dst, src);
+    dst->sample_aspect_ratio = sar;
+    dst->color_range = range;
+    dst->colorspace = src->colorspace;
     return true;
 }
 

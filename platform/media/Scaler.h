@@ -27,6 +27,11 @@ private:
 // are not shared; returns false on allocation failure.
 bool ensureFrame(AVFrame* f, AVPixelFormat fmt, int w, int h);
 
+// `src` scaled into a YUV 4:2:0 picture of w x h pixels of aspect `sar` (unknown: square),
+// as large as it fits there at its own shown aspect, centred, with black bars where it
+// does not reach; times and properties as src's. `scaled` holds the scaled picture.
+bool fitPicture(const AVFrame* src, AVFrame* dst, int w, int h, AVRational sar, Scaler& scaler, AVFrame* scaled);
+
 // A still picture of a frame: turned by the quarter turns and mirrors of `turn` (its
 // translation only brings the picture back into view) and fitted into `maxSize` keeping
 // the aspect, never enlarged (an invalid size keeps the frame's). Null on failure.

@@ -16,8 +16,55 @@ bool VideoDecoder::open(const QString& path, int streamIndex, int threads, fnd::
     indexTellsKeys_ = std::strcmp(name, "mpegts") != 0 && std::strcmp(name, "mpeg") != 0 && std::strcmp(name, "mpegvideo") != 0;
     pkt_ = makePacket();
     frame_ = makeFrame();
+    fitted_ = makeFrame();
+    scaled_ = makeFrame();
     checkTimes();
     return true;
+}
+
+void VideoDecoder::holdLink()
+{
+    const AVStream* link = linkBegun(fc_.get());
+    heldParameters_.reset(avcodec_parameters_alloc());
+    if (!link || !heldParameters_ || avcodec_parameters_copy(heldParameters_.get(), link->codecpar) < 0)
+        heldParameters_.reset();
+}
+
+bool VideoDecoder::startLink()
+{
+    PacketPtr first = std::move(held_);
+    CodecPtr codec = heldParameters_ ? openDecoder(heldParameters_.get(), stream()->time_base, threads_, &error_) : nullptr;
+    heldParameters_.reset();
+    if (!codec) {
+        if (!error_)
+            error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1: a link of the file cannot be read").arg(path_));
+        return false;
+    }
+    codec_ = std::move(codec);
+    laterLink_ = true;
+    draining_ = false;
+    chooseSkip(first.get());
+    const int r = avcodec_send_packet(codec_.get(), first.get());
+    if (r < 0 && r != AVERROR_INVALIDDATA) {
+        error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
+        return false;
+    }
+    return true;
+}
+
+AVFrame* VideoDecoder::sameSize(AVFrame* f)
+{
+    const AVCodecParameters* first = stream()->codecpar;
+    auto aspect = [](AVRational sar) { return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1}; };
+    if (!laterLink_ || first->width <= 0 || first->height <= 0
+        || (f->width == first->width && f->height == first->height
+            && av_cmp_q(aspect(f->sample_aspect_ratio), aspect(first->sample_aspect_ratio)) == 0))
+        return f;
+    if (!fitPicture(f, fitted_.get(), first->width, first->height, first->sample_aspect_ratio, scaler_, scaled_.get())) {
+        error_ = makeError(ErrorDecodeFailed, QStringLiteral("Cannot scale a picture of %1").arg(path_));
+        return nullptr;
+    }
+    return fitted_.get();
 }
 
 void VideoDecoder::checkTimes()
@@ -36,6 +83,11 @@ void VideoDecoder::checkTimes()
             break;
         if (p->stream_index != stream_)
             continue;
+        if (linkBegun(fc_.get())) {   // read on once the first link's pictures are decoded
+            holdLink();
+            held_ = std::move(p);
+            break;
+        }
         check.add(p.get());
         queued_.push_back(std::move(p));
     }
@@ -64,6 +116,7 @@ AVFrame* VideoDecoder::next()
     if (!codec_ || eof_)
         return nullptr;
     av_frame_unref(frame_.get());
+    av_frame_unref(fitted_.get());
     for (;;) {
         int r = avcodec_receive_frame(codec_.get(), frame_.get());
         if (r == 0) {
@@ -74,7 +127,10 @@ AVFrame* VideoDecoder::next()
                 frame_->pts = first + fromTimeFloor(step_ * pictures_++, st->time_base);
                 lastPts_ = frame_->pts;
                 decodedAny_ = true;
-                return frame_.get();
+                if (AVFrame* f = sameSize(frame_.get()))
+                    return f;
+                eof_ = true;
+                return nullptr;
             }
             // Times guessed otherwise than from the packets: the packets' times cannot
             // tell which picture shows, so from here on every picture is decoded.
@@ -93,14 +149,24 @@ AVFrame* VideoDecoder::next()
             }
             lastPts_ = frame_->pts;
             decodedAny_ = true;
-            return frame_.get();
+            if (AVFrame* f = sameSize(frame_.get()))
+                return f;
+            eof_ = true;
+            return nullptr;
         }
-        if (r == AVERROR_EOF)
+        if (r == AVERROR_EOF && !held_)
             return reachEnd();
-        if (r != AVERROR(EAGAIN)) {
+        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
             error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
             eof_ = true;
             return nullptr;
+        }
+        if (draining_ && held_) {
+            if (!startLink()) {
+                eof_ = true;
+                return nullptr;
+            }
+            continue;
         }
         if (draining_)
             return reachEnd();
@@ -111,9 +177,15 @@ AVFrame* VideoDecoder::next()
             r = avcodec_send_packet(codec_.get(), p.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_INVALIDDATA)
                 r = 0;
+        } else if (held_) {   // a link read ahead waits for this decoder to give what it holds
+            draining_ = true;
+            avcodec_send_packet(codec_.get(), nullptr);
+            r = 0;
         } else {
             r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_,
-                              [this](const AVPacket* p) { chooseSkip(p); });
+                              [this](const AVPacket* p) { chooseSkip(p); }, &held_);
+            if (held_)
+                holdLink();
         }
         if (r < 0) {
             error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
@@ -193,6 +265,9 @@ int VideoDecoder::seekTo(int64_t ts, bool toStart)
 void VideoDecoder::resetAfterSeek()
 {
     avcodec_flush_buffers(codec_.get());
+    held_.reset();
+    heldParameters_.reset();
+    laterLink_ = false;
     codec_->skip_frame = AVDISCARD_DEFAULT;
     queued_.clear();
     pictures_ = 0;
@@ -210,8 +285,9 @@ bool VideoDecoder::seek(const Time& t)
     AVStream* st = stream();
     const int64_t target = fromTimeFloor(t, st->time_base);
     const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    if (timeless_) {
-        // Pictures are known by their count from the start only.
+    // Pictures are known by their count from the start only; and no seek by time lands in
+    // a chained file, whose links each start their times again.
+    if (timeless_ || isChained(fc_.get())) {
         if (!fresh_ && !restart())
             return false;
         soughtKey_ = toTime(first, stream()->time_base);

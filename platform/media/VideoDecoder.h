@@ -1,6 +1,7 @@
 #pragma once
 // Engine-internal: decodes one video stream of a file in presentation order.
 #include "platform/media/FFUtil.h"
+#include "platform/media/Scaler.h"
 
 #include <array>
 #include <deque>
@@ -43,6 +44,14 @@ private:
     void chooseSkip(const AVPacket* p);
     void checkTimes();
     bool restart();
+    // The first packet of a chained file's next link waits in held_ (with that link's
+    // codec parameters) while the decoder gives what it still holds; then startLink gives
+    // the link a decoder of its own.
+    void holdLink();
+    bool startLink();
+    // The first link's picture size: a later link's pictures of another size are fitted
+    // into it (kept in fitted_), so every picture of the stream has one size.
+    AVFrame* sameSize(AVFrame* f);
     int seekTo(int64_t ts, bool toStart);
     void resetAfterSeek();
     QString path_;
@@ -51,6 +60,15 @@ private:
     CodecPtr codec_;
     PacketPtr pkt_;
     FramePtr frame_;
+    FramePtr fitted_;
+    FramePtr scaled_;
+    Scaler scaler_;
+    PacketPtr held_;
+    struct ParametersDeleter {
+        void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+    };
+    std::unique_ptr<AVCodecParameters, ParametersDeleter> heldParameters_;
+    bool laterLink_ = false;   // the decoder is one of a link after the first
     int stream_ = -1;
     Time hiddenBefore_ = Time::invalid();
     // Presentation times of the last packets read since the last seek (a ring deeper than

@@ -566,6 +566,54 @@ TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTh
     EXPECT_EQ(editor->audioIndex(), 4);
 }
 
+// A song with a run of zeros inside, longer than the reader reads in search of a frame (a
+// download whose room was taken before its bytes came), imports what follows the run too,
+// as ffmpeg decodes it: an MP3 stream and a chained Ogg song. A Matroska song whose
+// reading ends in the run is refused, saying that the rest was not read, rather than
+// imported as its first part.
+TEST_F(AudioEditorTest, ASongWithARunOfZerosInsideImportsWhatFollowsIt)
+{
+    QDir().mkpath(fnd::documentsPath());
+    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 1, 0, "aac");
+    AudioEditorViewController* editor = openEditor("/First.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    const QString dir = makeTempDir("songs");
+    constexpr qint64 kZeros = qint64(129) << 20;
+    struct Case {
+        const char *ext, *codec;
+        bool whole;   // else: the rest was not read
+    };
+    for (const Case& c : {Case{"mp3", "libmp3lame", true}, Case{"ogg", "libvorbis", true},
+                          Case{"mka", "libopus", false}}) {
+        SCOPED_TRACE(c.ext);
+        const QString a = audiofix::steppedTone(dir + "/a." + c.ext, 2, 0, c.codec);
+        const QString b = audiofix::steppedTone(dir + "/b." + c.ext, 2, 4, c.codec);
+        const QString song = withZeroRuns(dir + "/song." + c.ext, {a, b}, kZeros);
+        const QString joined = withZeroRuns(dir + "/joined." + c.ext, {a, b}, 0);
+        ASSERT_FALSE(song.isEmpty());
+        const size_t before = editor->audioView()->arrAudioList().size();
+        editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "song"}, {"url", QUrl::fromLocalFile(song)}}});
+        if (!c.whole) {
+            ui::AlertView* alert = waitForAlert();
+            ASSERT_TRUE(alert);
+            EXPECT_TRUE(alert->message().contains("song.mka") && alert->message().contains("what follows was not read"))
+                << alert->message().toStdString();
+            dismissAlerts();
+            ASSERT_TRUE(runUntil([&] { return !editor->isBusy(); }, std::chrono::seconds(60)));
+            EXPECT_EQ(editor->audioView()->arrAudioList().size(), before);
+            continue;
+        }
+        ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == before + 1 && !editor->isBusy(); },
+                             std::chrono::seconds(120)));
+        EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+        const QString imported = editor->audioView()->arrAudioList().back()->sAudioAssertUrl().toLocalFile();
+        EXPECT_NEAR(audiofix::probeAudioDuration(imported), ffmpegDecodedSeconds(joined), 0.05);
+        EXPECT_EQ(ffmpegSteps(imported), (Steps{0, 1, 4, 5}));
+    }
+}
+
 TEST_F(AudioEditorTest, SaveMovesTheMergeIntoDocumentsUnderAFreeName)
 {
     EXPECT_EQ(AudioEditorViewController::fileNameFromTime(QDateTime(QDate(2026, 3, 3), QTime(9, 5, 7))),

@@ -553,6 +553,48 @@ TEST(PlayerScreen, ChainedSongsShowTheirLengthAndPlayToTheirEnd)
     }
 }
 
+// A chained Ogg movie whose second link's pictures have another size and shape (red 4:3,
+// then blue 16:9) plays through both links to its end, the second link's pictures fitted
+// into the first's size with bars above and below, instead of stopping where the size
+// changes; scrubbed into either link, it shows that link's picture.
+TEST(PlayerScreen, AChainedMovieWhosePictureChangesSizePlaysBothLinks)
+{
+    theoraChain(fnd::documentsPath() + "/chain.ogg", {{320, 240, "red", 2}, {320, 180, "blue", 2}});
+    Screen vc = open({QVariantMap{{"videoId", "chain.ogg"}, {"src", 99}, {"url", "/chain.ogg"}}}, 0);
+    ASSERT_TRUE(waitPlaying(vc.get())) << (vc->player()->error() ? vc->player()->error()->description.toStdString() : "");
+    vc->updateTime();
+    EXPECT_EQ(vc->totalTimeLabel()->text(), "00:04");
+    auto shows = [&](const char* link) {
+        const QImage p = vc->player()->currentPicture();
+        if (p.isNull())
+            return false;
+        const QColor middle = p.pixelColor(p.width() / 2, p.height() / 2), top = p.pixelColor(p.width() / 2, p.height() / 20);
+        if (link == std::string("red"))
+            return middle.red() > 180 && middle.blue() < 60 && top.red() > 180;
+        return middle.blue() > 180 && middle.red() < 60 && top.value() < 30;   // fitted, a bar above
+    };
+    bool second = false;
+    double furthest = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            furthest = std::max(furthest, now(vc.get()));
+            second = second || (now(vc.get()) > 2.2 && shows("blue"));
+            return !vc->isPlaying();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_GT(furthest, 3.8);
+    EXPECT_TRUE(second) << "no picture of the second link, fitted, was shown";
+    for (const auto& [to, link] : {std::pair{3.0f, "blue"}, std::pair{0.5f, "red"}, std::pair{2.5f, "blue"}}) {
+        vc->beginScrubbing();
+        vc->progress()->setValue(to);
+        vc->scrub();
+        vc->endScrubbing();
+        EXPECT_TRUE(runUntil([&] { return std::abs(now(vc.get()) - to) < 0.1 && shows(link); })) << "scrubbed to " << to;
+    }
+    EXPECT_FALSE(vc->player()->error());
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+}
+
 // An MP4 whose picture track's edit list starts past the track's end (ffmpeg shows no
 // picture of it and plays its sound) plays its sound to the end, with no alert.
 TEST(PlayerScreen, AMovieWhosePicturesAreEditedAwayPlaysItsSound)

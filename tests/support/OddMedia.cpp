@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -150,6 +151,73 @@ std::vector<double> ffmpegAmplitudes(const QString& path, const std::vector<std:
         out.push_back(std::sqrt(sum / double(b - a)) * std::sqrt(2.0));
     }
     return out;
+}
+
+QString damagedOgg(const QString& src, const QString& path, int link, int page, OggDamage damage)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    const char* how = damage == OggDamage::ClaimsTheLargestSize ? "large" : damage == OggDamage::WrittenTwice ? "twice" : "out";
+    const auto r = python(R"(
+import sys
+data = open(sys.argv[1], 'rb').read()
+link, page, how = int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+at, pages, links, before_data = 0, [], -1, True
+while at + 27 <= len(data):
+    assert data[at:at + 4] == b'OggS'
+    length = 27 + data[at + 26] + sum(data[at + 27:at + 27 + data[at + 26]])
+    if data[at + 5] & 2:
+        if not before_data or links < 0:
+            links, n = links + 1, 0
+        before_data = True
+    else:
+        before_data = False
+    pages.append((links, n, at, length))
+    n += 1
+    at += length
+at, length = next((a, l) for k, i, a, l in pages if k == link and i == page)
+if how == 'large':
+    out = data[:at + 26] + bytes([255] * 256) + data[at + 27 + 255:]
+elif how == 'twice':
+    out = data[:at + length] + data[at:at + length] + data[at + length:]
+else:
+    out = data[:at] + data[at + length:]
+open(sys.argv[2], 'wb').write(out)
+)",
+                          {src, path, QString::number(link), QString::number(page), how});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return path;
+}
+
+QString theoraChain(const QString& path, const std::vector<TheoraLink>& links)
+{
+    const QString dir = makeTempDir("theora");
+    QByteArray joined;
+    for (size_t i = 0; i < links.size(); ++i) {
+        const TheoraLink& l = links[i];
+        const QString link = dir + QString("/%1.ogg").arg(i);
+        const QString d = QString::number(l.seconds);
+        const auto r = ffmpeg({"-f", "lavfi", "-i", QString("color=c=%1:s=%2x%3:r=25:d=%4").arg(l.colour).arg(l.width).arg(l.height).arg(d),
+                               "-f", "lavfi", "-i", "sine=d=" + d, "-c:v", "libtheora", "-c:a", "libvorbis", link});
+        EXPECT_TRUE(r.ok()) << r.err.toStdString();
+        joined += readFile(link);
+    }
+    QDir().mkpath(QFileInfo(path).path());
+    return writeFile(path, joined);
+}
+
+QString withZeroRuns(const QString& path, const QStringList& parts, qint64 zeros)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    for (const QString& part : parts) {
+        if (&part != &parts.front() && !out.seek(out.pos() + zeros))
+            return {};
+        if (out.write(readFile(part)) < 0)
+            return {};
+    }
+    return path;
 }
 
 QString mp4WithEmptyVideoTrack(const QString& path, double seconds)

@@ -47,6 +47,28 @@ OggChain oggChain(const QString& path, const std::vector<OggLink>& links, double
 // decodes the file's first audio stream; -1 where the sound ends before `to`.
 std::vector<double> ffmpegAmplitudes(const QString& path, const std::vector<std::pair<double, double>>& windows);
 
+// A copy of the Ogg file `src` at `path` with one page of one link (both counted from 0)
+// damaged: its header claiming the largest size a page can have (its checksum then wrong,
+// as a page a write tore is), written twice in a row, or left out (what the damaged file
+// holds intact, for ffmpeg to tell how long that is).
+enum class OggDamage { ClaimsTheLargestSize, WrittenTwice, LeftOut };
+QString damagedOgg(const QString& src, const QString& path, int link, int page, OggDamage damage);
+
+// Theora pictures of one colour with a Vorbis tone, `seconds` long at 25 frames a second:
+// one link of a chained Ogg movie.
+struct TheoraLink {
+    int width = 160;
+    int height = 120;
+    QString colour;
+    double seconds = 2;
+};
+// The links encoded one by one with ffmpeg and joined byte for byte.
+QString theoraChain(const QString& path, const std::vector<TheoraLink>& links);
+
+// The files joined one after another with a run of `zeros` zero bytes between each two,
+// kept by the file system as a hole (the room a download took before its bytes came).
+QString withZeroRuns(const QString& path, const QStringList& parts, qint64 zeros);
+
 // An MP4 with an H.264 track of 64x48 whose index lists no sample (its sample tables are
 // emptied) beside `seconds` of AAC sound.
 QString mp4WithEmptyVideoTrack(const QString& path, double seconds);

@@ -666,6 +666,30 @@ TEST_F(VideoMakerScreen, PipesAndEmptyPictureTracksAreRefusedAtOnce)
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
 }
 
+// A chained Ogg movie whose second link's pictures have another size and shape (red 4:3,
+// then blue 16:9) imports whole: a clip of both links, the second one's pictures in it,
+// instead of failing where the size changes.
+TEST_F(VideoMakerScreen, AChainedMovieWhosePictureChangesSizeImportsWhole)
+{
+    const QString chain = theoraChain(sources_ + "/chain.ogg", {{320, 240, "red", 2}, {320, 180, "blue", 2}});
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    s->importVideoUrl(QUrl::fromLocalFile(chain));
+    ASSERT_TRUE(waitForClips(s, 1));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    const QString clip = s->videoView()->arrVideoList()[0]->sVideoAssertUrl().toLocalFile();
+    EXPECT_NEAR(s->videoView()->arrVideoList()[0]->duration(), 4.0, 0.1);
+    const clipfix::Probe p = clipfix::probe(clip);
+    EXPECT_NEAR(p.duration, 4.0, 0.1);
+    const clipfix::Rgb frames = clipfix::decodeFrames(clip, {25, 75});
+    ASSERT_EQ(frames.frames.size(), 2u);
+    const QColor first = frames.at(0, frames.width / 2, frames.height / 2), second = frames.at(1, frames.width / 2, frames.height / 2);
+    EXPECT_GT(first.red(), 180);
+    EXPECT_LT(first.blue(), 60);
+    EXPECT_GT(second.blue(), 180);
+    EXPECT_LT(second.red(), 60);
+}
+
 // A file swapped for a named pipe after the screen looked at it and before its import
 // opens it: the import fails at once and says that the file is not a regular file.
 TEST_F(VideoMakerScreen, AFileSwappedForAPipeBeforeItsImportIsNamedAsSuch)

@@ -743,6 +743,68 @@ TEST(Asset, ChainedOggLastsWhatItsLinksHoldAndReadsThemInOrder)
     }
 }
 
+// Chained Ogg files torn in one page keep every page that is whole. A page whose header
+// claims the largest size a page has (its checksum then wrong), running into the next link
+// or past the file's end, is passed over as ffmpeg passes it over: the pages of its link
+// before and after it are read, and so is the next link. A link whose first page was
+// written twice is read as well. Each gives the sound ffmpeg decodes of the file without
+// the damaged page, each link's where it belongs; the second a torn page held stays on the
+// timeline, as a gap.
+TEST(Asset, ADamagedChainKeepsEveryWholePage)
+{
+    const OggLink soft{"libopus", 48000, 1, 3, 0.03}, longLoud{"libopus", 48000, 1, 7, 0.3},
+        loud{"libopus", 48000, 1, 2, 0.3}, vorbisSoft{"libvorbis", 44100, 1, 2, 0.03},
+        vorbisLoud{"libvorbis", 44100, 1, 2, 0.3};
+    struct Case {
+        const char* name;
+        std::vector<OggLink> links;
+        int link, page;   // the damaged page (the first two pages of an Opus link are its headers)
+        OggDamage damage;
+    };
+    const Case cases[] = {
+        {"the first link's second second runs into the next link", {soft, longLoud}, 0, 3, OggDamage::ClaimsTheLargestSize},
+        {"the first link's second second runs past the file's end", {soft, loud}, 0, 3, OggDamage::ClaimsTheLargestSize},
+        {"the second link's first page written twice", {vorbisSoft, vorbisLoud}, 1, 0, OggDamage::WrittenTwice},
+    };
+    const QString dir = makeTempDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OggChain chain = oggChain(dir + "/" + c.name + ".ogg", c.links);
+        const QString damaged = damagedOgg(chain.path, dir + "/" + c.name + " damaged.ogg", c.link, c.page, c.damage);
+        const QString whole = c.damage == OggDamage::WrittenTwice
+            ? chain.path
+            : damagedOgg(chain.path, dir + "/" + c.name + " whole.ogg", c.link, c.page, OggDamage::LeftOut);
+        const double expected = ffmpegDecodedSeconds(whole);
+        ASSERT_GT(expected, chain.seconds.back() + 0.5);
+        AssetOptions options;
+        options.preferPreciseDurationAndTiming = true;
+        const AssetRef asset = Asset::open(damaged, options);
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_GT(asset->duration().seconds(), expected - 0.03);
+        EXPECT_LT(asset->duration().seconds(), expected + (c.damage == OggDamage::WrittenTwice ? 0.03 : 1.05));
+        auto reader = AssetReader::create(asset);
+        ASSERT_TRUE(reader);
+        auto* out = reader->addOutput(asset->firstTrack(MediaType::Audio), {ReaderOutputSettings::Kind::Audio, {}, true, 44100, 1});
+        ASSERT_TRUE(reader->startReading());
+        std::vector<float> sound;
+        while (auto b = out->copyNextSampleBuffer())
+            sound.insert(sound.end(), b->floatData(), b->floatData() + b->frameCount);
+        ASSERT_EQ(reader->status(), AssetReader::Status::Completed);
+        EXPECT_NEAR(double(sound.size()) / 44100, expected, 0.03);
+        // The first link's first second, and the last link's sound at the end.
+        auto level = [&](double from, double to) {
+            double sum = 0;
+            const auto a = size_t(from * 44100), b = std::min(sound.size(), size_t(to * 44100));
+            for (size_t i = a; i < b; ++i)
+                sum += double(sound[i]) * sound[i];
+            return b > a ? std::sqrt(2 * sum / double(b - a)) : -1.0;
+        };
+        EXPECT_NEAR(level(0.1, 0.8), c.links.front().amplitude, c.links.front().amplitude * 0.4);
+        const double end = double(sound.size()) / 44100;
+        EXPECT_NEAR(level(end - 1.5, end - 0.2), c.links.back().amplitude, c.links.back().amplitude * 0.4);
+    }
+}
+
 // A video track whose index lists no sample holds nothing: it is known from the index,
 // not by decoding the file in search of a picture. A fragmented file, whose samples the
 // index learns from its fragments, keeps its tracks.

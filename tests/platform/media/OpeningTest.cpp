@@ -1,5 +1,6 @@
 #include "platform/media/Asset.h"
 #include "platform/media/AssetReader.h"
+#include "platform/media/LocalFile.h"
 #include "platform/media/Remux.h"
 #include "platform/media/Player.h"
 
@@ -128,11 +129,14 @@ TEST(Opening, AnEditListThatShowsNoPictureLeavesTheSound)
 
 namespace {
 
-// `head` followed by a hole of `zeros` bytes, which the file system keeps without storing.
-QString withZeros(const QString& path, const QString& head, qint64 zeros)
+// `head` followed by `junk` bytes that are no media and a hole of `zeros` bytes, which the
+// file system keeps without storing.
+QString withZeros(const QString& path, const QString& head, qint64 zeros, int junk = 0)
 {
     QFile::copy(head, path);
     QFile f(path);
+    if (!f.open(QIODevice::ReadWrite | QIODevice::Append) || f.write(QByteArray(junk, 'j')) != junk)
+        return {};
     return f.resize(f.size() + zeros) ? path : QString();
 }
 
@@ -170,13 +174,32 @@ TEST(Opening, ARunOfZerosIsNotReadToItsEnd)
     }
 }
 
+// A raw AC-3 stream holds its last frame until it finds the next one, so its parser reads
+// into a run of zeros after a song until the reader stops it (LocalFile::limitReading):
+// the reading then goes on after the run, and the song that follows is read too, with its
+// times following on, as ffmpeg decodes it.
+TEST(Opening, ARawStreamReadsOnAfterARunOfZerosItsParserHeld)
+{
+    const QString dir = makeTempDir("raw");
+    for (const char* name : {"a", "b"})
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "ac3", dir + "/" + name + ".ac3"}).ok());
+    const QString song = withZeroRuns(dir + "/song.ac3", {dir + "/a.ac3", dir + "/b.ac3"}, ff::LocalFile::kMostUnproductive + kMiB);
+    const QString joined = withZeroRuns(dir + "/joined.ac3", {dir + "/a.ac3", dir + "/b.ac3"}, 0);
+    AssetOptions options;
+    options.preferPreciseDurationAndTiming = true;
+    const AssetRef asset = Asset::open(song, options);
+    ASSERT_TRUE(asset->isReadable()) << asset->error()->description.toStdString();
+    EXPECT_NEAR(asset->duration().seconds(), ffmpegDecodedSeconds(joined), 0.05);
+}
+
 // An opening cancelled while it reads (the application's end, a user's Cancel) reads no
-// further, however long the file still is.
+// further, however long the file still is. (Junk before the zeros keeps them from being
+// passed over unread.)
 TEST(Opening, ACancelledOpeningReadsNoFurther)
 {
     const QString dir = makeTempDir("cancel");
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame", dir + "/head.mp3"}).ok());
-    const QString path = withZeros(dir + "/song.mp3", dir + "/head.mp3", 1024 * kMiB);
+    const QString path = withZeros(dir + "/song.mp3", dir + "/head.mp3", 1024 * kMiB, 3000);
     ASSERT_FALSE(path.isEmpty());
     const qint64 before = bytesReadByProcess();
     std::atomic<qint64> atCancel{-1};
