@@ -568,9 +568,9 @@ TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTh
 
 // A song with a run of zeros inside, longer than the reader reads in search of a frame (a
 // download whose room was taken before its bytes came), imports what follows the run too,
-// as ffmpeg decodes it: an MP3 stream and a chained Ogg song. A Matroska song whose
-// reading ends in the run is refused, saying that the rest was not read, rather than
-// imported as its first part.
+// as ffmpeg decodes it, without reading the run: an MP3 stream and a chained Ogg song. A
+// Matroska song whose reading ends in the run is refused, saying that the rest was not
+// read, rather than imported as its first part.
 TEST_F(AudioEditorTest, ASongWithARunOfZerosInsideImportsWhatFollowsIt)
 {
     QDir().mkpath(fnd::documentsPath());
@@ -594,6 +594,7 @@ TEST_F(AudioEditorTest, ASongWithARunOfZerosInsideImportsWhatFollowsIt)
         const QString joined = withZeroRuns(dir + "/joined." + c.ext, {a, b}, 0);
         ASSERT_FALSE(song.isEmpty());
         const size_t before = editor->audioView()->arrAudioList().size();
+        const qint64 read = bytesReadByProcess();
         editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "song"}, {"url", QUrl::fromLocalFile(song)}}});
         if (!c.whole) {
             ui::AlertView* alert = waitForAlert();
@@ -607,6 +608,7 @@ TEST_F(AudioEditorTest, ASongWithARunOfZerosInsideImportsWhatFollowsIt)
         }
         ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == before + 1 && !editor->isBusy(); },
                              std::chrono::seconds(120)));
+        EXPECT_LT(bytesReadByProcess() - read, kZeros / 4);
         EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
         const QString imported = editor->audioView()->arrAudioList().back()->sAudioAssertUrl().toLocalFile();
         EXPECT_NEAR(audiofix::probeAudioDuration(imported), ffmpegDecodedSeconds(joined), 0.05);

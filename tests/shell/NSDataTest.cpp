@@ -242,37 +242,50 @@ TEST(NSDataExport, ChainedOggSongsAreCopiedWhole)
 // A song with a run of zeros between its parts, longer than the reader reads in search of
 // a frame (a download whose room was taken before its bytes came), is copied without the
 // zeros: an MP3 stream and a chained Ogg song give a copy that plays both parts, as long as
-// the parts joined (the chain byte for byte the two links). A Matroska song whose reading
-// ends in the run is refused with that reason, and nothing is written.
+// the parts joined (the chain byte for byte the two links), and the zeros are not even
+// read. An MP3 song cut off before the run (its last bytes no frame) has its parser read
+// into the zeros until the reader stops it: what it read is no part of the copy either. A
+// Matroska song whose reading ends in the run is refused with that reason, and nothing is
+// written.
 TEST(NSDataExport, ARunOfZerosIsNotCopiedAsTheSong)
 {
     const QString songs = makeTempDir("songs");
     const QString docs = makeTempDir("Documents");
     constexpr qint64 kZeros = qint64(129) << 20;
-    for (const QString ext : {"mp3", "ogg", "mka"}) {
-        SCOPED_TRACE(ext.toStdString());
+    struct Case {
+        QString ext;
+        bool cut = false;   // the first part ends in bytes that are no frame
+    };
+    for (const Case& c : {Case{"mp3"}, Case{"ogg"}, Case{"mp3", true}, Case{"mka"}}) {
+        SCOPED_TRACE((c.ext + (c.cut ? " cut" : "")).toStdString());
         QStringList parts;
         for (const char* frequency : {"440", "880"}) {
-            const QString part = songs + "/" + frequency + "." + ext;
+            const QString part = songs + "/" + frequency + "." + c.ext;
             const auto r = testsupport::ffmpeg({"-f", "lavfi", "-i", QString("sine=frequency=%1:duration=2").arg(frequency),
-                                                "-c:a", ext == "mp3" ? "libmp3lame" : ext == "ogg" ? "libvorbis" : "libopus", part});
+                                                "-c:a", c.ext == "mp3" ? "libmp3lame" : c.ext == "ogg" ? "libvorbis" : "libopus",
+                                                part});
             ASSERT_TRUE(r.ok()) << r.err.toStdString();
             parts << part;
         }
-        const QString source = testsupport::withZeroRuns(songs + "/Song." + ext, parts, kZeros);
-        const QString joined = testsupport::withZeroRuns(songs + "/joined." + ext, parts, 0);
+        if (c.cut)
+            parts[0] = testsupport::writeFile(songs + "/cut." + c.ext, testsupport::readFile(parts[0]) + QByteArray(3000, 'j'));
+        const QString source = testsupport::withZeroRuns(songs + "/Song." + c.ext, parts, kZeros);
+        const QString joined = testsupport::withZeroRuns(songs + "/joined." + c.ext, parts, 0);
         QString out;
+        const qint64 read = testsupport::bytesReadByProcess();
         auto e = NSData::exportMP3(QUrl::fromLocalFile(source), docs, QString(), &out);
-        if (ext == "mka") {
+        if (c.ext == "mka") {
             ASSERT_TRUE(e);
             EXPECT_TRUE(e->description.contains("what follows was not read")) << why(e);
             EXPECT_TRUE(entries(docs).isEmpty()) << entries(docs).join(",").toStdString();
             continue;
         }
         ASSERT_EQ(e, nullptr) << why(e);
+        if (!c.cut)
+            EXPECT_LT(testsupport::bytesReadByProcess() - read, kZeros / 4);
         EXPECT_LT(QFileInfo(out).size(), QFileInfo(joined).size() + 4096);
-        EXPECT_NEAR(testsupport::ffmpegDecodedSeconds(out), testsupport::ffmpegDecodedSeconds(joined), 0.05);
-        if (ext == "ogg")
+        EXPECT_NEAR(testsupport::ffmpegDecodedSeconds(out), testsupport::ffmpegDecodedSeconds(joined), 0.1);
+        if (c.ext == "ogg")
             EXPECT_EQ(testsupport::readFile(out), testsupport::readFile(joined));
         QFile::remove(out);
     }

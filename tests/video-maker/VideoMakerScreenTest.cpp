@@ -667,16 +667,18 @@ TEST_F(VideoMakerScreen, PipesAndEmptyPictureTracksAreRefusedAtOnce)
 }
 
 // A chained Ogg movie whose second link's pictures have another size and shape (red 4:3,
-// then blue 16:9) imports whole: a clip of both links, the second one's pictures in it,
-// instead of failing where the size changes.
+// then blue 16:9) imports whole: a clip of both links, the second one's pictures in it
+// fitted into the first one's shape (a bar above them), instead of failing where the size
+// changes.
 TEST_F(VideoMakerScreen, AChainedMovieWhosePictureChangesSizeImportsWhole)
 {
     const QString chain = theoraChain(sources_ + "/chain.ogg", {{320, 240, "red", 2}, {320, 180, "blue", 2}});
     ViewController* s = open();
     ASSERT_TRUE(s);
     s->importVideoUrl(QUrl::fromLocalFile(chain));
+    ASSERT_TRUE(runUntil([&] { return !s->videoView()->arrVideoList().empty() || !ui::AlertView::visibleAlerts().isEmpty(); }, 60s));
+    ASSERT_TRUE(ui::AlertView::visibleAlerts().isEmpty()) << ui::AlertView::topAlert()->message().toStdString();
     ASSERT_TRUE(waitForClips(s, 1));
-    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
     const QString clip = s->videoView()->arrVideoList()[0]->sVideoAssertUrl().toLocalFile();
     EXPECT_NEAR(s->videoView()->arrVideoList()[0]->duration(), 4.0, 0.1);
     const clipfix::Probe p = clipfix::probe(clip);
@@ -688,6 +690,7 @@ TEST_F(VideoMakerScreen, AChainedMovieWhosePictureChangesSizeImportsWhole)
     EXPECT_LT(first.blue(), 60);
     EXPECT_GT(second.blue(), 180);
     EXPECT_LT(second.red(), 60);
+    EXPECT_LT(frames.at(1, frames.width / 2, frames.height / 20).value(), 30);
 }
 
 // A file swapped for a named pipe after the screen looked at it and before its import

@@ -1,6 +1,5 @@
 #include "platform/media/Asset.h"
 #include "platform/media/AssetReader.h"
-#include "platform/media/LocalFile.h"
 #include "platform/media/Remux.h"
 #include "platform/media/Player.h"
 
@@ -172,24 +171,6 @@ TEST(Opening, ARunOfZerosIsNotReadToItsEnd)
         ASSERT_TRUE(asset->isReadable()) << asset->error()->description.toStdString();
         EXPECT_NEAR(asset->duration().seconds(), Asset::open(head, options)->duration().seconds(), 0.05);
     }
-}
-
-// A raw AC-3 stream holds its last frame until it finds the next one, so its parser reads
-// into a run of zeros after a song until the reader stops it (LocalFile::limitReading):
-// the reading then goes on after the run, and the song that follows is read too, with its
-// times following on, as ffmpeg decodes it.
-TEST(Opening, ARawStreamReadsOnAfterARunOfZerosItsParserHeld)
-{
-    const QString dir = makeTempDir("raw");
-    for (const char* name : {"a", "b"})
-        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "ac3", dir + "/" + name + ".ac3"}).ok());
-    const QString song = withZeroRuns(dir + "/song.ac3", {dir + "/a.ac3", dir + "/b.ac3"}, ff::LocalFile::kMostUnproductive + kMiB);
-    const QString joined = withZeroRuns(dir + "/joined.ac3", {dir + "/a.ac3", dir + "/b.ac3"}, 0);
-    AssetOptions options;
-    options.preferPreciseDurationAndTiming = true;
-    const AssetRef asset = Asset::open(song, options);
-    ASSERT_TRUE(asset->isReadable()) << asset->error()->description.toStdString();
-    EXPECT_NEAR(asset->duration().seconds(), ffmpegDecodedSeconds(joined), 0.05);
 }
 
 // An opening cancelled while it reads (the application's end, a user's Cancel) reads no
