@@ -153,9 +153,10 @@ int64_t zeroRunEnd(int fd, int64_t from, int64_t size, const std::optional<fnd::
     for (int64_t at = from; at < size; buf.resize(std::min<size_t>(buf.size() * 4, 1 << 20))) {
         if (token && token->isCancelled())
             return at;
+        // Where the file system cannot tell its holes, every byte is read.
         const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
-        if (data < 0)
-            return errno == ENXIO ? size : at;   // ENXIO: nothing but a hole up to the end
+        if (data < 0 && errno == ENXIO)
+            return size;   // nothing but a hole up to the end
         if (data > at) {
             at = std::min<int64_t>(data, size);
             continue;
@@ -235,22 +236,26 @@ int64_t nextPage(int fd, int64_t from, int64_t size)
 int64_t pageAfter(int fd, int64_t from, int64_t floor, int64_t size, const std::optional<fnd::CancelToken>& token,
                   std::vector<ByteRange>* zeros)
 {
-    const int64_t page = nextPage(fd, from, size);
-    if (page >= 0)
-        return page;
-    const int64_t searched = from + kMaxOggPage;
-    uint8_t b = 1;
-    if (searched >= size || readAt(fd, &b, 1, searched) != 1 || b != 0)
-        return -1;
-    // The run began after the last byte before it that is not zero, within the search.
-    std::vector<uint8_t> before(size_t(searched - from));
-    int64_t begin = searched;
-    if (readAt(fd, before.data(), before.size(), from) == ssize_t(before.size()))
-        while (begin > std::max(from, floor) && before[size_t(begin - 1 - from)] == 0)
-            --begin;
-    const int64_t end = zeroRunEnd(fd, searched, size, token);
-    zeros->push_back({begin, end});
-    return end < size ? pageAfter(fd, end, end, size, token, zeros) : -1;
+    for (;;) {
+        const int64_t page = nextPage(fd, from, size);
+        if (page >= 0)
+            return page;
+        const int64_t searched = from + kMaxOggPage;
+        uint8_t b = 1;
+        if (searched >= size || readAt(fd, &b, 1, searched) != 1 || b != 0)
+            return -1;
+        // The run began after the last byte before it that is not zero, within the search.
+        std::vector<uint8_t> before(size_t(searched - from));
+        int64_t begin = searched;
+        if (readAt(fd, before.data(), before.size(), from) == ssize_t(before.size()))
+            while (begin > std::max(from, floor) && before[size_t(begin - 1 - from)] == 0)
+                --begin;
+        const int64_t end = zeroRunEnd(fd, searched, size, token);
+        if (end <= searched)   // cancelled
+            return -1;
+        zeros->push_back({begin, end});
+        from = floor = end;
+    }
 }
 
 // The Ogg layout of a file: where each link begins, and the pages no link's demuxer is to
@@ -451,6 +456,30 @@ int continuedStream(const AVFormatContext* fc, const AVFormatContext* link, int 
     return -1;
 }
 
+// A run of zeros shorter than this is left to the demuxer: longer than any Ogg page, and
+// no frame of a format framedByMarks lists holds one.
+constexpr int64_t kZeroRun = 64 << 10;
+
+// Passes over a run of zeros where the demuxer reading `pb` stands: its byte p is byte
+// base + p of the file `fd`, which it reads up to `end`.
+void skipZeros(AVIOContext* pb, int fd, int64_t base, int64_t end, const std::optional<fnd::CancelToken>& token)
+{
+    if (!pb)
+        return;
+    // The bytes already buffered tell most often: the next packet's first byte.
+    const uint8_t* p = pb->buf_ptr;
+    while (p < pb->buf_end && *p == 0)
+        ++p;
+    if (p < pb->buf_end)
+        return;
+    const int64_t at = avio_tell(pb);
+    if (at < 0)
+        return;
+    const int64_t runEnd = zeroRunEnd(fd, base + pb->pos, end, token) - base;
+    if (runEnd - at >= kZeroRun)
+        avio_seek(pb, runEnd, SEEK_SET);
+}
+
 // The next packet of a chained file, read link by link and moved onto the whole file's
 // timeline: each link's sound follows the sound of the link before.
 int readLinked(AVFormatContext* fc, InputState& s, AVPacket* pkt)
@@ -469,6 +498,9 @@ int readLinked(AVFormatContext* fc, InputState& s, AVPacket* pkt)
                 continue;
             }
         }
+        // A link may hold a run of zeros between its pages too: its demuxer would stop at it.
+        const Link& link = s.links[s.current];
+        skipZeros(s.link->pb, s.fd, link.begin, link.end, s.token);
         const int r = av_read_frame(s.link.get(), pkt);
         if (r == AVERROR_EXIT)
             return r;
@@ -531,31 +563,6 @@ bool rawStream(const char* name)
         if (std::strcmp(name, n) == 0)
             return true;
     return false;
-}
-
-// A run of zeros shorter than this is left to the demuxer: longer than any Ogg page, and
-// no frame of these formats holds one.
-constexpr int64_t kZeroRun = 64 << 10;
-
-// Passes over a run of zeros where the demuxer stands.
-void skipZeros(AVFormatContext* fc, InputState& state)
-{
-    AVIOContext* pb = fc->pb;
-    if (!pb)
-        return;
-    // The bytes already buffered tell most often: the next packet's first byte.
-    const uint8_t* p = pb->buf_ptr;
-    while (p < pb->buf_end && *p == 0)
-        ++p;
-    if (p < pb->buf_end)
-        return;
-    const int64_t at = avio_tell(pb);
-    struct stat st = {};
-    if (at < 0 || ::fstat(state.file->fd(), &st) != 0)
-        return;
-    const int64_t end = zeroRunEnd(state.file->fd(), pb->pos, st.st_size, state.token);
-    if (end - at >= kZeroRun)
-        avio_seek(pb, end, SEEK_SET);
 }
 
 bool headerDescribesStreams(const AVFormatContext* ctx)
@@ -757,8 +764,9 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         return kReadStoppedShort;
     if (state && state->file) {
         state->file->limitReading();
-        if (state->skipsZeros && !isChained(fc))
-            skipZeros(fc, *state);
+        struct stat st = {};
+        if (state->skipsZeros && !isChained(fc) && ::fstat(state->file->fd(), &st) == 0)
+            skipZeros(fc->pb, state->file->fd(), 0, st.st_size, state->token);
     }
     if (isChained(fc))
         return readLinked(fc, *state, pkt);

@@ -156,7 +156,10 @@ std::vector<double> ffmpegAmplitudes(const QString& path, const std::vector<std:
 QString damagedOgg(const QString& src, const QString& path, int link, int page, OggDamage damage)
 {
     QDir().mkpath(QFileInfo(path).path());
-    const char* how = damage == OggDamage::ClaimsTheLargestSize ? "large" : damage == OggDamage::WrittenTwice ? "twice" : "out";
+    const char* how = damage == OggDamage::ClaimsTheLargestSize ? "large"
+        : damage == OggDamage::WrittenTwice                      ? "twice"
+        : damage == OggDamage::ZerosBefore                       ? "zeros"
+                                                                 : "out";
     const auto r = python(R"(
 import sys
 data = open(sys.argv[1], 'rb').read()
@@ -179,6 +182,12 @@ if how == 'large':
     out = data[:at + 26] + bytes([255] * 256) + data[at + 27 + 255:]
 elif how == 'twice':
     out = data[:at + length] + data[at:at + length] + data[at + length:]
+elif how == 'zeros':
+    f = open(sys.argv[2], 'wb')
+    f.write(data[:at])
+    f.seek(at + (1 << 20))
+    f.write(data[at:])
+    sys.exit(0)
 else:
     out = data[:at] + data[at + length:]
 open(sys.argv[2], 'wb').write(out)

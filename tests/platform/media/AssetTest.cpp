@@ -747,9 +747,9 @@ TEST(Asset, ChainedOggLastsWhatItsLinksHoldAndReadsThemInOrder)
 // claims the largest size a page has (its checksum then wrong), running into the next link
 // or past the file's end, is passed over as ffmpeg passes it over: the pages of its link
 // before and after it are read, and so is the next link. A link whose first page was
-// written twice is read as well. Each gives the sound ffmpeg decodes of the file without
-// the damaged page, each link's where it belongs; the second a torn page held stays on the
-// timeline, as a gap.
+// written twice is read as well, and so is the rest of a link after a run of zeros between
+// its pages. Each gives the sound ffmpeg decodes of the file without the damage, each
+// link's where it belongs; the second a torn page held stays on the timeline, as a gap.
 TEST(Asset, ADamagedChainKeepsEveryWholePage)
 {
     const OggLink soft{"libopus", 48000, 1, 3, 0.03}, longLoud{"libopus", 48000, 1, 7, 0.3},
@@ -765,13 +765,14 @@ TEST(Asset, ADamagedChainKeepsEveryWholePage)
         {"the first link's second second runs into the next link", {soft, longLoud}, 0, 3, OggDamage::ClaimsTheLargestSize},
         {"the first link's second second runs past the file's end", {soft, loud}, 0, 3, OggDamage::ClaimsTheLargestSize},
         {"the second link's first page written twice", {vorbisSoft, vorbisLoud}, 1, 0, OggDamage::WrittenTwice},
+        {"zeros before the first link's second second", {soft, loud}, 0, 3, OggDamage::ZerosBefore},
     };
     const QString dir = makeTempDir();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const OggChain chain = oggChain(dir + "/" + c.name + ".ogg", c.links);
         const QString damaged = damagedOgg(chain.path, dir + "/" + c.name + " damaged.ogg", c.link, c.page, c.damage);
-        const QString whole = c.damage == OggDamage::WrittenTwice
+        const QString whole = c.damage == OggDamage::WrittenTwice || c.damage == OggDamage::ZerosBefore
             ? chain.path
             : damagedOgg(chain.path, dir + "/" + c.name + " whole.ogg", c.link, c.page, OggDamage::LeftOut);
         const double expected = ffmpegDecodedSeconds(whole);
@@ -781,7 +782,7 @@ TEST(Asset, ADamagedChainKeepsEveryWholePage)
         const AssetRef asset = Asset::open(damaged, options);
         ASSERT_TRUE(asset->isReadable());
         EXPECT_GT(asset->duration().seconds(), expected - 0.03);
-        EXPECT_LT(asset->duration().seconds(), expected + (c.damage == OggDamage::WrittenTwice ? 0.03 : 1.05));
+        EXPECT_LT(asset->duration().seconds(), expected + (c.damage == OggDamage::ClaimsTheLargestSize ? 1.05 : 0.03));
         auto reader = AssetReader::create(asset);
         ASSERT_TRUE(reader);
         auto* out = reader->addOutput(asset->firstTrack(MediaType::Audio), {ReaderOutputSettings::Kind::Audio, {}, true, 44100, 1});
