@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <sys/stat.h>
 #include <cstring>
 
@@ -68,6 +69,7 @@ struct Transfer {
     bool headersDone = false;
     bool truncated = false;
     int writeErrno = 0;
+    bool sourceShrank = false; // the file being sent ended before what was announced
     bool pausedFull = false;   // by a full disk, until resume()
     bool fullToTell = false;   // the owner hears of it after the progress so far
     // Bytes at the head of the paused chunk that were written: curl delivers the chunk
@@ -228,6 +230,11 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
     return len;
 }
 
+static QString changedWhileSent(const QString& path)
+{
+    return QStringLiteral("%1 changed while it was sent").arg(QFileInfo(path).fileName());
+}
+
 static size_t onRead(char* buf, size_t size, size_t n, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
@@ -242,6 +249,12 @@ static size_t onRead(char* buf, size_t size, size_t n, void* user)
                 continue;
             if (r < 0)
                 return CURL_READFUNC_ABORT;
+            // The length was announced: a file that ends before it was cut while it was
+            // sent, and the server would only wait for the rest.
+            if (r == 0 && t->uploadLeft > 0) {
+                t->sourceShrank = true;
+                return CURL_READFUNC_ABORT;
+            }
             if (t->uploadLeft >= 0)
                 t->uploadLeft -= r;
             t->uploadSent += r;
@@ -384,6 +397,9 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
             const qint64 from = std::clamp<qint64>(r.uploadOffset, 0, size);
             if (from > 0 && ::lseek(t->inFd, from, SEEK_SET) < 0)
                 return fail(fnd::posixError(errno, r.uploadPath));
+            // A slice past the file's end: the file shrank since its length was taken.
+            if (r.uploadLength >= 0 && r.uploadOffset + r.uploadLength > size)
+                return fail(fnd::makeError("net", CURLE_READ_ERROR, changedWhileSent(r.uploadPath)));
             size -= from;
             if (r.uploadLength >= 0 && r.uploadLength < size)
                 size = r.uploadLength;
@@ -472,6 +488,8 @@ void HttpClient::Impl::finish(Transfer* t, CURLcode code)
                 text = QStringLiteral("unexpected response");
             else if (t->overLimit)
                 text = QStringLiteral("response longer than asked");
+            else if (t->sourceShrank)
+                text = changedWhileSent(t->req.uploadPath);
             else if (t->writeErrno)
                 text = QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(strerror(t->writeErrno)));
             else if (code == CURLE_UNSUPPORTED_PROTOCOL)
