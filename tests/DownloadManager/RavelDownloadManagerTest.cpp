@@ -95,7 +95,9 @@ protected:
             EXPECT_EQ(sha256sum(fnd::documentsPath() + "/hls/" + names.last()), sums[k]) << k;
         }
         EXPECT_EQ(docs("/hls"), names);
-        EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
+        const QFileInfo work(QFileInfo(retry->downloadDestinationPath()).path());
+        EXPECT_FALSE(work.exists());
+        EXPECT_FALSE(QFileInfo::exists(work.path() + "/.placed-" + work.fileName()));
     }
     int rangedRequests() const
     {
@@ -543,16 +545,22 @@ const char* const kChildStop = "RB_SEGMENT_CHILD_STOP";
 } // namespace
 
 // Run only as the child of the test below: places a segment list into Documents/hls of
-// the parent's container and kills itself (SIGKILL) at the step of the placing it is told.
+// the parent's container and kills itself (SIGKILL) at the step of the placing it is told
+// ("sweep 3"). A stop that ends in "half" first takes the first mark out of the folder
+// being removed, as a removal cut short does.
 TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
 {
     ASSERT_TRUE(qEnvironmentVariableIsSet(kChildHome));
     qputenv("REELBOX_HOME", qgetenv(kChildHome));
     fnd::setLogQuiet(true);
     const QString stop = qEnvironmentVariable(kChildStop);
-    SegmentPlacer::setStepWatch([stop](const QString& step, int k) {
-        if (QStringLiteral("%1 %2").arg(step).arg(k) != stop)
+    const QString url = qEnvironmentVariable(kChildList);
+    const QFileInfo work(RavelDownloadManager::workingFolderFor(url, "list.m3u8"));
+    SegmentPlacer::setStepWatch([stop, work](const QString& step, int k) {
+        if (!stop.startsWith(QStringLiteral("%1 %2").arg(step).arg(k)))
             return;
+        if (stop.endsWith(" half"))
+            QFile::remove(work.path() + "/.placed-" + work.fileName() + "/segment-1-2.placing");
         std::printf("stopping at %s\n", qPrintable(stop));
         std::fflush(stdout);
         ::kill(::getpid(), SIGKILL);
@@ -560,9 +568,8 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
     QList<QUrl> segments;
     for (const QString& u : qEnvironmentVariable(kChildSegments).split(' '))
         segments << QUrl(u);
-    const QString url = qEnvironmentVariable(kChildList);
     RavelDownloadManager r{QUrl(url)};
-    r.setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, "list.m3u8") + "/list.m3u8");
+    r.setDownloadDestinationPath(work.filePath() + "/list.m3u8");
     r.setLsUrl(segments);
     r.setSaveToDir("hls");
     Watcher w;
@@ -573,9 +580,10 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
 }
 
 // A segment list killed at any step of its placing (before a segment's mark, between its
-// mark and its move, once all are in place) is retried: the retry knows the segments it had
-// moved as its own, fetches nothing again, and the folder holds the whole list, each segment
-// with its bytes. On Documents' own disk, and on another one where segments are copied.
+// mark and its move, once all are in place, while its working folder goes, whole or with a
+// mark already removed) is retried: the retry knows the segments it had moved as its own,
+// fetches nothing again, and the folder holds the whole list, each segment with its bytes.
+// On Documents' own disk, and on another one where segments are copied.
 TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
 {
     constexpr int kSegments = 3;
@@ -589,7 +597,8 @@ TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
     QStringList stops;
     for (int k = 0; k < kSegments; ++k)
         stops << QStringLiteral("mark %1").arg(k) << QStringLiteral("move %1").arg(k);
-    stops << QStringLiteral("clear %1").arg(kSegments);
+    stops << QStringLiteral("clear %1").arg(kSegments) << QStringLiteral("sweep %1").arg(kSegments)
+          << QStringLiteral("sweep %1 half").arg(kSegments);
     for (const bool otherDisk : {false, true}) {
         std::unique_ptr<testsupport::DocumentsOnOtherDisk> elsewhere;
         if (otherDisk) {
