@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <limits>
 #include <atomic>
 #include <thread>
@@ -905,6 +906,71 @@ TEST_F(Downloader, ADocumentsOnAnotherFileSystemReceivesTheFile)
     ASSERT_TRUE(run(list.get()));
     EXPECT_TRUE(w.finished);
     EXPECT_EQ(sha256sum(docs + "/hls/segment_0.ts"), segment);
+}
+
+// Two downloads whose files are whole at the same moment, onto a Documents on another disk
+// with room for one of them: one is copied in whole, the other fails at once saying that
+// Documents has no room for it, leaves nothing there and keeps its whole file for a retry.
+TEST_F(Downloader, TwoDownloadsFinishingTogetherOntoADiskWithRoomForOneFinishOne)
+{
+    constexpr qint64 kSize = 3 * 1024 * 1024;
+    const testsupport::DocumentsOnOtherDisk small(5);
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "no small disk: " << small.why().toStdString();
+    const QStringList names{"one.bin", "two.bin"};
+    // Each whole file waits to be placed until the other is whole too.
+    std::atomic_bool both{false};
+    fnd::Job::setBeforeWork(QStringLiteral("download step"), [&both, names](const fnd::Job& step) {
+        if (!step.name().startsWith(QStringLiteral("moving into Documents")))
+            return;
+        while (!both && !step.token().isCancelled()) {
+            const QStringList running = fnd::Job::running();
+            both = std::all_of(names.begin(), names.end(), [&](const QString& n) {
+                return running.contains(QStringLiteral("moving into Documents (%1)").arg(n));
+            });
+            if (!both)
+                std::this_thread::sleep_for(5ms);
+        }
+    });
+    struct Unhook {
+        ~Unhook() { fnd::Job::setBeforeWork(QString(), nullptr); }
+    } unhook;
+    struct One {
+        QString sum;
+        Watcher w;
+        std::unique_ptr<RavelDownloadManager> r;
+    };
+    std::vector<One> all(names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        all[i].sum = server.addRandomFile(names[i], kSize);
+        const QString url = server.url("/m/x/" + names[i]);
+        all[i].r = std::make_unique<RavelDownloadManager>(QUrl(url));
+        all[i].r->setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, names[i]) + '/' + names[i]);
+        all[i].r->setRetryDelayMs(10);
+        all[i].w.watch(all[i].r.get());
+    }
+    for (One& o : all)
+        o.r->startAsynchronous();
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return std::all_of(all.begin(), all.end(), [](const One& o) { return o.w.ended(); }); }, 120s));
+    QStringList finished;
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        const One& o = all[i];
+        if (o.w.finished) {
+            finished << names[i];
+            EXPECT_EQ(sha256sum(o.r->finalFilePath()), o.sum);
+            continue;
+        }
+        ASSERT_NE(o.w.error, nullptr);
+        EXPECT_EQ(o.w.error->code, ENOSPC);
+        EXPECT_TRUE(o.w.error->description.startsWith("Not enough free space in Documents for " + names[i]))
+            << o.w.error->description.toStdString();
+        EXPECT_EQ(QFileInfo(QFileInfo(o.r->downloadDestinationPath()).path() + "/data.part").size(), kSize);
+    }
+    ASSERT_EQ(finished.size(), 1) << finished.join(' ').toStdString();
+    // Only the finished file: no scratch copy of the other.
+    EXPECT_EQ(docs(), finished);
 }
 
 namespace {
