@@ -556,12 +556,12 @@ void DAHTTPConnection::holdStoreFolder()
 // the folder the part's file lies in (`moved` says it does not); empty when it can.
 QString DAHTTPConnection::documentsMoved(bool moved) const
 {
+    if (const fnd::ErrorRef away = fnd::documentsUnreachable(config_.documentRoot))
+        return away->description;
     struct stat now, held;
     if (!moved && storeDirFd_ >= 0 && ::stat(QFile::encodeName(config_.documentRoot).constData(), &now) == 0 &&
         ::fstat(storeDirFd_, &held) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
         return {};
-    if (const fnd::ErrorRef away = fnd::documentsUnreachable(config_.documentRoot))
-        return away->description;
     return QStringLiteral("Documents was moved while the file was sent");
 }
 
