@@ -197,18 +197,21 @@ TEST_F(HttpClientTest, AStalledTransferTimesOut)
 
 // A file that is cut while it is sent fails at once saying so, instead of the server
 // waiting for the bytes it was promised until the transfer is dropped as too slow; so does
-// a slice asked past the end of a file cut before its request.
-TEST_F(HttpClientTest, AFileCutWhileItIsSentFailsAtOnceSayingSo)
+// a slice asked past the end of a file cut before its request, and a file that grew while
+// it was sent, which would otherwise reach the server as neither its old nor its new self.
+TEST_F(HttpClientTest, AFileChangedWhileItIsSentFailsAtOnceSayingSo)
 {
     constexpr qint64 MiB = 1024 * 1024;
     struct Case {
         const char* what;
         qint64 offset, length;
-        bool cutWhileSent;
+        bool whileSent;
+        qint64 newSize;
     } cases[] = {
-        {"the whole file", 0, -1, true},
-        {"a slice of it", MiB, 16 * MiB, true},
-        {"a slice past its end", 8 * MiB, 4 * MiB, false},
+        {"the whole file cut", 0, -1, true, 1000},
+        {"a slice of it cut", MiB, 16 * MiB, true, 1000},
+        {"a slice past its end", 8 * MiB, 4 * MiB, false, 1000},
+        {"the whole file grown", 0, -1, true, 40 * MiB},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -218,8 +221,8 @@ TEST_F(HttpClientTest, AFileCutWhileItIsSentFailsAtOnceSayingSo)
         QFile file(in);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 * MiB));
         file.close();
-        if (!c.cutWhileSent)
-            ASSERT_TRUE(QFile::resize(in, 1000));
+        if (!c.whileSent)
+            ASSERT_TRUE(QFile::resize(in, c.newSize));
         // The server reads the body only once it is told to.
         const QString go = QStringLiteral("go%1").arg(++n);
         Outcome o;
@@ -237,15 +240,15 @@ TEST_F(HttpClientTest, AFileCutWhileItIsSentFailsAtOnceSayingSo)
             o.done = true;
         };
         const auto id = net::HttpClient::shared().start(std::move(req), std::move(cb));
-        if (c.cutWhileSent) {
+        if (c.whileSent) {
             ASSERT_TRUE(testsupport::runUntil([&] { return sending || o.done; }, 30s));
             ASSERT_FALSE(o.done);
-            ASSERT_TRUE(QFile::resize(in, 1000));
+            ASSERT_TRUE(QFile::resize(in, c.newSize));
         }
         testsupport::writeFile(server.root() + "/" + go, "go");
         if (!testsupport::runUntil([&] { return o.done; }, 30s)) {
             net::HttpClient::shared().cancel(id);
-            ADD_FAILURE() << "no end 30 s after the file was cut";
+            ADD_FAILURE() << "no end 30 s after the file changed";
             continue;
         }
         ASSERT_TRUE(o.result.error);
