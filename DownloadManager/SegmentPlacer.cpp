@@ -87,10 +87,14 @@ QString SegmentPlacer::markPath(int k) const
     return work_ + QStringLiteral("/segment-") + key(k) + QStringLiteral(".placing");
 }
 
-QString SegmentPlacer::placedPath() const
+// The working folder's name once its list is whole in `folder`: the folder is part of it,
+// so a retry into another folder never takes what lies there for its own.
+QString SegmentPlacer::placedPath(const QString& folder) const
 {
     const QFileInfo work(work_);
-    return work.path() + QStringLiteral("/.placed-") + work.fileName();
+    const QByteArray into =
+        QCryptographicHash::hash(QDir::cleanPath(folder).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return work.path() + QStringLiteral("/.placed-") + work.fileName() + QLatin1Char('-') + QString::fromLatin1(into);
 }
 
 // Whether what lies under segment k's name in `folder` is the segment this list moved
@@ -116,8 +120,10 @@ bool SegmentPlacer::isOwn(const QString& folder, int k) const
 // "placed" folder for the next retry.
 void SegmentPlacer::takeBackPlaced(const QString& folder) const
 {
-    const QString placed = placedPath();
-    if (folder.isEmpty() || !fnd::files::isDirectory(placed))
+    if (folder.isEmpty())
+        return;
+    const QString placed = placedPath(folder);
+    if (!fnd::files::isDirectory(placed))
         return;
     for (int k = 0; k < count_; ++k) {
         const QString there = folder + QLatin1Char('/') + segmentName(k);
@@ -216,7 +222,7 @@ fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString&
     // The marks go with their folder, which first takes the "placed" name at once: a list
     // with some marks gone would take its own segments for strangers.
     watchStep("clear", count_);
-    if (!DownloadRoom::removeWorkingFolder(work_, placedPath(), [this] { watchStep("sweep", count_); })) {
+    if (!DownloadRoom::removeWorkingFolder(work_, placedPath(folder), [this] { watchStep("sweep", count_); })) {
         for (int k = 0; k < count_; ++k)
             ::unlink(QFile::encodeName(markPath(k)).constData());
         QDir().rmdir(work_);

@@ -56,7 +56,7 @@ public:
 
 private:
     QString markPath(int k) const;
-    QString placedPath() const;
+    QString placedPath(const QString& folder) const;
     bool isOwn(const QString& folder, int k) const;
     void takeBackPlaced(const QString& folder) const;
 

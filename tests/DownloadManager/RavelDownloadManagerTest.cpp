@@ -98,7 +98,7 @@ protected:
         EXPECT_EQ(docs("/hls"), names);
         const QFileInfo work(QFileInfo(retry->downloadDestinationPath()).path());
         EXPECT_FALSE(work.exists());
-        EXPECT_FALSE(QFileInfo::exists(work.path() + "/.placed-" + work.fileName()));
+        EXPECT_EQ(QDir(work.path()).entryList({".placed-*"}, QDir::Dirs | QDir::Hidden).join(' ').toStdString(), "");
     }
     int rangedRequests() const
     {
@@ -561,7 +561,9 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
         if (!stop.startsWith(QStringLiteral("%1 %2").arg(step).arg(k)))
             return;
         if (stop.endsWith(" half"))
-            QFile::remove(work.path() + "/.placed-" + work.fileName() + "/segment-1-2.placing");
+            for (const QString& placed :
+                 QDir(work.path()).entryList({".placed-" + work.fileName() + "-*"}, QDir::Dirs | QDir::Hidden))
+                QFile::remove(work.path() + '/' + placed + "/segment-1-2.placing");
         std::printf("stopping at %s\n", qPrintable(stop));
         std::fflush(stdout);
         ::kill(::getpid(), SIGKILL);
@@ -630,6 +632,21 @@ TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
             ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
             ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
 
+            if (stop.endsWith(" half")) {
+                // Retried into another folder, where another file has the name of the segment
+                // whose mark went, the list takes that file for no segment of its own.
+                const QString other = fnd::documentsPath() + "/other";
+                testsupport::writeFile(other + "/segment_0.ts", "someone else's");
+                w = Watcher();
+                auto elsewhere = make(url, "list.m3u8");
+                elsewhere->setLsUrl(segments);
+                elsewhere->setSaveToDir("other");
+                ASSERT_TRUE(run(elsewhere.get()));
+                EXPECT_TRUE(w.failed);
+                EXPECT_EQ(w.error ? w.error->code : 0, EEXIST);
+                EXPECT_EQ(testsupport::readFile(other + "/segment_0.ts"), "someone else's");
+                QDir(other).removeRecursively();
+            }
             expectARetryPlacesTheList(url, segments, sums);
         }
     }
