@@ -158,7 +158,7 @@ static ErrorRef copyFileImpl(const QString& src, const QString& dst, const Cance
         return posixError(EEXIST, dst);
     }
     ErrorRef e;
-    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e);
+    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e, dst);
     if (!scratch) {
         ::close(in);
         return e;
@@ -201,6 +201,49 @@ bool isWithin(const QString& inner, const QString& outer)
     a = QDir::cleanPath(a);
     b = QDir::cleanPath(b);
     return a == b || a.startsWith(b.endsWith('/') ? b : b + "/");
+}
+
+// Whether a failed link says only that the file system has no hard links (exFAT, FAT).
+static bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK; }
+
+int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (::syscall(SYS_renameat2, fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // No RENAME_NOREPLACE here: a hard link fails on an existing name.
+    struct stat st;
+    if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0) {
+            ::unlinkat(fromDir, from.constData(), 0);
+            return 0;
+        }
+        if (!noHardLinks(errno))
+            return errno;
+    }
+    // Neither (exFAT, FAT, some network disks): the name is looked at and taken while this
+    // program holds the lock of the folder it goes to, which every such rename of it takes,
+    // so two of its writers never take one name. A kill at any point leaves the source
+    // under its own name.
+    const int slash = to.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
+    const int lockFd = ::openat(toDir, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd < 0)
+        return errno;
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    int err = 0;
+    if (::fstatat(toDir, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        err = EEXIST;
+    else if (errno != ENOENT)
+        err = errno;
+    else if (::renameat(fromDir, from.constData(), toDir, to.constData()) != 0)
+        err = errno;
+    ::close(lockFd);   // lets the lock go
+    return err;
 }
 
 // ---- Trees, walked relative to folder descriptors
@@ -393,12 +436,12 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
         int rc;
         if (scratch.isEmpty()) {
             const QByteArray proc = "/proc/self/fd/" + QByteArray::number(out);
-            rc = ::linkat(AT_FDCWD, proc.constData(), to, name.constData(), AT_SYMLINK_FOLLOW);
+            rc = ::linkat(AT_FDCWD, proc.constData(), to, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
         } else {
-            rc = int(::syscall(SYS_renameat2, to, scratch.constData(), to, name.constData(), RENAME_NOREPLACE));
+            rc = renameAtNoReplace(to, scratch, to, name);
         }
         if (rc != 0)
-            e = posixError(errno, shown);
+            e = posixError(rc, shown);
     }
     if (e && !scratch.isEmpty())
         ::unlinkat(to, scratch.constData(), 0);
@@ -536,26 +579,9 @@ ErrorRef copyItem(const QString& src, const QString& dst)
 
 ErrorRef renameNoReplace(const QString& src, const QString& dst)
 {
-    QByteArray s = enc(src), d = enc(dst);
-    if (::syscall(SYS_renameat2, AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
-        return nullptr;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
-        struct stat st;
-        if (lstatPath(src, &st) && !S_ISDIR(st.st_mode)) {
-            if (::link(s.constData(), d.constData()) != 0)
-                return posixError(errno, dst);
-            ::unlink(s.constData());
-            return nullptr;
-        }
-        if (exists(dst))
-            return posixError(EEXIST, dst);
-        if (::rename(s.constData(), d.constData()) == 0)
-            return nullptr;
-        err = errno;
-    }
-    return posixError(err, dst);
+    if (const int err = renameAtNoReplace(AT_FDCWD, enc(src), AT_FDCWD, enc(dst)))
+        return posixError(err, dst);
+    return nullptr;
 }
 
 // The copy is on its disk before the original goes.
