@@ -506,8 +506,8 @@ TEST(LocalStore, FolderIntoItselfFails)
     EXPECT_EQ(treeOf(docs), before);
 }
 
-// Copies of one 200,000-byte file into one folder at once: what each failed with, and the
-// files of the folder afterwards.
+// Copies of one file into one folder at once: what each failed with, and the files of the
+// folder afterwards (each checked to be whole).
 static std::pair<QStringList, QStringList> copiesAtOnce(AbstractFileDataSource& s, const FileItem& item, const QString& folder,
                                                  int count)
 {
@@ -520,9 +520,10 @@ static std::pair<QStringList, QStringList> copiesAtOnce(AbstractFileDataSource& 
             ++*done;
         });
     EXPECT_TRUE(testsupport::runUntil([&] { return *done == count; }, std::chrono::seconds(60)));
+    const qint64 size = QFileInfo(item.cloudpath()).size();
     QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& f : files)
-        EXPECT_EQ(QFileInfo(folder + "/" + f).size(), 200000) << f.toStdString();
+        EXPECT_EQ(QFileInfo(folder + "/" + f).size(), size) << f.toStdString();
     return {*errors, files};
 }
 
@@ -587,11 +588,17 @@ TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
     EXPECT_EQ(treeOf(away).join(" ").toStdString(), "Album/ Album/a.txt song.mp3");
 
     // Copies at once each take a name of their own: with no rename that refuses a taken name,
-    // none may take the name another has just taken.
-    writeFile(docs + "/Many/src/clip.mp4", QByteArray(200000, 'c'));
-    const auto [errors, files] = copiesAtOnce(*s, item(docs + "/Many/src/clip.mp4"), docs + "/Many", 8);
-    EXPECT_EQ(errors.join("; ").toStdString(), "");
-    EXPECT_EQ(files.size(), 8) << files.join(",").toStdString();
+    // none may take the name another has just taken. Rounds of them, since in one round the
+    // copies may happen to reach their names one after another.
+    writeFile(docs + "/src/clip.mp4", QByteArray(20000, 'c'));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const QString many = docs + "/Many" + QString::number(round);
+        ASSERT_TRUE(QDir().mkpath(many));
+        const auto [errors, files] = copiesAtOnce(*s, item(docs + "/src/clip.mp4"), many, 8);
+        EXPECT_EQ(errors.join("; ").toStdString(), "");
+        ASSERT_EQ(files.size(), 8) << files.join(",").toStdString();
+    }
 }
 
 TEST(LocalStore, MoveAcrossFileSystems)

@@ -629,12 +629,14 @@ TEST(ZipAppend, TheArchiveKeepsItsModeAndOneThatMayNotChangeIsLeftAlone)
             EXPECT_EQ(zipNames(zip), QStringList({"old.txt", "new.txt"}));
             continue;
         }
-        ASSERT_TRUE(e);
-        EXPECT_EQ(e->code, c.refused) << e->description.toStdString();
-        EXPECT_TRUE(e->description.startsWith("“a.zip” ")) << e->description.toStdString();
         EXPECT_EQ(readFile(zip), before);
         if (c.secondName)
             EXPECT_EQ(readFile(docs + "/also.zip"), before);
+        EXPECT_TRUE(e);
+        if (!e)
+            continue;
+        EXPECT_EQ(e->code, c.refused) << e->description.toStdString();
+        EXPECT_TRUE(e->description.startsWith("“a.zip” ")) << e->description.toStdString();
     }
 }
 
