@@ -140,7 +140,7 @@ fnd::ErrorRef mayChange(const QString& archive, const QString& shown, const stru
 // Copies the locked archive into the scratch file (open for writing as `out`) that stands
 // in for it while appending, with its owner and mode from the start, so the copy is never
 // readable by more users than the archive.
-fnd::ErrorRef copyInto(const LockedArchive& archive, int out, const QString& shown)
+fnd::ErrorRef copyInto(const LockedArchive& archive, int out, const QString& shown, const fnd::CancelToken& token)
 {
     if (::fchown(out, archive.st.st_uid, archive.st.st_gid) != 0 && errno != EPERM)
         return fnd::posixError(errno, shown);
@@ -148,6 +148,8 @@ fnd::ErrorRef copyInto(const LockedArchive& archive, int out, const QString& sho
         return fnd::posixError(errno, shown);
     std::vector<char> buf(1 << 20);
     for (off_t at = 0;;) {
+        if (token.isCancelled())
+            return ArchiveErrors::cancelled();
         const ssize_t n = ::pread(archive.fd, buf.data(), buf.size(), at);
         if (n < 0 && errno == EINTR)
             continue;
@@ -433,7 +435,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
             if (!err)
                 scratch = fnd::ScratchFile::createUnnamed(QFileInfo(archive).path(), QStringLiteral("zip"), &err, shown);
             if (scratch)
-                err = copyInto(locked, scratch->fd(), shown);
+                err = copyInto(locked, scratch->fd(), shown, ctx.token());
             std::unique_ptr<ZipArchiveWriter> zip;
             if (!err)
                 zip = ZipArchiveWriter::open(scratch->openPath(), true, &err, shown);

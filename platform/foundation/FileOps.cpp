@@ -206,12 +206,48 @@ bool isWithin(const QString& inner, const QString& outer)
 // Whether a failed link says only that the file system has no hard links (exFAT, FAT).
 static bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK; }
 
+// The folder part of a path relative to an open folder ("." when there is none).
+static QByteArray folderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// On a disk that ignores case (exFAT, FAT), a new name that differs from the old one only
+// in case is found as taken by the file itself. True when `to` is such a name: beside
+// `from` in one folder, the same but for case, and no entry is named exactly so.
+static bool onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (fromDir != toDir || from == to || folderOf(from) != folderOf(to))
+        return false;
+    const QString a = QFile::decodeName(from.mid(from.lastIndexOf('/') + 1));
+    const QString b = QFile::decodeName(to.mid(to.lastIndexOf('/') + 1));
+    if (a.compare(b, Qt::CaseInsensitive) != 0)
+        return false;
+    const int fd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const QByteArray exact = QFile::encodeName(b);
+    bool taken = false;
+    while (const dirent* ent = ::readdir(d))
+        taken = taken || exact == ent->d_name;
+    ::closedir(d);
+    return !taken;
+}
+
 int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
 {
     if (::syscall(SYS_renameat2, fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
+    const int refused = errno;
+    if (refused == EEXIST && onlyCaseDiffers(fromDir, from, toDir, to))
+        return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+    if (refused != EINVAL && refused != ENOSYS)
+        return refused;
     // No RENAME_NOREPLACE here: a hard link fails on an existing name.
     struct stat st;
     if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -228,20 +264,27 @@ int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByt
     // program holds the lock of the folder it goes to, which every such rename of it takes,
     // so two of its writers never take one name. A kill at any point leaves the source
     // under its own name.
-    const int slash = to.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
-    const int lockFd = ::openat(toDir, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int lockFd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd < 0)
         return errno;
-    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    // Held for a look and a rename only; a lock some other program keeps on the folder is
+    // waited for a while, never for good.
     int err = 0;
-    if (::fstatat(toDir, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        err = EEXIST;
-    else if (errno != ENOENT)
-        err = errno;
-    else if (::renameat(fromDir, from.constData(), toDir, to.constData()) != 0)
-        err = errno;
+    for (int tries = 0; ::flock(lockFd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 2000) {
+            err = errno == EWOULDBLOCK ? EBUSY : errno;
+            break;
+        }
+        ::usleep(5000);
+    }
+    if (!err) {
+        if (::fstatat(toDir, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            err = EEXIST;
+        else if (errno != ENOENT)
+            err = errno;
+        else if (::renameat(fromDir, from.constData(), toDir, to.constData()) != 0)
+            err = errno;
+    }
     ::close(lockFd);   // lets the lock go
     return err;
 }

@@ -572,6 +572,8 @@ TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
         {"a folder copy from another disk", [&](auto done) { s->copyFolder_toPath_complete(item(away + "/Album"), docs, done); }},
         {"a folder move", [&](auto done) { s->moveFolder_toPath_complete(item(docs + "/Gone"), docs + "/Sub", done); }},
         {"a folder move from another disk", [&](auto done) { s->moveFolder_toPath_complete(item(away + "/Trip"), docs, done); }},
+        // The disk ignores case: the name found is the file itself.
+        {"a rename of only the case", [&](auto done) { s->renamePath_toNewName_complete(docs + "/song.mp3", "Song.mp3", done); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -579,8 +581,8 @@ TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
         EXPECT_FALSE(r.error) << r.error->description.toStdString();
     }
     EXPECT_EQ(treeOf(docs).join(" ").toStdString(),
-              "Album/ Album/a.txt Folder Copy(1)/ Folder Copy(1)/x.txt Folder/ Folder/x.txt Sub/ Sub/Gone/ Sub/Gone/g.txt "
-              "Sub/clip Move(1).mp4 Sub/clip.mp4 Trip/ Trip/t.txt clip Copy(1).mp4 clip Copy(2).mp4 moved.mp3 song.mp3");
+              "Album/ Album/a.txt Folder Copy(1)/ Folder Copy(1)/x.txt Folder/ Folder/x.txt Song.mp3 Sub/ Sub/Gone/ "
+              "Sub/Gone/g.txt Sub/clip Move(1).mp4 Sub/clip.mp4 Trip/ Trip/t.txt clip Copy(1).mp4 clip Copy(2).mp4 moved.mp3");
     EXPECT_EQ(readFile(docs + "/Sub/clip Move(1).mp4"), "movie");
     EXPECT_EQ(readFile(docs + "/Sub/clip.mp4"), "taken");
     EXPECT_EQ(readFile(docs + "/clip Copy(2).mp4"), "movie");
