@@ -719,3 +719,30 @@ TEST(ZipCreate, ADiskWithoutHardLinksTakesArchives)
     EXPECT_EQ(treeOf(docs).join(" ").toStdString(),
               "Archive (1).zip Archive.zip Archive/ Archive/old.txt Archive/song.mp3 Photos/ Photos/a.txt");
 }
+
+// The archive removed while files are being added to it: the append says so and does not
+// bring the archive back.
+TEST(ZipAppend, AnArchiveRemovedMeanwhileIsNotBroughtBack)
+{
+    const QString docs = makeTempDir("Documents");
+    const QString zip = makeZip(docs + "/a.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n");
+    // Enough to be still at work when the first bytes are reported.
+    const auto made = testsupport::python("import os, sys\nopen(sys.argv[1], 'wb').write(os.urandom(48 << 20))\n",
+                                          {docs + "/big.bin"});
+    ASSERT_TRUE(made.ok()) << made.err.constData();
+    auto error = std::make_shared<fnd::ErrorRef>();
+    auto calls = std::make_shared<int>(0);
+    const auto job = ArchiveDataSource::initWithRoot_atLocal(zip, QString())->doAppendFiles_complete(
+        {docs + "/big.bin"}, [error, calls](fnd::ErrorRef e) {
+            *error = e;
+            ++*calls;
+        });
+    ASSERT_TRUE(testsupport::runUntil([&] { return job->progress().done > 0 || *calls; }));
+    ASSERT_EQ(*calls, 0) << "the append was done before the archive could be removed";
+    ASSERT_TRUE(QFile::remove(zip));
+    ASSERT_TRUE(testsupport::runUntil([&] { return *calls > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(*error);
+    EXPECT_EQ((*error)->code, ArchiveErrors::kArchiveChanged) << (*error)->description.toStdString();
+    EXPECT_TRUE((*error)->description.startsWith("“a.zip” was removed")) << (*error)->description.toStdString();
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "big.bin");
+}
