@@ -135,7 +135,7 @@ TEST(Playlists, WhatAPlaylistNamesIsOpenedOnlyInsideDocuments)
     ASSERT_TRUE(subtitles.ok());
 
     const QString first = "../movies/list0.ts";
-    const QString http = server.url("/w0.ts");
+    const QString http = server.url("/m//w0.ts");
     writeFile(lists + "/sibling.m3u8", playlist({first, "../movies/list1.ts"}));
     writeFile(lists + "/net.m3u8", playlist({first, http}));
     writeFile(lists + "/up.m3u8", playlist({first, "../../outside/out.ts"}));
@@ -143,15 +143,16 @@ TEST(Playlists, WhatAPlaylistNamesIsOpenedOnlyInsideDocuments)
     writeFile(lists + "/fileurl.m3u8", playlist({first, "file://" + outside}));
     writeFile(lists + "/link.m3u8", playlist({first, "linked.ts"}));
     writeFile(lists + "/piped.m3u8", playlist({first, "pipe.ts"}));
-    writeFile(lists + "/key.m3u8", playlist({"#EXT-X-KEY:METHOD=AES-128,URI=\"" + server.url("/key.bin") + "\"\n" + first}));
+    writeFile(lists + "/key.m3u8", playlist({"#EXT-X-KEY:METHOD=AES-128,URI=\"" + server.url("/m//key.bin") + "\"\n" + first}));
     writeFile(lists + "/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nnet.m3u8\n");
     writeFile(lists + "/session.sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 45678 RTP/AVP 0\n");
     writeFile(lists + "/stream.mpd",
               ("<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
-               "mediaPresentationDuration=\"PT1S\" minBufferTime=\"PT1S\" "
+               "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\" "
                "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period><AdaptationSet mimeType=\"video/mp2t\">"
-               "<Representation id=\"1\" bandwidth=\"100000\"><BaseURL>"
-               + http + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n")
+               "<Representation id=\"1\" bandwidth=\"100000\"><SegmentList duration=\"1\" timescale=\"1\">"
+               "<SegmentURL media=\"" + first + "\"/><SegmentURL media=\"" + http + "\"/>"
+               "</SegmentList></Representation></AdaptationSet></Period></MPD>\n")
                   .toUtf8());
     writeFile(lists + "/subs.idx", "# VobSub index file, v7 (do not modify this line!)\nsize: 720x480\nid: en, index: 0\n"
                                    "timestamp: 00:00:00:000, filepos: 000000000\n");
@@ -178,7 +179,10 @@ TEST(Playlists, WhatAPlaylistNamesIsOpenedOnlyInsideDocuments)
         SCOPED_TRACE(c.file);
         const QString imported = docs + QString("/import%1.m4a").arg(n++);
         const auto o = openEveryWayInTime(lists + "/" + c.file, imported, [&] { pipe.letGo(), subtitles.letGo(); });
-        ASSERT_TRUE(o) << "the opening never ended";
+        if (!o) {
+            ADD_FAILURE() << "the opening never ended";
+            continue;
+        }
         if (!c.says) {
             EXPECT_TRUE(o->plain->isReadable());
             EXPECT_NEAR(o->plain->duration().seconds(), 2.0, 0.1);
@@ -213,7 +217,7 @@ TEST(Playlists, WhatAPlaylistNamesIsOpenedOnlyInsideDocuments)
 // A playlist on disk lasts what its segments hold, as the default probe, the precise one
 // and ffprobe's packets all say: two short segments, fifteen longer ones (whose length is
 // read from the last ones only), and a playlist without its end mark, which is not waited on
-// for segments that would come later.
+// for segments that would come later. One on a server lasts what it states.
 TEST(Playlists, ALocalPlaylistLastsWhatItHolds)
 {
     const QString docs = fnd::documentsPath();
@@ -236,4 +240,13 @@ TEST(Playlists, ALocalPlaylistLastsWhatItHolds)
         EXPECT_NEAR(o->precise->duration().seconds(), holds, 0.002);
         QFile::remove(docs + "/import.m4a");
     }
+
+    // Fetched from a server, it lasts what its playlist states (its segments are not all
+    // fetched for it).
+    RangeServer server;
+    ASSERT_TRUE(server.ok());
+    for (const char* name : {"list.m3u8", "list0.ts", "list1.ts"})
+        ASSERT_TRUE(QFile::copy(docs + "/two/" + name, server.root() + "/" + name));
+    const AssetRef remote = Asset::open(server.url("/m//list.m3u8"));
+    EXPECT_NEAR(remote->duration().seconds(), 2.0, 0.01) << (remote->error() ? remote->error()->description.toStdString() : "");
 }
