@@ -7,6 +7,7 @@ extern "C" {
 
 #include <QFileInfo>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -190,23 +191,25 @@ bool onlyWholeLength(const AVFormatContext* fc)
 }
 
 // Each stream's end, read from the packets of the file's last seconds, reached through its
-// index (a Matroska file) or its segments (a playlist). A file no longer than that is read
-// on from where the input stands, after `head` (packets read from there already): a
-// playlist cannot be sought to before its first packet.
-void scanLastSeconds(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::PacketPtr>& head)
+// index (a Matroska file) or its segments (a playlist), going further back (up to `tries`
+// times) while a stream has none there. A file no longer than that is read on from where
+// the input stands, after `head` (packets read from there already): a playlist cannot be
+// sought to before its first packet.
+void scanLastSeconds(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::PacketPtr>& head,
+                     int tries = std::numeric_limits<int>::max())
 {
     if (fc->duration == AV_NOPTS_VALUE || fc->duration <= 0)
         return;
     const int64_t first = fc->start_time != AV_NOPTS_VALUE ? fc->start_time : 0;
     Scanned tail;
-    for (int64_t back = 5 * int64_t(AV_TIME_BASE), tries = 0;; back *= 4, ++tries) {
+    for (int64_t back = 5 * int64_t(AV_TIME_BASE), tried = 0;; back *= 4, ++tried) {
         tail.clear();
         const int64_t at = std::max(first, first + fc->duration - back);
-        if (at == first && tries == 0) {
+        if (at == first && tried == 0) {
             scanPackets(fc, tail, &head);
             break;
         }
-        if (av_seek_frame(fc, -1, at, AVSEEK_FLAG_BACKWARD) < 0)
+        if (tried == tries || av_seek_frame(fc, -1, at, AVSEEK_FLAG_BACKWARD) < 0)
             return;   // the file's length stands
         scanPackets(fc, tail);
         if (everyWantedSeen(fc, tail) || at == first)
@@ -288,9 +291,10 @@ StreamTimes readStreamTimes(AVFormatContext* fc, const AssetOptions& options, bo
              && onlyWholeLength(fc))
         scanLastSeconds(fc, times.scanned, head);
     // A playlist's segments state their lengths only roughly and its streams none: its
-    // last segment tells where each ends.
+    // last seconds tell where each ends. Once: each seek of a playlist whose segments
+    // claim less than they hold reads on to its end, whatever it finds there.
     else if (format == QLatin1String("hls") && local)
-        scanLastSeconds(fc, times.scanned, head);
+        scanLastSeconds(fc, times.scanned, head, 1);
     return times;
 }
 

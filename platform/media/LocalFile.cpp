@@ -340,7 +340,9 @@ int LocalFile::read(void* opaque, uint8_t* buf, int size)
         f->pos_ += n;
         return n;
     }
-    if (f->limited_ && f->readSinceLimit_ >= kMostUnproductive)
+    // What the demuxer reads beside the file counts with what it reads of the file.
+    LocalFile& account = f->owner_ ? *f->owner_ : *f;
+    if (account.limited_ && account.readSinceLimit_ >= kMostUnproductive)
         return AVERROR_EOF;
     ssize_t n;
     do
@@ -351,7 +353,7 @@ int LocalFile::read(void* opaque, uint8_t* buf, int size)
     if (n == 0)
         return AVERROR_EOF;
     f->pos_ += n;
-    f->readSinceLimit_ += n;
+    account.readSinceLimit_ += n;
     return int(n);
 }
 
@@ -392,7 +394,7 @@ int64_t LocalFile::seek(void* opaque, int64_t offset, int whence)
 int LocalFile::openBeside(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
 {
     // The file this input reads: what it names lies within its bounds.
-    const LocalFile* owner = s->pb && s->pb->read_packet == read ? static_cast<const LocalFile*>(s->pb->opaque) : nullptr;
+    LocalFile* owner = s->pb && s->pb->read_packet == read ? static_cast<LocalFile*>(s->pb->opaque) : nullptr;
     const Kind kind = (flags & AVIO_FLAG_WRITE) || !owner ? Kind::Other : kindOf(url);
     if (kind == Kind::Data)
         return ffmpegOpeners().open(s, pb, url, flags, options);
@@ -409,7 +411,7 @@ int LocalFile::openBeside(AVFormatContext* s, AVIOContext** pb, const char* url,
         return outcome == Outcome::Refused ? AVERROR(EPERM) : AVERROR(ENOENT);
     if (!file->makeReader(path, nullptr))
         return AVERROR(ENOMEM);
-    file->beside_ = true;
+    file->owner_ = owner;
     file->interrupt_ = s->interrupt_callback;
     *pb = file.release()->io_;
     return 0;
@@ -420,7 +422,7 @@ int LocalFile::closeBeside(AVFormatContext* s, AVIOContext* pb)
     // Those opened above read through this class: each is its own reader's opaque.
     if (pb && pb->read_packet == read) {
         auto* file = static_cast<LocalFile*>(pb->opaque);
-        if (file->beside_)
+        if (file->owner_)
             delete file;
         return 0;
     }

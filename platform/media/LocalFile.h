@@ -35,8 +35,10 @@ public:
     void attach(AVFormatContext* ctx);
     // From now on, a read that follows kMostUnproductive bytes read since the last call finds
     // the file's end: a demuxer that finds nothing it can use (a parser looking for a frame
-    // in gigabytes of zeros, holding all it read) gives up instead of filling memory. Called
-    // before the streams are probed and before each packet is read.
+    // in gigabytes of zeros, holding all it read, or a playlist's demuxer skipping through
+    // segments for a time none of them reaches) gives up instead of filling memory or
+    // reading on. What is read beside the file counts too. Called before the streams are
+    // probed and before each packet is read.
     void limitReading() { limited_ = true; readSinceLimit_ = 0; }
     static constexpr int64_t kMostUnproductive = int64_t(128) << 20;
     // Every demuxer but those that open other files by name on their own (lists of files,
@@ -80,7 +82,9 @@ private:
     QByteArray playlist_;
     int64_t pos_ = 0;
     AVIOContext* io_ = nullptr;
-    bool beside_ = false;   // opened by openBeside, freed by closeBeside
+    // The file read by the input that opened this one beside it (opened by openBeside,
+    // freed by closeBeside); null for that file itself.
+    LocalFile* owner_ = nullptr;
     // The input's cancel: a read once it is cancelled ends the input's work.
     AVIOInterruptCB interrupt_ = {};
     bool limited_ = false;

@@ -250,3 +250,35 @@ TEST(Playlists, ALocalPlaylistLastsWhatItHolds)
     const AssetRef remote = Asset::open(server.url("/m//list.m3u8"));
     EXPECT_NEAR(remote->duration().seconds(), 2.0, 0.01) << (remote->error() ? remote->error()->description.toStdString() : "");
 }
+
+// A playlist whose segments hold other times than they claim (6,000 links to one 1 s
+// segment, each starting at the same time, claiming 1 ms or 1 s each): looking for where
+// it ends finds no packet at the time it seeks to, and the demuxer skips through segments
+// for it. That is given up after a bound instead of reading the playlist through again for
+// each try, and the playlist lasts what it states.
+TEST(Playlists, SegmentsThatHoldOtherTimesThanTheyClaimAreNotReadThrough)
+{
+    const QString dir = fnd::documentsPath() + "/lying";
+    QDir().mkpath(dir);
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=1", "-c:v", "libx264", "-preset", "ultrafast", "-qp",
+                        "0", "-f", "mpegts", dir + "/seg.ts"})
+                    .ok());
+    constexpr int kSegments = 6000;
+    for (const char* claim : {"0.001", "1"}) {
+        SCOPED_TRACE(claim);
+        QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+        for (int i = 0; i < kSegments; ++i) {
+            const QByteArray name = "s" + QByteArray::number(i) + ".ts";
+            if (!QFileInfo::exists(dir + "/" + name))
+                ASSERT_EQ(::link(QFile::encodeName(dir + "/seg.ts").constData(), QFile::encodeName(dir + "/" + name).constData()), 0);
+            text += "#EXTINF:" + QByteArray(claim) + ",\n" + name + "\n";
+        }
+        writeFile(dir + "/lying.m3u8", text + "#EXT-X-ENDLIST\n");
+        const qint64 before = bytesReadByProcess();
+        const AssetRef asset = Asset::open(dir + "/lying.m3u8");
+        const qint64 read = bytesReadByProcess() - before;
+        EXPECT_LT(read, qint64(200) << 20) << "read " << (read >> 20) << " MiB of " << (QFileInfo(dir + "/seg.ts").size() * kSegments >> 20);
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_NEAR(asset->duration().seconds(), kSegments * QByteArray(claim).toDouble(), 0.5);
+    }
+}
