@@ -156,11 +156,11 @@ Kind kindOf(const char* name)
 // The path of a local file a playlist names: one relative to the playlist's folder as its
 // demuxer resolves it, or (written "file:") as the file protocol takes it, from the
 // working folder.
-QString pathOf(const QByteArray& name, const QString& namedBy)
+QString pathOf(const QByteArray& name, const QString& playlistFolder)
 {
     const bool written = name.startsWith("file:");
     const QString p = QString::fromUtf8(written ? name.mid(5) : name);
-    const QString base = written ? QDir::currentPath() : QFileInfo(namedBy).absolutePath();
+    const QString base = written ? QDir::currentPath() : playlistFolder;
     return QDir::cleanPath(QDir::isAbsolutePath(p) ? p : base + QLatin1Char('/') + p);
 }
 
@@ -246,7 +246,7 @@ std::unique_ptr<LocalFile> LocalFile::openAt(const QString& path, const BoundsRe
         // A file on disk holds all it will hold: its demuxer would otherwise wait for more.
         if (!f->playlist_.contains(kEndMark))
             f->playlist_ += QByteArray("\n") + kEndMark + "\n";
-        if (!checked.contains(real)) {
+        if (real.isEmpty() || !checked.contains(real)) {
             checked.insert(real);
             if (!f->checkNames(path, level, checked, error)) {
                 *outcome = Outcome::Refused;
@@ -261,6 +261,7 @@ std::unique_ptr<LocalFile> LocalFile::openAt(const QString& path, const BoundsRe
 bool LocalFile::checkNames(const QString& path, int level, Checked& checked, fnd::ErrorRef* error) const
 {
     const fnd::CancelToken* token = fnd::CancelToken::current();
+    const QString folder = QFileInfo(path).absolutePath();
     int count = 0;
     for (const QByteArray& name : namesIn(playlist_)) {
         if (token && ++count % 256 == 0 && token->isCancelled()) {
@@ -280,7 +281,7 @@ bool LocalFile::checkNames(const QString& path, int level, Checked& checked, fnd
         }
         Outcome outcome;
         fnd::ErrorRef why;
-        openAt(pathOf(name, path), bounds_, level + 1, checked, &outcome, &why);
+        openAt(pathOf(name, folder), bounds_, level + 1, checked, &outcome, &why);
         // What is missing is skipped by the demuxer, as it would be at its turn.
         if (outcome == Outcome::Refused) {
             if (error)
