@@ -15,15 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PlaylistJourney : public ProgramJourney {
-protected:
-    static QString alertSays()
-    {
-        if (!testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }))
-            return {};
-        return ui::AlertView::topAlert()->message();
-    }
-};
+class PlaylistJourney : public ProgramJourney {};
 
 TEST_F(PlaylistJourney, APlaylistNamingTheNetworkIsListedAndPlayedWithoutFetching)
 {
@@ -44,9 +36,10 @@ TEST_F(PlaylistJourney, APlaylistNamingTheNetworkIsListedAndPlayedWithoutFetchin
     ASSERT_TRUE(journey::click("File"));
     ASSERT_TRUE(journey::click(journey::waitFor("Video")));
     ASSERT_TRUE(journey::click(journey::waitFor("movie.mp4")));
-    const QString said = alertSays();
-    EXPECT_TRUE(said.contains("cannot be played")) << said.toStdString();
-    if (ui::AlertView::topAlert())
+    const bool alerted = testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; });
+    EXPECT_TRUE(alerted && ui::AlertView::topAlert()->message().contains("cannot be played"))
+        << (alerted ? ui::AlertView::topAlert()->message().toStdString() : "no alert");
+    if (alerted)
         ASSERT_TRUE(journey::click("OK"));
     ASSERT_TRUE(journey::click(journey::waitFor("Done")));
     ASSERT_TRUE(journey::click("Back"));
