@@ -94,6 +94,14 @@ private:
     bool ok_ = false;
 };
 
+// Root passes every permission check, so a test of what a user may not read or enter runs
+// that part unprivileged, in a child (EXPECT_EXIT in the "threadsafe" style). Before the
+// modes are set, handToUnprivileged lets others through the case's home and gives `folder`,
+// with all below it, to "nobody"; in the child, becomeUnprivileged switches to "nobody" for
+// good. Both do nothing but succeed for a test that runs unprivileged already.
+bool handToUnprivileged(const QString& folder);
+bool becomeUnprivileged();
+
 // A named pipe (FIFO) at `path` while this lives, as a user may leave one under a media
 // file's name. When it goes, whoever still waits to open or read it is let go (it reads
 // an empty file), so a test that fails on it does not hang its program.
