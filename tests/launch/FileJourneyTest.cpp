@@ -363,6 +363,68 @@ TEST_F(FileJourney, RefusedLongNameLeavesTheAlertsOKInReach)
     }
 }
 
+// A folder of the list that cannot be read once tapped (gone since it was listed, a file
+// now, a chain of more links than the system follows) is said in an alert; after it the
+// reason stands where the rows would be, whole and in reach, so the empty list is not taken
+// for an empty folder. Back leads to the list, which shows its rows and no reason.
+TEST_F(FileJourney, AFolderThatCannotBeReadSaysWhyInPlaceOfItsRows)
+{
+    const QString docs = fnd::documentsPath();
+    struct Case {
+        const char* folder;
+        std::function<void(const QString& path)> spoil;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Gone", [](const QString& path) { ASSERT_TRUE(QDir(path).removeRecursively()); }, "it is no longer there"},
+        {"Plain",
+         [](const QString& path) {
+             ASSERT_TRUE(QDir(path).removeRecursively());
+             testsupport::writeFile(path, "a file now");
+         },
+         "it is no longer a folder"},
+        {"Looped",
+         [&](const QString& path) {
+             ASSERT_TRUE(QDir(path).removeRecursively());
+             QString next = "Far";
+             for (int i = 0; i < 40; ++i) {
+                 const QString link = QStringLiteral(".link%1").arg(i);
+                 ASSERT_TRUE(QFile::link(next, docs + "/" + link));
+                 next = link;
+             }
+             ASSERT_TRUE(QFile::link(next, path));
+         },
+         "it leads through too many links"},
+    };
+    QDir().mkpath(docs + "/Far");
+    for (const Case& c : cases)
+        testsupport::writeFile(docs + "/" + c.folder + "/inside.txt", "inside");
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_TRUE(journey::waitFor(c.folder));
+        c.spoil(docs + "/" + c.folder);
+        ASSERT_TRUE(journey::click(c.folder));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+        const QString said = QStringLiteral("The folder “%1” could not be read: %2.").arg(c.folder, c.why);
+        EXPECT_EQ(ui::AlertView::topAlert()->message(), said);
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+        auto* shown = qobject_cast<FileManagerController*>(topScreen());
+        ASSERT_TRUE(shown && shown != fm);
+        EXPECT_EQ(shown->tableView()->numberOfRowsInSection(0), 0);
+        EXPECT_TRUE(journey::reachable(said)) << journey::unreachable(journey::find(said)).toStdString() << " / "
+                                              << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(journey::clippedTexts(journey::window()).filter(c.why).isEmpty())
+            << journey::clippedTexts(journey::window()).join(" | ").toStdString();
+        ASSERT_TRUE(journey::click("Back"));
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }));
+        EXPECT_TRUE(journey::waitFor("shot.png"));
+        EXPECT_FALSE(journey::reachable(said));
+    }
+}
+
 } // namespace
 
 
