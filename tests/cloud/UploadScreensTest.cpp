@@ -554,23 +554,23 @@ TEST_F(UploadPicker, AFolderItsUserMayNotEnterIsSaidAndNothingIsSent)
     };
     const Case cases[] = {{"Up", "The folder “Up/Half” could not be read: permission was denied."},
                           {"Half", "The folder “Half” could not be read: permission was denied."}};
+    // The fixture holds the console, so the child answers with a bit for each case that went
+    // wrong (1: "Up", 2: "Half").
     const auto asNobody = [&] {
         if (!testsupport::becomeUnprivileged())
             return 100;
         int wrong = 0;
-        for (const Case& c : cases) {
-            ButtonHit* button = uploadButton(picker, row(picker, c.chosen));
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            ButtonHit* button = uploadButton(picker, row(picker, cases[i].chosen));
             if (!button)
                 return 101;
+            uploadEvents.clear();
             button->sendActionsForControlEvents(ui::TouchUpInside);
-            const QString said = runUntil([] { return ui::AlertView::topAlert() != nullptr; })
-                                     ? ui::AlertView::topAlert()->message()
-                                     : QString();
+            runUntil([&] { return ui::AlertView::topAlert() != nullptr || !uploadEvents.isEmpty(); });
+            const QString said = ui::AlertView::topAlert() ? ui::AlertView::topAlert()->message() : QString();
             settle();
-            if (said != QString::fromUtf8(c.said) || !uploadEvents.isEmpty()) {
-                ++wrong;
-                fprintf(stderr, "%s: said \"%s\", %d uploads\n", c.chosen, qPrintable(said), int(uploadEvents.size()));
-            }
+            if (said != QString::fromUtf8(cases[i].said) || !uploadEvents.isEmpty())
+                wrong |= 1 << i;
             if (ui::AlertView* shown = ui::AlertView::topAlert())
                 shown->dismissWithClickedButtonIndex_animated(0, false);
             settle();
