@@ -681,49 +681,25 @@ struct WalkEntry {
     struct stat st;
 };
 
-// A folder on the way down: its descriptor (-1 while closed), its identity to check it
-// when it is opened again, the length of its path, and its sub-folders still to walk.
+// A folder on the way down (its descriptor -1 while closed, to be opened again through
+// ".." as copies and removals do), the length of its path, and its sub-folders to walk.
 struct WalkLevel {
-    int fd;
-    dev_t dev;
-    ino_t ino;
-    qsizetype pathLen;
+    Level at;
+    qsizetype pathLen = 0;
     std::vector<WalkEntry> folders;
     size_t next = 0;
 };
 
-// The entries of the open folder `fd` by name with their lstat, folders apart. An entry gone
-// meanwhile is not there; one that cannot be looked at (in a folder that may be read but not
-// entered) makes the folder unreadable, unless those are skipped.
-int readFolder(int fd, bool skipUnreadable, std::vector<WalkEntry>* others, std::vector<WalkEntry>* folders)
+// The entries of a folder as `enter` read them, by name with their lstat, folders apart. An
+// entry gone meanwhile is not there; one that cannot be looked at (in a folder that may be
+// read but not entered) makes the folder unreadable, unless those are skipped.
+int sortEntries(const Level& at, bool skipUnreadable, std::vector<WalkEntry>* others, std::vector<WalkEntry>* folders)
 {
-    const int listFd = ::dup(fd);
-    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        const int err = errno;
-        if (listFd >= 0)
-            ::close(listFd);
-        return err;
-    }
-    std::vector<QByteArray> names;
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* ent = ::readdir(d);
-        if (!ent) {
-            err = errno;
-            break;
-        }
-        if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0)
-            names.emplace_back(ent->d_name);
-    }
-    ::closedir(d);
-    if (err)
-        return err;
+    std::vector<QByteArray> names = at.names;
     std::sort(names.begin(), names.end());
     for (QByteArray& n : names) {
         struct stat st;
-        if (::fstatat(fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(at.fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             (S_ISDIR(st.st_mode) ? folders : others)->push_back({std::move(n), st});
         else if (errno != ENOENT && !skipUnreadable)
             return errno;
@@ -744,58 +720,54 @@ int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkI
     const auto stopped = [&] { return stop && stop(); };
     // Takes the open folder `fd` (whose path is `path`) over: visits its other entries and
     // keeps its sub-folders for later.
-    const auto enter = [&](int fd) -> int {
-        struct stat self;
-        std::vector<WalkEntry> others, folders;
-        int err = ::fstat(fd, &self) == 0 ? 0 : errno;
+    const auto take = [&](int fd) -> int {
+        WalkLevel l;
+        std::vector<WalkEntry> others;
+        int err = 0;
+        l.at = enter(fd, {}, &err);
         if (!err)
-            err = readFolder(fd, skipUnreadable, &others, &folders);
+            err = sortEntries(l.at, skipUnreadable, &others, &l.folders);
+        l.at.names.clear();
         if (err && (!skipUnreadable || levels.empty())) {
             ::close(fd);
             return err;
         }
         if (err) {   // skipped: nothing of it is walked
             others.clear();
-            folders.clear();
+            l.folders.clear();
         }
-        const qsizetype pathLen = path.size();
-        levels.push_back({fd, self.st_dev, self.st_ino, pathLen, std::move(folders)});
+        l.pathLen = path.size();
+        levels.push_back(std::move(l));
         for (const WalkEntry& e : others) {
             if (stopped())
                 break;
-            path.truncate(pathLen);
+            path.truncate(levels.back().pathLen);
             path += QLatin1Char('/') + QFile::decodeName(e.name);
             visit({path, e.st, fd, e.name});
         }
-        path.truncate(pathLen);
+        path.truncate(levels.back().pathLen);
         while (levels.size() - firstOpen > kOpenFolders) {
-            ::close(levels[firstOpen].fd);
-            levels[firstOpen++].fd = -1;
+            ::close(levels[firstOpen].at.fd);
+            levels[firstOpen++].at.fd = -1;
         }
         return 0;
     };
     const auto below = [&] { return path.size() > root.size() ? path.mid(root.size() + 1) : QString(); };
 
-    int err = enter(rootFd);
+    int err = take(rootFd);
     while (!err && !levels.empty() && !stopped()) {
         WalkLevel& top = levels.back();
         if (top.next == top.folders.size()) {
-            const int fd = top.fd;
+            const int fd = top.at.fd;
             const qsizetype leftLen = top.pathLen;
             levels.pop_back();
-            if (!levels.empty() && levels.back().fd < 0) {
-                WalkLevel& up = levels.back();
-                const int upFd = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                struct stat st;
-                if (upFd >= 0 && ::fstat(upFd, &st) == 0 && st.st_dev == up.dev && st.st_ino == up.ino) {
-                    up.fd = upFd;
+            if (!levels.empty() && levels.back().at.fd < 0) {
+                if (reopenParent(fd, &levels.back().at)) {
                     firstOpen = levels.size() - 1;
                 } else {
                     // The folder left was moved away meanwhile: the rest cannot be found
                     // again from it, and it is no longer where it was.
-                    err = upFd >= 0 ? ENOENT : errno;
-                    if (upFd >= 0)
-                        ::close(upFd);
+                    err = ENOENT;
                     path.truncate(leftLen);
                 }
             }
@@ -805,18 +777,18 @@ int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkI
         const WalkEntry& e = top.folders[top.next++];
         path.truncate(top.pathLen);
         path += QLatin1Char('/') + QFile::decodeName(e.name);
-        if (!visit({path, e.st, top.fd, e.name}))
+        if (!visit({path, e.st, top.at.fd, e.name}))
             continue;
-        const int sub = ::openat(top.fd, e.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sub = ::openat(top.at.fd, e.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0)
-            err = enter(sub);
+            err = take(sub);
         else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR && !skipUnreadable)   // gone or swapped: not there
             err = errno;
     }
     if (err && failed)
         *failed = below();
     for (size_t i = firstOpen; i < levels.size(); ++i)
-        ::close(levels[i].fd);
+        ::close(levels[i].at.fd);
     return err;
 }
 

@@ -544,9 +544,7 @@ TEST_F(UploadPicker, AFolderItsUserMayNotEnterIsSaidAndNothingIsSent)
     testsupport::writeFile(docs + "/Up/top.txt", "x");
     testsupport::writeFile(docs + "/Up/Half/in.txt", "x");
     testsupport::writeFile(docs + "/Half/in.txt", "x");
-    ASSERT_TRUE(testsupport::handToUnprivileged(docs));
-    for (const char* folder : {"Up/Half", "Half"})
-        ASSERT_EQ(::chmod(QFile::encodeName(docs + "/" + folder).constData(), 0644), 0);
+    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Up/Half", 0644}, {"Half", 0644}}));
     auto* picker = openPicker("/");
     struct Case {
         const char* chosen;

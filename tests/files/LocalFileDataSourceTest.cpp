@@ -145,9 +145,7 @@ TEST(LocalStore, AFolderThatCannotBeListedIsSaid)
         ASSERT_TRUE(QFile::link(next, docs + "/" + link));
         next = link;
     }
-    ASSERT_TRUE(testsupport::handToUnprivileged(docs));
-    for (const auto& [folder, mode] : {std::pair{"Shut", 0}, std::pair{"Half", 0644}, std::pair{"Empty", 0644}})
-        ASSERT_EQ(::chmod(QFile::encodeName(docs + "/" + folder).constData(), mode), 0);
+    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Shut", 0}, {"Half", 0644}, {"Empty", 0644}}));
     struct Case {
         const char* folder;
         const char* said;   // "" for a listing with no error

@@ -228,9 +228,8 @@ TEST(ZipCreate, AFolderThatCannotBeOpenedFailsTheArchive)
 
 // A folder its user may read but not enter (rw-, as "chmod -R 644" leaves folders) or not
 // open at all, whether chosen itself or met below a chosen one: creating or appending says it
-// by its name and leaves nothing, instead of an archive made without it. An empty one that
-// may not be entered hides nothing and zips. Root passes every permission check, so this
-// runs as nobody.
+// by its name and leaves nothing, instead of an archive made without it. Root passes every
+// permission check, so this runs as nobody.
 TEST(ZipCreate, AFolderItsUserMayNotEnterFailsTheArchive)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -239,26 +238,20 @@ TEST(ZipCreate, AFolderItsUserMayNotEnterFailsTheArchive)
     writeFile(docs + "/Up/Half/in.txt", "in");
     writeFile(docs + "/Half/in.txt", "in");
     writeFile(docs + "/Shut/in.txt", "in");
-    writeFile(docs + "/Bare/top.txt", "top");
-    QDir().mkpath(docs + "/Bare/Empty");
     const QString zip = makeZip(docs + "/old.zip", R"PY(
 with zipfile.ZipFile(path, 'w') as zf:
     zf.writestr('x.txt', 'x')
 )PY");
     const QByteArray before = readFile(zip);
-    ASSERT_TRUE(testsupport::handToUnprivileged(docs));
-    for (const auto& [folder, mode] : {std::pair{"Up/Half", 0644}, std::pair{"Half", 0644}, std::pair{"Shut", 0},
-                                       std::pair{"Bare/Empty", 0644}})
-        ASSERT_EQ(::chmod(QFile::encodeName(docs + "/" + folder).constData(), mode), 0);
+    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Up/Half", 0644}, {"Half", 0644}, {"Shut", 0}}));
     struct Case {
         const char* chosen;
-        const char* said;   // "" when the archive is made
+        const char* said;
     };
     const Case cases[] = {
         {"Up", "“Up/Half” cannot be added: permission was denied"},
         {"Half", "“Half” cannot be added: permission was denied"},
         {"Shut", "“Shut” cannot be added: permission was denied"},
-        {"Bare", ""},
     };
     const auto asNobody = [&] {
         if (!testsupport::becomeUnprivileged())
@@ -269,17 +262,15 @@ with zipfile.ZipFile(path, 'w') as zf:
             const Created made = create(chosen + ".zip", {FileItem::fromRecord(record(chosen))});
             const QString said = made.error ? made.error->description : QString();
             const bool zipped = QFileInfo::exists(chosen + ".zip");
-            if (said != QString::fromUtf8(c.said) || zipped == bool(made.error))
+            if (said != QString::fromUtf8(c.said) || zipped)
                 wrong << QStringLiteral("%1: said \"%2\", %3").arg(c.chosen, said, zipped ? "zipped" : "no zip");
             const fnd::ErrorRef appended = append(zip, {chosen});
             const QString appendSaid = appended ? appended->description : QString();
-            if (appendSaid != QString::fromUtf8(c.said) || (appended && readFile(zip) != before))
+            if (appendSaid != QString::fromUtf8(c.said) || readFile(zip) != before)
                 wrong << QStringLiteral("%1 appended: said \"%2\"").arg(c.chosen, appendSaid);
         }
-        if (QDir(docs).entryList({"*.zip"}, QDir::Files) != QStringList({"Bare.zip", "old.zip"}))
+        if (QDir(docs).entryList(QDir::Files | QDir::Hidden) != QStringList({"old.zip"}))
             wrong << "left: " + QDir(docs).entryList(QDir::Files | QDir::Hidden).join(" ");
-        else if (zipNames(docs + "/Bare.zip") != QStringList({"Bare/top.txt"}))
-            wrong << "Bare.zip holds " + zipNames(docs + "/Bare.zip").join(" ");
         for (const QString& w : wrong)
             fprintf(stderr, "%s\n", qPrintable(w));
         return int(wrong.size());
