@@ -8,14 +8,17 @@
 #include "files/FileHeaderSectionView.h"
 #include "files/FileManagerController.h"
 #include "files/FileTableViewCell.h"
+#include "files/MoveFileViewController.h"
 #include "files/PdfViewerController.h"
 #include "files/RenameFileViewController.h"
+#include "files/SelectFileViewController.h"
 #include "platform/system/DesktopHandoff.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "launch/HomeViewController.h"
+#include "tests/files/FilesTestUtil.h"
 #include "tests/support/FakeDesktop.h"
 
 #include <QDir>
@@ -422,6 +425,55 @@ TEST_F(FileJourney, AFolderThatCannotBeReadSaysWhyInPlaceOfItsRows)
         ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }));
         EXPECT_TRUE(journey::waitFor("shot.png"));
         EXPECT_FALSE(journey::reachable(said));
+    }
+}
+
+// The folder chooser of a row's "Move" and the picker of an archive's "Append" say why a
+// folder opened in them cannot be read (here: gone since it was listed), instead of showing
+// it as a folder with nothing in it.
+TEST_F(FileJourney, ChooserAndPickerSayWhyAFolderCannotBeRead)
+{
+    const QString docs = fnd::documentsPath();
+    QDir().mkpath(docs + "/Target");
+    QDir().mkpath(docs + "/Source");
+    filestest::makeZip(docs + "/photos.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('a.txt', 'a')\n");
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    const auto saysGone = [](const char* folder) -> ::testing::AssertionResult {
+        if (!testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }))
+            return ::testing::AssertionFailure() << "nothing said; shown: " << journey::shownTexts().join(" | ").toStdString();
+        const QString said = ui::AlertView::topAlert()->message();
+        if (said != QStringLiteral("The folder “%1” could not be read: it is no longer there.").arg(folder))
+            return ::testing::AssertionFailure() << "said: " << said.toStdString();
+        if (auto r = journey::click("OK"); !r)
+            return r;
+        if (!testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }))
+            return ::testing::AssertionFailure() << "the alert stayed";
+        return ::testing::AssertionSuccess();
+    };
+
+    {
+        SCOPED_TRACE("Move");
+        ASSERT_TRUE(journey::swipeLeft(journey::waitFor("shot.png")));
+        ASSERT_TRUE(journey::click("Move"));
+        ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<MoveFileViewController*>(topScreen()); }));
+        ASSERT_TRUE(journey::waitFor("Target"));
+        ASSERT_TRUE(QDir(docs + "/Target").removeRecursively());
+        ASSERT_TRUE(journey::click("Target"));
+        EXPECT_TRUE(saysGone("Target"));
+        ASSERT_TRUE(journey::click("Back"));
+        ASSERT_TRUE(journey::click(journey::waitFor("Cancel")));
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }));
+    }
+    {
+        SCOPED_TRACE("Append");
+        ASSERT_TRUE(journey::click(journey::waitFor("photos.zip")));
+        ASSERT_TRUE(journey::click(journey::waitFor("Append")));
+        ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<SelectFileViewController*>(topScreen()); }));
+        ASSERT_TRUE(journey::waitFor("Source"));
+        ASSERT_TRUE(QDir(docs + "/Source").removeRecursively());
+        ASSERT_TRUE(journey::click("Source"));
+        EXPECT_TRUE(saysGone("Source"));
     }
 }
 
