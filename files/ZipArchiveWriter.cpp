@@ -308,6 +308,14 @@ struct ZipArchiveWriter::Impl {
     // The open regular file `fd` (taken over) as the entry `entryName`.
     void addOpenFile(const QString& entryName, int fd, qint64 size)
     {
+        // A zip keeps a name's length in 16 bits: a tree nested deeper than that is refused
+        // in words, before anything of it is read.
+        if (entryName.toUtf8().size() > 0xFFFF) {
+            ::close(fd);
+            return fail(ArchiveErrors::make(ArchiveErrors::kUnreadableSource,
+                                            QStringLiteral("%1 cannot be added: its folders are nested too deeply for a zip archive")
+                                                .arg(quoted(entryName))));
+        }
         auto source = std::make_shared<SourceFile>();
         source->fd = fd;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -685,17 +685,17 @@ os.symlink('foot.txt', 'link', dir_fd=fd)
 
 namespace {
 
-// A chain of `levels` folders "d" below `top`, with top.txt at its head and bottom.txt at its
-// foot, made level by level relative to each folder, since its paths pass what a path may
-// hold; removed with this.
+// A chain of `levels` folders named `name` below `top`, with top.txt at its head and
+// bottom.txt at its foot, made level by level relative to each folder, since its paths pass
+// what a path may hold; removed with this.
 class DeepChain {
 public:
-    DeepChain(const QString& top, int levels) : top_(top)
+    DeepChain(const QString& top, int levels, const QByteArray& name = "d") : top_(top), name_(name)
     {
         writeFile(top + "/top.txt", "top");
         int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (int i = 0; i < levels && fd >= 0; ++i) {
-            const int sub = ::mkdirat(fd, "d", 0755) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            const int sub = ::mkdirat(fd, name.constData(), 0755) == 0 ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
             ::close(fd);
             fd = sub;
         }
@@ -713,7 +713,7 @@ public:
         // and no descriptor is held per level (rm -rf takes half a minute over one so deep).
         int fd = ::open(QFile::encodeName(top_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         int depth = 0;
-        for (int sub; fd >= 0 && (sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0; ++depth) {
+        for (int sub; fd >= 0 && (sub = ::openat(fd, name_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0; ++depth) {
             ::close(fd);
             fd = sub;
         }
@@ -724,7 +724,7 @@ public:
             ::close(fd);
             fd = up;
             if (fd >= 0)
-                ::unlinkat(fd, "d", AT_REMOVEDIR);
+                ::unlinkat(fd, name_.constData(), AT_REMOVEDIR);
         }
         if (fd >= 0)
             ::close(fd);
@@ -734,6 +734,7 @@ public:
 
 private:
     QString top_;
+    QByteArray name_;
     bool ok_ = false;
 };
 
@@ -743,7 +744,8 @@ private:
 // descriptors a walk that keeps one open per level may take: zip creation stores both its
 // files (as Python reads them back) and the listing sizes the folder as du does. The folder
 // upload opens each file by its path: its walk finds both files of a tree whose paths fit what
-// a path may hold, and refuses this one in words rather than send it in part.
+// a path may hold, and refuses this one in words rather than send it in part. A zip keeps a
+// name's length in 16 bits: a tree whose names inside it would pass that is refused in words.
 TEST(LocalStore, ATreeTwentyThousandLevelsDeepIsWalkedWhole)
 {
     constexpr int kLevels = 20000;
@@ -765,18 +767,31 @@ TEST(LocalStore, ATreeTwentyThousandLevelsDeepIsWalkedWhole)
     EXPECT_EQ(walked->description, "The folder “Deep” could not be read: its folders are nested too deeply.");
     EXPECT_TRUE(files.isEmpty());
 
-    auto made = std::make_shared<fnd::ErrorRef>();
-    auto calls = std::make_shared<int>(0);
-    ArchiveDataSource::initWithRoot_atLocal(docs + "/Deep.zip", {})
-        ->doCreateZipFiles_complete({FileItem::fromRecord(recordOf(docs + "/Deep"))},
-                                    [made, calls](const QString&, fnd::ErrorRef e) {
-                                        *made = e;
-                                        ++*calls;
-                                    });
-    ASSERT_TRUE(testsupport::runUntil([&] { return *calls > 0; }));
-    EXPECT_FALSE(*made) << (*made)->description.toStdString();
+    const auto zipped = [&](const QString& folder) {
+        auto made = std::make_shared<fnd::ErrorRef>();
+        auto calls = std::make_shared<int>(0);
+        ArchiveDataSource::initWithRoot_atLocal(docs + "/" + folder + ".zip", {})
+            ->doCreateZipFiles_complete({FileItem::fromRecord(recordOf(docs + "/" + folder))},
+                                        [made, calls](const QString&, fnd::ErrorRef e) {
+                                            *made = e;
+                                            ++*calls;
+                                        });
+        EXPECT_TRUE(testsupport::runUntil([&] { return *calls > 0; }));
+        return *made;
+    };
+    const fnd::ErrorRef made = zipped("Deep");
+    EXPECT_FALSE(made) << made->description.toStdString();
     EXPECT_EQ(zipNames(docs + "/Deep.zip"), QStringList({"Deep/top.txt", bottom}));
     EXPECT_EQ(zipTest(docs + "/Deep.zip"), QString());
+    const QByteArray longName(200, 'n');
+    const DeepChain longNames(docs + "/Long", 330, longName);
+    ASSERT_TRUE(longNames.ok());
+    const fnd::ErrorRef refused = zipped("Long");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->description.startsWith("“Long/" + longName + "/" + longName + "/"));
+    EXPECT_TRUE(refused->description.endsWith("/bottom.txt” cannot be added: its folders are nested too deeply for a zip archive"))
+        << refused->description.right(120).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(docs + "/Long.zip"));
 
     const auto du = testsupport::run("du", {"-s", "-b", docs + "/Deep"});
     ASSERT_TRUE(du.ok()) << du.err.constData();
