@@ -717,7 +717,7 @@ TEST(ZipAppend, AnArchiveOrFolderItsUserMayNotWriteIsSaidByTheArchivesName)
     ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 65534, 65534), 0);
     const QByteArray othersBefore = readFile(open + "/others.zip"), mineBefore = readFile(mine);
     const auto asNobody = [&] {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (!testsupport::becomeUnprivileged())
             return 3;
         int failed = 0;
         const auto expect = [&](const char* what, const fnd::ErrorRef& e, const QString& start) {
