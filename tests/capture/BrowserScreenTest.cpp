@@ -588,7 +588,7 @@ TEST_F(BrowserScreen, NothingComesUpOverAnAddressBeingTyped)
     EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty()) << shown();
     EXPECT_FALSE(browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible());
     journey::type("xt.html");
-    EXPECT_EQ(browser->locationField()->text(), "http://h.localhost/next.html");
+    EXPECT_EQ(browser->locationField()->text().toStdString(), "http://h.localhost/next.html");
 
     // A click into the page ends the typing: the file is offered, then the sound at its next
     // probe, and the next scan opens the list.

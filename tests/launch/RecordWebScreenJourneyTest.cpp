@@ -410,7 +410,7 @@ TEST_F(RecordWebScreenJourney, AFileThePageCannotShowIsOfferedNotThePagesSoundAg
     DropBoxBrowserViewController* browser = openBrowser("Files");
     ASSERT_TRUE(browser);
     ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
-    EXPECT_EQ(sheetsShown(), server_.url("/sound.webm"));
+    EXPECT_EQ(sheetsShown().toStdString(), server_.url("/sound.webm").toStdString());
     ASSERT_TRUE(journey::click("Cancel"));
     // The sound is the page's one found file: its list opens once the sheet is gone.
     ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible(); }, 30s));
@@ -428,7 +428,7 @@ TEST_F(RecordWebScreenJourney, AFileThePageCannotShowIsOfferedNotThePagesSoundAg
         SCOPED_TRACE(link.what);
         ASSERT_TRUE(journey::click(journey::Target{browser->webView(), link.at, link.what}));
         ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 30s));
-        EXPECT_EQ(sheetsShown(), server_.url(link.path));
+        EXPECT_EQ(sheetsShown().toStdString(), server_.url(link.path).toStdString());
         ASSERT_TRUE(journey::click("Cancel"));
         ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }));
     }
@@ -444,7 +444,7 @@ TEST_F(RecordWebScreenJourney, AFileThePageCannotShowIsOfferedNotThePagesSoundAg
     ASSERT_TRUE(journey::click("Download"));
     ASSERT_TRUE(testsupport::runUntil([&] { return !posted.isEmpty(); }));
     EXPECT_EQ(posted.size(), 1);
-    EXPECT_EQ(posted[0].value("urlStr").toString(), server_.url("/files/pack"));
+    EXPECT_EQ(posted[0].value("urlStr").toString().toStdString(), server_.url("/files/pack").toStdString());
 }
 
 // A sound the page starts while an address is being typed is not offered over the address
@@ -466,17 +466,19 @@ TEST_F(RecordWebScreenJourney, ASoundThatStartsWhileAnAddressIsTypedWaitsForTheT
         browser->webView()->probePlayingMedia([&](const QStringList& s) { playing = playing || !s.isEmpty(); });
         return playing;
     }, 30s));
+    // The page is looked at once it has loaded (its video may keep it loading a while).
+    ASSERT_TRUE(testsupport::runUntil([&] { return !browser->webView()->isLoading(); }, 60s));
     browser->detectWebPage();   // as its timer does
     waitForThePagesReplies(browser);
     testsupport::settle();
     EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty()) << "offered while typing: " << sheetsShown().toStdString();
     journey::type(typed.mid(20));
-    EXPECT_EQ(browser->locationField()->text(), typed);
+    EXPECT_EQ(browser->locationField()->text().toStdString(), typed.toStdString());
 
     // A click into the page ends the typing; the sound is offered then.
     ASSERT_TRUE(journey::click(journey::targetOf(browser->webView(), "the page")));
     ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 30s));
-    EXPECT_EQ(sheetsShown(), server_.url("/sound.webm"));
+    EXPECT_EQ(sheetsShown().toStdString(), server_.url("/sound.webm").toStdString());
     ASSERT_TRUE(journey::click("Cancel"));
     leaveForHome(browser);
 }
