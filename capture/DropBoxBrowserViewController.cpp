@@ -300,7 +300,7 @@ bool DropBoxBrowserViewController::textFieldShouldReturn(ui::TextField* field)
         // The engine would drop such an address without a word (a host name too long);
         // the user is told, as for a page that failed.
         auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            fnd::L("Error"), fnd::L("This is not a valid address: %1").arg(text), nullptr, fnd::L("OK"), {});
+            fnd::L("Error"), fnd::L("This is not a valid address: %1").arg(ui::WebView::shownAddress(text)), nullptr, fnd::L("OK"), {});
         alert->show();
     }
     loadURL(u);
@@ -454,14 +454,10 @@ void DropBoxBrowserViewController::webView_downloadRequested(ui::WebView*, const
     }
     if (downloadAlert_ && downloadAlert_->isVisible())
         return;
-    // A data address may be the whole file.
-    QString address = url.toString();
-    if (address.size() > 200)
-        address = address.left(200) + QChar(0x2026);
     const QString text = isHttp(url) ? fnd::L("This file cannot be shown in the browser: %1")
                                      : fnd::L("This file cannot be downloaded from the page: %1");
     downloadAlert_ = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        fnd::L("Error"), text.arg(address), nullptr, fnd::L("OK"), {});
+        fnd::L("Error"), text.arg(ui::WebView::shownAddress(url.toDisplayString())), nullptr, fnd::L("OK"), {});
     downloadAlert_->show();
 }
 
@@ -585,9 +581,12 @@ void DropBoxBrowserViewController::showActionSheetWithTitle(const QString& title
 
 void DropBoxBrowserViewController::offerHeldAddress()
 {
-    if (heldOffer_.isEmpty() || isTyping() || !isVisible())
+    if (isTyping())
         return;
-    offerAddress(std::exchange(heldOffer_, QUrl()), nullptr);
+    // Typing that ended in leaving the browser leaves the offer behind too.
+    const QUrl held = std::exchange(heldOffer_, QUrl());
+    if (!held.isEmpty() && isVisible())
+        offerAddress(held, nullptr);
 }
 
 // The sheet posts the address in its own title, whatever is offered after it. A sheet takes
@@ -601,7 +600,7 @@ void DropBoxBrowserViewController::offerAddress(const QUrl& address, const QPoin
     }
     urlToHandle_ = address;
     auto* sheet = ui::ActionSheet::initWithTitle_delegate_cancelButtonTitle_destructiveButtonTitle_otherButtonTitles(
-        address.toString(), nullptr, QString(), QString(), {fnd::L("Download")});
+        ui::WebView::shownAddress(address.toDisplayString()), nullptr, QString(), QString(), {fnd::L("Download")});
     if (!DeviceDetector::isIpad())
         sheet->setCancelButtonIndex(sheet->addButtonWithTitle(fnd::L("Cancel")));
     longPressActionSheet_ = sheet;

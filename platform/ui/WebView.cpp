@@ -47,7 +47,7 @@ QString plainErrorText(const QString& text, const QUrl& url)
         html += text.mid(at, m.capturedStart() - at);
         const QString name = m.captured(2);
         if (name == QLatin1String("failedUrl"))
-            html += url.toDisplayString().toHtmlEscaped();
+            html += WebView::shownAddress(url.toDisplayString()).toHtmlEscaped();
         else if (name == QLatin1String("hostName"))
             html += url.host().toHtmlEscaped();
         at = m.capturedEnd();
@@ -60,7 +60,7 @@ QString plainErrorText(const QString& text, const QUrl& url)
 // a message says in words what went wrong, with the address, as the HTTP error pages do.
 QString netErrorText(const QString& code, const QUrl& url)
 {
-    const QString address = url.toDisplayString();
+    const QString address = WebView::shownAddress(url.toDisplayString());
     const QString name = code.mid(int(qstrlen("net::ERR_")));
     auto is = [&name](std::initializer_list<const char*> names) {
         return std::any_of(names.begin(), names.end(), [&name](const char* n) { return name == QLatin1String(n); });
@@ -148,6 +148,12 @@ private:
 };
 
 } // namespace
+
+QString WebView::shownAddress(const QString& address)
+{
+    constexpr int kShown = 2048;
+    return address.size() > kShown ? address.left(kShown) + QChar(0x2026) : address;
+}
 
 void WebView::setOffTheRecord(bool on)
 {

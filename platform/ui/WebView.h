@@ -64,6 +64,9 @@ public:
     // can still be done later): pages are composed on the CPU.
     static void prepareRendering();
     static QWebEngineProfile* sharedProfile();
+    // An address as a message shows it: cut after 2048 characters, since a page may link an
+    // address of megabytes, which a wrapping label takes minutes to lay out.
+    static QString shownAddress(const QString& address);
 
     WebViewDelegate* delegate() const { return delegate_; }
     void setDelegate(WebViewDelegate* d) { delegate_ = d; }

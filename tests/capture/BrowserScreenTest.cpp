@@ -542,8 +542,8 @@ TEST_F(BrowserScreen, AFileThePageCannotShowIsOfferedOrTold)
         ui::AlertView* alert = ui::AlertView::visibleAlerts()[0];
         EXPECT_EQ(alert->title(), "Error");
         EXPECT_TRUE(alert->message().contains(c.words)) << alert->message().toStdString();
-        EXPECT_TRUE(alert->message().contains(c.address.left(200))) << alert->message().toStdString();
-        EXPECT_LT(alert->message().size(), 300);
+        EXPECT_TRUE(alert->message().contains(c.address.left(2048))) << alert->message().toStdString();
+        EXPECT_LT(alert->message().size(), 2200);
         EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty());
         ASSERT_TRUE(journey::click("OK"));
         ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
@@ -558,6 +558,24 @@ TEST_F(BrowserScreen, AFileThePageCannotShowIsOfferedOrTold)
     web->download(QUrl("blob:http://h.localhost/2"));
     EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty());
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+}
+
+// A page may link an address of megabytes: its sheet shows the address cut (a wrapping
+// label took 20 s of the window's time for 100,000 characters) and still downloads all of it.
+TEST_F(BrowserScreen, AnAddressOfMegabytesIsShownCutAndDownloadedWhole)
+{
+    make();
+    web->finish(QUrl("http://h.localhost/p"), "Page");
+    web->answers = {{"document.title", "Page"}};
+    const QString address = "http://h.localhost/get?" + QString(100000, QLatin1Char('a'));
+    web->download(QUrl(address));
+    ASSERT_EQ(ui::ActionSheet::visibleSheets().size(), 1);
+    const QString title = ui::ActionSheet::visibleSheets()[0]->title();
+    EXPECT_LE(title.size(), 2049);
+    EXPECT_TRUE(title.startsWith(address.left(2048)));
+    ASSERT_TRUE(journey::click("Download"));
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].value("urlStr").toString().size(), address.size());
 }
 
 // A sheet or a list would take the keyboard from an address being typed: what comes while
