@@ -502,7 +502,7 @@ void WebView::evaluateJavaScript(const QString& script, ScriptResult done, bool 
             done({});
         return;
     }
-    view_->page()->runJavaScript(script, mainWorld ? QWebEngineScript::MainWorld : kIsolatedWorld,
+    view_->page()->runJavaScript(script, mainWorld ? quint32(QWebEngineScript::MainWorld) : kIsolatedWorld,
                                  [alive = alive_, done](const QVariant& v) {
                                      if (*alive && done)
                                          done(v);
