@@ -125,6 +125,8 @@ void DropBoxBrowserViewController::loadURL(const QUrl& url)
     }
     if (url.isEmpty() || !url.isValid())
         return;
+    // The user has moved on from what was held back while they typed.
+    heldOffer_.clear();
     setLocationText(url.toString());
     webView_->loadRequest(url);
 }
@@ -140,6 +142,19 @@ void DropBoxBrowserViewController::setLocationText(const QString& text)
 {
     if (locationField_ && !text.isEmpty())
         locationField_->setText(text);
+}
+
+// What the page reports does not replace an address the user is typing.
+void DropBoxBrowserViewController::showAddressOfPage(const QString& text)
+{
+    if (locationField_ && !locationField_->isFirstResponder())
+        setLocationText(text);
+}
+
+bool DropBoxBrowserViewController::isTyping() const
+{
+    return (locationField_ && locationField_->isFirstResponder())
+           || (mySearchBar_ && mySearchBar_->textField()->isFirstResponder());
 }
 
 // ---- view ----
@@ -271,6 +286,8 @@ void DropBoxBrowserViewController::textFieldDidEndEditing(ui::TextField* field)
     if (!DeviceDetector::isIpad())
         locationField_->setGeometry(37, 7, 320, 31);
     stopReloadButton_->setHidden(false);
+    // Next turn: the focus may be on its way to the search field.
+    QTimer::singleShot(0, this, &DropBoxBrowserViewController::offerHeldAddress);
 }
 
 bool DropBoxBrowserViewController::textFieldShouldReturn(ui::TextField* field)
@@ -283,7 +300,7 @@ bool DropBoxBrowserViewController::textFieldShouldReturn(ui::TextField* field)
         // The engine would drop such an address without a word (a host name too long);
         // the user is told, as for a page that failed.
         auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            fnd::L("Error"), fnd::L("This is not a valid address: %1").arg(text), nullptr, fnd::L("OK"), {});
+            fnd::L("Error"), fnd::L("This is not a valid address: %1").arg(ui::WebView::shownAddress(text)), nullptr, fnd::L("OK"), {});
         alert->show();
     }
     loadURL(u);
@@ -327,6 +344,7 @@ void DropBoxBrowserViewController::searchBarCancelButtonClicked(ui::SearchBar* b
 // into the page): the bar's buttons come back. The window losing the focus leaves it.
 void DropBoxBrowserViewController::searchBarTextDidEndEditing(ui::SearchBar* bar)
 {
+    QTimer::singleShot(0, this, &DropBoxBrowserViewController::offerHeldAddress);
     const QWidget* edit = bar->textField()->lineEdit();
     if (edit->window()->focusWidget() == edit && !edit->window()->isActiveWindow())
         return;
@@ -387,18 +405,20 @@ bool DropBoxBrowserViewController::webView_shouldStartLoadWithRequest(ui::WebVie
 void DropBoxBrowserViewController::webViewDidStartLoad(ui::WebView* wv)
 {
     if (!lockUpdateLocation_)
-        setLocationText(wv->url().toString());
+        showAddressOfPage(wv->url().toString());
     lockUpdateLocation_ = false;
-    // A new page: what played on the old one is not offered for it.
-    currentPlayingMusicUrl_.clear();
     ++pageGeneration_;
 }
 
 void DropBoxBrowserViewController::webViewDidFinishLoad(ui::WebView* wv)
 {
     lockUpdateLocation_ = true;
+    // A load that ends in a page (its own or an error page) replaces the one shown: what
+    // played there is forgotten. One that ends without a page (stopped, or a file sent for
+    // download) leaves the page, whose media stays offered once.
+    currentPlayingMusicUrl_.clear();
     const QUrl u = wv->url();
-    setLocationText(u.toString());
+    showAddressOfPage(u.toString());
     if (u != currentRequest_) {
         currentRequest_ = u;
         const QString title = wv->title();
@@ -411,11 +431,34 @@ void DropBoxBrowserViewController::webViewDidFinishLoad(ui::WebView* wv)
 void DropBoxBrowserViewController::webView_didFailLoadWithError(ui::WebView* wv, int code, const QString& description)
 {
     if (code != ui::WebView::kCancelled) {
+        currentPlayingMusicUrl_.clear();
         auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
             fnd::L("Error"), description, nullptr, fnd::L("OK"), {});
         alert->show();
     }
-    setLocationText(wv->url().toString());
+    showAddressOfPage(wv->url().toString());
+}
+
+// What the page cannot show is offered for download as a long press offers it; what the
+// downloads cannot fetch, or what comes while offers are off, is told as a failed load is.
+void DropBoxBrowserViewController::webView_downloadRequested(ui::WebView*, const QUrl& url)
+{
+    if (!webView_ || !isVisible())
+        return;
+    if (isHttp(url) && !isGateClosed()) {
+        // The page cannot be clicked while a sheet is up: what comes then is the page's own.
+        if ((longPressActionSheet_ && longPressActionSheet_->isVisible()) || heldOffer_ == url)
+            return;
+        offerAddress(url, nullptr);
+        return;
+    }
+    if (downloadAlert_ && downloadAlert_->isVisible())
+        return;
+    const QString text = isHttp(url) ? fnd::L("This file cannot be shown in the browser: %1")
+                                     : fnd::L("This file cannot be downloaded from the page: %1");
+    downloadAlert_ = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        fnd::L("Error"), text.arg(ui::WebView::shownAddress(url.toDisplayString())), nullptr, fnd::L("OK"), {});
+    downloadAlert_->show();
 }
 
 void DropBoxBrowserViewController::webView_progressChanged(ui::WebView*, double progress)
@@ -471,7 +514,8 @@ void DropBoxBrowserViewController::detectFile()
                                      bool changed = old.size() != found.size();
                                      for (int i = 0; !changed && i < found.size(); ++i)
                                          changed = old[i].toMap().value("urlStr") != found[i].toMap().value("urlStr");
-                                     if (changed && !found.isEmpty())
+                                     // While the user types, the list waits for a later scan.
+                                     if (changed && !found.isEmpty() && !self->isTyping())
                                          self->showDownloadAll(found);
                                  });
 }
@@ -519,6 +563,9 @@ void DropBoxBrowserViewController::offerPlayingMedia(const QString& candidate)
     if (candidate.contains("get_video") || candidate.contains(kRedirectorFragment) || !candidate.startsWith("http")
         || candidate == currentPlayingMusicUrl_ || !isHttp(QUrl(candidate)))
         return;
+    // A sheet takes the keyboard: while the user types, the media is offered by a later probe.
+    if (isTyping())
+        return;
     currentPlayingMusicUrl_ = candidate;
     if (longPressActionSheet_ && longPressActionSheet_->isVisible())
         return;
@@ -532,13 +579,28 @@ void DropBoxBrowserViewController::showActionSheetWithTitle(const QString& title
     offerAddress(QUrl(title), nullptr);
 }
 
-// The sheet posts the address in its own title, whatever is offered after it.
+void DropBoxBrowserViewController::offerHeldAddress()
+{
+    if (isTyping())
+        return;
+    // Typing that ended in leaving the browser leaves the offer behind too.
+    const QUrl held = std::exchange(heldOffer_, QUrl());
+    if (!held.isEmpty() && isVisible())
+        offerAddress(held, nullptr);
+}
+
+// The sheet posts the address in its own title, whatever is offered after it. A sheet takes
+// the keyboard: what the user asked for while typing is offered once the typing ends.
 void DropBoxBrowserViewController::offerAddress(const QUrl& address, const QPoint* at)
 {
     Q_UNUSED(at);
+    if (isTyping()) {
+        heldOffer_ = address;
+        return;
+    }
     urlToHandle_ = address;
     auto* sheet = ui::ActionSheet::initWithTitle_delegate_cancelButtonTitle_destructiveButtonTitle_otherButtonTitles(
-        address.toString(), nullptr, QString(), QString(), {fnd::L("Download")});
+        ui::WebView::shownAddress(address.toDisplayString()), nullptr, QString(), QString(), {fnd::L("Download")});
     if (!DeviceDetector::isIpad())
         sheet->setCancelButtonIndex(sheet->addButtonWithTitle(fnd::L("Cancel")));
     longPressActionSheet_ = sheet;

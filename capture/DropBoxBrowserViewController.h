@@ -124,6 +124,7 @@ public:
     void webView_didFailLoadWithError(ui::WebView*, int code, const QString& description) override;
     void webView_progressChanged(ui::WebView*, double progress) override;
     void webView_longPressAtPoint(ui::WebView*, const QPoint& p) override;
+    void webView_downloadRequested(ui::WebView*, const QUrl& url) override;
     // Address field and search.
     bool textFieldShouldReturn(ui::TextField*) override;
     void textFieldDidBeginEditing(ui::TextField*) override;
@@ -143,6 +144,10 @@ private:
     void endSearch();
     bool isPageShown(int generation) const;
     void offerAddress(const QUrl& address, const QPoint* at);
+    // The user is typing an address or a search: nothing comes up over the field.
+    bool isTyping() const;
+    void offerHeldAddress();
+    void showAddressOfPage(const QString& text);
     void showSavedAlert();
     void setRecordingLocks(bool on);
 
@@ -167,6 +172,10 @@ private:
     QString currentPlayingMusicUrl_;
     QUrl urlToHandle_;
     QPointer<ui::ActionSheet> longPressActionSheet_;
+    // A file the user asked for that came while they typed: offered once the typing ends,
+    // dropped when they load another address.
+    QUrl heldOffer_;
+    QPointer<ui::AlertView> downloadAlert_;
     bool scanRunning_ = false;
     // Counts the main-frame loads started: a page's answer that comes after the next load
     // started is not the shown page's.

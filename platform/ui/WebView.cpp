@@ -47,7 +47,7 @@ QString plainErrorText(const QString& text, const QUrl& url)
         html += text.mid(at, m.capturedStart() - at);
         const QString name = m.captured(2);
         if (name == QLatin1String("failedUrl"))
-            html += url.toDisplayString().toHtmlEscaped();
+            html += WebView::shownAddress(url.toDisplayString()).toHtmlEscaped();
         else if (name == QLatin1String("hostName"))
             html += url.host().toHtmlEscaped();
         at = m.capturedEnd();
@@ -60,7 +60,7 @@ QString plainErrorText(const QString& text, const QUrl& url)
 // a message says in words what went wrong, with the address, as the HTTP error pages do.
 QString netErrorText(const QString& code, const QUrl& url)
 {
-    const QString address = url.toDisplayString();
+    const QString address = WebView::shownAddress(url.toDisplayString());
     const QString name = code.mid(int(qstrlen("net::ERR_")));
     auto is = [&name](std::initializer_list<const char*> names) {
         return std::any_of(names.begin(), names.end(), [&name](const char* n) { return name == QLatin1String(n); });
@@ -149,6 +149,12 @@ private:
 
 } // namespace
 
+QString WebView::shownAddress(const QString& address)
+{
+    constexpr int kShown = 2048;
+    return address.size() > kShown ? address.left(kShown) + QChar(0x2026) : address;
+}
+
 void WebView::setOffTheRecord(bool on)
 {
     gOffTheRecord = on;
@@ -205,8 +211,8 @@ QWebEngineProfile* WebView::sharedProfile()
             profile->setPersistentStoragePath(root + "/Storage");
             profile->setCachePath(fnd::homePath() + "/Library/Caches/WebKit");
         }
-        // Downloads a page starts by itself are refused; the browser offers files through
-        // its own lists instead.
+        // The engine downloads nothing: its view hands the address to its delegate, and
+        // files are fetched by the program's own downloads.
         QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
                          [](QWebEngineDownloadRequest* d) { d->cancel(); });
         QWebEngineSettings* s = profile->settings();
@@ -258,28 +264,24 @@ void WebView::build()
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
-            reportStart();
+            engineStarted();
             break;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
-            reportFinish(true, 0, {});
+            engineEnded(LoadEnd::Succeeded, 0, {});
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
-            // Stopped to make way for a requested load: nobody asked for a stop.
-            if (!pendingLoad_.isEmpty())
-                loading_ = false;
-            else
-                reportFinish(false, kCancelled, tr("The load was stopped."));
+            engineEnded(LoadEnd::Stopped, kCancelled, tr("The load was stopped."));
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
-            reportFinish(false, info.errorCode() ? info.errorCode() : -1, failureText(info));
+            engineEnded(LoadEnd::Failed, info.errorCode() ? info.errorCode() : -1, failureText(info));
             break;
         }
-        // Next turn: the engine clears its record of the load only after this signal, and
-        // would swallow a load started inside it.
-        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && !pendingLoad_.isEmpty())
-            QTimer::singleShot(0, this, [this] { startPendingLoad(); });
     });
     connect(page, &QWebEnginePage::loadProgress, this, [this](int p) { reportProgress(p / 100.0); });
+    connect(sharedProfile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* d) {
+        if (view_ && d->page() == view_->page() && !d->isSavePageDownload())
+            reportDownload(d->url());
+    });
 }
 
 void WebView::watch(QObject* o)
@@ -370,23 +372,56 @@ void WebView::reportLongPress(const QPoint& p)
         delegate_->webView_longPressAtPoint(this, p);
 }
 
+void WebView::engineStarted()
+{
+    reportStart();
+}
+
+void WebView::engineEnded(LoadEnd end, int code, const QString& description)
+{
+    if (end == LoadEnd::Stopped && !pendingLoad_.isEmpty())
+        loading_ = false;   // stopped to make way for a requested load: nobody asked for a stop
+    else
+        reportFinish(end == LoadEnd::Succeeded, code, description);
+    // Next turn: the engine clears its record of the load only after this report, and
+    // would swallow a load started inside it.
+    if (!pendingLoad_.isEmpty())
+        QTimer::singleShot(0, this, [this] { startPendingLoad(); });
+}
+
+void WebView::engineLoad(const QUrl& url)
+{
+    if (view_)
+        view_->load(url);
+}
+
+void WebView::engineStop()
+{
+    if (view_)
+        view_->stop();
+}
+
+void WebView::reportDownload(const QUrl& url)
+{
+    if (delegate_)
+        delegate_->webView_downloadRequested(this, url);
+}
+
 void WebView::loadRequest(const QUrl& url)
 {
-    if (!view_)
-        return;
     // The engine keeps one record of "the load" for a page: a load started while the
     // previous page is still finishing can end reported as that page's success, and its
     // own failure (a refused address) is then never told. The previous load is stopped
     // first and this one starts once the engine has reported its end.
     if (!loading_ && pendingLoad_.isEmpty()) {
-        view_->load(url);
+        engineLoad(url);
         return;
     }
     const bool stopping = !pendingLoad_.isEmpty();
     pendingLoad_ = url;
     if (stopping || !loading_)
         return;
-    view_->stop();
+    engineStop();
     // Should the engine never report that end, the load still starts.
     if (!pendingGuard_) {
         pendingGuard_ = new QTimer(this);
@@ -401,9 +436,9 @@ void WebView::startPendingLoad()
 {
     if (pendingGuard_)
         pendingGuard_->stop();
-    if (pendingLoad_.isEmpty() || !view_)
+    if (pendingLoad_.isEmpty())
         return;
-    view_->load(std::exchange(pendingLoad_, QUrl()));
+    engineLoad(std::exchange(pendingLoad_, QUrl()));
 }
 
 void WebView::loadHTMLString_baseURL(const QString& html, const QUrl& base)
@@ -423,8 +458,7 @@ void WebView::reload()
 void WebView::stopLoading()
 {
     pendingLoad_.clear();
-    if (view_)
-        view_->stop();
+    engineStop();
 }
 
 void WebView::goBack()
@@ -468,7 +502,7 @@ void WebView::evaluateJavaScript(const QString& script, ScriptResult done, bool 
             done({});
         return;
     }
-    view_->page()->runJavaScript(script, mainWorld ? QWebEngineScript::MainWorld : kIsolatedWorld,
+    view_->page()->runJavaScript(script, mainWorld ? quint32(QWebEngineScript::MainWorld) : kIsolatedWorld,
                                  [alive = alive_, done](const QVariant& v) {
                                      if (*alive && done)
                                          done(v);

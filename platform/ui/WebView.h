@@ -35,12 +35,15 @@ public:
     virtual void webView_progressChanged(WebView*, double progress) { Q_UNUSED(progress); }
     // A press held for 1 s within 20 px (or a right-click), in view coordinates.
     virtual void webView_longPressAtPoint(WebView*, const QPoint&) {}
+    // An address the page cannot show (a file, or one its server sends as a download), or a
+    // download the page asked for. The view downloads nothing itself.
+    virtual void webView_downloadRequested(WebView*, const QUrl& url) { Q_UNUSED(url); }
 };
 
 // A page view over Qt WebEngine: navigation and its states, a navigation filter, load
 // progress, scripts in an isolated world, snapshots and a long press the page cannot
-// swallow. Pop-ups and page-started downloads are refused; local content reads neither
-// file nor remote addresses.
+// swallow. Pop-ups are refused; a download is not made but handed to the delegate; local
+// content reads neither file nor remote addresses.
 //
 // The virtual operations are the seam for screen tests: a subclass made with
 // `withEngine` false has no engine and answers them itself.
@@ -61,6 +64,9 @@ public:
     // can still be done later): pages are composed on the CPU.
     static void prepareRendering();
     static QWebEngineProfile* sharedProfile();
+    // An address as a message shows it: cut after 2048 characters, since a page may link an
+    // address of megabytes, which a wrapping label takes minutes to lay out.
+    static QString shownAddress(const QString& address);
 
     WebViewDelegate* delegate() const { return delegate_; }
     void setDelegate(WebViewDelegate* d) { delegate_ = d; }
@@ -104,8 +110,16 @@ protected:
     // Test seams for fakes and for the press logic.
     void reportStart();
     void reportFinish(bool ok, int code, const QString& description);
+    // The engine's side of main-frame loads, a seam for a stand-in engine: what it is asked
+    // to do, and what it reports.
+    virtual void engineLoad(const QUrl& url);
+    virtual void engineStop();
+    enum class LoadEnd { Succeeded, Stopped, Failed };
+    void engineStarted();
+    void engineEnded(LoadEnd end, int code, const QString& description);
     void reportProgress(double p);
     void reportLongPress(const QPoint& p);
+    void reportDownload(const QUrl& url);
 
 private:
     static void useSoftwareScene();

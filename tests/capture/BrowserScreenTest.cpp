@@ -63,6 +63,9 @@ protected:
         nav = ui::NavigationController::initWithRootViewController(home);
         window->setRootViewController(nav);
         window->makeKeyAndVisible();
+        // The window is the active one before the browser comes, as in the program, so the
+        // address field does not get the keyboard by itself.
+        EXPECT_TRUE(testsupport::runUntil([&] { return window->isActiveWindow(); }));
         browser = DropBoxBrowserViewController::initWithURL(QUrl("h.localhost"));
         browser->setParent(home);
         nav->pushViewController_animated(browser, false);
@@ -480,6 +483,158 @@ TEST_F(BrowserScreen, AddressBarClearAndReloadDoNotOverlap)
             EXPECT_TRUE(journey::unreachable(journey::targetOf(reload, "reload")).isEmpty());
         }
     }
+}
+
+// A load the page cannot show (a file, or an address its server sends as a download) is
+// offered for download as a long press offers it, and the sound the page still plays is not
+// offered again for it; what the downloads cannot fetch, or what comes while offers are
+// off, is told in words as a failed load is.
+TEST_F(BrowserScreen, AFileThePageCannotShowIsOfferedOrTold)
+{
+    make();
+    web->finish(QUrl("http://h.localhost/p"), "Page");
+    web->answers = {{"document.title", "Page"}};
+    web->playing = {"http://m.localhost/v.mp4"};
+    browser->detectWebPage();   // as its timer does
+    ASSERT_EQ(ui::ActionSheet::visibleSheets().size(), 1);
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }));
+
+    // A link to a file: its load starts and ends stopped, as the file goes to be downloaded.
+    const QUrl file("http://h.localhost/get?id=7");
+    web->start();
+    web->fail(ui::WebView::kCancelled);
+    web->download(file);
+    ASSERT_EQ(ui::ActionSheet::visibleSheets().size(), 1);
+    ui::ActionSheet* sheet = ui::ActionSheet::visibleSheets()[0];
+    EXPECT_EQ(sheet->title(), file.toString());
+    // While the sheet is up the page cannot be clicked: what it asks for then adds nothing.
+    web->download(file);
+    web->download(QUrl("http://h.localhost/other.zip"));
+    EXPECT_EQ(ui::ActionSheet::visibleSheets(), QList<ui::ActionSheet*>{sheet});
+    ASSERT_TRUE(journey::click("Download"));
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].value("urlStr"), file.toString());
+    EXPECT_EQ(posts[0].value("fileName"), "Page");
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }));
+    // The page still shows and plays its sound, offered once already.
+    browser->detectWebPage();
+    testsupport::settle();
+    EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty()) << ui::ActionSheet::visibleSheets()[0]->title().toStdString();
+
+    struct Case {
+        const char* what;
+        QString address;
+        int utcOffset;
+        QString words;
+    };
+    const QString data = "data:application/zip;base64," + QString(5000, QLatin1Char('A'));
+    const QList<Case> told = {
+        {"made by the page", "blob:http://h.localhost/1b2c", 3600, "cannot be downloaded from the page"},
+        {"the whole file in its address", data, 3600, "cannot be downloaded from the page"},
+        {"offers off", "http://h.localhost/f.zip", -28800, "cannot be shown in the browser"},
+    };
+    for (const Case& c : told) {
+        SCOPED_TRACE(c.what);
+        offset = c.utcOffset;
+        web->download(QUrl(c.address));
+        ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1);
+        ui::AlertView* alert = ui::AlertView::visibleAlerts()[0];
+        EXPECT_EQ(alert->title(), "Error");
+        EXPECT_TRUE(alert->message().contains(c.words)) << alert->message().toStdString();
+        EXPECT_TRUE(alert->message().contains(c.address.left(2048))) << alert->message().toStdString();
+        EXPECT_LT(alert->message().size(), 2200);
+        EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty());
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    }
+    EXPECT_EQ(posts.size(), 1);
+
+    // Once the browser is left, nothing comes up over the screen below.
+    offset = 3600;
+    nav->popViewControllerAnimated(false);
+    testsupport::settle();
+    web->download(file);
+    web->download(QUrl("blob:http://h.localhost/2"));
+    EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty());
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+}
+
+// A page may link an address of megabytes: its sheet shows the address cut (a wrapping
+// label took 20 s of the window's time for 100,000 characters) and still downloads all of it.
+TEST_F(BrowserScreen, AnAddressOfMegabytesIsShownCutAndDownloadedWhole)
+{
+    make();
+    web->finish(QUrl("http://h.localhost/p"), "Page");
+    web->answers = {{"document.title", "Page"}};
+    const QString address = "http://h.localhost/get?" + QString(100000, QLatin1Char('a'));
+    web->download(QUrl(address));
+    ASSERT_EQ(ui::ActionSheet::visibleSheets().size(), 1);
+    const QString title = ui::ActionSheet::visibleSheets()[0]->title();
+    EXPECT_LE(title.size(), 2049);
+    EXPECT_TRUE(title.startsWith(address.left(2048)));
+    ASSERT_TRUE(journey::click("Download"));
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].value("urlStr").toString().size(), address.size());
+}
+
+// A sheet or a list would take the keyboard from an address being typed: what comes while
+// the user types (the page's sound, its found files, a file they clicked before) waits until
+// the typing ends, and what the page reports does not replace the typed text.
+TEST_F(BrowserScreen, NothingComesUpOverAnAddressBeingTyped)
+{
+    make();
+    web->finish(QUrl("http://h.localhost/p.html"), "Page");
+    web->answers = {{"document.body", QVariantList{"<a href='/a.mp3'>a</a>", "Page"}}, {"document.title", "Page"}};
+    auto shown = [] {
+        QStringList titles;
+        for (ui::ActionSheet* s : ui::ActionSheet::visibleSheets())
+            titles << s->title();
+        return titles.join(", ").toStdString();
+    };
+    ASSERT_TRUE(journey::click("Address"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->locationField()->isFirstResponder(); }));
+    journey::key(Qt::Key_A, Qt::ControlModifier);
+    journey::type("http://h.localhost/ne");
+    web->playing = {"http://m.localhost/v.mp4"};
+    browser->detectWebPage();   // as its timer does
+    browser->detectFile();
+    const QUrl file("http://h.localhost/get?id=7");
+    web->download(file);
+    web->fail(ui::WebView::kCancelled);   // the load that turned into the download ends
+    testsupport::settle();
+    EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty()) << shown();
+    EXPECT_FALSE(browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible());
+    journey::type("xt.html");
+    EXPECT_EQ(browser->locationField()->text().toStdString(), "http://h.localhost/next.html");
+
+    // A click into the page ends the typing: the file is offered, then the sound at its next
+    // probe, and the next scan opens the list.
+    ASSERT_TRUE(journey::click(journey::targetOf(web, "the page")));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }));
+    EXPECT_EQ(shown(), file.toString().toStdString());
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }));
+    browser->detectWebPage();
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }));
+    EXPECT_EQ(shown(), "http://m.localhost/v.mp4");
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }));
+    browser->detectFile();
+    EXPECT_TRUE(browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible());
+    browser->downloadPopover()->dismissPopoverAnimated(false);
+
+    // Typing that ends in a load of its own leaves behind what came meanwhile.
+    ASSERT_TRUE(journey::click("Address"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->locationField()->isFirstResponder(); }));
+    journey::key(Qt::Key_A, Qt::ControlModifier);
+    journey::type("http://h.localhost/q");
+    web->download(QUrl("http://h.localhost/get?id=8"));
+    journey::key(Qt::Key_Return);
+    testsupport::settle();
+    EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty()) << shown();
+    ASSERT_FALSE(web->loads.isEmpty());
+    EXPECT_EQ(web->loads.last(), QUrl("http://h.localhost/q"));
 }
 
 } // namespace

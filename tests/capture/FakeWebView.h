@@ -11,7 +11,8 @@
 // answer from a table (by a fragment of their text).
 class FakeWebView : public ui::WebView {
 public:
-    explicit FakeWebView(QWidget* parent) : ui::WebView(parent, false) {}
+    // A click into the page takes the keyboard, as the engine's view does.
+    explicit FakeWebView(QWidget* parent) : ui::WebView(parent, false) { setFocusPolicy(Qt::ClickFocus); }
 
     QList<QUrl> loads;
     QUrl current;
@@ -81,6 +82,9 @@ public:
         reportStart();
         reportFinish(true, 0, {});
     }
+    void start() { reportStart(); }
     void fail(int code) { reportFinish(false, code, "It failed"); }
     void press(const QPoint& p) { reportLongPress(p); }
+    // The page's load turned into a download (a file it cannot show), or the page asked for one.
+    void download(const QUrl& u) { reportDownload(u); }
 };

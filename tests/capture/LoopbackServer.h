@@ -4,8 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-// A small HTTP server on 127.0.0.1 for engine tests: fixed pages by path; "/hang" never
-// answers; a held path answers once released. Names under ".localhost" reach it too (the engine resolves them to loopback).
+// A small HTTP server on 127.0.0.1 for engine tests: fixed pages by path (with headers of
+// their own, each ending in CRLF); "/hang" never answers; a held path answers once released. Names under ".localhost" reach it too (the engine resolves them to loopback).
 class LoopbackServer : public QObject {
 public:
     LoopbackServer()
@@ -23,9 +23,10 @@ public:
     {
         return QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(path);
     }
-    void page(const QString& path, const QByteArray& body, const QByteArray& type = "text/html; charset=utf-8")
+    void page(const QString& path, const QByteArray& body, const QByteArray& type = "text/html; charset=utf-8",
+              const QByteArray& headers = {})
     {
-        pages_[path] = {body, type};
+        pages_[path] = {body, type, headers};
     }
     void hold(const QString& path) { held_[path]; }
     void release(const QString& path)
@@ -63,13 +64,16 @@ private:
         if (it == pages_.constEnd())
             resp = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
         else
-            resp = "HTTP/1.1 200 OK\r\nContent-Type: " + it->second + "\r\nContent-Length: "
-                   + QByteArray::number(it->first.size()) + "\r\nConnection: close\r\n\r\n" + it->first;
+            resp = "HTTP/1.1 200 OK\r\nContent-Type: " + it->type + "\r\n" + it->headers + "Content-Length: "
+                   + QByteArray::number(it->body.size()) + "\r\nConnection: close\r\n\r\n" + it->body;
         s->write(resp);
         s->disconnectFromHost();
     }
     QTcpServer server_;
-    QHash<QString, QPair<QByteArray, QByteArray>> pages_;
+    struct Page {
+        QByteArray body, type, headers;
+    };
+    QHash<QString, Page> pages_;
     QHash<QTcpSocket*, QByteArray> pending_;
     QHash<QString, QList<QPointer<QTcpSocket>>> held_;
 };

@@ -424,7 +424,7 @@ TEST(LocalStore, ADocumentsItsUserMayNotOpenIsSaid)
     ASSERT_EQ(::chmod(QFile::encodeName(testsupport::home()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(docs).constData(), 0700), 0);
     const auto asNobody = [&] {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (!testsupport::becomeUnprivileged())
             return 3;
         auto s = store(docs);
         const Listing l = listLocal(*s);

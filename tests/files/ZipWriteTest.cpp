@@ -670,8 +670,9 @@ TEST(ZipAppend, TheArchiveKeepsItsModeAndOneThatMayNotChangeIsLeftAlone)
         const QString zip = makeZip(docs + "/a.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n");
         writeFile(docs + "/new.txt", "new");
         ASSERT_EQ(::chmod(QFile::encodeName(zip).constData(), c.mode), 0);
-        if (c.secondName)
+        if (c.secondName) {
             ASSERT_EQ(::link(QFile::encodeName(zip).constData(), QFile::encodeName(docs + "/also.zip").constData()), 0);
+        }
         const QByteArray before = readFile(zip);
         const fnd::ErrorRef e = append(zip, {docs + "/new.txt"});
         struct stat st;
@@ -683,8 +684,9 @@ TEST(ZipAppend, TheArchiveKeepsItsModeAndOneThatMayNotChangeIsLeftAlone)
             continue;
         }
         EXPECT_EQ(readFile(zip), before);
-        if (c.secondName)
+        if (c.secondName) {
             EXPECT_EQ(readFile(docs + "/also.zip"), before);
+        }
         EXPECT_TRUE(e);
         if (!e)
             continue;
@@ -717,7 +719,7 @@ TEST(ZipAppend, AnArchiveOrFolderItsUserMayNotWriteIsSaidByTheArchivesName)
     ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 65534, 65534), 0);
     const QByteArray othersBefore = readFile(open + "/others.zip"), mineBefore = readFile(mine);
     const auto asNobody = [&] {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (!testsupport::becomeUnprivileged())
             return 3;
         int failed = 0;
         const auto expect = [&](const char* what, const fnd::ErrorRef& e, const QString& start) {

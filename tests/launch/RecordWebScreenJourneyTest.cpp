@@ -389,6 +389,100 @@ TEST_F(RecordWebScreenJourney, AddressesThatCannotBeOpenedAreToldInWords)
     }
 }
 
+// A click on a link to a file the page cannot show (a zip, or an address its server sends as
+// a download) offers that file for download, as a long press offers it; the sound the page
+// plays, offered once already, is not offered again in its place.
+TEST_F(RecordWebScreenJourney, AFileThePageCannotShowIsOfferedNotThePagesSoundAgain)
+{
+    QList<QVariantMap> posted;
+    fnd::NotificationCenter::defaultCenter().addObserver(this, "SINGLE_FILE_EVENT", [&](const fnd::Notification& n) {
+        posted << n.userInfo;
+    });
+    const std::shared_ptr<void> stopObserving(nullptr, [this](void*) { fnd::NotificationCenter::defaultCenter().removeObserver(this); });
+    server_.page("/sound.webm", testsupport::readFile(webm("red")), "video/webm");
+    server_.page("/files/pack", QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'), "application/zip");
+    server_.page("/report", "a report\n", "text/plain", "Content-Disposition: attachment; filename=\"report.txt\"\r\n");
+    server_.page("/files.html",
+                 "<title>Files</title><body style='margin:0'><video src='/sound.webm' autoplay muted loop></video>"
+                 "<a href='/files/pack' style='position:absolute;left:0;top:100px;width:300px;height:100px'>pack</a>"
+                 "<a href='/report' style='position:absolute;left:0;top:250px;width:300px;height:100px'>report</a></body>");
+    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/files.html"));
+    DropBoxBrowserViewController* browser = openBrowser("Files");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 60s));
+    EXPECT_EQ(sheetsShown().toStdString(), server_.url("/sound.webm").toStdString());
+    ASSERT_TRUE(journey::click("Cancel"));
+    // The sound is the page's one found file: its list opens once the sheet is gone.
+    ASSERT_TRUE(testsupport::runUntil([&] { return browser->downloadPopover() && browser->downloadPopover()->isPopoverVisible(); }, 30s));
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !browser->downloadPopover()->isPopoverVisible(); }));
+
+    struct Link {
+        const char* what;
+        QRect at;
+        QString path;
+    };
+    const QList<Link> links = {{"a zip", QRect(0, 100, 300, 100), "/files/pack"},
+                               {"sent as a download", QRect(0, 250, 300, 100), "/report"}};
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.what);
+        ASSERT_TRUE(journey::click(journey::Target{browser->webView(), link.at, link.what}));
+        ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 30s));
+        EXPECT_EQ(sheetsShown().toStdString(), server_.url(link.path).toStdString());
+        ASSERT_TRUE(journey::click("Cancel"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }));
+    }
+    // The page still plays its sound; looked at again, it is not offered again.
+    browser->detectWebPage();   // as its timer does
+    waitForThePagesReplies(browser);
+    testsupport::settle();
+    EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty()) << sheetsShown().toStdString();
+
+    // Download takes the file the sheet names.
+    ASSERT_TRUE(journey::click(journey::Target{browser->webView(), links[0].at, links[0].what}));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 30s));
+    ASSERT_TRUE(journey::click("Download"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return !posted.isEmpty(); }));
+    EXPECT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted[0].value("urlStr").toString().toStdString(), server_.url("/files/pack").toStdString());
+}
+
+// A sound the page starts while an address is being typed is not offered over the address
+// field: every typed key lands in the field, and the sound is offered once the typing ends.
+TEST_F(RecordWebScreenJourney, ASoundThatStartsWhileAnAddressIsTypedWaitsForTheTyping)
+{
+    server_.page("/sound.webm", testsupport::readFile(webm("red")), "video/webm");
+    server_.page("/quiet.html", "<title>Quiet</title><body><video id=v src='/sound.webm' muted loop></video></body>");
+    fnd::UserDefaults::standard().setObject(QStringLiteral("BrowserStartPage"), server_.url("/quiet.html"));
+    DropBoxBrowserViewController* browser = openBrowser("Quiet");
+    ASSERT_TRUE(browser);
+    const QString typed = server_.url("/typed.html");
+    ASSERT_NO_FATAL_FAILURE(typeAddress(typed.left(20)));
+
+    // The page starts its sound (as its own timer would); the probe sees it.
+    browser->webView()->evaluateJavaScript(QStringLiteral("document.getElementById('v').play(); 1"), {}, true);
+    bool playing = false;
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        browser->webView()->probePlayingMedia([&](const QStringList& s) { playing = playing || !s.isEmpty(); });
+        return playing;
+    }, 30s));
+    // The page is looked at once it has loaded (its video may keep it loading a while).
+    ASSERT_TRUE(testsupport::runUntil([&] { return !browser->webView()->isLoading(); }, 60s));
+    browser->detectWebPage();   // as its timer does
+    waitForThePagesReplies(browser);
+    testsupport::settle();
+    EXPECT_TRUE(ui::ActionSheet::visibleSheets().isEmpty()) << "offered while typing: " << sheetsShown().toStdString();
+    journey::type(typed.mid(20));
+    EXPECT_EQ(browser->locationField()->text().toStdString(), typed.toStdString());
+
+    // A click into the page ends the typing; the sound is offered then.
+    ASSERT_TRUE(journey::click(journey::targetOf(browser->webView(), "the page")));
+    ASSERT_TRUE(testsupport::runUntil([] { return !ui::ActionSheet::visibleSheets().isEmpty(); }, 30s));
+    EXPECT_EQ(sheetsShown().toStdString(), server_.url("/sound.webm").toStdString());
+    ASSERT_TRUE(journey::click("Cancel"));
+    leaveForHome(browser);
+}
+
 // Each shown alert as "title: message", bottom first.
 QStringList alertsShown()
 {

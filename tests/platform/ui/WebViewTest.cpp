@@ -167,6 +167,94 @@ TEST_F(WebViewEngine, LongPressIsSeenEvenWhenThePagePreventsIt)
     EXPECT_EQ(rec.presses.last(), QPoint(20, 30));
 }
 
+// A stand-in for the engine with its one record of "the load": a load asked for while the
+// record says loading gets no start of its own, and only the record's end is reported, once,
+// for whichever load ends first; the record is cleared only after that report. The test
+// says when a load ends, so the old load's end can be held until a new load was asked for.
+class OneRecordEngine : public ui::WebView {
+public:
+    OneRecordEngine() : ui::WebView(nullptr, false) {}
+    using LoadEnd = ui::WebView::LoadEnd;
+    QList<QUrl> asked;
+    bool stopAsked = false;
+    bool recordLoading = false;
+
+    // The load under way ends. A stop asked for ends it as stopped, unless its end was
+    // already on its way.
+    void end(LoadEnd e, int code, bool onItsWay = false)
+    {
+        if (!recordLoading)
+            return;   // nothing runs as far as the engine knows: it says nothing
+        if (stopAsked && !onItsWay) {
+            e = LoadEnd::Stopped;
+            code = ui::WebView::kCancelled;
+        }
+        stopAsked = false;
+        engineEnded(e, code, QStringLiteral("ended"));
+        recordLoading = false;
+    }
+
+protected:
+    void engineLoad(const QUrl& u) override
+    {
+        asked << u;
+        if (recordLoading)
+            return;
+        recordLoading = true;
+        engineStarted();
+    }
+    void engineStop() override { stopAsked = true; }
+};
+
+std::string addresses(const QList<QUrl>& urls)
+{
+    QStringList out;
+    for (const QUrl& u : urls)
+        out << u.toString();
+    return out.join(QLatin1Char(' ')).toStdString();
+}
+
+// A load asked for while the page is still loading (an address typed as the first page
+// finishes) is told as its own: its failure is not lost in the end of the page before it.
+TEST(WebViewLoads, ALoadAskedWhileAnotherEndsIsToldAsItsOwn)
+{
+    const QUrl page("http://h.localhost/page.html"), typed("http://127.0.0.1:9/first"),
+        retyped("http://127.0.0.1:9/second");
+    struct Case {
+        const char* what;
+        bool onItsWay;
+        int finishedPages;
+    };
+    for (const Case& c : {Case{"the page is stopped", false, 0}, Case{"the page's end was on its way", true, 1}}) {
+        SCOPED_TRACE(c.what);
+        OneRecordEngine v;
+        Recorder rec;
+        v.setDelegate(&rec);
+        v.loadRequest(page);
+        v.loadRequest(typed);
+        v.loadRequest(retyped);   // typed again before anything ended: the last one goes
+        v.end(OneRecordEngine::LoadEnd::Succeeded, 0, c.onItsWay);
+        ASSERT_TRUE(runUntil([&] { return v.asked.contains(retyped); }, std::chrono::seconds(20)));
+        EXPECT_EQ(addresses(v.asked), addresses({page, retyped}));
+        v.end(OneRecordEngine::LoadEnd::Failed, -102);
+        EXPECT_EQ(rec.failures, QList<int>{-102});   // the stop made for it is not told
+        EXPECT_EQ(rec.finished, c.finishedPages);
+    }
+}
+
+// An engine that never reports the end of the load it was asked to stop: the load asked for
+// starts all the same, a few seconds later.
+TEST(WebViewLoads, ALoadAskedForStartsEvenWhenTheStoppedOneNeverEnds)
+{
+    OneRecordEngine v;
+    v.loadRequest(QUrl("http://h.localhost/page.html"));
+    v.loadRequest(QUrl("http://h.localhost/next.html"));
+    settle();
+    EXPECT_EQ(v.asked.size(), 1);
+    ASSERT_TRUE(runUntil([&] { return v.asked.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(v.asked.last(), QUrl("http://h.localhost/next.html"));
+}
+
 // As root the engine's sandbox would end the process at its first page. The test program
 // runs the page in a child of its own without the variable the test command sets.
 TEST(WebViewAsRoot, PagesLoadWithoutTheSandboxVariable)
