@@ -101,6 +101,23 @@ protected:
         EXPECT_FALSE(work.exists());
         EXPECT_EQ(QDir(work.path()).entryList({".placed-*"}, QDir::Dirs | QDir::Hidden).join(' ').toStdString(), "");
     }
+    // A list of `count` segments the server holds, "<prefix>0.ts" of `bytes` bytes and each
+    // next one 1000 bytes more.
+    struct ServedList {
+        QStringList sums, urls;
+        QList<QUrl> segments;
+    };
+    ServedList serveList(const QString& prefix, int count, qint64 bytes)
+    {
+        ServedList list;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("%1%2.ts").arg(prefix).arg(i);
+            list.sums << server.addRandomFile(name, bytes + 1000 * i);
+            list.urls << server.url("/m//" + name);
+            list.segments << QUrl(list.urls.last());
+        }
+        return list;
+    }
     int rangedRequests() const
     {
         int n = 0;
@@ -613,13 +630,9 @@ void placeUntilKilled(const QString& url, const QStringList& segmentUrls, const 
 TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
 {
     constexpr int kSegments = 3;
-    QStringList sums, urls;
-    QList<QUrl> segments;
-    for (int i = 0; i < kSegments; ++i) {
-        sums << server.addRandomFile(QStringLiteral("k%1.ts").arg(i), 100000 + 1000 * i);
-        urls << server.url(QStringLiteral("/m//k%1.ts").arg(i));
-        segments << QUrl(urls.last());
-    }
+    const ServedList list = serveList("k", kSegments, 100000);
+    const QStringList &sums = list.sums, &urls = list.urls;
+    const QList<QUrl>& segments = list.segments;
     QStringList stops;
     for (int k = 0; k < kSegments; ++k)
         stops << QStringLiteral("mark %1").arg(k) << QStringLiteral("move %1").arg(k);
@@ -1098,27 +1111,20 @@ TEST_F(Downloader, ADownloadShortOfRoomRemovesOnlyWorkingFoldersNobodyHolds)
 // never taken, while an earlier download's folder still goes.
 TEST_F(Downloader, ASegmentListKilledWhilePlacingIsRetriedAfterRoomWasMade)
 {
-    constexpr int kSegments = 3;
-    QStringList sums, urls;
-    QList<QUrl> segments;
-    for (int i = 0; i < kSegments; ++i) {
-        sums << server.addRandomFile(QStringLiteral("r%1.ts").arg(i), 60000 + 1000 * i);
-        urls << server.url(QStringLiteral("/m//r%1.ts").arg(i));
-        segments << QUrl(urls.last());
-    }
+    const ServedList list = serveList("r", 3, 60000);
     for (const QString stop : {"move 1", "clear 3", "sweep 3"}) {
         SCOPED_TRACE(stop.toStdString());
         const QString hls = fnd::documentsPath() + "/hls";
         QDir(hls).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(hls));
         const QString url = server.url("/list.m3u8?room-" + stop);
-        ASSERT_NO_FATAL_FAILURE(placeUntilKilled(url, urls, stop));
+        ASSERT_NO_FATAL_FAILURE(placeUntilKilled(url, list.urls, stop));
         const QString earlier = workingFolder("earlier", 4096, 60);
         // What downloads meeting a full disk do, as often as there is anything to take.
         for (int n = 0; DownloadRoom::removeOldestLeftover(); ++n)
             ASSERT_LT(n, 10);
         EXPECT_FALSE(QFileInfo::exists(earlier));
-        expectARetryPlacesTheList(url, segments, sums);
+        expectARetryPlacesTheList(url, list.segments, list.sums);
     }
 }
 
