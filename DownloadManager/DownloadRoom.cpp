@@ -1,4 +1,5 @@
 #include "DownloadManager/DownloadRoom.h"
+#include "DownloadManager/SegmentPlacer.h"
 #include "DownloadManager/SpeedCalculator.h"
 
 #include "platform/foundation/Container.h"
@@ -46,7 +47,8 @@ std::vector<Leftover> leftovers()
     for (const QFileInfo& fi :
          QDir(DownloadRoom::downloadsRoot()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString path = QDir::cleanPath(fi.absoluteFilePath());
-        if (fi.isSymLink())
+        // A list stopped while placed keeps what tells its retry the placed segments.
+        if (fi.isSymLink() || SegmentPlacer::holdsPlacing(path))
             continue;
         {
             std::lock_guard lk(g_heldM);

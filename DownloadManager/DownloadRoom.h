@@ -13,6 +13,7 @@
 // what the other live claims on that disk still have to write. Short of room, the working
 // folders no manager holds (left by an earlier run, or by a dropped download) go, oldest
 // first and only as many as needed; when even all of them would not make room, none goes.
+// A segment list's folder that tells its retry which segments it placed is never one of them.
 // Any thread: claims and removals are decided one at a time by their callers' queue.
 class DownloadRoom {
 public:

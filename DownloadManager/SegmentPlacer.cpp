@@ -97,6 +97,12 @@ QString SegmentPlacer::placedPath(const QString& folder) const
     return work.path() + QStringLiteral("/.placed-") + work.fileName() + QLatin1Char('-') + QString::fromLatin1(into);
 }
 
+bool SegmentPlacer::holdsPlacing(const QString& folder)
+{
+    return QFileInfo(folder).fileName().startsWith(QStringLiteral(".placed-")) ||
+           !QDir(folder).entryList({QStringLiteral("segment-*.placing")}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
 // Whether what lies under segment k's name in `folder` is the segment this list moved
 // there: a regular file with the bytes its mark names.
 bool SegmentPlacer::isOwn(const QString& folder, int k) const

@@ -47,6 +47,12 @@ public:
     // folder is named. `what` names the download in messages.
     fnd::ErrorRef place(const fnd::CancelToken& token, const QString& what) const;
 
+    // Whether a folder under the downloads' root belongs to a list stopped while it was
+    // placed (its working folder holding marks, or the folder under its "placed" name): it
+    // tells the list's retry which segments in the folder are its own, so it is never taken
+    // to make room.
+    static bool holdsPlacing(const QString& folder);
+
     // Tests stop a process at a step of the placing: called (on the placing's thread) with
     // "mark" and "move" before those steps of segment k, "clear" (k = the count) once
     // every segment is in place, before the marks go, and "sweep" once the working folder

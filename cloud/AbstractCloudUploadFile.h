@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/net/HttpClient.h"
 
 #include <QDateTime>
 #include <QString>
@@ -27,6 +28,8 @@ public:
     void setStartUpload(const QDateTime& d) { startUpload_ = d; }
     qint64 totalBytesUpload() const { return totalBytesUpload_; }
     void setTotalBytesUpload(qint64 n) { totalBytesUpload_ = n; }
+    // The file as it was when the upload began: every request of the upload reads that one.
+    const net::FileVersion& uploadVersion() const { return uploadVersion_; }
 
     // Starts sending the local file into the store's current folder under its own name;
     // returns at once.
@@ -47,6 +50,7 @@ protected:
         startUpload_ = QDateTime::currentDateTime();
         totalBytesUpload_ = size;
         localDirUpload_ = localPath;
+        uploadVersion_ = net::FileVersion::of(localPath);
     }
     void reportProgress(float fraction)
     {
@@ -63,4 +67,5 @@ private:
     std::optional<bool> isComplete_;
     QDateTime startUpload_;
     qint64 totalBytesUpload_ = 0;
+    net::FileVersion uploadVersion_;
 };

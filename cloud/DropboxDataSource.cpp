@@ -380,6 +380,7 @@ void DropboxDataSource::uploadChunk(qint64 offset, QString sessionId)
     req.uploadPath = path;
     req.uploadOffset = offset;
     req.uploadLength = length;
+    req.uploadVersion = uploadVersion();
     req.headers.append(net::HeaderList::value_type("Dropbox-API-Arg", cloud::asciiJson(arg)));
     req.headers.append(net::HeaderList::value_type("Content-Type", "application/octet-stream"));
     req.headers.append(net::HeaderList::value_type("Expect", ""));

@@ -361,6 +361,7 @@ void GoogleFileDataSource::uploadSlice(QUrl session, qint64 offset)
         req.uploadPath = localDirUpload();
         req.uploadOffset = offset;
         req.uploadLength = length;
+        req.uploadVersion = uploadVersion();
         req.headers.append(net::HeaderList::value_type(
             "Content-Range", QStringLiteral("bytes %1-%2/%3").arg(offset).arg(offset + length - 1).arg(size).toLatin1()));
     } else {

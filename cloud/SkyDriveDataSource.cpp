@@ -372,6 +372,7 @@ void SkyDriveDataSource::uploadFileAync(const QString& localPath)
         req.method = "PUT";
         req.url = api(target + QStringLiteral("/content?@microsoft.graph.conflictBehavior=rename"));
         req.uploadPath = localPath;
+        req.uploadVersion = uploadVersion();
         req.headers.append(net::HeaderList::value_type("Content-Type", "application/octet-stream"));
         req.headers.append(net::HeaderList::value_type("Expect", ""));
         const qint64 size = info.size();
@@ -419,6 +420,7 @@ void SkyDriveDataSource::uploadSlice(const QUrl& session, qint64 offset)
     req.uploadPath = localDirUpload();
     req.uploadOffset = offset;
     req.uploadLength = length;
+    req.uploadVersion = uploadVersion();
     req.headers.append(net::HeaderList::value_type("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(offset).arg(offset + length - 1).arg(size).toLatin1()));
     req.headers.append(net::HeaderList::value_type("Expect", ""));
     std::weak_ptr<bool> life = life_;

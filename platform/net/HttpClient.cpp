@@ -231,6 +231,24 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
     return len;
 }
 
+static FileVersion versionOf(const struct stat& st)
+{
+    FileVersion v;
+    v.device = quint64(st.st_dev);
+    v.inode = quint64(st.st_ino);
+    v.size = qint64(st.st_size);
+    v.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return v;
+}
+
+FileVersion FileVersion::of(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return versionOf(st);
+}
+
 static QString changedWhileSent(const QString& path)
 {
     return QStringLiteral("%1 changed while it was sent").arg(QFileInfo(path).fileName());
@@ -375,6 +393,8 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
         fnd::files::ReadableFile in = fnd::files::ReadableFile::open(r.uploadPath);
         if (!in)
             return fail(in.error());
+        if (r.uploadVersion.isSet() && versionOf(in.info()) != r.uploadVersion)
+            return fail(fnd::makeError("net", CURLE_READ_ERROR, changedWhileSent(r.uploadPath)));
         t->inFd = in.release();
     }
     CURL* e = curl_easy_init();

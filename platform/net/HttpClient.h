@@ -28,6 +28,18 @@ struct HttpHop {
     bool has(const QByteArray& name) const;
 };
 
+// Which file, in which state, a request body is read from: a file sent in several requests
+// is held to the one it was when the first went, so one changed between them (rewritten,
+// replaced, grown) fails instead of reaching the server as neither its old nor its new self.
+struct FileVersion {
+    quint64 device = 0, inode = 0;
+    qint64 size = -1, modifiedNs = 0;
+    bool isSet() const { return size >= 0; }
+    bool operator==(const FileVersion&) const = default;
+    // What a path leads to now; unset when nothing can be read there.
+    static FileVersion of(const QString& path);
+};
+
 struct HttpClientRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -48,6 +60,8 @@ struct HttpClientRequest {
     QString uploadPath;
     qint64 uploadOffset = 0;
     qint64 uploadLength = -1;
+    // When set, the file opened for the body must still be that version.
+    FileVersion uploadVersion;
     QByteArray body;
     bool followRedirects = true;
     int maxRedirects = 10;

@@ -1,3 +1,4 @@
+#include "DownloadManager/DownloadRoom.h"
 #include "DownloadManager/RavelDownloadManager.h"
 #include "DownloadManager/SegmentPlacer.h"
 #include "platform/foundation/Container.h"
@@ -99,6 +100,23 @@ protected:
         const QFileInfo work(QFileInfo(retry->downloadDestinationPath()).path());
         EXPECT_FALSE(work.exists());
         EXPECT_EQ(QDir(work.path()).entryList({".placed-*"}, QDir::Dirs | QDir::Hidden).join(' ').toStdString(), "");
+    }
+    // A list of `count` segments the server holds, "<prefix>0.ts" of `bytes` bytes and each
+    // next one 1000 bytes more.
+    struct ServedList {
+        QStringList sums, urls;
+        QList<QUrl> segments;
+    };
+    ServedList serveList(const QString& prefix, int count, qint64 bytes)
+    {
+        ServedList list;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("%1%2.ts").arg(prefix).arg(i);
+            list.sums << server.addRandomFile(name, bytes + 1000 * i);
+            list.urls << server.url("/m//" + name);
+            list.segments << QUrl(list.urls.last());
+        }
+        return list;
     }
     int rangedRequests() const
     {
@@ -582,6 +600,28 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
     ADD_FAILURE() << "not stopped at " << stop.toStdString() << (w.error ? ": " + w.error->description.toStdString() : "");
 }
 
+namespace {
+
+// The segment list at `url` placed by the child above into Documents/hls, killed at `stop`.
+void placeUntilKilled(const QString& url, const QStringList& segmentUrls, const QString& stop)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildHome, testsupport::home());
+    env.insert(kChildList, url);
+    env.insert(kChildSegments, segmentUrls.join(' '));
+    env.insert(kChildStop, stop);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SegmentListChild.DISABLED_PlacesUntilKilled", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForFinished(180000));
+    const QByteArray out = child.readAllStandardOutput();
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
+    ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
+}
+
+} // namespace
+
 // A segment list killed at any step of its placing (before a segment's mark, between its
 // mark and its move, once all are in place, while its working folder goes, whole or with a
 // mark already removed) is retried: the retry knows the segments it had moved as its own,
@@ -590,13 +630,9 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
 TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
 {
     constexpr int kSegments = 3;
-    QStringList sums, urls;
-    QList<QUrl> segments;
-    for (int i = 0; i < kSegments; ++i) {
-        sums << server.addRandomFile(QStringLiteral("k%1.ts").arg(i), 100000 + 1000 * i);
-        urls << server.url(QStringLiteral("/m//k%1.ts").arg(i));
-        segments << QUrl(urls.last());
-    }
+    const ServedList list = serveList("k", kSegments, 100000);
+    const QStringList &sums = list.sums, &urls = list.urls;
+    const QList<QUrl>& segments = list.segments;
     QStringList stops;
     for (int k = 0; k < kSegments; ++k)
         stops << QStringLiteral("mark %1").arg(k) << QStringLiteral("move %1").arg(k);
@@ -618,19 +654,7 @@ TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
             ASSERT_TRUE(QDir().mkpath(hls));
             // A list of its own (its own working folder) for each stop.
             const QString url = server.url(QStringLiteral("/list.m3u8?%1-%2").arg(otherDisk).arg(stop));
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(kChildHome, testsupport::home());
-            env.insert(kChildList, url);
-            env.insert(kChildSegments, urls.join(' '));
-            env.insert(kChildStop, stop);
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {"--gtest_filter=SegmentListChild.DISABLED_PlacesUntilKilled", "--gtest_also_run_disabled_tests"});
-            ASSERT_TRUE(child.waitForFinished(180000));
-            const QByteArray out = child.readAllStandardOutput();
-            ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
-            ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
+            ASSERT_NO_FATAL_FAILURE(placeUntilKilled(url, urls, stop));
 
             if (stop.endsWith(" half")) {
                 // Retried into another folder, where another file has the name of the segment
@@ -1078,6 +1102,29 @@ TEST_F(Downloader, ADownloadShortOfRoomRemovesOnlyWorkingFoldersNobodyHolds)
         EXPECT_EQ(kept, c.kept) << c.diskKiB;
         EXPECT_EQ(QFileInfo(held + "/data.part").size(), 1024 * KiB) << c.diskKiB;
         EXPECT_TRUE(QFileInfo::exists(held + "/ledger.json")) << c.diskKiB;
+    }
+}
+
+// A segment list killed while it is placed (between two segments, once all are in place,
+// while its working folder goes) is retried whole even after downloads short of room took
+// every working folder nobody holds: what tells the retry which segments are its own is
+// never taken, while an earlier download's folder still goes.
+TEST_F(Downloader, ASegmentListKilledWhilePlacingIsRetriedAfterRoomWasMade)
+{
+    const ServedList list = serveList("r", 3, 60000);
+    for (const QString stop : {"move 1", "clear 3", "sweep 3"}) {
+        SCOPED_TRACE(stop.toStdString());
+        const QString hls = fnd::documentsPath() + "/hls";
+        QDir(hls).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(hls));
+        const QString url = server.url("/list.m3u8?room-" + stop);
+        ASSERT_NO_FATAL_FAILURE(placeUntilKilled(url, list.urls, stop));
+        const QString earlier = workingFolder("earlier", 4096, 60);
+        // What downloads meeting a full disk do, as often as there is anything to take.
+        for (int n = 0; DownloadRoom::removeOldestLeftover(); ++n)
+            ASSERT_LT(n, 10);
+        EXPECT_FALSE(QFileInfo::exists(earlier));
+        expectARetryPlacesTheList(url, list.segments, list.sums);
     }
 }
 

@@ -653,6 +653,66 @@ TEST_F(CloudStores, SessionUploadsGoOnFromWhatTheServiceHolds)
     }
 }
 
+// A file changed between the slices of an upload (rewritten in place, replaced by another
+// file or by a link to one, grown, cut) fails saying so, and the service keeps nothing of
+// it, instead of storing its first slice of the old file beside the rest of the new one.
+TEST_F(CloudStores, AFileChangedBetweenSlicesFailsAndNothingIsStored)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString& file)> change;
+    } cases[] = {
+        {"rewritten in place",
+         [](const QString& file) {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.write(QByteArray(5000, 'b'));
+         }},
+        {"replaced by another file",
+         [](const QString& file) {
+             testsupport::writeFile(file + ".new", QByteArray(5000, 'c'));
+             ASSERT_EQ(::rename(QFile::encodeName(file + ".new"), QFile::encodeName(file)), 0);
+         }},
+        {"swapped for a link",
+         [](const QString& file) {
+             testsupport::writeFile(file + ".other", QByteArray(5000, 'c'));
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_TRUE(QFile::link(file + ".other", file));
+         }},
+        {"grown",
+         [](const QString& file) {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write(QByteArray(3000, 'd'));
+         }},
+        {"cut", [](const QString& file) { ASSERT_TRUE(QFile::resize(file, 1500)); }},
+    };
+    for (auto kind : kAll) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(nameOf(kind)) + ", " + c.what);
+            smallChunks(1000);
+            const QString file = testsupport::writeFile(testsupport::makeTempDir("up") + "/f.bin", QByteArray(5000, 'a'));
+            Harness h(kind);
+            auto* up = h.upload(h.store.get());
+            bool ended = false, finished = false;
+            fnd::ErrorRef failed;
+            int slices = 0;
+            up->assignUploadBlock_process_fail([&](const QString&) { finished = ended = true; },
+                                               [&](float) {
+                                                   if (++slices == 1)
+                                                       c.change(file);
+                                               },
+                                               [&](const fnd::ErrorRef& e) { failed = e, ended = true; });
+            up->uploadFileAync(file);
+            ASSERT_TRUE(runUntil([&] { return ended; }));
+            EXPECT_FALSE(finished);
+            EXPECT_EQ(failed ? failed->description.toStdString() : "no failure", "f.bin changed while it was sent");
+            EXPECT_EQ(up->isComplete(), std::optional<bool>(false));
+            EXPECT_EQ(h.fake.childNames("root").join(' ').toStdString(), "");
+        }
+    }
+}
+
 TEST_F(CloudStores, DownloadsCarryTheTokenInMemoryAndDropItOnAnotherHost)
 {
     LogCapture log;
