@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -52,6 +53,14 @@ public:
     // (empty) afterwards; TmpVideo and ImageVideo are not touched by deleteAllFileOnCache.
     static void deleteAllImageVideoCache();
     static void deleteAllFileOnCache();
+    // The paths of the four working folders under Caches (TmpVideo, Video, Audio,
+    // ImageVideo), none of them made.
+    static QStringList cacheFolderPaths();
+    static QString takesFolderPath();   // Caches/TmpVideo, not made
+
+    // Why nothing can be put into Documents, in words (empty when it can be reached): looked
+    // at on the work pool and handed to `then` on the main queue, unless `context` is gone.
+    static void whyDocumentsUnreachable(QObject* context, std::function<void(const QString& why)> then);
 
     // A derived file name "<first>-<timestamp>.<extension>": <first> is the URL's file name
     // (decoded: "my song.m4a" gives "my song-..."), without its extension, up to its first '-';

@@ -106,7 +106,9 @@ public:
 
     // The export's last steps, on the main thread.
     void saveToCameraRollWithVideo(const QUrl& movie);
-    void showFail();
+    // `why`: the cause in words, said under the message when known (a Documents that
+    // cannot be reached).
+    void showFail(const QString& why = QString());
     void showSuccess(const QUrl& file);
 
 private:
