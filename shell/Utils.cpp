@@ -92,13 +92,13 @@ QStringList Utils::cacheFolderPaths()
 
 QString Utils::takesFolderPath() { return cacheFolderPaths().value(0); }
 
-void Utils::whyDocumentsUnreachable(QObject* context, std::function<void(const QString&)> then)
+void Utils::whyDocumentsUnreachable(QObject* context, const QString& path, std::function<void(const QString&)> then)
 {
     // Looking at the disk may wait (a disk that went to sleep): off the GUI thread.
     runOffMain<QString>(
         context,
-        [](fnd::JobContext&) {
-            const fnd::ErrorRef away = fnd::documentsUnreachable(fnd::documentsPath());
+        [path](fnd::JobContext&) {
+            const fnd::ErrorRef away = fnd::documentsUnreachable(path);
             return away ? away->description : QString();
         },
         std::move(then));

@@ -58,9 +58,11 @@ public:
     static QStringList cacheFolderPaths();
     static QString takesFolderPath();   // Caches/TmpVideo, not made
 
-    // Why nothing can be put into Documents, in words (empty when it can be reached): looked
-    // at on the work pool and handed to `then` on the main queue, unless `context` is gone.
-    static void whyDocumentsUnreachable(QObject* context, std::function<void(const QString& why)> then);
+    // Why `path` (Documents or something in it) cannot be reached because Documents cannot,
+    // in words; empty when it can, or when the path lies outside Documents. Looked at on the
+    // work pool and handed to `then` on the main queue, unless `context` is gone by then.
+    static void whyDocumentsUnreachable(QObject* context, const QString& path,
+                                        std::function<void(const QString& why)> then);
 
     // A derived file name "<first>-<timestamp>.<extension>": <first> is the URL's file name
     // (decoded: "my song.m4a" gives "my song-..."), without its extension, up to its first '-';

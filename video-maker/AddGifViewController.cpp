@@ -492,10 +492,20 @@ void AddGifViewController::exportEnded(bool ok, const QUrl& movie)
         return;
     }
     if (!ok) {
-        showFail();
+        // The stickers lie in Documents: one that went away fails the drawing.
+        failSayingWhy(sGifFilePath_);
         return;
     }
     saveToCameraRollWithVideo(movie);
+}
+
+void AddGifViewController::failSayingWhy(const QString& needed)
+{
+    telling_ = true;
+    Utils::whyDocumentsUnreachable(this, needed, [this](const QString& why) {
+        telling_ = false;
+        showFail(why);
+    });
 }
 
 void AddGifViewController::saveToCameraRollWithVideo(const QUrl& movie)
@@ -507,10 +517,8 @@ void AddGifViewController::saveToCameraRollWithVideo(const QUrl& movie)
     publishing_ =
         fnd::startPublishing(movie.toLocalFile(), documents, fnd::dashNumbered(QStringLiteral("Export-GIF.mp4")));
     publishing_->onEnd(this, [this, movie](const fnd::Job& done) {
-        const auto ended = [this] {
-            publishing_.reset();
-            navigationItem()->setRightBarButtonItem(barBtnExport());
-        };
+        publishing_.reset();
+        navigationItem()->setRightBarButtonItem(barBtnExport());
         if (done.state() != fnd::Job::State::Succeeded) {
             if (done.error())
                 fnd::log(QStringLiteral("Saving the sticker video failed: %1").arg(done.error()->description));
@@ -519,14 +527,9 @@ void AddGifViewController::saveToCameraRollWithVideo(const QUrl& movie)
             // that found no place goes.
             if (QFileInfo(movie.toLocalFile()).path() == Utils::videoCachePath())
                 fnd::files::removeItem(movie.toLocalFile());
-            // The export ends with the message that says why.
-            Utils::whyDocumentsUnreachable(this, [this, ended](const QString& why) {
-                ended();
-                showFail(why);
-            });
+            failSayingWhy(Utils::documentPath());
             return;
         }
-        ended();
         savedPath_ = done.resultOr<QString>();
         showSuccess(QUrl::fromLocalFile(savedPath_));
     });

@@ -844,7 +844,7 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
                 fnd::log(QStringLiteral("video maker: cannot move the export into Documents: %1")
                              .arg(done.error()->description));
             // Documents that went out of reach during the export is said as such.
-            Utils::whyDocumentsUnreachable(this, [this](const QString& why) { showFail(why); });
+            Utils::whyDocumentsUnreachable(this, Utils::documentPath(), [this](const QString& why) { showFail(why); });
             return;
         }
         showSuccess(QUrl::fromLocalFile(done.resultOr<QString>()));

@@ -257,6 +257,30 @@ TEST_F(VideoEditorJourney, TheStickerScreensInputGoesWhenTheyAreDone)
     EXPECT_TRUE(testsupport::runUntil([&] { return exports().isEmpty(); })) << exports().join(", ").toStdString();
 }
 
+// Documents went out of reach while the sticker was placed: its Export says so, and the
+// movie drawn for it leaves nothing in the caches.
+TEST_F(VideoEditorJourney, TheStickerExportSaysDocumentsCannotBeReached)
+{
+    const QString drive = testsupport::makeTempDir("Drive");
+    const testsupport::DocumentsLink link(drive);
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(journey::click("Export Video"));
+    toTheStickerScreen();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
+    ASSERT_TRUE(journey::click("btnExport.png"));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 180s));
+    const QString said = ui::AlertView::topAlert()->message();
+    EXPECT_TRUE(said.startsWith("Fail to export video. Please try again later!\nDocuments cannot be reached: "))
+        << said.toStdString();
+    EXPECT_EQ(QDir(Utils::videoCachePath()).entryList({"export-*"}, QDir::Files | QDir::CaseSensitive), QStringList());
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return editor() != nullptr; }));
+}
+
 // The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled
 // from the navigation bar while the progress shows, and Back leaves it.
 class GifStickerJourney : public VideoEditorJourney {};
