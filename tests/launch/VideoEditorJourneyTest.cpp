@@ -198,38 +198,6 @@ TEST_F(VideoEditorJourney, MoviesReachDocumentsOnAnotherDisk)
     EXPECT_EQ(caches.entryList({"export-*"}, QDir::Files | QDir::CaseSensitive), QStringList());
 }
 
-// Documents a link whose folder went away: both make buttons say so at once, before any
-// export, and the editor stays with its clip; once Documents is back the movie is made.
-TEST_F(VideoEditorJourney, BothMakesSayDocumentsCannotBeReached)
-{
-    const QString drive = testsupport::makeTempDir("Drive");
-    const testsupport::DocumentsLink link(drive);
-    openWithTheClip();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
-    ASSERT_TRUE(journey::click("Export Video"));
-    for (const char* button : {"CREATE VIDEO", "CREATE VIDEO & ADD GIF"}) {
-        SCOPED_TRACE(button);
-        ASSERT_TRUE(journey::click(button));
-        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 30s));
-        const QString said = ui::AlertView::topAlert()->message();
-        EXPECT_TRUE(said.startsWith("Fail to export video. Please try again later!\nDocuments cannot be reached: "))
-            << said.toStdString();
-        ASSERT_TRUE(journey::click("OK"));
-        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
-        ASSERT_TRUE(editor());
-        EXPECT_EQ(QDir(Utils::videoCachePath()).entryList({"Export*"}, QDir::Files), QStringList());
-    }
-
-    ASSERT_TRUE(QDir().rename(drive + ".away", drive));
-    ASSERT_TRUE(journey::click("CREATE VIDEO"));
-    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 180s));
-    EXPECT_EQ(ui::AlertView::topAlert()->message(), "Save video successfully!");
-    EXPECT_EQ(testsupport::streamKinds(drive + "/Export.mp4"), (QStringList{"audio", "video"}));
-    ASSERT_TRUE(journey::click("OK"));
-}
-
 // The export that "CREATE VIDEO & ADD GIF" makes for the sticker screens is theirs alone: it
 // goes when the sticker screen is left, and when the editor closes after the sticker picker
 // was cancelled.
@@ -257,28 +225,54 @@ TEST_F(VideoEditorJourney, TheStickerScreensInputGoesWhenTheyAreDone)
     EXPECT_TRUE(testsupport::runUntil([&] { return exports().isEmpty(); })) << exports().join(", ").toStdString();
 }
 
-// Documents went out of reach while the sticker was placed: its Export says so, and the
-// movie drawn for it leaves nothing in the caches.
-TEST_F(VideoEditorJourney, TheStickerExportSaysDocumentsCannotBeReached)
+// Documents a link whose folder went away: both make buttons say so at once, before any
+// export, and the editor stays with its clip; when it goes away while a sticker is placed,
+// the sticker screen's Export says so, and the movie drawn for it leaves nothing in the
+// caches. Once Documents is back the movie is made.
+TEST_F(VideoEditorJourney, EveryMakeSaysDocumentsCannotBeReached)
 {
     const QString drive = testsupport::makeTempDir("Drive");
     const testsupport::DocumentsLink link(drive);
     openWithTheClip();
     if (HasFatalFailure())
         return;
+    const auto saysUnreachable = [](std::chrono::milliseconds timeout) {
+        testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, timeout);
+        const QString said = ui::AlertView::topAlert() ? ui::AlertView::topAlert()->message() : QString();
+        if (!said.startsWith("Fail to export video. Please try again later!\nDocuments cannot be reached: "))
+            return ::testing::AssertionFailure() << "said: " << said.toStdString();
+        return journey::click("OK");
+    };
+    const auto exports = [] {
+        return QDir(Utils::videoCachePath()).entryList({"Export*", "export-*"}, QDir::Files | QDir::CaseSensitive);
+    };
+    ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
     ASSERT_TRUE(journey::click("Export Video"));
+    for (const char* button : {"CREATE VIDEO", "CREATE VIDEO & ADD GIF"}) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(journey::click(button));
+        EXPECT_TRUE(saysUnreachable(30s));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+        ASSERT_TRUE(editor());
+        EXPECT_EQ(exports(), QStringList());
+    }
+
+    ASSERT_TRUE(QDir().rename(drive + ".away", drive));
     toTheStickerScreen();
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
     ASSERT_TRUE(journey::click("btnExport.png"));
+    EXPECT_TRUE(saysUnreachable(180s));
+    EXPECT_TRUE(testsupport::runUntil([&] { return editor() && exports().isEmpty(); }))
+        << exports().join(", ").toStdString();
+
+    ASSERT_TRUE(QDir().rename(drive + ".away", drive));
+    ASSERT_TRUE(journey::click("CREATE VIDEO"));
     ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 180s));
-    const QString said = ui::AlertView::topAlert()->message();
-    EXPECT_TRUE(said.startsWith("Fail to export video. Please try again later!\nDocuments cannot be reached: "))
-        << said.toStdString();
-    EXPECT_EQ(QDir(Utils::videoCachePath()).entryList({"export-*"}, QDir::Files | QDir::CaseSensitive), QStringList());
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "Save video successfully!");
+    EXPECT_EQ(testsupport::streamKinds(drive + "/Export.mp4"), (QStringList{"audio", "video"}));
     ASSERT_TRUE(journey::click("OK"));
-    EXPECT_TRUE(testsupport::runUntil([&] { return editor() != nullptr; }));
 }
 
 // The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled
