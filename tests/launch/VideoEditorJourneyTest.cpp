@@ -226,9 +226,10 @@ TEST_F(VideoEditorJourney, TheStickerScreensInputGoesWhenTheyAreDone)
 }
 
 // Documents a link whose folder went away: both make buttons say so at once, before any
-// export, and the editor stays with its clip; when it goes away while a sticker is placed,
-// the sticker screen's Export says so, and the movie drawn for it leaves nothing in the
-// caches. Once Documents is back the movie is made.
+// export, and the editor stays with its clip. When it goes away while a sticker is placed
+// (the stickers lie in it), or while the movie with the sticker is put into it, the sticker
+// screen's Export says so, and the movie drawn for it leaves nothing in the caches. Once
+// Documents is back the movie is made.
 TEST_F(VideoEditorJourney, EveryMakeSaysDocumentsCannotBeReached)
 {
     const QString drive = testsupport::makeTempDir("Drive");
@@ -257,15 +258,27 @@ TEST_F(VideoEditorJourney, EveryMakeSaysDocumentsCannotBeReached)
         EXPECT_EQ(exports(), QStringList());
     }
 
-    ASSERT_TRUE(QDir().rename(drive + ".away", drive));
-    toTheStickerScreen();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
-    ASSERT_TRUE(journey::click("btnExport.png"));
-    EXPECT_TRUE(saysUnreachable(180s));
-    EXPECT_TRUE(testsupport::runUntil([&] { return editor() && exports().isEmpty(); }))
-        << exports().join(", ").toStdString();
+    for (const bool whilePutInto : {false, true}) {
+        SCOPED_TRACE(whilePutInto ? "while it is put into Documents" : "while the sticker is placed");
+        ASSERT_TRUE(QDir().rename(drive + ".away", drive));
+        toTheStickerScreen();
+        if (HasFatalFailure())
+            return;
+        std::optional<testsupport::HoldWork> putting;
+        if (whilePutInto)
+            putting.emplace(QStringLiteral("files"));
+        else
+            ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
+        ASSERT_TRUE(journey::click("btnExport.png"));
+        if (putting) {
+            ASSERT_TRUE(testsupport::runUntil([&] { return putting->arrived() == 1; }, 180s));
+            ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
+            putting.reset();
+        }
+        EXPECT_TRUE(saysUnreachable(180s));
+        EXPECT_TRUE(testsupport::runUntil([&] { return editor() && exports().isEmpty(); }))
+            << exports().join(", ").toStdString();
+    }
 
     ASSERT_TRUE(QDir().rename(drive + ".away", drive));
     ASSERT_TRUE(journey::click("CREATE VIDEO"));
