@@ -345,8 +345,8 @@ TEST_F(VideoMakerScreen, SuccessOnlyOnceTheResultIsInDocuments)
 
     ui::AlertView* alert = waitForAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "Fail to export video. Please try again later!\n"
-                                "Documents cannot be reached: the folder is not a folder.");
+    EXPECT_EQ(alert->message().toStdString(), "Fail to export video. Please try again later!\n"
+                                              "Documents cannot be reached: the folder is not a folder.");
     EXPECT_TRUE(QFile::exists(Utils::videoCachePath() + "/Export.mp4"));
     EXPECT_FALSE(s->isMaking());
 }
