@@ -8,6 +8,7 @@
 #include "platform/capture/CameraFilters.h"
 #include "platform/capture/LiveMovieWriter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Animation.h"
 #include "shell/Utils.h"
 #include "video-maker/MixVideoAudioViewController.h"
 #include "video-maker/VideoView.h"
@@ -198,7 +199,8 @@ TEST_F(RecordedTakesJourney, AFailedMakeKeepsTheTakesAndTheSavedOneTakesThemAway
     EXPECT_TRUE(said.startsWith("Fail to export video. Please try again later!\nDocuments cannot be reached: "))
         << said.toStdString();
     ASSERT_TRUE(journey::click("OK"));
-    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+    // Once the screens are still and what went has gone.
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty() && ui::runningAnimations() == 0; }));
     testsupport::settle();
     ASSERT_EQ(topScreen(), mixer);
     EXPECT_EQ(mixer->videoView()->arrVideoList().size(), 3u);
