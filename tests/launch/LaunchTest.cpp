@@ -181,11 +181,13 @@ TEST_F(LaunchTest, WorkingFilesOfTheLastRunGoAtTheStart)
         writeFile(caches + "/Video/Export.mp4", "a sticker screen's input"),
         writeFile(caches + "/Video/video(0).mp4", "a clip"),
         writeFile(caches + "/Audio/audio(0).m4a", "a song"),
-        writeFile(caches + "/ImageVideo/0.033333.png", "a frame"),
         writeFile(fnd::tmpPath() + "/Screenshots/screen_0.png", "a picked screenshot"),
         writeFile(caches + "/.rbx-discard-4d2b/Video/deep/left.mp4", "left by a kill"),
     };
     ASSERT_TRUE(QFile::link(outside, caches + "/TmpVideo/link.m4v"));
+    // A working folder that is itself a link to a folder of the user's.
+    const QString usersFolder = QFileInfo(outside).path();
+    ASSERT_TRUE(QFile::link(usersFolder, caches + "/ImageVideo"));
     const QStringList others = {
         writeFile(caches + "/Downloads/movie.mp4.part0", "a download's part"),
         writeFile(fnd::tmpPath() + "/0A1B.m4a", "a commentary take"),
@@ -197,8 +199,9 @@ TEST_F(LaunchTest, WorkingFilesOfTheLastRunGoAtTheStart)
         for (const QString& f : working)
             if (QFileInfo::exists(f))
                 out << f;
-        if (QFileInfo(caches + "/TmpVideo/link.m4v").isSymLink())
-            out << "link.m4v";
+        for (const QString& link : {caches + "/TmpVideo/link.m4v", caches + "/ImageVideo"})
+            if (QFileInfo(link).isSymLink())
+                out << link;
         return out;
     };
 
@@ -208,7 +211,7 @@ TEST_F(LaunchTest, WorkingFilesOfTheLastRunGoAtTheStart)
         ASSERT_TRUE(held);
         launch();
         testsupport::settleWork();
-        EXPECT_EQ(left().size(), working.size() + 1) << left().join(", ").toStdString();
+        EXPECT_EQ(left().size(), working.size() + 2) << left().join(", ").toStdString();
         delegate_.reset();
     }
 

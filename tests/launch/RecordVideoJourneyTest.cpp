@@ -14,6 +14,7 @@
 #include "video-maker/VideoView.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <QCameraDevice>
 
@@ -205,6 +206,7 @@ TEST_F(RecordedTakesJourney, AFailedMakeKeepsTheTakesAndTheSavedOneTakesThemAway
     ASSERT_EQ(topScreen(), mixer);
     EXPECT_EQ(mixer->videoView()->arrVideoList().size(), 3u);
     EXPECT_EQ(takesOnDisk(), takes);
+    EXPECT_FALSE(QFileInfo::exists(drive));   // nothing made where Documents led
 
     ASSERT_TRUE(QDir().rename(drive + ".away", drive));
     ASSERT_TRUE(journey::click("CREATE VIDEO"));

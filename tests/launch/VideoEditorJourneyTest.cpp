@@ -257,6 +257,7 @@ TEST_F(VideoEditorJourney, EveryMakeSaysDocumentsCannotBeReached)
         ASSERT_TRUE(editor());
         EXPECT_EQ(exports(), QStringList());
     }
+    EXPECT_FALSE(QFileInfo::exists(drive));   // nothing made where Documents led
 
     for (const bool whilePutInto : {false, true}) {
         SCOPED_TRACE(whilePutInto ? "while it is put into Documents" : "while the sticker is placed");
