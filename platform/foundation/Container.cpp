@@ -160,11 +160,13 @@ std::shared_ptr<Job> discardFolders(const QStringList& folders)
                     }
         }
         ctx.setTotal(doomed.size());
+        // Cancelled (the application's end), what is left goes at the next start.
+        const auto stop = [&ctx] { return ctx.isCancelled(); };
         for (const QString& p : doomed) {
-            // Cancelled (the application's end), what is left goes at the next start.
-            if (!ctx.isCancelled())
-                if (ErrorRef e = files::removeItem(p))
-                    log(QStringLiteral("working files not removed: %1").arg(e->description));
+            if (stop())
+                break;
+            if (ErrorRef e = files::removeItem(p, stop); e && e->code != ECANCELED)
+                log(QStringLiteral("working files not removed: %1").arg(e->description));
             ctx.addDone(1);
         }
         std::lock_guard lk(g_discardMutex);

@@ -44,7 +44,9 @@ ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& tok
 // Renames only when dst is free (renameat2 RENAME_NOREPLACE, or link+unlink).
 ErrorRef renameNoReplace(const QString& src, const QString& dst);
 // Removes a file, a link or a folder with everything below it; links are removed, not followed.
-ErrorRef removeItem(const QString& path);
+// Once `stop` says so, a folder's removal ends early with ECANCELED, leaving what it had not
+// reached yet.
+ErrorRef removeItem(const QString& path, const std::function<bool()>& stop = {});
 // Creates an empty file that must not exist yet (O_EXCL); returns its open descriptor
 // through fd (closed by the caller) or -1 when fd is null.
 ErrorRef createExclusive(const QString& path, int* fd = nullptr, mode_t mode = 0644);

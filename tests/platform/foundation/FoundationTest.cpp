@@ -209,6 +209,26 @@ TEST(FileOps, TreeSizeAddsEntriesWithoutFollowingLinks)
     EXPECT_EQ(files::treeSize(d + "/f"), 10 + st.st_size);
 }
 
+// A removal asked to stop (the application's end) ends at once with ECANCELED and leaves
+// what it had not reached; a removal without a stop takes the rest.
+TEST(FileOps, RemovalStopsWhenAskedAndLeavesTheRest)
+{
+    const QString tree = ts::makeTempDir() + "/tree";
+    QString deep = tree;
+    for (int level = 0; level < 50; ++level)
+        deep += "/d";
+    for (int i = 0; i < 50; ++i)
+        ts::writeFile(QStringLiteral("%1/f%2").arg(deep).arg(i), "x");
+    int asked = 0;
+    const fnd::ErrorRef stopped = files::removeItem(tree, [&asked] { return ++asked > 20; });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->code, ECANCELED);
+    EXPECT_EQ(asked, 21);
+    EXPECT_TRUE(files::isDirectory(deep));
+    EXPECT_FALSE(files::removeItem(tree));
+    EXPECT_FALSE(files::exists(tree));
+}
+
 TEST(FileOps, CreateExclusiveRefusesATakenName)
 {
     QString d = ts::makeTempDir();
