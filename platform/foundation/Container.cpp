@@ -117,6 +117,29 @@ namespace {
 
 const QString kDiscardPrefix = QStringLiteral(".rbx-discard-");
 
+// Folders of ours below `root` that we may not enter or list (their mode changed under us)
+// are given back to us, never through a link, so that they can go.
+void reclaimFolders(const QString& root, const std::function<bool()>& stop)
+{
+    const QByteArray native = QFile::encodeName(root);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    ::fchmodat(AT_FDCWD, native.constData(), 0700, AT_SYMLINK_NOFOLLOW);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // Each folder is visited before the walk enters it.
+    files::walkAt(
+        fd, root,
+        [](const files::WalkItem& item) {
+            if (S_ISDIR(item.st.st_mode) && item.st.st_uid == ::geteuid() && (item.st.st_mode & 0700) != 0700)
+                ::fchmodat(item.folderFd, item.name.constData(), 0700, AT_SYMLINK_NOFOLLOW);
+            return true;
+        },
+        stop);
+}
+
 // What this process is removing now, so that a second discard does not take it over.
 std::mutex g_discardMutex;
 QSet<QString> g_discarding;
@@ -165,7 +188,12 @@ std::shared_ptr<Job> discardFolders(const QStringList& folders)
         for (const QString& p : doomed) {
             if (stop())
                 break;
-            if (ErrorRef e = files::removeItem(p, stop); e && e->code != ECANCELED)
+            ErrorRef e = files::removeItem(p, stop);
+            if (e && e->code != ECANCELED) {
+                reclaimFolders(p, stop);
+                e = files::removeItem(p, stop);
+            }
+            if (e && e->code != ECANCELED)
                 log(QStringLiteral("working files not removed: %1").arg(e->description));
             ctx.addDone(1);
         }
