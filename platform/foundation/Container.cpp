@@ -90,7 +90,7 @@ void ensureContainer()
 std::shared_ptr<void> claimWorkingFolders()
 {
     ensured(cachesPath());
-    const QByteArray lock = QFile::encodeName(cachesPath() + QStringLiteral("/.rbx-working.lock"));
+    const QByteArray lock = QFile::encodeName(cachesPath() + QStringLiteral("/.working-folders.lock"));
     const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return nullptr;
