@@ -158,7 +158,7 @@ static ErrorRef copyFileImpl(const QString& src, const QString& dst, const Cance
         return posixError(EEXIST, dst);
     }
     ErrorRef e;
-    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e);
+    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e, dst);
     if (!scratch) {
         ::close(in);
         return e;
@@ -201,6 +201,92 @@ bool isWithin(const QString& inner, const QString& outer)
     a = QDir::cleanPath(a);
     b = QDir::cleanPath(b);
     return a == b || a.startsWith(b.endsWith('/') ? b : b + "/");
+}
+
+// Whether a failed link says only that the file system has no hard links (exFAT, FAT).
+static bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK; }
+
+// The folder part of a path relative to an open folder ("." when there is none).
+static QByteArray folderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// On a disk that ignores case (exFAT, FAT), a new name that differs from the old one only
+// in case is found as taken by the file itself. True when `to` is such a name: beside
+// `from` in one folder, the same but for case, and no entry is named exactly so.
+static bool onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (fromDir != toDir || from == to || folderOf(from) != folderOf(to))
+        return false;
+    const QString a = QFile::decodeName(from.mid(from.lastIndexOf('/') + 1));
+    const QString b = QFile::decodeName(to.mid(to.lastIndexOf('/') + 1));
+    if (a.compare(b, Qt::CaseInsensitive) != 0)
+        return false;
+    const int fd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const QByteArray exact = QFile::encodeName(b);
+    bool taken = false;
+    while (const dirent* ent = ::readdir(d))
+        taken = taken || exact == ent->d_name;
+    ::closedir(d);
+    return !taken;
+}
+
+int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (::syscall(SYS_renameat2, fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int refused = errno;
+    if (refused == EEXIST && onlyCaseDiffers(fromDir, from, toDir, to))
+        return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+    if (refused != EINVAL && refused != ENOSYS)
+        return refused;
+    // No RENAME_NOREPLACE here: a hard link fails on an existing name.
+    struct stat st;
+    if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0) {
+            ::unlinkat(fromDir, from.constData(), 0);
+            return 0;
+        }
+        if (!noHardLinks(errno))
+            return errno;
+    }
+    // Neither (exFAT, FAT, some network disks): the name is looked at and taken while this
+    // program holds the lock of the folder it goes to, which every such rename of it takes,
+    // so two of its writers never take one name. A kill at any point leaves the source
+    // under its own name.
+    const int lockFd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd < 0)
+        return errno;
+    // Held for a look and a rename only; a lock some other program keeps on the folder is
+    // waited for a while, never for good.
+    int err = 0;
+    for (int tries = 0; ::flock(lockFd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 2000) {
+            err = errno == EWOULDBLOCK ? EBUSY : errno;
+            break;
+        }
+        ::usleep(5000);
+    }
+    if (!err) {
+        if (::fstatat(toDir, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            err = EEXIST;
+        else if (errno != ENOENT)
+            err = errno;
+        else if (::renameat(fromDir, from.constData(), toDir, to.constData()) != 0)
+            err = errno;
+    }
+    ::close(lockFd);   // lets the lock go
+    return err;
 }
 
 // ---- Trees, walked relative to folder descriptors
@@ -399,12 +485,12 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
         int rc;
         if (scratch.isEmpty()) {
             const QByteArray proc = "/proc/self/fd/" + QByteArray::number(out);
-            rc = ::linkat(AT_FDCWD, proc.constData(), to, name.constData(), AT_SYMLINK_FOLLOW);
+            rc = ::linkat(AT_FDCWD, proc.constData(), to, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
         } else {
-            rc = int(::syscall(SYS_renameat2, to, scratch.constData(), to, name.constData(), RENAME_NOREPLACE));
+            rc = renameAtNoReplace(to, scratch, to, name);
         }
         if (rc != 0)
-            e = posixError(errno, shown);
+            e = posixError(rc, shown);
     }
     if (e && !scratch.isEmpty())
         ::unlinkat(to, scratch.constData(), 0);
@@ -542,26 +628,9 @@ ErrorRef copyItem(const QString& src, const QString& dst)
 
 ErrorRef renameNoReplace(const QString& src, const QString& dst)
 {
-    QByteArray s = enc(src), d = enc(dst);
-    if (::syscall(SYS_renameat2, AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
-        return nullptr;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
-        struct stat st;
-        if (lstatPath(src, &st) && !S_ISDIR(st.st_mode)) {
-            if (::link(s.constData(), d.constData()) != 0)
-                return posixError(errno, dst);
-            ::unlink(s.constData());
-            return nullptr;
-        }
-        if (exists(dst))
-            return posixError(EEXIST, dst);
-        if (::rename(s.constData(), d.constData()) == 0)
-            return nullptr;
-        err = errno;
-    }
-    return posixError(err, dst);
+    if (const int err = renameAtNoReplace(AT_FDCWD, enc(src), AT_FDCWD, enc(dst)))
+        return posixError(err, dst);
+    return nullptr;
 }
 
 // The copy is on its disk before the original goes.

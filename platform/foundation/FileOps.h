@@ -41,8 +41,12 @@ ErrorRef moveItem(const QString& src, const QString& dst);
 // cancelled: nothing is left under dst and a move keeps src.
 ErrorRef copyFile(const QString& src, const QString& dst, const CancelToken& token);
 ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& token);
-// Renames only when dst is free (renameat2 RENAME_NOREPLACE, or link+unlink).
+// Renames only when dst is free: renameat2 RENAME_NOREPLACE; where the file system lacks
+// it, link+unlink; where it has no hard links either (exFAT, FAT), a look and a rename
+// under a lock on dst's folder.
 ErrorRef renameNoReplace(const QString& src, const QString& dst);
+// The same relative to open folders (AT_FDCWD for paths); 0 or the errno.
+int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
 // Removes a file, a link or a folder with everything below it; links are removed, not followed.
 // Once `stop` says so, a folder's removal ends early with ECANCELED, leaving what it had not
 // reached yet.

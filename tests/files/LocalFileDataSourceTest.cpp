@@ -506,25 +506,101 @@ TEST(LocalStore, FolderIntoItselfFails)
     EXPECT_EQ(treeOf(docs), before);
 }
 
+// Copies of one file into one folder at once: what each failed with, and the files of the
+// folder afterwards (each checked to be whole).
+static std::pair<QStringList, QStringList> copiesAtOnce(AbstractFileDataSource& s, const FileItem& item, const QString& folder,
+                                                 int count)
+{
+    auto errors = std::make_shared<QStringList>();
+    auto done = std::make_shared<int>(0);
+    for (int i = 0; i < count; ++i)
+        s.copyFile_toPath_complete(item, folder, [errors, done](fnd::ErrorRef e) {
+            if (e)
+                *errors << e->description;
+            ++*done;
+        });
+    EXPECT_TRUE(testsupport::runUntil([&] { return *done == count; }, std::chrono::seconds(60)));
+    const qint64 size = QFileInfo(item.cloudpath()).size();
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& f : files)
+        EXPECT_EQ(QFileInfo(folder + "/" + f).size(), size) << f.toStdString();
+    return {*errors, files};
+}
+
 TEST(LocalStore, ConcurrentCopiesNeverShareATarget)
 {
     QString docs = makeTempDir("Documents");
     auto s = store(docs);
     writeFile(docs + "/src/clip.mp4", QByteArray(200000, 'c'));
-    auto item = FileItem::fromRecord(recordOf(docs + "/src/clip.mp4"));
-    auto errors = std::make_shared<int>(0);
-    auto done = std::make_shared<int>(0);
-    for (int i = 0; i < 8; ++i)
-        s->copyFile_toPath_complete(item, docs, [errors, done](fnd::ErrorRef e) {
-            *errors += e ? 1 : 0;
-            ++*done;
-        });
-    ASSERT_TRUE(testsupport::runUntil([&] { return *done == 8; }, std::chrono::seconds(60)));
-    EXPECT_EQ(*errors, 0);
-    QStringList files = QDir(docs).entryList(QDir::Files);
+    const auto [errors, files] = copiesAtOnce(*s, FileItem::fromRecord(recordOf(docs + "/src/clip.mp4")), docs, 8);
+    EXPECT_EQ(errors.join("; ").toStdString(), "");
     EXPECT_EQ(files.size(), 8) << files.join(",").toStdString();
-    for (const QString& f : files)
-        EXPECT_EQ(QFileInfo(docs + "/" + f).size(), 200000);
+}
+
+// Into a Documents on a disk without hard links, unnamed files or a no-replace rename
+// (exFAT, FAT: the USB disks users keep media on), every copy and move works and takes a
+// free name where the name is taken, as on any disk, and no scratch file is left.
+TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk without hard links can be mounted: " << disk.why().toStdString();
+    const testsupport::DocumentsLink linked(disk.path());
+    const QString docs = fnd::documentsPath();
+    const QString away = makeTempDir("home-disk");
+    writeFile(docs + "/clip.mp4", "movie");
+    writeFile(docs + "/Sub/clip.mp4", "taken");
+    writeFile(docs + "/Folder/x.txt", "x");
+    writeFile(docs + "/Gone/g.txt", "g");
+    writeFile(away + "/song.mp3", "song");
+    writeFile(away + "/moved.mp3", "moved");
+    writeFile(away + "/Album/a.txt", "a");
+    writeFile(away + "/Trip/t.txt", "t");
+    auto s = store(docs);
+    const auto item = [](const QString& path) { return FileItem::fromRecord(recordOf(path)); };
+    struct Case {
+        const char* what;
+        std::function<void(AbstractFileDataSource::Done)> op;
+    };
+    const Case cases[] = {
+        {"a copy beside its source", [&](auto done) { s->copyFile_toPath_complete(item(docs + "/clip.mp4"), docs, done); }},
+        {"a duplicate", [&](auto done) { s->duplicateFile_toPath_complete(item(docs + "/clip.mp4"), docs, done); }},
+        {"a copy from another disk", [&](auto done) { s->copyFile_toPath_complete(item(away + "/song.mp3"), docs, done); }},
+        {"a move onto a taken name", [&](auto done) { s->moveFile_toPath_complete(item(docs + "/clip.mp4"), docs + "/Sub", done); }},
+        {"a move from another disk", [&](auto done) { s->moveFile_toPath_complete(item(away + "/moved.mp3"), docs, done); }},
+        {"a folder copy beside its source", [&](auto done) { s->copyFolder_toPath_complete(item(docs + "/Folder"), docs, done); }},
+        {"a folder copy from another disk", [&](auto done) { s->copyFolder_toPath_complete(item(away + "/Album"), docs, done); }},
+        {"a folder move", [&](auto done) { s->moveFolder_toPath_complete(item(docs + "/Gone"), docs + "/Sub", done); }},
+        {"a folder move from another disk", [&](auto done) { s->moveFolder_toPath_complete(item(away + "/Trip"), docs, done); }},
+        // The disk ignores case: the name found is the file itself.
+        {"a rename of only the case", [&](auto done) { s->renamePath_toNewName_complete(docs + "/song.mp3", "Song.mp3", done); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.op);
+        EXPECT_FALSE(r.error) << r.error->description.toStdString();
+    }
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(),
+              "Album/ Album/a.txt Folder Copy(1)/ Folder Copy(1)/x.txt Folder/ Folder/x.txt Song.mp3 Sub/ Sub/Gone/ "
+              "Sub/Gone/g.txt Sub/clip Move(1).mp4 Sub/clip.mp4 Trip/ Trip/t.txt clip Copy(1).mp4 clip Copy(2).mp4 moved.mp3");
+    EXPECT_EQ(readFile(docs + "/Sub/clip Move(1).mp4"), "movie");
+    EXPECT_EQ(readFile(docs + "/Sub/clip.mp4"), "taken");
+    EXPECT_EQ(readFile(docs + "/clip Copy(2).mp4"), "movie");
+    EXPECT_EQ(readFile(docs + "/Trip/t.txt"), "t");
+    EXPECT_EQ(treeOf(away).join(" ").toStdString(), "Album/ Album/a.txt song.mp3");
+
+    // Copies at once each take a name of their own: with no rename that refuses a taken name,
+    // none may take the name another has just taken. Rounds of them, since in one round the
+    // copies may happen to reach their names one after another.
+    writeFile(docs + "/src/clip.mp4", QByteArray(20000, 'c'));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const QString many = docs + "/Many" + QString::number(round);
+        ASSERT_TRUE(QDir().mkpath(many));
+        const auto [errors, files] = copiesAtOnce(*s, item(docs + "/src/clip.mp4"), many, 8);
+        EXPECT_EQ(errors.join("; ").toStdString(), "");
+        ASSERT_EQ(files.size(), 8) << files.join(",").toStdString();
+    }
 }
 
 TEST(LocalStore, MoveAcrossFileSystems)

@@ -191,6 +191,25 @@ private:
     bool mounted_ = false;
 };
 
+// A small exFAT disk (an image on a loop device, mounted through FUSE) while this lives: no
+// hard links, no unnamed files, no rename that refuses to replace, as on the FAT and exFAT
+// disks users keep media on. Each one has its own image and mount point under the case's
+// container, so cases running at once never share one; it is unmounted and its loop device
+// let go when this goes, whatever the test did. path() (its top folder) is empty, and why()
+// says what is missing, where nothing can be mounted.
+class LinklessDisk {
+public:
+    explicit LinklessDisk(int mib = 16);
+    ~LinklessDisk();
+    LinklessDisk(const LinklessDisk&) = delete;
+    LinklessDisk& operator=(const LinklessDisk&) = delete;
+    const QString& path() const { return path_; }
+    const QString& why() const { return why_; }
+
+private:
+    QString path_, why_;
+};
+
 // The case's Documents as a link to `target` while this lives (what Documents held is
 // dropped); a plain empty Documents again afterwards. Nothing is linked when target is empty.
 class DocumentsLink {
