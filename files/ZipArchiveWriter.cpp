@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -454,9 +455,13 @@ void ZipArchiveWriter::addContentsAt(int dirFd, const QString& prefix)
 
 void ZipArchiveWriter::addFolderContents(const QString& folder, const QString& prefix)
 {
+    if (d->err)
+        return;
     const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
         addContentsAt(fd, prefix);
+    else   // a chosen folder its user may not open is said, not zipped as an empty one
+        d->fail(unreadable(prefix.isEmpty() ? QFileInfo(folder).fileName() : prefix, errno));
 }
 
 void ZipArchiveWriter::addData(const QString& entryName, std::function<QByteArray()> produce)

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -224,6 +225,58 @@ TEST(ZipCreate, AFolderThatCannotBeOpenedFailsTheArchive)
     } else {
         EXPECT_EQ(zipNames(zip).size(), 1);
     }
+}
+
+// A folder its user may read but not enter (rw-, as "chmod -R 644" leaves folders) or not
+// open at all, whether chosen itself or met below a chosen one: creating or appending says it
+// by its name and leaves nothing, instead of an archive made without it. Root passes every
+// permission check, so this runs as nobody.
+TEST(ZipCreate, AFolderItsUserMayNotEnterFailsTheArchive)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString docs = makeTempDir("Documents");
+    writeFile(docs + "/Up/top.txt", "top");
+    writeFile(docs + "/Up/Half/in.txt", "in");
+    writeFile(docs + "/Half/in.txt", "in");
+    writeFile(docs + "/Shut/in.txt", "in");
+    const QString zip = makeZip(docs + "/old.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('x.txt', 'x')
+)PY");
+    const QByteArray before = readFile(zip);
+    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Up/Half", 0644}, {"Half", 0644}, {"Shut", 0}}));
+    struct Case {
+        const char* chosen;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"Up", "“Up/Half” cannot be added: permission was denied"},
+        {"Half", "“Half” cannot be added: permission was denied"},
+        {"Shut", "“Shut” cannot be added: permission was denied"},
+    };
+    const auto asNobody = [&] {
+        if (!testsupport::becomeUnprivileged())
+            return 100;
+        QStringList wrong;
+        for (const Case& c : cases) {
+            const QString chosen = docs + "/" + c.chosen;
+            const Created made = create(chosen + ".zip", {FileItem::fromRecord(record(chosen))});
+            const QString said = made.error ? made.error->description : QString();
+            const bool zipped = QFileInfo::exists(chosen + ".zip");
+            if (said != QString::fromUtf8(c.said) || zipped)
+                wrong << QStringLiteral("%1: said \"%2\", %3").arg(c.chosen, said, zipped ? "zipped" : "no zip");
+            const fnd::ErrorRef appended = append(zip, {chosen});
+            const QString appendSaid = appended ? appended->description : QString();
+            if (appendSaid != QString::fromUtf8(c.said) || readFile(zip) != before)
+                wrong << QStringLiteral("%1 appended: said \"%2\"").arg(c.chosen, appendSaid);
+        }
+        if (QDir(docs).entryList(QDir::Files | QDir::Hidden) != QStringList({"old.zip"}))
+            wrong << "left: " + QDir(docs).entryList(QDir::Files | QDir::Hidden).join(" ");
+        for (const QString& w : wrong)
+            fprintf(stderr, "%s\n", qPrintable(w));
+        return int(wrong.size());
+    };
+    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ZipCreate, MoreThan65535EntriesGetZip64EndRecords)

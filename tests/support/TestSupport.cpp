@@ -276,6 +276,31 @@ FewDescriptors::~FewDescriptors()
     }
 }
 
+namespace {
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+} // namespace
+
+bool handToUnprivileged(const QString& folder, const QList<QPair<QString, int>>& modes)
+{
+    if (::geteuid() == 0
+        && !(::chmod(QFile::encodeName(home()).constData(), 0755) == 0
+             && run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(kNobody).arg(kNoGroup), folder})
+                    .ok()))
+        return false;
+    for (const auto& [below, mode] : modes)
+        if (::chmod(QFile::encodeName(folder + QLatin1Char('/') + below).constData(), mode_t(mode)) != 0)
+            return false;
+    return true;
+}
+
+bool becomeUnprivileged()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setresgid(kNoGroup, kNoGroup, kNoGroup) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 NamedPipe::NamedPipe(QString path) : path_(std::move(path))
 {
     QDir().mkpath(QFileInfo(path_).path());

@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -93,6 +95,15 @@ private:
     unsigned long long saved_ = 0;
     bool ok_ = false;
 };
+
+// Root passes every permission check, so a test of what a user may not read or enter runs
+// that part unprivileged, in a child (EXPECT_EXIT in the "threadsafe" style).
+// handToUnprivileged lets others through the case's home, gives `folder` with all below it
+// to "nobody" (where the test runs as root) and then sets the modes of the folders named
+// below it; in the child, becomeUnprivileged switches to "nobody" for good (where the test
+// runs as root).
+bool handToUnprivileged(const QString& folder, const QList<QPair<QString, int>>& modes = {});
+bool becomeUnprivileged();
 
 // A named pipe (FIFO) at `path` while this lives, as a user may leave one under a media
 // file's name. When it goes, whoever still waits to open or read it is let go (it reads
