@@ -61,34 +61,28 @@ TEST(Container, FoldersLiveUnderTheHomeWithPrivateModes)
 
 // Working folders of ours that we may no longer enter or list (their modes changed: rw-,
 // -wx, ---, a file 000) still go when discarded, and a folder of the user's that a link among
-// them leads to keeps its mode and what it holds. Root enters everything, so the discard
-// runs as an unprivileged user in a child.
+// them leads to keeps its mode and what it holds.
 TEST(Container, DiscardedFoldersGoEvenWhereTheirModesShutUsOut)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "switching to an unprivileged user needs root";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const QString caches = ts::makeTempDir("Caches");
+    const QString d = ts::makeTempDir("Reclaim");
+    const QString caches = d + "/Caches";
     const QString work = caches + "/Work";
-    const QString outside = ts::makeTempDir("Outside");
+    const QString outside = d + "/Outside";
     ts::writeFile(outside + "/inner/keep", "keep");
     for (const char* f : {"/rw-/f", "/-wx/f", "/---/sub/f", "/zero"})
         ts::writeFile(work + f, "x");
     ASSERT_EQ(::symlink(QFile::encodeName(outside + "/inner").constData(), QFile::encodeName(work + "/link").constData()), 0);
-    ASSERT_TRUE(ts::run("chown", {"-R", "nobody:nogroup", caches, outside}).ok());
-    for (const QString& open : {ts::home(), QFileInfo(caches).path()})
-        ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
-    const struct {
-        const char* path;
-        mode_t mode;
-    } modes[] = {{"/rw-", 0600}, {"/-wx", 0300}, {"/---", 0}, {"/zero", 0}, {"", 0500}};
-    for (const auto& m : modes)
-        ASSERT_EQ(::chmod(QFile::encodeName(work + m.path).constData(), m.mode), 0) << m.path;
-    ASSERT_EQ(::chmod(QFile::encodeName(outside + "/inner").constData(), 0500), 0);
+    ASSERT_TRUE(ts::handToUnprivileged(d, {{"Caches/Work/rw-", 0600},
+                                           {"Caches/Work/-wx", 0300},
+                                           {"Caches/Work/---", 0},
+                                           {"Caches/Work/zero", 0},
+                                           {"Caches/Work", 0500},
+                                           {"Outside/inner", 0500}}));
 
     // The child's exit code says what it found: 0 all gone and the user's folder as it was.
-    const auto asNobody = [&] {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+    const auto unprivileged = [&] {
+        if (!ts::becomeUnprivileged())
             return 3;
         const auto job = discardFolders({work});
         if (!job || !ts::holdUntil([&] { return job->isFinished(); }))
@@ -100,7 +94,7 @@ TEST(Container, DiscardedFoldersGoEvenWhereTheirModesShutUsOut)
             return 6;
         return ts::readFile(outside + "/inner/keep") == "keep" ? 0 : 7;
     };
-    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(unprivileged()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileOps, CopyMoveAndRenameNeverReplace)
