@@ -5,6 +5,7 @@
 #include "shell/PlauditShare.h"
 #include "shell/SettingsViewController.h"
 #include "shell/SoundManager.h"
+#include "shell/Utils.h"
 
 #include "cloud/CloudAccessViewController.h"
 #include "cloud/CloudClient.h"
@@ -16,6 +17,7 @@
 #include "media-library/VideoBookMarkDAO.h"
 #include "media-library/VideoHistoryDAO.h"
 #include "media-library/VideoPlaylistDAO.h"
+#include "video-maker/PhotoAlbumScreen.h"
 #include "video-maker/VideoMakerStoryboards.h"
 #include "capture/SCameraViewController.h"
 #include "files/FileManagerNotifications.h"
@@ -114,6 +116,13 @@ bool ReelboxDelegate::application_didFinishLaunchingWithOptions(ui::Application*
         if (const int n = fnd::ScratchFile::removeStale(roots))
             fnd::log(QStringLiteral("removed %1 stale scratch files").arg(n));
     });
+    // What the screens of an earlier run worked on (camera takes, the video maker's clips
+    // and exports, the audio operations' files, sticker frames, picked screenshots) is
+    // needed by no screen now; it is taken out of the way before any screen opens and
+    // removed in the background. Not while another program on this container uses it.
+    workingFolders_ = fnd::claimWorkingFolders();
+    if (workingFolders_)
+        fnd::discardFolders(Utils::cacheFolderPaths() << PhotoAlbumScreen::screenshotsFolder());
 
     // The browser's history and its default bookmarks, read before any screen shows them.
     DropBoxBrowserHistory::load();

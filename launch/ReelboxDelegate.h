@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <memory>
+
 namespace ui {
 class Application;
 } // namespace ui
@@ -55,4 +57,5 @@ public:
 private:
     QPointer<ui::Window> window_;
     QPointer<ui::TabBarController> tabbar_;
+    std::shared_ptr<void> workingFolders_;   // this run's claim on the working folders
 };

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/JobSteps.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/SafeName.h"
@@ -79,6 +80,28 @@ void Utils::deleteAllFileOnCache()
 {
     emptyFolder(&Utils::videoCachePath);
     emptyFolder(&Utils::audioCachePath);
+}
+
+QStringList Utils::cacheFolderPaths()
+{
+    QStringList paths;
+    for (const char* name : {"TmpVideo", "Video", "Audio", "ImageVideo"})
+        paths << fnd::cachesPath() + QLatin1Char('/') + QLatin1String(name);
+    return paths;
+}
+
+QString Utils::takesFolderPath() { return cacheFolderPaths().value(0); }
+
+void Utils::whyDocumentsUnreachable(QObject* context, const QString& path, std::function<void(const QString&)> then)
+{
+    // Looking at the disk may wait (a disk that went to sleep): off the GUI thread.
+    runOffMain<QString>(
+        context,
+        [path](fnd::JobContext&) {
+            const fnd::ErrorRef away = fnd::documentsUnreachable(path);
+            return away ? away->description : QString();
+        },
+        std::move(then));
 }
 
 QString Utils::getNewName_extension(const QUrl& url, const QString& extension)

@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -52,6 +53,16 @@ public:
     // (empty) afterwards; TmpVideo and ImageVideo are not touched by deleteAllFileOnCache.
     static void deleteAllImageVideoCache();
     static void deleteAllFileOnCache();
+    // The paths of the four working folders under Caches (TmpVideo, Video, Audio,
+    // ImageVideo), none of them made.
+    static QStringList cacheFolderPaths();
+    static QString takesFolderPath();   // Caches/TmpVideo, not made
+
+    // Why `path` (Documents or something in it) cannot be reached because Documents cannot,
+    // in words; empty when it can, or when the path lies outside Documents. Looked at on the
+    // work pool and handed to `then` on the main queue, unless `context` is gone by then.
+    static void whyDocumentsUnreachable(QObject* context, const QString& path,
+                                        std::function<void(const QString& why)> then);
 
     // A derived file name "<first>-<timestamp>.<extension>": <first> is the URL's file name
     // (decoded: "my song.m4a" gives "my song-..."), without its extension, up to its first '-';

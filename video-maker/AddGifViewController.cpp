@@ -492,10 +492,20 @@ void AddGifViewController::exportEnded(bool ok, const QUrl& movie)
         return;
     }
     if (!ok) {
-        showFail();
+        // The stickers lie in Documents: one that went away fails the drawing.
+        failSayingWhy(sGifFilePath_);
         return;
     }
     saveToCameraRollWithVideo(movie);
+}
+
+void AddGifViewController::failSayingWhy(const QString& needed)
+{
+    telling_ = true;
+    Utils::whyDocumentsUnreachable(this, needed, [this](const QString& why) {
+        telling_ = false;
+        showFail(why);
+    });
 }
 
 void AddGifViewController::saveToCameraRollWithVideo(const QUrl& movie)
@@ -506,14 +516,18 @@ void AddGifViewController::saveToCameraRollWithVideo(const QUrl& movie)
     // on another disk, where the move is a copy, off the GUI thread.
     publishing_ =
         fnd::startPublishing(movie.toLocalFile(), documents, fnd::dashNumbered(QStringLiteral("Export-GIF.mp4")));
-    publishing_->onEnd(this, [this](const fnd::Job& done) {
+    publishing_->onEnd(this, [this, movie](const fnd::Job& done) {
         publishing_.reset();
         navigationItem()->setRightBarButtonItem(barBtnExport());
         if (done.state() != fnd::Job::State::Succeeded) {
             if (done.error())
                 fnd::log(QStringLiteral("Saving the sticker video failed: %1").arg(done.error()->description));
             savedPath_.clear();
-            showFail();
+            // The message leads back; an Export made again draws the movie anew, so the one
+            // that found no place goes.
+            if (QFileInfo(movie.toLocalFile()).path() == Utils::videoCachePath())
+                fnd::files::removeItem(movie.toLocalFile());
+            failSayingWhy(Utils::documentPath());
             return;
         }
         savedPath_ = done.resultOr<QString>();
@@ -533,11 +547,14 @@ void AddGifViewController::removeHUDs()
     ui::ProgressHUD::hideAllHUDsForView_animated(host, true);
 }
 
-void AddGifViewController::showFail()
+void AddGifViewController::showFail(const QString& why)
 {
     removeHUDs();
+    QString message = QStringLiteral("Fail to export video. Please try again later!");
+    if (!why.isEmpty())
+        message += QLatin1Char('\n') + why;
     endAlert_ = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        appTitle(), QStringLiteral("Fail to export video. Please try again later!"), this, QStringLiteral("OK"), {});
+        appTitle(), message, this, QStringLiteral("OK"), {});
     endAlert_->show();
 }
 

@@ -84,7 +84,7 @@ public:
     VideoObjectRef currentVideo() const { return currentVideo_; }
     bool isLoading() const { return loading_; }
     // The export, and then the move of its movie into Documents, are under way.
-    bool isExporting() const { return exportJob_ != nullptr || publishing_ != nullptr; }
+    bool isExporting() const { return exportJob_ != nullptr || publishing_ != nullptr || telling_; }
     QString loadFailure() const { return loadFailure_; }
     ui::Label* lblStart() const { return lblStart_; }
     ui::Label* lblLength() const { return lblLength_; }
@@ -106,7 +106,9 @@ public:
 
     // The export's last steps, on the main thread.
     void saveToCameraRollWithVideo(const QUrl& movie);
-    void showFail();
+    // `why`: the cause in words, said under the message when known (a Documents that
+    // cannot be reached).
+    void showFail(const QString& why = QString());
     void showSuccess(const QUrl& file);
 
 private:
@@ -155,6 +157,11 @@ private:
     QString loadFailure_;
     std::shared_ptr<fnd::Job> exportJob_;
     std::shared_ptr<fnd::Job> publishing_;   // goes on if the screen closes
+    // A failed export ends with its message, which names a Documents that cannot be reached
+    // when `needed` (the sticker's file, or Documents itself) lies in it; looking at it takes
+    // a moment off the GUI thread.
+    void failSayingWhy(const QString& needed);
+    bool telling_ = false;
     int thumbRequests_ = 0;
     QString savedPath_;
     QPointer<ui::AlertView> endAlert_;

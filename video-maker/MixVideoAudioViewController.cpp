@@ -1,5 +1,6 @@
 #include "video-maker/MixVideoAudioViewController.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Queues.h"
 #include "platform/ui/BarItems.h"
@@ -26,7 +27,12 @@ MixVideoAudioViewController::MixVideoAudioViewController(QObject* parent) : View
     variant_.removesRecordedTakes = false;
 }
 
-MixVideoAudioViewController::~MixVideoAudioViewController() = default;
+MixVideoAudioViewController::~MixVideoAudioViewController()
+{
+    // The camera's takes were this session's clips alone: with the mixer they are no one's.
+    // Taken out of the way at once, so that a mixer opened next records into a fresh folder.
+    fnd::discardFolders({Utils::takesFolderPath()});
+}
 
 void MixVideoAudioViewController::viewDidLoad()
 {
@@ -103,9 +109,13 @@ void MixVideoAudioViewController::removeAllVideo()
     btnPlayVideoPreview_->setHidden(true);
 }
 
-void MixVideoAudioViewController::alertView_clickedButtonAtIndex(ui::AlertView*, int)
+void MixVideoAudioViewController::alertView_clickedButtonAtIndex(ui::AlertView* alert, int)
 {
-    // Either answer to the make's message closes the mixer.
+    // The answer to a saved movie closes the mixer. After a failure it stays, with its clips,
+    // so that the takes (which go with the mixer) can be made into a movie once the cause is
+    // mended.
+    if (alert && alert == failAlert_)
+        return;
     dismissThis();
 }
 

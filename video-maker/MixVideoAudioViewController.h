@@ -15,10 +15,11 @@ class Button;
 // The camera covers the mixer as soon as it loads and whenever the record button is
 // tapped; each camera session's takes are appended to the clip list with their film
 // strips, which are drawn off the GUI thread under the indicator. Music, the commentary
-// recorder, the preview and the make work as on the video maker; answering the make's
-// message closes it. What differs besides: buttons wrapped in its bar items, literal
-// titles, and imports that make their session before the indicator shows (without one,
-// only the message). Main thread.
+// recorder, the preview and the make work as on the video maker; answering the message of
+// a saved movie closes it (after a failure it stays, with its clips). The takes go with
+// the mixer. What differs besides: buttons wrapped in its bar items, literal titles, and
+// imports that make their session before the indicator shows (without one, only the
+// message). Main thread.
 class MixVideoAudioViewController : public ViewController, public SCameraViewControllerDelegate {
     Q_OBJECT
 public:

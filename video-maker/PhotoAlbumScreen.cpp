@@ -100,6 +100,11 @@ PhotoAlbumScreen::~PhotoAlbumScreen()
     if (photoCollection_)
         for (auto* c : photoCollection_->findChildren<PhotoCell*>())
             lib::ThumbnailService::shared().cancelPending(c);
+    // The copied pictures were this slideshow's alone (each one starts from a fresh copy),
+    // so with the screen they are no one's. Not while a copy, an edit or the export still
+    // uses them (the application's end): the next start removes them then.
+    if (!isBusy())
+        fnd::discardFolders({screenshotsFolder()});
 }
 
 QString PhotoAlbumScreen::screenshotsFolder() { return fnd::tmpPath() + QStringLiteral("/Screenshots"); }

@@ -29,7 +29,8 @@ class Job;
 // in Documents, a quarter of a second per screenshot, in grid order.
 //
 // Every entry names a file of its own in the screenshots folder (copies made by Add and
-// Duplicate get fresh numbers), so editing one entry never changes another. File work
+// Duplicate get fresh numbers), so editing one entry never changes another; the folder is
+// emptied when the screen goes. File work
 // (copies, loading, saving an edit, the export) runs off the GUI thread; the grid's
 // thumbnails come from the shared thumbnail cache. Main thread.
 class PhotoAlbumScreen : public ui::ViewController,

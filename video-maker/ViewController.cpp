@@ -2,6 +2,7 @@
 
 #include "audio/AudioUtils.h"
 #include "files/PlaybackEntry.h"
+#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -102,6 +103,7 @@ ViewController::~ViewController()
     for (const auto& weak : running_)
         if (auto job = weak.lock())
             job->cancel();
+    removeStickerInput();
 }
 
 std::shared_ptr<fnd::Job> ViewController::track(std::shared_ptr<fnd::Job> job)
@@ -711,6 +713,8 @@ void ViewController::makeVideo()
     }
     if (!canMake())
         return;
+    // What an earlier sticker make left in the caches is no one's any more.
+    removeStickerInput();
     making_ = true;
     const auto& audios = audioView_->arrAudioList();
     if (audios.size() >= 2) {
@@ -774,24 +778,37 @@ void ViewController::exportVideo(const QUrl& commentary)
     // editor is not touched by the GUI meanwhile (the preview waits for the make).
     const std::shared_ptr<SimpleEditor> editor = videoEditor();
     const std::vector<ClipInput> clips = clipInputs();
-    track(runOffMain<std::shared_ptr<media::ExportSession>>(
+    track(runOffMain<PreparedExport>(
         this,
         [editor, clips, commentary](fnd::JobContext&) {
+            PreparedExport prepared;
+            // The movie is for Documents (the sticker screens' too): one that cannot be
+            // reached is said now, not after the whole export. A plain Documents that went
+            // away is made again.
+            const QString documents = Utils::documentPath();
+            fnd::files::createDirectory(documents, true);
+            if (const fnd::ErrorRef e = fnd::findFreeName(documents, exportNames(), &prepared.name)) {
+                prepared.why = e->description;
+                return prepared;
+            }
             fillEditor(*editor, clips, commentary);
             editor->buildCompositionObjectsForPlayback(false);
-            return editor->assetExportSessionWithPreset(media::PresetHighestQuality);
+            prepared.session = editor->assetExportSessionWithPreset(media::PresetHighestQuality);
+            return prepared;
         },
-        [this](std::shared_ptr<media::ExportSession> session) { startVideoExport(session); }));
+        [this](PreparedExport prepared) { startVideoExport(prepared); }));
 }
 
-void ViewController::startVideoExport(const std::shared_ptr<media::ExportSession>& session)
+void ViewController::startVideoExport(const PreparedExport& prepared)
 {
+    const std::shared_ptr<media::ExportSession>& session = prepared.session;
     if (!session) {
-        fnd::log(QStringLiteral("video maker: no export session for the clips"));
-        showFail();
+        if (prepared.why.isEmpty())
+            fnd::log(QStringLiteral("video maker: no export session for the clips"));
+        showFail(prepared.why);
         return;
     }
-    const QString name = exportNameIn(Utils::documentPath());
+    const QString name = prepared.name;
     session->setOutputURL(Utils::getExportTmpVideoFileUrl(name).toLocalFile());
     session->setOutputFileType(media::FileTypeMPEG4);
     session->setShouldOptimizeForNetworkUse(true);
@@ -812,6 +829,7 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
     if (isAddGifAtEnd_) {
         // The sticker screens take the export from the caches; only theirs reaches Documents.
         sOuputVideoPath_ = QUrl::fromLocalFile(output);
+        ++stickerInputs_;
         endMake();
         openSelectedGifView();
         return;
@@ -819,14 +837,14 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
     // Into Documents first, then the message: a move that fails reports the failure, and
     // the export stays in the caches. Documents may lie on another disk, where the move is
     // a copy: it runs off the GUI thread and goes on if the screen closes meanwhile.
-    QDir().mkpath(Utils::documentPath());
     auto publishing = fnd::startPublishing(output, Utils::documentPath(), exportNames());
     publishing->onEnd(this, [this](const fnd::Job& done) {
         if (done.state() != fnd::Job::State::Succeeded) {
             if (done.error())
                 fnd::log(QStringLiteral("video maker: cannot move the export into Documents: %1")
                              .arg(done.error()->description));
-            showFail();
+            // Documents that went out of reach during the export is said as such.
+            Utils::whyDocumentsUnreachable(this, Utils::documentPath(), [this](const QString& why) { showFail(why); });
             return;
         }
         showSuccess(QUrl::fromLocalFile(done.resultOr<QString>()));
@@ -856,16 +874,18 @@ void ViewController::showSuccess(const QUrl& url)
     emit makeEnded();
 }
 
-void ViewController::showFail()
+void ViewController::showFail(const QString& why)
 {
     endMake();
     // A failed make with a sticker does not carry the sticker over to the next make.
     isAddGifAtEnd_ = false;
     ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), false);
-    auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        appDisplayName(), fnd::L(QStringLiteral("Fail to export video. Please try again later!")), this,
-        fnd::L(QStringLiteral("OK")), {});
-    alert->show();
+    QString message = fnd::L(QStringLiteral("Fail to export video. Please try again later!"));
+    if (!why.isEmpty())
+        message += QLatin1Char('\n') + why;
+    failAlert_ = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+        appDisplayName(), message, this, fnd::L(QStringLiteral("OK")), {});
+    failAlert_->show();
     emit makeEnded();
 }
 
@@ -897,8 +917,25 @@ void ViewController::selectedGif(const QString& path)
         return;
     screen->setSGifFilePath(path);
     screen->setSVideoUrl(sOuputVideoPath_);
+    // The export is that screen's input alone: it goes with the screen, unless a later
+    // make has handed over another one by then.
+    const int handed = stickerInputs_;
+    connect(screen, &QObject::destroyed, this, [this, handed] {
+        if (handed == stickerInputs_)
+            removeStickerInput();
+    });
     if (auto* nav = navigationController())
         nav->pushViewController_animated(screen, true);
     else
         delete screen;
+}
+
+void ViewController::removeStickerInput()
+{
+    const QString input = sOuputVideoPath_.toLocalFile();
+    if (input.isEmpty())
+        return;
+    sOuputVideoPath_.clear();
+    if (QFileInfo(input).path() == Utils::videoCachePath() && fnd::files::exists(input))
+        fnd::files::removeItem(input);
 }

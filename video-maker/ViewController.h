@@ -139,7 +139,9 @@ public:
     void prepareVideoEditorWithCommentary(const QUrl& commentary);
     void exportVideo(const QUrl& commentary);
     void showSuccess(const QUrl& url);
-    void showFail();
+    // `why`: the cause in words, said under the message when known (a Documents that
+    // cannot be reached).
+    void showFail(const QString& why = QString());
     void openSelectedGifView();
 
     // VideoViewDelegate
@@ -207,7 +209,13 @@ protected:
     QWidget* hudHost();
     std::vector<ClipInput> clipInputs() const;
     static void fillEditor(SimpleEditor& editor, const std::vector<ClipInput>& clips, const QUrl& commentary);
-    void startVideoExport(const std::shared_ptr<media::ExportSession>& session);
+    // The export's session and its name in Documents, or why there is none.
+    struct PreparedExport {
+        std::shared_ptr<media::ExportSession> session;
+        QString name;
+        QString why;
+    };
+    void startVideoExport(const PreparedExport& prepared);
     void videoExported(const std::shared_ptr<media::ExportSession>& session);
     void startAudioMerge(const std::shared_ptr<media::ExportSession>& merge);
     void mergeFinished(const std::shared_ptr<media::ExportSession>& session);
@@ -227,6 +235,11 @@ protected:
     int audioIndex_ = 0;
     bool isAddGifAtEnd_ = false;
     QUrl sOuputVideoPath_;
+    // The sticker screens' input (an export in the caches) goes once they are done with it:
+    // when the screen it was handed to goes, a new make starts or this screen goes.
+    void removeStickerInput();
+    int stickerInputs_ = 0;   // exports handed to the sticker screens so far
+    QPointer<ui::AlertView> failAlert_;   // the failure message shown last
     QPointer<ui::SegmentedControl> controlBar_;
     QPointer<VideoView> videoView_;
     QPointer<AudioView> audioView_;

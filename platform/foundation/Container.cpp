@@ -1,11 +1,20 @@
 #include "platform/foundation/Container.h"
 
+#include "platform/foundation/FileOps.h"
+#include "platform/foundation/Job.h"
+#include "platform/foundation/Log.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +85,126 @@ void ensureContainer()
     ensured(preferencesPath());
     keychainPath();
     tmpPath();
+}
+
+std::shared_ptr<void> claimWorkingFolders()
+{
+    ensured(cachesPath());
+    const QByteArray lock = QFile::encodeName(cachesPath() + QStringLiteral("/.working-folders.lock"));
+    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    // A lock on an open file ends with the process however it ends, so a crashed run holds
+    // nothing.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    class Claim {
+    public:
+        explicit Claim(int fd) : fd_(fd) {}
+        ~Claim() { ::close(fd_); }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+    private:
+        int fd_;
+    };
+    return std::make_shared<Claim>(fd);
+}
+
+namespace {
+
+const QString kDiscardPrefix = QStringLiteral(".rbx-discard-");
+
+// Folders of ours below `root` that we may not enter or list (their mode changed under us)
+// are given back to us, never through a link, so that they can go.
+void reclaimFolders(const QString& root, const std::function<bool()>& stop)
+{
+    const QByteArray native = QFile::encodeName(root);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    ::fchmodat(AT_FDCWD, native.constData(), 0700, AT_SYMLINK_NOFOLLOW);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // Each folder is visited before the walk enters it.
+    files::walkAt(
+        fd, root,
+        [](const files::WalkItem& item) {
+            if (S_ISDIR(item.st.st_mode) && item.st.st_uid == ::geteuid() && (item.st.st_mode & 0700) != 0700)
+                ::fchmodat(item.folderFd, item.name.constData(), 0700, AT_SYMLINK_NOFOLLOW);
+            return true;
+        },
+        stop);
+}
+
+// What this process is removing now, so that a second discard does not take it over.
+std::mutex g_discardMutex;
+QSet<QString> g_discarding;
+
+} // namespace
+
+std::shared_ptr<Job> discardFolders(const QStringList& folders)
+{
+    QStringList aside;
+    QSet<QString> parents;
+    for (const QString& folder : folders) {
+        const QString parent = QFileInfo(folder).path();
+        parents.insert(parent);
+        if (!files::exists(folder))
+            continue;
+        const QString to = parent + QLatin1Char('/') + kDiscardPrefix + QUuid::createUuid().toString(QUuid::Id128);
+        if (ErrorRef e = files::renameNoReplace(folder, to)) {
+            log(QStringLiteral("%1 is not emptied: %2").arg(folder, e->description));
+            continue;
+        }
+        aside << to;
+    }
+    {
+        std::lock_guard lk(g_discardMutex);
+        for (const QString& p : aside)
+            g_discarding.insert(p);
+    }
+    if (parents.isEmpty())
+        return nullptr;
+    auto job = Job::create(QStringLiteral("folders"), [aside, parents](JobContext& ctx) -> ErrorRef {
+        // Listing the parents is file work too: here, off the GUI thread.
+        QStringList doomed = aside;
+        {
+            std::lock_guard lk(g_discardMutex);
+            for (const QString& parent : parents)
+                for (const QString& name : QDir(parent).entryList({kDiscardPrefix + QLatin1Char('*')},
+                                                                  QDir::AllEntries | QDir::Hidden | QDir::System))
+                    if (const QString p = parent + QLatin1Char('/') + name; !g_discarding.contains(p)) {
+                        g_discarding.insert(p);
+                        doomed << p;
+                    }
+        }
+        ctx.setTotal(doomed.size());
+        // Cancelled (the application's end), what is left goes at the next start.
+        const auto stop = [&ctx] { return ctx.isCancelled(); };
+        for (const QString& p : doomed) {
+            if (stop())
+                break;
+            ErrorRef e = files::removeItem(p, stop);
+            if (e && e->code != ECANCELED) {
+                reclaimFolders(p, stop);
+                e = files::removeItem(p, stop);
+            }
+            if (e && e->code != ECANCELED)
+                log(QStringLiteral("working files not removed: %1").arg(e->description));
+            ctx.addDone(1);
+        }
+        std::lock_guard lk(g_discardMutex);
+        for (const QString& p : doomed)
+            g_discarding.remove(p);
+        return nullptr;
+    });
+    job->setName(QStringLiteral("removing working files"));
+    job->start();
+    return job;
 }
 
 } // namespace fnd

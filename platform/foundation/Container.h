@@ -2,10 +2,15 @@
 #include "platform/foundation/Error.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 // The program's own folders. Everything is looked up afresh on each call, so a test
 // can point REELBOX_HOME elsewhere between cases.
 namespace fnd {
+
+class Job;
 
 QString homePath();          // $REELBOX_HOME, else $XDG_DATA_HOME/reelbox (~/.local/share/reelbox)
 QString documentsPath();     // home/Documents, the user's file space
@@ -23,5 +28,18 @@ ErrorRef documentsUnreachable(const QString& path);
 
 // Creates the container's folders (with their modes) when missing.
 void ensureContainer();
+
+// A claim on the container's working folders (the caches and temporary folders the screens
+// work in), held while the handle lives; null when another running process holds it (or it
+// cannot be made). Only its holder may empty those folders at its start.
+std::shared_ptr<void> claimWorkingFolders();
+
+// Takes each folder out of use at once, with one rename to a hidden name beside it, so that
+// nothing made there from then on (the folder is made anew on its next use) is touched; a
+// job on the work pool then removes what it held, links removed and never followed. What
+// such a removal left in the same parents (a kill in the middle) goes with it. A missing
+// folder is skipped; one that cannot be renamed is left as it is. Returns the started job,
+// null when no folder is given.
+std::shared_ptr<Job> discardFolders(const QStringList& folders);
 
 } // namespace fnd

@@ -380,8 +380,8 @@ ErrorRef treeMoved(const QString& p)
 }
 
 // Empties the open folder `top` (the descriptor is taken over); goes on past what cannot
-// be removed and returns the first failure.
-ErrorRef removeContents(int top, const QString& topPath)
+// be removed and returns the first failure. Ends with ECANCELED once `stop` says so.
+ErrorRef removeContents(int top, const QString& topPath, const std::function<bool()>& stop = {})
 {
     ErrorRef first;
     auto note = [&](ErrorRef e) {
@@ -394,6 +394,12 @@ ErrorRef removeContents(int top, const QString& topPath)
     if (err)
         note(posixError(err, topPath));
     while (!levels.empty()) {
+        if (stop && stop()) {
+            for (Level& l : levels)
+                if (l.fd >= 0)
+                    ::close(l.fd);
+            return posixError(ECANCELED, topPath);
+        }
         Level& cur = levels.back();
         if (cur.next < cur.names.size()) {
             const QByteArray n = cur.names[cur.next++];
@@ -672,7 +678,7 @@ ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& tok
     return e;
 }
 
-ErrorRef removeItem(const QString& path)
+ErrorRef removeItem(const QString& path, const std::function<bool()>& stop)
 {
     struct stat st;
     if (!lstatPath(path, &st))
@@ -685,7 +691,7 @@ ErrorRef removeItem(const QString& path)
     const int fd = openDirAt(AT_FDCWD, enc(path));
     if (fd < 0)
         return posixError(errno, path);
-    if (ErrorRef first = removeContents(fd, path))
+    if (ErrorRef first = removeContents(fd, path, stop))
         return first;
     if (::rmdir(enc(path).constData()) != 0)
         return posixError(errno, path);

@@ -48,7 +48,9 @@ ErrorRef renameNoReplace(const QString& src, const QString& dst);
 // The same relative to open folders (AT_FDCWD for paths); 0 or the errno.
 int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
 // Removes a file, a link or a folder with everything below it; links are removed, not followed.
-ErrorRef removeItem(const QString& path);
+// Once `stop` says so, a folder's removal ends early with ECANCELED, leaving what it had not
+// reached yet.
+ErrorRef removeItem(const QString& path, const std::function<bool()>& stop = {});
 // Creates an empty file that must not exist yet (O_EXCL); returns its open descriptor
 // through fd (closed by the caller) or -1 when fd is null.
 ErrorRef createExclusive(const QString& path, int* fd = nullptr, mode_t mode = 0644);

@@ -3,6 +3,7 @@
 #include "shell/PasscodeLockViewController.h"
 #include "launch/ReelboxDelegate.h"
 #include "shell/SettingsViewController.h"
+#include "shell/Utils.h"
 #include "shell/SoundManager.h"
 
 #include "cloud/CloudAccessViewController.h"
@@ -24,7 +25,10 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include "tests/support/HoldWork.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -138,9 +142,9 @@ TEST_F(LaunchTest, TwoLaunchesKeepTheFoldersAndExactlyOneReminder)
     }
 }
 
-// What a crashed run left is swept at the start: half-written files, and a page's sound
-// take that was never laid under its movie; what a running writer holds and other
-// features' files stay.
+// What a crashed run left is swept at the start: half-written files, a page's sound take
+// that was never laid under its movie and the pictures copied for a slideshow; what a
+// running writer holds and files that merely look like scratch files stay.
 TEST_F(LaunchTest, WhatACrashLeftIsSweptAndHeldFilesKept)
 {
     const QString docs = fnd::documentsPath();
@@ -159,7 +163,68 @@ TEST_F(LaunchTest, WhatACrashLeftIsSweptAndHeldFilesKept)
     fnd::WorkPool::shared().waitUntilIdle();
     EXPECT_TRUE(QFile::exists(held->path()));
     EXPECT_TRUE(QFile::exists(docs + "/Video/.rbx-notes.txt"));
-    EXPECT_TRUE(QFile::exists(picked));
+    EXPECT_TRUE(testsupport::runUntil([&] { return !QFile::exists(picked); }));
+}
+
+// What the screens of the last run worked on goes at the next start (camera takes, the
+// video maker's clips and exports, the audio operations' files, sticker frames, picked
+// screenshots), and with it what a removal cut short by a kill left; a link among them goes
+// without what it leads to. Nothing else of the container goes, nor a take recorded at once
+// while the removal still waits, nor anything while another program holds the folders.
+TEST_F(LaunchTest, WorkingFilesOfTheLastRunGoAtTheStart)
+{
+    using testsupport::writeFile;
+    const QString caches = fnd::cachesPath();
+    const QString outside = writeFile(testsupport::makeTempDir("Outside") + "/clip.mp4", "the user's");
+    const QStringList working = {
+        writeFile(caches + "/TmpVideo/recordVideo-1.m4v", "a take"),
+        writeFile(caches + "/Video/Export.mp4", "a sticker screen's input"),
+        writeFile(caches + "/Video/video(0).mp4", "a clip"),
+        writeFile(caches + "/Audio/audio(0).m4a", "a song"),
+        writeFile(fnd::tmpPath() + "/Screenshots/screen_0.png", "a picked screenshot"),
+        writeFile(caches + "/.rbx-discard-4d2b/Video/deep/left.mp4", "left by a kill"),
+    };
+    ASSERT_TRUE(QFile::link(outside, caches + "/TmpVideo/link.m4v"));
+    // A working folder that is itself a link to a folder of the user's.
+    const QString usersFolder = QFileInfo(outside).path();
+    ASSERT_TRUE(QFile::link(usersFolder, caches + "/ImageVideo"));
+    const QStringList others = {
+        writeFile(caches + "/Downloads/movie.mp4.part0", "a download's part"),
+        writeFile(fnd::tmpPath() + "/0A1B.m4a", "a commentary take"),
+        writeFile(fnd::documentsPath() + "/Video/Export.mp4", "a movie"),
+        outside,
+    };
+    const auto left = [&] {
+        QStringList out;
+        for (const QString& f : working)
+            if (QFileInfo::exists(f))
+                out << f;
+        for (const QString& link : {caches + "/TmpVideo/link.m4v", caches + "/ImageVideo"})
+            if (QFileInfo(link).isSymLink())
+                out << link;
+        return out;
+    };
+
+    {
+        // Another program on this container: nothing of its goes.
+        const std::shared_ptr<void> held = fnd::claimWorkingFolders();
+        ASSERT_TRUE(held);
+        launch();
+        testsupport::settleWork();
+        EXPECT_EQ(left().size(), working.size() + 2) << left().join(", ").toStdString();
+        delegate_.reset();
+    }
+
+    testsupport::HoldWork hold(QStringLiteral("folders"));
+    launch();
+    const QString fresh = writeFile(Utils::cachePath() + "/recordVideo-2.m4v", "a take of this run");
+    ASSERT_TRUE(testsupport::runUntil([&] { return hold.arrived() == 1; }));
+    hold.release();
+    EXPECT_TRUE(testsupport::runUntil([&] { return left().isEmpty(); })) << left().join(", ").toStdString();
+    testsupport::settleWork();
+    EXPECT_EQ(QDir(caches).entryList({".rbx-discard-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    for (const QString& f : others + QStringList{fresh})
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
 }
 
 TEST_F(LaunchTest, ReminderFiresAtTheNextNoon)

@@ -8,7 +8,13 @@
 #include "platform/capture/CameraFilters.h"
 #include "platform/capture/LiveMovieWriter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Animation.h"
 #include "shell/Utils.h"
+#include "video-maker/MixVideoAudioViewController.h"
+#include "video-maker/VideoView.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QCameraDevice>
 
@@ -122,6 +128,94 @@ TEST_F(RecordVideoJourney, LeavesBeforeATakeByTheArrowOrEscape)
     journey::key(Qt::Key_Escape);
     ASSERT_TRUE(journey::click("Done"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// The camera on a clock of the test's own: a take is as long as the frames the test hands
+// it while the record button is held.
+class RecordedTakesJourney : public ProgramJourney {
+protected:
+    void SetUp() override
+    {
+        ProgramJourney::SetUp();
+        cap::CameraDevice::shared().useSynthetic(std::make_shared<cap::ManualClock>());
+    }
+    SCameraViewController* camera() const
+    {
+        return dynamic_cast<SCameraViewController*>(delegate_->tabbar()->topPresentedViewController());
+    }
+    // A take of n frames ((n - 1) / 30 s) with the record button held meanwhile.
+    void take(int frames)
+    {
+        SCameraViewController* cam = camera();
+        ASSERT_TRUE(cam);
+        const int before = int(cam->arrListVideo().size());
+        const journey::Target record = journey::waitFor("Record");
+        ASSERT_TRUE(journey::press(record));
+        ASSERT_TRUE(testsupport::runUntil([&] { return cam->movieWriter() != nullptr; }));
+        for (int i = 0; i < frames; ++i)
+            cap::CameraDevice::shared().deliverNextFrame();
+        journey::release(record);
+        ASSERT_TRUE(testsupport::runUntil([&] { return cam->arrListVideo().size() == before + 1; }, 30s));
+    }
+    static QStringList takesOnDisk()
+    {
+        return QDir(Utils::takesFolderPath()).entryList({"recordVideo-*"}, QDir::Files);
+    }
+    // The message of the alert on top once one shows; empty when none does.
+    static QString alertSays(std::chrono::milliseconds timeout = 20s)
+    {
+        testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, timeout);
+        return ui::AlertView::topAlert() ? ui::AlertView::topAlert()->message() : QString();
+    }
+};
+
+// Documents out of reach: CREATE VIDEO says so, and the mixer stays with its clips, whose
+// takes are kept. Once Documents is back the movie is made; answering its message closes
+// the mixer, and the takes go with it.
+TEST_F(RecordedTakesJourney, AFailedMakeKeepsTheTakesAndTheSavedOneTakesThemAway)
+{
+    const QString drive = testsupport::makeTempDir("Drive");
+    const testsupport::DocumentsLink link(drive);
+    launch();
+    ASSERT_TRUE(journey::click("Record Video"));
+    ASSERT_TRUE(journey::waitFor("btnGoMerge"));
+    for (int frames : {31, 36, 41}) {
+        take(frames);
+        if (HasFatalFailure())
+            return;
+    }
+    const QStringList takes = takesOnDisk();
+    ASSERT_EQ(takes.size(), 3) << takes.join(", ").toStdString();
+    ASSERT_TRUE(journey::click("btnGoMerge"));
+    MixVideoAudioViewController* mixer = nullptr;
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        mixer = dynamic_cast<MixVideoAudioViewController*>(topScreen());
+        return mixer && mixer->videoView()->arrVideoList().size() == 3 && !mixer->isImporting();
+    }));
+
+    ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
+    ASSERT_TRUE(journey::click("EXPORT"));
+    ASSERT_TRUE(journey::click("CREATE VIDEO"));
+    const QString said = alertSays();
+    EXPECT_TRUE(said.startsWith("Fail to export video. Please try again later!\nDocuments cannot be reached: "))
+        << said.toStdString();
+    ASSERT_TRUE(journey::click("OK"));
+    // Once the screens are still and what went has gone.
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty() && ui::runningAnimations() == 0; }));
+    testsupport::settle();
+    ASSERT_EQ(topScreen(), mixer);
+    EXPECT_EQ(mixer->videoView()->arrVideoList().size(), 3u);
+    EXPECT_EQ(takesOnDisk(), takes);
+    EXPECT_FALSE(QFileInfo::exists(drive));   // nothing made where Documents led
+
+    ASSERT_TRUE(QDir().rename(drive + ".away", drive));
+    ASSERT_TRUE(journey::click("CREATE VIDEO"));
+    EXPECT_EQ(alertSays(180s), "Save video successfully!");
+    EXPECT_EQ(testsupport::streamKinds(drive + "/Export.mp4"), (QStringList{"audio", "video"}));
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    EXPECT_TRUE(testsupport::runUntil([] { return takesOnDisk().isEmpty(); })) << takesOnDisk().join(", ").toStdString();
+    EXPECT_EQ(testsupport::streamKinds(drive + "/Export.mp4"), (QStringList{"audio", "video"}));
 }
 
 } // namespace

@@ -84,6 +84,12 @@ protected:
     }
 };
 
+// The pictures copied for the slideshow screen.
+QStringList picturesCopied()
+{
+    return QDir(PhotoAlbumScreen::screenshotsFolder()).entryList(QDir::Files | QDir::Hidden);
+}
+
 QString newestSlideshow()
 {
     const QFileInfoList found = QDir(Utils::documentPath()).entryInfoList({"Screen-*.mp4"}, QDir::Files, QDir::Time);
@@ -167,6 +173,9 @@ TEST_F(ScreenshotVideoJourney, EditWithTheToolbarAndMakeTheVideo)
 
     ASSERT_TRUE(journey::click("OK"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    // The copied pictures went with the slideshow they were made for.
+    EXPECT_TRUE(testsupport::runUntil([] { return picturesCopied().isEmpty(); }))
+        << picturesCopied().join(", ").toStdString();
 }
 
 // The picker's "Camera Roll" holds only the pictures directly in Pictures (and Videos); each
@@ -208,9 +217,12 @@ TEST_F(ScreenshotVideoJourney, BackLeavesWithoutAVideo)
     openWith({"b.png"});
     if (HasFatalFailure())
         return;
+    EXPECT_EQ(picturesCopied().size(), 1);   // while the screen shows it
     ASSERT_TRUE(journey::click("Back"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
     EXPECT_EQ(slideshows(), before);
+    EXPECT_TRUE(testsupport::runUntil([] { return picturesCopied().isEmpty(); }))
+        << picturesCopied().join(", ").toStdString();
 }
 
 } // namespace

@@ -192,11 +192,101 @@ TEST_F(VideoEditorJourney, MoviesReachDocumentsOnAnotherDisk)
     inDocuments.removeAll("Export.mp4");
     inDocuments.removeAll("Export-GIF.mp4");
     EXPECT_EQ(inDocuments, QStringList());
-    // The plain movie and the one with the sticker moved out of the caches (the sticker's
-    // input stays there, as it should).
+    // The plain movie and the one with the sticker moved out of the caches.
     const QDir caches(Utils::videoCachePath());
     EXPECT_FALSE(caches.exists("Export.mp4"));
     EXPECT_EQ(caches.entryList({"export-*"}, QDir::Files | QDir::CaseSensitive), QStringList());
+}
+
+// The export that "CREATE VIDEO & ADD GIF" makes for the sticker screens is theirs alone: it
+// goes when the sticker screen is left, and when the editor closes after the sticker picker
+// was cancelled.
+TEST_F(VideoEditorJourney, TheStickerScreensInputGoesWhenTheyAreDone)
+{
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    const auto exports = [] { return QDir(Utils::videoCachePath()).entryList({"Export*"}, QDir::Files); };
+    ASSERT_TRUE(journey::click("Export Video"));
+    toTheStickerScreen();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(exports(), QStringList{"Export.mp4"});
+    ASSERT_TRUE(journey::click("btnBack.png"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return editor() != nullptr; }));
+    EXPECT_TRUE(testsupport::runUntil([&] { return exports().isEmpty(); })) << exports().join(", ").toStdString();
+
+    ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
+    ASSERT_TRUE(journey::waitFor("Cancel", 120s));
+    EXPECT_EQ(exports(), QStringList{"Export.mp4"});
+    ASSERT_TRUE(journey::click("Cancel"));
+    ASSERT_TRUE(journey::click("Done"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    EXPECT_TRUE(testsupport::runUntil([&] { return exports().isEmpty(); })) << exports().join(", ").toStdString();
+}
+
+// Documents a link whose folder went away: both make buttons say so at once, before any
+// export, and the editor stays with its clip. When it goes away while a sticker is placed
+// (the stickers lie in it), or while the movie with the sticker is put into it, the sticker
+// screen's Export says so, and the movie drawn for it leaves nothing in the caches. Once
+// Documents is back the movie is made.
+TEST_F(VideoEditorJourney, EveryMakeSaysDocumentsCannotBeReached)
+{
+    const QString drive = testsupport::makeTempDir("Drive");
+    const testsupport::DocumentsLink link(drive);
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    const auto saysUnreachable = [](std::chrono::milliseconds timeout) {
+        testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, timeout);
+        const QString said = ui::AlertView::topAlert() ? ui::AlertView::topAlert()->message() : QString();
+        if (!said.startsWith("Fail to export video. Please try again later!\nDocuments cannot be reached: "))
+            return ::testing::AssertionFailure() << "said: " << said.toStdString();
+        return journey::click("OK");
+    };
+    const auto exports = [] {
+        return QDir(Utils::videoCachePath()).entryList({"Export*", "export-*"}, QDir::Files | QDir::CaseSensitive);
+    };
+    ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
+    ASSERT_TRUE(journey::click("Export Video"));
+    for (const char* button : {"CREATE VIDEO", "CREATE VIDEO & ADD GIF"}) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(journey::click(button));
+        EXPECT_TRUE(saysUnreachable(30s));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+        ASSERT_TRUE(editor());
+        EXPECT_EQ(exports(), QStringList());
+    }
+    EXPECT_FALSE(QFileInfo::exists(drive));   // nothing made where Documents led
+
+    for (const bool whilePutInto : {false, true}) {
+        SCOPED_TRACE(whilePutInto ? "while it is put into Documents" : "while the sticker is placed");
+        ASSERT_TRUE(QDir().rename(drive + ".away", drive));
+        toTheStickerScreen();
+        if (HasFatalFailure())
+            return;
+        std::optional<testsupport::HoldWork> putting;
+        if (whilePutInto)
+            putting.emplace(QStringLiteral("files"));
+        else
+            ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
+        ASSERT_TRUE(journey::click("btnExport.png"));
+        if (putting) {
+            ASSERT_TRUE(testsupport::runUntil([&] { return putting->arrived() == 1; }, 180s));
+            ASSERT_TRUE(QDir().rename(drive, drive + ".away"));
+            putting.reset();
+        }
+        EXPECT_TRUE(saysUnreachable(180s));
+        EXPECT_TRUE(testsupport::runUntil([&] { return editor() && exports().isEmpty(); }))
+            << exports().join(", ").toStdString();
+    }
+
+    ASSERT_TRUE(QDir().rename(drive + ".away", drive));
+    ASSERT_TRUE(journey::click("CREATE VIDEO"));
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 180s));
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "Save video successfully!");
+    EXPECT_EQ(testsupport::streamKinds(drive + "/Export.mp4"), (QStringList{"audio", "video"}));
+    ASSERT_TRUE(journey::click("OK"));
 }
 
 // The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled

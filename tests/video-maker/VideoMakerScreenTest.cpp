@@ -327,20 +327,26 @@ TEST_F(VideoMakerScreen, LongTransportStreamImportsWithoutFreezingTheWindow)
     EXPECT_TRUE(runUntil([&] { return !writing(); }, 60s)) << QDir(clips).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
 }
 
-// Success is said only once the file is in Documents: a move that cannot happen reports
-// the failure and keeps the export in the caches.
+// Success is said only once the file is in Documents: a move that cannot happen (a plain
+// file took Documents' place while the export ran) reports the failure with its cause and
+// keeps the export in the caches.
 TEST_F(VideoMakerScreen, SuccessOnlyOnceTheResultIsInDocuments)
 {
     ViewController* s = open();
     ASSERT_TRUE(s);
     s->importVideoUrl(QUrl::fromLocalFile(muteClip("clip.mp4", 3)));
     ASSERT_TRUE(waitForClips(s, 1));
-    // Documents cannot take the file: a plain file stands in its place.
+    testsupport::HoldWork exporting(QStringLiteral("milliseconds"));
+    s->makeVideo();
+    ASSERT_TRUE(runUntil([&] { return exporting.arrived() == 1; }, 60s));
     ASSERT_TRUE(QDir(Utils::documentPath()).removeRecursively());
     writeFile(Utils::documentPath(), "not a folder");
+    exporting.release();
 
-    const Made m = make(s);
-    EXPECT_EQ(m.message, "Fail to export video. Please try again later!");
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message().toStdString(), "Fail to export video. Please try again later!\n"
+                                              "Documents cannot be reached: the folder is not a folder.");
     EXPECT_TRUE(QFile::exists(Utils::videoCachePath() + "/Export.mp4"));
     EXPECT_FALSE(s->isMaking());
 }

@@ -3,6 +3,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -15,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <atomic>
 #include <csignal>
@@ -55,6 +57,44 @@ TEST(Container, FoldersLiveUnderTheHomeWithPrivateModes)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(QFile::encodeName(tmpPath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Working folders of ours that we may no longer enter or list (their modes changed: rw-,
+// -wx, ---, a file 000) still go when discarded, and a folder of the user's that a link among
+// them leads to keeps its mode and what it holds.
+TEST(Container, DiscardedFoldersGoEvenWhereTheirModesShutUsOut)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString d = ts::makeTempDir("Reclaim");
+    const QString caches = d + "/Caches";
+    const QString work = caches + "/Work";
+    const QString outside = d + "/Outside";
+    ts::writeFile(outside + "/inner/keep", "keep");
+    for (const char* f : {"/rw-/f", "/-wx/f", "/---/sub/f", "/zero"})
+        ts::writeFile(work + f, "x");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + "/inner").constData(), QFile::encodeName(work + "/link").constData()), 0);
+    ASSERT_TRUE(ts::handToUnprivileged(d, {{"Caches/Work/rw-", 0600},
+                                           {"Caches/Work/-wx", 0300},
+                                           {"Caches/Work/---", 0},
+                                           {"Caches/Work/zero", 0},
+                                           {"Caches/Work", 0500},
+                                           {"Outside/inner", 0500}}));
+
+    // The child's exit code says what it found: 0 all gone and the user's folder as it was.
+    const auto unprivileged = [&] {
+        if (!ts::becomeUnprivileged())
+            return 3;
+        const auto job = discardFolders({work});
+        if (!job || !ts::holdUntil([&] { return job->isFinished(); }))
+            return 4;
+        if (!QDir(caches).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+            return 5;
+        struct stat st;
+        if (::stat(QFile::encodeName(outside + "/inner").constData(), &st) != 0 || (st.st_mode & 0777) != 0500)
+            return 6;
+        return ts::readFile(outside + "/inner/keep") == "keep" ? 0 : 7;
+    };
+    EXPECT_EXIT(std::_Exit(unprivileged()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileOps, CopyMoveAndRenameNeverReplace)
@@ -208,6 +248,26 @@ TEST(FileOps, TreeSizeAddsEntriesWithoutFollowingLinks)
     struct stat st;
     files::lstatPath(d + "/f/ln", &st);
     EXPECT_EQ(files::treeSize(d + "/f"), 10 + st.st_size);
+}
+
+// A removal asked to stop (the application's end) ends at once with ECANCELED and leaves
+// what it had not reached; a removal without a stop takes the rest.
+TEST(FileOps, RemovalStopsWhenAskedAndLeavesTheRest)
+{
+    const QString tree = ts::makeTempDir() + "/tree";
+    QString deep = tree;
+    for (int level = 0; level < 50; ++level)
+        deep += "/d";
+    for (int i = 0; i < 50; ++i)
+        ts::writeFile(QStringLiteral("%1/f%2").arg(deep).arg(i), "x");
+    int asked = 0;
+    const fnd::ErrorRef stopped = files::removeItem(tree, [&asked] { return ++asked > 20; });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->code, ECANCELED);
+    EXPECT_EQ(asked, 21);
+    EXPECT_TRUE(files::isDirectory(deep));
+    EXPECT_FALSE(files::removeItem(tree));
+    EXPECT_FALSE(files::exists(tree));
 }
 
 // A walk holds a few descriptors at any depth: on the way back up it opens each folder
