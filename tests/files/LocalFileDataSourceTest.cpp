@@ -662,6 +662,47 @@ TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
     }
 }
 
+// A disk that refuses some characters in names (exFAT: ':', '?', '*', '|'): a copy, move,
+// rename or new folder under such a name fails saying the name was not taken, never that
+// the item is gone (it is still there), and leaves nothing on the disk.
+TEST(LocalStore, ANameTheDiskRefusesIsNotSaidToBeGone)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk without hard links can be mounted: " << disk.why().toStdString();
+    const testsupport::DocumentsLink linked(disk.path());
+    const QString docs = fnd::documentsPath();
+    const QString away = makeTempDir("home-disk");
+    writeFile(docs + "/kept.txt", "kept");
+    writeFile(away + "/a:b.mp3", "song");
+    writeFile(away + "/Album/c*d.txt", "c");
+    writeFile(away + "/Odd|Folder/e.txt", "e");
+    auto s = store(docs);
+    const auto item = [](const QString& path) { return FileItem::fromRecord(recordOf(path)); };
+    struct Case {
+        const char* what;
+        std::function<void(AbstractFileDataSource::Done)> op;
+    };
+    const Case cases[] = {
+        {"a file copied in", [&](auto done) { s->copyFile_toPath_complete(item(away + "/a:b.mp3"), docs, done); }},
+        {"a file moved in", [&](auto done) { s->moveFile_toPath_complete(item(away + "/a:b.mp3"), docs, done); }},
+        {"a folder holding such a file", [&](auto done) { s->copyFolder_toPath_complete(item(away + "/Album"), docs, done); }},
+        {"a folder of such a name", [&](auto done) { s->copyFolder_toPath_complete(item(away + "/Odd|Folder"), docs, done); }},
+        {"a rename", [&](auto done) { s->renamePath_toNewName_complete(docs + "/kept.txt", "what?.txt", done); }},
+        {"a new folder", [&](auto done) { s->makePath_complete("A:B", done); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.op);
+        ASSERT_TRUE(r.error);
+        EXPECT_FALSE(r.error->description.contains("no longer exists")) << r.error->description.toStdString();
+        EXPECT_TRUE(r.error->description.endsWith(": the disk it goes to does not take that name."))
+            << r.error->description.toStdString();
+    }
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "kept.txt");
+    EXPECT_EQ(treeOf(away).join(" ").toStdString(), "Album/ Album/c*d.txt Odd|Folder/ Odd|Folder/e.txt a:b.mp3");
+}
+
 TEST(LocalStore, MoveAcrossFileSystems)
 {
     const testsupport::OtherDiskFolder other;
