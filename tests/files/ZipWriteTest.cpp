@@ -471,7 +471,7 @@ TEST(ZipAppend, AnArchiveThatIsALinkGrowsWhereItLeads)
 }
 
 // A zip creation killed while it writes into a folder that a link leads to leaves nothing
-// there, before or after the start-up clean-up (which does not look behind links). The
+// there, not even until the next start's clean-up. The
 // creation runs in a child of this program, on a file large enough to be caught mid-way.
 TEST(ZipCreate, KilledWhileWritingBehindAFolderLinkLeavesNothing)
 {
