@@ -378,8 +378,8 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QLi
         QStringLiteral("bytes"), root_,
         [folder, wanted, items, name](fnd::JobContext& ctx) -> fnd::ErrorRef {
             fnd::ErrorRef err;
-            // Unnamed while written: a process killed meanwhile leaves nothing, even in a
-            // folder that a link leads to, where the start-up clean-up never looks.
+            // Unnamed while written: a process killed meanwhile leaves nothing, not even
+            // until the next start's clean-up.
             auto scratch = fnd::ScratchFile::createUnnamed(folder, QStringLiteral("zip"), &err, wanted);
             std::unique_ptr<ZipArchiveWriter> zip;
             if (scratch)

@@ -79,6 +79,8 @@ QString causeInWords(const fnd::ErrorRef& e, const QString& targetName)
     case EMLINK:
     case ELOOP:
         return QStringLiteral("the folders are nested too deeply");
+    case EINVAL:   // what a file operation says of a name the disk refuses (FAT, exFAT: ':', '?', '*')
+        return QStringLiteral("the disk it goes to does not take that name");
     default:
         return QString::fromLocal8Bit(strerror(e->code)).toLower();
     }

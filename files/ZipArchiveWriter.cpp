@@ -2,6 +2,7 @@
 
 #include "files/ArchiveErrors.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/ScratchFile.h"
 #include "platform/foundation/WorkPool.h"
 
 #include <QDateTime>
@@ -435,6 +436,10 @@ void ZipArchiveWriter::addContentsAt(int dirFd, const QString& prefix)
         dirFd, QString(),
         [&](const fnd::files::WalkItem& item) {
             if (!S_ISREG(item.st.st_mode) || d->skip.count({item.st.st_dev, item.st.st_ino}))
+                return true;
+            // Another operation's file still being written (or left by one killed): not
+            // the user's, and half-written.
+            if (fnd::ScratchFile::isScratchName(QFile::decodeName(item.name)))
                 return true;
             const QString entry = prefix.isEmpty() ? item.path.mid(1) : prefix + item.path;
             struct stat st;

@@ -30,6 +30,8 @@ ErrorRef posixError(int err, const QString& context)
 
 namespace files {
 
+static int refusedName(int err, int dirFd, const QByteArray& name);
+
 static QByteArray enc(const QString& p) { return QFile::encodeName(p); }
 
 bool lstatPath(const QString& path, struct stat* st) { return ::lstat(enc(path).constData(), st) == 0; }
@@ -69,7 +71,7 @@ ErrorRef createDirectory(const QString& path, bool withIntermediates)
                 return e;
     }
     if (::mkdir(enc(path).constData(), 0755) != 0) {
-        const int err = errno;
+        const int err = refusedName(errno, AT_FDCWD, enc(path));
         if (withIntermediates && err == EEXIST && leadsToDirectory(path))
             return nullptr;
         return posixError(err, path);
@@ -213,6 +215,19 @@ static QByteArray folderOf(const QByteArray& path)
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
+// A disk that refuses a name (exFAT through FUSE: ':', '?', '*', '"', '\\', control
+// characters) answers "no such file" though the folder the name goes in is there, which a
+// user would read as the file being gone; the kernel's FAT and exFAT drivers say "invalid
+// argument", which is what happened.
+static int refusedName(int err, int dirFd, const QByteArray& name)
+{
+    struct stat st;
+    if (err == ENOENT && ::fstatat(dirFd, folderOf(name).constData(), &st, 0) == 0 && S_ISDIR(st.st_mode)
+        && st.st_nlink > 0)
+        return EINVAL;
+    return err;
+}
+
 // On a disk that ignores case (exFAT, FAT), a new name that differs from the old one only
 // in case is found as taken by the file itself. True when `to` is such a name: beside
 // `from` in one folder, the same but for case, and no entry is named exactly so.
@@ -283,7 +298,9 @@ int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByt
         else if (errno != ENOENT)
             err = errno;
         else if (::renameat(fromDir, from.constData(), toDir, to.constData()) != 0)
-            err = errno;
+            err = errno == ENOENT && ::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                      ? refusedName(ENOENT, toDir, to)
+                      : errno;
     }
     ::close(lockFd);   // lets the lock go
     return err;
@@ -530,7 +547,7 @@ ErrorRef copyContents(int src, int dst, const QString& dstPath)
                 e = copyFileAt(s.fd, d.fd, n, shownPath(dstPath, to, n));
             } else if (S_ISDIR(st.st_mode)) {
                 if (::mkdirat(d.fd, n.constData(), (st.st_mode & 07777) | 0700) != 0) {
-                    e = posixError(errno, shownPath(dstPath, to, n));
+                    e = posixError(refusedName(errno, d.fd, n), shownPath(dstPath, to, n));
                     continue;
                 }
                 const int sub = openDirAt(s.fd, n);
@@ -597,7 +614,7 @@ static ErrorRef copyTree(const QString& src, const QString& dst, bool* created)
         return e;
     }
     if (::mkdir(enc(dst).constData(), (st.st_mode & 07777) | 0700) != 0)
-        return posixError(errno, dst);
+        return posixError(refusedName(errno, AT_FDCWD, enc(dst)), dst);
     *created = true;
     const int from = openDirAt(AT_FDCWD, enc(src));
     if (from < 0)

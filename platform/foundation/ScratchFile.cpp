@@ -144,8 +144,11 @@ int ScratchFile::removeStale(const QStringList& roots)
 {
     int removed = 0;
     for (const QString& root : roots) {
+        // Through links to folders too: a folder of Documents that leads to another disk
+        // (a USB disk without unnamed files) holds named scratch files (each folder once,
+        // so links that lead back up end there).
         QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
+                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
         while (it.hasNext()) {
             const QString path = it.next();
             if (!isScratchName(it.fileName()) || it.fileInfo().isSymLink())

@@ -76,6 +76,14 @@ std::unique_ptr<LocalFileDataSource> store(const QString& root, bool onlyDirs = 
     return LocalFileDataSource::initWithRoot_withOnlyDir(root, onlyDirs);
 }
 
+FileItem itemAt(const QString& path) { return FileItem::fromRecord(recordOf(path)); }
+
+// One change of a table of cases, named for the trace.
+struct StoreCase {
+    const char* what;
+    std::function<void(AbstractFileDataSource::Done)> op;
+};
+
 } // namespace
 
 TEST(LocalStore, ListingRecordsAndOrder)
@@ -616,25 +624,20 @@ TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
     writeFile(away + "/Album/a.txt", "a");
     writeFile(away + "/Trip/t.txt", "t");
     auto s = store(docs);
-    const auto item = [](const QString& path) { return FileItem::fromRecord(recordOf(path)); };
-    struct Case {
-        const char* what;
-        std::function<void(AbstractFileDataSource::Done)> op;
-    };
-    const Case cases[] = {
-        {"a copy beside its source", [&](auto done) { s->copyFile_toPath_complete(item(docs + "/clip.mp4"), docs, done); }},
-        {"a duplicate", [&](auto done) { s->duplicateFile_toPath_complete(item(docs + "/clip.mp4"), docs, done); }},
-        {"a copy from another disk", [&](auto done) { s->copyFile_toPath_complete(item(away + "/song.mp3"), docs, done); }},
-        {"a move onto a taken name", [&](auto done) { s->moveFile_toPath_complete(item(docs + "/clip.mp4"), docs + "/Sub", done); }},
-        {"a move from another disk", [&](auto done) { s->moveFile_toPath_complete(item(away + "/moved.mp3"), docs, done); }},
-        {"a folder copy beside its source", [&](auto done) { s->copyFolder_toPath_complete(item(docs + "/Folder"), docs, done); }},
-        {"a folder copy from another disk", [&](auto done) { s->copyFolder_toPath_complete(item(away + "/Album"), docs, done); }},
-        {"a folder move", [&](auto done) { s->moveFolder_toPath_complete(item(docs + "/Gone"), docs + "/Sub", done); }},
-        {"a folder move from another disk", [&](auto done) { s->moveFolder_toPath_complete(item(away + "/Trip"), docs, done); }},
+    const StoreCase cases[] = {
+        {"a copy beside its source", [&](auto done) { s->copyFile_toPath_complete(itemAt(docs + "/clip.mp4"), docs, done); }},
+        {"a duplicate", [&](auto done) { s->duplicateFile_toPath_complete(itemAt(docs + "/clip.mp4"), docs, done); }},
+        {"a copy from another disk", [&](auto done) { s->copyFile_toPath_complete(itemAt(away + "/song.mp3"), docs, done); }},
+        {"a move onto a taken name", [&](auto done) { s->moveFile_toPath_complete(itemAt(docs + "/clip.mp4"), docs + "/Sub", done); }},
+        {"a move from another disk", [&](auto done) { s->moveFile_toPath_complete(itemAt(away + "/moved.mp3"), docs, done); }},
+        {"a folder copy beside its source", [&](auto done) { s->copyFolder_toPath_complete(itemAt(docs + "/Folder"), docs, done); }},
+        {"a folder copy from another disk", [&](auto done) { s->copyFolder_toPath_complete(itemAt(away + "/Album"), docs, done); }},
+        {"a folder move", [&](auto done) { s->moveFolder_toPath_complete(itemAt(docs + "/Gone"), docs + "/Sub", done); }},
+        {"a folder move from another disk", [&](auto done) { s->moveFolder_toPath_complete(itemAt(away + "/Trip"), docs, done); }},
         // The disk ignores case: the name found is the file itself.
         {"a rename of only the case", [&](auto done) { s->renamePath_toNewName_complete(docs + "/song.mp3", "Song.mp3", done); }},
     };
-    for (const Case& c : cases) {
+    for (const StoreCase& c : cases) {
         SCOPED_TRACE(c.what);
         const Result r = run(c.op);
         EXPECT_FALSE(r.error) << r.error->description.toStdString();
@@ -656,10 +659,46 @@ TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
         SCOPED_TRACE(round);
         const QString many = docs + "/Many" + QString::number(round);
         ASSERT_TRUE(QDir().mkpath(many));
-        const auto [errors, files] = copiesAtOnce(*s, item(docs + "/src/clip.mp4"), many, 8);
+        const auto [errors, files] = copiesAtOnce(*s, itemAt(docs + "/src/clip.mp4"), many, 8);
         EXPECT_EQ(errors.join("; ").toStdString(), "");
         ASSERT_EQ(files.size(), 8) << files.join(",").toStdString();
     }
+}
+
+// A disk that refuses some characters in names (exFAT: ':', '?', '*', '|'): a copy, move,
+// rename or new folder under such a name fails saying the name was not taken, never that
+// the item is gone (it is still there), and leaves nothing on the disk.
+TEST(LocalStore, ANameTheDiskRefusesIsNotSaidToBeGone)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk without hard links can be mounted: " << disk.why().toStdString();
+    const testsupport::DocumentsLink linked(disk.path());
+    const QString docs = fnd::documentsPath();
+    const QString away = makeTempDir("home-disk");
+    writeFile(docs + "/kept.txt", "kept");
+    writeFile(away + "/a:b.mp3", "song");
+    writeFile(away + "/Album/c*d.txt", "c");
+    writeFile(away + "/Odd|Folder/e.txt", "e");
+    auto s = store(docs);
+    const StoreCase cases[] = {
+        {"a file copied in", [&](auto done) { s->copyFile_toPath_complete(itemAt(away + "/a:b.mp3"), docs, done); }},
+        {"a file moved in", [&](auto done) { s->moveFile_toPath_complete(itemAt(away + "/a:b.mp3"), docs, done); }},
+        {"a folder holding such a file", [&](auto done) { s->copyFolder_toPath_complete(itemAt(away + "/Album"), docs, done); }},
+        {"a folder of such a name", [&](auto done) { s->copyFolder_toPath_complete(itemAt(away + "/Odd|Folder"), docs, done); }},
+        {"a rename", [&](auto done) { s->renamePath_toNewName_complete(docs + "/kept.txt", "what?.txt", done); }},
+        {"a new folder", [&](auto done) { s->makePath_complete("A:B", done); }},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.op);
+        ASSERT_TRUE(r.error);
+        EXPECT_FALSE(r.error->description.contains("no longer exists")) << r.error->description.toStdString();
+        EXPECT_TRUE(r.error->description.endsWith(": the disk it goes to does not take that name."))
+            << r.error->description.toStdString();
+    }
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "kept.txt");
+    EXPECT_EQ(treeOf(away).join(" ").toStdString(), "Album/ Album/c*d.txt Odd|Folder/ Odd|Folder/e.txt a:b.mp3");
 }
 
 TEST(LocalStore, MoveAcrossFileSystems)

@@ -370,6 +370,26 @@ with zipfile.ZipFile(path, 'w') as zf:
     EXPECT_EQ(treeOf(docs + "/box"), QStringList({"a.txt", "box.zip"}));
 }
 
+// A file another operation is still writing into a chosen folder (a Wi-Fi upload, an export)
+// is hidden there under a scratch name: neither a new archive nor an append takes it.
+TEST(ZipCreate, AFileBeingWrittenInAChosenFolderIsLeftOut)
+{
+    const QString docs = makeTempDir("Documents");
+    writeFile(docs + "/box/a.txt", "a");
+    fnd::ErrorRef made;
+    const auto writing = fnd::ScratchFile::create(docs + "/box", QStringLiteral("mp4"), &made);
+    ASSERT_TRUE(writing) << made->description.toStdString();
+    ASSERT_EQ(::write(writing->fd(), "half", 4), 4);
+
+    const Created c = create(docs + "/box.zip", {FileItem::fromRecord(record(docs + "/box"))});
+    ASSERT_FALSE(c.error) << c.error->description.toStdString();
+    EXPECT_EQ(zipNames(docs + "/" + c.name).join(" ").toStdString(), "box/a.txt");
+
+    const QString zip = makeZip(docs + "/old.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n");
+    ASSERT_FALSE(append(zip, {docs + "/box"}));
+    EXPECT_EQ(zipNames(zip).join(" ").toStdString(), "old.txt box/a.txt");
+}
+
 TEST(ZipAppend, FailureLeavesTheArchiveAsItWas)
 {
     QString docs = makeTempDir("Documents");
@@ -451,7 +471,7 @@ TEST(ZipAppend, AnArchiveThatIsALinkGrowsWhereItLeads)
 }
 
 // A zip creation killed while it writes into a folder that a link leads to leaves nothing
-// there, before or after the start-up clean-up (which does not look behind links). The
+// there, not even until the next start's clean-up. The
 // creation runs in a child of this program, on a file large enough to be caught mid-way.
 TEST(ZipCreate, KilledWhileWritingBehindAFolderLinkLeavesNothing)
 {

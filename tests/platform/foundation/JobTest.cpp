@@ -419,3 +419,22 @@ TEST(ScratchFile, HiddenUntilPublishedNeverReplacesAndStaleOnesAreSwept)
     held.reset();
     EXPECT_FALSE(QFile::exists(heldPath));   // dropped unpublished: removed
 }
+
+// A folder of Documents may be a link to another disk (a USB disk without unnamed files,
+// where every scratch file has a name): what a killed writer left there is swept too, and
+// links that lead back up or to the folder itself end the sweep instead of looping.
+TEST(ScratchFile, StaleOnesBehindALinkedFolderAreSwept)
+{
+    const QString docs = testsupport::makeTempDir("Documents");
+    const QString usb = testsupport::makeTempDir("usb");
+    ASSERT_TRUE(QFile::link(usb, docs + "/USB"));
+    ASSERT_TRUE(QFile::link(".", usb + "/self"));
+    ASSERT_TRUE(QFile::link(docs, usb + "/Documents"));
+    const QString left = testsupport::writeFile(usb + "/films/.rbx-0123456789abcdef0123456789abcdef.part.mp4", "half");
+    fnd::ErrorRef err;
+    const auto held = fnd::ScratchFile::create(usb + "/films", "mp4", &err);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(fnd::ScratchFile::removeStale({docs}), 1);
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_TRUE(QFile::exists(held->path()));
+}
