@@ -41,6 +41,9 @@ public:
     double position() const;
     // Finished and nothing left to hand out.
     bool drained() const;
+    // Reads that found less sound than they asked for while more was still to come: the
+    // output was ahead of the decoder.
+    int64_t shortReads() const { return shortReads_; }
     // Ends both sides at once (a seek or a new item replaces the feed).
     void cancel() { chunks_.cancel(); }
 
@@ -49,6 +52,12 @@ public:
     void setGain(float g) { gain_ = g; }
     float averagePower(int channel) const;
     float peakPower(int channel) const;
+
+    // Tests: called on the producer's thread before each chunk goes in, so a test can hold
+    // the producer as a slow decoder would (it must return once it has waited long enough).
+    // Empty clears it.
+    using BeforePush = std::function<void(const AudioFeed&)>;
+    static void setBeforePush(BeforePush hook);
 
 private:
     struct Chunk {
@@ -66,6 +75,7 @@ private:
     int64_t stageStart_;          // timeline sample of stage_[0]
     double stagePos_ = 0;         // read position in stage_, in frames
     std::atomic<float> gain_{1.0f};
+    std::atomic<int64_t> shortReads_{0};
     std::atomic<float> avg_[kChannels], peak_[kChannels];
 };
 
