@@ -404,6 +404,8 @@ std::vector<std::unique_ptr<NamedPipe>> morePipesThanWorkers(const QString& fold
     return pipes;
 }
 
+QString sourcePath(const QString& relative) { return sourceDir() + QLatin1Char('/') + relative; }
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -444,7 +446,7 @@ QString sharedFixtures(const QString& sub)
 {
     QString base = QString::fromLocal8Bit(qgetenv("REELBOX_SHARED_FIXTURES"));
     if (base.isEmpty())
-        base = QStringLiteral(REELBOX_SHARED_DIR) + "/fixtures";
+        base = sharedDir() + "/fixtures";
     QString p = QDir::cleanPath(base + (sub.isEmpty() ? QString() : "/" + sub));
     return QFileInfo::exists(p) ? p : QString();
 }

@@ -17,6 +17,15 @@ namespace testsupport {
 // The current case's container (REELBOX_HOME).
 QString home();
 
+// This build's source tree, a path in it, the shared folder beside it, and the screen setup
+// the offscreen platform reads: made when the build is configured, in a source of their own,
+// so no other test source holds a path of this tree (the compiler cache then shares their
+// objects between clones in other folders).
+QString sourceDir();
+QString sourcePath(const QString& relative);
+QString sharedDir();
+QString offscreenConfig();
+
 // A fresh empty folder under the case's container.
 QString makeTempDir(const QString& name = QStringLiteral("t"));
 
