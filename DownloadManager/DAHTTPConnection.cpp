@@ -509,6 +509,7 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
     fileOffset_ = 0;
     flushedOffset_ = 0;
     writeErrno_ = 0;
+    documentsAway_.clear();
     const QString name = reserveFreeName(safe);
     if (name.isEmpty()) {
         uploadPath_ = root + "/" + safe;
@@ -525,11 +526,55 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
         if (storeFd_ < 0) {
             writeErrno_ = errno;
             storeFile_.reset();
+        } else {
+            holdStoreFolder();
         }
     } else {
         writeErrno_ = err && err->code ? int(err->code) : EIO;
+        if (const fnd::ErrorRef away = fnd::documentsUnreachable(root))
+            documentsAway_ = away->description;
     }
     postUpload(uploadPath_, 0, bodyLength_ >= 0 ? bodyLength_ : 0);
+}
+
+// The folder the part's scratch file was made in, held open: the file is published only
+// while Documents still leads there, and is removed from there whatever Documents became.
+void DAHTTPConnection::holdStoreFolder()
+{
+    storeName_ = QFile::encodeName(QFileInfo(storeFile_->path()).fileName());
+    storeDirFd_ = ::open(QFile::encodeName(config_.documentRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat inFolder, opened;
+    const bool there = storeDirFd_ >= 0 &&
+                       ::fstatat(storeDirFd_, storeName_.constData(), &inFolder, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       ::fstat(storeFd_, &opened) == 0 && inFolder.st_dev == opened.st_dev &&
+                       inFolder.st_ino == opened.st_ino;
+    if (!there)
+        documentsAway_ = documentsMoved(true);
+}
+
+// Why the part cannot go into Documents: it cannot be reached, or it no longer leads to
+// the folder the part's file lies in (`moved` says it does not); empty when it can.
+QString DAHTTPConnection::documentsMoved(bool moved) const
+{
+    if (const fnd::ErrorRef away = fnd::documentsUnreachable(config_.documentRoot))
+        return away->description;
+    struct stat now, held;
+    if (!moved && storeDirFd_ >= 0 && ::stat(QFile::encodeName(config_.documentRoot).constData(), &now) == 0 &&
+        ::fstat(storeDirFd_, &held) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return {};
+    return QStringLiteral("Documents was moved while the file was sent");
+}
+
+// The part's scratch file goes from the folder it lies in, even where Documents no longer
+// leads (its own removal goes by Documents' path).
+void DAHTTPConnection::releaseStoreFolder(bool published)
+{
+    if (storeDirFd_ >= 0 && !published && !storeName_.isEmpty())
+        ::unlinkat(storeDirFd_, storeName_.constData(), 0);
+    if (storeDirFd_ >= 0)
+        ::close(storeDirFd_);
+    storeDirFd_ = -1;
+    storeName_.clear();
 }
 
 // Writes to the part's file; every few MiB the kernel is asked to start writing back, so
@@ -589,7 +634,12 @@ QString DAHTTPConnection::finishPart()
         storeFd_ = -1;
     }
     QString stored;
-    if (!writeErrno_ && storeFile_) {
+    // A Documents that went away (or now leads elsewhere) while the body came takes nothing.
+    if (storeFile_ && documentsAway_.isEmpty())
+        documentsAway_ = documentsMoved(false);
+    if (!documentsAway_.isEmpty()) {
+        writeErrno_ = writeErrno_ ? writeErrno_ : ENOENT;
+    } else if (!writeErrno_ && storeFile_) {
         // Something other than an upload may have taken the name since the part started.
         const fnd::ErrorRef err =
             fnd::publishScratch(*storeFile_, fnd::dashNumbered(QFileInfo(uploadPath_).fileName()), &stored);
@@ -601,6 +651,7 @@ QString DAHTTPConnection::finishPart()
         writeErrno_ = EIO;
     }
     storeFile_.reset();   // removes the file unless published
+    releaseStoreFolder(!stored.isEmpty());
     releaseName(uploadPath_);
     return stored;
 }
@@ -621,10 +672,13 @@ void DAHTTPConnection::endPart(const QString& failure)
         postUpload(path, bytesWritten_, bytesWritten_, QString(), stored);
         return;
     }
-    const QString why = !failure.isEmpty() ? failure : QString::fromLocal8Bit(strerror(writeErrno_));
+    const QString why = !failure.isEmpty()         ? failure
+                        : !documentsAway_.isEmpty() ? documentsAway_
+                                                    : QString::fromLocal8Bit(strerror(writeErrno_));
     const QString name = QFileInfo(path).fileName();
     notStored_ << QStringLiteral("%1 (%2)").arg(name, why);
-    const int status = writeErrno_ == ENOSPC || writeErrno_ == EDQUOT || writeErrno_ == EFBIG ? 507
+    const int status = failure.isEmpty() && !documentsAway_.isEmpty()                  ? 503
+                       : writeErrno_ == ENOSPC || writeErrno_ == EDQUOT || writeErrno_ == EFBIG ? 507
                        : outOfResources(writeErrno_)                                       ? 503
                                                                                              : 500;
     failStatus_ = std::max(failStatus_, status);
@@ -648,6 +702,7 @@ void DAHTTPConnection::finishPartDropped()
         storeFd_ = -1;
     }
     storeFile_.reset();
+    releaseStoreFolder(false);
     releaseName(uploadPath_);
 }
 

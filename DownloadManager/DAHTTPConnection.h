@@ -77,6 +77,9 @@ private:
     void finishPartDropped();
     void endPart(const QString& failure);
     bool writeOut(const char* data, size_t len);
+    void holdStoreFolder();
+    QString documentsMoved(bool moved) const;
+    void releaseStoreFolder(bool published);
     // Opens Documents for this request (made first when `create` and missing): 0, or the errno.
     int openRoot(bool create);
     void closeRoot();
@@ -96,6 +99,9 @@ private:
     qint64 fileOffset_ = 0;          // bytes of the part written to the file
     qint64 flushedOffset_ = 0;       // start of the range not yet handed to writeback
     int writeErrno_ = 0;             // why the part cannot be stored whole (0: it can)
+    QString documentsAway_;          // or this: Documents cannot take it (empty: it can)
+    int storeDirFd_ = -1;            // the folder the part's scratch file lies in
+    QByteArray storeName_;           // the scratch file's name there
     QString uploadPath_;             // the free name reserved for the part being stored
     QStringList notStored_;          // files of this request that were not stored whole
     int failStatus_ = 0;

@@ -175,15 +175,17 @@ qint64 DownloadRoom::saturatingAdd(qint64 a, qint64 b)
     return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
 }
 
-bool DownloadRoom::removeWorkingFolder(const QString& work)
+bool DownloadRoom::removeWorkingFolder(const QString& work, const QString& as, const std::function<void()>& taken)
 {
-    const QString root = downloadsRoot();
-    if (!fnd::files::isWithin(work, root) || QDir::cleanPath(work) == QDir::cleanPath(root))
+    const QString root = QDir::cleanPath(downloadsRoot());
+    if (!fnd::files::isWithin(work, root) || QDir::cleanPath(work) == root ||
+        QDir::cleanPath(QFileInfo(as).absolutePath()) != root)
         return false;
-    const QString gone = root + QStringLiteral("/.gone-") + QUuid::createUuid().toString(QUuid::Id128);
-    if (fnd::files::renameNoReplace(work, gone))
+    if (fnd::files::renameNoReplace(work, as))
         return false;
-    fnd::files::removeItem(gone);
+    if (taken)
+        taken();
+    fnd::files::removeItem(as);
     return true;
 }
 

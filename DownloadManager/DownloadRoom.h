@@ -47,9 +47,11 @@ public:
     // removing unheld working folders when the disk is short; an ENOSPC error that says how
     // much could be made free when it stays short.
     static fnd::ErrorRef claim(const std::shared_ptr<Claim>& claim, const QString& fileName);
-    // Takes a working folder under downloadsRoot() away at once (one rename), then removes
-    // what it held; false, with nothing done, for a folder anywhere else.
-    static bool removeWorkingFolder(const QString& work);
+    // Takes a working folder under downloadsRoot() away at once (one rename to `as`, a
+    // free name under downloadsRoot() too), then, once `taken` has run, removes what it
+    // held; false, with nothing done, for a folder anywhere else or a name that is taken.
+    static bool removeWorkingFolder(const QString& work, const QString& as,
+                                    const std::function<void()>& taken = nullptr);
     // Removes the oldest working folder nobody holds; false when none is left.
     static bool removeOldestLeftover();
     // Null when `bytes` leaving the working folder `work` fit into `folder`; an ENOSPC error

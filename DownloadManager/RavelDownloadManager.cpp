@@ -54,6 +54,15 @@ fnd::SerialQueue& ledgerQueue()
 
 void onLedgerQueue(std::function<void()> fn) { ledgerQueue().async(std::move(fn)); }
 
+// What a download puts into Documents (its file, or a list's segments) goes in one at a
+// time: two that finish together onto a disk with room for one would otherwise both copy
+// and both fail, where now the second sees the room the first took and says so.
+void onPlacingQueue(std::function<void()> fn)
+{
+    static fnd::SerialQueue q(QStringLiteral("download.place"));
+    q.async(std::move(fn));
+}
+
 } // namespace
 
 RavelDownloadManager::RavelDownloadManager(const QUrl& url, QObject* parent)
@@ -948,7 +957,7 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
     runStage(
         QStringLiteral("moving the segments into place"),
         [placer, what](fnd::JobContext& ctx) { return placer.place(ctx.token(), what); },
-        &RavelDownloadManager::moved);
+        &RavelDownloadManager::moved, onPlacingQueue);
 }
 
 void RavelDownloadManager::partFailed(const QString& key, const fnd::ErrorRef& e)
@@ -1012,7 +1021,8 @@ void RavelDownloadManager::combineAndMoveFile()
     p.ledgerState = ledger_;
     placing_ = true;
     runStage(QStringLiteral("moving into Documents"),
-             [p](fnd::JobContext& c) { return moveFileToDocument(p, c); }, &RavelDownloadManager::moved);
+             [p](fnd::JobContext& c) { return moveFileToDocument(p, c); }, &RavelDownloadManager::moved,
+             onPlacingQueue);
 }
 
 fnd::ErrorRef RavelDownloadManager::placementFolder(const QString& docs, const QString& sub, QString* folder)
@@ -1049,6 +1059,10 @@ fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::
     fnd::log(QStringLiteral("moveFileToDocument"));
     QString folder;
     if (fnd::ErrorRef e = placementFolder(p.docs, p.sub, &folder))
+        return e;
+    // Documents on another disk takes a copy: one that cannot fit is refused before it
+    // starts, the whole file kept for a retry.
+    if (fnd::ErrorRef e = DownloadRoom::roomToPlace(p.work, folder, QFileInfo(p.data).size(), p.name))
         return e;
     // The name was free before the first range; a file that took it since moves this one on.
     QString published;

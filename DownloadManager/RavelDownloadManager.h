@@ -32,7 +32,9 @@
 // its cancel, whose ends drive the next step on the main thread. A cancel stops the
 // transfers and keeps what is saved for a resume; a cancel while the file is copied onto
 // another disk stops the copy and keeps the whole file for a resume, while a rename into
-// place is done at once and the job ends as the move did.
+// place is done at once and the job ends as the move did. Downloads go into Documents one
+// at a time, so two that finish together onto another disk never copy at once: the second
+// sees the room the first took and, short of it, fails saying so with its file kept.
 //
 // Room (DownloadRoom): a download of known size claims room for the whole file before its first range,
 // beside what the other running downloads still have to write, and gives it back when its

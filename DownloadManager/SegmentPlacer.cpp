@@ -87,6 +87,16 @@ QString SegmentPlacer::markPath(int k) const
     return work_ + QStringLiteral("/segment-") + key(k) + QStringLiteral(".placing");
 }
 
+// The working folder's name once its list is whole in `folder`: the folder is part of it,
+// so a retry into another folder never takes what lies there for its own.
+QString SegmentPlacer::placedPath(const QString& folder) const
+{
+    const QFileInfo work(work_);
+    const QByteArray into =
+        QCryptographicHash::hash(QDir::cleanPath(folder).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return work.path() + QStringLiteral("/.placed-") + work.fileName() + QLatin1Char('-') + QString::fromLatin1(into);
+}
+
 // Whether what lies under segment k's name in `folder` is the segment this list moved
 // there: a regular file with the bytes its mark names.
 bool SegmentPlacer::isOwn(const QString& folder, int k) const
@@ -103,6 +113,42 @@ bool SegmentPlacer::isOwn(const QString& folder, int k) const
            fingerprint(there) == expected;
 }
 
+// A stop while the working folder of a whole list went leaves it under its "placed" name,
+// and whatever of the marks the removal had not taken yet: every segment in the folder is
+// then the list's own. Each gets its mark again and the folder its working name back, which
+// is where a list stopped just before its clearing stands; a stop meanwhile leaves the
+// "placed" folder for the next retry.
+void SegmentPlacer::takeBackPlaced(const QString& folder) const
+{
+    if (folder.isEmpty())
+        return;
+    const QString placed = placedPath(folder);
+    if (!fnd::files::isDirectory(placed))
+        return;
+    for (int k = 0; k < count_; ++k) {
+        const QString there = folder + QLatin1Char('/') + segmentName(k);
+        const QString mark = placed + QLatin1Char('/') + QFileInfo(markPath(k)).fileName();
+        struct stat st;
+        if (fnd::files::exists(mark) || !fnd::files::lstatPath(there, &st) || !S_ISREG(st.st_mode))
+            continue;
+        const QByteArray print = fingerprint(there);
+        if (!print.isEmpty())
+            fnd::files::writeFileReplacing(mark, print + '\n', 0600);
+    }
+    // The working folder this run made is still empty; one that is not takes the marks
+    // one by one.
+    QDir().rmdir(work_);
+    if (!fnd::files::renameNoReplace(placed, work_))
+        return;
+    fnd::files::createDirectory(work_, true);
+    for (int k = 0; k < count_; ++k) {
+        const QString name = QFileInfo(markPath(k)).fileName();
+        if (!fnd::files::exists(markPath(k)))
+            fnd::files::renameNoReplace(placed + QLatin1Char('/') + name, markPath(k));
+    }
+    fnd::files::removeItem(placed);
+}
+
 fnd::ErrorRef SegmentPlacer::survey(bool resume, std::vector<Found>* found) const
 {
     found->assign(size_t(count_), Found());
@@ -110,6 +156,7 @@ fnd::ErrorRef SegmentPlacer::survey(bool resume, std::vector<Found>* found) cons
     if (!sub_.isEmpty())
         if (fnd::ErrorRef e = RavelDownloadManager::placementFolder(docs_, sub_, &folder))
             return e;
+    takeBackPlaced(folder);
     for (int k = 0; k < count_; ++k) {
         Found& f = (*found)[size_t(k)];
         if (!folder.isEmpty() && fnd::files::exists(folder + QLatin1Char('/') + segmentName(k))) {
@@ -172,10 +219,10 @@ fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString&
             fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(what, folder, e->description));
         return e;
     }
-    // The marks go with their folder at once: a list with some marks gone would take its
-    // own segments for strangers.
+    // The marks go with their folder, which first takes the "placed" name at once: a list
+    // with some marks gone would take its own segments for strangers.
     watchStep("clear", count_);
-    if (!DownloadRoom::removeWorkingFolder(work_)) {
+    if (!DownloadRoom::removeWorkingFolder(work_, placedPath(folder), [this] { watchStep("sweep", count_); })) {
         for (int k = 0; k < count_; ++k)
             ::unlink(QFile::encodeName(markPath(k)).constData());
         QDir().rmdir(work_);

@@ -15,8 +15,11 @@ class CancelToken;
 // playlist names each segment, so a taken name is never changed: the list fails saying so,
 // before anything is fetched when it can tell. Each segment's bytes are marked in the
 // working folder before it moves, so a retry after any stop (a kill among them) knows a
-// segment in the folder as its own and places only the rest. Blocking file work: called
-// from the download's steps, never on the main thread, except for the names.
+// segment in the folder as its own and places only the rest. Once the whole list is in
+// place the working folder takes the list's "placed" name at once and is then removed, so
+// a stop while it goes still tells a retry that the segments there are the list's own.
+// Blocking file work: called from the download's steps, never on the main thread, except
+// for the names.
 class SegmentPlacer {
 public:
     SegmentPlacer(const QString& work, const QString& docs, const QString& sub, int count);
@@ -45,14 +48,17 @@ public:
     fnd::ErrorRef place(const fnd::CancelToken& token, const QString& what) const;
 
     // Tests stop a process at a step of the placing: called (on the placing's thread) with
-    // "mark" and "move" before those steps of segment k, and "clear" (k = the count) once
-    // every segment is in place, before the marks go.
+    // "mark" and "move" before those steps of segment k, "clear" (k = the count) once
+    // every segment is in place, before the marks go, and "sweep" once the working folder
+    // has its "placed" name, before it is removed.
     using StepWatch = std::function<void(const QString& step, int k)>;
     static void setStepWatch(StepWatch watch);
 
 private:
     QString markPath(int k) const;
+    QString placedPath(const QString& folder) const;
     bool isOwn(const QString& folder, int k) const;
+    void takeBackPlaced(const QString& folder) const;
 
     QString work_, docs_, sub_;
     int count_ = 0;

@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,38 +61,111 @@ qint64 sizeOf(const QString& path)
     return fnd::files::lstatPath(path, &st) && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
 }
 
-// Copies the archive into the scratch file (open for writing as `out`) that stands in for
-// it while appending. Errors name the archive by its file name.
-fnd::ErrorRef copyInto(const QString& src, int out)
+// A failure of the system named by what the user sees (the archive's name), not by the
+// path of a hidden scratch file or of a folder it lies in.
+fnd::ErrorRef shownAs(const fnd::ErrorRef& e, const QString& shown)
 {
-    const QString name = QFileInfo(src).fileName();
-    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fnd::posixError(errno, name);
-    fnd::ErrorRef err;
+    // Only the system's own words after a path: others already say what happened.
+    const bool atPath = e && e->domain == QLatin1String("NSPOSIXErrorDomain") && e->description.startsWith(QLatin1Char('/'));
+    return atPath ? fnd::posixError(int(e->code), shown) : e;
+}
+
+// The archive being added to, open and locked for the whole append, so that a second
+// append (of this program or another copy of it) is told so instead of both working on a
+// copy of the old archive and the last one dropping the other's entries.
+struct LockedArchive {
+    int fd = -1;
+    struct stat st {};
+    ~LockedArchive()
+    {
+        if (fd >= 0)
+            ::close(fd);   // lets the lock go
+    }
+    // Whether `path` still names the archive that was locked.
+    bool isAt(const QString& path) const
+    {
+        struct stat now;
+        return ::stat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == st.st_dev
+               && now.st_ino == st.st_ino;
+    }
+};
+
+fnd::ErrorRef lockForAppend(const QString& archive, const QString& shown, LockedArchive* locked)
+{
+    const fnd::ErrorRef busy = ArchiveErrors::make(
+        ArchiveErrors::kArchiveBusy,
+        QStringLiteral("“%1” is being added to by another operation: nothing was added; add the files again once "
+                       "it has finished")
+            .arg(shown));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Never waiting on a pipe swapped in under the archive's name.
+        const int fd = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return fnd::posixError(errno, shown);
+        locked->fd = fd;
+        if (::fstat(fd, &locked->st) != 0)
+            return fnd::posixError(errno, shown);
+        if (!S_ISREG(locked->st.st_mode))
+            return ArchiveErrors::damaged(QStringLiteral("“%1” is not a file").arg(shown));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? busy : fnd::posixError(errno, shown);
+        // The append that held the lock may have put its new archive in the old one's place.
+        if (locked->isAt(archive)) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return nullptr;
+        }
+        ::close(fd);
+        locked->fd = -1;
+    }
+    return busy;
+}
+
+// Whether the archive may be changed: its user may write it (a disk mounted read-only
+// says no too), it is not marked read-only (root may write anything, and is refused the
+// same), and it has no other names that would keep the old archive when the new one takes
+// its place.
+fnd::ErrorRef mayChange(const QString& archive, const QString& shown, const struct stat& st)
+{
+    if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, QFile::encodeName(archive).constData(), W_OK, AT_EACCESS) != 0)
+        return ArchiveErrors::make(ArchiveErrors::kArchiveReadOnly,
+                                   QStringLiteral("“%1” is read-only: nothing was added to it").arg(shown));
+    if (st.st_nlink > 1)
+        return ArchiveErrors::make(ArchiveErrors::kArchiveHardLinked,
+                                   QStringLiteral("“%1” has other names on the disk (hard links), which would keep the "
+                                                  "old archive: nothing was added to it")
+                                       .arg(shown));
+    return nullptr;
+}
+
+// Copies the locked archive into the scratch file (open for writing as `out`) that stands
+// in for it while appending, with its owner and mode from the start, so the copy is never
+// readable by more users than the archive.
+fnd::ErrorRef copyInto(const LockedArchive& archive, int out, const QString& shown, const fnd::CancelToken& token)
+{
+    if (::fchown(out, archive.st.st_uid, archive.st.st_gid) != 0 && errno != EPERM)
+        return fnd::posixError(errno, shown);
+    if (::fchmod(out, archive.st.st_mode & 07777) != 0 && errno != EPERM)
+        return fnd::posixError(errno, shown);
     std::vector<char> buf(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
+    for (off_t at = 0;;) {
+        if (token.isCancelled())
+            return ArchiveErrors::cancelled();
+        const ssize_t n = ::pread(archive.fd, buf.data(), buf.size(), at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            err = fnd::posixError(errno, name);
-            break;
-        }
+        if (n < 0)
+            return fnd::posixError(errno, shown);
         if (n == 0)
-            break;
-        for (ssize_t off = 0; off < n && !err;) {
+            return nullptr;
+        at += n;
+        for (ssize_t off = 0; off < n;) {
             const ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
             if (w < 0 && errno != EINTR)
-                err = fnd::posixError(errno, name);
-            else if (w > 0)
+                return fnd::posixError(errno, shown);
+            if (w > 0)
                 off += w;
         }
-        if (err)
-            break;
     }
-    ::close(in);
-    return err;
 }
 
 // A file or folder the user chose, as a desktop archiver takes it: a link stands for what
@@ -306,7 +380,7 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QLi
             fnd::ErrorRef err;
             // Unnamed while written: a process killed meanwhile leaves nothing, even in a
             // folder that a link leads to, where the start-up clean-up never looks.
-            auto scratch = fnd::ScratchFile::createUnnamed(folder, QStringLiteral("zip"), &err);
+            auto scratch = fnd::ScratchFile::createUnnamed(folder, QStringLiteral("zip"), &err, wanted);
             std::unique_ptr<ZipArchiveWriter> zip;
             if (scratch)
                 zip = ZipArchiveWriter::open(scratch->openPath(), false, &err, wanted);
@@ -330,7 +404,8 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QLi
             *name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, 0, QString());
             QString published;
             if (!err && !ctx.isCancelled()) {
-                err = fnd::publishScratch(*scratch, FileUtils::namesWithAction(wanted, QString()), &published);
+                err = shownAs(fnd::publishScratch(*scratch, FileUtils::namesWithAction(wanted, QString()), &published),
+                              wanted);
                 if (!err)
                     *name = QFileInfo(published).fileName();
             }
@@ -350,19 +425,24 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
             // An archive that is a link is the one it leads to, as the user sees one archive:
             // that one gets the entries and the link stays as it was.
             const QString archive = chosenTarget(root);
-            fnd::ErrorRef err;
+            const QString shown = QFileInfo(root).fileName();
+            LockedArchive locked;
+            fnd::ErrorRef err = lockForAppend(archive, shown, &locked);
+            if (!err)
+                err = mayChange(archive, shown, locked.st);
             // Unnamed while written, beside the archive it replaces (see the creation).
-            auto scratch = fnd::ScratchFile::createUnnamed(QFileInfo(archive).path(), QStringLiteral("zip"), &err);
+            std::unique_ptr<fnd::ScratchFile> scratch;
+            if (!err)
+                scratch = fnd::ScratchFile::createUnnamed(QFileInfo(archive).path(), QStringLiteral("zip"), &err, shown);
             if (scratch)
-                err = copyInto(archive, scratch->fd());
+                err = copyInto(locked, scratch->fd(), shown, ctx.token());
             std::unique_ptr<ZipArchiveWriter> zip;
             if (!err)
-                zip = ZipArchiveWriter::open(scratch->openPath(), true, &err, QFileInfo(root).fileName());
+                zip = ZipArchiveWriter::open(scratch->openPath(), true, &err, shown);
             if (zip) {
                 // A chosen folder may hold the archive itself (and so its working copy).
+                zip->skipFile(locked.st.st_dev, locked.st.st_ino);
                 struct stat st;
-                if (::stat(QFile::encodeName(archive).constData(), &st) == 0)
-                    zip->skipFile(st.st_dev, st.st_ino);
                 if (::fstat(scratch->fd(), &st) == 0)
                     zip->skipFile(st.st_dev, st.st_ino);
                 zip->setCancelToken(ctx.token());
@@ -376,8 +456,14 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
                 err = zip->finish();
                 zip.reset();
             }
+            // Deleted or renamed meanwhile: the new archive would bring it back.
+            if (!err && !ctx.isCancelled() && !locked.isAt(archive))
+                err = ArchiveErrors::make(ArchiveErrors::kArchiveChanged,
+                                          QStringLiteral("“%1” was removed or replaced while files were added to it: "
+                                                         "nothing was added")
+                                              .arg(shown));
             if (!err && !ctx.isCancelled())
-                err = scratch->publishReplacing(archive);
+                err = shownAs(scratch->publishReplacing(archive), shown);
             if (err)
                 fnd::log(QStringLiteral("append to %1: %2").arg(root, err->description));
             return err;

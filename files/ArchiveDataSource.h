@@ -58,8 +58,11 @@ public:
     // file name; completes with the file name. On failure or cancel no archive is left.
     std::shared_ptr<fnd::Job> doCreateZipFiles_complete(const QList<FileItem>& items, CreateCompletion complete);
     // Appends files and folders (full local paths) to the zip archive at root(). Works
-    // on a copy beside the archive that replaces it only when complete, so a failure or
-    // a cancel leaves the archive as it was.
+    // on a copy beside the archive (with its owner and mode) that replaces it only when
+    // complete, so a failure or a cancel leaves the archive as it was. One append at a
+    // time: another one under way fails this one with kArchiveBusy. An archive its user
+    // may not write or marked read-only (kArchiveReadOnly), or with other hard links that
+    // would keep the old one (kArchiveHardLinked), is refused.
     std::shared_ptr<fnd::Job> doAppendFiles_complete(const QStringList& paths, Done complete);
     // Adds the files below `path` as "<parent>/<relative path>" (the names in `files`
     // are the folder's entries; empty means all of them).

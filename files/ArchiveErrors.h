@@ -23,6 +23,11 @@ public:
         kCancelled = 1008,           // stopped by the user; nothing left under a final name
         kUnsupportedMethod = 1009,   // an entry is compressed with a method this program does not read
         kUnreadableSource = 1010,    // a file to add is missing, cannot be read, or is not a file
+        kArchiveBusy = 1011,         // another operation is adding to the archive
+        kArchiveReadOnly = 1012,     // the archive is read-only, or its user may not write it
+        kArchiveHardLinked = 1013,   // the archive has other names (hard links) that a change would part
+        kEntryNameTooLong = 1014,    // an entry's name is longer than a zip archive can hold
+        kArchiveChanged = 1015,      // the archive was removed or replaced while files were added
     };
 
     static fnd::ErrorRef make(int code, const QString& description);

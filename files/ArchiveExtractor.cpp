@@ -394,7 +394,7 @@ public:
         if (fd_ >= 0)
             return nullptr;
         fnd::ErrorRef err;
-        scratch_ = fnd::ScratchFile::create(dir_, QString(), &err);
+        scratch_ = fnd::ScratchFile::create(dir_, QString(), &err, final_);
         if (!scratch_)
             return err;
         fd_ = ::open(enc(scratch_->path()).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -175,9 +175,12 @@ void FileManagerController::getListFiles()
         self->awaitedListing_ = 0;
         self->dismissHUD();
         const bool local = dynamic_cast<LocalFileDataSource*>(self->dataSource_.get());
+        self->showReason(QString());
         if (error) {
-            // A local folder's failure (Documents out of reach) is no sign-in matter: its
-            // cause is said as it is, and the screen stays, empty, for the user to go back.
+            // A local folder's failure (Documents out of reach, a folder that cannot be read)
+            // is no sign-in matter: its cause is said as it is, and the screen stays for the
+            // user to go back, with the cause in place of the rows, so that an empty list
+            // is never read as an empty folder once the alert is gone.
             auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
                 fnd::L(QStringLiteral("Error")), local ? error->description : fnd::L(QStringLiteral("Please try login again !")),
                 nullptr, fnd::L(QStringLiteral("OK")), {});
@@ -188,6 +191,7 @@ void FileManagerController::getListFiles()
                         nav->popViewControllerAnimated(true);
                 return;
             }
+            self->showReason(error->description);
         }
         self->originalDataTable_ = records;
         self->filterWithText(self->searchBar_->text());
@@ -196,6 +200,32 @@ void FileManagerController::getListFiles()
             self->tableView_->deselectRowAtIndexPath_animated(selected, false);
         self->tableView_->reloadData();
     });
+}
+
+void FileManagerController::showReason(const QString& reason)
+{
+    if (reason.isEmpty()) {
+        if (reasonView_)
+            tableView_->setTableHeaderView(nullptr);
+        return;
+    }
+    // The table gives its header view its width and keeps the view's height; a wider list
+    // only needs fewer lines.
+    constexpr int kMargin = 16;
+    auto* label = new ui::Label;
+    label->setText(reason);
+    label->setNumberOfLines(0);
+    label->setTextAlignment(ui::TextAlignment::Center);
+    label->setTextColor(Qt::darkGray);
+    const int width = tableView_->width() - 2 * kMargin;
+    const int height = label->sizeThatFits(QSize(width, 0)).height();
+    auto* box = new ui::View;
+    box->resize(tableView_->width(), height + 2 * kMargin);
+    label->setParent(box);
+    label->setGeometry(kMargin, kMargin, width, height);
+    label->setAutoresizingMask(ui::FlexibleWidth);
+    tableView_->setTableHeaderView(box);
+    reasonView_ = box;
 }
 
 // ---------------------------------------------------------------- rows

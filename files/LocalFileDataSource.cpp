@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -200,6 +201,27 @@ fnd::ErrorRef transferRecord(const FileItem& item, const QString& toPath, Action
 
 // ---- listing
 
+// A folder below `top` that cannot be read, named below it, and why.
+fnd::ErrorRef unreadableFolder(const QString& path, const QString& top, int err)
+{
+    const QString shown = QFileInfo(top).fileName() + path.mid(top.size());
+    QString cause;
+    switch (err) {
+    case ENOENT:
+        cause = QStringLiteral("it is no longer there");
+        break;
+    case ENOTDIR:
+        cause = QStringLiteral("it is no longer a folder");
+        break;
+    case ELOOP:
+        cause = QStringLiteral("it leads through too many links");
+        break;
+    default:
+        cause = causeInWords(fnd::posixError(err, QString()), QString());
+    }
+    return plainError(err, QStringLiteral("The folder %1 could not be read").arg(quoted(shown)), cause);
+}
+
 struct Row {
     QString name, path;
     bool isDir = false;
@@ -208,45 +230,18 @@ struct Row {
 };
 
 // The lstat sizes of everything below the open folder `fd` (closed here), as
-// FileUtils::fileSize counts them; links below it are not followed. Works relative to the
-// folder's descriptor, one open descriptor per level; stops early once the token is cancelled.
-qint64 sizeBelow(int fd, const QByteArray& path, const fnd::CancelToken& token)
+// FileUtils::fileSize counts them; links below it are not followed, and what cannot be read
+// is not counted. Stops early once the token is cancelled.
+qint64 sizeBelow(int fd, const fnd::CancelToken& token)
 {
-    int listFd = ::dup(fd);
-    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        if (listFd >= 0)
-            ::close(listFd);
-        ::close(fd);
-        return 0;
-    }
     qint64 total = 0;
-    std::vector<QByteArray> subdirs;
-    while (struct dirent* ent = ::readdir(d)) {
-        const char* n = ent->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        struct stat st;
-        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        total += st.st_size;
-        if (S_ISDIR(st.st_mode))
-            subdirs.emplace_back(n);
-        if (token.isCancelled())
-            break;
-    }
-    ::closedir(d);
-    for (const QByteArray& sub : subdirs) {
-        if (token.isCancelled())
-            break;
-        const QByteArray subPath = path + '/' + sub;
-        const int subFd = ::openat(fd, sub.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (subFd >= 0)
-            total += sizeBelow(subFd, subPath, token);
-        else if (errno == EMFILE || errno == ENFILE)
-            total += fnd::files::treeSize(QFile::decodeName(subPath));   // out of descriptors: by path
-    }
-    ::close(fd);
+    fnd::files::walkAt(
+        fd, QString(),
+        [&](const fnd::files::WalkItem& item) {
+            total += item.st.st_size;
+            return true;
+        },
+        [&] { return token.isCancelled(); }, nullptr, /*skipUnreadable=*/true);
     return total;
 }
 
@@ -264,33 +259,58 @@ qint64 entrySize(const QString& path, bool isDir, const fnd::CancelToken& token)
         return FileUtils::fileSize(path);
     }
     const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 ? sizeBelow(fd, p, token) : 0;
+    return fd >= 0 ? sizeBelow(fd, token) : 0;
 }
 
-QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
+// The rows of `dir`, or why it cannot be read: a folder that cannot be opened (no
+// permission, a loop of links, gone) or whose entries cannot be looked at (one that may be
+// read but not entered) is said, never listed as an empty folder or as names of no kind.
+fnd::ErrorRef listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx, QVariantList* out)
 {
+    if (dir.isEmpty() || dir.contains(QChar(0)))
+        return plainError(EINVAL, QStringLiteral("The folder could not be read"), QStringLiteral("its name is not valid"));
     std::vector<Row> rows;
-    if (!dir.isEmpty() && !dir.contains(QChar(0))) {
-        if (DIR* d = ::opendir(QFile::encodeName(dir).constData())) {
-            while (struct dirent* ent = ::readdir(d)) {
-                if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
-                    continue;
-                QString name = QFile::decodeName(ent->d_name);
-                if (LocalFileDataSource::hiddenNames().contains(name) || fnd::ScratchFile::isScratchName(name))
-                    continue;
-                Row r;
-                r.name = name;
-                r.path = dir + QLatin1Char('/') + name;
-                // A link to a folder lists and opens as that folder, as desktop file
-                // managers show it; the change operations act on the link itself.
-                r.isDir = fnd::files::leadsToDirectory(r.path);
-                if (onlyDirs && !r.isDir)
-                    continue;
-                rows.push_back(std::move(r));
-            }
-            ::closedir(d);
-        }
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return unreadableFolder(dir, dir, err);
     }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* ent = ::readdir(d);
+        if (!ent) {
+            err = errno;
+            break;
+        }
+        if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, ".."))
+            continue;
+        QString name = QFile::decodeName(ent->d_name);
+        if (LocalFileDataSource::hiddenNames().contains(name) || fnd::ScratchFile::isScratchName(name))
+            continue;
+        struct stat st;
+        if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)   // gone meanwhile
+                continue;
+            err = errno;
+            break;
+        }
+        Row r;
+        r.name = name;
+        r.path = dir + QLatin1Char('/') + name;
+        // A link to a folder lists and opens as that folder, as desktop file managers
+        // show it; the change operations act on the link itself.
+        r.isDir = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && fnd::files::leadsToDirectory(r.path));
+        if (onlyDirs && !r.isDir)
+            continue;
+        rows.push_back(std::move(r));
+    }
+    ::closedir(d);
+    if (err)
+        return unreadableFolder(dir, dir, err);
     ctx.setTotal(qint64(rows.size()));
     // Folder sizes walk whole trees: one row per index, spread over the pool, leaving one
     // core to the GUI thread so that it keeps turning while the walk runs.
@@ -304,30 +324,21 @@ QVariantList listFolder(const QString& dir, bool onlyDirs, fnd::JobContext& ctx)
         },
         ctx.token(), width);
     if (ctx.isCancelled())
-        return {};
+        return nullptr;
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.isDir != b.isDir)
             return !a.isDir;
         return a.name < b.name;
     });
-    QVariantList out;
-    out.reserve(qsizetype(rows.size()));
+    out->reserve(qsizetype(rows.size()));
     for (const Row& r : rows)
-        out.append(QVariantMap{{FileRecord::name, r.name},
-                               {FileRecord::cloudtype, FileRecord::typeLocal},
-                               {FileRecord::cloudpath, r.path},
-                               {FileRecord::size, r.size},
-                               {FileRecord::createdate, r.date},
-                               {FileRecord::isdir, r.isDir}});
-    return out;
-}
-
-// A folder below `top` that cannot be read, named below it.
-fnd::ErrorRef unreadableFolder(const QString& path, const QString& top, int err)
-{
-    const QString shown = QFileInfo(top).fileName() + path.mid(top.size());
-    return plainError(err, QStringLiteral("The folder %1 could not be read").arg(quoted(shown)),
-                      causeInWords(fnd::posixError(err, QString()), QString()));
+        out->append(QVariantMap{{FileRecord::name, r.name},
+                                {FileRecord::cloudtype, FileRecord::typeLocal},
+                                {FileRecord::cloudpath, r.path},
+                                {FileRecord::size, r.size},
+                                {FileRecord::createdate, r.date},
+                                {FileRecord::isdir, r.isDir}});
+    return nullptr;
 }
 
 } // namespace
@@ -342,19 +353,31 @@ fnd::ErrorRef LocalFileDataSource::filesBelow(const QString& folder, const fnd::
         return unreadableFolder(folder, folder, errno);
     // Never through a link: a folder swapped for one while the walk runs is not entered.
     QString failed;
+    bool tooDeep = false;
     const int err = fnd::files::walkAt(
         fd, folder,
         [&](const fnd::files::WalkItem& item) {
             const QString name = QFile::decodeName(item.name);
             if (hiddenNames().contains(name) || fnd::ScratchFile::isScratchName(name))
                 return false;
-            if (S_ISREG(item.st.st_mode))
-                *files << item.path;
+            if (S_ISREG(item.st.st_mode)) {
+                // Each file is opened by its path, which may not pass what a path can hold:
+                // such a tree is refused whole rather than sent in part.
+                tooDeep = QFile::encodeName(item.path).size() >= PATH_MAX;
+                if (!tooDeep)
+                    *files << item.path;
+            }
             return S_ISDIR(item.st.st_mode);
         },
-        [&] { return token.isCancelled(); }, &failed);
-    return err ? unreadableFolder(failed.isEmpty() ? folder : folder + QLatin1Char('/') + failed, folder, err)
-               : nullptr;
+        [&] { return tooDeep || token.isCancelled(); }, &failed);
+    if (err)
+        return unreadableFolder(failed.isEmpty() ? folder : folder + QLatin1Char('/') + failed, folder, err);
+    if (tooDeep) {
+        files->clear();
+        return plainError(ENAMETOOLONG, QStringLiteral("The folder %1 could not be read").arg(quoted(QFileInfo(folder).fileName())),
+                          QStringLiteral("its folders are nested too deeply"));
+    }
+    return nullptr;
 }
 
 std::unique_ptr<LocalFileDataSource> LocalFileDataSource::initWithRoot_withOnlyDir(const QString& root, bool onlyDir)
@@ -394,8 +417,7 @@ void LocalFileDataSource::doListFile(ListCompletion complete)
         [root = root(), dir, onlyDirs, records](fnd::JobContext& ctx) -> fnd::ErrorRef {
             if (fnd::ErrorRef e = fnd::documentsUnreachable(root))
                 return e;
-            *records = listFolder(dir, onlyDirs, ctx);
-            return nullptr;
+            return listFolder(dir, onlyDirs, ctx, records.get());
         },
         listing_);
     job->onEnd(nullptr, [complete = std::move(complete), records](const fnd::Job& j) {

@@ -28,16 +28,19 @@ public:
     // folder whole. The folder itself may be a link (a chosen one stands for what it leads
     // to); below it no link is entered or taken, so the walk ends and stays inside, as zip
     // creation does. Pipes, sockets, devices and the names listings hide are left out. A
-    // folder on the way that cannot be read (no permission, no descriptor left) is an error
-    // that names it, not a folder left out. Any thread; stops early once the token is cancelled.
+    // folder on the way that cannot be read (no permission to list it or to look at what it
+    // holds, no descriptor left) is an error that names it, not a folder left out. Any
+    // depth is walked, but a file whose path passes what a path may hold fails the whole
+    // (its path could not open it). Any thread; stops early once the token is cancelled.
     static fnd::ErrorRef filesBelow(const QString& folder, const fnd::CancelToken& token, QStringList* files);
 
     std::unique_ptr<AbstractFileDataSource> duplicateDataSource() const override;
-    // Lists and sizes on the pool (folder sizes in parallel). An unreadable folder lists
-    // empty; the one error of its own is a Documents root that cannot be reached (a link
-    // whose disk is gone), which every other operation reports too. A store serves one
-    // listing at a time: a new listing, or the store's end, cancels the one under way,
-    // which then completes with an ECANCELED error.
+    // Lists and sizes on the pool (folder sizes in parallel). A Documents root that cannot
+    // be reached (a link whose disk is gone) is said, as every other operation says it; a
+    // folder that cannot be read (no permission to open it or to look at its entries, a
+    // loop of links, gone) is said by its name and why, never listed as an empty folder.
+    // Sizes count what can be read. A store serves one listing at a time: a new listing, or
+    // the store's end, cancels the one under way, which then completes with an ECANCELED error.
     void doListFile(ListCompletion complete) override;
     // Not used by any screen: completes with no records and an ENOTSUP error.
     void navigateToPath_complete(const QString& path, ListCompletion complete) override;

@@ -7,6 +7,8 @@
 #include "platform/ui/NavigationController.h"
 #include "shell/FileUtils.h"
 
+#include <cerrno>
+
 MoveFileViewController* MoveFileViewController::initWithRoot_lsFiles_lsFolders(const QString&,
                                                                               const QList<FileItem>& files,
                                                                               const QVariantList& folders)
@@ -47,9 +49,12 @@ void MoveFileViewController::getListFiles()
 {
     QPointer<MoveFileViewController> self(this);
     const quint64 listing = ++listingsAsked_;
-    dataSource_->doListFile([self, listing](const QVariantList& records, fnd::ErrorRef) {
+    dataSource_->doListFile([self, listing](const QVariantList& records, fnd::ErrorRef error) {
         if (!self || listing != self->listingsAsked_)
             return;
+        // A folder that cannot be read is said, not shown as one with no folders in it.
+        if (error && error->code != ECANCELED)
+            self->showMessage(error->description);
         QVariantList rows;
         for (const QVariant& v : records) {
             const QVariantMap r = v.toMap();

@@ -7,6 +7,8 @@
 #include "shell/ButtonHit.h"
 #include "shell/FileUtils.h"
 
+#include <cerrno>
+
 void SelectFileViewController::loadView()
 {
     navigationItem()->setRightBarButtonItem(ui::BarButtonItem::initWithBarButtonSystemItem_target_action(
@@ -27,9 +29,12 @@ void SelectFileViewController::getListFiles()
 {
     QPointer<SelectFileViewController> self(this);
     const quint64 listing = ++listingsAsked_;
-    dataSource_->doListFile([self, listing](const QVariantList& records, fnd::ErrorRef) {
+    dataSource_->doListFile([self, listing](const QVariantList& records, fnd::ErrorRef error) {
         if (!self || listing != self->listingsAsked_)
             return;
+        // A folder that cannot be read is said, not shown as an empty one.
+        if (error && error->code != ECANCELED)
+            self->showMessage(error->description);
         QVariantList rows = records;
         for (const QString& path : self->arrDontShow_) {
             for (int i = 0; i < rows.size(); ++i) {

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <atomic>
@@ -108,6 +110,29 @@ fnd::ErrorRef unreadable(const QString& entryName, int err)
                           : QString::fromLocal8Bit(strerror(err)).toLower();
     return ArchiveErrors::make(ArchiveErrors::kUnreadableSource,
                                QStringLiteral("%1 cannot be added: %2").arg(quoted(entryName), cause));
+}
+
+// An entry's name as a message shows it: a name too long for an archive is too long to
+// read, so its middle folders give way to "…".
+QString shortened(const QString& entryName)
+{
+    const QStringList parts = entryName.split(QLatin1Char('/'));
+    QString out = parts.size() > 2 ? parts.first() + QStringLiteral("/…/") + parts.last() : entryName;
+    constexpr int kShown = 300;
+    if (out.size() > kShown)
+        out = out.left(kShown / 2) + QStringLiteral("…") + out.right(kShown / 2);
+    return out;
+}
+
+// A zip header keeps a name's length in 16 bits.
+constexpr qsizetype kMaxEntryNameBytes = 0xFFFF;
+
+fnd::ErrorRef nameTooLong(const QString& entryName, qsizetype bytes)
+{
+    return ArchiveErrors::make(ArchiveErrors::kEntryNameTooLong,
+                               QStringLiteral("%1 cannot be added: its path in the archive is %2 bytes long, and a zip "
+                                              "archive holds paths of at most 65,535 bytes")
+                                   .arg(quoted(shortened(entryName)), QLocale(QLocale::English).toString(qint64(bytes))));
 }
 
 void compress(Chunk& c)
@@ -304,11 +329,23 @@ struct ZipArchiveWriter::Impl {
             progress(written, planned);
     }
 
+    // False (and the archive failed, naming the entry) for a name a zip header cannot hold.
+    bool nameFits(const QString& entryName)
+    {
+        const qsizetype bytes = entryName.toUtf8().size();
+        if (bytes <= kMaxEntryNameBytes)
+            return true;
+        fail(nameTooLong(entryName, bytes));
+        return false;
+    }
+
     // The open regular file `fd` (taken over) as the entry `entryName`.
     void addOpenFile(const QString& entryName, int fd, qint64 size)
     {
         auto source = std::make_shared<SourceFile>();
         source->fd = fd;
+        if (!nameFits(entryName))
+            return;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         qint64 chunks = std::max<qint64>(1, (size + kChunk - 1) / kChunk);
         planned += size;
@@ -418,13 +455,19 @@ void ZipArchiveWriter::addContentsAt(int dirFd, const QString& prefix)
 
 void ZipArchiveWriter::addFolderContents(const QString& folder, const QString& prefix)
 {
+    if (d->err)
+        return;
     const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
         addContentsAt(fd, prefix);
+    else   // a chosen folder its user may not open is said, not zipped as an empty one
+        d->fail(unreadable(prefix.isEmpty() ? QFileInfo(folder).fileName() : prefix, errno));
 }
 
 void ZipArchiveWriter::addData(const QString& entryName, std::function<QByteArray()> produce)
 {
+    if (!d->nameFits(entryName))
+        return;
     auto c = std::make_shared<Chunk>();
     c->entryName = entryName;
     c->produce = std::move(produce);

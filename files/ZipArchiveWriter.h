@@ -32,7 +32,7 @@ public:
     void addFile(const QString& entryName, const QString& path);
     // Every file below `folder`, named prefix/relative path, in directory order; folders
     // get no entries; links and special files are left out (never followed), the folder
-    // itself may be one.
+    // itself may be one. A folder on the way that cannot be read fails the archive.
     void addFolderContents(const QString& folder, const QString& prefix);
     // One entry whose bytes `produce` gives (on a worker thread).
     void addData(const QString& entryName, std::function<QByteArray()> produce);

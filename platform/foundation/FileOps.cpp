@@ -158,7 +158,7 @@ static ErrorRef copyFileImpl(const QString& src, const QString& dst, const Cance
         return posixError(EEXIST, dst);
     }
     ErrorRef e;
-    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e);
+    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e, dst);
     if (!scratch) {
         ::close(in);
         return e;
@@ -201,6 +201,92 @@ bool isWithin(const QString& inner, const QString& outer)
     a = QDir::cleanPath(a);
     b = QDir::cleanPath(b);
     return a == b || a.startsWith(b.endsWith('/') ? b : b + "/");
+}
+
+// Whether a failed link says only that the file system has no hard links (exFAT, FAT).
+static bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK; }
+
+// The folder part of a path relative to an open folder ("." when there is none).
+static QByteArray folderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// On a disk that ignores case (exFAT, FAT), a new name that differs from the old one only
+// in case is found as taken by the file itself. True when `to` is such a name: beside
+// `from` in one folder, the same but for case, and no entry is named exactly so.
+static bool onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (fromDir != toDir || from == to || folderOf(from) != folderOf(to))
+        return false;
+    const QString a = QFile::decodeName(from.mid(from.lastIndexOf('/') + 1));
+    const QString b = QFile::decodeName(to.mid(to.lastIndexOf('/') + 1));
+    if (a.compare(b, Qt::CaseInsensitive) != 0)
+        return false;
+    const int fd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const QByteArray exact = QFile::encodeName(b);
+    bool taken = false;
+    while (const dirent* ent = ::readdir(d))
+        taken = taken || exact == ent->d_name;
+    ::closedir(d);
+    return !taken;
+}
+
+int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (::syscall(SYS_renameat2, fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int refused = errno;
+    if (refused == EEXIST && onlyCaseDiffers(fromDir, from, toDir, to))
+        return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+    if (refused != EINVAL && refused != ENOSYS)
+        return refused;
+    // No RENAME_NOREPLACE here: a hard link fails on an existing name.
+    struct stat st;
+    if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0) {
+            ::unlinkat(fromDir, from.constData(), 0);
+            return 0;
+        }
+        if (!noHardLinks(errno))
+            return errno;
+    }
+    // Neither (exFAT, FAT, some network disks): the name is looked at and taken while this
+    // program holds the lock of the folder it goes to, which every such rename of it takes,
+    // so two of its writers never take one name. A kill at any point leaves the source
+    // under its own name.
+    const int lockFd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd < 0)
+        return errno;
+    // Held for a look and a rename only; a lock some other program keeps on the folder is
+    // waited for a while, never for good.
+    int err = 0;
+    for (int tries = 0; ::flock(lockFd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 2000) {
+            err = errno == EWOULDBLOCK ? EBUSY : errno;
+            break;
+        }
+        ::usleep(5000);
+    }
+    if (!err) {
+        if (::fstatat(toDir, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            err = EEXIST;
+        else if (errno != ENOENT)
+            err = errno;
+        else if (::renameat(fromDir, from.constData(), toDir, to.constData()) != 0)
+            err = errno;
+    }
+    ::close(lockFd);   // lets the lock go
+    return err;
 }
 
 // ---- Trees, walked relative to folder descriptors
@@ -393,12 +479,12 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
         int rc;
         if (scratch.isEmpty()) {
             const QByteArray proc = "/proc/self/fd/" + QByteArray::number(out);
-            rc = ::linkat(AT_FDCWD, proc.constData(), to, name.constData(), AT_SYMLINK_FOLLOW);
+            rc = ::linkat(AT_FDCWD, proc.constData(), to, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
         } else {
-            rc = int(::syscall(SYS_renameat2, to, scratch.constData(), to, name.constData(), RENAME_NOREPLACE));
+            rc = renameAtNoReplace(to, scratch, to, name);
         }
         if (rc != 0)
-            e = posixError(errno, shown);
+            e = posixError(rc, shown);
     }
     if (e && !scratch.isEmpty())
         ::unlinkat(to, scratch.constData(), 0);
@@ -536,26 +622,9 @@ ErrorRef copyItem(const QString& src, const QString& dst)
 
 ErrorRef renameNoReplace(const QString& src, const QString& dst)
 {
-    QByteArray s = enc(src), d = enc(dst);
-    if (::syscall(SYS_renameat2, AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
-        return nullptr;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
-        struct stat st;
-        if (lstatPath(src, &st) && !S_ISDIR(st.st_mode)) {
-            if (::link(s.constData(), d.constData()) != 0)
-                return posixError(errno, dst);
-            ::unlink(s.constData());
-            return nullptr;
-        }
-        if (exists(dst))
-            return posixError(EEXIST, dst);
-        if (::rename(s.constData(), d.constData()) == 0)
-            return nullptr;
-        err = errno;
-    }
-    return posixError(err, dst);
+    if (const int err = renameAtNoReplace(AT_FDCWD, enc(src), AT_FDCWD, enc(dst)))
+        return posixError(err, dst);
+    return nullptr;
 }
 
 // The copy is on its disk before the original goes.
@@ -671,68 +740,125 @@ void walk(const QString& root, const std::function<bool(const QString&, const st
 
 namespace {
 
-int walkFolder(int fd, const QString& path, const QString& below,
-               const std::function<bool(const WalkItem&)>& visit, const std::function<bool()>& stop, QString* failed)
+// A walk keeps at most this many folders of its way down open; those further up are closed
+// and opened again through ".." on the way back, checked to be the folder left, so a tree
+// of any depth takes a few descriptors, never all the process has.
+constexpr size_t kOpenFolders = 64;
+
+struct WalkEntry {
+    QByteArray name;
+    struct stat st;
+};
+
+// A folder on the way down (its descriptor -1 while closed, to be opened again through
+// ".." as copies and removals do), the length of its path, and its sub-folders to walk.
+struct WalkLevel {
+    Level at;
+    qsizetype pathLen = 0;
+    std::vector<WalkEntry> folders;
+    size_t next = 0;
+};
+
+// The entries of a folder as `enter` read them, by name with their lstat, folders apart. An
+// entry gone meanwhile is not there; one that cannot be looked at (in a folder that may be
+// read but not entered) makes the folder unreadable, unless those are skipped.
+int sortEntries(const Level& at, bool skipUnreadable, std::vector<WalkEntry>* others, std::vector<WalkEntry>* folders)
 {
-    std::vector<QByteArray> names;
-    const int listFd = ::dup(fd);
-    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        const int err = errno;
-        if (listFd >= 0)
-            ::close(listFd);
-        ::close(fd);
-        if (failed)
-            *failed = below;
-        return err;
-    }
-    while (const dirent* ent = ::readdir(d))
-        if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0)
-            names.emplace_back(ent->d_name);
-    ::closedir(d);
+    std::vector<QByteArray> names = at.names;
     std::sort(names.begin(), names.end());
-    struct Entry {
-        QByteArray name;
-        struct stat st;
-    };
-    std::vector<Entry> others, folders;
     for (QByteArray& n : names) {
         struct stat st;
-        if (::fstatat(fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            (S_ISDIR(st.st_mode) ? folders : others).push_back({std::move(n), st});
+        if (::fstatat(at.fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            (S_ISDIR(st.st_mode) ? folders : others)->push_back({std::move(n), st});
+        else if (errno != ENOENT && !skipUnreadable)
+            return errno;
     }
-    int err = 0;
-    for (const Entry& e : others) {
-        if (stop && stop())
-            break;
-        visit({path + QLatin1Char('/') + QFile::decodeName(e.name), e.st, fd, e.name});
-    }
-    for (const Entry& e : folders) {
-        if (err || (stop && stop()))
-            break;
-        const QString name = QFile::decodeName(e.name);
-        if (!visit({path + QLatin1Char('/') + name, e.st, fd, e.name}))
-            continue;
-        const int sub = ::openat(fd, e.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const QString subBelow = below.isEmpty() ? name : below + QLatin1Char('/') + name;
-        if (sub >= 0)
-            err = walkFolder(sub, path + QLatin1Char('/') + name, subBelow, visit, stop, failed);
-        else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {   // gone or swapped: not there
-            err = errno;
-            if (failed)
-                *failed = subBelow;
-        }
-    }
-    ::close(fd);
-    return err;
+    return 0;
 }
 
 } // namespace
 
+// Without recursion: the folders on the way down are a list on the heap, and one path is
+// grown and cut back as the walk goes, so time and memory follow the tree, at any depth.
 int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkItem&)>& visit,
-           const std::function<bool()>& stop, QString* failed)
+           const std::function<bool()>& stop, QString* failed, bool skipUnreadable)
 {
-    return walkFolder(rootFd, root, QString(), visit, stop, failed);
+    QString path = root;
+    std::vector<WalkLevel> levels;
+    size_t firstOpen = 0;   // the levels before it are closed
+    const auto stopped = [&] { return stop && stop(); };
+    // Takes the open folder `fd` (whose path is `path`) over: visits its other entries and
+    // keeps its sub-folders for later.
+    const auto take = [&](int fd) -> int {
+        WalkLevel l;
+        std::vector<WalkEntry> others;
+        int err = 0;
+        l.at = enter(fd, {}, &err);
+        if (!err)
+            err = sortEntries(l.at, skipUnreadable, &others, &l.folders);
+        l.at.names.clear();
+        if (err && (!skipUnreadable || levels.empty())) {
+            ::close(fd);
+            return err;
+        }
+        if (err) {   // skipped: nothing of it is walked
+            others.clear();
+            l.folders.clear();
+        }
+        l.pathLen = path.size();
+        levels.push_back(std::move(l));
+        for (const WalkEntry& e : others) {
+            if (stopped())
+                break;
+            path.truncate(levels.back().pathLen);
+            path += QLatin1Char('/') + QFile::decodeName(e.name);
+            visit({path, e.st, fd, e.name});
+        }
+        path.truncate(levels.back().pathLen);
+        while (levels.size() - firstOpen > kOpenFolders) {
+            ::close(levels[firstOpen].at.fd);
+            levels[firstOpen++].at.fd = -1;
+        }
+        return 0;
+    };
+    const auto below = [&] { return path.size() > root.size() ? path.mid(root.size() + 1) : QString(); };
+
+    int err = take(rootFd);
+    while (!err && !levels.empty() && !stopped()) {
+        WalkLevel& top = levels.back();
+        if (top.next == top.folders.size()) {
+            const int fd = top.at.fd;
+            const qsizetype leftLen = top.pathLen;
+            levels.pop_back();
+            if (!levels.empty() && levels.back().at.fd < 0) {
+                if (reopenParent(fd, &levels.back().at)) {
+                    firstOpen = levels.size() - 1;
+                } else {
+                    // The folder left was moved away meanwhile: the rest cannot be found
+                    // again from it, and it is no longer where it was.
+                    err = ENOENT;
+                    path.truncate(leftLen);
+                }
+            }
+            ::close(fd);
+            continue;
+        }
+        const WalkEntry& e = top.folders[top.next++];
+        path.truncate(top.pathLen);
+        path += QLatin1Char('/') + QFile::decodeName(e.name);
+        if (!visit({path, e.st, top.at.fd, e.name}))
+            continue;
+        const int sub = ::openat(top.at.fd, e.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+            err = take(sub);
+        else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR && !skipUnreadable)   // gone or swapped: not there
+            err = errno;
+    }
+    if (err && failed)
+        *failed = below();
+    for (size_t i = firstOpen; i < levels.size(); ++i)
+        ::close(levels[i].at.fd);
+    return err;
 }
 
 qint64 treeSize(const QString& path)

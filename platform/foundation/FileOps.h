@@ -41,8 +41,12 @@ ErrorRef moveItem(const QString& src, const QString& dst);
 // cancelled: nothing is left under dst and a move keeps src.
 ErrorRef copyFile(const QString& src, const QString& dst, const CancelToken& token);
 ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& token);
-// Renames only when dst is free (renameat2 RENAME_NOREPLACE, or link+unlink).
+// Renames only when dst is free: renameat2 RENAME_NOREPLACE; where the file system lacks
+// it, link+unlink; where it has no hard links either (exFAT, FAT), a look and a rename
+// under a lock on dst's folder.
 ErrorRef renameNoReplace(const QString& src, const QString& dst);
+// The same relative to open folders (AT_FDCWD for paths); 0 or the errno.
+int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
 // Removes a file, a link or a folder with everything below it; links are removed, not followed.
 ErrorRef removeItem(const QString& path);
 // Creates an empty file that must not exist yet (O_EXCL); returns its open descriptor
@@ -68,12 +72,16 @@ struct WalkItem {
 // relative to each folder's descriptor and never through a link, so a folder swapped for a
 // link while it runs is not entered. In each folder, by name, its other entries come first,
 // then each sub-folder followed by its contents; `visit` returning false skips a folder's
-// contents, and the walk ends early once `stop` says so. Returns 0, or the errno of the first
-// folder that could not be listed or opened for another reason than being gone or swapped
-// (no permission, no descriptor left), which ends the walk; *failed is its path below root
-// ("" for root itself).
+// contents, and the walk ends early once `stop` says so. Any depth is walked in time and
+// memory that follow the tree, holding a few descriptors. Returns 0, or the errno of the
+// first folder that could not be read for another reason than being gone or swapped (no
+// permission to list it, or to look at its entries as in a folder that may be read but not
+// entered; no descriptor left; moved while it was walked), which ends the walk; *failed is
+// its path below root ("" for root itself). With skipUnreadable such a folder below root is
+// passed over as if empty (its entries that cannot be looked at, as if absent) and the walk
+// goes on; only a tree moved while it is walked still ends it.
 int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkItem&)>& visit,
-           const std::function<bool()>& stop = {}, QString* failed = nullptr);
+           const std::function<bool()>& stop = {}, QString* failed = nullptr, bool skipUnreadable = false);
 
 // Total of the lstat sizes of every entry below a folder (sub-folder entries included),
 // or the item's own size; 0 when missing.

@@ -21,7 +21,8 @@ const QLatin1String kPrefix(".rbx-");
 const QLatin1String kPart(".part");
 } // namespace
 
-std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QString& extension, ErrorRef* err)
+std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QString& extension, ErrorRef* err,
+                                                 const QString& shownAs)
 {
     // What is made for Documents starts here: one out of reach is said in words, not as
     // the scratch file's path.
@@ -40,6 +41,8 @@ std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QS
     ErrorRef e = files::createExclusive(path, &fd, 0644);
     if (!e && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         e = posixError(errno, path);
+    if (e && e->domain == QLatin1String("NSPOSIXErrorDomain"))
+        e = posixError(int(e->code), shownAs.isEmpty() ? folder : shownAs);
     if (e) {
         if (fd >= 0) {
             ::close(fd);
@@ -55,15 +58,16 @@ std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QS
 std::unique_ptr<ScratchFile> ScratchFile::createFor(const QString& target, ErrorRef* err)
 {
     const QFileInfo info(target);
-    return create(info.path(), info.suffix(), err);
+    return create(info.path(), info.suffix(), err, target);
 }
 
-std::unique_ptr<ScratchFile> ScratchFile::createUnnamed(const QString& folder, const QString& extension, ErrorRef* err)
+std::unique_ptr<ScratchFile> ScratchFile::createUnnamed(const QString& folder, const QString& extension, ErrorRef* err,
+                                                        const QString& shownAs)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0)
         return std::unique_ptr<ScratchFile>(new ScratchFile(folder, QString(), fd));
-    return create(folder, extension, err);
+    return create(folder, extension, err, shownAs);
 }
 
 ScratchFile::~ScratchFile()

@@ -15,14 +15,17 @@ namespace fnd {
 class ScratchFile {
 public:
     // A scratch file in `folder`; `extension` (without the dot) is kept at the end so that
-    // writers that pick their format by name see it.
-    static std::unique_ptr<ScratchFile> create(const QString& folder, const QString& extension, ErrorRef* err);
+    // writers that pick their format by name see it. A failure names `shownAs` (what the
+    // file is made for), or the folder: the hidden name means nothing to the user.
+    static std::unique_ptr<ScratchFile> create(const QString& folder, const QString& extension, ErrorRef* err,
+                                               const QString& shownAs = {});
     // A scratch file beside `target`, with the target's extension.
     static std::unique_ptr<ScratchFile> createFor(const QString& target, ErrorRef* err);
     // A scratch file in `folder` with no name at all where the file system allows it
     // (it vanishes with the process, however that ends), else a named one as create()
     // makes. Written through fd(); path() stays empty until it is published.
-    static std::unique_ptr<ScratchFile> createUnnamed(const QString& folder, const QString& extension, ErrorRef* err);
+    static std::unique_ptr<ScratchFile> createUnnamed(const QString& folder, const QString& extension, ErrorRef* err,
+                                                      const QString& shownAs = {});
     ~ScratchFile();   // removes the file unless it was published
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;

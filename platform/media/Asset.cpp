@@ -7,6 +7,7 @@ extern "C" {
 
 #include <QFileInfo>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -175,9 +176,9 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
     takeEnds(fc, tail, scanned);
 }
 
-// Matroska states only the whole file's length: where a picture and a sound may end apart,
-// each one's end is read from the packets of the last seconds, reached through the index.
-void scanLastSeconds(AVFormatContext* fc, Scanned& scanned)
+// Whether a container states only the whole file's length, and a picture and a sound may
+// end apart within it (Matroska).
+bool onlyWholeLength(const AVFormatContext* fc)
 {
     int streams = 0;
     bool unknown = false;
@@ -186,14 +187,29 @@ void scanLastSeconds(AVFormatContext* fc, Scanned& scanned)
             ++streams;
             unknown = unknown || fc->streams[i]->duration == AV_NOPTS_VALUE || fc->streams[i]->duration <= 0;
         }
-    if (streams < 2 || !unknown || fc->duration == AV_NOPTS_VALUE || fc->duration <= 0)
+    return streams >= 2 && unknown;
+}
+
+// Each stream's end, read from the packets of the file's last seconds, reached through its
+// index (a Matroska file) or its segments (a playlist), going further back (up to `tries`
+// times) while a stream has none there. A file no longer than that is read on from where
+// the input stands, after `head` (packets read from there already): a playlist cannot be
+// sought to before its first packet.
+void scanLastSeconds(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::PacketPtr>& head,
+                     int tries = std::numeric_limits<int>::max())
+{
+    if (fc->duration == AV_NOPTS_VALUE || fc->duration <= 0)
         return;
     const int64_t first = fc->start_time != AV_NOPTS_VALUE ? fc->start_time : 0;
     Scanned tail;
-    for (int64_t back = 5 * int64_t(AV_TIME_BASE);; back *= 4) {
+    for (int64_t back = 5 * int64_t(AV_TIME_BASE), tried = 0;; back *= 4, ++tried) {
         tail.clear();
         const int64_t at = std::max(first, first + fc->duration - back);
-        if (av_seek_frame(fc, -1, at, AVSEEK_FLAG_BACKWARD) < 0)
+        if (at == first && tried == 0) {
+            scanPackets(fc, tail, &head);
+            break;
+        }
+        if (tried == tries || av_seek_frame(fc, -1, at, AVSEEK_FLAG_BACKWARD) < 0)
             return;   // the file's length stands
         scanPackets(fc, tail);
         if (everyWantedSeen(fc, tail) || at == first)
@@ -271,8 +287,14 @@ StreamTimes readStreamTimes(AVFormatContext* fc, const AssetOptions& options, bo
         else
             scanPackets(fc, times.scanned, &head);
     }
-    else if (options.preferPreciseDurationAndTiming && format.contains(QLatin1String("matroska")) && local)
-        scanLastSeconds(fc, times.scanned);
+    else if (options.preferPreciseDurationAndTiming && format.contains(QLatin1String("matroska")) && local
+             && onlyWholeLength(fc))
+        scanLastSeconds(fc, times.scanned, head);
+    // A playlist's segments state their lengths only roughly and its streams none: its
+    // last seconds tell where each ends. Once: each seek of a playlist whose segments
+    // claim less than they hold reads on to its end, whatever it finds there.
+    else if (format == QLatin1String("hls") && local)
+        scanLastSeconds(fc, times.scanned, head, 1);
     return times;
 }
 
@@ -334,10 +356,12 @@ TimeRange trackRange(const AVFormatContext* fc, const AVStream* st, const Stream
     }
     if (!dur.isNumeric() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0) {
         // The container's duration is where the file ends, or (when that lies before
-        // the track's start, as in an FLV started late) its length from its start.
+        // the track's start, as in an FLV started late, and always for a playlist, which
+        // adds up its segments) its length from its start.
         const Time whole = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
         const Time fileStart = ff::toTime(fc->start_time, AVRational{1, AV_TIME_BASE});
-        dur = whole > start ? whole - start : whole - (fileStart.isNumeric() ? start - fileStart : Time::zero());
+        const bool length = whole <= start || qstrcmp(fc->iformat->name, "hls") == 0;
+        dur = length ? whole - (fileStart.isNumeric() ? start - fileStart : Time::zero()) : whole - start;
     }
     if (!dur.isNumeric())
         dur = Time::zero();

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <sys/stat.h>
 #include <cstring>
 
@@ -68,6 +69,8 @@ struct Transfer {
     bool headersDone = false;
     bool truncated = false;
     int writeErrno = 0;
+    bool sourceChanged = false; // the file being sent is not the one its length was taken of
+    struct stat inStat {};     // the file being sent, when its length was taken
     bool pausedFull = false;   // by a full disk, until resume()
     bool fullToTell = false;   // the owner hears of it after the progress so far
     // Bytes at the head of the paused chunk that were written: curl delivers the chunk
@@ -228,6 +231,11 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
     return len;
 }
 
+static QString changedWhileSent(const QString& path)
+{
+    return QStringLiteral("%1 changed while it was sent").arg(QFileInfo(path).fileName());
+}
+
 static size_t onRead(char* buf, size_t size, size_t n, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
@@ -242,8 +250,23 @@ static size_t onRead(char* buf, size_t size, size_t n, void* user)
                 continue;
             if (r < 0)
                 return CURL_READFUNC_ABORT;
+            // The length was announced: a file that ends before it was cut while it was
+            // sent, and the server would only wait for the rest.
+            if (r == 0 && t->uploadLeft > 0) {
+                t->sourceChanged = true;
+                return CURL_READFUNC_ABORT;
+            }
             if (t->uploadLeft >= 0)
                 t->uploadLeft -= r;
+            // Before its last bytes go: a file written to meanwhile (grown, or rewritten in
+            // place) would reach the server as neither its old nor its new self.
+            struct stat now;
+            if (t->uploadLeft == 0 && r > 0 &&
+                (::fstat(t->inFd, &now) != 0 || now.st_size != t->inStat.st_size ||
+                 now.st_mtim.tv_sec != t->inStat.st_mtim.tv_sec || now.st_mtim.tv_nsec != t->inStat.st_mtim.tv_nsec)) {
+                t->sourceChanged = true;
+                return CURL_READFUNC_ABORT;
+            }
             t->uploadSent += r;
             t->uploadDirty |= r > 0;
             return size_t(r);
@@ -379,11 +402,14 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
     if (r.method == "POST" || r.method == "PUT" || !r.uploadPath.isEmpty() || !r.body.isEmpty()) {
         qint64 size = r.body.size();
         if (t->inFd >= 0) {
-            struct stat st;
+            struct stat& st = t->inStat;
             size = ::fstat(t->inFd, &st) == 0 ? st.st_size : 0;
             const qint64 from = std::clamp<qint64>(r.uploadOffset, 0, size);
             if (from > 0 && ::lseek(t->inFd, from, SEEK_SET) < 0)
                 return fail(fnd::posixError(errno, r.uploadPath));
+            // A slice past the file's end: the file shrank since its length was taken.
+            if (r.uploadLength >= 0 && r.uploadOffset + r.uploadLength > size)
+                return fail(fnd::makeError("net", CURLE_READ_ERROR, changedWhileSent(r.uploadPath)));
             size -= from;
             if (r.uploadLength >= 0 && r.uploadLength < size)
                 size = r.uploadLength;
@@ -472,6 +498,8 @@ void HttpClient::Impl::finish(Transfer* t, CURLcode code)
                 text = QStringLiteral("unexpected response");
             else if (t->overLimit)
                 text = QStringLiteral("response longer than asked");
+            else if (t->sourceChanged)
+                text = changedWhileSent(t->req.uploadPath);
             else if (t->writeErrno)
                 text = QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(strerror(t->writeErrno)));
             else if (code == CURLE_UNSUPPORTED_PROTOCOL)

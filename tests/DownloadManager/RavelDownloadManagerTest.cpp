@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <limits>
 #include <atomic>
 #include <thread>
@@ -95,7 +96,9 @@ protected:
             EXPECT_EQ(sha256sum(fnd::documentsPath() + "/hls/" + names.last()), sums[k]) << k;
         }
         EXPECT_EQ(docs("/hls"), names);
-        EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
+        const QFileInfo work(QFileInfo(retry->downloadDestinationPath()).path());
+        EXPECT_FALSE(work.exists());
+        EXPECT_EQ(QDir(work.path()).entryList({".placed-*"}, QDir::Dirs | QDir::Hidden).join(' ').toStdString(), "");
     }
     int rangedRequests() const
     {
@@ -543,16 +546,24 @@ const char* const kChildStop = "RB_SEGMENT_CHILD_STOP";
 } // namespace
 
 // Run only as the child of the test below: places a segment list into Documents/hls of
-// the parent's container and kills itself (SIGKILL) at the step of the placing it is told.
+// the parent's container and kills itself (SIGKILL) at the step of the placing it is told
+// ("sweep 3"). A stop that ends in "half" first takes the first mark out of the folder
+// being removed, as a removal cut short does.
 TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
 {
     ASSERT_TRUE(qEnvironmentVariableIsSet(kChildHome));
     qputenv("REELBOX_HOME", qgetenv(kChildHome));
     fnd::setLogQuiet(true);
     const QString stop = qEnvironmentVariable(kChildStop);
-    SegmentPlacer::setStepWatch([stop](const QString& step, int k) {
-        if (QStringLiteral("%1 %2").arg(step).arg(k) != stop)
+    const QString url = qEnvironmentVariable(kChildList);
+    const QFileInfo work(RavelDownloadManager::workingFolderFor(url, "list.m3u8"));
+    SegmentPlacer::setStepWatch([stop, work](const QString& step, int k) {
+        if (!stop.startsWith(QStringLiteral("%1 %2").arg(step).arg(k)))
             return;
+        if (stop.endsWith(" half"))
+            for (const QString& placed :
+                 QDir(work.path()).entryList({".placed-" + work.fileName() + "-*"}, QDir::Dirs | QDir::Hidden))
+                QFile::remove(work.path() + '/' + placed + "/segment-1-2.placing");
         std::printf("stopping at %s\n", qPrintable(stop));
         std::fflush(stdout);
         ::kill(::getpid(), SIGKILL);
@@ -560,9 +571,8 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
     QList<QUrl> segments;
     for (const QString& u : qEnvironmentVariable(kChildSegments).split(' '))
         segments << QUrl(u);
-    const QString url = qEnvironmentVariable(kChildList);
     RavelDownloadManager r{QUrl(url)};
-    r.setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, "list.m3u8") + "/list.m3u8");
+    r.setDownloadDestinationPath(work.filePath() + "/list.m3u8");
     r.setLsUrl(segments);
     r.setSaveToDir("hls");
     Watcher w;
@@ -573,9 +583,10 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
 }
 
 // A segment list killed at any step of its placing (before a segment's mark, between its
-// mark and its move, once all are in place) is retried: the retry knows the segments it had
-// moved as its own, fetches nothing again, and the folder holds the whole list, each segment
-// with its bytes. On Documents' own disk, and on another one where segments are copied.
+// mark and its move, once all are in place, while its working folder goes, whole or with a
+// mark already removed) is retried: the retry knows the segments it had moved as its own,
+// fetches nothing again, and the folder holds the whole list, each segment with its bytes.
+// On Documents' own disk, and on another one where segments are copied.
 TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
 {
     constexpr int kSegments = 3;
@@ -589,7 +600,8 @@ TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
     QStringList stops;
     for (int k = 0; k < kSegments; ++k)
         stops << QStringLiteral("mark %1").arg(k) << QStringLiteral("move %1").arg(k);
-    stops << QStringLiteral("clear %1").arg(kSegments);
+    stops << QStringLiteral("clear %1").arg(kSegments) << QStringLiteral("sweep %1").arg(kSegments)
+          << QStringLiteral("sweep %1 half").arg(kSegments);
     for (const bool otherDisk : {false, true}) {
         std::unique_ptr<testsupport::DocumentsOnOtherDisk> elsewhere;
         if (otherDisk) {
@@ -620,6 +632,21 @@ TEST_F(Downloader, ASegmentListKilledWhilePlacingIsPlacedWholeByARetry)
             ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
             ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
 
+            if (stop.endsWith(" half")) {
+                // Retried into another folder, where another file has the name of the segment
+                // whose mark went, the list takes that file for no segment of its own.
+                const QString other = fnd::documentsPath() + "/other";
+                testsupport::writeFile(other + "/segment_0.ts", "someone else's");
+                w = Watcher();
+                auto elsewhere = make(url, "list.m3u8");
+                elsewhere->setLsUrl(segments);
+                elsewhere->setSaveToDir("other");
+                ASSERT_TRUE(run(elsewhere.get()));
+                EXPECT_TRUE(w.failed);
+                EXPECT_EQ(w.error ? w.error->code : 0, EEXIST);
+                EXPECT_EQ(testsupport::readFile(other + "/segment_0.ts"), "someone else's");
+                QDir(other).removeRecursively();
+            }
             expectARetryPlacesTheList(url, segments, sums);
         }
     }
@@ -896,6 +923,71 @@ TEST_F(Downloader, ADocumentsOnAnotherFileSystemReceivesTheFile)
     ASSERT_TRUE(run(list.get()));
     EXPECT_TRUE(w.finished);
     EXPECT_EQ(sha256sum(docs + "/hls/segment_0.ts"), segment);
+}
+
+// Two downloads whose files are whole at the same moment, onto a Documents on another disk
+// with room for one of them: one is copied in whole, the other fails at once saying that
+// Documents has no room for it, leaves nothing there and keeps its whole file for a retry.
+TEST_F(Downloader, TwoDownloadsFinishingTogetherOntoADiskWithRoomForOneFinishOne)
+{
+    constexpr qint64 kSize = 3 * 1024 * 1024;
+    const testsupport::DocumentsOnOtherDisk small(5);
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "no small disk: " << small.why().toStdString();
+    const QStringList names{"one.bin", "two.bin"};
+    // Each whole file waits to be placed until the other is whole too.
+    std::atomic_bool both{false};
+    fnd::Job::setBeforeWork(QStringLiteral("download step"), [&both, names](const fnd::Job& step) {
+        if (!step.name().startsWith(QStringLiteral("moving into Documents")))
+            return;
+        while (!both && !step.token().isCancelled()) {
+            const QStringList running = fnd::Job::running();
+            both = std::all_of(names.begin(), names.end(), [&](const QString& n) {
+                return running.contains(QStringLiteral("moving into Documents (%1)").arg(n));
+            });
+            if (!both)
+                std::this_thread::sleep_for(5ms);
+        }
+    });
+    struct Unhook {
+        ~Unhook() { fnd::Job::setBeforeWork(QString(), nullptr); }
+    } unhook;
+    struct One {
+        QString sum;
+        Watcher w;
+        std::unique_ptr<RavelDownloadManager> r;
+    };
+    std::vector<One> all(names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        all[i].sum = server.addRandomFile(names[i], kSize);
+        const QString url = server.url("/m/x/" + names[i]);
+        all[i].r = std::make_unique<RavelDownloadManager>(QUrl(url));
+        all[i].r->setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, names[i]) + '/' + names[i]);
+        all[i].r->setRetryDelayMs(10);
+        all[i].w.watch(all[i].r.get());
+    }
+    for (One& o : all)
+        o.r->startAsynchronous();
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return std::all_of(all.begin(), all.end(), [](const One& o) { return o.w.ended(); }); }, 120s));
+    QStringList finished;
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        const One& o = all[i];
+        if (o.w.finished) {
+            finished << names[i];
+            EXPECT_EQ(sha256sum(o.r->finalFilePath()), o.sum);
+            continue;
+        }
+        ASSERT_NE(o.w.error, nullptr);
+        EXPECT_EQ(o.w.error->code, ENOSPC);
+        EXPECT_TRUE(o.w.error->description.startsWith("Not enough free space in Documents for " + names[i]))
+            << o.w.error->description.toStdString();
+        EXPECT_EQ(QFileInfo(QFileInfo(o.r->downloadDestinationPath()).path() + "/data.part").size(), kSize);
+    }
+    ASSERT_EQ(finished.size(), 1) << finished.join(' ').toStdString();
+    // Only the finished file: no scratch copy of the other.
+    EXPECT_EQ(docs(), finished);
 }
 
 namespace {

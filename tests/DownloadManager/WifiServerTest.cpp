@@ -670,6 +670,81 @@ TEST_F(WifiServer, NoDocumentsFolderRefusesEveryRequest)
     EXPECT_EQ(request("/").status, 200);
 }
 
+// Documents is a link whose folder goes away while a file is sent: the upload fails saying
+// that Documents cannot be reached (or was moved, when the link now leads to another
+// folder), and the file's scratch copy does not stay behind in the folder that went. A
+// folder moved back before the end takes the file.
+TEST_F(WifiServer, AnUploadWhoseDocumentsGoesAwayFailsSayingSoAndLeavesNothing)
+{
+    constexpr int kSize = 4 * 1024 * 1024;
+    const QString script = R"(
+import os, socket, sys, time
+port, key, target, away, then = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+size = 4 * 1024 * 1024
+head = b'--zz\r\nContent-Disposition: form-data; name="f"; filename="big.bin"\r\n\r\n'
+tail = b"\r\n--zz--\r\n"
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(("POST /UPLOAD.action HTTP/1.1\r\nHost: h\r\nCookie: rbkey=%s\r\nConnection: close\r\n"
+           "Content-Type: multipart/form-data; boundary=zz\r\nContent-Length: %d\r\n\r\n"
+           % (key, len(head) + size + len(tail))).encode())
+s.sendall(head + b"x" * (1 << 20))
+# The part's file is being written once its scratch file is in the folder.
+deadline = time.time() + 60
+while not any(n.startswith(".rbx-") for n in os.listdir(target)) and time.time() < deadline:
+    time.sleep(0.01)
+os.rename(target, away)
+if then == "back":
+    os.rename(away, target)
+elif then == "another":
+    os.mkdir(target)
+s.sendall(b"x" * (size - (1 << 20)) + tail)
+answer = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    answer += chunk
+sys.stdout.write(answer.decode("utf-8", "replace"))
+)";
+    struct Case {
+        const char* then;
+        int status;
+        QString body;   // how the answer's text begins
+    } cases[] = {
+        {"gone", 503, "Not stored: big.bin (Documents cannot be reached: it leads to “%1”, which is not there"},
+        {"another", 503, "Not stored: big.bin (Documents was moved while the file was sent)"},
+        {"back", 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.then);
+        const QString drive = testsupport::makeTempDir("Drive");
+        const QString target = drive + "/docs", away = drive + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(target));
+        const testsupport::DocumentsLink link(target);
+        UploadReports reports;
+        auto r = testsupport::python(script, {QString::number(server.listeningPort()), key, target, away, c.then});
+        ASSERT_TRUE(r.ok()) << r.err.constData();
+        const QByteArray statusLine = r.out.left(r.out.indexOf("\r\n"));
+        EXPECT_EQ(statusLine.split(' ').value(1).toInt(), c.status) << r.out.left(400).constData();
+        const QString body = QString::fromUtf8(r.out.mid(r.out.indexOf("\r\n\r\n") + 4));
+        const QString landed = c.status == 200 ? target : away;
+        if (c.status == 200) {
+            EXPECT_EQ(visibleEntries(target).join(' ').toStdString(), "big.bin");
+            EXPECT_EQ(QFileInfo(target + "/big.bin").size(), kSize);
+        } else {
+            const QString want = c.body.contains("%1") ? c.body.arg(target) : c.body;
+            EXPECT_TRUE(body.startsWith(want)) << body.toStdString();
+            // Nothing stays behind where the file was being written, nor where Documents leads now.
+            EXPECT_EQ(visibleEntries(away).join(' ').toStdString(), "");
+            EXPECT_EQ(visibleEntries(target).join(' ').toStdString(), "");
+            auto list = reports.forPath(docs + "/big.bin");
+            ASSERT_FALSE(list.empty());
+            EXPECT_LT(list.back().upload, list.back().length);
+        }
+        EXPECT_EQ(visibleEntries(landed).filter(".rbx-").join(' ').toStdString(), "");
+    }
+}
+
 // A small disk of its own for Documents: a tmpfs when the test may mount one, else a
 // limit on file size for this process (writes past it fail as on a full disk).
 class SmallDisk {

@@ -30,7 +30,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -530,6 +532,50 @@ TEST_F(UploadPicker, AFolderThatCannotBeReadIsSaidAndNothingIsSent)
         << ui::AlertView::topAlert()->message().toStdString();
     settle();
     EXPECT_TRUE(uploadEvents.isEmpty());
+}
+
+// A folder its user may read but not enter (rw-, as "chmod -R 644" leaves folders), below
+// the chosen one or chosen itself, is said by its name and nothing is sent, as one that
+// cannot be opened is. Root passes every permission check, so the upload runs as nobody.
+TEST_F(UploadPicker, AFolderItsUserMayNotEnterIsSaidAndNothingIsSent)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString docs = fnd::documentsPath();
+    testsupport::writeFile(docs + "/Up/top.txt", "x");
+    testsupport::writeFile(docs + "/Up/Half/in.txt", "x");
+    testsupport::writeFile(docs + "/Half/in.txt", "x");
+    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Up/Half", 0644}, {"Half", 0644}}));
+    auto* picker = openPicker("/");
+    struct Case {
+        const char* chosen;
+        const char* said;
+    };
+    const Case cases[] = {{"Up", "The folder “Up/Half” could not be read: permission was denied."},
+                          {"Half", "The folder “Half” could not be read: permission was denied."}};
+    // The fixture holds the console, so the child answers with a bit for each case that went
+    // wrong (1: "Up", 2: "Half").
+    const auto asNobody = [&] {
+        if (!testsupport::becomeUnprivileged())
+            return 100;
+        int wrong = 0;
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            ButtonHit* button = uploadButton(picker, row(picker, cases[i].chosen));
+            if (!button)
+                return 101;
+            uploadEvents.clear();
+            button->sendActionsForControlEvents(ui::TouchUpInside);
+            runUntil([&] { return ui::AlertView::topAlert() != nullptr || !uploadEvents.isEmpty(); });
+            const QString said = ui::AlertView::topAlert() ? ui::AlertView::topAlert()->message() : QString();
+            settle();
+            if (said != QString::fromUtf8(cases[i].said) || !uploadEvents.isEmpty())
+                wrong |= 1 << i;
+            if (ui::AlertView* shown = ui::AlertView::topAlert())
+                shown->dismissWithClickedButtonIndex_animated(0, false);
+            settle();
+        }
+        return wrong;
+    };
+    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UploadPicker, FolderWalkGoesOnAfterThePickerCloses)

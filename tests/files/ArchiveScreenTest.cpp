@@ -10,12 +10,15 @@
 #include "shell/ButtonHit.h"
 #include "tests/support/Rar4Writer.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
 
 using filestest::ScreenHost;
 using namespace testsupport;
@@ -270,26 +273,44 @@ TEST(ArchiveScreen, AppendPicksFilesFromDocumentsAndListsThem)
     EXPECT_EQ(filestest::zipRead(docs("photos.zip"), "new2.txt"), "two");
 }
 
+// A file that cannot be added, and an archive that may not be changed (marked read-only):
+// the alert names them and the cause in words, and the archive stays as it was.
 TEST(ArchiveScreen, AppendFailureIsShownAndTheArchiveStaysAsItWas)
 {
-    makePhotosZip();
-    const QByteArray before = readFile(docs("photos.zip"));
-    ScreenHost host(ScreenHost::documents());
-    auto* top = openArchive(host, "photos.zip");
-    ASSERT_NE(top, nullptr);
-    top->selectFileDidSelected({docs("gone.txt")});
-    ASSERT_TRUE(runUntil([&] { return !top->isWorking(); }));
-    ScreenHost::settle();
-    ui::AlertView* alert = ui::AlertView::topAlert();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->title(), "Error");
-    // The file by its name and the cause in words: no developer's domain, no full path.
-    EXPECT_TRUE(alert->message().contains("“gone.txt” cannot be added")) << alert->message().toStdString();
-    EXPECT_FALSE(alert->message().contains("NSPOSIXErrorDomain")) << alert->message().toStdString();
-    EXPECT_FALSE(alert->message().contains(docs())) << alert->message().toStdString();
-    EXPECT_EQ(readFile(docs("photos.zip")), before);
-    EXPECT_EQ(ScreenHost::names(top->arrTable()), (QStringList{"a.txt", "docs"}));
-    ScreenHost::closeAlerts();
+    struct Case {
+        const char* what;
+        QString chosen;
+        mode_t mode;
+        QString said;
+    };
+    const Case cases[] = {
+        {"a file that is gone", "gone.txt", 0644, "“gone.txt” cannot be added"},
+        {"a read-only archive", "new.txt", 0444, "“photos.zip” is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makePhotosZip();
+        writeFile(docs("new.txt"), "new");
+        ASSERT_EQ(::chmod(QFile::encodeName(docs("photos.zip")).constData(), c.mode), 0);
+        const QByteArray before = readFile(docs("photos.zip"));
+        ScreenHost host(ScreenHost::documents());
+        auto* top = openArchive(host, "photos.zip");
+        ASSERT_NE(top, nullptr);
+        top->selectFileDidSelected({docs(c.chosen)});
+        ASSERT_TRUE(runUntil([&] { return !top->isWorking(); }));
+        ScreenHost::settle();
+        ui::AlertView* alert = ui::AlertView::topAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->title(), "Error");
+        // No developer's domain, no full path.
+        EXPECT_TRUE(alert->message().contains(c.said)) << alert->message().toStdString();
+        EXPECT_FALSE(alert->message().contains("NSPOSIXErrorDomain")) << alert->message().toStdString();
+        EXPECT_FALSE(alert->message().contains(docs())) << alert->message().toStdString();
+        EXPECT_EQ(readFile(docs("photos.zip")), before);
+        EXPECT_EQ(ScreenHost::names(top->arrTable()), (QStringList{"a.txt", "docs"}));
+        ScreenHost::closeAlerts();
+        QFile::remove(docs("photos.zip"));
+    }
 }
 
 TEST(ArchiveScreen, PickerMarksBelongToEachScreen)

@@ -7,9 +7,11 @@
 #include "platform/foundation/ScratchFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -114,11 +116,68 @@ TEST(LocalStore, ListingRecordsAndOrder)
     auto dirs = store(docs, true);
     EXPECT_EQ(listLocal(*dirs).names(), QStringList({"A/", "C/", "b/"}));
 
-    // A missing folder lists empty without an error.
+    // A missing folder is said, not listed as an empty one.
     s->setCurrDir(docs + "/nope");
     Listing missing = listLocal(*s);
     EXPECT_TRUE(missing.records.isEmpty());
-    EXPECT_FALSE(missing.error);
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->description, "The folder “nope” could not be read: it is no longer there.");
+}
+
+// A folder of Documents that cannot be read is said by its name and why, never listed as an
+// empty folder: one its user may not open (---), one they may read but not enter (rw-, whose
+// names would list with no kind or size), a chain of more links than the system follows,
+// one gone since it was shown, one that is a file now. An empty one that may not be entered
+// hides nothing and lists empty. Root passes every permission check, so this runs as nobody.
+TEST(LocalStore, AFolderThatCannotBeListedIsSaid)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString docs = makeTempDir("Documents");
+    writeFile(docs + "/Shut/a.txt", "a");
+    writeFile(docs + "/Half/a.txt", "a");
+    writeFile(docs + "/Half/Sub/b.txt", "b");
+    writeFile(docs + "/Plain", "a file");
+    QDir().mkpath(docs + "/Empty");
+    QDir().mkpath(docs + "/Far");
+    QString next = "Far";
+    for (int i = 0; i < 41; ++i) {
+        const QString link = QStringLiteral("Link%1").arg(i);
+        ASSERT_TRUE(QFile::link(next, docs + "/" + link));
+        next = link;
+    }
+    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Shut", 0}, {"Half", 0644}, {"Empty", 0644}}));
+    struct Case {
+        const char* folder;
+        const char* said;   // "" for a listing with no error
+    };
+    const Case cases[] = {
+        {"Shut", "The folder “Shut” could not be read: permission was denied."},
+        {"Half", "The folder “Half” could not be read: permission was denied."},
+        {"Link40", "The folder “Link40” could not be read: it leads through too many links."},
+        {"Gone", "The folder “Gone” could not be read: it is no longer there."},
+        {"Plain", "The folder “Plain” could not be read: it is no longer a folder."},
+        {"Empty", ""},
+    };
+    const auto asNobody = [&] {
+        if (!testsupport::becomeUnprivileged())
+            return 100;
+        int wrong = 0;
+        for (bool onlyDirs : {false, true}) {
+            auto s = store(docs, onlyDirs);
+            for (const Case& c : cases) {
+                s->setCurrDir(docs + "/" + c.folder);
+                const Listing l = listLocal(*s);
+                const QString said = l.error ? l.error->description : QString();
+                if (said != QString::fromUtf8(c.said) || !l.records.isEmpty()) {
+                    ++wrong;
+                    fprintf(stderr, "%s: said \"%s\" and listed \"%s\"\n", c.folder, qPrintable(said),
+                            qPrintable(l.names().join(" ")));
+                }
+            }
+        }
+        return wrong;
+    };
+    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LocalStore, DuplicateStoreStartsAtTheRoot)
@@ -506,25 +565,101 @@ TEST(LocalStore, FolderIntoItselfFails)
     EXPECT_EQ(treeOf(docs), before);
 }
 
+// Copies of one file into one folder at once: what each failed with, and the files of the
+// folder afterwards (each checked to be whole).
+static std::pair<QStringList, QStringList> copiesAtOnce(AbstractFileDataSource& s, const FileItem& item, const QString& folder,
+                                                 int count)
+{
+    auto errors = std::make_shared<QStringList>();
+    auto done = std::make_shared<int>(0);
+    for (int i = 0; i < count; ++i)
+        s.copyFile_toPath_complete(item, folder, [errors, done](fnd::ErrorRef e) {
+            if (e)
+                *errors << e->description;
+            ++*done;
+        });
+    EXPECT_TRUE(testsupport::runUntil([&] { return *done == count; }, std::chrono::seconds(60)));
+    const qint64 size = QFileInfo(item.cloudpath()).size();
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& f : files)
+        EXPECT_EQ(QFileInfo(folder + "/" + f).size(), size) << f.toStdString();
+    return {*errors, files};
+}
+
 TEST(LocalStore, ConcurrentCopiesNeverShareATarget)
 {
     QString docs = makeTempDir("Documents");
     auto s = store(docs);
     writeFile(docs + "/src/clip.mp4", QByteArray(200000, 'c'));
-    auto item = FileItem::fromRecord(recordOf(docs + "/src/clip.mp4"));
-    auto errors = std::make_shared<int>(0);
-    auto done = std::make_shared<int>(0);
-    for (int i = 0; i < 8; ++i)
-        s->copyFile_toPath_complete(item, docs, [errors, done](fnd::ErrorRef e) {
-            *errors += e ? 1 : 0;
-            ++*done;
-        });
-    ASSERT_TRUE(testsupport::runUntil([&] { return *done == 8; }, std::chrono::seconds(60)));
-    EXPECT_EQ(*errors, 0);
-    QStringList files = QDir(docs).entryList(QDir::Files);
+    const auto [errors, files] = copiesAtOnce(*s, FileItem::fromRecord(recordOf(docs + "/src/clip.mp4")), docs, 8);
+    EXPECT_EQ(errors.join("; ").toStdString(), "");
     EXPECT_EQ(files.size(), 8) << files.join(",").toStdString();
-    for (const QString& f : files)
-        EXPECT_EQ(QFileInfo(docs + "/" + f).size(), 200000);
+}
+
+// Into a Documents on a disk without hard links, unnamed files or a no-replace rename
+// (exFAT, FAT: the USB disks users keep media on), every copy and move works and takes a
+// free name where the name is taken, as on any disk, and no scratch file is left.
+TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk without hard links can be mounted: " << disk.why().toStdString();
+    const testsupport::DocumentsLink linked(disk.path());
+    const QString docs = fnd::documentsPath();
+    const QString away = makeTempDir("home-disk");
+    writeFile(docs + "/clip.mp4", "movie");
+    writeFile(docs + "/Sub/clip.mp4", "taken");
+    writeFile(docs + "/Folder/x.txt", "x");
+    writeFile(docs + "/Gone/g.txt", "g");
+    writeFile(away + "/song.mp3", "song");
+    writeFile(away + "/moved.mp3", "moved");
+    writeFile(away + "/Album/a.txt", "a");
+    writeFile(away + "/Trip/t.txt", "t");
+    auto s = store(docs);
+    const auto item = [](const QString& path) { return FileItem::fromRecord(recordOf(path)); };
+    struct Case {
+        const char* what;
+        std::function<void(AbstractFileDataSource::Done)> op;
+    };
+    const Case cases[] = {
+        {"a copy beside its source", [&](auto done) { s->copyFile_toPath_complete(item(docs + "/clip.mp4"), docs, done); }},
+        {"a duplicate", [&](auto done) { s->duplicateFile_toPath_complete(item(docs + "/clip.mp4"), docs, done); }},
+        {"a copy from another disk", [&](auto done) { s->copyFile_toPath_complete(item(away + "/song.mp3"), docs, done); }},
+        {"a move onto a taken name", [&](auto done) { s->moveFile_toPath_complete(item(docs + "/clip.mp4"), docs + "/Sub", done); }},
+        {"a move from another disk", [&](auto done) { s->moveFile_toPath_complete(item(away + "/moved.mp3"), docs, done); }},
+        {"a folder copy beside its source", [&](auto done) { s->copyFolder_toPath_complete(item(docs + "/Folder"), docs, done); }},
+        {"a folder copy from another disk", [&](auto done) { s->copyFolder_toPath_complete(item(away + "/Album"), docs, done); }},
+        {"a folder move", [&](auto done) { s->moveFolder_toPath_complete(item(docs + "/Gone"), docs + "/Sub", done); }},
+        {"a folder move from another disk", [&](auto done) { s->moveFolder_toPath_complete(item(away + "/Trip"), docs, done); }},
+        // The disk ignores case: the name found is the file itself.
+        {"a rename of only the case", [&](auto done) { s->renamePath_toNewName_complete(docs + "/song.mp3", "Song.mp3", done); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.op);
+        EXPECT_FALSE(r.error) << r.error->description.toStdString();
+    }
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(),
+              "Album/ Album/a.txt Folder Copy(1)/ Folder Copy(1)/x.txt Folder/ Folder/x.txt Song.mp3 Sub/ Sub/Gone/ "
+              "Sub/Gone/g.txt Sub/clip Move(1).mp4 Sub/clip.mp4 Trip/ Trip/t.txt clip Copy(1).mp4 clip Copy(2).mp4 moved.mp3");
+    EXPECT_EQ(readFile(docs + "/Sub/clip Move(1).mp4"), "movie");
+    EXPECT_EQ(readFile(docs + "/Sub/clip.mp4"), "taken");
+    EXPECT_EQ(readFile(docs + "/clip Copy(2).mp4"), "movie");
+    EXPECT_EQ(readFile(docs + "/Trip/t.txt"), "t");
+    EXPECT_EQ(treeOf(away).join(" ").toStdString(), "Album/ Album/a.txt song.mp3");
+
+    // Copies at once each take a name of their own: with no rename that refuses a taken name,
+    // none may take the name another has just taken. Rounds of them, since in one round the
+    // copies may happen to reach their names one after another.
+    writeFile(docs + "/src/clip.mp4", QByteArray(20000, 'c'));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const QString many = docs + "/Many" + QString::number(round);
+        ASSERT_TRUE(QDir().mkpath(many));
+        const auto [errors, files] = copiesAtOnce(*s, item(docs + "/src/clip.mp4"), many, 8);
+        EXPECT_EQ(errors.join("; ").toStdString(), "");
+        ASSERT_EQ(files.size(), 8) << files.join(",").toStdString();
+    }
 }
 
 TEST(LocalStore, MoveAcrossFileSystems)
@@ -622,6 +757,125 @@ os.symlink('foot.txt', 'link', dir_fd=fd)
     }
     EXPECT_EQ(deepTree(deep), QString());
     EXPECT_TRUE(QDir(deep).isEmpty());
+}
+
+namespace {
+
+// A chain of `levels` folders named `name` below `top`, with top.txt at its head and
+// bottom.txt at its foot, made level by level relative to each folder, since its paths pass
+// what a path may hold; removed with this.
+class DeepChain {
+public:
+    DeepChain(const QString& top, int levels, const QByteArray& name = "d") : top_(top), name_(name)
+    {
+        writeFile(top + "/top.txt", "top");
+        int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            const int sub = ::mkdirat(fd, name.constData(), 0755) == 0 ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            ::close(fd);
+            fd = sub;
+        }
+        if (fd < 0)
+            return;
+        const int f = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ok_ = f >= 0 && ::write(f, "bottom", 6) == 6;
+        if (f >= 0)
+            ::close(f);
+        ::close(fd);
+    }
+    ~DeepChain()
+    {
+        // Down to the foot, then up through ".." removing each level, so no path grows long
+        // and no descriptor is held per level (rm -rf takes half a minute over one so deep).
+        int fd = ::open(QFile::encodeName(top_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int depth = 0;
+        for (int sub; fd >= 0 && (sub = ::openat(fd, name_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0; ++depth) {
+            ::close(fd);
+            fd = sub;
+        }
+        if (fd >= 0)
+            ::unlinkat(fd, "bottom.txt", 0);
+        for (; fd >= 0 && depth > 0; --depth) {
+            const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = up;
+            if (fd >= 0)
+                ::unlinkat(fd, name_.constData(), AT_REMOVEDIR);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        QDir(top_).removeRecursively();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    QString top_;
+    QByteArray name_;
+    bool ok_ = false;
+};
+
+} // namespace
+
+// A tree deeper than a thread's stack would hold a walk that calls itself, and than the
+// descriptors a walk that keeps one open per level may take: zip creation stores both its
+// files (as Python reads them back) and the listing sizes the folder as du does. The folder
+// upload opens each file by its path: its walk finds both files of a tree whose paths fit what
+// a path may hold, and refuses this one in words rather than send it in part. A zip keeps a
+// name's length in 16 bits: a tree whose names inside it would pass that is refused in words.
+TEST(LocalStore, ATreeTwentyThousandLevelsDeepIsWalkedWhole)
+{
+    constexpr int kLevels = 20000;
+    // On a memory disk where the test may mount one, which removes such a tree at once.
+    const testsupport::OtherDiskFolder disk(64);
+    const QString docs = disk.path().isEmpty() ? makeTempDir("Documents") : disk.path();
+    const DeepChain chain(docs + "/Deep", kLevels);
+    ASSERT_TRUE(chain.ok());
+    const QString bottom = QStringLiteral("Deep") + QStringLiteral("/d").repeated(kLevels) + "/bottom.txt";
+
+    const DeepChain named(docs + "/Named", 1000);
+    ASSERT_TRUE(named.ok());
+    QStringList files;
+    fnd::ErrorRef walked = LocalFileDataSource::filesBelow(docs + "/Named", fnd::CancelToken(), &files);
+    EXPECT_FALSE(walked) << walked->description.toStdString();
+    EXPECT_EQ(files, QStringList({docs + "/Named/top.txt", docs + "/Named" + QStringLiteral("/d").repeated(1000) + "/bottom.txt"}));
+    walked = LocalFileDataSource::filesBelow(docs + "/Deep", fnd::CancelToken(), &files);
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walked->description, "The folder “Deep” could not be read: its folders are nested too deeply.");
+    EXPECT_TRUE(files.isEmpty());
+
+    const auto zipped = [&](const QString& folder) {
+        auto made = std::make_shared<fnd::ErrorRef>();
+        auto calls = std::make_shared<int>(0);
+        ArchiveDataSource::initWithRoot_atLocal(docs + "/" + folder + ".zip", {})
+            ->doCreateZipFiles_complete({FileItem::fromRecord(recordOf(docs + "/" + folder))},
+                                        [made, calls](const QString&, fnd::ErrorRef e) {
+                                            *made = e;
+                                            ++*calls;
+                                        });
+        EXPECT_TRUE(testsupport::runUntil([&] { return *calls > 0; }));
+        return *made;
+    };
+    const fnd::ErrorRef made = zipped("Deep");
+    EXPECT_FALSE(made) << made->description.toStdString();
+    EXPECT_EQ(zipNames(docs + "/Deep.zip"), QStringList({"Deep/top.txt", bottom}));
+    EXPECT_EQ(zipTest(docs + "/Deep.zip"), QString());
+    const QByteArray longName(200, 'n');
+    const DeepChain longNames(docs + "/Long", 330, longName);
+    ASSERT_TRUE(longNames.ok());
+    const fnd::ErrorRef refused = zipped("Long");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->description.startsWith("“Long/…/bottom.txt” cannot be added: its path in the archive is "))
+        << refused->description.right(120).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(docs + "/Long.zip"));
+
+    const auto du = testsupport::run("du", {"-s", "-b", docs + "/Deep"});
+    ASSERT_TRUE(du.ok()) << du.err.constData();
+    struct stat top;
+    ASSERT_EQ(::lstat(QFile::encodeName(docs + "/Deep").constData(), &top), 0);
+    const qint64 below = du.out.split('\t').value(0).toLongLong() - top.st_size;
+    const Listing l = listLocal(*store(docs));
+    EXPECT_FALSE(l.error);
+    EXPECT_EQ(l.sizeOf("Deep"), below);
 }
 
 TEST(LocalStore, LibraryItems)

@@ -1,6 +1,7 @@
 #include "tests/files/FilesTestUtil.h"
 #include "files/ArchiveErrors.h"
 #include "files/ZipArchiveWriter.h"
+#include "tests/support/HoldWork.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Queues.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -223,6 +225,58 @@ TEST(ZipCreate, AFolderThatCannotBeOpenedFailsTheArchive)
     } else {
         EXPECT_EQ(zipNames(zip).size(), 1);
     }
+}
+
+// A folder its user may read but not enter (rw-, as "chmod -R 644" leaves folders) or not
+// open at all, whether chosen itself or met below a chosen one: creating or appending says it
+// by its name and leaves nothing, instead of an archive made without it. Root passes every
+// permission check, so this runs as nobody.
+TEST(ZipCreate, AFolderItsUserMayNotEnterFailsTheArchive)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString docs = makeTempDir("Documents");
+    writeFile(docs + "/Up/top.txt", "top");
+    writeFile(docs + "/Up/Half/in.txt", "in");
+    writeFile(docs + "/Half/in.txt", "in");
+    writeFile(docs + "/Shut/in.txt", "in");
+    const QString zip = makeZip(docs + "/old.zip", R"PY(
+with zipfile.ZipFile(path, 'w') as zf:
+    zf.writestr('x.txt', 'x')
+)PY");
+    const QByteArray before = readFile(zip);
+    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Up/Half", 0644}, {"Half", 0644}, {"Shut", 0}}));
+    struct Case {
+        const char* chosen;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"Up", "“Up/Half” cannot be added: permission was denied"},
+        {"Half", "“Half” cannot be added: permission was denied"},
+        {"Shut", "“Shut” cannot be added: permission was denied"},
+    };
+    const auto asNobody = [&] {
+        if (!testsupport::becomeUnprivileged())
+            return 100;
+        QStringList wrong;
+        for (const Case& c : cases) {
+            const QString chosen = docs + "/" + c.chosen;
+            const Created made = create(chosen + ".zip", {FileItem::fromRecord(record(chosen))});
+            const QString said = made.error ? made.error->description : QString();
+            const bool zipped = QFileInfo::exists(chosen + ".zip");
+            if (said != QString::fromUtf8(c.said) || zipped)
+                wrong << QStringLiteral("%1: said \"%2\", %3").arg(c.chosen, said, zipped ? "zipped" : "no zip");
+            const fnd::ErrorRef appended = append(zip, {chosen});
+            const QString appendSaid = appended ? appended->description : QString();
+            if (appendSaid != QString::fromUtf8(c.said) || readFile(zip) != before)
+                wrong << QStringLiteral("%1 appended: said \"%2\"").arg(c.chosen, appendSaid);
+        }
+        if (QDir(docs).entryList(QDir::Files | QDir::Hidden) != QStringList({"old.zip"}))
+            wrong << "left: " + QDir(docs).entryList(QDir::Files | QDir::Hidden).join(" ");
+        for (const QString& w : wrong)
+            fprintf(stderr, "%s\n", qPrintable(w));
+        return int(wrong.size());
+    };
+    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ZipCreate, MoreThan65535EntriesGetZip64EndRecords)
@@ -492,4 +546,256 @@ TEST(ZipCreate, ADiskThatFillsNamesTheArchiveAndKeepsNothing)
         EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "old.zip");
         EXPECT_EQ(readFile(old), before);
     }
+}
+
+// A folder whose inner path passes the 65,535 bytes a zip header can name: creating and
+// appending fail naming the entry (shortened, it is that long), never the archive as if its
+// own name were too long; no archive is left and the old one stays as it was.
+TEST(ZipCreate, AnEntryPathTooLongForAZipIsNamed)
+{
+    const QString docs = makeTempDir("Documents");
+    // 260 folders of 254 bytes below "Deep", made relative to each folder, since the path
+    // passes what the system takes in one piece; removed the same way.
+    const auto made = testsupport::python(R"PY(
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for name in ['Deep'] + ['d' * 254] * 260:
+    os.mkdir(name, dir_fd=fd)
+    fd = os.open(name, os.O_RDONLY, dir_fd=fd)
+os.close(os.open('leaf.txt', os.O_WRONLY | os.O_CREAT, dir_fd=fd))
+)PY",
+                                          {docs});
+    ASSERT_TRUE(made.ok()) << made.err.constData();
+    const std::shared_ptr<void> removeDeep(nullptr, [&](void*) {
+        testsupport::python("import shutil, sys\nshutil.rmtree(sys.argv[1])", {docs + "/Deep"});
+    });
+    const QString old = makeZip(docs + "/old.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('x.txt', 'x')\n");
+    const QByteArray before = readFile(old);
+    struct Case {
+        const char* what;
+        std::function<fnd::ErrorRef()> run;
+    };
+    const Case cases[] = {
+        {"creation", [&] { return create(docs + "/long.zip", {FileItem::fromRecord(record(docs + "/Deep"))}).error; }},
+        {"append", [&] { return append(old, {docs + "/Deep"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fnd::ErrorRef e = c.run();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code, ArchiveErrors::kEntryNameTooLong) << e->description.toStdString();
+        EXPECT_TRUE(e->description.startsWith("“Deep/…/leaf.txt” cannot be added: its path in the archive is 66,"))
+            << e->description.toStdString();
+        EXPECT_FALSE(e->description.contains(".zip")) << e->description.toStdString();
+        EXPECT_EQ(QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(" ").toStdString(),
+                  "Deep old.zip");
+        EXPECT_EQ(readFile(old), before);
+    }
+}
+
+// Two appends to one archive at once: each is in the archive, or the one that found the
+// other at work says so and added nothing; never two successes with one of them lost.
+TEST(ZipAppend, TwoAppendsAtOnceNeverLoseOne)
+{
+    const QString docs = makeTempDir("Documents");
+    const QString zip = makeZip(docs + "/a.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n");
+    // Enough for each to take a while on its own.
+    const auto made = testsupport::python(
+        "import os, sys\nfor n in sys.argv[1:]:\n    open(n, 'wb').write(os.urandom(8 << 20))\n",
+        {docs + "/first.bin", docs + "/second.bin"});
+    ASSERT_TRUE(made.ok()) << made.err.constData();
+    struct Outcome {
+        QString file;
+        int calls = 0;
+        fnd::ErrorRef error;
+    };
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    {
+        // Both are under way before either begins its work.
+        testsupport::HoldWork hold(QStringLiteral("bytes"));
+        for (const QString file : {"first.bin", "second.bin"}) {
+            auto o = std::make_shared<Outcome>();
+            o->file = file;
+            outcomes.push_back(o);
+            ArchiveDataSource::initWithRoot_atLocal(zip, QString())->doAppendFiles_complete({docs + "/" + file}, [o](fnd::ErrorRef e) {
+                o->error = e;
+                ++o->calls;
+            });
+        }
+        ASSERT_TRUE(testsupport::runUntil([&] { return hold.arrived() == 2; }));
+    }
+    ASSERT_TRUE(testsupport::runUntil([&] { return outcomes[0]->calls && outcomes[1]->calls; }, std::chrono::seconds(120)));
+    testsupport::settle();
+    const QStringList names = zipNames(zip);
+    int added = 0;
+    for (const auto& o : outcomes) {
+        SCOPED_TRACE(o->file.toStdString());
+        EXPECT_EQ(o->calls, 1);
+        if (!o->error) {
+            ++added;
+            EXPECT_TRUE(names.contains(o->file)) << "reported added, but the archive holds " << names.join(" ").toStdString();
+        } else {
+            EXPECT_EQ(o->error->code, ArchiveErrors::kArchiveBusy) << o->error->description.toStdString();
+            EXPECT_TRUE(o->error->description.startsWith("“a.zip” is being added to by another operation"))
+                << o->error->description.toStdString();
+            EXPECT_FALSE(names.contains(o->file));
+        }
+    }
+    EXPECT_GE(added, 1);
+    EXPECT_EQ(names.size(), 1 + added) << names.join(" ").toStdString();
+    EXPECT_EQ(zipTest(zip), "");
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "a.zip first.bin second.bin");
+}
+
+// An append keeps who may read the archive; one its user may not change, marked read-only
+// or reachable under a second name that would keep the old archive, is refused and stays
+// as it was (root, who may write anything, is refused the same).
+TEST(ZipAppend, TheArchiveKeepsItsModeAndOneThatMayNotChangeIsLeftAlone)
+{
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool secondName;
+        int refused;   // the error's code, 0 when the append is made
+    };
+    const Case cases[] = {
+        {"private to its owner", 0600, false, 0},
+        {"readable by its group", 0640, false, 0},
+        {"read-only", 0444, false, ArchiveErrors::kArchiveReadOnly},
+        {"with a second name", 0644, true, ArchiveErrors::kArchiveHardLinked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString docs = makeTempDir("Documents");
+        const QString zip = makeZip(docs + "/a.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n");
+        writeFile(docs + "/new.txt", "new");
+        ASSERT_EQ(::chmod(QFile::encodeName(zip).constData(), c.mode), 0);
+        if (c.secondName)
+            ASSERT_EQ(::link(QFile::encodeName(zip).constData(), QFile::encodeName(docs + "/also.zip").constData()), 0);
+        const QByteArray before = readFile(zip);
+        const fnd::ErrorRef e = append(zip, {docs + "/new.txt"});
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(zip).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (!c.refused) {
+            ASSERT_FALSE(e) << e->description.toStdString();
+            EXPECT_EQ(zipNames(zip), QStringList({"old.txt", "new.txt"}));
+            continue;
+        }
+        EXPECT_EQ(readFile(zip), before);
+        if (c.secondName)
+            EXPECT_EQ(readFile(docs + "/also.zip"), before);
+        EXPECT_TRUE(e);
+        if (!e)
+            continue;
+        EXPECT_EQ(e->code, c.refused) << e->description.toStdString();
+        EXPECT_TRUE(e->description.startsWith("“a.zip” ")) << e->description.toStdString();
+    }
+}
+
+// An unprivileged user: another user's archive is refused, and where no scratch file can be
+// made (a folder the user may not write), creating and appending fail naming the archive,
+// never the program's hidden scratch file. Root may write anything, so the work runs as
+// "nobody" in a child, which checks what it finds there.
+TEST(ZipAppend, AnArchiveOrFolderItsUserMayNotWriteIsSaidByTheArchivesName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to an unprivileged user needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(::chmod(QFile::encodeName(testsupport::home()).constData(), 0755), 0);
+    const QString docs = makeTempDir("Documents");
+    // Anyone may make files in "open", which holds root's archive; only root in "shut",
+    // which holds nobody's.
+    const QString open = docs + "/open", shut = docs + "/shut";
+    QDir().mkpath(open);
+    QDir().mkpath(shut);
+    const QString zipBody = "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n";
+    makeZip(open + "/others.zip", zipBody);
+    const QString mine = makeZip(shut + "/mine.zip", zipBody);
+    const QString file = writeFile(docs + "/new.txt", "new");
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 65534, 65534), 0);
+    const QByteArray othersBefore = readFile(open + "/others.zip"), mineBefore = readFile(mine);
+    const auto asNobody = [&] {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            return 3;
+        int failed = 0;
+        const auto expect = [&](const char* what, const fnd::ErrorRef& e, const QString& start) {
+            const QString said = e ? e->description : QStringLiteral("(no error)");
+            if (!said.startsWith(start) || said.contains(QLatin1Char('/'))) {
+                fprintf(stderr, "%s: %s\n", what, qPrintable(said));
+                ++failed;
+            }
+        };
+        expect("another user's archive", append(open + "/others.zip", {file}), "“others.zip” is read-only");
+        expect("an archive in a folder that cannot be written", append(mine, {file}), "mine.zip: Permission denied");
+        expect("a new archive in a folder that cannot be written",
+               create(shut + "/New.zip", {FileItem::fromRecord(record(file))}).error, "New.zip: Permission denied");
+        if (readFile(open + "/others.zip") != othersBefore || readFile(mine) != mineBefore
+            || treeOf(docs) != QStringList({"new.txt", "open/", "open/others.zip", "shut/", "shut/mine.zip"})) {
+            fprintf(stderr, "changed: %s\n", qPrintable(treeOf(docs).join(" ")));
+            ++failed;
+        }
+        return failed;
+    };
+    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
+}
+
+// On a disk without hard links, unnamed files or a no-replace rename (exFAT, where users
+// keep media), archives are made under free names beside others, appended to and extracted,
+// and no scratch file is left.
+TEST(ZipCreate, ADiskWithoutHardLinksTakesArchives)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk without hard links can be mounted: " << disk.why().toStdString();
+    const testsupport::DocumentsLink linked(disk.path());
+    const QString docs = fnd::documentsPath();
+    const QString taken = makeZip(docs + "/Archive.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n");
+    const QByteArray before = readFile(taken);
+    writeFile(docs + "/Photos/a.txt", "a");
+    const QString song = writeFile(makeTempDir("home-disk") + "/song.mp3", "song");
+
+    const Created c = create(docs + "/Archive.zip", {FileItem::fromRecord(record(docs + "/Photos")), FileItem::fromRecord(record(song))});
+    ASSERT_FALSE(c.error) << c.error->description.toStdString();
+    EXPECT_EQ(c.name, "Archive (1).zip");
+    EXPECT_EQ(zipNames(docs + "/Archive (1).zip"), QStringList({"Photos/a.txt", "song.mp3"}));
+    EXPECT_EQ(readFile(taken), before);
+
+    const fnd::ErrorRef appended = append(taken, {song});
+    ASSERT_FALSE(appended) << appended->description.toStdString();
+    EXPECT_EQ(zipNames(taken), QStringList({"old.txt", "song.mp3"}));
+    EXPECT_EQ(zipTest(taken), "");
+
+    const fnd::ErrorRef extracted = extract(taken);
+    ASSERT_FALSE(extracted) << extracted->description.toStdString();
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(),
+              "Archive (1).zip Archive.zip Archive/ Archive/old.txt Archive/song.mp3 Photos/ Photos/a.txt");
+}
+
+// The archive removed while files are being added to it: the append says so and does not
+// bring the archive back.
+TEST(ZipAppend, AnArchiveRemovedMeanwhileIsNotBroughtBack)
+{
+    const QString docs = makeTempDir("Documents");
+    const QString zip = makeZip(docs + "/a.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('old.txt', 'old')\n");
+    // Enough to be still at work when the first bytes are reported.
+    const auto made = testsupport::python("import os, sys\nopen(sys.argv[1], 'wb').write(os.urandom(48 << 20))\n",
+                                          {docs + "/big.bin"});
+    ASSERT_TRUE(made.ok()) << made.err.constData();
+    auto error = std::make_shared<fnd::ErrorRef>();
+    auto calls = std::make_shared<int>(0);
+    const auto job = ArchiveDataSource::initWithRoot_atLocal(zip, QString())->doAppendFiles_complete(
+        {docs + "/big.bin"}, [error, calls](fnd::ErrorRef e) {
+            *error = e;
+            ++*calls;
+        });
+    ASSERT_TRUE(testsupport::runUntil([&] { return job->progress().done > 0 || *calls; }));
+    ASSERT_EQ(*calls, 0) << "the append was done before the archive could be removed";
+    ASSERT_TRUE(QFile::remove(zip));
+    ASSERT_TRUE(testsupport::runUntil([&] { return *calls > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(*error);
+    EXPECT_EQ((*error)->code, ArchiveErrors::kArchiveChanged) << (*error)->description.toStdString();
+    EXPECT_TRUE((*error)->description.startsWith("“a.zip” was removed")) << (*error)->description.toStdString();
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "big.bin");
 }

@@ -8,14 +8,17 @@
 #include "files/FileHeaderSectionView.h"
 #include "files/FileManagerController.h"
 #include "files/FileTableViewCell.h"
+#include "files/MoveFileViewController.h"
 #include "files/PdfViewerController.h"
 #include "files/RenameFileViewController.h"
+#include "files/SelectFileViewController.h"
 #include "platform/system/DesktopHandoff.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "launch/HomeViewController.h"
+#include "tests/files/FilesTestUtil.h"
 #include "tests/support/FakeDesktop.h"
 
 #include <QDir>
@@ -360,6 +363,117 @@ TEST_F(FileJourney, RefusedLongNameLeavesTheAlertsOKInReach)
         while (!ui::AlertView::visibleAlerts().isEmpty())
             ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
         fm->navigationController()->popToViewController_animated(fm, false);
+    }
+}
+
+// A folder of the list that cannot be read once tapped (gone since it was listed, a file
+// now, a chain of more links than the system follows) is said in an alert; after it the
+// reason stands where the rows would be, whole and in reach, so the empty list is not taken
+// for an empty folder. Back leads to the list, which shows its rows and no reason.
+TEST_F(FileJourney, AFolderThatCannotBeReadSaysWhyInPlaceOfItsRows)
+{
+    const QString docs = fnd::documentsPath();
+    struct Case {
+        const char* folder;
+        std::function<void(const QString& path)> spoil;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Gone", [](const QString& path) { ASSERT_TRUE(QDir(path).removeRecursively()); }, "it is no longer there"},
+        {"Plain",
+         [](const QString& path) {
+             ASSERT_TRUE(QDir(path).removeRecursively());
+             testsupport::writeFile(path, "a file now");
+         },
+         "it is no longer a folder"},
+        {"Looped",
+         [&](const QString& path) {
+             ASSERT_TRUE(QDir(path).removeRecursively());
+             QString next = "Far";
+             for (int i = 0; i < 40; ++i) {
+                 const QString link = QStringLiteral(".link%1").arg(i);
+                 ASSERT_TRUE(QFile::link(next, docs + "/" + link));
+                 next = link;
+             }
+             ASSERT_TRUE(QFile::link(next, path));
+         },
+         "it leads through too many links"},
+    };
+    QDir().mkpath(docs + "/Far");
+    for (const Case& c : cases)
+        testsupport::writeFile(docs + "/" + c.folder + "/inside.txt", "inside");
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_TRUE(journey::waitFor(c.folder));
+        c.spoil(docs + "/" + c.folder);
+        ASSERT_TRUE(journey::click(c.folder));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+        const QString said = QStringLiteral("The folder “%1” could not be read: %2.").arg(c.folder, c.why);
+        EXPECT_EQ(ui::AlertView::topAlert()->message(), said);
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+        auto* shown = qobject_cast<FileManagerController*>(topScreen());
+        ASSERT_TRUE(shown && shown != fm);
+        EXPECT_EQ(shown->tableView()->numberOfRowsInSection(0), 0);
+        EXPECT_TRUE(journey::reachable(said)) << journey::unreachable(journey::find(said)).toStdString() << " / "
+                                              << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(journey::clippedTexts(journey::window()).filter(c.why).isEmpty())
+            << journey::clippedTexts(journey::window()).join(" | ").toStdString();
+        ASSERT_TRUE(journey::click("Back"));
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }));
+        EXPECT_TRUE(journey::waitFor("shot.png"));
+        EXPECT_FALSE(journey::reachable(said));
+    }
+}
+
+// The folder chooser of a row's "Move" and the picker of an archive's "Append" say why a
+// folder opened in them cannot be read (here: gone since it was listed), instead of showing
+// it as a folder with nothing in it.
+TEST_F(FileJourney, ChooserAndPickerSayWhyAFolderCannotBeRead)
+{
+    const QString docs = fnd::documentsPath();
+    QDir().mkpath(docs + "/Target");
+    QDir().mkpath(docs + "/Source");
+    filestest::makeZip(docs + "/photos.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('a.txt', 'a')\n");
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    const auto saysGone = [](const char* folder) -> ::testing::AssertionResult {
+        if (!testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }))
+            return ::testing::AssertionFailure() << "nothing said; shown: " << journey::shownTexts().join(" | ").toStdString();
+        const QString said = ui::AlertView::topAlert()->message();
+        if (said != QStringLiteral("The folder “%1” could not be read: it is no longer there.").arg(folder))
+            return ::testing::AssertionFailure() << "said: " << said.toStdString();
+        if (auto r = journey::click("OK"); !r)
+            return r;
+        if (!testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }))
+            return ::testing::AssertionFailure() << "the alert stayed";
+        return ::testing::AssertionSuccess();
+    };
+
+    {
+        SCOPED_TRACE("Move");
+        ASSERT_TRUE(journey::swipeLeft(journey::waitFor("shot.png")));
+        ASSERT_TRUE(journey::click("Move"));
+        ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<MoveFileViewController*>(topScreen()); }));
+        ASSERT_TRUE(journey::waitFor("Target"));
+        ASSERT_TRUE(QDir(docs + "/Target").removeRecursively());
+        ASSERT_TRUE(journey::click("Target"));
+        EXPECT_TRUE(saysGone("Target"));
+        ASSERT_TRUE(journey::click("Back"));
+        ASSERT_TRUE(journey::click(journey::waitFor("Cancel")));
+        ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm; }));
+    }
+    {
+        SCOPED_TRACE("Append");
+        ASSERT_TRUE(journey::click(journey::waitFor("photos.zip")));
+        ASSERT_TRUE(journey::click(journey::waitFor("Append")));
+        ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<SelectFileViewController*>(topScreen()); }));
+        ASSERT_TRUE(journey::waitFor("Source"));
+        ASSERT_TRUE(QDir(docs + "/Source").removeRecursively());
+        ASSERT_TRUE(journey::click("Source"));
+        EXPECT_TRUE(saysGone("Source"));
     }
 }
 

@@ -222,11 +222,12 @@ TEST_F(DanglingDocumentsJourney, EveryStepSaysDocumentsCannotBeReached)
     QString said = alertSays();
     EXPECT_TRUE(said.startsWith("Error delete file") && unreachable(said)) << said.toStdString();
     ASSERT_TRUE(answerOK());
-    // The list that follows says it too, and shows nothing.
+    // The list that follows says it too, and shows nothing but the reason in place of its rows.
     said = alertSays();
     EXPECT_TRUE(unreachable(said)) << said.toStdString();
     ASSERT_TRUE(answerOK());
     EXPECT_EQ(fm->tableView()->numberOfRowsInSection(0), 0);
+    EXPECT_TRUE(journey::reachable(said)) << journey::shownTexts().join(" | ").toStdString();
 
     ASSERT_TRUE(journey::click("filemanager.bundle/add"));
     ASSERT_TRUE(journey::waitFor("Enter folder's name"));

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -564,4 +565,21 @@ TEST(PlayerScreen, AMovieWhosePicturesAreEditedAwayPlaysItsSound)
     EXPECT_EQ(vc->totalTimeLabel()->text().toStdString(), "00:03");
     EXPECT_GT(furthestUntilStopped(vc.get()), 2.8);
     EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+}
+
+// A playlist of two 1 s segments in Documents shows its whole length and plays to its end,
+// instead of stopping after its first 0.6 s.
+TEST(PlayerScreen, ALocalPlaylistPlaysAllItHolds)
+{
+    const QString folder = fnd::documentsPath() + "/Video";
+    QDir().mkpath(folder);
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=96x64:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size",
+                        "0", folder + "/list.m3u8"})
+                    .ok());
+    Screen vc = open({QVariantMap{{"videoId", "list.m3u8"}, {"src", 99}, {"url", "/Video/list.m3u8"}}}, 0);
+    ASSERT_TRUE(waitPlaying(vc.get())) << (vc->player()->error() ? vc->player()->error()->description.toStdString() : "");
+    vc->updateTime();
+    EXPECT_EQ(vc->totalTimeLabel()->text().toStdString(), "00:02");
+    EXPECT_GT(furthestUntilStopped(vc.get()), 1.9);
 }

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QStandardPaths>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -276,6 +277,31 @@ FewDescriptors::~FewDescriptors()
     }
 }
 
+namespace {
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+} // namespace
+
+bool handToUnprivileged(const QString& folder, const QList<QPair<QString, int>>& modes)
+{
+    if (::geteuid() == 0
+        && !(::chmod(QFile::encodeName(home()).constData(), 0755) == 0
+             && run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(kNobody).arg(kNoGroup), folder})
+                    .ok()))
+        return false;
+    for (const auto& [below, mode] : modes)
+        if (::chmod(QFile::encodeName(folder + QLatin1Char('/') + below).constData(), mode_t(mode)) != 0)
+            return false;
+    return true;
+}
+
+bool becomeUnprivileged()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setresgid(kNoGroup, kNoGroup, kNoGroup) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 NamedPipe::NamedPipe(QString path) : path_(std::move(path))
 {
     QDir().mkpath(QFileInfo(path_).path());
@@ -513,6 +539,67 @@ OtherDiskFolder::~OtherDiskFolder()
         run(QStringLiteral("umount"), {path_});
     else if (!path_.isEmpty())
         QDir(path_).removeRecursively();
+}
+
+LinklessDisk::LinklessDisk(int mib)
+{
+    if (::geteuid() != 0) {
+        why_ = QStringLiteral("attaching a disk image to a loop device needs root");
+        return;
+    }
+    const QStringList sbin{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")};
+    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.exfat"), sbin);
+    const QString fuse = QStandardPaths::findExecutable(QStringLiteral("mount.exfat-fuse"), sbin);
+    if (mkfs.isEmpty() || fuse.isEmpty()) {
+        why_ = QStringLiteral("mkfs.exfat or mount.exfat-fuse is missing (scripts/setup installs them)");
+        return;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        why_ = QStringLiteral("/dev/fuse cannot be opened");
+        return;
+    }
+    const QString image = makeTempDir(QStringLiteral("exfat-image")) + QStringLiteral("/disk.img");
+    {
+        QFile f(image);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(mib) << 20)) {
+            why_ = QStringLiteral("the disk image cannot be made: %1").arg(f.errorString());
+            return;
+        }
+    }
+    const ProcessResult made = run(mkfs, {image});
+    if (!made.ok()) {
+        why_ = QStringLiteral("mkfs.exfat failed: %1").arg(QString::fromLocal8Bit(made.err).trimmed());
+        return;
+    }
+    const ProcessResult attached = run(QStringLiteral("losetup"), {"--find", "--show", image});
+    const QString loop = QString::fromLocal8Bit(attached.out).trimmed();
+    if (!attached.ok() || loop.isEmpty()) {
+        why_ = QStringLiteral("no loop device: %1").arg(QString::fromLocal8Bit(attached.err).trimmed());
+        return;
+    }
+    const QString mountPoint = makeTempDir(QStringLiteral("exfat"));
+    const ProcessResult mounted = run(fuse, {loop, mountPoint});
+    // Let go at once: the kernel keeps the device while the mount holds it and frees it
+    // when the mount goes, so it is never left behind, whatever ends this test.
+    run(QStringLiteral("losetup"), {"--detach", loop});
+    dev_t homeDev = 0, dev = 0;
+    if (!mounted.ok() || !deviceOf(home(), &homeDev) || !deviceOf(mountPoint, &dev) || dev == homeDev) {
+        why_ = QStringLiteral("the exFAT image could not be mounted through FUSE: %1")
+                   .arg(QString::fromLocal8Bit(mounted.err + mounted.out).trimmed());
+        run(QStringLiteral("umount"), {mountPoint});
+        return;
+    }
+    path_ = mountPoint;
+}
+
+LinklessDisk::~LinklessDisk()
+{
+    if (path_.isEmpty())
+        return;
+    // A file still open on it (a test that failed half-way) makes a plain unmount fail:
+    // the lazy one detaches it all the same.
+    if (!run(QStringLiteral("umount"), {path_}).ok())
+        run(QStringLiteral("umount"), {"--lazy", path_});
 }
 
 DocumentsLink::DocumentsLink(const QString& target)

@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -102,6 +104,15 @@ private:
     unsigned long long saved_ = 0;
     bool ok_ = false;
 };
+
+// Root passes every permission check, so a test of what a user may not read or enter runs
+// that part unprivileged, in a child (EXPECT_EXIT in the "threadsafe" style).
+// handToUnprivileged lets others through the case's home, gives `folder` with all below it
+// to "nobody" (where the test runs as root) and then sets the modes of the folders named
+// below it; in the child, becomeUnprivileged switches to "nobody" for good (where the test
+// runs as root).
+bool handToUnprivileged(const QString& folder, const QList<QPair<QString, int>>& modes = {});
+bool becomeUnprivileged();
 
 // A named pipe (FIFO) at `path` while this lives, as a user may leave one under a media
 // file's name. When it goes, whoever still waits to open or read it is let go (it reads
@@ -209,6 +220,25 @@ public:
 private:
     QString path_, why_;
     bool mounted_ = false;
+};
+
+// A small exFAT disk (an image on a loop device, mounted through FUSE) while this lives: no
+// hard links, no unnamed files, no rename that refuses to replace, as on the FAT and exFAT
+// disks users keep media on. Each one has its own image and mount point under the case's
+// container, so cases running at once never share one; it is unmounted and its loop device
+// let go when this goes, whatever the test did. path() (its top folder) is empty, and why()
+// says what is missing, where nothing can be mounted.
+class LinklessDisk {
+public:
+    explicit LinklessDisk(int mib = 16);
+    ~LinklessDisk();
+    LinklessDisk(const LinklessDisk&) = delete;
+    LinklessDisk& operator=(const LinklessDisk&) = delete;
+    const QString& path() const { return path_; }
+    const QString& why() const { return why_; }
+
+private:
+    QString path_, why_;
 };
 
 // The case's Documents as a link to `target` while this lives (what Documents held is

@@ -23,7 +23,8 @@ Files ending in .html and .wav are served as a page and as audio (TYPES).
 /redir/<code>/<rest>       redirect with that status to /<rest>
 /redircd/<code>/<rest>     the same, the redirect naming the file "a b.mp4"
 /redirfile/<rest>          redirect to a file:// URL
-POST or PUT anything: answers {"sha256", "length"} of the body.
+POST or PUT anything: answers {"sha256", "length"} of the body; with the query
+"hold=<name>" it reads no byte of the body until ROOT/<name> exists (at most 60 s).
 Every request is logged as one JSON line: path, method, range, if-range, X-Token; every
 answer, once over, as one line of LOGFILE.sent: path, body bytes sent.
 """
@@ -93,6 +94,12 @@ class Handler(BaseHTTPRequestHandler):
         # /echo: answers the sha256 and length of the body it read.
         self.log_request_line()
         n = int(self.headers.get("Content-Length", "0"))
+        hold = re.search(r"[?&]hold=([^&]+)", self.path)
+        if hold:
+            go = os.path.join(ROOT, os.path.basename(hold.group(1)))
+            deadline = time.time() + 60
+            while not os.path.exists(go) and time.time() < deadline:
+                time.sleep(0.01)
         h = hashlib.sha256()
         left = n
         while left > 0:

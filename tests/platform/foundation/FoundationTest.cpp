@@ -18,6 +18,7 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,6 +208,49 @@ TEST(FileOps, TreeSizeAddsEntriesWithoutFollowingLinks)
     struct stat st;
     files::lstatPath(d + "/f/ln", &st);
     EXPECT_EQ(files::treeSize(d + "/f"), 10 + st.st_size);
+}
+
+// A walk holds a few descriptors at any depth: on the way back up it opens each folder
+// again through "..", checked to be the one it left, so a folder moved elsewhere meanwhile
+// ends the walk naming it, instead of the walk going on from the folder it now lies in.
+TEST(FileOps, AWalkHoldsFewDescriptorsAndComesBackOnlyToTheFolderItLeft)
+{
+    const QString d = ts::makeTempDir();
+    const QString foot = "a" + QStringLiteral("/d").repeated(200) + "/foot.txt";
+    ts::writeFile(d + "/top/" + foot, "foot");
+    ts::writeFile(d + "/top/z/z.txt", "z");
+    const auto openDescriptors = [] {
+        return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
+    };
+    // The files met below top, relative to it; `atFoot` runs as the walk meets foot.txt.
+    const auto walk = [&](const std::function<void()>& atFoot, QStringList* seen, QString* failed) {
+        const int fd = ::open(QFile::encodeName(d + "/top").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return files::walkAt(
+            fd, d + "/top",
+            [&](const files::WalkItem& item) {
+                if (S_ISREG(item.st.st_mode)) {
+                    *seen << item.path.mid(d.size() + 5);
+                    if (item.path.endsWith("/foot.txt"))
+                        atFoot();
+                }
+                return true;
+            },
+            {}, failed);
+    };
+
+    const qsizetype before = openDescriptors();
+    qsizetype atFoot = 0;
+    QStringList seen;
+    QString failed;
+    EXPECT_EQ(walk([&] { atFoot = openDescriptors(); }, &seen, &failed), 0);
+    EXPECT_EQ(seen, QStringList({foot, "z/z.txt"}));
+    EXPECT_LT(atFoot - before, 80);
+
+    seen.clear();
+    const int err = walk([&] { EXPECT_TRUE(QDir().rename(d + "/top/a/d/d", d + "/top/moved")); }, &seen, &failed);
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(failed, "a/d/d");
+    EXPECT_EQ(seen, QStringList({foot}));
 }
 
 TEST(FileOps, CreateExclusiveRefusesATakenName)

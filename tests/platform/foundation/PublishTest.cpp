@@ -78,16 +78,31 @@ TEST(Publish, NamesNumberBeforeTheExtension)
 // on another one, and the source goes; a name taken between the look and the move moves it
 // on; a cancel, or a folder that cannot take it, leaves the source where it was and nothing
 // in the folder.
+// The disk a made file goes to: the one it was made on, another, or one without hard links,
+// unnamed files or a no-replace rename (exFAT).
 TEST(Publish, AMadeFileReachesItsFolderOnAnyDisk)
 {
     const ts::OtherDiskFolder other;
-    if (other.path().isEmpty())
-        GTEST_SKIP() << "no second file system: " << other.why().toStdString();
+    const ts::LinklessDisk linkless;
     const QByteArray movie(3 << 20, 'm');
-    for (const bool acrossDisks : {false, true}) {
-        SCOPED_TRACE(acrossDisks ? "across file systems" : "on one file system");
+    QStringList notTried;
+    struct Disk {
+        const char* what;
+        QString top;   // empty: the container's own disk
+        QString why;
+    };
+    const Disk disks[] = {{"on one file system", {}, {}},
+                          {"across file systems", other.path(), other.why()},
+                          {"onto a disk without hard links", linkless.path(), linkless.why()}};
+    for (const Disk& disk : disks) {
+        SCOPED_TRACE(disk.what);
+        const bool acrossDisks = &disk != &disks[0];
+        if (acrossDisks && disk.top.isEmpty()) {
+            notTried << QStringLiteral("%1: %2").arg(disk.what, disk.why);
+            continue;
+        }
         const QString made = ts::makeTempDir("made");
-        const QString folder = acrossDisks ? other.path() + "/docs" : ts::makeTempDir("docs");
+        const QString folder = acrossDisks ? disk.top + "/docs" : ts::makeTempDir("docs");
         ASSERT_TRUE(QDir().mkpath(folder));
         ts::writeFile(folder + "/Export.mp4", "taken");
 
@@ -142,6 +157,8 @@ TEST(Publish, AMadeFileReachesItsFolderOnAnyDisk)
         for (const QString& name : visibleAndHidden(folder))
             EXPECT_FALSE(ScratchFile::isScratchName(name)) << name.toStdString();
     }
+    if (!notTried.isEmpty())
+        GTEST_SKIP() << "not tried " << notTried.join("; ").toStdString();
 }
 
 // Into a Documents that cannot be reached (a link whose folder is gone, or that leads to a

@@ -3,6 +3,7 @@
 #include "tests/support/RangeServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -192,4 +193,65 @@ TEST_F(HttpClientTest, AStalledTransferTimesOut)
     startInto(req, o);
     ASSERT_TRUE(testsupport::runUntil([&] { return o.done; }, 60s));
     EXPECT_TRUE(o.result.error);
+}
+
+// A file that is cut while it is sent fails at once saying so, instead of the server
+// waiting for the bytes it was promised until the transfer is dropped as too slow; so does
+// a slice asked past the end of a file cut before its request, and a file that grew while
+// it was sent, which would otherwise reach the server as neither its old nor its new self.
+TEST_F(HttpClientTest, AFileChangedWhileItIsSentFailsAtOnceSayingSo)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        qint64 offset, length;
+        bool whileSent;
+        qint64 newSize;
+    } cases[] = {
+        {"the whole file cut", 0, -1, true, 1000},
+        {"a slice of it cut", MiB, 16 * MiB, true, 1000},
+        {"a slice past its end", 8 * MiB, 4 * MiB, false, 1000},
+        {"the whole file grown", 0, -1, true, 40 * MiB},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Far more than the sockets between here and a server that reads nothing hold.
+        const QString in = testsupport::makeTempDir() + "/clip.mov";
+        QFile file(in);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 * MiB));
+        file.close();
+        if (!c.whileSent)
+            ASSERT_TRUE(QFile::resize(in, c.newSize));
+        // The server reads the body only once it is told to.
+        const QString go = QStringLiteral("go%1").arg(++n);
+        Outcome o;
+        bool sending = false;
+        net::HttpClientRequest req;
+        req.method = "PUT";
+        req.url = QUrl(server.url("/echo?hold=" + go));
+        req.uploadPath = in;
+        req.uploadOffset = c.offset;
+        req.uploadLength = c.length;
+        net::HttpCallbacks cb;
+        cb.uploadProgress = [&sending](qint64) { sending = true; };
+        cb.finished = [&o](const net::HttpResult& r) {
+            o.result = r;
+            o.done = true;
+        };
+        const auto id = net::HttpClient::shared().start(std::move(req), std::move(cb));
+        if (c.whileSent) {
+            ASSERT_TRUE(testsupport::runUntil([&] { return sending || o.done; }, 30s));
+            ASSERT_FALSE(o.done);
+            ASSERT_TRUE(QFile::resize(in, c.newSize));
+        }
+        testsupport::writeFile(server.root() + "/" + go, "go");
+        if (!testsupport::runUntil([&] { return o.done; }, 30s)) {
+            net::HttpClient::shared().cancel(id);
+            ADD_FAILURE() << "no end 30 s after the file changed";
+            continue;
+        }
+        ASSERT_TRUE(o.result.error);
+        EXPECT_EQ(o.result.error->description, "clip.mov changed while it was sent");
+    }
 }
