@@ -691,7 +691,7 @@ TEST(Player, PlaysOnWhenTheSoundComesAfterTheDeviceAskedForItOnASoundDevice)
                 AudioFeed::setBeforePush([over = over, held = held](const AudioFeed& feed) {
                     if (feed.shortReads() > 0)
                         return;
-                    holdUntil([&] { return feed.shortReads() > 0 || *over; });
+                    holdUntil([&] { return feed.shortReads() > 0 || feed.cancelled() || *over; });
                     if (feed.shortReads() > 0)
                         ++*held;
                 });
