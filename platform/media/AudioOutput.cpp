@@ -34,8 +34,26 @@ AudioFeed::AudioFeed(int64_t startSample, size_t capacityChunks)
     }
 }
 
+namespace {
+std::mutex g_beforePushM;
+AudioFeed::BeforePush g_beforePush;
+} // namespace
+
+void AudioFeed::setBeforePush(BeforePush hook)
+{
+    std::lock_guard lk(g_beforePushM);
+    g_beforePush = std::move(hook);
+}
+
 bool AudioFeed::push(std::vector<float> interleaved)
 {
+    BeforePush before;
+    {
+        std::lock_guard lk(g_beforePushM);
+        before = g_beforePush;
+    }
+    if (before)
+        before(*this);
     const int64_t frames = int64_t(interleaved.size() / kChannels);
     Chunk c{produced_.load(), std::move(interleaved)};
     if (!chunks_.tryPush(std::move(c)))
@@ -97,6 +115,8 @@ int AudioFeed::read(float* dst, int frames, double rate)
     stageStart_ += int64_t(drop);
     stagePos_ -= double(drop);
     measure(dst, size_t(i));
+    if (i < frames && !finished_)
+        ++shortReads_;
     return i;
 }
 

@@ -41,14 +41,28 @@ public:
     double position() const;
     // Finished and nothing left to hand out.
     bool drained() const;
+    // Reads that found less sound than they asked for while more was still to come: the
+    // output was ahead of the decoder.
+    int64_t shortReads() const { return shortReads_; }
     // Ends both sides at once (a seek or a new item replaces the feed).
-    void cancel() { chunks_.cancel(); }
+    void cancel()
+    {
+        cancelled_ = true;
+        chunks_.cancel();
+    }
+    bool cancelled() const { return cancelled_; }
 
     // Levels of the sound taken most recently, in dBFS per channel (-160 for silence),
     // scaled by `gain` (the output volume).
     void setGain(float g) { gain_ = g; }
     float averagePower(int channel) const;
     float peakPower(int channel) const;
+
+    // Tests: called on the producer's thread before each chunk goes in, so a test can hold
+    // the producer as a slow decoder would (it must return once the feed is cancelled, or
+    // once it has waited long enough). Empty clears it.
+    using BeforePush = std::function<void(const AudioFeed&)>;
+    static void setBeforePush(BeforePush hook);
 
 private:
     struct Chunk {
@@ -60,12 +74,13 @@ private:
     fnd::BoundedQueue<Chunk> chunks_;
     size_t capacity_;
     std::atomic<int64_t> produced_;
-    std::atomic<bool> finished_{false};
+    std::atomic<bool> finished_{false}, cancelled_{false};
     mutable std::mutex m_;        // consumer state
     std::vector<float> stage_;    // frames taken from the queue, not yet fully passed
     int64_t stageStart_;          // timeline sample of stage_[0]
     double stagePos_ = 0;         // read position in stage_, in frames
     std::atomic<float> gain_{1.0f};
+    std::atomic<int64_t> shortReads_{0};
     std::atomic<float> avg_[kChannels], peak_[kChannels];
 };
 

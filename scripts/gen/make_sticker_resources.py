@@ -284,10 +284,19 @@ def main():
             write_gif(os.path.join(tmp, name), SIDE, SIDE, PALETTE, frames, [10] * FRAMES, transparent=0)
             names.append(name)
         zpath = os.path.join(out, "GIFs.zip")
+        # Entries dated alike in every build: the same archive, so the resource source made
+        # from it is the same and its object comes from the compiler cache.
+        stamp = (2015, 1, 1, 0, 0, 0)
         with zipfile.ZipFile(zpath + ".part", "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("GIFs/", b"")
+            folder = zipfile.ZipInfo("GIFs/", stamp)
+            folder.external_attr = (0o40775 << 16) | 0x10
+            z.writestr(folder, b"")
             for name in names:
-                z.write(os.path.join(tmp, name), "GIFs/" + name)
+                entry = zipfile.ZipInfo.from_file(os.path.join(tmp, name), "GIFs/" + name)
+                entry.date_time = stamp
+                entry.compress_type = zipfile.ZIP_DEFLATED
+                with open(os.path.join(tmp, name), "rb") as f:
+                    z.writestr(entry, f.read())
         os.replace(zpath + ".part", zpath)
         rotate_handle(os.path.join(out, "btnRotate.png"))
         export_button(os.path.join(out, "btnExport.png"))

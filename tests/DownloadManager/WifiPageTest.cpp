@@ -54,7 +54,7 @@ TEST(WifiPage, InHeadlessChromium)
     const QString downloads = testsupport::makeTempDir("downloads");
     const QString profile = testsupport::makeTempDir("profile");
     auto r = testsupport::run(testsupport::python3Program(),
-                              {QStringLiteral(REELBOX_SOURCE_DIR) + "/tests/DownloadManager/wifi_page_driver.py",
+                              {testsupport::sourcePath("tests/DownloadManager/wifi_page_driver.py"),
                                chromium, server.serverURL(), downloads, profile, src + "/big upload.bin",
                                src + "/it's small.txt"},
                               {}, 240);

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QAudioSource>
 #include <QMediaDevices>
 
 #include <thread>
@@ -135,28 +136,45 @@ TEST(SoundRecorderDeathTest, TheApplicationsEndKeepsTheTakeAndTheStopHearsIt)
     EXPECT_EXIT(std::_Exit(applicationEndKeepsTheTake() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-// A page's take on a real microphone, stopped before the device's first signal: the stop
-// hands over what the device holds, and the take has the sound it heard. Nothing runs the
-// event loop between start and stop, so nothing was delivered before it, while the device's
-// buffer fills on the sound library's own thread; a take found empty on a machine too busy
-// to fill it is held longer, up to seconds.
-TEST_F(SoundRecorderTest, QuickTakeOnARealMicrophoneKeepsWhatTheDeviceHeld)
+// Takes of a page's sound on a real microphone, each stopped before the device's first
+// signal: the stop hands over what the device holds, and every take keeps the sound it
+// heard. Nothing runs the event loop between start and stop, so nothing was delivered
+// before it, while the device's buffer fills on the sound library's own thread. A second
+// listener on the same microphone, opened just after the take, tells how long to hold it:
+// once that listener has heard some time of sound, the take's device holds as much.
+TEST_F(SoundRecorderTest, QuickTakesOnARealMicrophoneKeepWhatTheDeviceHeld)
 {
     if (SoundServer::inChild()) {
-        ASSERT_EQ(QMediaDevices::defaultAudioInput().id(), "mic");
-        SoundRecorder s;
-        bool kept = false;
-        for (int held = 100; held <= 6400 && !kept; held *= 2) {
+        const QAudioDevice mic = QMediaDevices::defaultAudioInput();
+        ASSERT_EQ(mic.id(), "mic");
+        QAudioFormat format;
+        format.setSampleRate(44100);
+        format.setChannelCount(2);
+        format.setSampleFormat(QAudioFormat::Int16);
+        ASSERT_TRUE(mic.isFormatSupported(format));
+        for (const double heard : {0.05, 0.2, 0.8}) {
+            SCOPED_TRACE(heard);
+            SoundRecorder s;
             ASSERT_TRUE(s.startRecord());
-            std::this_thread::sleep_for(std::chrono::milliseconds(held));
+            QAudioSource listener(mic, format);
+            QIODevice* sound = listener.start();
+            ASSERT_TRUE(sound);
+            qint64 bytes = 0;
+            ASSERT_TRUE(holdUntil([&] {
+                bytes += sound->readAll().size();
+                return bytes >= format.bytesForDuration(qint64(heard * 1e6));
+            })) << "the listener heard nothing";
+            listener.stop();
             int result = -1;
             s.stopRecord([&](bool ok) { result = ok; });
             ASSERT_TRUE(runUntil([&] { return result != -1; }, std::chrono::seconds(60)));
-            kept = result == 1 && audiofix::probeAudioCodec(s.soundPath()) == "aac";
+            ASSERT_EQ(result, 1) << "the take came out empty";
+            ASSERT_EQ(audiofix::probeAudioCodec(s.soundPath()), "aac");
+            const double seconds = audiofix::probeAudioDuration(s.soundPath());
+            // The encoder's frames (23 ms each) may round the take's length a little.
+            EXPECT_GT(seconds, heard * 0.8) << "the take lost sound the device held";
+            EXPECT_GT(audiofix::amplitudeBetween(s.soundPath(), 0, seconds * 0.9), 0.05) << "the tone is not in the take";
         }
-        ASSERT_TRUE(kept) << "every take came out empty";
-        const double seconds = audiofix::probeAudioDuration(s.soundPath());
-        EXPECT_GT(audiofix::amplitudeBetween(s.soundPath(), 0, seconds * 0.9), 0.05) << "the tone is not in the take";
         return;
     }
     // The microphone hears a tone (amplitude 1/8) played into the server's sink.
@@ -165,6 +183,6 @@ TEST_F(SoundRecorderTest, QuickTakeOnARealMicrophoneKeepsWhatTheDeviceHeld)
     SoundServer server;
     const QString started = server.start(tone);
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    const QString failed = server.runInChild("SoundRecorderTest.QuickTakeOnARealMicrophoneKeepsWhatTheDeviceHeld");
+    const QString failed = server.runInChild("SoundRecorderTest.QuickTakesOnARealMicrophoneKeepWhatTheDeviceHeld");
     EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
 }

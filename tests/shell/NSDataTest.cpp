@@ -63,6 +63,23 @@ QStringList entries(const QString& dir)
 
 std::string why(const fnd::ErrorRef& e) { return e ? e->description.toStdString() : std::string("ok"); }
 
+// The links of an Ogg file: its pages that begin a stream.
+int oggLinks(const QByteArray& ogg)
+{
+    int links = 0;
+    for (qsizetype at = 0; at + 27 <= ogg.size() && ogg.mid(at, 4) == "OggS";) {
+        const int segments = quint8(ogg[at + 26]);
+        if (at + 27 + segments > ogg.size())
+            break;
+        qsizetype body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += quint8(ogg[at + 27 + i]);
+        links += (ogg[at + 5] & 0x02) ? 1 : 0;
+        at += 27 + segments + body;
+    }
+    return links;
+}
+
 } // namespace
 
 TEST(NSDataExport, Mp3SongIsCopiedPacketForPacket)
@@ -220,22 +237,24 @@ TEST(NSDataExport, ChainedOggSongsAreCopiedWhole)
     const OggLink stereo{"libvorbis", 44100, 2, 2, 0.1}, mono{"libvorbis", 22050, 1, 2, 0.3};
     struct Case {
         QString source, name;
+        int links;
     };
     const Case cases[] = {
-        {testsupport::chainedOpus(songs + "/Chained.opus"), "Chained.opus"},
-        {testsupport::oggChain(songs + "/Changes.ogg", {stereo, mono, stereo}).path, "Changes.ogg"},
-        {testsupport::oggChain(songs + "/Cut.ogg", {stereo, stereo}, 0.75).path, "Cut.ogg"},
-        {testsupport::oggChain(songs + "/Named.mka", {stereo, mono}).path, "Named.ogg"},
+        {testsupport::chainedOpus(songs + "/Chained.opus"), "Chained.opus", 2},
+        {testsupport::oggChain(songs + "/Changes.ogg", {stereo, mono, stereo}).path, "Changes.ogg", 3},
+        {testsupport::oggChain(songs + "/Cut.ogg", {stereo, stereo}, 0.75).path, "Cut.ogg", 2},
+        {testsupport::oggChain(songs + "/Named.mka", {stereo, mono}).path, "Named.ogg", 2},
     };
     const QString docs = makeTempDir("Documents");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
+        const QByteArray song = testsupport::readFile(c.source);
+        ASSERT_EQ(oggLinks(song), c.links);
         QString out;
         auto e = NSData::exportMP3(QUrl::fromLocalFile(c.source), docs, QString(), &out);
         ASSERT_EQ(e, nullptr) << why(e);
         EXPECT_EQ(QFileInfo(out).fileName(), c.name);
-        EXPECT_EQ(testsupport::readFile(out), testsupport::readFile(c.source));
-        EXPECT_GT(testsupport::ffmpegDecodedSeconds(out), 2.5);
+        EXPECT_EQ(testsupport::readFile(out), song);
     }
 }
 

@@ -18,7 +18,7 @@ RangeServer::RangeServer()
     proc_ = std::make_unique<QProcess>();
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
     proc_->start(testsupport::python3Program(),
-                 {QStringLiteral(REELBOX_SOURCE_DIR "/tests/support/range_server.py"), root_, log_});
+                 {testsupport::sourcePath("tests/support/range_server.py"), root_, log_});
     if (!proc_->waitForStarted(30000))
         return;
     // A loaded machine can take a while to start Python.

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -325,6 +326,34 @@ void NamedPipe::letGo()
     }
 }
 
+bool NamedPipe::letGoUntil(const std::function<bool()>& ended, std::chrono::milliseconds deadline)
+{
+    return runUntil(
+        [&] {
+            letGo();
+            return ended();
+        },
+        deadline);
+}
+
+namespace {
+[[noreturn]] void endTheRun(const std::string& what)
+{
+    std::fprintf(stderr, "FAILED: %s, even after its pipe was let go; the run cannot go on\n", what.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+} // namespace
+
+bool NamedPipe::endedWithoutLettingGo(const std::function<bool()>& ended, std::chrono::milliseconds deadline)
+{
+    if (runUntil(ended, deadline))
+        return true;
+    if (!letGoUntil(ended, deadline))
+        endTheRun("a wait did not end");
+    return false;
+}
+
 FlippingName::FlippingName(QString path, QString file)
     : path_(std::move(path)), file_(std::move(file)), pipe_(QFileInfo(path_).path() + "/." + QFileInfo(path_).fileName() + ".pipe")
 {
@@ -334,6 +363,7 @@ FlippingName::FlippingName(QString path, QString file)
     ok_ = pipe_.ok() && ::link(sources[0].constData(), name.constData()) == 0;
     if (!ok_)
         return;
+    step_ = step;
     flipper_ = std::thread([this, name, step, sources] {
         for (int i = 1; !stop_.load(); ++i) {
             if (::link(sources[i % 2].constData(), step.constData()) != 0 || ::rename(step.constData(), name.constData()) != 0)
@@ -353,8 +383,13 @@ FlippingName::~FlippingName()
 void FlippingName::stop()
 {
     stop_ = true;
-    if (flipper_.joinable())
+    if (flipper_.joinable()) {
         flipper_.join();
+        // Whoever opens the name from now on finds the file and does not wait.
+        const QByteArray name = QFile::encodeName(path_);
+        if (::link(QFile::encodeName(file_).constData(), step_.constData()) == 0)
+            ::rename(step_.constData(), name.constData());
+    }
     pipe_.letGo();
 }
 
@@ -376,9 +411,12 @@ std::string FlippingName::tryWhileFlipping(int threads, const std::function<void
         missed = "the name stood for the pipe " + std::to_string(pipeTurns() - turns) +
                  " times and not every outcome was seen; ";
     enough = true;
-    if (!runUntil([&] { return ended.load() == threads; }))
+    const auto allEnded = [&] { return ended.load() == threads; };
+    if (!runUntil(allEnded))
         missed += std::to_string(threads - ended.load()) + " attempts never ended";
-    stop();   // lets go of any that waits on the pipe
+    stop();
+    if (!pipe_.letGoUntil(allEnded))
+        endTheRun(missed + "; an attempt on the name did not end");
     for (auto& w : workers)
         w.join();
     return missed;
@@ -391,6 +429,8 @@ std::vector<std::unique_ptr<NamedPipe>> morePipesThanWorkers(const QString& fold
         pipes.push_back(std::make_unique<NamedPipe>(folder + QStringLiteral("/pipe%1.").arg(i) + ext));
     return pipes;
 }
+
+QString sourcePath(const QString& relative) { return sourceDir() + QLatin1Char('/') + relative; }
 
 QByteArray readFile(const QString& path)
 {
@@ -432,7 +472,7 @@ QString sharedFixtures(const QString& sub)
 {
     QString base = QString::fromLocal8Bit(qgetenv("REELBOX_SHARED_FIXTURES"));
     if (base.isEmpty())
-        base = QStringLiteral(REELBOX_SHARED_DIR) + "/fixtures";
+        base = sharedDir() + "/fixtures";
     QString p = QDir::cleanPath(base + (sub.isEmpty() ? QString() : "/" + sub));
     return QFileInfo::exists(p) ? p : QString();
 }

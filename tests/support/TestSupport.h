@@ -19,6 +19,15 @@ namespace testsupport {
 // The current case's container (REELBOX_HOME).
 QString home();
 
+// This build's source tree, a path in it, the shared folder beside it, and the screen setup
+// the offscreen platform reads: made when the build is configured, in a source of their own,
+// so no other test source holds a path of this tree (the compiler cache then shares their
+// objects between clones in other folders).
+QString sourceDir();
+QString sourcePath(const QString& relative);
+QString sharedDir();
+QString offscreenConfig();
+
 // A fresh empty folder under the case's container.
 QString makeTempDir(const QString& name = QStringLiteral("t"));
 
@@ -118,6 +127,14 @@ public:
     bool ok() const { return ok_; }
     // Lets go whoever waits on it now.
     void letGo();
+    // Lets go whoever waits on it, over and over (one who opens it after a letting go waits
+    // again), running the event loop, until ended() holds; false at the deadline.
+    bool letGoUntil(const std::function<bool()>& ended, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    // Runs the event loop until ended() holds; true when it did by the deadline. If not, lets
+    // go until it does, so that a failing test ends; a wait that letting go cannot end (a
+    // read that never ends) ends the run with a failure.
+    bool endedWithoutLettingGo(const std::function<bool()>& ended,
+                               std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 private:
     QString path_;
@@ -126,8 +143,8 @@ private:
 
 // A name that stands in turn for the regular file `file` (hard-linked: it must lie on the
 // same disk) and for a named pipe (hidden beside it), switched by renames as fast as a thread of its own can,
-// while this lives: whatever checks the name and then opens it may find the other. When it
-// goes, whoever waits on the pipe is let go.
+// while this lives: whatever checks the name and then opens it may find the other. Once it
+// stops, the name stands for the file again and whoever waits on the pipe is let go.
 class FlippingName {
 public:
     FlippingName(QString path, QString file);
@@ -138,16 +155,19 @@ public:
     bool ok() const { return ok_; }
     // How many times the name has stood for the pipe so far.
     int pipeTurns() const { return turns_.load(); }
-    // Stops switching and lets go whoever waits on the pipe (the name stays as it is).
+    // Stops switching, leaves the name standing for the file, and lets go whoever waits on
+    // the pipe.
     void stop();
     // Runs `attempt` over and over on `threads` threads while the name flips, until the name
     // has stood for the pipe a few times and `seen()` holds (each attempt's outcomes counted
     // by the caller), however the threads are scheduled; then every thread must end its
-    // attempt. Returns what did not happen ("" when all did), and stops the flipping.
+    // attempt. Returns what did not happen ("" when all did), and stops the flipping. An
+    // attempt held on the pipe is let go at the end, so that the call always returns.
     std::string tryWhileFlipping(int threads, const std::function<void()>& attempt, const std::function<bool()>& seen);
 
 private:
     QString path_, file_;
+    QByteArray step_;   // the new name's way in: linked, then renamed over the name
     NamedPipe pipe_;
     bool ok_ = false;
     std::atomic_bool stop_{false};

@@ -3,11 +3,13 @@
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/WorkPool.h"
 #include "platform/ui/AlertView.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -68,7 +70,7 @@ int main(int argc, char** argv)
 {
     // Offscreen, with a screen large enough for the tablet's window.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM") == "offscreen")
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" REELBOX_OFFSCREEN_CONFIG);
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(testsupport::offscreenConfig()));
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Reelbox");

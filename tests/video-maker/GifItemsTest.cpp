@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(GifCell, StandsStillUntilPlayedAndShowsTheCoverOnCheck)
 {
     const QString gif = makeTempDir() + "/c.gif";
-    ASSERT_TRUE(run(python3Program(), {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), gif, "8", "8",
+    ASSERT_TRUE(run(python3Program(), {testsupport::sourcePath("scripts/gen/gifenc.py"), gif, "8", "8",
                                 "[[255,0,0],[0,255,0]]", "[5,5]"})
                     .ok());
     GifCell cell;

@@ -34,7 +34,7 @@ QString makeGif(const QString& path, int w, int h, const std::vector<QColor>& co
         cols.append(QJsonArray{c.red(), c.green(), c.blue()});
     for (int d : delaysCs)
         delays.append(d);
-    const ProcessResult r = run(python3Program(), {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), path,
+    const ProcessResult r = run(python3Program(), {testsupport::sourcePath("scripts/gen/gifenc.py"), path,
                                             QString::number(w), QString::number(h),
                                             QString::fromUtf8(QJsonDocument(cols).toJson(QJsonDocument::Compact)),
                                             QString::fromUtf8(QJsonDocument(delays).toJson(QJsonDocument::Compact))});

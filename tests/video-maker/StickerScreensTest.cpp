@@ -31,7 +31,7 @@ namespace {
 
 QString makeGif(const QString& path, const QString& colours, const QString& delays, int side = 16)
 {
-    const ProcessResult r = run(python3Program(), {QStringLiteral(REELBOX_SOURCE_DIR "/scripts/gen/gifenc.py"), path,
+    const ProcessResult r = run(python3Program(), {testsupport::sourcePath("scripts/gen/gifenc.py"), path,
                                             QString::number(side), QString::number(side), colours, delays});
     return r.ok() ? path : QString();
 }

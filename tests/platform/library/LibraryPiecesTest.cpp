@@ -272,11 +272,9 @@ TEST(ThumbnailService, PipesDevicesAndSwappedNamesNeverHoldAWorker)
     for (const QString& path : {pipe.path(), dir + "/pipelink.png", QString("/dev/zero"), dir + "/zero.png"}) {
         SCOPED_TRACE(path.toStdString());
         auto making = std::async(std::launch::async, [&] { return lib::ThumbnailService::make(path, QSize(32, 32)); });
-        const bool ended = testsupport::runUntil(
-            [&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        EXPECT_TRUE(ended) << "the thumbnail never ended";
-        if (!ended)
-            pipe.letGo();   // else the wait for it would never end
+        EXPECT_TRUE(pipe.endedWithoutLettingGo(
+            [&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+            << "the thumbnail never ended";
         EXPECT_TRUE(making.get().isNull());
     }
 

@@ -162,7 +162,9 @@ TEST(MusicLibrary, FolderLinksAreNotEntered)
 }
 
 // A song swapped for a named pipe between the scan's look at it and its reading never
-// holds the scan: every scan ends, and finds the song's tags whenever it was the song.
+// holds the scan: every scan ends, with the song's tags when it read the song, and with its
+// name alone when it found the pipe where the song had been (which a scan that opens the
+// name and waits on the pipe never gets to).
 TEST(MusicLibrary, ASongSwappedForAPipeNeverHoldsTheScan)
 {
     const QString root = makeTempDir("music");
@@ -171,10 +173,18 @@ TEST(MusicLibrary, ASongSwappedForAPipeNeverHoldsTheScan)
     makeSong(song, {"title=Flip"});
     testsupport::FlippingName name(root + "/flip.mp3", song);
     ASSERT_TRUE(name.ok());
-    std::atomic<int> tagged{0};
+    std::atomic<int> tagged{0}, nameOnly{0};
     const std::string missed = name.tryWhileFlipping(
-        4, [&] { tagged += byTitle(MusicLibrary::items(), "Flip") ? 1 : 0; }, [&] { return tagged > 0; });
-    EXPECT_EQ(missed, "");
+        4,
+        [&] {
+            const auto items = MusicLibrary::items();
+            if (byTitle(items, "Flip"))
+                ++tagged;
+            else if (byTitle(items, "flip"))
+                ++nameOnly;
+        },
+        [&] { return tagged > 0 && nameOnly > 0; });
+    EXPECT_EQ(missed, "") << tagged << " scans read the song, " << nameOnly << " found the pipe in its place";
 }
 
 TEST(MusicLibrary, RootFromEnvironmentThenSetting)

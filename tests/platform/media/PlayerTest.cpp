@@ -674,3 +674,47 @@ TEST(Player, PlaysOnAfterEveryPauseSeekAndPlayOnASoundDevice)
     const QString failed = server.runInChild("Player.PlaysOnAfterEveryPauseSeekAndPlayOnASoundDevice");
     EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
 }
+
+// The same where the sound of each new position comes only after the device has asked for
+// it and found none (a decoder slowed on purpose, as a loaded machine slows it after a
+// seek): the device must go on asking, so the sound is heard and the clock moves on after
+// the first play and after every pause, seek and play.
+TEST(Player, PlaysOnWhenTheSoundComesAfterTheDeviceAskedForItOnASoundDevice)
+{
+    if (testsupport::SoundServer::inChild()) {
+        struct LateSound {
+            std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
+            // Positions whose sound was held until the device had asked for it.
+            std::shared_ptr<std::atomic<int>> held = std::make_shared<std::atomic<int>>(0);
+            LateSound()
+            {
+                AudioFeed::setBeforePush([over = over, held = held](const AudioFeed& feed) {
+                    if (feed.shortReads() > 0)
+                        return;
+                    holdUntil([&] { return feed.shortReads() > 0 || feed.cancelled() || *over; });
+                    if (feed.shortReads() > 0)
+                        ++*held;
+                });
+            }
+            ~LateSound()
+            {
+                *over = true;
+                AudioFeed::setBeforePush({});
+            }
+        } late;
+        Player player(PlayerItem::withURL(mediafixtures::colourClip("lime", 8)));
+        RecordingOutput out;
+        player.setVideoOutput(&out);
+        ASSERT_TRUE(waitReady(player));
+        ASSERT_TRUE(player.usesAudioDevice());
+        const std::string failure = pauseSeekPlayRounds(player, out, 6);
+        EXPECT_EQ(failure, "") << "sound held until the device asked for it at " << *late.held << " positions";
+        EXPECT_GE(*late.held, 7) << "the first play and each seek's sound came late";
+        return;
+    }
+    testsupport::SoundServer server;
+    const QString started = server.start();
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QString failed = server.runInChild("Player.PlaysOnWhenTheSoundComesAfterTheDeviceAskedForItOnASoundDevice");
+    EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
+}
