@@ -98,12 +98,11 @@ bool readText(int fd, qint64 size, QByteArray* text)
     return true;
 }
 
-// The names a playlist gives, read as its demuxer reads lines (each ends at a line feed,
-// a carriage return or a NUL; blanks at its end are dropped): each line that is no tag or
-// comment, and every URI attribute of a tag. It may be more than the demuxer ever opens.
-QByteArrayList namesIn(const QByteArray& text)
+// A playlist's lines as its demuxer reads them: each ends at a line feed, a carriage return
+// or a NUL; blanks at its end are dropped, and empty lines are skipped.
+template <typename Fn>
+void forEachLine(const QByteArray& text, Fn&& fn)
 {
-    QByteArrayList names;
     qsizetype from = 0;
     while (from < text.size()) {
         qsizetype end = from;
@@ -113,11 +112,32 @@ QByteArrayList namesIn(const QByteArray& text)
         from = end + 1;
         while (!line.isEmpty() && std::isspace(uchar(line.back())))
             line.chop(1);
-        if (line.isEmpty())
-            continue;
+        if (!line.isEmpty())
+            fn(line);
+    }
+}
+
+// How many playlists of its own a playlist makes its demuxer open (at most): one per variant
+// or rendition tag, each of which it reads whole, however often the same one is named.
+int playlistsNamedIn(const QByteArray& text)
+{
+    int n = 0;
+    forEachLine(text, [&n](const QByteArray& line) {
+        if (line.startsWith("#EXT-X-STREAM-INF:") || line.startsWith("#EXT-X-MEDIA:"))
+            ++n;
+    });
+    return n;
+}
+
+// The names a playlist gives: each line that is no tag or comment, and every URI attribute
+// of a tag. It may be more than the demuxer ever opens.
+QByteArrayList namesIn(const QByteArray& text)
+{
+    QByteArrayList names;
+    forEachLine(text, [&names](const QByteArray& line) {
         if (!line.startsWith('#')) {
             names << line;
-            continue;
+            return;
         }
         const QByteArray upper = line.toUpper();
         for (qsizetype at = upper.indexOf("URI="); at >= 0; at = upper.indexOf("URI=", at + 4)) {
@@ -136,7 +156,7 @@ QByteArrayList namesIn(const QByteArray& text)
             if (!name.isEmpty())
                 names << name;
         }
-    }
+    });
     return names;
 }
 
@@ -243,6 +263,17 @@ std::unique_ptr<LocalFile> LocalFile::openAt(const QString& path, const BoundsRe
         if (!readText(f->fd(), size, &f->playlist_))
             return fail(Outcome::Missing, makeError(ErrorFailedToLoadMedia, QStringLiteral("Cannot read %1").arg(path),
                                                     AVERROR(errno)));
+        // The demuxer adds the playlists a named playlist lists to those it reads, and reads
+        // each it holds however often it is named: a loop of two would never end, and
+        // thousands of variants of one small playlist fill memory.
+        const int lists = playlistsNamedIn(f->playlist_);
+        if (level > 0 && lists > 0)
+            return fail(Outcome::Refused,
+                        makeError(ErrorFailedToLoadMedia, QStringLiteral("%1 lists playlists itself").arg(path)));
+        if (lists > kMostPlaylists)
+            return fail(Outcome::Refused, makeError(ErrorFailedToLoadMedia, QStringLiteral("%1 names more than %2 playlists")
+                                                                                .arg(path)
+                                                                                .arg(kMostPlaylists)));
         // A file on disk holds all it will hold: its demuxer would otherwise wait for more.
         if (!f->playlist_.contains(kEndMark))
             f->playlist_ += QByteArray("\n") + kEndMark + "\n";

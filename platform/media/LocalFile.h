@@ -47,6 +47,9 @@ public:
     static const char* demuxers();
     // A playlist larger than this is refused rather than held in memory.
     static constexpr qint64 kLargestPlaylist = qint64(32) << 20;
+    // A playlist naming more playlists (variants and renditions) than this is refused: its
+    // demuxer holds and reads every one. A playlist it names may name none.
+    static constexpr int kMostPlaylists = 64;
 
 private:
     // Where the files that a file names may lie, as canonical paths (links count where

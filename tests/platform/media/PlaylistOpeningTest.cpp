@@ -86,7 +86,8 @@ Openings openEveryWay(const QString& path, const QString& importTo)
 
 // The same as a job of the shared pool, as every screen opens media: one that does not end
 // within a generous time is cancelled (and `unstick` lets go what it waits on).
-std::optional<Openings> openEveryWayInTime(const QString& path, const QString& importTo, const std::function<void()>& unstick = {})
+std::optional<Openings> openEveryWayInTime(const QString& path, const QString& importTo, const std::function<void()>& unstick = {},
+                                           std::chrono::seconds deadline = std::chrono::seconds(60))
 {
     auto result = std::make_shared<Openings>();
     auto job = fnd::Job::create(QStringLiteral("opening"), [=](fnd::JobContext&) {
@@ -94,7 +95,7 @@ std::optional<Openings> openEveryWayInTime(const QString& path, const QString& i
         return fnd::ErrorRef();
     });
     job->start();
-    const bool ended = runUntil([&] { return job->isFinished(); }, std::chrono::seconds(60));
+    const bool ended = runUntil([&] { return job->isFinished(); }, deadline);
     if (!ended) {
         job->cancel();
         if (unstick)
@@ -103,6 +104,45 @@ std::optional<Openings> openEveryWayInTime(const QString& path, const QString& i
         return std::nullopt;
     }
     return *result;
+}
+
+// A file of `folder` and what opening it every way must give: it opens, 2 s long, or each way
+// fails with `says` in its error and nothing imported.
+struct Case {
+    const char* file;
+    const char* says;   // in the opening's error; null: it opens
+};
+
+void expectEveryWay(const QString& folder, std::initializer_list<Case> cases, const std::function<void()>& unstick = {},
+                    std::chrono::seconds deadline = std::chrono::seconds(60))
+{
+    const QString docs = fnd::documentsPath();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString imported = docs + QString("/import%1.m4a").arg(n++);
+        const auto o = openEveryWayInTime(folder + "/" + c.file, imported, unstick, deadline);
+        if (!o) {
+            ADD_FAILURE() << "the opening never ended";
+            continue;
+        }
+        if (!c.says) {
+            EXPECT_TRUE(o->plain->isReadable());
+            EXPECT_NEAR(o->plain->duration().seconds(), 2.0, 0.1);
+            EXPECT_NEAR(o->precise->duration().seconds(), 2.0, 0.1);
+            EXPECT_TRUE(o->still);
+            EXPECT_TRUE(o->imported) << o->importError.toStdString();
+            EXPECT_NEAR(probeDuration(imported), 2.0, 0.1);
+            continue;
+        }
+        for (const AssetRef& a : {o->plain, o->precise})
+            EXPECT_TRUE(!a->isReadable() && a->error() && a->error()->description.contains(c.says))
+                << (a->error() ? a->error()->description.toStdString()
+                               : "opened, " + std::to_string(a->duration().seconds()) + " s long");
+        EXPECT_FALSE(o->still);
+        EXPECT_FALSE(o->imported);
+        EXPECT_FALSE(QFileInfo::exists(imported));
+    }
 }
 
 } // namespace
@@ -157,10 +197,7 @@ TEST(Playlists, WhatAPlaylistNamesIsOpenedOnlyInsideDocuments)
     writeFile(lists + "/subs.idx", "# VobSub index file, v7 (do not modify this line!)\nsize: 720x480\nid: en, index: 0\n"
                                    "timestamp: 00:00:00:000, filepos: 000000000\n");
 
-    struct Case {
-        const char* file;
-        const char* says;   // in the opening's error; null: it opens
-    } cases[] = {
+    expectEveryWay(lists, {
         {"sibling.m3u8", nullptr},
         {"net.m3u8", "names http://127.0.0.1:"},
         {"up.m3u8", "names ../../outside/out.ts: "},
@@ -173,33 +210,7 @@ TEST(Playlists, WhatAPlaylistNamesIsOpenedOnlyInsideDocuments)
         {"session.sdp", ""},
         {"stream.mpd", ""},
         {"subs.idx", ""},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const QString imported = docs + QString("/import%1.m4a").arg(n++);
-        const auto o = openEveryWayInTime(lists + "/" + c.file, imported, [&] { pipe.letGo(), subtitles.letGo(); });
-        if (!o) {
-            ADD_FAILURE() << "the opening never ended";
-            continue;
-        }
-        if (!c.says) {
-            EXPECT_TRUE(o->plain->isReadable());
-            EXPECT_NEAR(o->plain->duration().seconds(), 2.0, 0.1);
-            EXPECT_NEAR(o->precise->duration().seconds(), 2.0, 0.1);
-            EXPECT_TRUE(o->still);
-            EXPECT_TRUE(o->imported) << o->importError.toStdString();
-            EXPECT_NEAR(probeDuration(imported), 2.0, 0.1);
-            continue;
-        }
-        for (const AssetRef& a : {o->plain, o->precise})
-            EXPECT_TRUE(!a->isReadable() && a->error() && a->error()->description.contains(c.says))
-                << (a->error() ? a->error()->description.toStdString()
-                               : "opened, " + std::to_string(a->duration().seconds()) + " s long");
-        EXPECT_FALSE(o->still);
-        EXPECT_FALSE(o->imported);
-        EXPECT_FALSE(QFileInfo::exists(imported));
-    }
+    }, [&] { pipe.letGo(), subtitles.letGo(); });
     EXPECT_TRUE(server.requests().isEmpty()) << server.requests().size() << " requests, the first for "
                                              << server.requests().value(0)["path"].toString().toStdString();
 
@@ -212,6 +223,39 @@ TEST(Playlists, WhatAPlaylistNamesIsOpenedOnlyInsideDocuments)
     ASSERT_TRUE(o);
     EXPECT_TRUE(o->plain->isReadable()) << (o->plain->error() ? o->plain->error()->description.toStdString() : "");
     EXPECT_TRUE(o->imported) << o->importError.toStdString();
+}
+
+// A playlist's demuxer reads every playlist a master playlist names, adding those that one
+// lists in turn: a loop of two masters (or one naming itself) grew without end, and thousands
+// of variants of one small playlist filled memory. Each fails the opening at once, in words,
+// whichever way the file is opened; a master with a few variants plays as before.
+TEST(Playlists, PlaylistsOfPlaylistsEndInWords)
+{
+    const QString docs = fnd::documentsPath();
+    ASSERT_TRUE(twoSegments(docs + "/movies"));
+    const QString lists = docs + "/masters";
+    QDir().mkpath(lists);
+    auto master = [](int variants, const QByteArray& name) {
+        QByteArray text = "#EXTM3U\n";
+        for (int i = 0; i < variants; ++i)
+            text += "#EXT-X-STREAM-INF:BANDWIDTH=100000\n" + name + "\n";
+        return text;
+    };
+    writeFile(lists + "/two.m3u8", master(2, "../movies/list.m3u8"));
+    writeFile(lists + "/loopA.m3u8", master(1, "loopB.m3u8"));
+    writeFile(lists + "/loopB.m3u8", master(1, "loopA.m3u8"));
+    writeFile(lists + "/self.m3u8", master(1, "self.m3u8"));
+    writeFile(lists + "/rendition.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"a\",URI=\"loopB.m3u8\"\n"
+                                         "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\n../movies/list.m3u8\n");
+    writeFile(lists + "/many.m3u8", master(65, "../movies/list.m3u8"));
+
+    expectEveryWay(lists, {
+        {"two.m3u8", nullptr},
+        {"loopA.m3u8", "names loopB.m3u8: "},
+        {"self.m3u8", "lists playlists itself"},
+        {"rendition.m3u8", "lists playlists itself"},
+        {"many.m3u8", "names more than 64 playlists"},
+    }, {}, std::chrono::seconds(10));
 }
 
 // A playlist on disk lasts what its segments hold, as the default probe, the precise one
