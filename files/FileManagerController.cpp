@@ -26,6 +26,7 @@
 #include "shell/ButtonHit.h"
 #include "shell/FileUtils.h"
 #include "shell/NSString.h"
+#include "shell/Utils.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -175,7 +176,7 @@ void FileManagerController::getListFiles()
         self->awaitedListing_ = 0;
         self->dismissHUD();
         const bool local = dynamic_cast<LocalFileDataSource*>(self->dataSource_.get());
-        self->showReason(QString());
+        Utils::showReasonInPlaceOfRows(self->tableView_, QString());
         if (error) {
             // A local folder's failure (Documents out of reach, a folder that cannot be read)
             // is no sign-in matter: its cause is said as it is, and the screen stays for the
@@ -191,7 +192,7 @@ void FileManagerController::getListFiles()
                         nav->popViewControllerAnimated(true);
                 return;
             }
-            self->showReason(error->description);
+            Utils::showReasonInPlaceOfRows(self->tableView_, error->description);
         }
         self->originalDataTable_ = records;
         self->filterWithText(self->searchBar_->text());
@@ -200,32 +201,6 @@ void FileManagerController::getListFiles()
             self->tableView_->deselectRowAtIndexPath_animated(selected, false);
         self->tableView_->reloadData();
     });
-}
-
-void FileManagerController::showReason(const QString& reason)
-{
-    if (reason.isEmpty()) {
-        if (reasonView_)
-            tableView_->setTableHeaderView(nullptr);
-        return;
-    }
-    // The table gives its header view its width and keeps the view's height; a wider list
-    // only needs fewer lines.
-    constexpr int kMargin = 16;
-    auto* label = new ui::Label;
-    label->setText(reason);
-    label->setNumberOfLines(0);
-    label->setTextAlignment(ui::TextAlignment::Center);
-    label->setTextColor(Qt::darkGray);
-    const int width = tableView_->width() - 2 * kMargin;
-    const int height = label->sizeThatFits(QSize(width, 0)).height();
-    auto* box = new ui::View;
-    box->resize(tableView_->width(), height + 2 * kMargin);
-    label->setParent(box);
-    label->setGeometry(kMargin, kMargin, width, height);
-    label->setAutoresizingMask(ui::FlexibleWidth);
-    tableView_->setTableHeaderView(box);
-    reasonView_ = box;
 }
 
 // ---------------------------------------------------------------- rows

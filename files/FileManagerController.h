@@ -140,7 +140,6 @@ private:
     void openPdf(const QVariantMap& record);
     void deleteMarked();
     void setHeaderHeight(int height);
-    void showReason(const QString& reason);
     void downloadWithFile(const QVariantMap& record);
     static void downloadFolderContent_from(std::shared_ptr<AbstractFileDataSource> store, const QString& handle,
                                            const QString& destination);
@@ -155,7 +154,6 @@ private:
     unsigned currentProcess_ = 0;
     QPointer<ui::Popover> popover_;
     QPointer<ui::AlertView> deleteAlert_;
-    QPointer<QWidget> reasonView_;   // why the folder shows no rows, in their place
     bool isSearchBarVisible_ = false;
     bool isAcesding_ = false;
     bool fullScreen_ = false;

@@ -6,6 +6,7 @@
 #include "platform/foundation/Resources.h"
 #include "platform/ui/NavigationController.h"
 #include "shell/FileUtils.h"
+#include "shell/Utils.h"
 
 #include <cerrno>
 
@@ -52,9 +53,12 @@ void MoveFileViewController::getListFiles()
     dataSource_->doListFile([self, listing](const QVariantList& records, fnd::ErrorRef error) {
         if (!self || listing != self->listingsAsked_)
             return;
-        // A folder that cannot be read is said, not shown as one with no folders in it.
-        if (error && error->code != ECANCELED)
-            self->showMessage(error->description);
+        // A folder that cannot be read is said, not shown as one with no folders in it, and its cause
+        // stays in place of the rows once the alert is gone.
+        const QString reason = error && error->code != ECANCELED ? error->description : QString();
+        if (!reason.isEmpty())
+            self->showMessage(reason);
+        Utils::showReasonInPlaceOfRows(self->tableView(), reason);
         QVariantList rows;
         for (const QVariant& v : records) {
             const QVariantMap r = v.toMap();

@@ -6,6 +6,7 @@
 #include "platform/ui/NavigationController.h"
 #include "shell/ButtonHit.h"
 #include "shell/FileUtils.h"
+#include "shell/Utils.h"
 
 #include <cerrno>
 
@@ -32,9 +33,12 @@ void SelectFileViewController::getListFiles()
     dataSource_->doListFile([self, listing](const QVariantList& records, fnd::ErrorRef error) {
         if (!self || listing != self->listingsAsked_)
             return;
-        // A folder that cannot be read is said, not shown as an empty one.
-        if (error && error->code != ECANCELED)
-            self->showMessage(error->description);
+        // A folder that cannot be read is said, not shown as an empty one, and its cause
+        // stays in place of the rows once the alert is gone.
+        const QString reason = error && error->code != ECANCELED ? error->description : QString();
+        if (!reason.isEmpty())
+            self->showMessage(reason);
+        Utils::showReasonInPlaceOfRows(self->tableView(), reason);
         QVariantList rows = records;
         for (const QString& path : self->arrDontShow_) {
             for (int i = 0; i < rows.size(); ++i) {

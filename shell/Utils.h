@@ -15,6 +15,7 @@ struct SampleBuffer;
 }
 namespace ui {
 class Button;
+class TableView;
 enum class HorizontalAlignment;
 }
 class QObject;
@@ -126,4 +127,8 @@ public:
     // The view painted into an image of its size at the screen's scale; opaque exactly
     // when the view is.
     static QImage imageWithView(QWidget* view);
+    // Why a list shows no rows, said in their place (as the table's header), so that an
+    // empty list left behind an alert is not read as an empty folder; an empty reason
+    // takes it away. Main thread.
+    static void showReasonInPlaceOfRows(ui::TableView* table, const QString& reason);
 };

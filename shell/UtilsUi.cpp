@@ -3,6 +3,8 @@
 
 #include "platform/ui/Bars.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/View.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Resources.h"
 
@@ -77,4 +79,31 @@ QImage Utils::imageWithView(QWidget* view)
     img.fill(opaque ? Qt::white : Qt::transparent);
     view->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
     return img;
+}
+
+void Utils::showReasonInPlaceOfRows(ui::TableView* table, const QString& reason)
+{
+    static const char* const kReason = "reasonInPlaceOfRows";
+    if (reason.isEmpty()) {
+        if (table->tableHeaderView() && table->tableHeaderView()->objectName() == QLatin1String(kReason))
+            table->setTableHeaderView(nullptr);
+        return;
+    }
+    // The table gives its header view its width and keeps the view's height; a wider list
+    // only needs fewer lines.
+    constexpr int kMargin = 16;
+    auto* label = new ui::Label;
+    label->setText(reason);
+    label->setNumberOfLines(0);
+    label->setTextAlignment(ui::TextAlignment::Center);
+    label->setTextColor(Qt::darkGray);
+    const int width = table->width() - 2 * kMargin;
+    const int height = label->sizeThatFits(QSize(width, 0)).height();
+    auto* box = new ui::View;
+    box->setObjectName(QLatin1String(kReason));
+    box->resize(table->width(), height + 2 * kMargin);
+    label->setParent(box);
+    label->setGeometry(kMargin, kMargin, width, height);
+    label->setAutoresizingMask(ui::FlexibleWidth);
+    table->setTableHeaderView(box);
 }

@@ -430,7 +430,8 @@ TEST_F(FileJourney, AFolderThatCannotBeReadSaysWhyInPlaceOfItsRows)
 
 // The folder chooser of a row's "Move" and the picker of an archive's "Append" say why a
 // folder opened in them cannot be read (here: gone since it was listed), instead of showing
-// it as a folder with nothing in it.
+// it as a folder with nothing in it; once the alert is answered the reason stays, whole and
+// in reach, where the rows would be.
 TEST_F(FileJourney, ChooserAndPickerSayWhyAFolderCannotBeRead)
 {
     const QString docs = fnd::documentsPath();
@@ -449,6 +450,12 @@ TEST_F(FileJourney, ChooserAndPickerSayWhyAFolderCannotBeRead)
             return r;
         if (!testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }))
             return ::testing::AssertionFailure() << "the alert stayed";
+        if (!journey::reachable(said))
+            return ::testing::AssertionFailure() << "after the alert the list says nothing: "
+                                                 << journey::unreachable(journey::find(said)).toStdString() << "; shown: "
+                                                 << journey::shownTexts().join(" | ").toStdString();
+        if (const QStringList cut = journey::clippedTexts(journey::window()).filter(folder); !cut.isEmpty())
+            return ::testing::AssertionFailure() << "cut: " << cut.join(" | ").toStdString();
         return ::testing::AssertionSuccess();
     };
 
