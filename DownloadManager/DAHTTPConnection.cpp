@@ -519,17 +519,20 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
     }
     fnd::ErrorRef err;
     const int dot = name.lastIndexOf('.');
+    // Held before the scratch file is made, so a Documents moved away at any moment after
+    // leaves the file in a folder we can still remove it from.
+    storeDirFd_ = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     storeFile_ = fnd::ScratchFile::create(root, dot > 0 ? name.mid(dot + 1) : QString(), &err);
     uploadPath_ = root + "/" + name;
     if (storeFile_) {
-        storeFd_ = ::open(QFile::encodeName(storeFile_->path()).constData(), O_WRONLY | O_CLOEXEC);
+        holdStoreFolder();
         if (storeFd_ < 0) {
             writeErrno_ = errno;
+            releaseStoreFolder(false);
             storeFile_.reset();
-        } else {
-            holdStoreFolder();
         }
     } else {
+        releaseStoreFolder(false);
         writeErrno_ = err && err->code ? int(err->code) : EIO;
         if (const fnd::ErrorRef away = fnd::documentsUnreachable(root))
             documentsAway_ = away->description;
@@ -542,14 +545,16 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
 void DAHTTPConnection::holdStoreFolder()
 {
     storeName_ = QFile::encodeName(QFileInfo(storeFile_->path()).fileName());
-    storeDirFd_ = ::open(QFile::encodeName(config_.documentRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat inFolder, opened;
-    const bool there = storeDirFd_ >= 0 &&
-                       ::fstatat(storeDirFd_, storeName_.constData(), &inFolder, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       ::fstat(storeFd_, &opened) == 0 && inFolder.st_dev == opened.st_dev &&
-                       inFolder.st_ino == opened.st_ino;
-    if (!there)
-        documentsAway_ = documentsMoved(true);
+    if (storeDirFd_ >= 0)
+        storeFd_ = ::openat(storeDirFd_, storeName_.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (storeFd_ >= 0)
+        return;
+    // Documents led elsewhere when the file was made: it is removed by its path, and the
+    // part fails saying so.
+    const int why = storeDirFd_ >= 0 ? errno : ENOENT;
+    storeName_.clear();
+    documentsAway_ = documentsMoved(true);
+    errno = why;
 }
 
 // Why the part cannot go into Documents: it cannot be reached, or it no longer leads to
