@@ -65,13 +65,16 @@ struct Link {
     // Where such pages begin: their capture patterns read as zeros, so the demuxer passes
     // over them as it passes over damaged bytes.
     std::vector<int64_t> hidden;
+    // The long runs of zeros between or inside its pages, in order: its demuxer reads the
+    // link as if they were not there, as a copy without them holds it (copyChain).
+    std::vector<ByteRange> zeros;
 };
 
 // What the demuxer of one link reads: that link's bytes of the file.
 struct LinkIo {
     int fd = -1;
     Link range;
-    int64_t pos = 0;   // from the link's start
+    int64_t pos = 0;   // from the link's start, without its runs of zeros
 };
 
 // Kept beside an open input (its opaque pointer).
@@ -365,6 +368,9 @@ void findLinks(InputState& state, int file)
         for (const int64_t page : layout.hidden)
             if (page >= link.begin && page < link.end)
                 link.hidden.push_back(page);
+        for (const ByteRange& z : layout.zeros)
+            if (z.begin < link.end && z.end > link.begin)
+                link.zeros.push_back({std::max(z.begin, link.begin), std::min(z.end, link.end)});
         state.links.push_back(std::move(link));
     }
     state.zeros = layout.zeros;
@@ -374,10 +380,19 @@ void findLinks(InputState& state, int file)
 int readLinkBytes(void* opaque, uint8_t* buf, int size)
 {
     auto* io = static_cast<LinkIo*>(opaque);
-    const int64_t left = io->range.end - io->range.begin - io->pos;
+    // Where the reading stands in the file, and where the bytes read in one go end: at the
+    // next run of zeros, which is passed over.
+    int64_t from = io->range.begin + io->pos, stop = io->range.end;
+    for (const ByteRange& z : io->range.zeros) {
+        if (z.begin > from) {
+            stop = z.begin;
+            break;
+        }
+        from += z.end - z.begin;
+    }
+    const int64_t left = std::min(stop, io->range.end) - from;
     if (left <= 0)
         return AVERROR_EOF;
-    const int64_t from = io->range.begin + io->pos;
     const ssize_t n = readAt(io->fd, buf, size_t(std::min<int64_t>(size, left)), from);
     if (n < 0)
         return AVERROR(errno);
@@ -393,7 +408,9 @@ int readLinkBytes(void* opaque, uint8_t* buf, int size)
 int64_t seekLinkBytes(void* opaque, int64_t offset, int whence)
 {
     auto* io = static_cast<LinkIo*>(opaque);
-    const int64_t size = io->range.end - io->range.begin;
+    int64_t size = io->range.end - io->range.begin;
+    for (const ByteRange& z : io->range.zeros)
+        size -= z.end - z.begin;
     int64_t to = 0;
     switch (whence & ~AVSEEK_FORCE) {
     case AVSEEK_SIZE: return size;
@@ -460,9 +477,9 @@ int continuedStream(const AVFormatContext* fc, const AVFormatContext* link, int 
 // no frame of a format framedByMarks lists holds one.
 constexpr int64_t kZeroRun = 64 << 10;
 
-// Passes over a run of zeros where the demuxer reading `pb` stands: its byte p is byte
-// base + p of the file `fd`, which it reads up to `end`.
-void skipZeros(AVIOContext* pb, int fd, int64_t base, int64_t end, const std::optional<fnd::CancelToken>& token)
+// Passes over a run of zeros where the demuxer reading `pb` stands in the file `fd`, which
+// it reads up to `end`.
+void skipZeros(AVIOContext* pb, int fd, int64_t end, const std::optional<fnd::CancelToken>& token)
 {
     if (!pb)
         return;
@@ -475,7 +492,7 @@ void skipZeros(AVIOContext* pb, int fd, int64_t base, int64_t end, const std::op
     const int64_t at = avio_tell(pb);
     if (at < 0)
         return;
-    const int64_t runEnd = zeroRunEnd(fd, base + pb->pos, end, token) - base;
+    const int64_t runEnd = zeroRunEnd(fd, pb->pos, end, token);
     if (runEnd - at >= kZeroRun)
         avio_seek(pb, runEnd, SEEK_SET);
 }
@@ -498,9 +515,6 @@ int readLinked(AVFormatContext* fc, InputState& s, AVPacket* pkt)
                 continue;
             }
         }
-        // A link may hold a run of zeros between its pages too: its demuxer would stop at it.
-        const Link& link = s.links[s.current];
-        skipZeros(s.link->pb, s.fd, link.begin, link.end, s.token);
         const int r = av_read_frame(s.link.get(), pkt);
         if (r == AVERROR_EXIT)
             return r;
@@ -635,6 +649,10 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
         findLinks(*kept, kept->file->fd());
     kept->skipsZeros = local && framedByMarks(ctx->iformat->name);
     kept->resumesAfterEnd = local && rawStream(ctx->iformat->name);
+    // Zeros before the first frame too: the probe below would read them into its first packet.
+    struct stat st = {};
+    if (kept->skipsZeros && !isChained(ctx) && ::fstat(kept->file->fd(), &st) == 0)
+        skipZeros(ctx->pb, kept->file->fd(), st.st_size, kept->token);
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
     // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
@@ -766,7 +784,7 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         state->file->limitReading();
         struct stat st = {};
         if (state->skipsZeros && !isChained(fc) && ::fstat(state->file->fd(), &st) == 0)
-            skipZeros(fc->pb, state->file->fd(), 0, st.st_size, state->token);
+            skipZeros(fc->pb, state->file->fd(), st.st_size, state->token);
     }
     if (isChained(fc))
         return readLinked(fc, *state, pkt);

@@ -265,7 +265,8 @@ TEST(NSDataExport, ChainedOggSongsAreCopiedWhole)
 // read. An MP3 song cut off before the run (its last bytes no frame) has its parser read
 // into the zeros until the reader stops it: what it read is no part of the copy either. A
 // Matroska song whose reading ends in the run is refused with that reason, and nothing is
-// written.
+// written. A run before an MP3 song's first frame is passed over alike, not copied as its
+// first frame.
 TEST(NSDataExport, ARunOfZerosIsNotCopiedAsTheSong)
 {
     const QString songs = makeTempDir("songs");
@@ -273,10 +274,11 @@ TEST(NSDataExport, ARunOfZerosIsNotCopiedAsTheSong)
     constexpr qint64 kZeros = qint64(129) << 20;
     struct Case {
         QString ext;
-        bool cut = false;   // the first part ends in bytes that are no frame
+        bool cut = false;     // the first part ends in bytes that are no frame
+        bool ahead = false;   // a run before the first part too
     };
-    for (const Case& c : {Case{"mp3"}, Case{"ogg"}, Case{"mp3", true}, Case{"mka"}}) {
-        SCOPED_TRACE((c.ext + (c.cut ? " cut" : "")).toStdString());
+    for (const Case& c : {Case{"mp3"}, Case{"ogg"}, Case{"mp3", true}, Case{"mka"}, Case{"mp3", false, true}}) {
+        SCOPED_TRACE((c.ext + (c.cut ? " cut" : "") + (c.ahead ? " ahead" : "")).toStdString());
         QStringList parts;
         for (const char* frequency : {"440", "880"}) {
             const QString part = songs + "/" + frequency + "." + c.ext;
@@ -288,6 +290,8 @@ TEST(NSDataExport, ARunOfZerosIsNotCopiedAsTheSong)
         }
         if (c.cut)
             parts[0] = testsupport::writeFile(songs + "/cut." + c.ext, testsupport::readFile(parts[0]) + QByteArray(3000, 'j'));
+        if (c.ahead)
+            parts.prepend(testsupport::writeFile(songs + "/nothing", QByteArray()));
         const QString source = testsupport::withZeroRuns(songs + "/Song." + c.ext, parts, kZeros);
         const QString joined = testsupport::withZeroRuns(songs + "/joined." + c.ext, parts, 0);
         QString out;

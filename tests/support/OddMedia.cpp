@@ -159,6 +159,7 @@ QString damagedOgg(const QString& src, const QString& path, int link, int page, 
     const char* how = damage == OggDamage::ClaimsTheLargestSize ? "large"
         : damage == OggDamage::WrittenTwice                      ? "twice"
         : damage == OggDamage::ZerosBefore                       ? "zeros"
+        : damage == OggDamage::ZerosInside                       ? "inside"
                                                                  : "out";
     const auto r = python(R"(
 import sys
@@ -182,11 +183,12 @@ if how == 'large':
     out = data[:at + 26] + bytes([255] * 256) + data[at + 27 + 255:]
 elif how == 'twice':
     out = data[:at + length] + data[at:at + length] + data[at + length:]
-elif how == 'zeros':
+elif how in ('zeros', 'inside'):
+    cut = at if how == 'zeros' else at + length // 2
     f = open(sys.argv[2], 'wb')
-    f.write(data[:at])
-    f.seek(at + (1 << 20))
-    f.write(data[at:])
+    f.write(data[:cut])
+    f.seek(cut + (1 << 20))
+    f.write(data[cut:])
     sys.exit(0)
 else:
     out = data[:at] + data[at + length:]

@@ -51,8 +51,8 @@ std::vector<double> ffmpegAmplitudes(const QString& path, const std::vector<std:
 // damaged: its header claiming the largest size a page can have (its checksum then wrong,
 // as a page a write tore is), written twice in a row, left out (what the damaged file
 // holds intact, for ffmpeg to tell how long that is), or after a run of 1 MiB of zeros
-// (a hole the file system keeps).
-enum class OggDamage { ClaimsTheLargestSize, WrittenTwice, LeftOut, ZerosBefore };
+// (a hole the file system keeps), or torn in its middle by such a run.
+enum class OggDamage { ClaimsTheLargestSize, WrittenTwice, LeftOut, ZerosBefore, ZerosInside };
 QString damagedOgg(const QString& src, const QString& path, int link, int page, OggDamage damage);
 
 // Theora pictures of one colour with a Vorbis tone, `seconds` long at 25 frames a second:

@@ -748,7 +748,7 @@ TEST(Asset, ChainedOggLastsWhatItsLinksHoldAndReadsThemInOrder)
 // or past the file's end, is passed over as ffmpeg passes it over: the pages of its link
 // before and after it are read, and so is the next link. A link whose first page was
 // written twice is read as well, and so is the rest of a link after a run of zeros between
-// its pages. Each gives the sound ffmpeg decodes of the file without the damage, each
+// its pages or torn by one. Each gives the sound ffmpeg decodes of the file without the damage, each
 // link's where it belongs; the second a torn page held stays on the timeline, as a gap.
 TEST(Asset, ADamagedChainKeepsEveryWholePage)
 {
@@ -766,6 +766,7 @@ TEST(Asset, ADamagedChainKeepsEveryWholePage)
         {"the first link's second second runs past the file's end", {soft, loud}, 0, 3, OggDamage::ClaimsTheLargestSize},
         {"the second link's first page written twice", {vorbisSoft, vorbisLoud}, 1, 0, OggDamage::WrittenTwice},
         {"zeros before the first link's second second", {soft, loud}, 0, 3, OggDamage::ZerosBefore},
+        {"zeros tearing the first link's second second", {soft, loud}, 0, 3, OggDamage::ZerosInside},
     };
     const QString dir = makeTempDir();
     for (const Case& c : cases) {
@@ -782,7 +783,8 @@ TEST(Asset, ADamagedChainKeepsEveryWholePage)
         const AssetRef asset = Asset::open(damaged, options);
         ASSERT_TRUE(asset->isReadable());
         EXPECT_GT(asset->duration().seconds(), expected - 0.03);
-        EXPECT_LT(asset->duration().seconds(), expected + (c.damage == OggDamage::ClaimsTheLargestSize ? 1.05 : 0.03));
+        const bool torn = c.damage == OggDamage::ClaimsTheLargestSize || c.damage == OggDamage::ZerosInside;
+        EXPECT_LT(asset->duration().seconds(), expected + (torn ? 1.05 : 0.03));
         auto reader = AssetReader::create(asset);
         ASSERT_TRUE(reader);
         auto* out = reader->addOutput(asset->firstTrack(MediaType::Audio), {ReaderOutputSettings::Kind::Audio, {}, true, 44100, 1});
