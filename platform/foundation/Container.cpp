@@ -205,7 +205,7 @@ std::shared_ptr<Job> discardFolders(const QStringList& folders)
     }
     if (parents.isEmpty())
         return nullptr;
-    auto job = Job::create(QStringLiteral("folders"), [aside, parents, claim](JobContext& ctx) -> ErrorRef {
+    auto job = Job::create(QStringLiteral("folders"), [aside, parents, claim](JobContext& ctx) mutable -> ErrorRef {
         // Listing the parents is file work too: here, off the GUI thread.
         QStringList doomed = aside;
         {
@@ -233,9 +233,13 @@ std::shared_ptr<Job> discardFolders(const QStringList& folders)
                 log(QStringLiteral("working files not removed: %1").arg(e->description));
             ctx.addDone(1);
         }
-        std::lock_guard lk(g_discardMutex);
-        for (const QString& p : doomed)
-            g_discarding.remove(p);
+        {
+            std::lock_guard lk(g_discardMutex);
+            for (const QString& p : doomed)
+                g_discarding.remove(p);
+        }
+        // Held no longer than the removal: the job itself may be kept.
+        claim.reset();
         return nullptr;
     });
     job->setName(QStringLiteral("removing working files"));
