@@ -499,12 +499,12 @@ void AddGifViewController::exportEnded(bool ok, const QUrl& movie)
     saveToCameraRollWithVideo(movie);
 }
 
-void AddGifViewController::failSayingWhy(const QString& needed)
+void AddGifViewController::failSayingWhy(const QString& needed, const QString& otherwise)
 {
     telling_ = true;
-    Utils::whyDocumentsUnreachable(this, needed, [this](const QString& why) {
+    Utils::whyDocumentsUnreachable(this, needed, [this, otherwise](const QString& why) {
         telling_ = false;
-        showFail(why);
+        showFail(why.isEmpty() ? otherwise : why);
     });
 }
 
@@ -520,14 +520,15 @@ void AddGifViewController::saveToCameraRollWithVideo(const QUrl& movie)
         publishing_.reset();
         navigationItem()->setRightBarButtonItem(barBtnExport());
         if (done.state() != fnd::Job::State::Succeeded) {
-            if (done.error())
-                fnd::log(QStringLiteral("Saving the sticker video failed: %1").arg(done.error()->description));
+            const QString failure = done.error() ? done.error()->description : QString();
+            if (!failure.isEmpty())
+                fnd::log(QStringLiteral("Saving the sticker video failed: %1").arg(failure));
             savedPath_.clear();
             // The message leads back; an Export made again draws the movie anew, so the one
             // that found no place goes.
             if (QFileInfo(movie.toLocalFile()).path() == Utils::videoCachePath())
                 fnd::files::removeItem(movie.toLocalFile());
-            failSayingWhy(Utils::documentPath());
+            failSayingWhy(Utils::documentPath(), failure);
             return;
         }
         savedPath_ = done.resultOr<QString>();

@@ -159,8 +159,8 @@ private:
     std::shared_ptr<fnd::Job> publishing_;   // goes on if the screen closes
     // A failed export ends with its message, which names a Documents that cannot be reached
     // when `needed` (the sticker's file, or Documents itself) lies in it; looking at it takes
-    // a moment off the GUI thread.
-    void failSayingWhy(const QString& needed);
+    // a moment off the GUI thread; else `otherwise` (what kept the movie out of Documents).
+    void failSayingWhy(const QString& needed, const QString& otherwise = QString());
     bool telling_ = false;
     int thumbRequests_ = 0;
     QString savedPath_;

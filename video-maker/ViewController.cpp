@@ -840,11 +840,14 @@ void ViewController::videoExported(const std::shared_ptr<media::ExportSession>& 
     auto publishing = fnd::startPublishing(output, Utils::documentPath(), exportNames());
     publishing->onEnd(this, [this](const fnd::Job& done) {
         if (done.state() != fnd::Job::State::Succeeded) {
-            if (done.error())
-                fnd::log(QStringLiteral("video maker: cannot move the export into Documents: %1")
-                             .arg(done.error()->description));
-            // Documents that went out of reach during the export is said as such.
-            Utils::whyDocumentsUnreachable(this, Utils::documentPath(), [this](const QString& why) { showFail(why); });
+            const QString failure = done.error() ? done.error()->description : QString();
+            if (!failure.isEmpty())
+                fnd::log(QStringLiteral("video maker: cannot move the export into Documents: %1").arg(failure));
+            // Documents that went out of reach during the export is said as such; else what
+            // kept the movie out (a full disk), since trying again later would not mend it.
+            Utils::whyDocumentsUnreachable(this, Utils::documentPath(), [this, failure](const QString& why) {
+                showFail(why.isEmpty() ? failure : why);
+            });
             return;
         }
         showSuccess(QUrl::fromLocalFile(done.resultOr<QString>()));

@@ -87,10 +87,34 @@ void ensureContainer()
     tmpPath();
 }
 
+namespace {
+
+class Claim {
+public:
+    Claim(int fd, QByteArray lock) : fd_(fd), lock_(std::move(lock)) {}
+    ~Claim() { ::close(fd_); }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    const QByteArray& lock() const { return lock_; }
+
+private:
+    int fd_;
+    QByteArray lock_;
+};
+
+QByteArray claimLockPath() { return QFile::encodeName(cachesPath() + QStringLiteral("/.working-folders.lock")); }
+
+// The claim this process holds, so that its own screens empty their folders under it (a
+// second lock on the same file would be refused, even in this process).
+std::mutex g_claimMutex;
+std::weak_ptr<Claim> g_claim;
+
+} // namespace
+
 std::shared_ptr<void> claimWorkingFolders()
 {
     ensured(cachesPath());
-    const QByteArray lock = QFile::encodeName(cachesPath() + QStringLiteral("/.working-folders.lock"));
+    const QByteArray lock = claimLockPath();
     const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return nullptr;
@@ -100,17 +124,22 @@ std::shared_ptr<void> claimWorkingFolders()
         ::close(fd);
         return nullptr;
     }
-    class Claim {
-    public:
-        explicit Claim(int fd) : fd_(fd) {}
-        ~Claim() { ::close(fd_); }
-        Claim(const Claim&) = delete;
-        Claim& operator=(const Claim&) = delete;
+    auto claim = std::make_shared<Claim>(fd, lock);
+    std::lock_guard lk(g_claimMutex);
+    g_claim = claim;
+    return claim;
+}
 
-    private:
-        int fd_;
-    };
-    return std::make_shared<Claim>(fd);
+// This process's claim on the working folders, or a new one; null while another program
+// holds them.
+static std::shared_ptr<void> holdWorkingFolders()
+{
+    {
+        std::lock_guard lk(g_claimMutex);
+        if (auto held = g_claim.lock(); held && held->lock() == claimLockPath())
+            return held;
+    }
+    return claimWorkingFolders();
 }
 
 namespace {
@@ -148,6 +177,13 @@ QSet<QString> g_discarding;
 
 std::shared_ptr<Job> discardFolders(const QStringList& folders)
 {
+    // The working folders are shared by every program on this container: while another one
+    // runs, what they hold may be its work.
+    std::shared_ptr<void> claim = holdWorkingFolders();
+    if (!claim) {
+        log(QStringLiteral("working files not removed: another program on this container uses them"));
+        return nullptr;
+    }
     QStringList aside;
     QSet<QString> parents;
     for (const QString& folder : folders) {
@@ -169,7 +205,7 @@ std::shared_ptr<Job> discardFolders(const QStringList& folders)
     }
     if (parents.isEmpty())
         return nullptr;
-    auto job = Job::create(QStringLiteral("folders"), [aside, parents](JobContext& ctx) -> ErrorRef {
+    auto job = Job::create(QStringLiteral("folders"), [aside, parents, claim](JobContext& ctx) mutable -> ErrorRef {
         // Listing the parents is file work too: here, off the GUI thread.
         QStringList doomed = aside;
         {
@@ -197,9 +233,13 @@ std::shared_ptr<Job> discardFolders(const QStringList& folders)
                 log(QStringLiteral("working files not removed: %1").arg(e->description));
             ctx.addDone(1);
         }
-        std::lock_guard lk(g_discardMutex);
-        for (const QString& p : doomed)
-            g_discarding.remove(p);
+        {
+            std::lock_guard lk(g_discardMutex);
+            for (const QString& p : doomed)
+                g_discarding.remove(p);
+        }
+        // Held no longer than the removal: the job itself may be kept.
+        claim.reset();
         return nullptr;
     });
     job->setName(QStringLiteral("removing working files"));

@@ -31,15 +31,17 @@ void ensureContainer();
 
 // A claim on the container's working folders (the caches and temporary folders the screens
 // work in), held while the handle lives; null when another running process holds it (or it
-// cannot be made). Only its holder may empty those folders at its start.
+// cannot be made). Only its holder may empty those folders.
 std::shared_ptr<void> claimWorkingFolders();
 
 // Takes each folder out of use at once, with one rename to a hidden name beside it, so that
 // nothing made there from then on (the folder is made anew on its next use) is touched; a
 // job on the work pool then removes what it held, links removed and never followed. What
 // such a removal left in the same parents (a kill in the middle) goes with it. A missing
-// folder is skipped; one that cannot be renamed is left as it is. Returns the started job,
-// null when no folder is given.
+// folder is skipped; one that cannot be renamed is left as it is. Only under this
+// process's claim on the working folders (taken for the while when it holds none): while
+// another program holds them, nothing is touched. Returns the started job, null when no
+// folder is given or nothing may be touched.
 std::shared_ptr<Job> discardFolders(const QStringList& folders);
 
 } // namespace fnd

@@ -21,6 +21,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -287,6 +290,55 @@ TEST_F(VideoEditorJourney, EveryMakeSaysDocumentsCannotBeReached)
     EXPECT_EQ(ui::AlertView::topAlert()->message(), "Save video successfully!");
     EXPECT_EQ(testsupport::streamKinds(drive + "/Export.mp4"), (QStringList{"audio", "video"}));
     ASSERT_TRUE(journey::click("OK"));
+}
+
+// A Documents on a disk without room for the movie: the make says why (trying again later
+// would not mend it) and leaves nothing in Documents, for the plain movie and for the one
+// with a sticker.
+TEST_F(VideoEditorJourney, AMovieDocumentsHasNoRoomForSaysWhy)
+{
+    const testsupport::DocumentsOnOtherDisk documents(2);
+    if (documents.path().isEmpty())
+        GTEST_SKIP() << "no second file system: " << documents.why().toStdString();
+    const QString filler = documents.path() + "/filler.bin";
+    const auto fill = [&] {
+        QFile f(filler);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray chunk(4096, 'z');
+        while (f.write(chunk) == chunk.size() && f.flush()) {
+        }
+        return true;
+    };
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(journey::click("Export Video"));
+    struct Make {
+        const char* what;
+        std::function<void()> reach;   // up to the button, with the room still there
+        const char* button;
+    };
+    const std::vector<Make> makes = {
+        {"plain", [] {}, "CREATE VIDEO"},
+        {"with a sticker", [&] { toTheStickerScreen(); }, "btnExport.png"},
+    };
+    for (const Make& m : makes) {
+        SCOPED_TRACE(m.what);
+        QFile::remove(filler);
+        m.reach();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(fill());
+        ASSERT_TRUE(journey::click(m.button));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 180s));
+        const QString said = ui::AlertView::topAlert()->message();
+        EXPECT_TRUE(said.startsWith("Fail to export video. Please try again later!\n")) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << said.toStdString();
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+        EXPECT_EQ(QDir(documents.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"filler.bin"});
+    }
 }
 
 // The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled

@@ -356,7 +356,9 @@ TEST(AddGif, SuccessOnlyAfterTheMove)
     ASSERT_TRUE(s.loaded());
     s.screen->saveToCameraRollWithVideo(QUrl::fromLocalFile(dir + "/gone.mp4"));
     ASSERT_TRUE(runUntil([&] { return !s.screen->isExporting(); }, 60s));
-    EXPECT_EQ(s.alertMessage(), "Fail to export video. Please try again later!");
+    // The failure, with what kept the movie out under it.
+    EXPECT_TRUE(s.alertMessage().startsWith("Fail to export video. Please try again later!\n"))
+        << s.alertMessage().toStdString();
     EXPECT_TRUE(s.screen->savedPath().isEmpty());
 }
 

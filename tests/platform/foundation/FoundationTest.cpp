@@ -73,6 +73,10 @@ TEST(Container, DiscardedFoldersGoEvenWhereTheirModesShutUsOut)
     for (const char* f : {"/rw-/f", "/-wx/f", "/---/sub/f", "/zero"})
         ts::writeFile(work + f, "x");
     ASSERT_EQ(::symlink(QFile::encodeName(outside + "/inner").constData(), QFile::encodeName(work + "/link").constData()), 0);
+    // The container's caches (where the claim on the working folders is taken) are the
+    // user's own.
+    ensureContainer();
+    ASSERT_TRUE(ts::handToUnprivileged(cachesPath()));
     ASSERT_TRUE(ts::handToUnprivileged(d, {{"Caches/Work/rw-", 0600},
                                            {"Caches/Work/-wx", 0300},
                                            {"Caches/Work/---", 0},
@@ -95,6 +99,54 @@ TEST(Container, DiscardedFoldersGoEvenWhereTheirModesShutUsOut)
         return ts::readFile(outside + "/inner/keep") == "keep" ? 0 : 7;
     };
     EXPECT_EXIT(std::_Exit(unprivileged()), ::testing::ExitedWithCode(0), "");
+}
+
+// Another program on the same container (a second start that missed the first, a
+// screenshot run) works in the same working folders: while it holds them, a discard here
+// touches nothing of theirs; once it has ended, they go.
+TEST(Container, DiscardLeavesTheWorkingFoldersOfAnotherRunningProgram)
+{
+    ensureContainer();
+    const QString takes = cachesPath() + "/TmpVideo";
+    const QString take = ts::writeFile(takes + "/recordVideo-1.m4v", "the other program's take");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const auto claim = claimWorkingFolders();
+        const char c = claim ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1)
+            std::_Exit(1);
+        for (;;)
+            ::pause();
+    }
+    ASSERT_GT(other, 0);
+    struct Reap {
+        pid_t pid;
+        void now()
+        {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        ~Reap() { now(); }
+    } reap{other};
+    char claimed = 0;
+    ASSERT_EQ(::read(ready[0], &claimed, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(claimed, 'y');
+
+    const auto refused = discardFolders({takes});
+    if (refused)
+        ts::holdUntil([&] { return refused->isFinished(); });
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(ts::readFile(take), "the other program's take");
+
+    reap.now();
+    const auto job = discardFolders({takes});
+    ASSERT_TRUE(job && ts::holdUntil([&] { return job->isFinished(); }));
+    EXPECT_FALSE(QFileInfo::exists(take));
 }
 
 TEST(FileOps, CopyMoveAndRenameNeverReplace)
