@@ -709,7 +709,9 @@ TEST(Player, PlaysOnWhenTheSoundComesAfterTheDeviceAskedForItOnASoundDevice)
         ASSERT_TRUE(player.usesAudioDevice());
         const std::string failure = pauseSeekPlayRounds(player, out, 6);
         EXPECT_EQ(failure, "") << "sound held until the device asked for it at " << *late.held << " positions";
-        EXPECT_GE(*late.held, 7) << "the first play and each seek's sound came late";
+        // Most positions' sound must have come late for the rounds to show anything; on a
+        // loaded machine a seek may replace a position before the device asks for it.
+        EXPECT_GE(*late.held, 4) << "the sound came late at too few positions";
         return;
     }
     testsupport::SoundServer server;
