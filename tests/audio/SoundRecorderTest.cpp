@@ -13,6 +13,8 @@
 #include <QAudioSource>
 #include <QMediaDevices>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 using namespace testsupport;
@@ -152,6 +154,19 @@ TEST_F(SoundRecorderTest, QuickTakesOnARealMicrophoneKeepWhatTheDeviceHeld)
         format.setChannelCount(2);
         format.setSampleFormat(QAudioFormat::Int16);
         ASSERT_TRUE(mic.isFormatSupported(format));
+        {
+            // The tone's player connects to the server on its own time; on a loaded machine
+            // the first take could start before the microphone hears anything.
+            QAudioSource probe(mic, format);
+            QIODevice* sound = probe.start();
+            ASSERT_TRUE(sound);
+            ASSERT_TRUE(holdUntil([&] {
+                const QByteArray b = sound->readAll();
+                const auto* v = reinterpret_cast<const qint16*>(b.constData());
+                return std::any_of(v, v + b.size() / 2, [](qint16 x) { return std::abs(x) > 2048; });
+            })) << "the microphone never heard the tone";
+            probe.stop();
+        }
         for (const double heard : {0.05, 0.2, 0.8}) {
             SCOPED_TRACE(heard);
             SoundRecorder s;
