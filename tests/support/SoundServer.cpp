@@ -50,6 +50,17 @@ QString SoundServer::start(const QString& feed)
     feed_.start("pacat", {"--raw", "--latency-msec=20", feed});
     if (!feed_.waitForStarted(10000))
         return QStringLiteral("pacat did not start (scripts/setup installs it)");
+    // pacat connects on its own time; until its stream plays, the sink is in its long blocks
+    // and the microphone hears nothing of the feed.
+    const auto feedPlays = [&] {
+        QProcess list;
+        list.setProcessEnvironment(env);
+        list.start("pactl", {"list", "short", "sink-inputs"});
+        return list.waitForFinished(10000) && !list.readAllStandardOutput().trimmed().isEmpty();
+    };
+    if (!runUntil([&] { return feed_.state() != QProcess::Running || feedPlays(); }, std::chrono::seconds(60))
+        || feed_.state() != QProcess::Running)
+        return QStringLiteral("pacat never played into the server: ") + QString::fromLocal8Bit(feed_.readAll());
     return {};
 }
 
