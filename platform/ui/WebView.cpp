@@ -264,7 +264,7 @@ void WebView::build()
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
-            engineStarted();
+            reportStart();
             break;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
             engineEnded(LoadEnd::Succeeded, 0, {});
@@ -370,11 +370,6 @@ void WebView::reportLongPress(const QPoint& p)
     pressTimer_->stop();
     if (delegate_)
         delegate_->webView_longPressAtPoint(this, p);
-}
-
-void WebView::engineStarted()
-{
-    reportStart();
 }
 
 void WebView::engineEnded(LoadEnd end, int code, const QString& description)

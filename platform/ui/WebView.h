@@ -115,7 +115,6 @@ protected:
     virtual void engineLoad(const QUrl& url);
     virtual void engineStop();
     enum class LoadEnd { Succeeded, Stopped, Failed };
-    void engineStarted();
     void engineEnded(LoadEnd end, int code, const QString& description);
     void reportProgress(double p);
     void reportLongPress(const QPoint& p);

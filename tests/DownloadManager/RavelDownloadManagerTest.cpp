@@ -964,14 +964,15 @@ TEST_F(Downloader, TwoDownloadsFinishingTogetherOntoADiskWithRoomForOneFinishOne
     fnd::Job::setBeforeWork(QStringLiteral("download step"), [&both, names](const fnd::Job& step) {
         if (!step.name().startsWith(QStringLiteral("moving into Documents")))
             return;
-        while (!both && !step.token().isCancelled()) {
-            const QStringList running = fnd::Job::running();
-            both = std::all_of(names.begin(), names.end(), [&](const QString& n) {
-                return running.contains(QStringLiteral("moving into Documents (%1)").arg(n));
-            });
-            if (!both)
-                std::this_thread::sleep_for(5ms);
-        }
+        testsupport::holdUntil(
+            [&] {
+                const QStringList running = fnd::Job::running();
+                both = both || std::all_of(names.begin(), names.end(), [&](const QString& n) {
+                    return running.contains(QStringLiteral("moving into Documents (%1)").arg(n));
+                });
+                return both || step.token().isCancelled();
+            },
+            120s);
     });
     struct Unhook {
         ~Unhook() { fnd::Job::setBeforeWork(QString(), nullptr); }

@@ -201,7 +201,7 @@ protected:
         if (recordLoading)
             return;
         recordLoading = true;
-        engineStarted();
+        reportStart();
     }
     void engineStop() override { stopAsked = true; }
 };
