@@ -176,6 +176,29 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
     takeEnds(fc, tail, scanned);
 }
 
+// A Matroska file written as a stream states no length and has no index: each stream's
+// end from the clusters in the file's last bytes, read by a demuxer of their own, widening
+// the window while a stream of picture or sound has none there. A stream never seen keeps
+// no length.
+void scanLastClusters(AVFormatContext* fc, Scanned& scanned)
+{
+    const int64_t size = avio_size(fc->pb);
+    if (size <= 0)
+        return;
+    constexpr int64_t kFirstWindow = 512 << 10;
+    constexpr int kTries = 6;   // up to 16 MB from the end
+    Scanned tail;
+    for (int64_t window = kFirstWindow, tries = 0; tries < kTries && !ff::isCancelled(fc); window *= 2, ++tries) {
+        tail.clear();
+        const int64_t from = std::max<int64_t>(0, size - window);
+        if (ff::InputPtr rest = ff::openFromCluster(fc, from))
+            scanPackets(rest.get(), tail);
+        if (everyWantedSeen(fc, tail) || from == 0)
+            break;
+    }
+    takeEnds(fc, tail, scanned);
+}
+
 // Whether a container states only the whole file's length, and a picture and a sound may
 // end apart within it (Matroska).
 bool onlyWholeLength(const AVFormatContext* fc)
@@ -287,6 +310,8 @@ StreamTimes readStreamTimes(AVFormatContext* fc, const AssetOptions& options, bo
         else
             scanPackets(fc, times.scanned, &head);
     }
+    else if (format.contains(QLatin1String("matroska")) && local && fc->duration == AV_NOPTS_VALUE)
+        scanLastClusters(fc, times.scanned);
     else if (options.preferPreciseDurationAndTiming && format.contains(QLatin1String("matroska")) && local
              && onlyWholeLength(fc))
         scanLastSeconds(fc, times.scanned, head);

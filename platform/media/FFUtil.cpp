@@ -58,7 +58,8 @@ struct ByteRange {
 };
 
 // A link of a chained Ogg file: its bytes, from the pages that begin its streams to where
-// the next link begins, and the pages in them its demuxer is not to take for pages.
+// the next link begins, and the pages in them its demuxer is not to take for pages. Also
+// any stretch of a file read as a file of its own (openRange).
 struct Link {
     int64_t begin = 0;
     int64_t end = 0;
@@ -66,7 +67,8 @@ struct Link {
     // over them as it passes over damaged bytes.
     std::vector<int64_t> hidden;
     // The long runs of zeros between or inside its pages, in order: its demuxer reads the
-    // link as if they were not there, as a copy without them holds it (copyChain).
+    // link as if they were not there, as a copy without them holds it (copyChain). Any
+    // bytes so passed over, for a stretch that is no link.
     std::vector<ByteRange> zeros;
 };
 
@@ -424,14 +426,15 @@ int64_t seekLinkBytes(void* opaque, int64_t offset, int whence)
     return io->pos = to;
 }
 
-// A demuxer of link i of a chained file alone, as if it were a file of its own.
-InputPtr openLink(const InputState& file, size_t i)
+// A demuxer of `format` over the bytes of `range` in the file `fd`, as if they were a file
+// of their own.
+InputPtr openRange(const std::optional<fnd::CancelToken>& token, int fd, const Link& range, const char* format)
 {
     auto state = std::make_unique<InputState>();
-    state->token = file.token;
+    state->token = token;
     constexpr int kBuffer = 32 << 10;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
-    auto* io = new LinkIo{file.fd, file.links[i]};
+    auto* io = new LinkIo{fd, range};
     state->io = buffer ? avio_alloc_context(buffer, kBuffer, 0, io, readLinkBytes, nullptr, seekLinkBytes) : nullptr;
     if (!state->io) {
         av_free(buffer);
@@ -445,10 +448,19 @@ InputPtr openLink(const InputState& file, size_t i)
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     ctx->interrupt_callback = AVIOInterruptCB{interrupted, state.get()};
     ctx->opaque = state.get();
-    if (avformat_open_input(&ctx, nullptr, av_find_input_format("ogg"), nullptr) < 0)   // frees ctx on failure
+    if (avformat_open_input(&ctx, nullptr, av_find_input_format(format), nullptr) < 0)   // frees ctx on failure
         return nullptr;
     state.release();
-    InputPtr in(ctx);
+    return InputPtr(ctx);
+}
+
+// A demuxer of link i of a chained file alone, as if it were a file of its own.
+InputPtr openLink(const InputState& file, size_t i)
+{
+    InputPtr in = openRange(file.token, file.fd, file.links[i], "ogg");
+    if (!in)
+        return nullptr;
+    AVFormatContext* ctx = in.get();
     // An Ogg stream's header tells its codec, rate and channels; a codec's that tells less
     // is probed.
     for (unsigned s = 0; s < ctx->nb_streams; ++s) {
@@ -457,6 +469,46 @@ InputPtr openLink(const InputState& file, size_t i)
             return avformat_find_stream_info(ctx, nullptr) >= 0 ? std::move(in) : nullptr;
     }
     return in;
+}
+
+// Matroska: the ID of a cluster, the element that holds the blocks of a stretch of time.
+constexpr uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
+
+// Whether a cluster begins at `p` (`n` bytes at hand): its ID and its size, followed by its
+// time (after a checksum, where its writer puts one).
+bool clusterAt(const uint8_t* p, size_t n)
+{
+    if (n < 6 || std::memcmp(p, kClusterId, 4) != 0 || p[4] == 0)
+        return false;
+    size_t sizeLength = 1;
+    while (!(p[4] & (0x80 >> (sizeLength - 1))))
+        ++sizeLength;
+    if (n < 4 + sizeLength + 1)
+        return false;
+    const uint8_t first = p[4 + sizeLength];
+    return first == 0xE7 || first == 0xBF;
+}
+
+// Where the first cluster at or after `from` begins in the file `fd` of `size` bytes; -1
+// where none does, or once cancelled.
+int64_t clusterStart(int fd, int64_t from, int64_t size, const std::optional<fnd::CancelToken>& token)
+{
+    constexpr size_t kBlock = 1 << 20, kOverlap = 16;
+    std::vector<uint8_t> buf(kBlock);
+    for (int64_t at = from; at < size; at += int64_t(kBlock - kOverlap)) {
+        if (token && token->isCancelled())
+            return -1;
+        const ssize_t n = readAt(fd, buf.data(), size_t(std::min<int64_t>(int64_t(kBlock), size - at)), at);
+        if (n <= 0)
+            return -1;
+        for (const uint8_t* p = buf.data(); (p = static_cast<const uint8_t*>(std::memchr(p, kClusterId[0], size_t(buf.data() + n - p))));
+             ++p)
+            if (clusterAt(p, size_t(buf.data() + n - p)) && (at + n == size || p - buf.data() < n - ssize_t(kOverlap)))
+                return at + (p - buf.data());
+        if (at + n >= size)
+            return -1;
+    }
+    return -1;
 }
 
 // The stream of the whole file that a link's stream continues: the one of its kind at the
@@ -751,6 +803,27 @@ void restartLinks(AVFormatContext* fc)
     state->current = 0;
     state->joins.clear();
     state->begunLink = nullptr;
+}
+
+InputPtr openFromCluster(const AVFormatContext* fc, int64_t from)
+{
+    const auto* state = static_cast<const InputState*>(fc->opaque);
+    struct stat st = {};
+    if (!state || !state->file || ::fstat(state->file->fd(), &st) != 0)
+        return nullptr;
+    const int fd = state->file->fd();
+    // Its header ends where its first cluster begins: where a demuxer of it stands once
+    // it has read the header, past that cluster's ID.
+    int64_t headerEnd = -1;
+    if (InputPtr whole = openRange(state->token, fd, Link{0, int64_t(st.st_size), {}, {}}, "matroska"))
+        headerEnd = avio_tell(whole->pb) - int64_t(sizeof kClusterId);
+    uint8_t id[sizeof kClusterId] = {};
+    if (headerEnd <= 0 || readAt(fd, id, sizeof id, headerEnd) != ssize_t(sizeof id) || std::memcmp(id, kClusterId, sizeof id) != 0)
+        return nullptr;
+    const int64_t begin = clusterStart(fd, std::max(from, headerEnd), int64_t(st.st_size), state->token);
+    if (begin < 0)
+        return nullptr;
+    return openRange(state->token, fd, Link{0, int64_t(st.st_size), {}, {{headerEnd, begin}}}, "matroska");
 }
 
 int64_t soundStart(const AVStream* st, const AVPacket* first)

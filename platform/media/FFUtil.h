@@ -108,6 +108,12 @@ fnd::ErrorRef copyChain(const AVFormatContext* fc, int out, const fnd::CancelTok
 const AVStream* linkBegun(const AVFormatContext* fc);
 // A chained file's reading goes back to its first link.
 void restartLinks(AVFormatContext* fc);
+// A demuxer of the local Matroska file of `fc` that reads its header and then its clusters
+// from the first that begins at or after byte `from`, as if those before it were not there:
+// each cluster states its own time, so the packets come with the times they have in the
+// file. Null where no cluster begins there (or the file is none). It reads the file
+// through the descriptor of `fc`, which must outlive it.
+InputPtr openFromCluster(const AVFormatContext* fc, int64_t from);
 // Where a stream's sound starts, from its first packet (in the stream's time base): after
 // the samples its decoder drops; a Vorbis stream's first packet decodes to nothing.
 int64_t soundStart(const AVStream* st, const AVPacket* first);

@@ -29,6 +29,34 @@ QString chainedOpus(const QString& path)
     return writeFile(path, joined);
 }
 
+QString writtenAsStream(const QString& path, const QStringList& args, const QString& muxer)
+{
+    const auto r = run("ffmpeg", QStringList{"-nostdin", "-v", "error"} + args + QStringList{"-f", muxer, "-"});
+    EXPECT_TRUE(r.ok() && !r.out.isEmpty()) << r.err.toStdString();
+    return writeFile(path, r.out);
+}
+
+std::map<int, double> streamLengthsByPackets(const QString& path)
+{
+    const ProcessResult r = run(QStringLiteral("ffprobe"),
+                                {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of",
+                                 "csv=p=0", path});
+    std::map<int, std::pair<double, double>> spans;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() < 3 || f[1] == "N/A")
+            continue;
+        const double pts = f[1].toDouble();
+        const double end = pts + (f[2] == "N/A" ? 0.0 : f[2].toDouble());
+        auto [it, fresh] = spans.try_emplace(f[0].toInt(), pts, end);
+        it->second = {std::min(it->second.first, pts), std::max(it->second.second, end)};
+    }
+    std::map<int, double> lengths;
+    for (const auto& [index, span] : spans)
+        lengths[index] = span.second - span.first;
+    return lengths;
+}
+
 double ffmpegDecodedSeconds(const QString& path)
 {
     // Every sample decoded, counted as mono 48 kHz 16-bit PCM.

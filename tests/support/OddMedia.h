@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,13 @@ namespace testsupport {
 // Two Opus streams of 2 s each (440 Hz, then 880 Hz) joined byte for byte into one chained
 // Ogg file: 4 s of sound, while its first link's header tells of 2 s.
 QString chainedOpus(const QString& path);
+// A file as ffmpeg writes it into a pipe (`-f <muxer> -`): a Matroska or WebM one then
+// states no length and has no index, and its sizes are unknown (as a web page's recorder
+// or a live capture writes it). `args` are the inputs and codecs.
+QString writtenAsStream(const QString& path, const QStringList& args, const QString& muxer);
+// Each stream's length by ffprobe's reading of every packet: from its first time stamp to
+// its last plus that packet's duration, in seconds, by stream index.
+std::map<int, double> streamLengthsByPackets(const QString& path);
 // ffmpeg's decoded length of a file's first audio stream, in seconds (-1 on failure).
 double ffmpegDecodedSeconds(const QString& path);
 

@@ -568,33 +568,6 @@ TEST(AssetWriter, DisplayMatrixRoundTrip)
     EXPECT_EQ(gen.copyImage(Time::zero()).size(), QSize(48, 64));
 }
 
-namespace {
-
-// Each stream's length by ffprobe's reading of every packet: from its first time stamp to
-// its last plus that packet's duration, in seconds.
-std::map<int, double> streamLengthsByPackets(const QString& path)
-{
-    const ProcessResult r = run(QStringLiteral("ffprobe"),
-                                {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of",
-                                 "csv=p=0", path});
-    std::map<int, std::pair<double, double>> spans;
-    for (const QByteArray& line : r.out.split('\n')) {
-        const QList<QByteArray> f = line.trimmed().split(',');
-        if (f.size() < 3 || f[1] == "N/A")
-            continue;
-        const double pts = f[1].toDouble();
-        const double end = pts + (f[2] == "N/A" ? 0.0 : f[2].toDouble());
-        auto [it, fresh] = spans.try_emplace(f[0].toInt(), pts, end);
-        it->second = {std::min(it->second.first, pts), std::max(it->second.second, end)};
-    }
-    std::map<int, double> lengths;
-    for (const auto& [index, span] : spans)
-        lengths[index] = span.second - span.first;
-    return lengths;
-}
-
-} // namespace
-
 // Precise timing of containers without an exact header takes each stream's end from the
 // file's last packets (an AVI's from its index) rather than reading the file whole; the
 // lengths are those a full reading of the packets gives.

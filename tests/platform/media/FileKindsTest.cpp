@@ -8,6 +8,7 @@
 #include "platform/media/Player.h"
 
 #include "tests/support/MediaDecode.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -477,3 +478,72 @@ TEST(MediaFiles, ProgramStreamEndScanKeepsThePictureStart)
     EXPECT_NEAR(asset->duration().seconds(), probeDuration(path), 1.01 / 30);
 }
 
+
+// Matroska and WebM files written as a stream (what a web page's recorder or a live capture
+// gives: no length, no index, sizes unknown) last what their packets span, as ffprobe reads
+// them, and play, import and give their sound whole.
+TEST(MediaFiles, StreamWrittenMatroskaLastsWhatItsPacketsSpan)
+{
+    const QString dir = makeTempDir();
+    const QStringList picture{"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=5"};
+    const QStringList sound{"-f", "lavfi", "-i", "sine=f=440:d=5"};
+    struct Case {
+        const char *name, *muxer;
+        QStringList args;
+    } cases[] = {
+        {"opus.webm", "webm", sound + QStringList{"-c:a", "libopus"}},
+        {"vp8-opus.webm", "webm", picture + sound + QStringList{"-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"}},
+        {"h264-aac.mkv", "matroska", picture + sound + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+        // Long enough that its end is read without its start.
+        {"long.mkv", "matroska",
+         QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=12", "-f", "lavfi", "-i", "sine=d=12"}
+             + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "10", "-c:a", "aac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writtenAsStream(dir + "/" + c.name, c.args, c.muxer);
+        ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
+        const std::map<int, double> lengths = streamLengthsByPackets(path);
+        ASSERT_FALSE(lengths.empty());
+        double longest = 0;
+        for (const auto& [index, length] : lengths)
+            longest = std::max(longest, length);
+        ASSERT_GT(longest, 4.9);
+
+        AssetOptions precise;
+        precise.preferPreciseDurationAndTiming = true;
+        for (const AssetRef& asset : {AssetRef(Asset::open(path)), AssetRef(Asset::open(path, precise))}) {
+            ASSERT_TRUE(asset->isReadable());
+            ASSERT_EQ(asset->tracks().size(), lengths.size());
+            for (const AssetTrack& t : asset->tracks())
+                EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.03) << "track " << t.trackID();
+            EXPECT_NEAR(asset->duration().seconds(), longest, 0.03);
+        }
+        const AssetRef asset = Asset::open(path, precise);
+        const bool picture = !asset->tracks(MediaType::Video).empty();
+
+        // The player opens it, knows its length and plays to its end.
+        Player player(PlayerItem::withURL(path));
+        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+        ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+        EXPECT_NEAR(player.duration().seconds(), longest, 0.03);
+        std::atomic<bool> ended{false};
+        QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+        bool done = false;
+        player.seekToTime(player.duration() - Time(1, 2), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        player.play();
+        ASSERT_TRUE(runUntil([&] { return ended.load(); }));
+        EXPECT_FALSE(player.error());
+
+        // Imported whole: the picture with its sound, and the sound alone.
+        const QString base = dir + "/" + QString(c.name).replace('.', '-');
+        fnd::ErrorRef e;
+        if (picture) {
+            ASSERT_TRUE(exportWhole(asset, base + "-import.mp4", PresetHighestQuality, &e)) << (e ? e->description.toStdString() : "");
+            EXPECT_NEAR(seconds(firstStream(base + "-import.mp4", "video"), "duration"), asset->firstTrack(MediaType::Video).timeRange().duration().seconds(), 0.05);
+        }
+        ASSERT_TRUE(exportWhole(asset, base + "-sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+        EXPECT_NEAR(ffmpegDecodedSeconds(base + "-sound.m4a"), ffmpegDecodedSeconds(path), 0.05);
+    }
+}
