@@ -938,3 +938,37 @@ TEST_F(AudioEditorTest, ChainedOggSongsImportWholeAndSave)
     ASSERT_EQ(saved.size(), 1);
     EXPECT_NEAR(audiofix::probeAudioDuration(fnd::documentsPath() + "/" + saved[0]), total, 0.03);
 }
+
+// Sound a web page's recorder or a live capture wrote (WebM and Matroska written as a
+// stream: no length, no index) imports whole, as long as ffmpeg decodes it.
+TEST_F(AudioEditorTest, StreamWrittenWebmAndMatroskaSoundImportsWhole)
+{
+    QDir().mkpath(fnd::documentsPath());
+    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 1, 0, "aac");
+    AudioEditorViewController* editor = openEditor("/First.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    const QString dir = makeTempDir("songs");
+    const QStringList sound{"-f", "lavfi", "-i", "sine=f=440:d=5"};
+    const QStringList picture{"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=5"};
+    const QString songs[] = {
+        writtenAsStream(dir + "/voice.webm", sound + QStringList{"-c:a", "libopus"}, "webm"),
+        writtenAsStream(dir + "/call.webm", picture + sound + QStringList{"-c:v", "libvpx", "-c:a", "libopus"}, "webm"),
+        writtenAsStream(dir + "/capture.mkv", picture + sound + QStringList{"-c:v", "libx264", "-c:a", "aac"}, "matroska"),
+    };
+    for (const QString& song : songs) {
+        SCOPED_TRACE(song.toStdString());
+        const double heard = ffmpegDecodedSeconds(song);
+        ASSERT_GT(heard, 4.9);
+        const size_t before = editor->audioView()->arrAudioList().size();
+        editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "x"}, {"url", QUrl::fromLocalFile(song)}}});
+        ASSERT_TRUE(runUntil([&] { return (editor->audioView()->arrAudioList().size() == before + 1 && !editor->isBusy())
+                                          || !ui::AlertView::visibleAlerts().isEmpty(); },
+                             std::chrono::seconds(60)));
+        ASSERT_TRUE(ui::AlertView::visibleAlerts().isEmpty()) << ui::AlertView::topAlert()->message().toStdString();
+        const AudioObjectRef clip = editor->audioView()->arrAudioList().back();
+        EXPECT_NEAR(clip->duration(), heard, 0.05);
+        EXPECT_NEAR(ffmpegDecodedSeconds(clip->sAudioAssertUrl().toLocalFile()), heard, 0.05);
+    }
+}

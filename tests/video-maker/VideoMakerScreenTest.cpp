@@ -721,3 +721,40 @@ TEST_F(VideoMakerScreen, AFileSwappedForAPipeBeforeItsImportIsNamedAsSuch)
     EXPECT_TRUE(runUntil([&] { return !s->isImporting(); }));
     EXPECT_TRUE(s->videoView()->arrVideoList().empty());
 }
+
+// Videos and songs a web page's recorder or a live capture wrote (Matroska and WebM written
+// as a stream: no length, no index) import whole, as long as ffprobe reads their packets.
+TEST_F(VideoMakerScreen, StreamWrittenWebmAndMatroskaImportWhole)
+{
+    const QStringList picture{"-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=5"};
+    const QStringList sound{"-f", "lavfi", "-i", "sine=f=440:d=5"};
+    const QString webm = writtenAsStream(sources_ + "/recorded.webm",
+                                         picture + sound + QStringList{"-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"}, "webm");
+    const QString mkv = writtenAsStream(sources_ + "/capture.mkv",
+                                        picture + sound + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                        "matroska");
+    const QString voice = writtenAsStream(sources_ + "/voice.webm", sound + QStringList{"-c:a", "libopus"}, "webm");
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    size_t videos = 0;
+    for (const QString& movie : {webm, mkv}) {
+        SCOPED_TRACE(movie.toStdString());
+        const std::map<int, double> lengths = streamLengthsByPackets(movie);
+        ASSERT_EQ(lengths.size(), 2u);
+        s->importVideoUrl(QUrl::fromLocalFile(movie));
+        ASSERT_TRUE(runUntil([&] { return s->videoView()->arrVideoList().size() > videos || !ui::AlertView::visibleAlerts().isEmpty(); }, 120s));
+        ASSERT_TRUE(ui::AlertView::visibleAlerts().isEmpty()) << ui::AlertView::topAlert()->message().toStdString();
+        ASSERT_TRUE(waitForClips(s, ++videos));
+        const auto& clip = s->videoView()->arrVideoList().back();
+        EXPECT_NEAR(clip->duration(), lengths.at(0), 0.05);
+        const clipfix::Probe p = clipfix::probe(clip->sVideoAssertUrl().toLocalFile());
+        EXPECT_NEAR(p.duration, lengths.at(0), 0.1);
+    }
+    pickSongs(s, {voice});
+    ASSERT_TRUE(runUntil([&] { return s->audioView()->arrAudioList().size() == 1 || !ui::AlertView::visibleAlerts().isEmpty(); }, 120s));
+    ASSERT_TRUE(ui::AlertView::visibleAlerts().isEmpty()) << ui::AlertView::topAlert()->message().toStdString();
+    ASSERT_TRUE(waitForClips(s, videos, 1));
+    const auto& song = s->audioView()->arrAudioList().back();
+    EXPECT_NEAR(song->duration(), ffmpegDecodedSeconds(voice), 0.05);
+    EXPECT_NEAR(ffmpegDecodedSeconds(song->sAudioAssertUrl().toLocalFile()), ffmpegDecodedSeconds(voice), 0.05);
+}
