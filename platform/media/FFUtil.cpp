@@ -646,6 +646,41 @@ bool headerDescribesStreams(const AVFormatContext* ctx)
     return true;
 }
 
+// What an http(s) input is opened with: a bound on each wait, and the headers its address
+// was given.
+AVDictionary* networkOptions(const QString& pathOrUrl)
+{
+    AVDictionary* opts = nullptr;
+    if (!pathOrUrl.startsWith(QLatin1String("http")))
+        return opts;
+    av_dict_set(&opts, "rw_timeout", "15000000", 0);
+    const UrlHeaders::List headers = UrlHeaders::lookup(pathOrUrl);
+    if (!headers.isEmpty()) {
+        QByteArray lines;
+        for (const auto& h : headers)
+            if (!(h.first + h.second).contains('\r') && !(h.first + h.second).contains('\n'))
+                lines += h.first + ": " + h.second + "\r\n";
+        av_dict_set(&opts, "headers", lines.constData(), 0);
+        // A redirect would carry them to wherever it points.
+        av_dict_set(&opts, "max_redirects", "0", 0);
+    }
+    return opts;
+}
+
+// avformat_find_stream_info, whose decoders refuse pictures beyond the limit too (a JPEG
+// header declaring 16000 x 16000 would otherwise have gigabytes allocated while the file
+// opens).
+int probeStreams(AVFormatContext* ctx)
+{
+    std::vector<AVDictionary*> probeOptions(ctx->nb_streams, nullptr);
+    for (AVDictionary*& d : probeOptions)
+        av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
+    const int r = avformat_find_stream_info(ctx, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& d : probeOptions)
+        av_dict_free(&d);
+    return r;
+}
+
 } // namespace
 
 InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSuffices)
@@ -654,20 +689,7 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
     AVFormatContext* ctx = nullptr;
     QByteArray name = pathOrUrl.startsWith(QLatin1String("file://")) ? QByteArray(pathOrUrl.mid(7).toUtf8())
                                                                      : pathOrUrl.toUtf8();
-    AVDictionary* opts = nullptr;
-    if (pathOrUrl.startsWith(QLatin1String("http"))) {
-        av_dict_set(&opts, "rw_timeout", "15000000", 0);
-        const UrlHeaders::List headers = UrlHeaders::lookup(pathOrUrl);
-        if (!headers.isEmpty()) {
-            QByteArray lines;
-            for (const auto& h : headers)
-                if (!(h.first + h.second).contains('\r') && !(h.first + h.second).contains('\n'))
-                    lines += h.first + ": " + h.second + "\r\n";
-            av_dict_set(&opts, "headers", lines.constData(), 0);
-            // A redirect would carry them to wherever it points.
-            av_dict_set(&opts, "max_redirects", "0", 0);
-        }
-    }
+    AVDictionary* opts = networkOptions(pathOrUrl);
     const bool local = !name.contains("://");
     auto state = std::make_unique<InputState>();
     if (local) {
@@ -707,16 +729,9 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
         skipZeros(ctx->pb, kept->file->fd(), st.st_size, kept->token);
     if (headerSuffices && headerDescribesStreams(ctx))
         return in;
-    // The probe's decoders refuse pictures beyond the limit too (a JPEG header declaring
-    // 16000 x 16000 would otherwise have gigabytes allocated while the file opens).
     if (kept->file)
         kept->file->limitReading();
-    std::vector<AVDictionary*> probeOptions(ctx->nb_streams, nullptr);
-    for (AVDictionary*& d : probeOptions)
-        av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
-    r = avformat_find_stream_info(ctx, probeOptions.empty() ? nullptr : probeOptions.data());
-    for (AVDictionary*& d : probeOptions)
-        av_dict_free(&d);
+    r = probeStreams(ctx);
     if (interrupted(kept)) {   // what the probe found may stop short of what is there
         if (error)
             *error = makeError(ErrorOperationCancelled, QStringLiteral("Cancelled opening %1").arg(pathOrUrl));

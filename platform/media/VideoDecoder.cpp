@@ -111,6 +111,63 @@ bool VideoDecoder::restart()
     return true;
 }
 
+// The picture just decoded into frame_, timed; null (and the end reached) where it cannot
+// be fitted to the stream's size.
+AVFrame* VideoDecoder::timed()
+{
+    if (timeless_) {
+        const AVStream* st = stream();
+        const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        // Rounded down: a picture never shows later than its turn.
+        frame_->pts = first + fromTimeFloor(step_ * pictures_++, st->time_base);
+    } else {
+        // Times guessed otherwise than from the packets: the packets' times cannot
+        // tell which picture shows, so from here on every picture is decoded.
+        if (frame_->best_effort_timestamp != frame_->pts)
+            timesGuessed_ = true;
+        if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
+            frame_->pts = frame_->best_effort_timestamp;
+        // A stream without timestamps (raw streams, some Matroska files) is timed by
+        // its frame rate from the last frame, as players show it.
+        if (frame_->pts == AV_NOPTS_VALUE) {
+            const AVStream* st = stream();
+            frame_->pts = lastPts_ != AV_NOPTS_VALUE
+                ? lastPts_ + std::max<int64_t>(1, fromTime(frameDuration(frame_.get()), st->time_base))
+                : (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+            timesGuessed_ = true;
+        }
+    }
+    lastPts_ = frame_->pts;
+    decodedAny_ = true;
+    if (AVFrame* f = sameSize(frame_.get()))
+        return f;
+    eof_ = true;
+    return nullptr;
+}
+
+// Gives the decoder its next packet: one queued, the input's next, or the drain signal
+// before a link read ahead. A packet it refused for good gives its error.
+int VideoDecoder::feed()
+{
+    if (!queued_.empty()) {
+        PacketPtr p = std::move(queued_.front());
+        queued_.pop_front();
+        chooseSkip(p.get());
+        const int r = avcodec_send_packet(codec_.get(), p.get());
+        return r == AVERROR(EAGAIN) || r == AVERROR_INVALIDDATA ? 0 : r;
+    }
+    if (held_) {   // a link read ahead waits for this decoder to give what it holds
+        draining_ = true;
+        avcodec_send_packet(codec_.get(), nullptr);
+        return 0;
+    }
+    const int r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_,
+                                [this](const AVPacket* p) { chooseSkip(p); }, &held_);
+    if (held_)
+        holdLink();
+    return r;
+}
+
 AVFrame* VideoDecoder::next()
 {
     if (!codec_ || eof_)
@@ -119,41 +176,8 @@ AVFrame* VideoDecoder::next()
     av_frame_unref(fitted_.get());
     for (;;) {
         int r = avcodec_receive_frame(codec_.get(), frame_.get());
-        if (r == 0) {
-            if (timeless_) {
-                const AVStream* st = stream();
-                const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-                // Rounded down: a picture never shows later than its turn.
-                frame_->pts = first + fromTimeFloor(step_ * pictures_++, st->time_base);
-                lastPts_ = frame_->pts;
-                decodedAny_ = true;
-                if (AVFrame* f = sameSize(frame_.get()))
-                    return f;
-                eof_ = true;
-                return nullptr;
-            }
-            // Times guessed otherwise than from the packets: the packets' times cannot
-            // tell which picture shows, so from here on every picture is decoded.
-            if (frame_->best_effort_timestamp != frame_->pts)
-                timesGuessed_ = true;
-            if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
-                frame_->pts = frame_->best_effort_timestamp;
-            // A stream without timestamps (raw streams, some Matroska files) is timed by
-            // its frame rate from the last frame, as players show it.
-            if (frame_->pts == AV_NOPTS_VALUE) {
-                const AVStream* st = stream();
-                frame_->pts = lastPts_ != AV_NOPTS_VALUE
-                    ? lastPts_ + std::max<int64_t>(1, fromTime(frameDuration(frame_.get()), st->time_base))
-                    : (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
-                timesGuessed_ = true;
-            }
-            lastPts_ = frame_->pts;
-            decodedAny_ = true;
-            if (AVFrame* f = sameSize(frame_.get()))
-                return f;
-            eof_ = true;
-            return nullptr;
-        }
+        if (r == 0)
+            return timed();
         if (r == AVERROR_EOF && !held_)
             return reachEnd();
         if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
@@ -170,24 +194,7 @@ AVFrame* VideoDecoder::next()
         }
         if (draining_)
             return reachEnd();
-        if (!queued_.empty()) {
-            PacketPtr p = std::move(queued_.front());
-            queued_.pop_front();
-            chooseSkip(p.get());
-            r = avcodec_send_packet(codec_.get(), p.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_INVALIDDATA)
-                r = 0;
-        } else if (held_) {   // a link read ahead waits for this decoder to give what it holds
-            draining_ = true;
-            avcodec_send_packet(codec_.get(), nullptr);
-            r = 0;
-        } else {
-            r = feedOnePacket(fc_.get(), codec_.get(), pkt_.get(), stream_, &draining_,
-                              [this](const AVPacket* p) { chooseSkip(p); }, &held_);
-            if (held_)
-                holdLink();
-        }
-        if (r < 0) {
+        if ((r = feed()) < 0) {
             error_ = makeError(ErrorDecodeFailed, QStringLiteral("Decoding %1").arg(path_), r);
             eof_ = true;
             return nullptr;

@@ -40,6 +40,8 @@ public:
     fnd::ErrorRef error() const { return error_; }
 
 private:
+    AVFrame* timed();
+    int feed();
     AVFrame* reachEnd();
     void chooseSkip(const AVPacket* p);
     void checkTimes();
