@@ -547,3 +547,24 @@ TEST(MediaFiles, StreamWrittenMatroskaLastsWhatItsPacketsSpan)
         EXPECT_NEAR(ffmpegDecodedSeconds(base + "-sound.m4a"), ffmpegDecodedSeconds(path), 0.05);
     }
 }
+
+// A two-hour Matroska file written as a stream: its length is read from its end alone, not
+// by reading it whole.
+TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
+{
+    const QString dir = makeTempDir();
+    const QString ten = makeMedia(dir, "ten.mkv", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=10", "-f", "lavfi", "-i",
+                                                   "sine=d=10", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-b:a", "32k"});
+    const QString path = writtenAsStream(dir + "/long.mkv", {"-stream_loop", "-1", "-i", ten, "-t", "7200", "-c", "copy"}, "matroska");
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_GT(size, 32 << 20);
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    const qint64 before = bytesReadByProcess();
+    const AssetRef asset = Asset::open(path);
+    const qint64 read = bytesReadByProcess() - before;
+    ASSERT_TRUE(asset->isReadable());
+    EXPECT_LT(read, size / 8) << "read " << read << " of " << size;
+    EXPECT_NEAR(asset->duration().seconds(), 7200, 0.5);
+    const AssetTrack sound = asset->firstTrack(MediaType::Audio);
+    EXPECT_NEAR(sound.timeRange().duration().seconds(), lengths.at(sound.trackID() - 1), 0.05);
+}
