@@ -310,7 +310,8 @@ StreamTimes readStreamTimes(AVFormatContext* fc, const AssetOptions& options, bo
         else
             scanPackets(fc, times.scanned, &head);
     }
-    else if (format.contains(QLatin1String("matroska")) && local && fc->duration == AV_NOPTS_VALUE)
+    // A Matroska file without a length (written as a stream) is given one from its bit rate.
+    else if (format.contains(QLatin1String("matroska")) && estimated)
         scanLastClusters(fc, times.scanned);
     else if (options.preferPreciseDurationAndTiming && format.contains(QLatin1String("matroska")) && local
              && onlyWholeLength(fc))
