@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 
 using namespace media;
@@ -153,55 +154,132 @@ TEST(VideoUtils, ImportKeepsAnNtscRate)
     EXPECT_EQ(clipfix::probe(session->outputURL()).width, 240);
 }
 
-// Copy [0.9, 1.9] takes [0 s, 1 s) and records 1.0; cut [1.5, 3.5] of 10.25 s keeps
-// [0 s, 1 s) and [3 s, 9 s) and records 8.25. Frames are checked by their grey level
-// (2 per frame at 20 fps, so 40 per second).
-TEST(VideoUtils, CopyAndCutTakeWholeSeconds)
+namespace {
+
+constexpr int kFps = 25;
+constexpr double kFrame = 1.0 / kFps;
+constexpr double kAacFrame = 1024.0 / 44100;
+
+// How many samples the sound of `made` from sample `at` on lies off the source's sound from
+// sample `from` on (0: to the sample; far off: somewhere else or nowhere).
+int soundOffset(const std::vector<float>& made, int64_t at, const std::vector<float>& source, int64_t from)
 {
-    const QString dir = makeTempDir("cc");
-    const QString src = clipfix::lumaRamp(dir + "/clip.mp4", 64, 10.25, 20, 1);
+    constexpr int kAround = 1024;
+    if (from < 0 || size_t(from) >= source.size())
+        return INT_MAX;
+    const std::vector<float> reference(source.begin() + from, source.begin() + std::min<size_t>(source.size(), from + 2048));
+    std::vector<float> window;
+    for (int64_t i = at - kAround; i < at + 2048 + kAround; ++i)
+        window.push_back(i >= 0 && size_t(i) < made.size() ? made[size_t(i)] : 0.0f);
+    return lagBehind(window, reference, kAround, reference.size()) - kAround;
+}
+
+// The source frame on screen at `seconds` (marks are floats: 4.7 is 4.6999998).
+int frameAt(double seconds) { return int(std::floor(seconds * kFps + 1e-4)); }
+
+} // namespace
+
+// A copy or a cut keeps exactly what lies between the marks: its record says what the
+// timeline shows, its file lasts that long (within a frame, within a sound frame), every
+// frame is the source's frame for its place, and the sound at each join is the source's
+// sound from that mark on, to the sample. The source (7.5 s at 25 fps) numbers its frames
+// and sweeps its pitch, so a frame or a stretch of sound says where it came from.
+TEST(VideoUtils, CopyAndCutKeepWhatIsMarked)
+{
+    const QString dir = makeTempDir("marks");
+    const QString src = clipfix::numbered(dir + "/clip.mp4", 7.5, kFps);
     ASSERT_FALSE(src.isEmpty());
+    const double D = clipfix::probe(src).duration;
+    ASSERT_NEAR(D, 7.5, kAacFrame);
+    int rate = 0;
+    const std::vector<float> sourceSound = ffmpegAudioChannel(src, 0, &rate);
+    ASSERT_EQ(rate, 44100);
 
-    auto copied = std::make_shared<Outcome>();
-    VideoUtils::copyVideo_name_start_end_withBlock(QUrl::fromLocalFile(src), "copy.mp4", 0.9f, 1.9f, record(copied));
-    ASSERT_TRUE(finish(copied));
-    ASSERT_TRUE(copied->success);
-    EXPECT_FLOAT_EQ(copied->clip->duration(), 1.0f);
-    EXPECT_FALSE(copied->clip->imgVideoThumb().isNull());
-    const QString copyPath = copied->clip->sVideoAssertUrl().toLocalFile();
-    EXPECT_EQ(QFileInfo(copyPath).fileName(), "copy.mp4");
-    EXPECT_NEAR(clipfix::probe(copyPath).duration, 1.0, 0.1);
-    const clipfix::Gray first = clipfix::decodeLuma(copyPath, {0});
-    ASSERT_EQ(first.frames.size(), 1u);
-    EXPECT_NEAR(first.at(0, 32, 32), 0, 4);   // the source's first frame
+    struct Case {
+        const char* what;
+        bool cut;
+        float a, b;
+    };
+    const Case cases[] = {
+        {"copy at fractions", false, 1.30f, 4.70f},
+        {"copy of the whole clip, from 0 to the end", false, 0.0f, 7.5f},
+        {"copy of one frame", false, 1.30f, 1.34f},
+        {"cut at fractions", true, 1.30f, 4.70f},
+        {"cut from 0", true, 0.0f, 3.01f},
+        {"cut to the end", true, 4.70f, 7.5f},
+        {"cut of one frame", true, 2.00f, 2.04f},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(src), 7.5f);
+        clip->setISelectStyle(2);
+        clip->setStartSelect(c.a);
+        clip->setEndSelect(c.b);
+        auto done = std::make_shared<Outcome>();
+        if (c.cut)
+            VideoUtils::cutVideo_withBlock(clip, record(done));
+        else
+            VideoUtils::copyVideo_name_withBlock(clip, QString("copy%1.mp4").arg(n++), record(done));
+        ASSERT_TRUE(finish(done));
+        EXPECT_TRUE(done->success);
+        if (!done->success)
+            continue;
+        const double shown = c.cut ? D - (c.b - c.a) : c.b - c.a;
+        EXPECT_NEAR(done->clip->duration(), shown, 1e-3);
 
-    auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(src), 10.25f);
-    clip->setISelectStyle(1);
-    clip->setLeftSelect(1.5f);
-    clip->setRightSelect(3.5f);
-    clip->setITransitionType(12);
-    auto cut = std::make_shared<Outcome>();
-    VideoUtils::cutVideo_withBlock(clip, record(cut));
-    ASSERT_TRUE(finish(cut));
-    ASSERT_TRUE(cut->success);
-    EXPECT_FLOAT_EQ(cut->clip->duration(), 8.25f);
-    EXPECT_EQ(cut->clip->iTransitionType(), 12);
-    EXPECT_EQ(cut->clip->colorVideo(), clip->colorVideo());
-    EXPECT_EQ(cut->clip->iSelectStyle(), 1);
-    const QString cutPath = cut->clip->sVideoAssertUrl().toLocalFile();
-    EXPECT_NE(cutPath, src);
-    EXPECT_TRUE(QFileInfo::exists(src));
-    const clipfix::Probe p = clipfix::probe(cutPath);
-    EXPECT_NEAR(p.duration, 7.0, 0.15);
-    EXPECT_TRUE(p.codecTypes.contains("audio"));
-    // Output 0.5 s is source 0.5 s; output 1.5 s is source 3.5 s; output 6.5 s is source 8.5 s.
-    const clipfix::Gray g = clipfix::decodeLuma(cutPath, {10, 30, 130});
-    ASSERT_EQ(g.frames.size(), 3u);
-    // ffmpeg's grey is full range: luma Y reads as (Y - 16) x 255 / 219.
-    auto grey = [](double y) { return std::clamp((y - 16) * 255.0 / 219.0, 0.0, 255.0); };
-    EXPECT_NEAR(g.at(0, 32, 32), grey(10), 4);
-    EXPECT_NEAR(g.at(1, 32, 32), grey(70), 4);
-    EXPECT_NEAR(g.at(2, 32, 32), grey(170), 4);
+        const QString out = done->clip->sVideoAssertUrl().toLocalFile();
+        const clipfix::Probe p = clipfix::probe(out);
+        EXPECT_NEAR(p.videoDuration, shown, kFrame + 1e-3);
+        EXPECT_NEAR(p.audioDuration, shown, kAacFrame + 1e-3);
+
+        // Output time t shows (and sounds) source time `from(t)`.
+        auto from = [&](double t) { return !c.cut ? c.a + t : t < c.a ? t : c.b + (t - c.a); };
+        const std::vector<int> frames = clipfix::frameNumbers(out);
+        EXPECT_NEAR(double(frames.size()), shown * kFps, 1.0);
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k] != frameAt(from(double(k) / kFps))) {
+                ADD_FAILURE() << "output frame " << k << " is source frame " << frames[k] << ", not "
+                              << frameAt(from(double(k) / kFps));
+                break;
+            }
+
+        const std::vector<float> sound = ffmpegAudioChannel(out, 0, &rate);
+        std::vector<double> joins{0};   // where the sound comes from a new place
+        if (c.cut && c.a > 0)
+            joins.push_back(c.a);
+        for (double t : joins) {
+            const int64_t at = std::lround(t * rate), there = std::lround(from(t) * rate);
+            if (there + 2048 <= int64_t(sourceSound.size()))
+                EXPECT_EQ(soundOffset(sound, at, sourceSound, there), 0) << "after " << t << " s";
+            if (t > 0)   // and what comes before the join is what came before the mark
+                EXPECT_EQ(soundOffset(sound, at - 2048, sourceSound, at - 2048), 0) << "before " << t << " s";
+        }
+    }
+}
+
+// A take of 5.52 s laid over a longer song lasts as long as its picture, picture and
+// sound, and its last moments sound the song's own sound at that place (the song sweeps
+// its pitch, so a stretch of it says where it came from).
+TEST(VideoUtils, MergeLastsAsLongAsThePicture)
+{
+    const QString dir = makeTempDir("mix");
+    const QString take = clipfix::numbered(dir + "/take.mp4", 5.5, kFps);
+    const QString song = dir + "/song.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", clipfix::sweep(10), "-c:a", "aac", "-b:a", "192k", song}).ok());
+    auto merged = VideoUtils::mergeVideo_withAudio_fileName(QUrl::fromLocalFile(take), QUrl::fromLocalFile(song), "MixTrack.mp4");
+    ASSERT_EQ(runSession(merged), QString());
+    const double picture = clipfix::probe(take).videoDuration;
+    ASSERT_NEAR(picture, 5.52, 1e-3);   // 138 frames
+    const clipfix::Probe p = clipfix::probe(merged->outputURL());
+    EXPECT_NEAR(p.videoDuration, picture, 1e-3);
+    EXPECT_NEAR(p.audioDuration, picture, kAacFrame + 1e-3);
+    EXPECT_EQ(clipfix::frameNumbers(merged->outputURL()), clipfix::frameNumbers(take));
+    int rate = 0;
+    const std::vector<float> sound = ffmpegAudioChannel(merged->outputURL(), 0, &rate);
+    const std::vector<float> songSound = ffmpegAudioChannel(song, 0, &rate);
+    const int64_t at = std::lround(5.4 * rate);
+    EXPECT_EQ(soundOffset(sound, at, songSound, at), 0);
 }
 
 // The strip a cut hands back shows the result's own pictures at its whole seconds (it is
@@ -228,9 +306,9 @@ TEST(VideoUtils, CutResultStripShowsItsSeconds)
     const QImage strip = cut->clip->imgVideoThumb();
     const std::vector<QImage> frames = ffmpegVideoFrames(cut->clip->sVideoAssertUrl().toLocalFile());
     ASSERT_GE(frames.size(), 40u);
-    // 9 s kept (whole seconds: [0, 2) and [4, 11)) on a 375-point screen: 338 points, slots
-    // of 70 at seconds 0, 2, 3, 5, 6.
-    ASSERT_EQ(strip.size(), QSize(338, 100));
+    // 10 s kept ([0, 2.5) and [4.5, 12)) on a 375-point screen: 375 points, whole slots of
+    // 70 at seconds 0, 2, 3, 5, 6.
+    ASSERT_EQ(strip.size(), QSize(375, 100));
     const std::vector<int> seconds{0, 2, 3, 5, 6};
     for (size_t i = 0; i < seconds.size(); ++i) {
         const QColor got = strip.pixelColor(int(70 * i + 35), 35);
