@@ -433,8 +433,11 @@ std::shared_ptr<ExportSession> VideoUtils::mergeVideo_withAudio_fileName(const Q
         audioTrack->insertTimeRange(range, a, Time::zero());
     else
         composition->removeTrack(audioTrack);
-    if (!v.isNull())
+    if (!v.isNull()) {
         videoTrack->insertTimeRange(range, v, Time::zero());
+        // A portrait take stands as it was taken, not on its side.
+        videoTrack->setPreferredTransform(v.preferredTransform());
+    }
     if (videoTrack->segments().empty())
         composition->removeTrack(videoTrack);
     // Neither source is ever removed to make room for the result.

@@ -52,7 +52,8 @@ public:
     static void cutVideo_withBlock(const VideoObjectRef& video, ClipCompletion block);
 
     // An unstarted export of the video's picture over the audio file's sound, both as long
-    // as the video, to Caches/Video/fileName. The video's own sound is not used.
+    // as the video, to Caches/Video/fileName; the picture keeps its display matrix. The
+    // video's own sound is not used.
     static std::shared_ptr<media::ExportSession> mergeVideo_withAudio_fileName(const QUrl& video, const QUrl& audio,
                                                                              const QString& fileName);
 

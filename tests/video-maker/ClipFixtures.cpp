@@ -64,7 +64,8 @@ std::vector<int> frameNumbers(const QString& path)
 {
     const Probe p = probe(path);
     std::vector<int> numbers;
-    auto r = run("ffmpeg", {"-v", "error", "-i", path, "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    // As stored: a turned clip's halves stay left and right.
+    auto r = run("ffmpeg", {"-v", "error", "-noautorotate", "-i", path, "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     const int size = p.width * p.height;
     // Gray is full range: luma Y reads as (Y - 16) x 255 / 219.
     auto level = [](uchar g) { return int(std::lround(g * 219.0 / 255.0 / 14.0)); };

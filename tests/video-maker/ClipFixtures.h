@@ -21,7 +21,7 @@ QString numbered(const QString& path, double seconds, int fps);
 // The expression of that sweep, for ffmpeg's aevalsrc.
 QString sweep(double seconds);
 // The number each frame of a `numbered` clip (or of what was made of one) carries, in
-// presentation order, as ffmpeg decodes them.
+// presentation order, as ffmpeg decodes them (as stored, not turned upright).
 std::vector<int> frameNumbers(const QString& path);
 // A sine tone alone (AAC in M4A).
 QString tone(const QString& path, double seconds, int frequency = 440);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <functional>
 
 using namespace media;
 using namespace testsupport;
@@ -255,6 +256,145 @@ TEST(VideoUtils, CopyAndCutKeepWhatIsMarked)
             if (t > 0)   // and what comes before the join is what came before the mark
                 EXPECT_EQ(soundOffset(sound, at - 2048, sourceSound, at - 2048), 0) << "before " << t << " s";
         }
+    }
+}
+
+// Marks past the real end of the file (a record that says more than its file holds) stop
+// at the end: the record says what the new file holds. Marks wholly past it, or reversed,
+// select nothing: the edit fails and writes nothing.
+TEST(VideoUtils, MarksPastTheEndStopThere)
+{
+    const QString dir = makeTempDir("past");
+    const QString src = clipfix::numbered(dir + "/clip.mp4", 7.5, kFps);
+    ASSERT_FALSE(src.isEmpty());
+    const double D = clipfix::probe(src).duration;   // 7.52: 188 frames
+    struct Case {
+        const char* what;
+        bool cut;
+        float a, b;
+        double kept;   // < 0: refused
+    };
+    const Case cases[] = {
+        {"copy to past the end", false, 5.0f, 12.0f, D - 5.0},
+        {"copy wholly past the end", false, 9.0f, 12.0f, -1},
+        {"reversed copy", false, 4.7f, 1.3f, -1},
+        {"cut to past the end", true, 5.0f, 12.0f, 5.0},
+        {"cut wholly past the end", true, 9.0f, 12.0f, D},
+        {"reversed cut", true, 4.7f, 1.3f, -1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(src), 12.0f);
+        clip->setISelectStyle(1);
+        clip->setLeftSelect(c.a);
+        clip->setRightSelect(c.b);
+        const std::string before = QDir(Utils::videoCachePath()).entryList(QDir::Files).join(", ").toStdString();
+        auto done = std::make_shared<Outcome>();
+        if (c.cut)
+            VideoUtils::cutVideo_withBlock(clip, record(done));
+        else
+            VideoUtils::copyVideo_name_withBlock(clip, QString("past%1.mp4").arg(n++), record(done));
+        ASSERT_TRUE(finish(done));
+        if (c.kept < 0) {
+            EXPECT_FALSE(done->success);
+            EXPECT_EQ(QDir(Utils::videoCachePath()).entryList(QDir::Files).join(", ").toStdString(), before);
+            continue;
+        }
+        ASSERT_TRUE(done->success);
+        EXPECT_NEAR(done->clip->duration(), c.kept, 1e-3);
+        const clipfix::Probe p = clipfix::probe(done->clip->sVideoAssertUrl().toLocalFile());
+        EXPECT_NEAR(p.videoDuration, c.kept, kFrame + 1e-3);
+        EXPECT_NEAR(p.audioDuration, c.kept, kAacFrame + 1e-3);
+    }
+}
+
+// Files as phones and other programs write them: a variable frame rate, a portrait take
+// turned by its display matrix. The copy, the cut and the mixing with a song last what
+// their records say, show the frame on screen at each place and stand as the source does.
+TEST(VideoUtils, MarksHoldOnFilesAsPhonesWriteThem)
+{
+    const QString dir = makeTempDir("phones");
+    const QString plain = clipfix::numbered(dir + "/plain.mp4", 7.5, kFps);
+    const QString vfr = dir + "/vfr.mp4";
+    // Frames 33 ms apart give or take 10 ms, as a phone's camera stamps them.
+    auto vfrStamp = [](int n) { return (n * 33 + (n * 7) % 11) / 1000.0; };
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i",
+                        "color=c=black:s=64x64:r=25:d=7.5,format=yuv420p,geq=lum='16+14*if(lt(X\\,32)\\,floor(N/16)\\,"
+                        "mod(N\\,16))':cb=128:cr=128,settb=1/1000,setpts='N*33+mod(N*7\\,11)'",
+                        "-f", "lavfi", "-i", clipfix::sweep(7.5), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                        "-fps_mode", "passthrough", "-c:a", "aac", vfr})
+                    .ok());
+    const QString turned = dir + "/turned.mp4";
+    ASSERT_TRUE(ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned}).ok());
+    const QString song = dir + "/song.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", clipfix::sweep(10), "-c:a", "aac", song}).ok());
+    struct Case {
+        const char* what;
+        QString file;
+        std::function<double(int)> stamp;   // of source frame n
+        enum { Copy, Cut, Mix } op;
+    };
+    auto plainStamp = [](int n) { return n * kFrame; };
+    int n = 0;
+    for (const Case& c : {Case{"variable rate copy", vfr, vfrStamp, Case::Copy},
+                          Case{"variable rate cut", vfr, vfrStamp, Case::Cut},
+                          Case{"variable rate mixed", vfr, vfrStamp, Case::Mix},
+                          Case{"turned copy", turned, plainStamp, Case::Copy},
+                          Case{"turned cut", turned, plainStamp, Case::Cut},
+                          Case{"turned mixed", turned, plainStamp, Case::Mix}}) {
+        SCOPED_TRACE(c.what);
+        const double D = clipfix::probe(c.file).duration;
+        QString out;
+        double shown = D;
+        if (c.op == Case::Mix) {
+            auto mixed = VideoUtils::mergeVideo_withAudio_fileName(QUrl::fromLocalFile(c.file), QUrl::fromLocalFile(song),
+                                                                   QString("mixed%1.mp4").arg(n++));
+            ASSERT_EQ(runSession(mixed), QString());
+            out = mixed->outputURL();
+        } else {
+            auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(c.file), float(D));
+            clip->setISelectStyle(2);
+            clip->setStartSelect(1.3f);
+            clip->setEndSelect(4.7f);
+            auto done = std::make_shared<Outcome>();
+            if (c.op == Case::Cut)
+                VideoUtils::cutVideo_withBlock(clip, record(done));
+            else
+                VideoUtils::copyVideo_name_withBlock(clip, QString("phone%1.mp4").arg(n++), record(done));
+            ASSERT_TRUE(finish(done));
+            ASSERT_TRUE(done->success);
+            shown = c.op == Case::Cut ? D - 3.4 : 3.4;
+            EXPECT_NEAR(done->clip->duration(), shown, 1e-3);
+            out = done->clip->sVideoAssertUrl().toLocalFile();
+        }
+        const clipfix::Probe p = clipfix::probe(out);
+        const QStringList rate = p.frameRate.split('/');
+        ASSERT_EQ(rate.size(), 2);
+        const double frame = rate[1].toDouble() / rate[0].toDouble();
+        EXPECT_NEAR(p.videoDuration, shown, frame + 1e-3);
+        EXPECT_NEAR(p.audioDuration, shown, kAacFrame + 1e-3);
+
+        // Output frame k, at k frames in, shows the source frame on screen then.
+        auto from = [&](double t) { return c.op == Case::Copy ? 1.3 + t : c.op == Case::Mix || t < 1.3 ? t : 4.7 + (t - 1.3); };
+        const int last = int(clipfix::frameNumbers(c.file).size()) - 1;
+        auto onScreen = [&](double x) {
+            int k = 0;
+            while (k < last && c.stamp(k + 1) <= x + 1e-4)
+                ++k;
+            return k;
+        };
+        const std::vector<int> frames = clipfix::frameNumbers(out);
+        ASSERT_FALSE(frames.empty());
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k] != onScreen(from(double(k) * frame))) {
+                ADD_FAILURE() << "output frame " << k << " is source frame " << frames[k] << ", not "
+                              << onScreen(from(double(k) * frame));
+                break;
+            }
+        const AffineTransform t = Asset::open(out)->firstTrack(MediaType::Video).preferredTransform();
+        const AffineTransform want = Asset::open(c.file)->firstTrack(MediaType::Video).preferredTransform();
+        EXPECT_TRUE(t.a == want.a && t.b == want.b && t.c == want.c && t.d == want.d) << t.description().toStdString();
     }
 }
 
