@@ -328,7 +328,7 @@ ClipOperation cutOperation(const VideoObjectRef& video)
         // Marks past the real end stop there, so the record says what the file keeps.
         const Time D = asset->duration();
         const TimeRange marked = markedRange(s.start, s.end, D);
-        if (!marked.isValid() || markTime(s.end) < markTime(s.start))
+        if (markTime(s.end) < markTime(s.start))
             return nullptr;   // reversed marks select nothing that could be cut
         const Time head = marked.start();
         const Time tailStart = marked.end();
