@@ -27,12 +27,23 @@ using namespace media;
 
 namespace {
 
-// Whole seconds, truncated toward zero: every range bound handed to the engine.
-Time wholeSeconds(float seconds)
+// A mark as a time for the engine. Marks are floats (1.3 is held as 1.2999999523), so
+// they are rounded on a grain finer than any frame or sound sample could show; a mark
+// before zero, or not a number, is zero.
+Time markTime(float seconds)
 {
-    if (!std::isfinite(seconds))
+    if (!std::isfinite(seconds) || seconds <= 0)
         return Time::zero();
-    return Time(int64_t(std::trunc(seconds)), 1);
+    return Time::fromSeconds(double(seconds), 90000);
+}
+
+// The marked range [start, end) as far as the file `length` long holds it: marks past the
+// real end stop there. Empty when nothing of it lies in the file, or the marks are reversed.
+TimeRange markedRange(float start, float end, const Time& length)
+{
+    const Time a = Time::minimum(markTime(start), length);
+    const Time b = Time::minimum(markTime(end), length);
+    return b > a ? TimeRange::fromTimeToTime(a, b) : TimeRange(a, Time::zero());
 }
 
 struct Selection {
@@ -259,8 +270,9 @@ using ClipOperation = clipjob::Operation<VideoObjectRef>;
 
 ClipOperation copyOperation(const QUrl& source, const QString& name, float start, float end)
 {
-    const float length = end - start;
-    auto make = [source, name, start, end]() -> std::shared_ptr<ExportSession> {
+    // What the file holds of the marks, known once the source is open.
+    auto length = std::make_shared<float>(0.0f);
+    auto make = [source, name, start, end, length]() -> std::shared_ptr<ExportSession> {
         const QString src = localPath(source);
         const QString output = outputPathFor(name, src);
         if (output.isEmpty())
@@ -268,6 +280,11 @@ ClipOperation copyOperation(const QUrl& source, const QString& name, float start
         auto asset = Asset::open(src, clipOptions());
         if (!asset->isReadable())
             return nullptr;
+        const TimeRange range = markedRange(start, end, asset->duration());
+        if (range.duration() <= Time::zero())
+            return nullptr;   // nothing of the clip lies between the marks
+        // The record says what the file holds: the marks, unless the clip ends before them.
+        *length = markTime(end) <= asset->duration() ? end - std::max(start, 0.0f) : float(range.duration().seconds());
         auto composition = Composition::fromAsset(asset);
         // Keep the picture's display matrix as the source has it.
         const AssetTrack v = asset->firstTrack(MediaType::Video);
@@ -276,12 +293,12 @@ ClipOperation copyOperation(const QUrl& source, const QString& name, float start
                 t->setPreferredTransform(v.preferredTransform());
         auto session = sessionFor(composition, PresetHighestQuality, output);
         if (session) {
-            session->setTimeRange(TimeRange::fromTimeToTime(wholeSeconds(start), wholeSeconds(end)));
+            session->setTimeRange(range);
             collectStripStills(*session);
         }
         return session;
     };
-    return {make, [length](const ExportSession& done) { return makeResult(done, length); }};
+    return {make, [length](const ExportSession& done) { return makeResult(done, *length); }};
 }
 
 // Empty for an empty selection.
@@ -308,11 +325,16 @@ ClipOperation cutOperation(const VideoObjectRef& video)
         auto asset = Asset::open(src, clipOptions());
         if (!asset->isReadable())
             return nullptr;
-        const float D = float(asset->duration().seconds());
-        *duration = D - (s.end - s.start);
-        const Time head = wholeSeconds(s.start);
-        const Time tailStart = wholeSeconds(s.end);
-        const Time tailLength = wholeSeconds(D - s.end);
+        // Marks past the real end stop there, so the record says what the file keeps.
+        const Time D = asset->duration();
+        const TimeRange marked = markedRange(s.start, s.end, D);
+        if (markTime(s.end) < markTime(s.start))
+            return nullptr;   // reversed marks select nothing that could be cut
+        const Time head = marked.start();
+        const Time tailStart = marked.end();
+        const Time tailLength = D - tailStart;
+        *duration = markTime(s.end) <= D ? float(D.seconds()) - (s.end - std::max(s.start, 0.0f))
+                                         : float((head + tailLength).seconds());
 
         auto composition = Composition::create();
         // Head and tail on one track of each kind: one decoder reads on from the head into
@@ -399,8 +421,8 @@ std::shared_ptr<ExportSession> VideoUtils::mergeVideo_withAudio_fileName(const Q
     const QString audioPath = localPath(audioUrl);
     auto video = Asset::open(videoPath);
     auto audio = Asset::open(audioPath);
-    const Time length = wholeSeconds(float(video->duration().seconds()));
-    const TimeRange range(Time::zero(), length);
+    // The picture's whole length, to the frame; the sound laid under it stops there too.
+    const TimeRange range(Time::zero(), video->duration());
     auto composition = Composition::create();
     CompositionTrack* audioTrack = composition->addTrack(MediaType::Audio);
     CompositionTrack* videoTrack = composition->addTrack(MediaType::Video);
@@ -411,8 +433,11 @@ std::shared_ptr<ExportSession> VideoUtils::mergeVideo_withAudio_fileName(const Q
         audioTrack->insertTimeRange(range, a, Time::zero());
     else
         composition->removeTrack(audioTrack);
-    if (!v.isNull())
+    if (!v.isNull()) {
         videoTrack->insertTimeRange(range, v, Time::zero());
+        // A portrait take stands as it was taken, not on its side.
+        videoTrack->setPreferredTransform(v.preferredTransform());
+    }
     if (videoTrack->segments().empty())
         composition->removeTrack(videoTrack);
     // Neither source is ever removed to make room for the result.

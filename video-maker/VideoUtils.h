@@ -25,8 +25,9 @@ class Asset;
 // range, cut a range out, lay an audio file under a video, and new clip names. Every file
 // goes to Caches/Video. The container follows the name's extension (".mp4" is MPEG-4).
 //
-// Range bounds handed to the engine are whole seconds (truncated toward zero); durations
-// recorded in new records are not. A missing audio track reads as silence.
+// Copy and cut take the marks as they are, to the frame and the sound sample, so a new
+// clip's file lasts what its record says (marks past the file's end stop at its end). A
+// missing audio track reads as silence.
 //
 // Copy and cut run as jobs (progress in thousandths of the export, cancel through the
 // job); their completions run on the job's worker thread after the new clip's film strip
@@ -50,8 +51,9 @@ public:
     static void copyVideo_name_withBlock(const VideoObjectRef& video, const QString& name, ClipCompletion block);
     static void cutVideo_withBlock(const VideoObjectRef& video, ClipCompletion block);
 
-    // An unstarted export of the video's picture over the audio file's sound, both cut to
-    // the video's whole seconds, to Caches/Video/fileName. The video's own sound is not used.
+    // An unstarted export of the video's picture over the audio file's sound, both as long
+    // as the video, to Caches/Video/fileName; the picture keeps its display matrix. The
+    // video's own sound is not used.
     static std::shared_ptr<media::ExportSession> mergeVideo_withAudio_fileName(const QUrl& video, const QUrl& audio,
                                                                              const QString& fileName);
 

@@ -211,6 +211,55 @@ TEST(VideoViewEdits, CutReplacesOnlyWhenItWorked)
     dismissAlerts();
 }
 
+// Marks at fractions of a second, as the slider sets them: the cut leaves the rest and
+// the clipboard as long as the list says, and a paste into the rest at a fraction makes
+// pieces whose files last what their rows say, together the whole of what was there.
+TEST(VideoViewEdits, FractionalMarksKeepRowsAndFilesTogether)
+{
+    ui::Window w;
+    w.makeKeyAndVisible();
+    VideoView view(&w);
+    view.resize(375, 667);
+    view.show();
+    const QString dir = makeTempDir("fractions");
+    const QString src = clipfix::numbered(dir + "/clip.mp4", 7.5, 25);
+    const double D = clipfix::probe(src).duration;
+    auto a = clipOf(src, float(D));
+    a->setStartSelect(1.3f);
+    a->setEndSelect(4.7f);
+    view.addVideo(a);
+    auto lasts = [](const VideoObjectRef& clip) {
+        return clipfix::probe(clip->sVideoAssertUrl().toLocalFile()).videoDuration;
+    };
+    rowOf(view, a)->btnCut()->tap();
+    ASSERT_TRUE(settle(view));
+    ASSERT_EQ(view.arrVideoList().size(), 1u);
+    const VideoObjectRef rest = view.arrVideoList()[0];
+    ASSERT_NE(rest, a);
+    EXPECT_NEAR(rest->duration(), D - 3.4, 1e-3);
+    EXPECT_NEAR(lasts(rest), rest->duration(), 0.04 + 1e-3);
+    ASSERT_TRUE(view.clipboard());
+    EXPECT_NEAR(view.clipboard()->duration(), 3.4, 1e-3);
+    EXPECT_NEAR(lasts(view.clipboard()), 3.4, 0.04 + 1e-3);
+
+    rest->setISelectStyle(0);
+    rest->setSingleSelect(2.05f);
+    rowOf(view, rest)->btnPaste()->tap();
+    ASSERT_TRUE(settle(view));
+    ASSERT_EQ(view.arrVideoList().size(), 3u);
+    const std::vector<double> rows{2.05, 3.4, D - 3.4 - 2.05};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_NEAR(view.arrVideoList()[i]->duration(), rows[i], 1e-3) << "row " << i;
+        EXPECT_NEAR(lasts(view.arrVideoList()[i]), rows[i], 0.04 + 1e-3) << "row " << i;
+    }
+    // The tail starts with the frame on screen 2.05 s into the rest: 4.7 + 0.75 s into
+    // the source, frame 136.
+    const std::vector<int> tail = clipfix::frameNumbers(view.arrVideoList()[2]->sVideoAssertUrl().toLocalFile());
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail.front(), 136);
+    EXPECT_TRUE(lastAlertMessage().isEmpty());
+}
+
 // The span player: the strip follows the player's clock under the play head while it
 // plays; a span that ends before the file stops there with the play button shown and the
 // strip back at its start; one that ends with the file closes the panel.

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 using namespace testsupport;
 
 namespace clipfix {
@@ -36,6 +38,43 @@ QString lumaRamp(const QString& path, int size, double seconds, int fps, int ste
         args << "-c:a" << "aac";
     args << path;
     return ffmpeg(args).ok() ? path : QString();
+}
+
+// Frame n shows n / 16 in its left half and n % 16 in its right half, 14 luma levels a
+// step, so a re-encoded frame still reads back exactly.
+QString numbered(const QString& path, double seconds, int fps)
+{
+    const QString picture = QStringLiteral("color=c=black:s=64x64:r=%1:d=%2,format=yuv420p,"
+                                           "geq=lum='16+14*if(lt(X\\,32)\\,floor(N/16)\\,mod(N\\,16))':cb=128:cr=128")
+                                .arg(fps)
+                                .arg(seconds);
+    return ffmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sweep(seconds), "-c:v", "libx264", "-preset",
+                   "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", path})
+                   .ok()
+               ? path
+               : QString();
+}
+
+QString sweep(double seconds)
+{
+    return QStringLiteral("aevalsrc=0.5*sin(2*PI*(200*t+150*t*t)):s=44100:d=%1").arg(seconds);
+}
+
+std::vector<int> frameNumbers(const QString& path)
+{
+    const Probe p = probe(path);
+    std::vector<int> numbers;
+    // As stored: a turned clip's halves stay left and right.
+    auto r = run("ffmpeg", {"-v", "error", "-noautorotate", "-i", path, "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    const int size = p.width * p.height;
+    // Gray is full range: luma Y reads as (Y - 16) x 255 / 219.
+    auto level = [](uchar g) { return int(std::lround(g * 219.0 / 255.0 / 14.0)); };
+    for (int o = 0; size > 0 && o + size <= r.out.size(); o += size) {
+        const uchar* f = reinterpret_cast<const uchar*>(r.out.constData()) + o;
+        const int y = p.height / 2;
+        numbers.push_back(level(f[y * p.width + p.width / 4]) * 16 + level(f[y * p.width + 3 * p.width / 4]));
+    }
+    return numbers;
 }
 
 QString tone(const QString& path, double seconds, int frequency)
@@ -116,6 +155,9 @@ Probe probe(const QString& path)
             p.height = s.value("height").toInt();
             p.frameRate = s.value("r_frame_rate").toString();
         }
+        double& duration = s.value("codec_type").toString() == "video" ? p.videoDuration : p.audioDuration;
+        if (duration < 0 && (s.value("codec_type").toString() == "video" || s.value("codec_type").toString() == "audio"))
+            duration = s.value("duration").toString("-1").toDouble();
     }
     return p;
 }

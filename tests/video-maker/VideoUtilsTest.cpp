@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <functional>
 
 using namespace media;
 using namespace testsupport;
@@ -153,55 +155,271 @@ TEST(VideoUtils, ImportKeepsAnNtscRate)
     EXPECT_EQ(clipfix::probe(session->outputURL()).width, 240);
 }
 
-// Copy [0.9, 1.9] takes [0 s, 1 s) and records 1.0; cut [1.5, 3.5] of 10.25 s keeps
-// [0 s, 1 s) and [3 s, 9 s) and records 8.25. Frames are checked by their grey level
-// (2 per frame at 20 fps, so 40 per second).
-TEST(VideoUtils, CopyAndCutTakeWholeSeconds)
+namespace {
+
+constexpr int kFps = 25;
+constexpr double kFrame = 1.0 / kFps;
+constexpr double kAacFrame = 1024.0 / 44100;
+
+// How many samples the sound of `made` from sample `at` on lies off the source's sound from
+// sample `from` on (0: to the sample; far off: somewhere else or nowhere).
+int soundOffset(const std::vector<float>& made, int64_t at, const std::vector<float>& source, int64_t from)
 {
-    const QString dir = makeTempDir("cc");
-    const QString src = clipfix::lumaRamp(dir + "/clip.mp4", 64, 10.25, 20, 1);
+    constexpr int kAround = 1024;
+    if (from < 0 || size_t(from) >= source.size())
+        return INT_MAX;
+    const std::vector<float> reference(source.begin() + from, source.begin() + std::min<size_t>(source.size(), from + 2048));
+    std::vector<float> window;
+    for (int64_t i = at - kAround; i < at + 2048 + kAround; ++i)
+        window.push_back(i >= 0 && size_t(i) < made.size() ? made[size_t(i)] : 0.0f);
+    return lagBehind(window, reference, kAround, reference.size()) - kAround;
+}
+
+// The source frame on screen at `seconds` (marks are floats: 4.7 is 4.6999998).
+int frameAt(double seconds) { return int(std::floor(seconds * kFps + 1e-4)); }
+
+} // namespace
+
+// A copy or a cut keeps exactly what lies between the marks: its record says what the
+// timeline shows, its file lasts that long (within a frame, within a sound frame), every
+// frame is the source's frame for its place, and the sound at each join is the source's
+// sound from that mark on, to the sample. The source (7.5 s at 25 fps) numbers its frames
+// and sweeps its pitch, so a frame or a stretch of sound says where it came from.
+TEST(VideoUtils, CopyAndCutKeepWhatIsMarked)
+{
+    const QString dir = makeTempDir("marks");
+    const QString src = clipfix::numbered(dir + "/clip.mp4", 7.5, kFps);
     ASSERT_FALSE(src.isEmpty());
+    const double D = clipfix::probe(src).duration;
+    ASSERT_NEAR(D, 7.5, kAacFrame);
+    int rate = 0;
+    const std::vector<float> sourceSound = ffmpegAudioChannel(src, 0, &rate);
+    ASSERT_EQ(rate, 44100);
 
-    auto copied = std::make_shared<Outcome>();
-    VideoUtils::copyVideo_name_start_end_withBlock(QUrl::fromLocalFile(src), "copy.mp4", 0.9f, 1.9f, record(copied));
-    ASSERT_TRUE(finish(copied));
-    ASSERT_TRUE(copied->success);
-    EXPECT_FLOAT_EQ(copied->clip->duration(), 1.0f);
-    EXPECT_FALSE(copied->clip->imgVideoThumb().isNull());
-    const QString copyPath = copied->clip->sVideoAssertUrl().toLocalFile();
-    EXPECT_EQ(QFileInfo(copyPath).fileName(), "copy.mp4");
-    EXPECT_NEAR(clipfix::probe(copyPath).duration, 1.0, 0.1);
-    const clipfix::Gray first = clipfix::decodeLuma(copyPath, {0});
-    ASSERT_EQ(first.frames.size(), 1u);
-    EXPECT_NEAR(first.at(0, 32, 32), 0, 4);   // the source's first frame
+    struct Case {
+        const char* what;
+        bool cut;
+        float a, b;
+    };
+    const Case cases[] = {
+        {"copy at fractions", false, 1.30f, 4.70f},
+        {"copy of the whole clip, from 0 to the end", false, 0.0f, 7.5f},
+        {"copy of one frame", false, 1.30f, 1.34f},
+        {"cut at fractions", true, 1.30f, 4.70f},
+        {"cut from 0", true, 0.0f, 3.01f},
+        {"cut to the end", true, 4.70f, 7.5f},
+        {"cut of one frame", true, 2.00f, 2.04f},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(src), 7.5f);
+        clip->setISelectStyle(2);
+        clip->setStartSelect(c.a);
+        clip->setEndSelect(c.b);
+        auto done = std::make_shared<Outcome>();
+        if (c.cut)
+            VideoUtils::cutVideo_withBlock(clip, record(done));
+        else
+            VideoUtils::copyVideo_name_withBlock(clip, QString("copy%1.mp4").arg(n++), record(done));
+        ASSERT_TRUE(finish(done));
+        EXPECT_TRUE(done->success);
+        if (!done->success)
+            continue;
+        const double shown = c.cut ? D - (c.b - c.a) : c.b - c.a;
+        EXPECT_NEAR(done->clip->duration(), shown, 1e-3);
 
-    auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(src), 10.25f);
-    clip->setISelectStyle(1);
-    clip->setLeftSelect(1.5f);
-    clip->setRightSelect(3.5f);
-    clip->setITransitionType(12);
-    auto cut = std::make_shared<Outcome>();
-    VideoUtils::cutVideo_withBlock(clip, record(cut));
-    ASSERT_TRUE(finish(cut));
-    ASSERT_TRUE(cut->success);
-    EXPECT_FLOAT_EQ(cut->clip->duration(), 8.25f);
-    EXPECT_EQ(cut->clip->iTransitionType(), 12);
-    EXPECT_EQ(cut->clip->colorVideo(), clip->colorVideo());
-    EXPECT_EQ(cut->clip->iSelectStyle(), 1);
-    const QString cutPath = cut->clip->sVideoAssertUrl().toLocalFile();
-    EXPECT_NE(cutPath, src);
-    EXPECT_TRUE(QFileInfo::exists(src));
-    const clipfix::Probe p = clipfix::probe(cutPath);
-    EXPECT_NEAR(p.duration, 7.0, 0.15);
-    EXPECT_TRUE(p.codecTypes.contains("audio"));
-    // Output 0.5 s is source 0.5 s; output 1.5 s is source 3.5 s; output 6.5 s is source 8.5 s.
-    const clipfix::Gray g = clipfix::decodeLuma(cutPath, {10, 30, 130});
-    ASSERT_EQ(g.frames.size(), 3u);
-    // ffmpeg's grey is full range: luma Y reads as (Y - 16) x 255 / 219.
-    auto grey = [](double y) { return std::clamp((y - 16) * 255.0 / 219.0, 0.0, 255.0); };
-    EXPECT_NEAR(g.at(0, 32, 32), grey(10), 4);
-    EXPECT_NEAR(g.at(1, 32, 32), grey(70), 4);
-    EXPECT_NEAR(g.at(2, 32, 32), grey(170), 4);
+        const QString out = done->clip->sVideoAssertUrl().toLocalFile();
+        const clipfix::Probe p = clipfix::probe(out);
+        EXPECT_NEAR(p.videoDuration, shown, kFrame + 1e-3);
+        EXPECT_NEAR(p.audioDuration, shown, kAacFrame + 1e-3);
+
+        // Output time t shows (and sounds) source time `from(t)`.
+        auto from = [&](double t) { return !c.cut ? c.a + t : t < c.a ? t : c.b + (t - c.a); };
+        const std::vector<int> frames = clipfix::frameNumbers(out);
+        EXPECT_NEAR(double(frames.size()), shown * kFps, 1.0);
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k] != frameAt(from(double(k) / kFps))) {
+                ADD_FAILURE() << "output frame " << k << " is source frame " << frames[k] << ", not "
+                              << frameAt(from(double(k) / kFps));
+                break;
+            }
+
+        const std::vector<float> sound = ffmpegAudioChannel(out, 0, &rate);
+        std::vector<double> joins{0};   // where the sound comes from a new place
+        if (c.cut && c.a > 0)
+            joins.push_back(c.a);
+        for (double t : joins) {
+            const int64_t at = std::lround(t * rate), there = std::lround(from(t) * rate);
+            if (there + 2048 <= int64_t(sourceSound.size()))
+                EXPECT_EQ(soundOffset(sound, at, sourceSound, there), 0) << "after " << t << " s";
+            if (t > 0)   // and what comes before the join is what came before the mark
+                EXPECT_EQ(soundOffset(sound, at - 2048, sourceSound, at - 2048), 0) << "before " << t << " s";
+        }
+    }
+}
+
+// Marks past the real end of the file (a record that says more than its file holds) stop
+// at the end: the record says what the new file holds. Marks wholly past it, or reversed,
+// select nothing: the edit fails and writes nothing.
+TEST(VideoUtils, MarksPastTheEndStopThere)
+{
+    const QString dir = makeTempDir("past");
+    const QString src = clipfix::numbered(dir + "/clip.mp4", 7.5, kFps);
+    ASSERT_FALSE(src.isEmpty());
+    const double D = clipfix::probe(src).duration;   // 7.52: 188 frames
+    struct Case {
+        const char* what;
+        bool cut;
+        float a, b;
+        double kept;   // < 0: refused
+    };
+    const Case cases[] = {
+        {"copy to past the end", false, 5.0f, 12.0f, D - 5.0},
+        {"copy wholly past the end", false, 9.0f, 12.0f, -1},
+        {"reversed copy", false, 4.7f, 1.3f, -1},
+        {"cut to past the end", true, 5.0f, 12.0f, 5.0},
+        {"cut wholly past the end", true, 9.0f, 12.0f, D},
+        {"reversed cut", true, 4.7f, 1.3f, -1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(src), 12.0f);
+        clip->setISelectStyle(1);
+        clip->setLeftSelect(c.a);
+        clip->setRightSelect(c.b);
+        const std::string before = QDir(Utils::videoCachePath()).entryList(QDir::Files).join(", ").toStdString();
+        auto done = std::make_shared<Outcome>();
+        if (c.cut)
+            VideoUtils::cutVideo_withBlock(clip, record(done));
+        else
+            VideoUtils::copyVideo_name_withBlock(clip, QString("past%1.mp4").arg(n++), record(done));
+        ASSERT_TRUE(finish(done));
+        if (c.kept < 0) {
+            EXPECT_FALSE(done->success);
+            EXPECT_EQ(QDir(Utils::videoCachePath()).entryList(QDir::Files).join(", ").toStdString(), before);
+            continue;
+        }
+        ASSERT_TRUE(done->success);
+        EXPECT_NEAR(done->clip->duration(), c.kept, 1e-3);
+        const clipfix::Probe p = clipfix::probe(done->clip->sVideoAssertUrl().toLocalFile());
+        EXPECT_NEAR(p.videoDuration, c.kept, kFrame + 1e-3);
+        EXPECT_NEAR(p.audioDuration, c.kept, kAacFrame + 1e-3);
+    }
+}
+
+// Files as phones and other programs write them: a variable frame rate, a portrait take
+// turned by its display matrix. The copy, the cut and the mixing with a song last what
+// their records say, show the frame on screen at each place and stand as the source does.
+TEST(VideoUtils, MarksHoldOnFilesAsPhonesWriteThem)
+{
+    const QString dir = makeTempDir("phones");
+    const QString plain = clipfix::numbered(dir + "/plain.mp4", 7.5, kFps);
+    const QString vfr = dir + "/vfr.mp4";
+    // Frames 33 ms apart give or take 10 ms, as a phone's camera stamps them.
+    auto vfrStamp = [](int n) { return (n * 33 + (n * 7) % 11) / 1000.0; };
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i",
+                        "color=c=black:s=64x64:r=25:d=7.5,format=yuv420p,geq=lum='16+14*if(lt(X\\,32)\\,floor(N/16)\\,"
+                        "mod(N\\,16))':cb=128:cr=128,settb=1/1000,setpts='N*33+mod(N*7\\,11)'",
+                        "-f", "lavfi", "-i", clipfix::sweep(7.5), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                        "-fps_mode", "passthrough", "-c:a", "aac", vfr})
+                    .ok());
+    const QString turned = dir + "/turned.mp4";
+    ASSERT_TRUE(ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned}).ok());
+    const QString song = dir + "/song.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", clipfix::sweep(10), "-c:a", "aac", song}).ok());
+    struct Case {
+        const char* what;
+        QString file;
+        std::function<double(int)> stamp;   // of source frame n
+        enum { Copy, Cut, Mix } op;
+    };
+    auto plainStamp = [](int n) { return n * kFrame; };
+    int n = 0;
+    for (const Case& c : {Case{"variable rate copy", vfr, vfrStamp, Case::Copy},
+                          Case{"variable rate cut", vfr, vfrStamp, Case::Cut},
+                          Case{"variable rate mixed", vfr, vfrStamp, Case::Mix},
+                          Case{"turned copy", turned, plainStamp, Case::Copy},
+                          Case{"turned cut", turned, plainStamp, Case::Cut},
+                          Case{"turned mixed", turned, plainStamp, Case::Mix}}) {
+        SCOPED_TRACE(c.what);
+        const double D = clipfix::probe(c.file).duration;
+        QString out;
+        double shown = D;
+        if (c.op == Case::Mix) {
+            auto mixed = VideoUtils::mergeVideo_withAudio_fileName(QUrl::fromLocalFile(c.file), QUrl::fromLocalFile(song),
+                                                                   QString("mixed%1.mp4").arg(n++));
+            ASSERT_EQ(runSession(mixed), QString());
+            out = mixed->outputURL();
+        } else {
+            auto clip = VideoObject::initVideoWithURL_duration(QUrl::fromLocalFile(c.file), float(D));
+            clip->setISelectStyle(2);
+            clip->setStartSelect(1.3f);
+            clip->setEndSelect(4.7f);
+            auto done = std::make_shared<Outcome>();
+            if (c.op == Case::Cut)
+                VideoUtils::cutVideo_withBlock(clip, record(done));
+            else
+                VideoUtils::copyVideo_name_withBlock(clip, QString("phone%1.mp4").arg(n++), record(done));
+            ASSERT_TRUE(finish(done));
+            ASSERT_TRUE(done->success);
+            shown = c.op == Case::Cut ? D - 3.4 : 3.4;
+            EXPECT_NEAR(done->clip->duration(), shown, 1e-3);
+            out = done->clip->sVideoAssertUrl().toLocalFile();
+        }
+        const clipfix::Probe p = clipfix::probe(out);
+        const QStringList rate = p.frameRate.split('/');
+        ASSERT_EQ(rate.size(), 2);
+        const double frame = rate[1].toDouble() / rate[0].toDouble();
+        EXPECT_NEAR(p.videoDuration, shown, frame + 1e-3);
+        EXPECT_NEAR(p.audioDuration, shown, kAacFrame + 1e-3);
+
+        // Output frame k, at k frames in, shows the source frame on screen then.
+        auto from = [&](double t) { return c.op == Case::Copy ? 1.3 + t : c.op == Case::Mix || t < 1.3 ? t : 4.7 + (t - 1.3); };
+        const int last = int(clipfix::frameNumbers(c.file).size()) - 1;
+        auto onScreen = [&](double x) {
+            int k = 0;
+            while (k < last && c.stamp(k + 1) <= x + 1e-4)
+                ++k;
+            return k;
+        };
+        const std::vector<int> frames = clipfix::frameNumbers(out);
+        ASSERT_FALSE(frames.empty());
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k] != onScreen(from(double(k) * frame))) {
+                ADD_FAILURE() << "output frame " << k << " is source frame " << frames[k] << ", not "
+                              << onScreen(from(double(k) * frame));
+                break;
+            }
+        const AffineTransform t = Asset::open(out)->firstTrack(MediaType::Video).preferredTransform();
+        const AffineTransform want = Asset::open(c.file)->firstTrack(MediaType::Video).preferredTransform();
+        EXPECT_TRUE(t.a == want.a && t.b == want.b && t.c == want.c && t.d == want.d) << t.description().toStdString();
+    }
+}
+
+// A take of 5.52 s laid over a longer song lasts as long as its picture, picture and
+// sound, and its last moments sound the song's own sound at that place (the song sweeps
+// its pitch, so a stretch of it says where it came from).
+TEST(VideoUtils, MergeLastsAsLongAsThePicture)
+{
+    const QString dir = makeTempDir("mix");
+    const QString take = clipfix::numbered(dir + "/take.mp4", 5.5, kFps);
+    const QString song = dir + "/song.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", clipfix::sweep(10), "-c:a", "aac", "-b:a", "192k", song}).ok());
+    auto merged = VideoUtils::mergeVideo_withAudio_fileName(QUrl::fromLocalFile(take), QUrl::fromLocalFile(song), "MixTrack.mp4");
+    ASSERT_EQ(runSession(merged), QString());
+    const double picture = clipfix::probe(take).videoDuration;
+    ASSERT_NEAR(picture, 5.52, 1e-3);   // 138 frames
+    const clipfix::Probe p = clipfix::probe(merged->outputURL());
+    EXPECT_NEAR(p.videoDuration, picture, 1e-3);
+    EXPECT_NEAR(p.audioDuration, picture, kAacFrame + 1e-3);
+    EXPECT_EQ(clipfix::frameNumbers(merged->outputURL()), clipfix::frameNumbers(take));
+    int rate = 0;
+    const std::vector<float> sound = ffmpegAudioChannel(merged->outputURL(), 0, &rate);
+    const std::vector<float> songSound = ffmpegAudioChannel(song, 0, &rate);
+    const int64_t at = std::lround(5.4 * rate);
+    EXPECT_EQ(soundOffset(sound, at, songSound, at), 0);
 }
 
 // The strip a cut hands back shows the result's own pictures at its whole seconds (it is
@@ -228,9 +446,9 @@ TEST(VideoUtils, CutResultStripShowsItsSeconds)
     const QImage strip = cut->clip->imgVideoThumb();
     const std::vector<QImage> frames = ffmpegVideoFrames(cut->clip->sVideoAssertUrl().toLocalFile());
     ASSERT_GE(frames.size(), 40u);
-    // 9 s kept (whole seconds: [0, 2) and [4, 11)) on a 375-point screen: 338 points, slots
-    // of 70 at seconds 0, 2, 3, 5, 6.
-    ASSERT_EQ(strip.size(), QSize(338, 100));
+    // 10 s kept ([0, 2.5) and [4.5, 12)) on a 375-point screen: 375 points, whole slots of
+    // 70 at seconds 0, 2, 3, 5, 6.
+    ASSERT_EQ(strip.size(), QSize(375, 100));
     const std::vector<int> seconds{0, 2, 3, 5, 6};
     for (size_t i = 0; i < seconds.size(); ++i) {
         const QColor got = strip.pixelColor(int(70 * i + 35), 35);
