@@ -366,6 +366,9 @@ void VideoPlayerViewController::loadAssetFromURL(const QString& url)
     loading_ = true;
     ui::ProgressHUD::hideAllHUDsForView_animated(view(), false);
     ui::ProgressHUD::showHUDAddedTo_animated(view(), true);
+    // Done stays within reach above the indicator: a file that takes long to open can be
+    // given up.
+    doneButton_->raise();
     player_->replaceCurrentItem(media::PlayerItem::withURL(url));
 }
 
@@ -550,6 +553,14 @@ void VideoPlayerViewController::doneDidTouch()
 {
     if (player_)
         player_->pause();
+    // An item still opening is given up: no one sees it, and the same file is opened afresh
+    // next time, so its opening would only keep a core busy.
+    if (loading_) {
+        loading_ = false;
+        ui::ProgressHUD::hideAllHUDsForView_animated(view(), false);
+        if (player_)
+            player_->replaceCurrentItem(media::PlayerItem());
+    }
     isPlaying_ = false;
     updateButtonState();
     // The same file is loaded afresh next time.

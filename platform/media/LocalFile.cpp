@@ -160,6 +160,73 @@ QByteArrayList namesIn(const QByteArray& text)
     return names;
 }
 
+// The value of attribute `key` (upper case) of a tag line, as its demuxer reads it: KEY=VALUE
+// pairs after the colon, a value quoted or up to the next comma. Null when there is none.
+QByteArray attribute(const QByteArray& line, const char* key)
+{
+    qsizetype at = line.indexOf(':');
+    if (at < 0)
+        return {};
+    for (++at; at < line.size();) {
+        while (at < line.size() && (line[at] == ',' || std::isspace(uchar(line[at]))))
+            ++at;
+        const qsizetype eq = line.indexOf('=', at);
+        if (eq < 0)
+            return {};
+        const QByteArray name = line.mid(at, eq - at).trimmed().toUpper();
+        qsizetype end;
+        QByteArray value;
+        if (eq + 1 < line.size() && line[eq + 1] == '"') {
+            end = line.indexOf('"', eq + 2);
+            end = end < 0 ? line.size() : end;
+            value = line.mid(eq + 2, end - eq - 2);
+            ++end;
+        } else {
+            end = line.indexOf(',', eq + 1);
+            end = end < 0 ? line.size() : end;
+            value = line.mid(eq + 1, end - eq - 1).trimmed();
+        }
+        if (name == key)
+            return value.isNull() ? QByteArray("") : value;
+        at = end;
+    }
+    return {};
+}
+
+// A master playlist's lines and which of them name playlists.
+struct Master {
+    struct Variant {
+        int tag = -1, uri = -1;
+        qint64 bandwidth = 0;
+    };
+    QByteArrayList lines;
+    std::vector<Variant> variants;
+    std::vector<int> renditions;   // tags of renditions with a playlist of their own
+    QSet<int> dropped;             // lines left out of what the demuxer reads
+};
+
+Master parseMaster(const QByteArray& text)
+{
+    Master m;
+    forEachLine(text, [&m](const QByteArray& line) { m.lines << line; });
+    int pending = -1;
+    for (int i = 0; i < m.lines.size(); ++i) {
+        const QByteArray& line = m.lines[i];
+        if (line.startsWith("#EXT-X-STREAM-INF:")) {
+            pending = i;
+        } else if (line.startsWith("#EXT-X-MEDIA:")) {
+            if (!attribute(line, "URI").isNull())
+                m.renditions.push_back(i);
+        } else if (line.startsWith("#EXT-X-I-FRAME-STREAM-INF:")) {
+            m.dropped.insert(i);   // never played, so never to be checked
+        } else if (!line.startsWith('#') && pending >= 0) {
+            m.variants.push_back({pending, i, attribute(m.lines[pending], "BANDWIDTH").toLongLong()});
+            pending = -1;
+        }
+    }
+    return m;
+}
+
 enum class Kind { LocalFile, Data, Other };
 
 // What a name stands for, as FFmpeg's opener takes it.
@@ -274,6 +341,10 @@ std::unique_ptr<LocalFile> LocalFile::openAt(const QString& path, const BoundsRe
             return fail(Outcome::Refused, makeError(ErrorFailedToLoadMedia, QStringLiteral("%1 names more than %2 playlists")
                                                                                 .arg(path)
                                                                                 .arg(kMostPlaylists)));
+        if (level == 0 && lists > 0 && !f->keepOnePlayed(path, checked, error)) {
+            *outcome = Outcome::Refused;
+            return nullptr;
+        }
         // A file on disk holds all it will hold: its demuxer would otherwise wait for more.
         if (!f->playlist_.contains(kEndMark))
             f->playlist_ += QByteArray("\n") + kEndMark + "\n";
@@ -321,6 +392,78 @@ bool LocalFile::checkNames(const QString& path, int level, Checked& checked, fnd
         }
     }
     return true;
+}
+
+bool LocalFile::keepOnePlayed(const QString& path, Checked& checked, fnd::ErrorRef* error)
+{
+    Master m = parseMaster(playlist_);
+    if (m.variants.empty())
+        return true;
+    // The variant of most bandwidth that is there; renditions of its groups, the default first.
+    std::stable_sort(m.variants.begin(), m.variants.end(),
+                     [](const Master::Variant& a, const Master::Variant& b) { return a.bandwidth > b.bandwidth; });
+    std::vector<int> uris;
+    for (const Master::Variant& v : m.variants)
+        uris.push_back(v.uri);
+    const int chosen = firstThere(path, m.lines, uris, checked, error);
+    if (chosen == -2)
+        return false;
+    const Master::Variant played = m.variants[size_t(std::max(chosen, 0))];
+    for (const Master::Variant& v : m.variants)
+        if (v.uri != played.uri)
+            m.dropped << v.tag << v.uri;
+    QSet<int> kept;
+    for (const char* type : {"AUDIO", "VIDEO"}) {
+        const QByteArray group = attribute(m.lines[played.tag], type);
+        std::vector<int> tags;
+        for (int r : m.renditions)
+            if (!group.isNull() && attribute(m.lines[r], "TYPE").toUpper() == type && attribute(m.lines[r], "GROUP-ID") == group)
+                tags.push_back(r);
+        std::stable_partition(tags.begin(), tags.end(),
+                              [&](int r) { return attribute(m.lines[r], "DEFAULT").toUpper() == "YES"; });
+        const int one = firstThere(path, m.lines, tags, checked, error);
+        if (one == -2)
+            return false;
+        if (one >= 0)
+            kept.insert(tags[size_t(one)]);
+    }
+    for (int r : m.renditions)
+        if (!kept.contains(r))
+            m.dropped.insert(r);
+    QByteArray text;
+    for (int i = 0; i < m.lines.size(); ++i)
+        if (!m.dropped.contains(i))
+            text += m.lines[i] + '\n';
+    // Blank lines stand for what was left out: the text read stays as long as the file, as
+    // far as a reader of the file expects to read.
+    if (text.size() < playlist_.size())
+        text += QByteArray(playlist_.size() - text.size(), '\n');
+    playlist_ = text;
+    return true;
+}
+
+int LocalFile::firstThere(const QString& path, const QByteArrayList& lines, const std::vector<int>& at, Checked& checked,
+                          fnd::ErrorRef* error) const
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    for (size_t i = 0; i < at.size(); ++i) {
+        const QByteArray& line = lines[at[i]];
+        const QByteArray name = line.startsWith('#') ? attribute(line, "URI") : line;
+        if (kindOf(name.constData()) != Kind::LocalFile)
+            return int(i);   // what it is the check of the names says
+        Outcome outcome;
+        fnd::ErrorRef why;
+        openAt(pathOf(name, folder), bounds_, 1, checked, &outcome, &why);
+        if (outcome == Outcome::Opened)
+            return int(i);
+        if (outcome == Outcome::Refused) {
+            if (error)
+                *error = makeError(ErrorFailedToLoadMedia,
+                                   QStringLiteral("%1 names %2: %3").arg(path, QString::fromUtf8(name), why->description));
+            return -2;
+        }
+    }
+    return at.empty() ? -1 : 0;   // none is there: the demuxer says so in its words
 }
 
 LocalFile::~LocalFile()

@@ -8,9 +8,11 @@ extern "C" {
 }
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QSet>
 #include <QString>
 #include <memory>
+#include <vector>
 
 namespace media::ff {
 
@@ -20,8 +22,8 @@ public:
     // A playlist is checked whole before anything reads it: one that names a network
     // address, another protocol, something that is no regular file, or a file outside
     // where it may look (Documents for a file in Documents, else its own folder) fails
-    // here, in words. It is read as it stands: one without its end mark is not waited on
-    // for segments that would come later.
+    // here, in words (of a master playlist, what is played). It is read as it stands: one
+    // without its end mark is not waited on for segments that would come later.
     static std::unique_ptr<LocalFile> open(const QString& path, fnd::ErrorRef* error);
     ~LocalFile();
     LocalFile(const LocalFile&) = delete;
@@ -47,8 +49,9 @@ public:
     static const char* demuxers();
     // A playlist larger than this is refused rather than held in memory.
     static constexpr qint64 kLargestPlaylist = qint64(32) << 20;
-    // A playlist naming more playlists (variants and renditions) than this is refused: its
-    // demuxer holds and reads every one. A playlist it names may name none.
+    // A playlist naming more playlists (variants and renditions) than this is refused, and
+    // a playlist it names may name none. Of those a master names, its demuxer is given only
+    // what is played (keepOnePlayed): it would open and read every one, all at once.
     static constexpr int kMostPlaylists = 64;
 
 private:
@@ -72,6 +75,14 @@ private:
     static std::unique_ptr<LocalFile> openAt(const QString& path, const BoundsRef& bounds, int level, Checked& checked,
                                              Outcome* outcome, fnd::ErrorRef* error);
     bool checkNames(const QString& path, int level, Checked& checked, fnd::ErrorRef* error) const;
+    // Leaves in a master playlist's text only what is played, one variant and its renditions
+    // (one of each kind), so its demuxer neither opens nor reads the others. False, with
+    // *error, when what would be played may not be opened.
+    bool keepOnePlayed(const QString& path, Checked& checked, fnd::ErrorRef* error);
+    // Which of the playlists named at lines[at[i]] is the first that is there (-1: no lines;
+    // 0 when none is there); -2 with *error when the first not missing may not be opened.
+    int firstThere(const QString& path, const QByteArrayList& lines, const std::vector<int>& at, Checked& checked,
+                   fnd::ErrorRef* error) const;
     bool makeReader(const QString& path, fnd::ErrorRef* error);
     static int read(void* opaque, uint8_t* buf, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);

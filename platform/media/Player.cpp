@@ -1,5 +1,6 @@
 #include "platform/media/Player.h"
 
+#include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/WorkPool.h"
@@ -86,6 +87,13 @@ struct Player::Engine {
     PlayerItem item;
     QPointer<Player> owner;   // read on the main thread only
     std::atomic<bool> dead{false};
+    // Cancelled once the player lets this engine go: its opening stops where it reads.
+    fnd::CancelToken token;
+    void drop()
+    {
+        dead = true;
+        token.cancel();
+    }
     std::unique_ptr<Renderer> video, audio;
     QSize outSize;
     AffineTransform displayTransform;
@@ -353,7 +361,7 @@ Player::Player(const PlayerItem& item, QObject* parent) : Player(parent) { repla
 Player::~Player()
 {
     if (engine_)
-        engine_->dead = true;
+        engine_->drop();
     if (gen_) {
         gen_->pictures->cancel();
         if (gen_->feed)
@@ -364,7 +372,7 @@ Player::~Player()
 void Player::replaceCurrentItem(const PlayerItem& item)
 {
     if (engine_) {
-        engine_->dead = true;
+        engine_->drop();
         engine_->setGeneration(nullptr);
     }
     if (gen_) {
@@ -402,16 +410,20 @@ void Player::replaceCurrentItem(const PlayerItem& item)
         e->item = item;
         e->owner = this;
         engine_ = e;
-        fnd::WorkPool::shared().async([e] {
+        // A job, so that what it opens hears the cancel (and so does the application's end).
+        auto job = fnd::Job::create(QStringLiteral("opening"), [e](fnd::JobContext&) {
             fnd::ErrorRef error;
             const bool ok = e->load(&error);
             if (e->dead)
-                return;
+                return ok ? fnd::ErrorRef() : error;
             fnd::mainAsync([e, ok, error] {
                 if (e->owner && e->owner->engine_ == e)
                     e->owner->loaded(e, ok ? nullptr : error);
             });
-        });
+            return fnd::ErrorRef();
+        }, e->token);
+        job->setName(QStringLiteral("Opening %1").arg(item.url().isEmpty() ? QStringLiteral("an item") : item.url()));
+        job->start();
     }
     // Last, as these may replace the item again.
     QPointer<Player> self(this);
@@ -453,7 +465,7 @@ void Player::fail(fnd::ErrorRef error)
         return;
     timer_.stop();
     if (engine_)
-        engine_->dead = true;
+        engine_->drop();
     if (gen_) {
         gen_->pictures->cancel();
         if (gen_->feed)

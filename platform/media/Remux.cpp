@@ -9,6 +9,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 #include <vector>
 
 namespace media {
@@ -60,6 +62,49 @@ bool accepts(const AVOutputFormat* of, AVCodecID id)
     const int r = avformat_query_codec(of, id, FF_COMPLIANCE_NORMAL);
     return r > 0 || r == AVERROR_PATCHWELCOME;
 }
+
+// Whether `of` keeps a song's picture (its cover) as the song's picture: ID3 and FLAC
+// picture blocks take the kinds their tags name by type, an MP4 cover JPEG, PNG and BMP,
+// each within the length its block can state. Other containers would make it a track of
+// pictures, or refuse it, so there the copy goes without; so it does for a "picture" whose
+// size cannot be read (no image at all), which no muxer writes.
+bool keepsCover(const AVOutputFormat* of, const AVStream* st)
+{
+    if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO
+        || st->attached_pic.size <= 0 || st->codecpar->width <= 0 || st->codecpar->height <= 0)
+        return false;
+    const AVCodecID id = st->codecpar->codec_id;
+    const int64_t size = st->attached_pic.size;
+    constexpr int64_t kRoom = 64 << 10;   // the block's other fields: kind, description, sizes
+    const std::string name = of->name;
+    if (name == "mp3" || name == "flac") {
+        const bool tagged = id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_PNG || id == AV_CODEC_ID_GIF
+            || id == AV_CODEC_ID_BMP || id == AV_CODEC_ID_TIFF || id == AV_CODEC_ID_WEBP;
+        return tagged && size < (int64_t(1) << (name == "flac" ? 24 : 28)) - kRoom;
+    }
+    if (name == "ipod" || name == "mp4" || name == "mov")
+        return (id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_PNG || id == AV_CODEC_ID_BMP) && size < INT32_MAX - kRoom;
+    return false;
+}
+
+// The packets of a source, counting those of one output stream (-1: of all): a cover
+// copied without any of the sound is no copy of a song.
+class Counting : public ff::PacketSource {
+public:
+    Counting(ff::PacketSource& source, int stream) : source_(source), stream_(stream) {}
+    bool next(AVPacket* pkt, fnd::ErrorRef* error) override
+    {
+        const bool got = source_.next(pkt, error);
+        counted_ += got && (stream_ < 0 || pkt->stream_index == stream_) ? 1 : 0;
+        return got;
+    }
+    int64_t counted() const { return counted_; }
+
+private:
+    ff::PacketSource& source_;
+    int stream_;
+    int64_t counted_ = 0;
+};
 
 } // namespace
 
@@ -122,6 +167,9 @@ fnd::ErrorRef chooseStreams(AVFormatContext* ic, const AVOutputFormat* of, const
                                  QStringLiteral("%1 cannot carry %2").arg(QString::fromUtf8(of->name),
                                                                           avcodec_get_name(ic->streams[a]->codecpar->codec_id)));
         chosen->push_back(a);
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            if (keepsCover(of, ic->streams[i]))
+                chosen->push_back(int(i));
         return nullptr;
     }
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
@@ -170,12 +218,13 @@ fnd::ErrorRef copyAndPublish(ff::CopyOutput& out, AVFormatContext* ic, const std
                 token.cancel();
         };
     const double total = ic->duration > 0 ? double(ic->duration) / AV_TIME_BASE : 0.0;
-    ff::FileSource source(ic, out.context(), map, src);
-    int64_t copied = 0;
+    ff::FileSource file(ic, out.context(), map, src);
+    // A song's copy is of its sound, the first stream chosen.
+    Counting source(file, options.streams == RemuxOptions::Streams::FirstAudio ? 0 : -1);
     fnd::ErrorRef e;
-    if ((e = ff::copyPackets(out, {&source}, total, token, progress, &copied)))
+    if ((e = ff::copyPackets(out, {&source}, total, token, progress)))
         return e;
-    if (copied == 0)
+    if (source.counted() == 0)
         return noData(QStringLiteral("%1: nothing to copy").arg(src));
     if ((e = out.end()) || (e = out.publish()))
         return e;

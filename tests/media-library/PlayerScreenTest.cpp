@@ -2,6 +2,7 @@
 #include "media-library/VideoPlayerViewController.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Resources.h"
 #include "platform/system/IdleInhibitor.h"
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <mutex>
 
 using namespace testsupport;
 using playfix::movie;
@@ -624,4 +626,57 @@ TEST(PlayerScreen, ALocalPlaylistPlaysAllItHolds)
     vc->updateTime();
     EXPECT_EQ(vc->totalTimeLabel()->text().toStdString(), "00:02");
     EXPECT_GT(furthestUntilStopped(vc.get()), 1.9);
+}
+
+// Closing the player while it opens a file that takes long to open (a playlist of
+// 2,000,000 segments) stops that opening, as a job's cancel does, instead of leaving a core
+// busy with an item no one will see: Done, clicked where it shows, ends the opening's work.
+TEST(PlayerScreen, DoneWhileOpeningStopsTheOpening)
+{
+    const QString folder = fnd::documentsPath() + "/Video";
+    QDir().mkpath(folder);
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=96x64:r=25:d=1", "-c:v", "libx264", "-preset", "ultrafast", "-f",
+                        "mpegts", folder + "/s.ts"})
+                    .ok());
+    QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    text.reserve(33 << 20);
+    for (int i = 0; i < 2000000; ++i)
+        text += "#EXTINF:1,\ns.ts\n";
+    writeFile(folder + "/slow.m3u8", text + "#EXT-X-ENDLIST\n");
+
+    std::mutex m;
+    std::shared_ptr<const fnd::Job> opening;
+    fnd::Job::setBeforeWork(QStringLiteral("opening"), [&](const fnd::Job& job) {
+        std::lock_guard lk(m);
+        opening = job.shared_from_this();
+    });
+    auto openingJob = [&] {
+        std::lock_guard lk(m);
+        return opening;
+    };
+
+    playfix::Tabs host;
+    Screen vc = open({QVariantMap{{"videoId", "slow.m3u8"}, {"src", 99}, {"url", "/Video/slow.m3u8"}}}, 0);
+    ui::View* v = vc->view();
+    v->setParent(host.window.get());
+    v->setGeometry(host.window->rect());
+    v->show();
+    v->raise();
+    ASSERT_TRUE(runUntil([&] { return openingJob() != nullptr; }, std::chrono::seconds(60)));
+    fnd::Job::setBeforeWork(QString(), {});
+    ASSERT_TRUE(vc->isLoading());
+    ASSERT_FALSE(openingJob()->isFinished());
+
+    ASSERT_TRUE(journey::click(journey::targetOf(vc->doneButton(), "Done")));
+    EXPECT_FALSE(v->isVisible());
+    EXPECT_FALSE(vc->isLoading());
+    EXPECT_FALSE(ui::ProgressHUD::HUDForView(v));
+    EXPECT_TRUE(runUntil([&] { return openingJob()->isFinished(); }, std::chrono::seconds(30)))
+        << "the opening still runs after the player closed";
+    EXPECT_EQ(openingJob()->state(), fnd::Job::State::Cancelled);
+
+    // Played again, the file opens afresh.
+    vc->startPlaying();
+    EXPECT_TRUE(vc->isLoading());
+    vc->doneDidTouch();
 }

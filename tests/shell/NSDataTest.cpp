@@ -327,3 +327,123 @@ TEST(NSDataExport, SongWithoutChannelsIsRefused)
     EXPECT_EQ(out, "unchanged");
     EXPECT_TRUE(entries(docs).isEmpty()) << entries(docs).join(",").toStdString();
 }
+
+namespace {
+
+// The song's picture as stored (its bytes' MD5, empty when ffmpeg cannot copy it out), its
+// kind, and the song's title, as ffprobe and ffmpeg read them; no kind when it has none.
+struct Cover {
+    QString codec;
+    QByteArray md5;
+    QString title;
+};
+
+Cover coverOf(const QString& path)
+{
+    const QJsonObject j = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    Cover c;
+    c.title = j["format"].toObject()["tags"].toObject()["title"].toString();
+    for (const QJsonValue& v : j["streams"].toArray()) {
+        const QJsonObject s = v.toObject();
+        if (c.title.isEmpty())
+            c.title = s["tags"].toObject()["title"].toString();
+        if (s["disposition"].toObject()["attached_pic"].toInt() != 1 || !c.codec.isEmpty())
+            continue;
+        c.codec = s["codec_name"].toString();
+        auto r = testsupport::run("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", path, "-map",
+                                             "0:" + QString::number(s["index"].toInt()), "-c", "copy", "-f", "md5", "-"});
+        c.md5 = r.ok() ? r.out.trimmed() : QByteArray();
+    }
+    return c;
+}
+
+// An MP3 whose ID3 tag holds a title and a "picture" of `mime` that is `bytes`, as a tag
+// editor may leave it.
+QString mp3WithPictureBytes(const QString& path, const QByteArray& mime, const QByteArray& bytes)
+{
+    const QString bare = path + ".bare.mp3";
+    auto r = testsupport::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:duration=2", "-c:a", "libmp3lame",
+                                  "-write_id3v2", "0", bare});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    auto frame = [](const QByteArray& id, const QByteArray& body) {
+        QByteArray f = id;
+        for (int shift : {24, 16, 8, 0})
+            f += char((body.size() >> shift) & 0xff);
+        return f + QByteArray(2, '\0') + body;
+    };
+    const QByteArray tag = frame("TIT2", QByteArray(1, '\0') + "Odd Cover")
+        + frame("APIC", QByteArray(1, '\0') + mime + QByteArray(1, '\0') + '\x03' + QByteArray(1, '\0') + bytes);
+    QByteArray head = "ID3\x03";
+    head += QByteArray(2, '\0');
+    for (int shift : {21, 14, 7, 0})
+        head += char((tag.size() >> shift) & 0x7f);
+    return testsupport::writeFile(path, head + tag + testsupport::readFile(bare));
+}
+
+} // namespace
+
+// A copy keeps the song's picture as its picture (an ID3 APIC, a FLAC picture block, an M4A
+// cover) byte for byte, beside its tags and sound: pictures of each kind those tags hold, of
+// odd sizes, one pixel, and one of 16 MB. A "picture" that is no image at all cannot be
+// written as one: the song is still copied, with its sound and tags.
+TEST(NSDataExport, ACopyKeepsTheSongsPicture)
+{
+    const QString dir = makeTempDir("covers");
+    auto picture = [&](const QString& name, const QStringList& source) {
+        auto r = testsupport::ffmpeg(source + QStringList{"-frames:v", "1", dir + "/" + name});
+        EXPECT_TRUE(r.ok()) << r.err.toStdString();
+        return dir + "/" + name;
+    };
+    const QString odd = picture("odd.jpg", {"-f", "lavfi", "-i", "testsrc=size=333x17"});
+    const QString dot = picture("dot.png", {"-f", "lavfi", "-i", "color=c=red:s=2x2,format=rgb24,crop=1:1"});
+    const QString gif = picture("small.gif", {"-f", "lavfi", "-i", "testsrc=size=31x7"});
+    const QString wide = picture("wide.png", {"-f", "lavfi", "-i", "testsrc=size=1201x3"});
+    const QString huge = picture("huge.png", {"-f", "lavfi", "-i", "nullsrc=size=2600x2600,geq=random(1)*255:random(2)*255:random(3)*255"});
+    ASSERT_GT(QFileInfo(huge).size(), 15 << 20);
+
+    struct Case {
+        const char* what;
+        QString song;   // made from a tone and the picture
+        QString codec;
+        QString picture;
+    };
+    const Case cases[] = {
+        {"MP3, JPEG 333x17", "a.mp3", "libmp3lame", odd},
+        {"MP3, PNG 1x1", "b.mp3", "libmp3lame", dot},
+        {"MP3, GIF", "c.mp3", "libmp3lame", gif},
+        {"MP3, PNG of 16 MB", "d.mp3", "libmp3lame", huge},
+        {"FLAC, PNG 1201x3", "e.flac", "flac", wide},
+        {"FLAC, JPEG", "f.flac", "flac", odd},
+        {"M4A, JPEG", "g.m4a", "aac", odd},
+        {"M4A, PNG 1x1", "h.m4a", "aac", dot},
+    };
+    const QString docs = makeTempDir("Documents");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString song = dir + "/" + c.song;
+        auto r = testsupport::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:duration=2", "-i", c.picture, "-map", "0",
+                                      "-map", "1", "-c:a", c.codec, "-c:v", "copy", "-disposition:v", "attached_pic",
+                                      "-metadata", "title=Covered", song});
+        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        const Cover own = coverOf(song);
+        ASSERT_FALSE(own.md5.isEmpty());
+        QString out;
+        auto e = NSData::exportMP3(QUrl::fromLocalFile(song), docs, QString(c.what).section(',', 0, 0), &out);
+        ASSERT_EQ(e, nullptr) << why(e);
+        const Cover copied = coverOf(out);
+        EXPECT_EQ(copied.codec, own.codec);
+        EXPECT_EQ(copied.md5, own.md5);
+        EXPECT_EQ(copied.title, "Covered");
+        EXPECT_EQ(packetsMd5(out), packetsMd5(song));
+    }
+
+    SCOPED_TRACE("a picture that is no image");
+    const QString words = mp3WithPictureBytes(dir + "/words.mp3", "image/jpeg", QByteArray("no picture, only words ").repeated(40));
+    ASSERT_EQ(coverOf(words).codec, "mjpeg");
+    QString out;
+    auto e = NSData::exportMP3(QUrl::fromLocalFile(words), docs, "Words", &out);
+    ASSERT_EQ(e, nullptr) << why(e);
+    EXPECT_EQ(coverOf(out).title, "Odd Cover");
+    EXPECT_EQ(packetsMd5(out), packetsMd5(words));
+    EXPECT_NEAR(testsupport::probeDuration(out), 2.0, 0.1);
+}

@@ -1,6 +1,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/ImageGenerator.h"
+#include "platform/media/Player.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Job.h"
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace media;
@@ -256,6 +258,84 @@ TEST(Playlists, PlaylistsOfPlaylistsEndInWords)
         {"rendition.m3u8", "lists playlists itself"},
         {"many.m3u8", "names more than 64 playlists"},
     }, {}, std::chrono::seconds(10));
+}
+
+namespace {
+
+// The most memory the process has held so far, in MiB.
+long peakMiB()
+{
+    struct rusage u = {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+// Whether a player of the file gets ready and a seek into it completes, within a generous time.
+bool playsAndSeeks(const QString& path)
+{
+    Player player(PlayerItem::withURL(path));
+    if (!runUntil([&] { return player.status() != Player::Status::Unknown; }, std::chrono::seconds(60))
+        || player.status() != Player::Status::ReadyToPlay)
+        return false;
+    bool sought = false;
+    player.seekToTime(Time(3, 2), [&](bool finished) { sought = finished; });
+    return runUntil([&] { return sought; }, std::chrono::seconds(60));
+}
+
+} // namespace
+
+// A master playlist of as many variants as it may name (64) had its demuxer open and read
+// every one: a seek never completed, and each import took minutes and gigabytes. Only what
+// is played is opened: the variant of most bandwidth that is there, with one rendition of
+// each kind of its groups (the default first), and every way into the file ends quickly.
+TEST(Playlists, AMasterPlaylistOpensOnlyWhatIsPlayed)
+{
+    const QString docs = fnd::documentsPath();
+    ASSERT_TRUE(twoSegments(docs + "/movies"));
+    QDir().mkpath(docs + "/big");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=128x96:r=10:d=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-g", "10", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size",
+                        "0", docs + "/big/list.m3u8"})
+                    .ok());
+    QDir().mkpath(docs + "/sound");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=2", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                        docs + "/sound/list.m3u8"})
+                    .ok());
+    const QString lists = docs + "/masters";
+    QDir().mkpath(lists);
+    // 64 playlists named, renditions and variants, the variant of most bandwidth in their middle.
+    auto master = [](const QByteArray& best, const QByteArray& renditions = {}) {
+        QByteArray text = "#EXTM3U\n" + renditions;
+        for (int i = 0; i < 64 - renditions.count("#EXT-X-MEDIA"); ++i)
+            text += i == 40 ? "#EXT-X-STREAM-INF:BANDWIDTH=900000,AUDIO=\"a\"\n" + best + "\n"
+                            : "#EXT-X-STREAM-INF:BANDWIDTH=" + QByteArray::number(100000 + i) + ",AUDIO=\"a\"\n../movies/list.m3u8\n";
+        return text;
+    };
+    writeFile(lists + "/best.m3u8", master("../big/list.m3u8"));
+    writeFile(lists + "/gone.m3u8", master("../big/gone.m3u8"));
+    writeFile(lists + "/sounds.m3u8", master("../big/list.m3u8",
+                                            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\",URI=\"../sound/gone.m3u8\",DEFAULT=YES\n"
+                                            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"y\",URI=\"../sound/list.m3u8\"\n"
+                                            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"z\",URI=\"../sound/list.m3u8\"\n"));
+    // Only the variant played decides: one left aside may name what may not be opened.
+    writeFile(lists + "/aside.m3u8", master("../big/list.m3u8").replace("../movies/list.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=100010",
+                                                                         "http://127.0.0.1:9/x.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=100010"));
+    writeFile(lists + "/refused.m3u8", master("http://127.0.0.1:9/x.m3u8"));
+
+    const long before = peakMiB();
+    expectEveryWay(lists, {{"best.m3u8", nullptr}, {"gone.m3u8", nullptr}, {"sounds.m3u8", nullptr}, {"aside.m3u8", nullptr},
+                           {"refused.m3u8", "names http://127.0.0.1:9/x.m3u8"}});
+    const struct {
+        const char* file;
+        QSizeF size;
+    } played[] = {{"best.m3u8", {128, 96}}, {"gone.m3u8", {64, 48}}, {"sounds.m3u8", {128, 96}}, {"aside.m3u8", {128, 96}}};
+    for (const auto& p : played) {
+        SCOPED_TRACE(p.file);
+        EXPECT_EQ(Asset::open(lists + "/" + p.file)->naturalSize(), p.size);
+        EXPECT_TRUE(playsAndSeeks(lists + "/" + p.file));
+    }
+    EXPECT_TRUE(Asset::open(lists + "/sounds.m3u8")->firstTrack(MediaType::Audio).isNull() == false);
+    EXPECT_LT(peakMiB() - before, 400) << "MiB held";
 }
 
 // A playlist on disk lasts what its segments hold, as the default probe, the precise one
