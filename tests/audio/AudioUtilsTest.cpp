@@ -333,9 +333,10 @@ TEST(AudioUtils, EditsCutAtTheMarksToTheSample)
             case Paste: return AudioUtils::pasteAudio_withAudio_withBlock(target, clipFor(pasted, 0.85f), done);
             }
         });
-        ASSERT_EQ(r.ok, c.duration > 0);
-        if (!r.ok) {
-            EXPECT_FALSE(r.clip);
+        // Every row reports: a wrong outcome ends only its own row.
+        EXPECT_EQ(r.ok, c.duration > 0);
+        if (!r.ok || !(c.duration > 0)) {
+            EXPECT_EQ(bool(r.clip), r.ok);
             continue;
         }
         EXPECT_NEAR(r.clip->duration(), c.duration, 1e-4);
