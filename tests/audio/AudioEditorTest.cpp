@@ -844,6 +844,43 @@ TEST_F(AudioEditorTest, EditsAtMarksBetweenSecondsKeepWhatTheEditorShows)
     expectLevels(made, whole);
 }
 
+// A clip whose record says more than its file holds (8.00 s for 7.50 s of sound): marks
+// past the sound's end hold at it, so the cut's result and the clipboard last what their
+// records say; a copy of nothing but the missing part is refused in words.
+TEST_F(AudioEditorTest, MarksPastTheSoundsEndHoldAtIt)
+{
+    AudioView* panel = makePanel();
+    const QString path = cacheClip("audio(0).m4a", 7.5, 0);
+    ASSERT_FALSE(path.isEmpty());
+    panel->addAudio(clipOf(path, 8.0f));
+    AudioCell* cell = row(panel, 0);
+    ASSERT_TRUE(cell);
+
+    cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(7.6f, 8.0f, 7.6f, 8.0f, 7.8f);
+    // The panel alone, as the video maker holds it too: its rows' buttons call these.
+    panel->copyAudio(cell);
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message().toStdString(), "The copy could not be made; the clipboard is unchanged.");
+    dismissAlerts();
+    EXPECT_FALSE(panel->clipboard());
+
+    cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(7.0f, 8.0f, 7.0f, 8.0f, 7.5f);
+    panel->cutAudio(cell);
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    ASSERT_EQ(panel->arrAudioList().size(), 1u);
+    const AudioObjectRef cut = panel->arrAudioList()[0];
+    EXPECT_NEAR(cut->duration(), 7.0, 0.001);
+    EXPECT_NEAR(audiofix::probeAudioDuration(cut->sAudioAssertUrl().toLocalFile()), 7.0, 1024.0 / 44100);
+    EXPECT_EQ(panel->lblEnd()->text(), "00:07");
+    ASSERT_TRUE(panel->clipboard());
+    EXPECT_NEAR(panel->clipboard()->duration(), 0.5, 0.001);
+    EXPECT_NEAR(audiofix::probeAudioDuration(panel->clipboard()->sAudioAssertUrl().toLocalFile()), 0.5, 1024.0 / 44100);
+    EXPECT_NEAR(audiofix::amplitudeBetween(panel->clipboard()->sAudioAssertUrl().toLocalFile(), 0.05, 0.45),
+                audiofix::kStep * 8, 0.01);
+}
+
 // Voice takes as the recorder makes them (AAC, 44.1 kHz, stereo), the first opened from
 // Documents, the others picked with the bar's music button, saved with "Done": every take
 // is in the saved file whole, its last part included, so a take under a second saves too.
