@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -22,12 +23,16 @@ namespace {
 using media::Time;
 using media::TimeRange;
 
-// Whole seconds, truncated toward zero: every point and length placed on a timeline.
-Time wholeSeconds(float seconds)
+// Marks are placed to the sample of the mix, so a file lasts what its record says.
+constexpr int32_t kMarkRate = 44100;
+
+// A mark in seconds as a time, held within [0, length]; invalid for a mark that is not a
+// number.
+Time markAt(float seconds, const Time& length)
 {
     if (!std::isfinite(seconds))
         return Time::invalid();
-    return Time::make(int64_t(std::trunc(seconds)), 1);
+    return Time::maximum(Time::zero(), Time::minimum(Time::fromSeconds(seconds, kMarkRate), length));
 }
 
 struct Selection {
@@ -99,11 +104,12 @@ std::shared_ptr<media::ExportSession> m4aExport(const media::CompositionRef& com
     return session;
 }
 
-// A composition of whole-second pieces of audio tracks laid end to end on one track.
+// Pieces of audio tracks laid end to end on one track. `from` is a point of the clip's
+// own timeline, which begins where its sound begins.
 struct Piece {
     media::AssetTrack track;
-    float from;     // seconds, truncated when placed
-    float length;   // seconds, truncated when placed
+    Time from;
+    Time length;
 };
 
 media::CompositionRef joinPieces(const std::vector<Piece>& pieces)
@@ -119,16 +125,33 @@ media::CompositionRef joinPieces(const std::vector<Piece>& pieces)
     Time end = Time::zero();
     int placed = 0;
     for (const Piece& p : pieces) {
-        const TimeRange range(wholeSeconds(p.from), wholeSeconds(p.length));
+        const Time begins = p.track.isNull() ? Time::zero() : p.track.timeRange().start();
+        const TimeRange range(begins.isNumeric() ? begins + p.from : p.from, p.length);
         // Each piece goes right after what is already there; one that cannot be inserted
         // (an empty or negative range) is left out.
         media::CompositionTrack* track = tracks[placed % 2];
-        if (range.isValid() && !range.isEmpty() && track->insertTimeRange(range, p.track, end)) {
+        if (range.isValid() && range.duration().isNumeric() && range.duration() > Time::zero()
+            && track->insertTimeRange(range, p.track, end)) {
             end = Time::maximum(end, track->duration());
             ++placed;
         }
     }
     return composition;
+}
+
+// The selection held within a sound of `seconds`; empty when a mark is not a number.
+Selection within(const Selection& sel, float seconds)
+{
+    if (!std::isfinite(sel.start) || !std::isfinite(sel.end) || !std::isfinite(seconds))
+        return {};
+    return {std::clamp(sel.start, 0.0f, std::max(0.0f, seconds)), std::clamp(sel.end, 0.0f, std::max(0.0f, seconds))};
+}
+
+// The length of an audio track's sound.
+Time soundLength(const media::AssetTrack& track)
+{
+    const Time length = track.timeRange().duration();
+    return length.isNumeric() && length > Time::zero() ? length : Time::zero();
 }
 
 // The output of an edit of the clip at `url`: a free name derived from it, so no live file,
@@ -218,25 +241,52 @@ namespace {
 
 using ClipOperation = clipjob::Operation<AudioObjectRef>;
 
+// A clip's file opened to be edited: its first audio track and the length of its sound;
+// null when it cannot be read or has no sound.
+struct Source {
+    media::AssetRef asset;
+    media::AssetTrack track;
+    Time length;
+};
+
+std::optional<Source> openSource(const QUrl& url)
+{
+    // Where the sound really ends, not a length guessed from a header.
+    media::Asset::Options options;
+    options.preferPreciseDurationAndTiming = true;
+    auto asset = media::Asset::open(url, options);
+    if (!asset || !asset->isReadable())
+        return std::nullopt;
+    const media::AssetTrack track = asset->firstTrack(media::MediaType::Audio);
+    if (track.isNull())
+        return std::nullopt;
+    return Source{asset, track, soundLength(track)};
+}
+
 // Empty for an empty selection.
 ClipOperation copyOperation(const AudioObjectRef& audio, const QString& name)
 {
     const Selection sel = audio ? copySelection(*audio) : Selection{};
-    const float length = sel.length();
-    if (length == 0.0f || !audio)
+    if (!audio || !(sel.length() > 0.0f))
         return {};
     const QUrl url = audio->sAudioAssertUrl();
-    // Set when the export is made: the name the result goes to once it exists.
+    // Set when the export is made: the name the result goes to once it exists, and the
+    // length of the sound under the marks (those past the sound's end are held at it).
     struct Names {
         QString output, target;
         bool replaceAfter = false;
+        float length = 0;
     };
     auto names = std::make_shared<Names>();
     auto make = [url, name, sel, names]() -> std::shared_ptr<media::ExportSession> {
-        auto asset = media::Asset::open(url);
+        const std::optional<Source> source = openSource(url);
         const QString target = Utils::getTmpAudioFilePathFromName(name);
-        if (!asset->isReadable() || asset->firstTrack(media::MediaType::Audio).isNull() || target.isEmpty())
+        if (!source || target.isEmpty())
             return nullptr;
+        const Selection held = within(sel, float(source->length.seconds()));
+        if (!(held.length() > 0.0f))
+            return nullptr;
+        names->length = held.length();
         // A file already at the name (the clipboard's previous copy, or the source itself) is
         // replaced only once the new copy exists.
         names->target = target;
@@ -245,23 +295,18 @@ ClipOperation copyOperation(const AudioObjectRef& audio, const QString& name)
         if (names->replaceAfter)
             names->output = Utils::audioCachePath() + QLatin1Char('/')
                 + Utils::getNewName_extension(QUrl::fromLocalFile(target), QStringLiteral("m4a"));
-        auto session = media::ExportSession::create(asset, media::PresetAppleM4A);
-        if (!session)
-            return nullptr;
-        session->setOutputURL(names->output);
-        session->setOutputFileType(media::FileTypeAppleM4A);
-        session->setTimeRange(TimeRange::fromTimeToTime(wholeSeconds(sel.start), wholeSeconds(sel.end)));
-        return session;
+        const Time from = markAt(held.start, source->length);
+        return m4aExport(joinPieces({{source->track, from, markAt(held.end, source->length) - from}}), names->output);
     };
     const QColor color = audio->colorAudio();
-    auto made = [names, length, color](const media::ExportSession&) {
+    auto made = [names, color](const media::ExportSession&) {
         QString result = names->output;
         if (names->replaceAfter) {
             fnd::files::removeItem(names->target);
             if (!fnd::files::renameNoReplace(names->output, names->target))
                 result = names->target;
         }
-        return makeResult(result, length, color);
+        return makeResult(result, names->length, color);
     };
     return {make, made};
 }
@@ -269,22 +314,27 @@ ClipOperation copyOperation(const AudioObjectRef& audio, const QString& name)
 ClipOperation cutOperation(const AudioObjectRef& audio)
 {
     const Selection sel = audio ? copySelection(*audio) : Selection{};
-    const float length = sel.length();
-    if (length == 0.0f || !audio)
+    if (!audio || !(sel.length() > 0.0f))
         return {};
     const QUrl url = audio->sAudioAssertUrl();
     auto newDuration = std::make_shared<float>(0.0f);
-    auto make = [url, sel, length, newDuration]() -> std::shared_ptr<media::ExportSession> {
-        auto asset = media::Asset::open(url);
-        const media::AssetTrack source = asset->firstTrack(media::MediaType::Audio);
-        if (!asset->isReadable() || source.isNull())
+    auto make = [url, sel, newDuration]() -> std::shared_ptr<media::ExportSession> {
+        const std::optional<Source> source = openSource(url);
+        if (!source)
             return nullptr;
-        const float total = float(asset->duration().seconds());
-        *newDuration = total - length;
+        // The sound before the first mark and after the second, to the sample; marks past
+        // the sound's end are held at it, and a selection wholly past it cuts nothing.
+        const float total = float(source->length.seconds());
+        const Selection held = within(sel, total);
+        if (!(held.length() > 0.0f))
+            return nullptr;
+        *newDuration = total - held.length();
         const QString output = editedOutput(url);
         if (output.isEmpty())
             return nullptr;
-        return m4aExport(joinPieces({{source, 0.0f, sel.start}, {source, sel.end, total - sel.end}}), output);
+        const Time from = markAt(held.start, source->length), to = markAt(held.end, source->length);
+        return m4aExport(
+            joinPieces({{source->track, Time::zero(), from}, {source->track, to, source->length - to}}), output);
     };
     return {make, editedResult(*audio, newDuration)};
 }
@@ -293,32 +343,36 @@ ClipOperation pasteOperation(const AudioObjectRef& audio, const AudioObjectRef& 
 {
     if (!audio || !pasted)
         return {};
-    // Lengths come from the records, not from the files.
-    const float targetDuration = audio->duration();
-    const float pastedDuration = pasted->duration();
+    // Lengths come from the records, not from the files: where a file holds less than its
+    // record, silence makes up the rest, so the result lasts what its record says.
+    const float targetDuration = std::max(0.0f, audio->duration());
+    const float pastedDuration = std::max(0.0f, pasted->duration());
     const int32_t style = audio->iSelectStyle();
-    float from = 0, to = 0, newDuration = 0;
-    if (style == 1 || style == 2) {
-        from = style == 1 ? audio->leftSelect() : audio->startSelect();
-        to = style == 1 ? audio->rightSelect() : audio->endSelect();
-        newDuration = targetDuration - (to - from) + pastedDuration;
-    } else {
-        from = to = style == 0 ? audio->singleSelect() : 0.0f;
-        newDuration = targetDuration + pastedDuration;
-    }
+    Selection sel;
+    if (style == 1 || style == 2)
+        sel = style == 1 ? Selection{audio->leftSelect(), audio->rightSelect()}
+                         : Selection{audio->startSelect(), audio->endSelect()};
+    else
+        sel.start = sel.end = style == 0 ? audio->singleSelect() : 0.0f;
+    if (!std::isfinite(targetDuration) || !std::isfinite(pastedDuration))
+        return {};
+    // Marks past the target's end are held at it; a reversed range replaces nothing.
+    sel = within(sel, targetDuration);
+    sel.end = std::max(sel.start, sel.end);
+    const float newDuration = targetDuration - sel.length() + pastedDuration;
     const QUrl targetUrl = audio->sAudioAssertUrl();
     const QUrl pastedUrl = pasted->sAudioAssertUrl();
     auto make = [=]() -> std::shared_ptr<media::ExportSession> {
-        auto targetAsset = media::Asset::open(targetUrl);
-        auto pastedAsset = media::Asset::open(pastedUrl);
-        const media::AssetTrack targetTrack = targetAsset->firstTrack(media::MediaType::Audio);
-        const media::AssetTrack pastedTrack = pastedAsset->firstTrack(media::MediaType::Audio);
+        const std::optional<Source> target = openSource(targetUrl);
+        const std::optional<Source> insert = openSource(pastedUrl);
         const QString output = editedOutput(targetUrl);
-        if (targetTrack.isNull() || pastedTrack.isNull() || output.isEmpty())
+        if (!target || !insert || output.isEmpty())
             return nullptr;
-        return m4aExport(joinPieces({{targetTrack, 0.0f, from},
-                                     {pastedTrack, 0.0f, pastedDuration},
-                                     {targetTrack, to, targetDuration - to}}),
+        const Time length = Time::fromSeconds(targetDuration, kMarkRate);
+        const Time from = markAt(sel.start, length), to = markAt(sel.end, length);
+        return m4aExport(joinPieces({{target->track, Time::zero(), from},
+                                     {insert->track, Time::zero(), Time::fromSeconds(pastedDuration, kMarkRate)},
+                                     {target->track, to, length - to}}),
                          output);
     };
     return {make, editedResult(*audio, std::make_shared<float>(newDuration))};
@@ -369,8 +423,9 @@ void AudioUtils::exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, c
         if (!asset->isReadable() || source.isNull())
             return nullptr;
         const QString output = outputPathFor(fileName, {localPath(videoUrl)});
+        // The whole sound, to the sample.
         return output.isEmpty() ? nullptr
-                                : m4aExport(joinPieces({{source, 0.0f, float(asset->duration().seconds())}}), output);
+                                : m4aExport(joinPieces({{source, Time::zero(), soundLength(source)}}), output);
     };
     auto made = [](const media::ExportSession& s) { return QUrl::fromLocalFile(s.outputURL()); };
     clipjob::start(clipjob::Operation<QUrl>{make, made}, std::move(block));

@@ -20,9 +20,9 @@ class ExportSession;
 // take the sound out of a video, join clips for export, and set the audio session up for
 // playback. Every file written is an M4A file in Caches/Audio. No state between calls.
 //
-// Points and lengths placed on a timeline are whole seconds (the float seconds truncated
-// toward zero); the duration of a resulting record is computed from the records' floats,
-// so it may differ from the file's length by under two seconds.
+// Edits cut at the marks, to the sample, so a resulting file lasts what its record says:
+// copy and cut measure a clip by its file's sound (marks past its end are held at it),
+// paste by the records (silence makes up what a file lacks of its record).
 //
 // Completions run on the export's worker thread (or at once on the calling thread when an
 // operation is refused before any file is opened); the new clip's waveform strip is
@@ -51,8 +51,8 @@ public:
     static QUrl pickedItemUrl(const QVariant& item);
 
     // Copies the clip's selection into Caches/Audio/name. An empty selection (single-point
-    // style, an unknown style or equal marks) completes at once with failure and writes
-    // nothing. A file already at the name is replaced only once the copy exists.
+    // style, an unknown style, equal or reversed marks) completes at once with failure and
+    // writes nothing; so, once the file is read, does one wholly past the sound's end. A file already at the name is replaced only once the copy exists.
     static void copyAudio_name_withBlock(const AudioObjectRef& audio, const QString& name, ClipCompletion block);
 
     // Removes the clip's selection into a new file named after the clip and the time
@@ -71,7 +71,7 @@ public:
     static std::shared_ptr<fnd::Job> cutAudioJob(const AudioObjectRef& audio);
     static std::shared_ptr<fnd::Job> pasteAudioJob(const AudioObjectRef& audio, const AudioObjectRef& pasted);
 
-    // Writes the whole seconds of the video's first audio track to Caches/Audio/fileName, as
+    // Writes the whole of the video's first audio track to Caches/Audio/fileName, as
     // a job that opens the video. A video without sound completes with failure.
     static void exportAudioFromVideo_fileName_withBlock(const QUrl& videoUrl, const QString& fileName,
                                                         UrlCompletion block);

@@ -531,8 +531,12 @@ void AudioView::copyAudio(AudioCell* cell)
     editing_ = true;
     showProgressHUD();
     startEdit(AudioUtils::copyAudioJob(clip, QStringLiteral("temp.m4a")), [this](const AudioObjectRef& result) {
-        if (result)
-            tmpAudio_ = result;
+        if (!fileExists(result)) {
+            endEdit();
+            showEditFailure(QStringLiteral("The copy could not be made; the clipboard is unchanged."));
+            return;
+        }
+        tmpAudio_ = result;
         endEdit();
     });
 }

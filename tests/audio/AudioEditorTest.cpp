@@ -762,6 +762,125 @@ TEST_F(AudioEditorTest, ACutTakesTheMarksOfTheMomentItWasClicked)
     EXPECT_EQ(ffmpegSteps(panel->arrAudioList()[0]->sAudioAssertUrl().toLocalFile()), (Steps{0, 3, 4, 5}));
 }
 
+// A 7.50 s song whose sound changes level at 1.30 s and 4.70 s, marked there as the slider
+// reports a drag: Copy, Cut, then Paste at the single point 1.30 s, and Done. Each file
+// lasts what the editor shows (the selection's length, the clip's record its bar is drawn
+// from) within an AAC frame, and holds the marked sound, so the song comes back whole.
+TEST_F(AudioEditorTest, EditsAtMarksBetweenSecondsKeepWhatTheEditorShows)
+{
+    QDir().mkpath(fnd::documentsPath());
+    const QString wav = audiofix::levelledSweep(makeTempDir() + "/song.wav", 7.5, {1.3, 4.7}, {0.2, 0.5, 0.8});
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "aac", fnd::documentsPath() + "/Song.m4a"}).ok());
+    const QStringList before = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
+    AudioEditorViewController* editor = openEditor("/Song.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    AudioView* panel = editor->audioView();
+    const double frame = 1024.0 / 44100;
+    struct Level {
+        double from, to, amplitude;
+    };
+    auto expectLevels = [](const QString& path, const std::vector<Level>& levels) {
+        for (const Level& l : levels)
+            EXPECT_NEAR(audiofix::amplitudeBetween(path, l.from, l.to), l.amplitude, 0.03)
+                << QFileInfo(path).fileName().toStdString() << " " << l.from << "-" << l.to << " s";
+    };
+    auto edit = [&](ui::Button* button, const char* what) {
+        ASSERT_TRUE(journey::click(journey::targetOf(button, what)));
+        ASSERT_TRUE(panel->isEditing());
+        ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    };
+
+    AudioCell* cell = row(panel, 0);
+    ASSERT_TRUE(cell);
+    cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(1.3f, 4.7f, 1.3f, 4.7f, 1.3f);
+    // "mm:ss.hh" as the row shows the selection's length.
+    const QStringList shown = cell->lblExtraLength()->text().split(':');
+    ASSERT_EQ(shown.size(), 2);
+    const double shownLength = shown[0].toInt() * 60 + shown[1].toDouble();
+    EXPECT_NEAR(shownLength, 3.4, 0.011);
+
+    edit(cell->btnCopy(), "Copy");
+    ASSERT_TRUE(panel->clipboard());
+    const QString copy = panel->clipboard()->sAudioAssertUrl().toLocalFile();
+    EXPECT_NEAR(audiofix::probeAudioDuration(copy), shownLength, frame);
+    expectLevels(copy, {{0.02, 0.3, 0.5}, {3.1, 3.38, 0.5}});
+
+    edit(cell->btnCut(), "Cut");
+    ASSERT_EQ(panel->arrAudioList().size(), 1u);
+    AudioObjectRef clip = panel->arrAudioList()[0];
+    EXPECT_NEAR(clip->duration(), 4.1, 0.001);
+    EXPECT_NEAR(audiofix::probeAudioDuration(clip->sAudioAssertUrl().toLocalFile()), clip->duration(), frame);
+    expectLevels(clip->sAudioAssertUrl().toLocalFile(), {{0.05, 1.27, 0.2}, {1.33, 4.07, 0.8}});
+    ASSERT_TRUE(panel->clipboard());
+    EXPECT_NEAR(audiofix::probeAudioDuration(panel->clipboard()->sAudioAssertUrl().toLocalFile()), shownLength, frame);
+    EXPECT_EQ(panel->lblEnd()->text(), "00:04");
+
+    // The clipboard goes back in at the single point 1.30 s.
+    cell = row(panel, 0);
+    ASSERT_TRUE(journey::click(journey::targetOf(cell->btnSelectStyle(), "selection style")));
+    ASSERT_EQ(clip->iSelectStyle(), 0);
+    cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(0, 4.1f, 0, 4.1f, 1.3f);
+    edit(cell->btnPaste(), "Paste");
+    ASSERT_EQ(panel->arrAudioList().size(), 1u);
+    clip = panel->arrAudioList()[0];
+    EXPECT_NEAR(clip->duration(), 7.5, 0.001);
+    const std::vector<Level> whole{{0.05, 1.27, 0.2}, {1.33, 4.67, 0.5}, {4.73, 7.45, 0.8}};
+    EXPECT_NEAR(audiofix::probeAudioDuration(clip->sAudioAssertUrl().toLocalFile()), clip->duration(), frame);
+    expectLevels(clip->sAudioAssertUrl().toLocalFile(), whole);
+
+    ASSERT_TRUE(journey::click("Done"));
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message().toStdString(), "Save audio successfully!");
+    QStringList saved = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
+    for (const QString& name : before)
+        saved.removeAll(name);
+    ASSERT_EQ(saved.size(), 1);
+    const QString made = fnd::documentsPath() + "/" + saved[0];
+    EXPECT_NEAR(audiofix::probeAudioDuration(made), 7.5, frame);
+    expectLevels(made, whole);
+}
+
+// A clip whose record says more than its file holds (8.00 s for 7.50 s of sound): marks
+// past the sound's end hold at it, so the cut's result and the clipboard last what their
+// records say; a copy of nothing but the missing part is refused in words.
+TEST_F(AudioEditorTest, MarksPastTheSoundsEndHoldAtIt)
+{
+    AudioView* panel = makePanel();
+    const QString path = cacheClip("audio(0).m4a", 7.5, 0);
+    ASSERT_FALSE(path.isEmpty());
+    panel->addAudio(clipOf(path, 8.0f));
+    AudioCell* cell = row(panel, 0);
+    ASSERT_TRUE(cell);
+
+    cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(7.6f, 8.0f, 7.6f, 8.0f, 7.8f);
+    // The panel alone, as the video maker holds it too: its rows' buttons call these.
+    panel->copyAudio(cell);
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message().toStdString(), "The copy could not be made; the clipboard is unchanged.");
+    dismissAlerts();
+    EXPECT_FALSE(panel->clipboard());
+
+    cell->leftSelect_rightSelect_startSelect_endSelect_singleSelect(7.0f, 8.0f, 7.0f, 8.0f, 7.5f);
+    panel->cutAudio(cell);
+    ASSERT_TRUE(runUntil([&] { return !panel->isEditing(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty());
+    ASSERT_EQ(panel->arrAudioList().size(), 1u);
+    const AudioObjectRef cut = panel->arrAudioList()[0];
+    EXPECT_NEAR(cut->duration(), 7.0, 0.001);
+    EXPECT_NEAR(audiofix::probeAudioDuration(cut->sAudioAssertUrl().toLocalFile()), 7.0, 1024.0 / 44100);
+    EXPECT_EQ(panel->lblEnd()->text(), "00:07");
+    ASSERT_TRUE(panel->clipboard());
+    EXPECT_NEAR(panel->clipboard()->duration(), 0.5, 0.001);
+    EXPECT_NEAR(audiofix::probeAudioDuration(panel->clipboard()->sAudioAssertUrl().toLocalFile()), 0.5, 1024.0 / 44100);
+    EXPECT_NEAR(audiofix::amplitudeBetween(panel->clipboard()->sAudioAssertUrl().toLocalFile(), 0.05, 0.45),
+                audiofix::kStep * 8, 0.01);
+}
+
 // Voice takes as the recorder makes them (AAC, 44.1 kHz, stereo), the first opened from
 // Documents, the others picked with the bar's music button, saved with "Done": every take
 // is in the saved file whole, its last part included, so a take under a second saves too.

@@ -24,6 +24,19 @@ QString steppedTone(const QString& path, double seconds, int first, const QStrin
     return r.ok() ? path : QString();
 }
 
+QString levelledSweep(const QString& path, double seconds, const std::vector<double>& changes,
+                      const std::vector<double>& levels, double fromHz)
+{
+    QString level = QString::number(levels.at(0));
+    for (size_t k = 0; k < changes.size(); ++k)
+        level += QStringLiteral("+%1*gte(t\\,%2)").arg(levels.at(k + 1) - levels.at(k)).arg(changes[k]);
+    const QString expr = QStringLiteral("(%1)*sin(2*PI*(%2*t+100*t*t))").arg(level).arg(fromHz);
+    const auto r = testsupport::ffmpeg({"-f", "lavfi", "-i",
+                                        QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(expr).arg(seconds), "-c:a",
+                                        "pcm_s16le", path});
+    return r.ok() ? path : QString();
+}
+
 QString pcmWav(const QString& path, int rate, int channels, const std::vector<Segment>& segments)
 {
     QString spec;

@@ -13,6 +13,12 @@ constexpr double kStep = 0.04;
 QString steppedTone(const QString& path, double seconds, int first = 0, const QString& codec = "aac",
                     int rate = 44100, int channels = 2);
 
+// A rising sweep from `fromHz` (no stretch of it repeats, so where a piece of it came from
+// shows to the sample) whose level steps at each of `changes` seconds: levels[0] before the
+// first change, levels[k] after the k-th. Both channels alike; 44.1 kHz 16-bit WAV.
+QString levelledSweep(const QString& path, double seconds, const std::vector<double>& changes,
+                      const std::vector<double>& levels, double fromHz = 200);
+
 // A 16-bit WAV written sample by sample: `frames` frames of `channels`, each channel given
 // a constant magnitude (alternating in sign every sample) per segment of frames.
 struct Segment {

@@ -72,11 +72,41 @@ QString importTone(const QString& name, double seconds, int first = 0)
     return importFile(audiofix::steppedTone(makeTempDir("src") + "/tone.wav", seconds, first, "pcm_s16le"), name);
 }
 
-void expectWholeSeconds(const QString& path, double seconds)
+void expectLength(const QString& path, double seconds)
 {
     // AAC frames are 1024 samples: the length is right within a frame.
     EXPECT_NEAR(audiofix::probeAudioDuration(path), seconds, 1024.0 / 44100 + 0.001) << path.toStdString();
     EXPECT_EQ(audiofix::probeAudioCodec(path), "aac");
+}
+
+// Seconds `from` to `to` of a stepped tone whose first second is step `first`.
+struct Stepped {
+    double from, to;
+    int first = 0;
+};
+
+// The parts laid end to end in `path`: the middle of each stretch of one step is at that
+// step's level, as ffmpeg decodes it.
+void expectSteps(const QString& path, const std::vector<Stepped>& parts)
+{
+    int rate = 0;
+    const std::vector<float> sound = ffmpegAudioChannel(path, 0, &rate);
+    ASSERT_EQ(rate, 44100);
+    double at = 0;
+    for (const Stepped& p : parts) {
+        for (double s = p.from; s < p.to; s = std::floor(s) + 1) {
+            const double e = std::min(std::floor(s) + 1, p.to);
+            if (e - s < 0.08)
+                continue;
+            const size_t a = size_t((at + s - p.from + (e - s) / 4) * rate), b = size_t((at + e - p.from - (e - s) / 4) * rate);
+            double sum = 0;
+            for (size_t i = a; i < b; ++i)
+                sum += i < sound.size() ? double(sound[i]) * sound[i] : 0.0;
+            EXPECT_NEAR(std::sqrt(2 * sum / double(b - a)), audiofix::kStep * (std::floor(s) + 1 + p.first), 0.01)
+                << "source " << s << "-" << e << " s, at " << at + s - p.from << " s of the result";
+        }
+        at += p.to - p.from;
+    }
 }
 
 } // namespace
@@ -179,8 +209,8 @@ TEST(AudioUtils, ImportOntoItsOwnSourceKeepsTheSource)
     EXPECT_EQ(secondSteps(session->outputURL()), (Steps{0, 1, 2}));
 }
 
-// Copy of 2.7 s to 5.9 s exports seconds 2 to 5 and records 3.2 s.
-TEST(AudioUtils, CopyTakesWholeSecondsOfTheSelection)
+// Copy of 2.7 s to 5.9 s exports those 3.2 s and records 3.2 s.
+TEST(AudioUtils, CopyTakesTheSelectionAtItsMarks)
 {
     const QString src = importTone("audio(0).m4a", 10);
     ASSERT_FALSE(src.isEmpty());
@@ -203,8 +233,118 @@ TEST(AudioUtils, CopyTakesWholeSecondsOfTheSelection)
         EXPECT_EQ(r.clip->iSelectStyle(), 2);
         EXPECT_EQ(r.clip->volume(), 1.0f);
         EXPECT_FALSE(r.clip->imgAudioThumb().isNull());
-        expectWholeSeconds(r.clip->sAudioAssertUrl().toLocalFile(), 3.0);
-        EXPECT_EQ(secondSteps(r.clip->sAudioAssertUrl().toLocalFile()), (Steps{2, 3, 4}));
+        expectLength(r.clip->sAudioAssertUrl().toLocalFile(), 5.9 - 2.7);
+        expectSteps(r.clip->sAudioAssertUrl().toLocalFile(), {{2.7, 5.9}});
+    }
+}
+
+namespace {
+
+// What a part of an edit's result should be: seconds `from` to `to` of the clip ('c') or
+// of the pasted clip ('p').
+struct Part {
+    char of;
+    double from, to;
+};
+
+// Each part of `out`, laid end to end, is its source's sound at its marks, to the sample:
+// the same waveform at the same level over its first and last samples (all of it when short).
+void expectParts(const QString& out, const std::vector<Part>& parts, const QString& clip, const QString& pasted)
+{
+    int rate = 0;
+    const std::vector<float> sound = ffmpegAudioChannel(out, 0, &rate);
+    const std::vector<float> sources[2] = {ffmpegAudioChannel(clip, 0, &rate), ffmpegAudioChannel(pasted, 0, &rate)};
+    auto rms = [](const std::vector<float>& v, size_t from, size_t n) {
+        double sum = 0;
+        for (size_t i = from; i < from + n && i < v.size(); ++i)
+            sum += double(v[i]) * v[i];
+        return std::sqrt(sum / double(n));
+    };
+    size_t at = 0;
+    for (const Part& p : parts) {
+        const std::vector<float>& source = sources[p.of == 'p' ? 1 : 0];
+        const size_t from = size_t(std::lround(p.from * 44100)), to = size_t(std::lround(p.to * 44100));
+        const size_t n = to - from, window = std::min<size_t>(n, 2048);
+        for (const size_t offset : {size_t(0), n - window}) {
+            EXPECT_LT(mismatch(sound, at + offset, at + offset + window, source, from + offset), 0.02)
+                << p.of << " " << p.from << "-" << p.to << " s, at sample " << at + offset << " of the result";
+            EXPECT_NEAR(rms(sound, at + offset, window) / rms(source, from + offset, window), 1.0, 0.1)
+                << p.of << " " << p.from << "-" << p.to << " s: its level";
+        }
+        at += n;
+    }
+}
+
+} // namespace
+
+// Copy, cut and paste take the sound at the marks, to the sample, so the file lasts what its
+// record says (what the editor shows). The 7.50 s clip's sound changes level at 1.30 s and
+// 4.70 s; marks also at 0, at the end, 10 ms apart, and past the end of a file that holds
+// less than its record.
+TEST(AudioUtils, EditsCutAtTheMarksToTheSample)
+{
+    const QString dir = makeTempDir();
+    const QString clip = importFile(audiofix::levelledSweep(dir + "/song.wav", 7.5, {1.3, 4.7}, {0.2, 0.5, 0.8}),
+                                    "audio(0).m4a");
+    const QString pasted = importFile(audiofix::levelledSweep(dir + "/insert.wav", 0.85, {}, {0.4}, 900), "temp.m4a");
+    ASSERT_FALSE(clip.isEmpty() || pasted.isEmpty());
+    ASSERT_NEAR(audiofix::probeAudioDuration(clip), 7.5, 0.001);
+    enum Op { Copy, Cut, Paste };
+    struct Case {
+        const char* what;
+        Op op;
+        int style;
+        float left, right;   // the range's marks, or the single point in both
+        float record;        // the clip's duration as its record has it
+        float duration;      // the result's; 0 when the edit is refused
+        std::vector<Part> parts;
+    };
+    const std::vector<Case> cases{
+        {"copy 1.30-4.70", Copy, 2, 1.3f, 4.7f, 7.5f, 3.4f, {{'c', 1.3, 4.7}}},
+        {"cut 1.30-4.70", Cut, 2, 1.3f, 4.7f, 7.5f, 4.1f, {{'c', 0, 1.3}, {'c', 4.7, 7.5}}},
+        {"cut 0-3.01", Cut, 1, 0, 3.01f, 7.5f, 4.49f, {{'c', 3.01, 7.5}}},
+        {"copy 0 to the end", Copy, 1, 0, 7.5f, 7.5f, 7.5f, {{'c', 0, 7.5}}},
+        {"cut 6.20 to the end", Cut, 2, 6.2f, 7.5f, 7.5f, 6.2f, {{'c', 0, 6.2}}},
+        {"copy 10 ms", Copy, 2, 3.0f, 3.01f, 7.5f, 0.01f, {{'c', 3.0, 3.01}}},
+        {"cut 10 ms", Cut, 2, 3.0f, 3.01f, 7.5f, 7.49f, {{'c', 0, 3.0}, {'c', 3.01, 7.5}}},
+        {"paste over 1.30-4.70", Paste, 2, 1.3f, 4.7f, 7.5f, 4.95f, {{'c', 0, 1.3}, {'p', 0, 0.85}, {'c', 4.7, 7.5}}},
+        {"paste at 1.30", Paste, 0, 1.3f, 1.3f, 7.5f, 8.35f, {{'c', 0, 1.3}, {'p', 0, 0.85}, {'c', 1.3, 7.5}}},
+        {"paste at the end", Paste, 0, 7.5f, 7.5f, 7.5f, 8.35f, {{'c', 0, 7.5}, {'p', 0, 0.85}}},
+        {"paste over 10 ms at 0", Paste, 1, 0, 0.01f, 7.5f, 8.34f, {{'p', 0, 0.85}, {'c', 0.01, 7.5}}},
+        // A record longer than its file: the marks past the sound's end hold at it.
+        {"copy 7.00-8.00 of 7.50", Copy, 2, 7.0f, 8.0f, 8.0f, 0.5f, {{'c', 7.0, 7.5}}},
+        {"cut 7.00-8.00 of 7.50", Cut, 2, 7.0f, 8.0f, 8.0f, 7.0f, {{'c', 0, 7.0}}},
+        {"copy 7.60-8.00 of 7.50", Copy, 2, 7.6f, 8.0f, 8.0f, 0, {}},
+        {"cut 7.60-8.00 of 7.50", Cut, 2, 7.6f, 8.0f, 8.0f, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto target = clipFor(clip, c.record);
+        target->setISelectStyle(c.style);
+        target->setLeftSelect(c.left);
+        target->setStartSelect(c.left);
+        target->setRightSelect(c.right);
+        target->setEndSelect(c.right);
+        target->setSingleSelect(c.left);
+        const ClipResult r = await([&](auto done) {
+            switch (c.op) {
+            case Copy: return AudioUtils::copyAudio_name_withBlock(target, "copy.m4a", done);
+            case Cut: return AudioUtils::cutAudio_withBlock(target, done);
+            case Paste: return AudioUtils::pasteAudio_withAudio_withBlock(target, clipFor(pasted, 0.85f), done);
+            }
+        });
+        // Every row reports: a wrong outcome ends only its own row.
+        EXPECT_EQ(r.ok, c.duration > 0);
+        if (!r.ok || !(c.duration > 0)) {
+            EXPECT_EQ(bool(r.clip), r.ok);
+            continue;
+        }
+        EXPECT_NEAR(r.clip->duration(), c.duration, 1e-4);
+        const QString out = r.clip->sAudioAssertUrl().toLocalFile();
+        // Within an AAC frame of 1024 samples.
+        EXPECT_NEAR(audiofix::probeAudioDuration(out), r.clip->duration(), 1024.0 / 44100);
+        expectParts(out, c.parts, clip, pasted);
+        QFile::remove(out);
     }
 }
 
@@ -236,9 +376,8 @@ TEST(AudioUtils, EmptySelectionsFailAtOnce)
     }
 }
 
-// Cut of 2.5 s to 7.9 s from 20.3 s keeps seconds 0-2 and 7-19 (12 s from the truncated
-// 20.3 - 7.9) and records 14.9 s.
-TEST(AudioUtils, CutRemovesWholeSecondsOfTheSelection)
+// Cut of 2.5 s to 7.9 s from 20.3 s keeps 0-2.5 s and 7.9-20.3 s and records 14.9 s.
+TEST(AudioUtils, CutRemovesTheSelectionAtItsMarks)
 {
     const QString src = importTone("audio(0).m4a", 20.3);
     ASSERT_FALSE(src.isEmpty());
@@ -257,8 +396,8 @@ TEST(AudioUtils, CutRemovesWholeSecondsOfTheSelection)
     EXPECT_EQ(r.clip->colorAudio(), QColor(9, 8, 7));
     EXPECT_FLOAT_EQ(r.clip->leftSelect(), 0.0f);   // marks reset
     EXPECT_FALSE(r.clip->imgAudioThumb().isNull());
-    expectWholeSeconds(out, 14.0);
-    EXPECT_EQ(secondSteps(out), (Steps{0, 1, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+    expectLength(out, 14.9);
+    expectSteps(out, {{0, 2.5}, {7.9, 20.3}});
     EXPECT_TRUE(QFileInfo::exists(src));   // the source clip is untouched
 }
 
@@ -321,7 +460,7 @@ TEST(AudioUtils, EditedClipsAreNamedAfterTheFileName)
 }
 
 // Paste of a 3.4 s clip into a 10.6 s target, in each mode.
-TEST(AudioUtils, PasteInsertsOrReplacesWholeSeconds)
+TEST(AudioUtils, PasteInsertsOrReplacesAtTheMarks)
 {
     const QString target = importTone("audio(0).m4a", 10.6);
     const QString pasted = importTone("audio(1).m4a", 3.4, 15);
@@ -330,16 +469,16 @@ TEST(AudioUtils, PasteInsertsOrReplacesWholeSeconds)
     struct Case {
         int style;
         float s, e, single;
-        Steps steps;
+        std::vector<Stepped> parts;
         float duration;
     } cases[] = {
         // insert at the single point 4.5 s
-        {0, 0, 0, 4.5f, {0, 1, 2, 3, 15, 16, 17, 4, 5, 6, 7, 8, 9}, 14.0f},
+        {0, 0, 0, 4.5f, {{0, 4.5}, {0, 3.4, 15}, {4.5, 10.6}}, 14.0f},
         // replace 2.2 s to 5.7 s (range and extra range alike)
-        {1, 2.2f, 5.7f, 0, {0, 1, 15, 16, 17, 5, 6, 7, 8}, 10.5f},
-        {2, 2.2f, 5.7f, 0, {0, 1, 15, 16, 17, 5, 6, 7, 8}, 10.5f},
+        {1, 2.2f, 5.7f, 0, {{0, 2.2}, {0, 3.4, 15}, {5.7, 10.6}}, 10.5f},
+        {2, 2.2f, 5.7f, 0, {{0, 2.2}, {0, 3.4, 15}, {5.7, 10.6}}, 10.5f},
         // any other style inserts at 0
-        {9, 2.2f, 5.7f, 4.5f, {15, 16, 17, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 14.0f},
+        {9, 2.2f, 5.7f, 4.5f, {{0, 3.4, 15}, {0, 10.6}}, 14.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
@@ -359,8 +498,8 @@ TEST(AudioUtils, PasteInsertsOrReplacesWholeSeconds)
         EXPECT_NEAR(r.clip->duration(), c.duration, 1e-4);
         EXPECT_EQ(r.clip->iSelectStyle(), c.style);
         EXPECT_EQ(r.clip->colorAudio(), QColor(4, 5, 6));
-        expectWholeSeconds(out, double(c.steps.size()));
-        EXPECT_EQ(secondSteps(out), c.steps);
+        expectLength(out, c.duration);
+        expectSteps(out, c.parts);
     }
     EXPECT_EQ(secondSteps(target).size(), 10u);   // sources untouched
 }
@@ -459,7 +598,7 @@ TEST(AudioUtils, AacPrimingIsTrimmedNotTheSound)
     }
 }
 
-TEST(AudioUtils, SoundOfAVideoInWholeSeconds)
+TEST(AudioUtils, SoundOfAVideoIsWhole)
 {
     const QString dir = makeTempDir();
     const QString movie = audiofix::video(dir + "/movie.mp4", 5.6, true);
@@ -474,8 +613,8 @@ TEST(AudioUtils, SoundOfAVideoInWholeSeconds)
     auto [ok, url] = f.get();
     ASSERT_TRUE(ok);
     EXPECT_EQ(url.toLocalFile(), audioDir() + "/AudioTrack.m4a");
-    expectWholeSeconds(url.toLocalFile(), 5.0);
-    EXPECT_EQ(secondSteps(url.toLocalFile()), (Steps{0, 1, 2, 3, 4}));
+    expectLength(url.toLocalFile(), 5.6);
+    expectSteps(url.toLocalFile(), {{0, 5.6}});
 }
 
 // Inputs without an audio track complete with failure, never crash.
