@@ -295,6 +295,50 @@ TEST_F(TaskList, EachRowPausesAndResumesItself)
     EXPECT_EQ(vc->fetchGroup()[0]->state(), DownloadInfo::Finished);
 }
 
+// A row paused and resumed goes on from what was kept: its percentage never falls back
+// below the one shown at the pause, and no byte that reached the disk before the pause
+// (of the ranges under way too) is asked for again.
+TEST_F(TaskList, AResumedRowGoesOnFromWhatWasKept)
+{
+    constexpr qint64 size = 4 << 20;
+    const QString sum = server.addRandomFile("r.bin", size);
+    single(server.url("/m/slow256/r.bin"), "");
+    ASSERT_EQ(vc->fetchGroup().size(), 1);
+    const auto info = vc->fetchGroup()[0];
+    ASSERT_TRUE(testsupport::runUntil([&] { return info->request()->totalReceived() > size * 2 / 5; }, 90s));
+    tapRowButton(0);
+    ASSERT_EQ(info->state(), DownloadInfo::Paused);
+    RavelDownloadManager* paused = info->request();
+    ASSERT_TRUE(testsupport::runUntil([&] { return paused->job()->isFinished(); }));
+    testsupport::settle();
+    const QString atPause = info->myProgress();
+    const qint64 kept = paused->totalReceived();
+    const qsizetype asked = server.requests().size();
+
+    tapRowButton(0);
+    ASSERT_EQ(info->state(), DownloadInfo::Downloading);
+    RavelDownloadManager* resumed = info->request();
+    ASSERT_NE(resumed, paused);
+    QStringList shown;
+    resumed->job()->onProgress(resumed, [&](const fnd::JobProgress& p) {
+        if (p.total > 0)
+            shown << info->myProgress();
+    });
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    ASSERT_EQ(info->state(), DownloadInfo::Finished) << info->errorText().toStdString();
+    EXPECT_EQ(sha256sum(resumed->finalFilePath()), sum);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_GE(shown.first().chopped(1).toDouble(), atPause.chopped(1).toDouble())
+        << "at the pause " << atPause.toStdString() << ", then " << shown.join(' ').toStdString();
+    qint64 again = 0;
+    for (qsizetype i = asked; i < server.requests().size(); ++i) {
+        const QStringList range = server.requests()[i].value("range").toString().section('=', 1).split('-');
+        if (range.size() == 2)
+            again += range[1].toLongLong() - range[0].toLongLong() + 1;
+    }
+    EXPECT_EQ(again, size - kept);
+}
+
 TEST_F(TaskList, FailuresAreShownNotCheckmarked)
 {
     single(server.url("/m/x/missing.bin"), "");
