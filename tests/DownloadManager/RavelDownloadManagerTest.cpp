@@ -1340,7 +1340,7 @@ TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
         if (step.name() != QStringLiteral("moving into Documents (a.bin)") &&
             step.name() != QStringLiteral("moving into Documents (c.bin)"))
             return;
-        reached = reached || step.name().endsWith("(a.bin)");
+        reached = true;
         testsupport::holdUntil([&] { return stalled.load() || step.token().isCancelled(); }, 120s);
     });
     struct Unhook {
@@ -1368,13 +1368,14 @@ TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
 
     One* a = start("a.bin", "usb");
     One* c = start("c.bin", "usb");
-    ASSERT_TRUE(testsupport::runUntil([&] { return reached.load() && moving("c.bin"); }, 90s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return reached.load() && moving("a.bin") && moving("c.bin"); }, 90s));
     ASSERT_TRUE(stick.stall());
     stalled = true;
     One* b = start("b.bin", "");
     EXPECT_TRUE(testsupport::runUntil([&] { return b->w.ended(); }, 60s)) << "held by the stalled stick";
-    ASSERT_TRUE(b->w.finished) << (b->w.error ? b->w.error->description.toStdString() : "");
-    EXPECT_EQ(sha256sum(fnd::documentsPath() + "/b.bin"), sums[1]);
+    EXPECT_TRUE(b->w.finished) << (b->w.error ? b->w.error->description.toStdString() : "");
+    if (b->w.finished)
+        EXPECT_EQ(sha256sum(fnd::documentsPath() + "/b.bin"), sums[1]);
 
     c->r->cancel();
     EXPECT_TRUE(testsupport::runUntil([&] { return c->r->job()->isFinished(); }, 15s)) << "the pause did nothing";
