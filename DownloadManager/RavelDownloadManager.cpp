@@ -37,6 +37,18 @@ const QString kDomain = QStringLiteral("RavelDownloadManager");
 fnd::ErrorRef err(int code, const QString& text) { return fnd::makeError(kDomain, code, text); }
 fnd::ErrorRef cancelledError() { return err(ECANCELED, QStringLiteral("The download was cancelled")); }
 
+// A folder the file cannot be written into, by its name (its path means nothing to the
+// user): null when it can be, or when the reason is another one, which the write will say.
+fnd::ErrorRef unwritable(const QString& folder, int code)
+{
+    if (code != EROFS && code != EACCES && code != EPERM)
+        return nullptr;
+    return err(code, QStringLiteral("The folder “%1” cannot be written: %2")
+                         .arg(QFileInfo(folder).fileName(), code == EROFS ? QStringLiteral("its disk is read-only")
+                                                                          : QStringLiteral("you may not write there")));
+}
+
+
 bool parseKey(const QString& key, qint64* first, qint64* last)
 {
     const int dash = key.indexOf('-');
@@ -424,6 +436,8 @@ void RavelDownloadManager::checkPlace()
         [docs, sub, name](fnd::JobContext&) -> fnd::ErrorRef {
             QString folder;
             if (fnd::ErrorRef e = placementFolder(docs, sub, &folder))
+                return e;
+            if (fnd::ErrorRef e = unwritableFolder(folder))
                 return e;
             return fnd::findFreeName(folder, finalNames(name));
         },
@@ -1063,6 +1077,11 @@ fnd::ErrorRef RavelDownloadManager::placementFolder(const QString& docs, const Q
     return nullptr;
 }
 
+fnd::ErrorRef RavelDownloadManager::unwritableFolder(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 ? nullptr : unwritable(folder, errno);
+}
+
 fnd::NameList RavelDownloadManager::finalNames(const QString& name)
 {
     return fnd::dashNumbered(name);
@@ -1089,8 +1108,9 @@ fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::
     QString published;
     if (fnd::ErrorRef e = fnd::publishFile(p.data, folder, finalNames(p.name), ctx.token(), &published)) {
         if (e->code != ECANCELED)
-            fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(p.name, folder));
-        return e;
+            fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(p.name, folder, e->description));
+        const fnd::ErrorRef said = unwritable(folder, e->code);
+        return said ? said : e;
     }
     ctx.setResult(published);
     {

@@ -132,6 +132,9 @@ public:
     // Documents, or its folder `sub`, where a download's file goes; an error when that is
     // outside Documents or missing (it is not made).
     static fnd::ErrorRef placementFolder(const QString& docs, const QString& sub, QString* folder);
+    // An error that says why nothing can be written into folder (a read-only disk, no
+    // permission), or null.
+    static fnd::ErrorRef unwritableFolder(const QString& folder);
 
 private:
     // What an earlier run saved of this download, checked against the probe.

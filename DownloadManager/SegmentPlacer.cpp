@@ -179,6 +179,9 @@ fnd::ErrorRef SegmentPlacer::survey(bool resume, std::vector<Found>* found) cons
     if (!sub_.isEmpty())
         if (fnd::ErrorRef e = RavelDownloadManager::placementFolder(docs_, sub_, &folder))
             return e;
+    if (!folder.isEmpty())
+        if (fnd::ErrorRef e = RavelDownloadManager::unwritableFolder(folder))
+            return e;
     takeBackPlaced(folder);
     for (int k = 0; k < count_; ++k) {
         Found& f = (*found)[size_t(k)];

@@ -1395,3 +1395,69 @@ TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
     EXPECT_EQ(sha256sum(usb + "/c.bin"), sums[2]);
     EXPECT_EQ(docs("/usb"), (QStringList{"a.bin", "c.bin"}));
 }
+
+// A folder on a read-only stick is said before anything is fetched; a stick that turns
+// read-only once the file is whole fails the move in words and keeps the file, which a
+// retry puts there without fetching it again once the stick can be written.
+TEST_F(Downloader, AReadOnlyStickIsSaidAndLosesNothing)
+{
+    testsupport::LinklessDisk stick(16);
+    if (stick.path().isEmpty())
+        GTEST_SKIP() << "nothing can be mounted: " << stick.why().toStdString();
+    const QString usb = fnd::documentsPath() + "/usb";
+    ASSERT_TRUE(stick.showAt(usb));
+    auto readOnly = [&](bool ro) {
+        return testsupport::run("mount", {"-o", ro ? "remount,bind,ro" : "remount,bind,rw", usb}).ok();
+    };
+    const QString sum = server.addRandomFile("ro.bin", 1 << 20);
+    const QString url = server.url("/m/x/ro.bin");
+    ASSERT_TRUE(readOnly(true));
+    auto first = make(url, "ro.bin");
+    first->setSaveToDir("usb");
+    ASSERT_TRUE(run(first.get()));
+    EXPECT_TRUE(w.failed);
+    ASSERT_NE(w.error, nullptr);
+    EXPECT_EQ(w.error->code, EROFS) << w.error->description.toStdString();
+    EXPECT_EQ(w.error->description.toStdString(), "The folder “usb” cannot be written: its disk is read-only");
+    EXPECT_EQ(rangedRequests(), 0);
+    // A segment list too, before its first segment.
+    const qsizetype asked = server.requests().size();
+    w = Watcher();
+    auto list = make(server.url("/list.m3u8?ro"), "list.m3u8");
+    list->setLsUrl({QUrl(server.url("/m/x/ro.bin"))});
+    list->setSaveToDir("usb");
+    ASSERT_TRUE(run(list.get()));
+    ASSERT_NE(w.error, nullptr);
+    EXPECT_EQ(w.error->code, EROFS) << w.error->description.toStdString();
+    EXPECT_EQ(server.requests().size(), asked);
+
+    // Whole, then the stick turns read-only before the move.
+    ASSERT_TRUE(readOnly(false));
+    fnd::Job::setBeforeWork(QStringLiteral("download step"), [&](const fnd::Job& step) {
+        if (step.name().startsWith(QStringLiteral("moving into Documents")))
+            readOnly(true);
+    });
+    struct Unhook {
+        ~Unhook() { fnd::Job::setBeforeWork(QString(), nullptr); }
+    } unhook;
+    w = Watcher();
+    auto second = make(url, "ro.bin");
+    second->setSaveToDir("usb");
+    ASSERT_TRUE(run(second.get()));
+    EXPECT_TRUE(w.failed);
+    ASSERT_NE(w.error, nullptr);
+    EXPECT_EQ(w.error->code, EROFS) << w.error->description.toStdString();
+    EXPECT_TRUE(w.error->description.contains("read-only")) << w.error->description.toStdString();
+    EXPECT_EQ(QFileInfo(QFileInfo(second->downloadDestinationPath()).path() + "/data.part").size(), 1 << 20);
+    fnd::Job::setBeforeWork(QString(), nullptr);
+    ASSERT_TRUE(readOnly(false));
+    const int sent = rangedRequests();
+    w = Watcher();
+    auto retry = make(url, "ro.bin");
+    retry->setSaveToDir("usb");
+    ASSERT_TRUE(run(retry.get()));
+    ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+    EXPECT_EQ(rangedRequests(), sent);
+    EXPECT_EQ(sha256sum(usb + "/ro.bin"), sum);
+    EXPECT_EQ(docs("/usb"), QStringList{"ro.bin"});
+}
