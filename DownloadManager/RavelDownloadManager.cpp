@@ -22,11 +22,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <thread>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,7 +46,6 @@ fnd::ErrorRef unwritable(const QString& folder, int code)
                          .arg(QFileInfo(folder).fileName(), code == EROFS ? QStringLiteral("its disk is read-only")
                                                                           : QStringLiteral("you may not write there")));
 }
-
 
 bool parseKey(const QString& key, qint64* first, qint64* last)
 {
