@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -330,11 +331,18 @@ TEST_F(TaskList, AResumedRowGoesOnFromWhatWasKept)
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_GE(shown.first().chopped(1).toDouble(), atPause.chopped(1).toDouble())
         << "at the pause " << atPause.toStdString() << ", then " << shown.join(' ').toStdString();
-    qint64 again = 0;
+    // The bytes asked again (a range retried counts once).
+    std::vector<std::pair<qint64, qint64>> ranges;
     for (qsizetype i = asked; i < server.requests().size(); ++i) {
         const QStringList range = server.requests()[i].value("range").toString().section('=', 1).split('-');
         if (range.size() == 2)
-            again += range[1].toLongLong() - range[0].toLongLong() + 1;
+            ranges.emplace_back(range[0].toLongLong(), range[1].toLongLong() + 1);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    qint64 again = 0, reached = 0;
+    for (const auto& [from, to] : ranges) {
+        again += std::max<qint64>(0, to - std::max(from, reached));
+        reached = std::max(reached, to);
     }
     EXPECT_EQ(again, size - kept);
 }
