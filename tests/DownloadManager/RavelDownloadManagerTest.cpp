@@ -1320,9 +1320,9 @@ TEST_F(Downloader, DownloadsStartedTogetherMakeRoomForEachOther)
 
 // A download whose folder lies on a stalled stick (its FUSE daemon stopped while the file
 // is put there) holds no other download: one into Documents' own disk finishes meanwhile,
-// and one whose file is whole and waits for the stick is paused at once and, once the stick
-// answers again, puts nothing there. The stalled one is then placed whole, and the paused
-// one by its resume.
+// and those whose file is whole and wait for the stick are paused or dropped at once and,
+// once the stick answers again, put nothing there. The stalled one is then placed whole,
+// and the paused one by its resume.
 TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
 {
     testsupport::LinklessDisk stick(32);
@@ -1330,7 +1330,7 @@ TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
         GTEST_SKIP() << "nothing can be mounted: " << stick.why().toStdString();
     const QString usb = fnd::documentsPath() + "/usb";
     ASSERT_TRUE(stick.showAt(usb));
-    const QStringList names{"a.bin", "b.bin", "c.bin"};
+    const QStringList names{"a.bin", "b.bin", "c.bin", "d.bin"};
     QStringList sums;
     for (const QString& name : names)
         sums << server.addRandomFile(name, name == "a.bin" ? 4 << 20 : 1 << 20);
@@ -1338,7 +1338,8 @@ TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
     std::atomic_bool reached{false}, stalled{false};
     fnd::Job::setBeforeWork(QStringLiteral("download step"), [&](const fnd::Job& step) {
         if (step.name() != QStringLiteral("moving into Documents (a.bin)") &&
-            step.name() != QStringLiteral("moving into Documents (c.bin)"))
+            step.name() != QStringLiteral("moving into Documents (c.bin)") &&
+            step.name() != QStringLiteral("moving into Documents (d.bin)"))
             return;
         reached = true;
         testsupport::holdUntil([&] { return stalled.load() || step.token().isCancelled(); }, 120s);
@@ -1368,7 +1369,9 @@ TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
 
     One* a = start("a.bin", "usb");
     One* c = start("c.bin", "usb");
-    ASSERT_TRUE(testsupport::runUntil([&] { return reached.load() && moving("a.bin") && moving("c.bin"); }, 90s));
+    One* d = start("d.bin", "usb");
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return reached.load() && moving("a.bin") && moving("c.bin") && moving("d.bin"); }, 90s));
     ASSERT_TRUE(stick.stall());
     stalled = true;
     One* b = start("b.bin", "");
@@ -1380,10 +1383,13 @@ TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
     c->r->cancel();
     EXPECT_TRUE(testsupport::runUntil([&] { return c->r->job()->isFinished(); }, 15s)) << "the pause did nothing";
     EXPECT_EQ(c->r->job()->state(), fnd::Job::State::Cancelled);
+    const std::shared_ptr<fnd::Job> dropped = d->r->job();
+    d->r.reset();
+    EXPECT_TRUE(testsupport::runUntil([&] { return dropped->isFinished(); }, 15s)) << "the drop did nothing";
     EXPECT_FALSE(a->w.ended());
 
     stick.resume();
-    ASSERT_TRUE(testsupport::runUntil([&] { return a->w.ended() && !moving("c.bin"); }, 120s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return a->w.ended() && !moving("c.bin") && !moving("d.bin"); }, 120s));
     ASSERT_TRUE(a->w.finished) << (a->w.error ? a->w.error->description.toStdString() : "");
     EXPECT_EQ(sha256sum(usb + "/a.bin"), sums[0]);
     EXPECT_EQ(docs("/usb"), QStringList{"a.bin"});
