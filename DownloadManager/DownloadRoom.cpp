@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileOps.h"
+#include "platform/foundation/Job.h"
 #include "platform/foundation/Log.h"
 
 #include <QDir>
@@ -12,7 +13,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 #include <cerrno>
@@ -34,10 +37,19 @@ QHash<QString, int> g_held;
 std::mutex g_claimsM;
 std::vector<std::weak_ptr<const DownloadRoom::Claim>> g_claims;
 
+// Room kept by the copies under way, per disk; a copy that ends wakes those waiting.
+std::mutex g_keptM;
+std::condition_variable g_keptCv;
+std::map<dev_t, qint64> g_kept;
+quint64 g_keptEnds = 0;
+
 struct Leftover {
     QString path;
     qint64 bytes = 0;
     qint64 touched = 0;
+    // A list stopped while placed: only its segments go, never the marks that tell its
+    // retry which segments in the folder are its own (it fetches the others again).
+    QStringList segments;
 };
 
 // The working folders nobody holds, oldest first (by their newest entry).
@@ -47,38 +59,55 @@ std::vector<Leftover> leftovers()
     for (const QFileInfo& fi :
          QDir(DownloadRoom::downloadsRoot()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString path = QDir::cleanPath(fi.absoluteFilePath());
-        // A list stopped while placed keeps what tells its retry the placed segments.
-        if (fi.isSymLink() || SegmentPlacer::holdsPlacing(path))
+        if (fi.isSymLink())
             continue;
         {
             std::lock_guard lk(g_heldM);
             if (g_held.contains(path))
                 continue;
         }
-        Leftover l{path, DownloadRoom::allocated(path), fi.lastModified().toMSecsSinceEpoch()};
-        for (const QFileInfo& in : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        Leftover l{path, 0, fi.lastModified().toMSecsSinceEpoch(), {}};
+        const bool placing = SegmentPlacer::holdsPlacing(path);
+        for (const QFileInfo& in : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
             l.touched = std::max(l.touched, in.lastModified().toMSecsSinceEpoch());
+            if (placing && SegmentPlacer::isSegmentData(in.fileName())) {
+                l.segments << in.fileName();
+                l.bytes = DownloadRoom::saturatingAdd(l.bytes, DownloadRoom::allocated(in.filePath()));
+            }
+        }
+        if (!placing)
+            l.bytes = DownloadRoom::allocated(path);
+        else if (l.segments.isEmpty())
+            continue;
         out.push_back(l);
     }
     std::sort(out.begin(), out.end(), [](const Leftover& a, const Leftover& b) { return a.touched < b.touched; });
     return out;
 }
 
-// Takes one unheld folder out of every manager's way (a rename under the lock, so a
-// manager made meanwhile never loses its folder), then removes it. False when it was
-// held or could not be taken.
-bool removeLeftover(const QString& path)
+// Takes one unheld folder, or a stopped list's segments, out of every manager's way (a
+// rename under the lock, so a manager made meanwhile never loses its folder), then removes
+// it. False when it was held or nothing could be taken.
+bool removeLeftover(const Leftover& l)
 {
     const QString gone =
         DownloadRoom::downloadsRoot() + QStringLiteral("/.gone-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool taken = false;
     {
         std::lock_guard lk(g_heldM);
-        if (g_held.contains(path) || fnd::files::renameNoReplace(path, gone))
+        if (g_held.contains(l.path))
             return false;
+        if (l.segments.isEmpty()) {
+            taken = !fnd::files::renameNoReplace(l.path, gone);
+        } else if (!fnd::files::createDirectory(gone, false)) {
+            for (const QString& name : l.segments)
+                taken = !fnd::files::renameNoReplace(l.path + '/' + name, gone + '/' + name) || taken;
+        }
     }
-    fnd::log(QStringLiteral("Removing an earlier download's working folder to make room: %1").arg(path));
+    if (taken)
+        fnd::log(QStringLiteral("Removing an earlier download's working files to make room: %1").arg(l.path));
     fnd::files::removeItem(gone);
-    return true;
+    return taken;
 }
 
 dev_t deviceOf(const QString& folder)
@@ -102,6 +131,13 @@ qint64 claimedByOthers(const DownloadRoom::Claim& mine)
     for (const auto& c : others)
         sum = DownloadRoom::saturatingAdd(sum, c->stillToWrite());
     return sum;
+}
+
+fnd::ErrorRef noRoomInDocuments(const QString& what, qint64 bytes)
+{
+    return fnd::makeError(kRoomDomain, ENOSPC,
+                          QStringLiteral("Not enough free space in Documents for %1 (%2)")
+                              .arg(what, SpeedCalculator::formattedFileSize(quint64(bytes))));
 }
 
 fnd::ErrorRef shortOfRoom(const QString& fileName, qint64 need, qint64 could, qint64 others)
@@ -194,7 +230,7 @@ bool DownloadRoom::removeWorkingFolder(const QString& work, const QString& as, c
 bool DownloadRoom::removeOldestLeftover()
 {
     for (const Leftover& l : leftovers())
-        if (removeLeftover(l.path))
+        if (removeLeftover(l))
             return true;
     return false;
 }
@@ -219,7 +255,7 @@ fnd::ErrorRef DownloadRoom::claim(const std::shared_ptr<Claim>& claim, const QSt
         for (const Leftover& l : found) {
             if (enough())
                 break;
-            removeLeftover(l.path);
+            removeLeftover(l);
         }
         if (!enough())
             return shortOfRoom(fileName, need, std::max<qint64>(0, freeBytes(claim->work)) - others, others);
@@ -240,7 +276,63 @@ fnd::ErrorRef DownloadRoom::roomToPlace(const QString& work, const QString& fold
     if (free < 0 || free >= bytes || ::stat(QFile::encodeName(work).constData(), &w) != 0 ||
         ::stat(QFile::encodeName(folder).constData(), &f) != 0 || w.st_dev == f.st_dev)
         return nullptr;
-    return fnd::makeError(kRoomDomain, ENOSPC,
-                          QStringLiteral("Not enough free space in Documents for %1 (%2)")
-                              .arg(what, SpeedCalculator::formattedFileSize(quint64(bytes))));
+    return noRoomInDocuments(what, bytes);
+}
+
+class DownloadRoom::KeptRoom {
+public:
+    KeptRoom(dev_t device, qint64 bytes) : device_(device), bytes_(bytes) {}
+    ~KeptRoom()
+    {
+        std::lock_guard lk(g_keptM);
+        if ((g_kept[device_] -= bytes_) <= 0)
+            g_kept.erase(device_);
+        ++g_keptEnds;
+        g_keptCv.notify_all();
+    }
+    KeptRoom(const KeptRoom&) = delete;
+    KeptRoom& operator=(const KeptRoom&) = delete;
+
+private:
+    dev_t device_;
+    qint64 bytes_;
+};
+
+fnd::ErrorRef DownloadRoom::keepRoomToPlace(const QString& work, const QString& folder, qint64 bytes,
+                                            const QString& what, const fnd::CancelToken& token,
+                                            std::shared_ptr<KeptRoom>* kept)
+{
+    kept->reset();
+    auto cancelled = [] { return fnd::makeError(kRoomDomain, ECANCELED, QStringLiteral("The download was cancelled")); };
+    struct stat w, f;
+    // A rename takes no room; where a folder cannot be read, the copy will say.
+    if (bytes <= 0 || ::stat(QFile::encodeName(work).constData(), &w) != 0 ||
+        ::stat(QFile::encodeName(folder).constData(), &f) != 0 || w.st_dev == f.st_dev)
+        return token.isCancelled() ? cancelled() : nullptr;
+    const auto wake = token.onCancel([] {
+        std::lock_guard lk(g_keptM);
+        g_keptCv.notify_all();
+    });
+    for (;;) {
+        quint64 ends;
+        {
+            std::lock_guard lk(g_keptM);
+            ends = g_keptEnds;
+        }
+        // Read with nothing held: a stalled disk stops this copy alone.
+        const qint64 free = freeBytes(folder);
+        std::unique_lock lk(g_keptM);
+        if (token.isCancelled())
+            return cancelled();
+        const qint64 others = g_kept.count(f.st_dev) ? g_kept[f.st_dev] : 0;
+        if (free < 0 || free >= saturatingAdd(others, bytes)) {
+            g_kept[f.st_dev] = saturatingAdd(others, bytes);
+            *kept = std::make_shared<KeptRoom>(f.st_dev, bytes);
+            return nullptr;
+        }
+        if (others == 0)
+            return noRoomInDocuments(what, bytes);
+        // What the copies under way keep is short; once one ends the disk says what is left.
+        g_keptCv.wait(lk, [&] { return g_keptEnds != ends || token.isCancelled(); });
+    }
 }

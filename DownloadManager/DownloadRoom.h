@@ -7,13 +7,18 @@
 #include <memory>
 #include <sys/types.h>
 
+namespace fnd {
+class CancelToken;
+}
+
 // The disk room of the downloads of this run. Each download works in a folder of its own
 // under the caches folder (on the file system of Documents), held while its manager lives.
 // A download of known size claims room for its whole file before its first range, beside
 // what the other live claims on that disk still have to write. Short of room, the working
 // folders no manager holds (left by an earlier run, or by a dropped download) go, oldest
 // first and only as many as needed; when even all of them would not make room, none goes.
-// A segment list's folder that tells its retry which segments it placed is never one of them.
+// Of a segment list stopped while it was placed only the segments go: the marks that tell
+// its retry which segments in the folder are its own stay, and the retry fetches the rest.
 // Any thread: claims and removals are decided one at a time by their callers' queue.
 class DownloadRoom {
 public:
@@ -58,6 +63,17 @@ public:
     // Null when `bytes` leaving the working folder `work` fit into `folder`; an ENOSPC error
     // when that lies on another file system without room for the copy.
     static fnd::ErrorRef roomToPlace(const QString& work, const QString& folder, qint64 bytes, const QString& what);
+
+    // Room kept on one disk for a copy into it, given back when this goes.
+    class KeptRoom;
+    // roomToPlace for a copy about to start: on another file system the bytes are kept from
+    // what every other copy onto that disk may take, until `kept` goes, so two copies never
+    // count the same free space. Only a copy onto the same disk is waited for, and only
+    // while its room is what is short; nothing is kept for a rename on one disk. ECANCELED
+    // once the token is cancelled. Blocking (a stalled disk holds the caller, no one else).
+    static fnd::ErrorRef keepRoomToPlace(const QString& work, const QString& folder, qint64 bytes,
+                                         const QString& what, const fnd::CancelToken& token,
+                                         std::shared_ptr<KeptRoom>* kept);
 
     // a + b, held at the largest value instead of overflowing.
     static qint64 saturatingAdd(qint64 a, qint64 b);

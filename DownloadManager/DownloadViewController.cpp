@@ -509,8 +509,9 @@ void DownloadViewController::clearHistory()
             continue;
         }
         // A failed download is cleared with its partial data, which nothing would ever use
-        // again; a paused one keeps its parts for a later request of the same file.
-        if (failed)
+        // again; a paused one keeps its parts for a later request of the same file. No
+        // request makes a segment list again: a list goes with all it kept.
+        if (failed || (r && !r->lsUrl().isEmpty()))
             r->removeWorkingFiles();
         info->setRequest(nullptr);  // cancelled; its job reports no more
     }

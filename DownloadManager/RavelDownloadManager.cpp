@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +35,17 @@ const QString kDomain = QStringLiteral("RavelDownloadManager");
 
 fnd::ErrorRef err(int code, const QString& text) { return fnd::makeError(kDomain, code, text); }
 fnd::ErrorRef cancelledError() { return err(ECANCELED, QStringLiteral("The download was cancelled")); }
+
+// A folder the file cannot be written into, by its name (its path means nothing to the
+// user): null when it can be, or when the reason is another one, which the write will say.
+fnd::ErrorRef unwritable(const QString& folder, int code)
+{
+    if (code != EROFS && code != EACCES && code != EPERM)
+        return nullptr;
+    return err(code, QStringLiteral("The folder “%1” cannot be written: %2")
+                         .arg(QFileInfo(folder).fileName(), code == EROFS ? QStringLiteral("its disk is read-only")
+                                                                          : QStringLiteral("you may not write there")));
+}
 
 bool parseKey(const QString& key, qint64* first, qint64* last)
 {
@@ -54,14 +66,10 @@ fnd::SerialQueue& ledgerQueue()
 
 void onLedgerQueue(std::function<void()> fn) { ledgerQueue().async(std::move(fn)); }
 
-// What a download puts into Documents (its file, or a list's segments) goes in one at a
-// time: two that finish together onto a disk with room for one would otherwise both copy
-// and both fail, where now the second sees the room the first took and says so.
-void onPlacingQueue(std::function<void()> fn)
-{
-    static fnd::SerialQueue q(QStringLiteral("download.place"));
-    q.async(std::move(fn));
-}
+// A step that reads or writes the folder the file goes to (on a stick, maybe) blocks as
+// long as a slow or stalled disk takes: a thread of its own, so no other download and no
+// pool worker waits for that disk.
+void onThreadOfItsOwn(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
 
 } // namespace
 
@@ -83,6 +91,7 @@ RavelDownloadManager::~RavelDownloadManager()
     onCancel_.reset();
     cancelRequests();
     DownloadRoom::hold(destinationPath_, -1);
+    letPlacingGo();
     if (stage_)
         stage_->cancel();
     if (ctx_ && placing_) {
@@ -426,9 +435,11 @@ void RavelDownloadManager::checkPlace()
             QString folder;
             if (fnd::ErrorRef e = placementFolder(docs, sub, &folder))
                 return e;
+            if (fnd::ErrorRef e = unwritableFolder(folder))
+                return e;
             return fnd::findFreeName(folder, finalNames(name));
         },
-        &RavelDownloadManager::placeChecked);
+        &RavelDownloadManager::placeChecked, onThreadOfItsOwn);
 }
 
 void RavelDownloadManager::placeChecked(const fnd::Job& stage)
@@ -890,7 +901,7 @@ void RavelDownloadManager::startSegments()
             c.setResult(found);
             return nullptr;
         },
-        &RavelDownloadManager::segmentsSurveyed);
+        &RavelDownloadManager::segmentsSurveyed, onThreadOfItsOwn);
 }
 
 void RavelDownloadManager::segmentsSurveyed(const fnd::Job& stage)
@@ -953,11 +964,31 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
 {
     const SegmentPlacer placer = segments();
     const QString what = QFileInfo(destinationPath_).fileName();
+    turn_ = std::make_shared<PlaceTurn>();
+    runPlacing(QStringLiteral("moving the segments into place"), [placer, what, turn = turn_](fnd::JobContext& ctx) {
+        return placer.place(ctx.token(), what, [turn] { return turn->begin(); });
+    });
+}
+
+void RavelDownloadManager::runPlacing(const QString& name, fnd::Job::Work work)
+{
     placing_ = true;
-    runStage(
-        QStringLiteral("moving the segments into place"),
-        [placer, what](fnd::JobContext& ctx) { return placer.place(ctx.token(), what); },
-        &RavelDownloadManager::moved, onPlacingQueue);
+    runStage(name, std::move(work), &RavelDownloadManager::moved, onThreadOfItsOwn);
+}
+
+bool RavelDownloadManager::letPlacingGo()
+{
+    if (!placing_ || !turn_)
+        return false;
+    int waiting = PlaceTurn::Waiting;
+    if (!turn_->state.compare_exchange_strong(waiting, PlaceTurn::LetGo))
+        return false;
+    // It hears the cancel when its disk answers and moves nothing; its end is no one's.
+    placing_ = false;
+    if (stage_)
+        stage_->cancel();
+    stage_.reset();
+    return true;
 }
 
 void RavelDownloadManager::partFailed(const QString& key, const fnd::ErrorRef& e)
@@ -1019,10 +1050,8 @@ void RavelDownloadManager::combineAndMoveFile()
     p.ledger = ledgerPath();
     p.work = workDir();
     p.ledgerState = ledger_;
-    placing_ = true;
-    runStage(QStringLiteral("moving into Documents"),
-             [p](fnd::JobContext& c) { return moveFileToDocument(p, c); }, &RavelDownloadManager::moved,
-             onPlacingQueue);
+    p.turn = turn_ = std::make_shared<PlaceTurn>();
+    runPlacing(QStringLiteral("moving into Documents"), [p](fnd::JobContext& c) { return moveFileToDocument(p, c); });
 }
 
 fnd::ErrorRef RavelDownloadManager::placementFolder(const QString& docs, const QString& sub, QString* folder)
@@ -1046,6 +1075,11 @@ fnd::ErrorRef RavelDownloadManager::placementFolder(const QString& docs, const Q
     return nullptr;
 }
 
+fnd::ErrorRef RavelDownloadManager::unwritableFolder(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 ? nullptr : unwritable(folder, errno);
+}
+
 fnd::NameList RavelDownloadManager::finalNames(const QString& name)
 {
     return fnd::dashNumbered(name);
@@ -1062,14 +1096,19 @@ fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::
         return e;
     // Documents on another disk takes a copy: one that cannot fit is refused before it
     // starts, the whole file kept for a retry.
-    if (fnd::ErrorRef e = DownloadRoom::roomToPlace(p.work, folder, QFileInfo(p.data).size(), p.name))
+    std::shared_ptr<DownloadRoom::KeptRoom> kept;
+    if (fnd::ErrorRef e =
+            DownloadRoom::keepRoomToPlace(p.work, folder, QFileInfo(p.data).size(), p.name, ctx.token(), &kept))
         return e;
+    if (!p.turn->begin())
+        return cancelledError();
     // The name was free before the first range; a file that took it since moves this one on.
     QString published;
     if (fnd::ErrorRef e = fnd::publishFile(p.data, folder, finalNames(p.name), ctx.token(), &published)) {
         if (e->code != ECANCELED)
-            fnd::log(QStringLiteral("Cannot move :%1 to :%2").arg(p.name, folder));
-        return e;
+            fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(p.name, folder, e->description));
+        const fnd::ErrorRef said = unwritable(folder, e->code);
+        return said ? said : e;
     }
     ctx.setResult(published);
     {
@@ -1123,7 +1162,15 @@ void RavelDownloadManager::removeWorkingFiles()
     if (!fnd::files::isWithin(work, DownloadRoom::downloadsRoot()) || QFileInfo(work).fileName() == QLatin1String("Downloads"))
         return;
     ++ledger_->generation;
-    onLedgerQueue([work] { fnd::files::removeItem(work); });
+    // A list's "placed" folders only tell its retries which segments are its own: a list
+    // dropped has no retry.
+    const bool list = !lsUrl_.isEmpty();
+    onLedgerQueue([work, list] {
+        fnd::files::removeItem(work);
+        if (list)
+            for (const QString& placed : SegmentPlacer::placedFoldersOf(work))
+                fnd::files::removeItem(placed);
+    });
 }
 
 bool RavelDownloadManager::validatorDiffers(const net::HttpHop& hop) const
@@ -1172,10 +1219,40 @@ void RavelDownloadManager::stopForCancel()
     if (cancelled_)
         return;
     cancelled_ = true;
+    keepPartialRanges();
     cancelRequests();
-    // The move into place hears the cancel through its own token and ends the job itself.
-    if (!placing_)
+    // A move under way hears the cancel through its own token and ends the job itself.
+    if (!placing_ || letPlacingGo())
         endJob(cancelledError());
+}
+
+// The ranges under way keep what reached the data file: each is cut where its bytes end,
+// the head counted done and the tail left to fetch, so a resume goes on from there.
+void RavelDownloadManager::keepPartialRanges()
+{
+    if (totalBytes_ <= 0 || !ranged_ || !lsUrl_.isEmpty() || requests_.isEmpty())
+        return;
+    bool kept = false;
+    for (auto it = requests_.cbegin(); it != requests_.cend(); ++it) {
+        qint64 f, l;
+        const qsizetype pos = parts_.indexOf(it.value());
+        if (pos < 0 || !parseKey(it.value(), &f, &l))
+            continue;
+        // Counted only once written at its offset.
+        const qint64 got = std::min(requestBytes_.value(it.key()), l - f + 1);
+        if (got <= 0)
+            continue;
+        QString head = it.value();
+        if (got < l - f + 1) {
+            head = QStringLiteral("%1-%2").arg(f).arg(f + got - 1);
+            parts_[pos] = head;
+            parts_.insert(pos + 1, QStringLiteral("%1-%2").arg(f + got).arg(l));
+        }
+        done_.insert(head);
+        kept = true;
+    }
+    if (kept)
+        saveLedger();
 }
 
 void RavelDownloadManager::reportProgress()

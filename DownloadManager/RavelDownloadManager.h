@@ -30,11 +30,14 @@
 // is unknown), its end on the main queue, the final path as its result. Its blocking steps
 // (reading the ledger, making room, moving the file into place) are jobs of their own under
 // its cancel, whose ends drive the next step on the main thread. A cancel stops the
-// transfers and keeps what is saved for a resume; a cancel while the file is copied onto
-// another disk stops the copy and keeps the whole file for a resume, while a rename into
-// place is done at once and the job ends as the move did. Downloads go into Documents one
-// at a time, so two that finish together onto another disk never copy at once: the second
-// sees the room the first took and, short of it, fails saying so with its file kept.
+// transfers and keeps what is saved for a resume, the ranges under way cut where their
+// bytes end; a cancel while the file is copied onto another disk stops the copy and keeps
+// the whole file for a resume, while a rename into place is done at once and the job ends
+// as the move did. A copy onto another disk first keeps its room there from the other
+// copies onto that disk (DownloadRoom::keepRoomToPlace), so two that finish together onto
+// a disk with room for one never both copy: the second, short of room, fails saying so
+// with its file kept. Nothing else waits for another download's move: a cancel while the
+// move still waits for its room ends the job at once.
 //
 // Room (DownloadRoom): a download of known size claims room for the whole file before its first range,
 // beside what the other running downloads still have to write, and gives it back when its
@@ -103,7 +106,7 @@ public:
     // Cancels the job (see above); what is saved stays for a resume.
     void cancel();
     // Cancels and removes the working folder with what it holds (a failed or dropped
-    // download gives its space back).
+    // download gives its space back), and a segment list's "placed" folders.
     void removeWorkingFiles();
 
     // The working folder of a download of urlStr named fileName: under the caches folder,
@@ -129,6 +132,9 @@ public:
     // Documents, or its folder `sub`, where a download's file goes; an error when that is
     // outside Documents or missing (it is not made).
     static fnd::ErrorRef placementFolder(const QString& docs, const QString& sub, QString* folder);
+    // An error that says why nothing can be written into folder (a read-only disk, no
+    // permission), or null.
+    static fnd::ErrorRef unwritableFolder(const QString& folder);
 
 private:
     // What an earlier run saved of this download, checked against the probe.
@@ -137,6 +143,18 @@ private:
         bool ranged = true;
         QByteArray etag, lastModified;
         QStringList done, parts;
+    };
+    // A move into place waits for its room until its rename or copy begins; a cancel
+    // before that lets it go (it then moves nothing), a cancel after it waits for it.
+    struct PlaceTurn {
+        enum { Waiting, Moving, LetGo };
+        std::atomic<int> state{Waiting};
+        // On the move's thread: false when the move was let go.
+        bool begin()
+        {
+            int waiting = Waiting;
+            return state.compare_exchange_strong(waiting, Moving);
+        }
     };
     // Ledger writes leave the main thread in order; the move into place takes the lock to
     // retire the ledger, so no write is under way then and none lands after.
@@ -148,6 +166,7 @@ private:
     struct Placement {
         QString data, name, docs, sub, ledger, work;
         std::shared_ptr<LedgerState> ledgerState;
+        std::shared_ptr<PlaceTurn> turn;
     };
     using StageEnd = void (RavelDownloadManager::*)(const fnd::Job&);
 
@@ -196,6 +215,11 @@ private:
     void placeChecked(const fnd::Job& stage);
     static fnd::ErrorRef moveFileToDocument(const Placement& p, fnd::JobContext& ctx);
     void moved(const fnd::Job& stage);
+    // Runs the move into place on a thread of its own, which a stalled disk may hold.
+    void runPlacing(const QString& name, fnd::Job::Work work);
+    // True when the move still waited for its room: it is let go and moves nothing.
+    bool letPlacingGo();
+    void keepPartialRanges();
     static void endAsMoveEnded(fnd::JobContext& ctx, const fnd::Job& stage);
     void startSegments();
     void segmentsSurveyed(const fnd::Job& stage);
@@ -237,6 +261,7 @@ private:
     fnd::CancelToken::Registration onCancel_;
     std::shared_ptr<fnd::Job> stage_;  // the blocking step under way, if any
     bool placing_ = false;             // the move into place ends the job
+    std::shared_ptr<PlaceTurn> turn_;  // that move's turn
 
     qint64 totalBytes_ = 0;
     qint64 totalReceived_ = 0;

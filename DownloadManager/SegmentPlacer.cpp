@@ -103,6 +103,23 @@ bool SegmentPlacer::holdsPlacing(const QString& folder)
            !QDir(folder).entryList({QStringLiteral("segment-*.placing")}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
+bool SegmentPlacer::isSegmentData(const QString& fileName)
+{
+    return fileName.startsWith(QStringLiteral("segment-")) &&
+           (fileName.endsWith(QStringLiteral(".part")) || fileName.endsWith(QStringLiteral(".part~")));
+}
+
+QStringList SegmentPlacer::placedFoldersOf(const QString& work)
+{
+    const QFileInfo w(work);
+    QStringList out;
+    for (const QString& name :
+         QDir(w.path()).entryList({QStringLiteral(".placed-") + w.fileName() + QStringLiteral("-*")},
+                                  QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
+        out << w.path() + QLatin1Char('/') + name;
+    return out;
+}
+
 // Whether what lies under segment k's name in `folder` is the segment this list moved
 // there: a regular file with the bytes its mark names.
 bool SegmentPlacer::isOwn(const QString& folder, int k) const
@@ -162,6 +179,9 @@ fnd::ErrorRef SegmentPlacer::survey(bool resume, std::vector<Found>* found) cons
     if (!sub_.isEmpty())
         if (fnd::ErrorRef e = RavelDownloadManager::placementFolder(docs_, sub_, &folder))
             return e;
+    if (!folder.isEmpty())
+        if (fnd::ErrorRef e = RavelDownloadManager::unwritableFolder(folder))
+            return e;
     takeBackPlaced(folder);
     for (int k = 0; k < count_; ++k) {
         Found& f = (*found)[size_t(k)];
@@ -182,7 +202,8 @@ fnd::ErrorRef SegmentPlacer::survey(bool resume, std::vector<Found>* found) cons
     return nullptr;
 }
 
-fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString& what) const
+fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString& what,
+                                   const std::function<bool()>& begin) const
 {
     if (sub_.isEmpty())
         return nullptr;
@@ -204,8 +225,11 @@ fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString&
         todo.push_back(k);
         need = DownloadRoom::saturatingAdd(need, part.size());
     }
+    std::shared_ptr<DownloadRoom::KeptRoom> kept;
     if (!e)
-        e = DownloadRoom::roomToPlace(work_, folder, need, what);
+        e = DownloadRoom::keepRoomToPlace(work_, folder, need, what, token, &kept);
+    if (!e && !begin())
+        e = segmentError(ECANCELED, QStringLiteral("The download was cancelled"));
     // Each segment's bytes are marked before it moves, so a retry after any stop knows the
     // segments in the folder as its own; what did not move stays in the working folder.
     for (int k : todo) {

@@ -44,14 +44,21 @@ public:
     fnd::ErrorRef survey(bool resume, std::vector<Found>* found) const;
 
     // Puts the segments not placed yet into the folder, in order; nothing moves when no
-    // folder is named. `what` names the download in messages.
-    fnd::ErrorRef place(const fnd::CancelToken& token, const QString& what) const;
+    // folder is named. `what` names the download in messages. Once the room is kept,
+    // `begin` says whether to move at all (false: ECANCELED, nothing moved).
+    fnd::ErrorRef place(const fnd::CancelToken& token, const QString& what, const std::function<bool()>& begin) const;
 
     // Whether a folder under the downloads' root belongs to a list stopped while it was
     // placed (its working folder holding marks, or the folder under its "placed" name): it
-    // tells the list's retry which segments in the folder are its own, so it is never taken
-    // to make room.
+    // tells the list's retry which segments in the folder are its own, so its marks are never
+    // taken to make room.
     static bool holdsPlacing(const QString& folder);
+    // Whether a file of a working folder is a segment's bytes (whole or being fetched),
+    // which a retry can fetch again, rather than a mark.
+    static bool isSegmentData(const QString& fileName);
+    // The "placed" folders a list working in `work` left beside it (a stop while its
+    // working folder went), whatever folder it was placed into.
+    static QStringList placedFoldersOf(const QString& work);
 
     // Tests stop a process at a step of the placing: called (on the placing's thread) with
     // "mark" and "move" before those steps of segment k, "clear" (k = the count) once

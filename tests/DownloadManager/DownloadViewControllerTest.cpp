@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -293,6 +294,57 @@ TEST_F(TaskList, EachRowPausesAndResumesItself)
     // A finished row's button is gone; tapping where it was changes nothing.
     vc->buyButtonTapped(0);
     EXPECT_EQ(vc->fetchGroup()[0]->state(), DownloadInfo::Finished);
+}
+
+// A row paused and resumed goes on from what was kept: its percentage never falls back
+// below the one shown at the pause, and no byte that reached the disk before the pause
+// (of the ranges under way too) is asked for again.
+TEST_F(TaskList, AResumedRowGoesOnFromWhatWasKept)
+{
+    constexpr qint64 size = 4 << 20;
+    const QString sum = server.addRandomFile("r.bin", size);
+    single(server.url("/m/slow256/r.bin"), "");
+    ASSERT_EQ(vc->fetchGroup().size(), 1);
+    const auto info = vc->fetchGroup()[0];
+    ASSERT_TRUE(testsupport::runUntil([&] { return info->request()->totalReceived() > size * 2 / 5; }, 90s));
+    tapRowButton(0);
+    ASSERT_EQ(info->state(), DownloadInfo::Paused);
+    RavelDownloadManager* paused = info->request();
+    ASSERT_TRUE(testsupport::runUntil([&] { return paused->job()->isFinished(); }));
+    testsupport::settle();
+    const QString atPause = info->myProgress();
+    const qint64 kept = paused->totalReceived();
+    const qsizetype asked = server.requests().size();
+
+    tapRowButton(0);
+    ASSERT_EQ(info->state(), DownloadInfo::Downloading);
+    RavelDownloadManager* resumed = info->request();
+    ASSERT_NE(resumed, paused);
+    QStringList shown;
+    resumed->job()->onProgress(resumed, [&](const fnd::JobProgress& p) {
+        if (p.total > 0)
+            shown << info->myProgress();
+    });
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    ASSERT_EQ(info->state(), DownloadInfo::Finished) << info->errorText().toStdString();
+    EXPECT_EQ(sha256sum(resumed->finalFilePath()), sum);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_GE(shown.first().chopped(1).toDouble(), atPause.chopped(1).toDouble())
+        << "at the pause " << atPause.toStdString() << ", then " << shown.join(' ').toStdString();
+    // The bytes asked again (a range retried counts once).
+    std::vector<std::pair<qint64, qint64>> ranges;
+    for (qsizetype i = asked; i < server.requests().size(); ++i) {
+        const QStringList range = server.requests()[i].value("range").toString().section('=', 1).split('-');
+        if (range.size() == 2)
+            ranges.emplace_back(range[0].toLongLong(), range[1].toLongLong() + 1);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    qint64 again = 0, reached = 0;
+    for (const auto& [from, to] : ranges) {
+        again += std::max<qint64>(0, to - std::max(from, reached));
+        reached = std::max(reached, to);
+    }
+    EXPECT_EQ(again, size - kept);
 }
 
 TEST_F(TaskList, FailuresAreShownNotCheckmarked)

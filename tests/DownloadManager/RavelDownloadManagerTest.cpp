@@ -79,9 +79,10 @@ protected:
         return QDir(fnd::documentsPath() + sub).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
     // A retry of the segment list at `url` into Documents/hls ends with the whole list there,
-    // each segment with its bytes, without asking the server again, and its working folder
-    // gone.
-    void expectARetryPlacesTheList(const QString& url, const QList<QUrl>& segments, const QStringList& sums)
+    // each segment with its bytes, asking the server only for `fetched` segments again, and
+    // its working folder gone.
+    void expectARetryPlacesTheList(const QString& url, const QList<QUrl>& segments, const QStringList& sums,
+                                   int fetched = 0)
     {
         const qsizetype asked = server.requests().size();
         w = Watcher();
@@ -90,7 +91,7 @@ protected:
         retry->setSaveToDir("hls");
         ASSERT_TRUE(run(retry.get()));
         EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
-        EXPECT_EQ(server.requests().size(), asked);
+        EXPECT_EQ(server.requests().size(), asked + fetched);
         QStringList names;
         for (int k = 0; k < sums.size(); ++k) {
             names << QStringLiteral("segment_%1.ts").arg(k);
@@ -1107,14 +1108,20 @@ TEST_F(Downloader, ADownloadShortOfRoomRemovesOnlyWorkingFoldersNobodyHolds)
 }
 
 // A segment list killed while it is placed (between two segments, once all are in place,
-// while its working folder goes) is retried whole even after downloads short of room took
-// every working folder nobody holds: what tells the retry which segments are its own is
-// never taken, while an earlier download's folder still goes.
+// while its working folder goes) keeps no segment in the caches folder for good: after the
+// restart, downloads short of room take the segments it had not placed, as they take an
+// earlier download's folder, but never what tells its retry which segments in the folder
+// are its own. The retry fetches again only what was not placed and places the list whole.
 TEST_F(Downloader, ASegmentListKilledWhilePlacingIsRetriedAfterRoomWasMade)
 {
     const ServedList list = serveList("r", 3, 60000);
-    for (const QString stop : {"move 1", "clear 3", "sweep 3"}) {
-        SCOPED_TRACE(stop.toStdString());
+    const struct {
+        const char* stop;
+        int unplaced;
+    } cases[] = {{"move 1", 2}, {"clear 3", 0}, {"sweep 3", 0}};
+    for (const auto& c : cases) {
+        const QString stop = QString::fromLatin1(c.stop);
+        SCOPED_TRACE(c.stop);
         const QString hls = fnd::documentsPath() + "/hls";
         QDir(hls).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(hls));
@@ -1125,7 +1132,41 @@ TEST_F(Downloader, ASegmentListKilledWhilePlacingIsRetriedAfterRoomWasMade)
         for (int n = 0; DownloadRoom::removeOldestLeftover(); ++n)
             ASSERT_LT(n, 10);
         EXPECT_FALSE(QFileInfo::exists(earlier));
-        expectARetryPlacesTheList(url, list.segments, list.sums);
+        QStringList kept;
+        fnd::files::walk(DownloadRoom::downloadsRoot(), [&](const QString& path, const struct stat& st) {
+            if (S_ISREG(st.st_mode) && !path.endsWith(".placing"))
+                kept << path;
+            return true;
+        });
+        EXPECT_EQ(kept.join(' ').toStdString(), "");
+        expectARetryPlacesTheList(url, list.segments, list.sums, c.unplaced);
+    }
+}
+
+// A segment list dropped after a stop while it was placed (its working folder with marks,
+// or the folder under its "placed" name) leaves nothing of its own in the caches folder.
+TEST_F(Downloader, ADroppedSegmentListLeavesNothingInTheCaches)
+{
+    const ServedList list = serveList("d", 3, 40000);
+    for (const char* stop : {"move 1", "sweep 3"}) {
+        SCOPED_TRACE(stop);
+        const QString hls = fnd::documentsPath() + "/hls";
+        QDir(hls).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(hls));
+        const QString url = server.url(QStringLiteral("/list.m3u8?drop-%1").arg(stop));
+        ASSERT_NO_FATAL_FAILURE(placeUntilKilled(url, list.urls, QString::fromLatin1(stop)));
+        const QString id = QFileInfo(RavelDownloadManager::workingFolderFor(url, "list.m3u8")).fileName();
+        auto ofTheList = [&] {
+            return QDir(DownloadRoom::downloadsRoot())
+                .entryList({id + "*", ".placed-" + id + "-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        ASSERT_FALSE(ofTheList().isEmpty());
+        auto dropped = make(url, "list.m3u8");
+        dropped->setLsUrl(list.segments);
+        dropped->setSaveToDir("hls");
+        dropped->removeWorkingFiles();
+        EXPECT_TRUE(testsupport::runUntil([&] { return ofTheList().isEmpty(); }, 30s))
+            << ofTheList().join(' ').toStdString();
     }
 }
 
@@ -1275,4 +1316,154 @@ TEST_F(Downloader, DownloadsStartedTogetherMakeRoomForEachOther)
                 kept << id;
         EXPECT_EQ(kept.join(' ').toStdString(), c.kept.join(' ').toStdString());
     }
+}
+
+// A download whose folder lies on a stalled stick (its FUSE daemon stopped while the file
+// is put there) holds no other download: one into Documents' own disk finishes meanwhile,
+// and those whose file is whole and wait for the stick are paused or dropped at once and,
+// once the stick answers again, put nothing there. The stalled one is then placed whole,
+// and the paused one by its resume.
+TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
+{
+    testsupport::LinklessDisk stick(32);
+    if (stick.path().isEmpty())
+        GTEST_SKIP() << "nothing can be mounted: " << stick.why().toStdString();
+    const QString usb = fnd::documentsPath() + "/usb";
+    ASSERT_TRUE(stick.showAt(usb));
+    const QStringList names{"a.bin", "b.bin", "c.bin", "d.bin"};
+    QStringList sums;
+    for (const QString& name : names)
+        sums << server.addRandomFile(name, name == "a.bin" ? 4 << 20 : 1 << 20);
+    // The moves onto the stick begin once it is stalled.
+    std::atomic_bool reached{false}, stalled{false};
+    fnd::Job::setBeforeWork(QStringLiteral("download step"), [&](const fnd::Job& step) {
+        if (step.name() != QStringLiteral("moving into Documents (a.bin)") &&
+            step.name() != QStringLiteral("moving into Documents (c.bin)") &&
+            step.name() != QStringLiteral("moving into Documents (d.bin)"))
+            return;
+        reached = true;
+        testsupport::holdUntil([&] { return stalled.load() || step.token().isCancelled(); }, 120s);
+    });
+    struct Unhook {
+        ~Unhook() { fnd::Job::setBeforeWork(QString(), nullptr); }
+    } unhook;
+    struct One {
+        Watcher w;
+        std::unique_ptr<RavelDownloadManager> r;
+    };
+    std::vector<std::unique_ptr<One>> all;
+    auto start = [&](const QString& name, const QString& sub) {
+        auto one = std::make_unique<One>();
+        const QString url = server.url("/m/x/" + name);
+        one->r = std::make_unique<RavelDownloadManager>(QUrl(url));
+        one->r->setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, name) + '/' + name);
+        one->r->setSaveToDir(sub);
+        one->w.watch(one->r.get());
+        one->r->startAsynchronous();
+        all.push_back(std::move(one));
+        return all.back().get();
+    };
+    auto moving = [](const QString& name) {
+        return fnd::Job::running().contains(QStringLiteral("moving into Documents (%1)").arg(name));
+    };
+
+    One* a = start("a.bin", "usb");
+    One* c = start("c.bin", "usb");
+    One* d = start("d.bin", "usb");
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return reached.load() && moving("a.bin") && moving("c.bin") && moving("d.bin"); }, 90s));
+    ASSERT_TRUE(stick.stall());
+    stalled = true;
+    One* b = start("b.bin", "");
+    EXPECT_TRUE(testsupport::runUntil([&] { return b->w.ended(); }, 60s)) << "held by the stalled stick";
+    EXPECT_TRUE(b->w.finished) << (b->w.error ? b->w.error->description.toStdString() : "");
+    if (b->w.finished)
+        EXPECT_EQ(sha256sum(fnd::documentsPath() + "/b.bin"), sums[1]);
+
+    c->r->cancel();
+    EXPECT_TRUE(testsupport::runUntil([&] { return c->r->job()->isFinished(); }, 15s)) << "the pause did nothing";
+    EXPECT_EQ(c->r->job()->state(), fnd::Job::State::Cancelled);
+    const std::shared_ptr<fnd::Job> dropped = d->r->job();
+    d->r.reset();
+    EXPECT_TRUE(testsupport::runUntil([&] { return dropped->isFinished(); }, 15s)) << "the drop did nothing";
+    EXPECT_FALSE(a->w.ended());
+
+    stick.resume();
+    ASSERT_TRUE(testsupport::runUntil([&] { return a->w.ended() && !moving("c.bin") && !moving("d.bin"); }, 120s));
+    ASSERT_TRUE(a->w.finished) << (a->w.error ? a->w.error->description.toStdString() : "");
+    EXPECT_EQ(sha256sum(usb + "/a.bin"), sums[0]);
+    EXPECT_EQ(docs("/usb"), QStringList{"a.bin"});
+    const int sent = rangedRequests();
+    One* resumed = start("c.bin", "usb");
+    ASSERT_TRUE(testsupport::runUntil([&] { return resumed->w.ended(); }, 60s));
+    ASSERT_TRUE(resumed->w.finished) << (resumed->w.error ? resumed->w.error->description.toStdString() : "");
+    EXPECT_EQ(rangedRequests(), sent);
+    EXPECT_EQ(sha256sum(usb + "/c.bin"), sums[2]);
+    EXPECT_EQ(docs("/usb"), (QStringList{"a.bin", "c.bin"}));
+}
+
+// A folder on a read-only stick is said before anything is fetched; a stick that turns
+// read-only once the file is whole fails the move in words and keeps the file, which a
+// retry puts there without fetching it again once the stick can be written.
+TEST_F(Downloader, AReadOnlyStickIsSaidAndLosesNothing)
+{
+    testsupport::LinklessDisk stick(16);
+    if (stick.path().isEmpty())
+        GTEST_SKIP() << "nothing can be mounted: " << stick.why().toStdString();
+    const QString usb = fnd::documentsPath() + "/usb";
+    ASSERT_TRUE(stick.showAt(usb));
+    auto readOnly = [&](bool ro) {
+        return testsupport::run("mount", {"-o", ro ? "remount,bind,ro" : "remount,bind,rw", usb}).ok();
+    };
+    const QString sum = server.addRandomFile("ro.bin", 1 << 20);
+    const QString url = server.url("/m/x/ro.bin");
+    ASSERT_TRUE(readOnly(true));
+    auto first = make(url, "ro.bin");
+    first->setSaveToDir("usb");
+    ASSERT_TRUE(run(first.get()));
+    EXPECT_TRUE(w.failed);
+    ASSERT_NE(w.error, nullptr);
+    EXPECT_EQ(w.error->code, EROFS) << w.error->description.toStdString();
+    EXPECT_EQ(w.error->description.toStdString(), "The folder “usb” cannot be written: its disk is read-only");
+    EXPECT_EQ(rangedRequests(), 0);
+    // A segment list too, before its first segment.
+    const qsizetype asked = server.requests().size();
+    w = Watcher();
+    auto list = make(server.url("/list.m3u8?ro"), "list.m3u8");
+    list->setLsUrl({QUrl(server.url("/m/x/ro.bin"))});
+    list->setSaveToDir("usb");
+    ASSERT_TRUE(run(list.get()));
+    ASSERT_NE(w.error, nullptr);
+    EXPECT_EQ(w.error->code, EROFS) << w.error->description.toStdString();
+    EXPECT_EQ(server.requests().size(), asked);
+
+    // Whole, then the stick turns read-only before the move.
+    ASSERT_TRUE(readOnly(false));
+    fnd::Job::setBeforeWork(QStringLiteral("download step"), [&](const fnd::Job& step) {
+        if (step.name().startsWith(QStringLiteral("moving into Documents")))
+            readOnly(true);
+    });
+    struct Unhook {
+        ~Unhook() { fnd::Job::setBeforeWork(QString(), nullptr); }
+    } unhook;
+    w = Watcher();
+    auto second = make(url, "ro.bin");
+    second->setSaveToDir("usb");
+    ASSERT_TRUE(run(second.get()));
+    EXPECT_TRUE(w.failed);
+    ASSERT_NE(w.error, nullptr);
+    EXPECT_EQ(w.error->code, EROFS) << w.error->description.toStdString();
+    EXPECT_TRUE(w.error->description.contains("read-only")) << w.error->description.toStdString();
+    EXPECT_EQ(QFileInfo(QFileInfo(second->downloadDestinationPath()).path() + "/data.part").size(), 1 << 20);
+    fnd::Job::setBeforeWork(QString(), nullptr);
+    ASSERT_TRUE(readOnly(false));
+    const int sent = rangedRequests();
+    w = Watcher();
+    auto retry = make(url, "ro.bin");
+    retry->setSaveToDir("usb");
+    ASSERT_TRUE(run(retry.get()));
+    ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+    EXPECT_EQ(rangedRequests(), sent);
+    EXPECT_EQ(sha256sum(usb + "/ro.bin"), sum);
+    EXPECT_EQ(docs("/usb"), QStringList{"ro.bin"});
 }

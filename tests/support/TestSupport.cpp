@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 namespace testsupport {
 
@@ -592,8 +594,49 @@ LinklessDisk::LinklessDisk(int mib)
     path_ = mountPoint;
 }
 
+bool LinklessDisk::showAt(const QString& folder)
+{
+    if (path_.isEmpty() || !QDir().mkpath(folder) || !run(QStringLiteral("mount"), {"--bind", path_, folder}).ok())
+        return false;
+    shownAt_ << folder;
+    return true;
+}
+
+bool LinklessDisk::stall()
+{
+    if (path_.isEmpty())
+        return false;
+    // The daemon is the process whose command line ends with the mount point.
+    const QByteArray mountPoint = QFile::encodeName(path_);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int n = pid.toInt(&number);
+        if (!number)
+            continue;
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = f.readAll().split('\0');
+        if (args.contains(mountPoint) && args.value(0).contains("exfat") && ::kill(n, SIGSTOP) == 0) {
+            daemon_ = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+void LinklessDisk::resume()
+{
+    if (daemon_ > 0)
+        ::kill(std::exchange(daemon_, 0), SIGCONT);
+}
+
 LinklessDisk::~LinklessDisk()
 {
+    resume();
+    for (const QString& folder : shownAt_)
+        if (!run(QStringLiteral("umount"), {folder}).ok())
+            run(QStringLiteral("umount"), {"--lazy", folder});
     if (path_.isEmpty())
         return;
     // A file still open on it (a test that failed half-way) makes a plain unmount fail:

@@ -236,9 +236,19 @@ public:
     LinklessDisk& operator=(const LinklessDisk&) = delete;
     const QString& path() const { return path_; }
     const QString& why() const { return why_; }
+    // The disk also seen at `folder` (an empty folder, made when missing) while this lives,
+    // as a stick mounted inside Documents; false when it cannot be.
+    bool showAt(const QString& folder);
+    // Stops the FUSE daemon serving the disk (SIGSTOP): every access to it waits until
+    // resume(), as on a stalled stick. False when the daemon is not found. The disk is
+    // resumed before it goes, whatever the test did.
+    bool stall();
+    void resume();
 
 private:
     QString path_, why_;
+    QStringList shownAt_;
+    int daemon_ = 0;
 };
 
 // The case's Documents as a link to `target` while this lives (what Documents held is
