@@ -384,7 +384,7 @@ TEST_F(WifiServer, DeletesOnAReadOnlyDocumentsSaySo)
         const char* said;
     } cases[] = {
         {"a.txt", "Not deleted: “a.txt” (Read-only file system)\n"},
-        {"Box", "Not deleted: “Box/in.txt” (Read-only file system)\n"},
+        {"Box", "Not deleted: “Box” (Read-only file system)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
