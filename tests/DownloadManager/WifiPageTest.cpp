@@ -121,10 +121,10 @@ TEST(WifiPage, RefusalsAreShownInTheDevicesWords)
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
     ASSERT_TRUE(o.value("ok").toBool()) << r.out.constData() << r.err.constData();
 
-    EXPECT_EQ(o.value("readOnlyDelete").toString(),
-              QString::fromUtf8("The delete failed (403). Not deleted: “kept.txt” (Read-only file system)"));
+    EXPECT_EQ(o.value("readOnlyDelete").toString().toStdString(),
+              "The delete failed (403). Not deleted: “kept.txt” (Read-only file system)");
     EXPECT_EQ(strings(o.value("readOnlyNames")), QStringList{"kept.txt"});
-    EXPECT_EQ(o.value("readOnlyStatus").toString(), "");
+    EXPECT_EQ(o.value("readOnlyStatus").toString().toStdString(), "");
     EXPECT_TRUE(QFileInfo::exists(kept + "/kept.txt"));
 
     const QString away = o.value("awayStatus").toString();
@@ -133,10 +133,10 @@ TEST(WifiPage, RefusalsAreShownInTheDevicesWords)
     EXPECT_TRUE(away.startsWith("This folder cannot be listed (503). Documents cannot be reached: ")) << away.toStdString();
     // Nothing is known of the folder: it is not said to be empty.
     EXPECT_EQ(strings(o.value("awayNames")), QStringList{});
-    EXPECT_EQ(o.value("awayList").toString(), "");
+    EXPECT_EQ(o.value("awayList").toString().toStdString(), "");
     EXPECT_TRUE(QFileInfo::exists(docs + "/a.txt"));
 
-    EXPECT_EQ(o.value("backStatus").toString(), "");
+    EXPECT_EQ(o.value("backStatus").toString().toStdString(), "");
     EXPECT_TRUE(strings(o.value("backNames")).contains("back.txt"));
     EXPECT_TRUE(strings(o.value("backNames")).contains("a.txt"));
 }

@@ -164,7 +164,8 @@ wait_for("document.body && document.body.getAttribute('data-loaded')", 'the firs
 
 
 def text_of(element_id):
-    return js("document.getElementById('%s').textContent" % element_id)
+    # null when the page has no such element
+    return js("(document.getElementById('%s') || {textContent: null}).textContent" % element_id)
 
 
 def delete_row(name):
