@@ -919,11 +919,13 @@ net::HttpResponse DAHTTPConnection::deleteItem(const net::HttpRequest& request)
         return pageFile("index.html");
     // What stayed is said by its path from the item asked for: a folder that lost only
     // some of what it held names the first thing that stayed.
-    const QString why = QString::fromLocal8Bit(strerror(err));
+    // A link or a file on the way is, to the sender, no such item.
+    const bool missing = err == ENOENT || err == ENOTDIR || err == ELOOP;
+    const QString why = QString::fromLocal8Bit(strerror(missing ? ENOENT : err));
     fnd::log(QStringLiteral("Wi-Fi delete refused: %1: %2").arg(shownName(failed), why));
     if (outOfResources(err))
         return notFoundOrBusy(err);
-    const int status = err == ENOENT || err == ENOTDIR || err == ELOOP                  ? 404
+    const int status = missing                                                          ? 404
                        : err == EACCES || err == EPERM || err == EROFS                  ? 403
                        : err == EBUSY || err == ENOTEMPTY || err == EEXIST              ? 409
                                                                                         : 500;

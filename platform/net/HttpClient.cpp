@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <linux/magic.h>
 #include <cstring>
 
 #include <algorithm>
@@ -238,11 +239,11 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
 static bool keepsInodeNumbers(const struct statfs& fs)
 {
     switch (quint32(fs.f_type)) {
-    case 0x65735546u:   // FUSE
-    case 0x4d44u:       // FAT (msdos, vfat)
-    case 0x2011bab0u:   // exFAT
-    case 0xff534d42u:   // CIFS
-    case 0xfe534d42u:   // SMB2
+    case FUSE_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:   // FAT (msdos, vfat)
+    case EXFAT_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
         return false;
     default:
         return true;

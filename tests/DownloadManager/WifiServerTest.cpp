@@ -314,6 +314,9 @@ TEST_F(WifiServer, ARefusedDeleteSaysWhyAndKeepsTheItem)
     fixture("Half/free.txt", "free");
     fixture("Half/Locked/in.txt", "in");
     fixture("here.txt", "here");
+    // (The child that runs the deletes comes here again, over the same Documents.)
+    QFile::remove(docs + "/Link");
+    ASSERT_TRUE(QFile::link("Locked", docs + "/Link"));
     struct Case {
         const char* file;
         int status;
@@ -323,6 +326,8 @@ TEST_F(WifiServer, ARefusedDeleteSaysWhyAndKeepsTheItem)
     const Case cases[] = {
         {"gone.txt", 404, "Not deleted: “gone.txt” (No such file or directory)\n", nullptr},
         {"nowhere/gone.txt", 404, "Not deleted: “gone.txt” (No such file or directory)\n", nullptr},
+        // A folder reached through a link is not followed: nothing is there for the sender.
+        {"Link/in.txt", 404, "Not deleted: “in.txt” (No such file or directory)\n", "Locked/in.txt"},
         {"", 400, "Nothing to delete: name an item inside Documents\n", nullptr},
         {"Locked/in.txt", 403, "Not deleted: “in.txt” (Permission denied)\n", "Locked/in.txt"},
         {"Locked", 403, "Not deleted: “Locked/in.txt” (Permission denied)\n", "Locked/in.txt"},
