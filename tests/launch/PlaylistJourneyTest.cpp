@@ -64,10 +64,12 @@ TEST_F(PlaylistJourney, APlaylistNamingTheNetworkIsListedAndPlayedWithoutFetchin
 }
 
 // A playlist needs a name: "OK" on an empty or blank name says so and makes nothing, and
-// the name typed next makes the playlist.
-TEST_F(PlaylistJourney, ANewPlaylistWithoutANameIsRefusedSayingSo)
+// the name typed next makes the playlist; on the phone's layout and the tablet's.
+class NamelessPlaylistJourney : public ProgramJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NamelessPlaylistJourney, ANewPlaylistWithoutANameIsRefusedSayingSo)
 {
-    launch();
+    launch(GetParam());
     const qsizetype before = VideoPlaylistDAO::list().size();
     ASSERT_TRUE(journey::click("841-music-playlist"));
     for (const QString typed : {QString(), QStringLiteral("   ")}) {
@@ -88,5 +90,10 @@ TEST_F(PlaylistJourney, ANewPlaylistWithoutANameIsRefusedSayingSo)
     EXPECT_TRUE(journey::waitFor("Road trip")) << journey::shownTexts().join(" | ").toStdString();
     EXPECT_EQ(VideoPlaylistDAO::list().size(), before + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NamelessPlaylistJourney, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Tablet" : "Phone");
+                         });
 
 } // namespace
