@@ -166,7 +166,8 @@ net::HttpResponse notFoundOrBusy(int err)
 // item that stayed, whose path from `name` on goes to `failed`.
 int removeAt(int dirFd, const QByteArray& name, QByteArray* failed)
 {
-    if (::unlinkat(dirFd, name.constData(), 0) == 0)
+    // Gone meanwhile (another delete of the same folder) is gone as asked.
+    if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT)
         return 0;
     int err = errno;
     *failed = name;
@@ -179,7 +180,7 @@ int removeAt(int dirFd, const QByteArray& name, QByteArray* failed)
         err = errno;
         if (walkFd >= 0)
             ::close(walkFd);
-        return err;
+        return err == ENOENT ? 0 : err;
     }
     int first = 0;
     QByteArray inner;
@@ -193,7 +194,7 @@ int removeAt(int dirFd, const QByteArray& name, QByteArray* failed)
         }
     }
     ::closedir(d);
-    if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0)
+    if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || (errno == ENOENT && !first))
         return 0;
     err = errno;
     if (first)

@@ -362,6 +362,34 @@ TEST_F(WifiServer, ARefusedDeleteSaysWhyAndKeepsTheItem)
     EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
 }
 
+// Two deletes of one folder at once (two browsers, a double click): what one removed is not
+// reported by the other as left behind. Each answers that it deleted the folder, or that
+// the folder was not there any more.
+TEST_F(WifiServer, TwoDeletesOfOneFolderAtOnceEachSayWhatHappened)
+{
+    const QString script = R"(
+import subprocess, sys
+base, key = sys.argv[1], sys.argv[2]
+procs = [subprocess.Popen(["curl", "-s", "-X", "POST", "-w", "\n%{http_code}", "-b", "rbkey=" + key,
+                           base + "/DELETE.action?file=Big"], stdout=subprocess.PIPE) for _ in range(2)]
+for p in procs:
+    out = p.communicate()[0].decode()
+    body, status = out.rsplit("\n", 1)
+    print(status, body if status != "200" else "")
+)";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3000; ++i)
+            fixture(QStringLiteral("Big/f%1.txt").arg(i), "x");
+        const auto r = testsupport::python(script, {base, key});
+        ASSERT_TRUE(r.ok()) << r.err.constData();
+        for (const QByteArray& line : r.out.trimmed().split('\n'))
+            EXPECT_TRUE(line.trimmed() == "200" || line == "404 Not deleted: “Big” (No such file or directory)")
+                << line.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(docs + "/Big"));
+    }
+}
+
 // A Documents mounted read-only (a disk that turned read-only, a share mounted so): each
 // delete says so, and nothing goes.
 TEST_F(WifiServer, DeletesOnAReadOnlyDocumentsSaySo)
