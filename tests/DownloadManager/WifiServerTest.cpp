@@ -375,7 +375,7 @@ procs = [subprocess.Popen(["curl", "-s", "-X", "POST", "-w", "\n%{http_code}", "
 for p in procs:
     out = p.communicate()[0].decode()
     body, status = out.rsplit("\n", 1)
-    print(status, body if status != "200" else "")
+    print(status, body.strip() if status != "200" else "")
 )";
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
