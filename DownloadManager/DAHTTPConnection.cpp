@@ -162,31 +162,55 @@ net::HttpResponse notFoundOrBusy(int err)
 }
 
 // Removes what `name` names inside the open folder, without following links: a folder
-// with everything below it, through descriptors only.
-bool removeAt(int dirFd, const char* name)
+// with everything below it, through descriptors only. Returns 0, or the error of the first
+// item that stayed, whose path from `name` on goes to `failed`.
+int removeAt(int dirFd, const QByteArray& name, QByteArray* failed)
 {
-    if (::unlinkat(dirFd, name, 0) == 0)
-        return true;
-    if (errno != EISDIR)
-        return false;
-    Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.ok())
-        return false;
-    const int walkFd = ::fcntl(sub.get(), F_DUPFD_CLOEXEC, 0);
+    // Gone meanwhile (another delete of the same folder) is gone as asked.
+    if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT)
+        return 0;
+    int err = errno;
+    *failed = name;
+    if (err != EISDIR)
+        return err;
+    Fd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int walkFd = sub.ok() ? ::fcntl(sub.get(), F_DUPFD_CLOEXEC, 0) : -1;
     DIR* d = walkFd >= 0 ? ::fdopendir(walkFd) : nullptr;
     if (!d) {
+        err = errno;
         if (walkFd >= 0)
             ::close(walkFd);
-        return false;
+        return err == ENOENT ? 0 : err;
     }
-    bool ok = true;
+    int first = 0;
+    QByteArray inner;
     while (dirent* e = ::readdir(d)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
             continue;
-        ok = removeAt(sub.get(), e->d_name) && ok;
+        const int r = removeAt(sub.get(), QByteArray(e->d_name), &inner);
+        if (r && !first) {
+            first = r;
+            *failed = name + '/' + inner;
+        }
     }
     ::closedir(d);
-    return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 && ok;
+    if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || (errno == ENOENT && !first))
+        return 0;
+    err = errno;
+    if (first)
+        return first;
+    *failed = name;
+    return err;
+}
+
+// A name from a request as it may be shown: text, without control characters.
+QString shownName(const QByteArray& raw)
+{
+    QString shown;
+    for (QChar ch : QString::fromUtf8(raw))
+        if (ch.unicode() >= 0x20 && ch.unicode() != 0x7F)
+            shown.append(ch);
+    return shown;
 }
 
 // Full paths of files that uploads are writing now, so two uploads of one name (from two
@@ -494,11 +518,7 @@ void DAHTTPConnection::processStartOfPartWithHeader(const net::MultipartParser::
     if (safe.isEmpty()) {
         // A file was sent but its name leaves nothing to store it under: the request fails
         // naming it, as one not stored whole does, rather than succeed with nothing stored.
-        QString shown;
-        for (QChar ch : QString::fromUtf8(raw))
-            if (ch.unicode() >= 0x20 && ch.unicode() != 0x7F)
-                shown.append(ch);
-        notStored_ << QStringLiteral("“%1” (its name cannot be a file name)").arg(shown);
+        notStored_ << QStringLiteral("“%1” (its name cannot be a file name)").arg(shownName(raw));
         failStatus_ = std::max(failStatus_, 400);
         fnd::log(QStringLiteral("Wi-Fi upload not stored: a file without a usable name"));
         return;
@@ -884,18 +904,34 @@ net::HttpResponse DAHTTPConnection::deleteItem(const net::HttpRequest& request)
     bool found = false;
     const QByteArray name = request.queryValue("file", &found);
     QList<QByteArray> segs;
-    if (rootFd_ >= 0 && found && splitPath(name, false, &segs) && !segs.isEmpty()) {
-        const QByteArray last = segs.takeLast();
-        // The parent is reached without following a link, and the item is removed inside
-        // it by name, so Documents itself is never the target.
-        Fd parent(openUnder(rootFd_, segs, O_RDONLY | O_DIRECTORY));
-        struct stat st;
-        if (parent.ok() && ::fstatat(parent.get(), last.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !removeAt(parent.get(), last.constData()))
-            fnd::log(QStringLiteral("Wi-Fi delete incomplete: %1").arg(QString::fromUtf8(last)));
-    }
+    if (rootFd_ < 0 || !found || !splitPath(name, false, &segs) || segs.isEmpty())
+        return net::HttpResponse::text(400, "Nothing to delete: name an item inside Documents\n");
+    const QByteArray last = segs.takeLast();
+    // The parent is reached without following a link, and the item is removed inside it
+    // by name, so Documents itself is never the target.
+    Fd parent(openUnder(rootFd_, segs, O_RDONLY | O_DIRECTORY));
+    struct stat st;
+    int err = parent.ok() && ::fstatat(parent.get(), last.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    QByteArray failed = last;
+    if (!err)
+        err = removeAt(parent.get(), last, &failed);
     notifyChange();
-    return pageFile("index.html");
+    if (!err)
+        return pageFile("index.html");
+    // What stayed is said by its path from the item asked for: a folder that lost only
+    // some of what it held names the first thing that stayed.
+    // A link or a file on the way is, to the sender, no such item.
+    const bool missing = err == ENOENT || err == ENOTDIR || err == ELOOP;
+    const QString why = QString::fromLocal8Bit(strerror(missing ? ENOENT : err));
+    fnd::log(QStringLiteral("Wi-Fi delete refused: %1: %2").arg(shownName(failed), why));
+    if (outOfResources(err))
+        return notFoundOrBusy(err);
+    const int status = missing                                                          ? 404
+                       : err == EACCES || err == EPERM || err == EROFS                  ? 403
+                       : err == EBUSY || err == ENOTEMPTY || err == EEXIST              ? 409
+                                                                                        : 500;
+    return net::HttpResponse::text(
+        status, QStringLiteral("Not deleted: “%1” (%2)\n").arg(shownName(failed), why).toUtf8());
 }
 
 net::HttpResponse DAHTTPConnection::httpResponseForMethod_URI(const QByteArray& method, const QByteArray& uri)

@@ -9,6 +9,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Resources.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Popover.h"
 
@@ -89,8 +90,14 @@ void VideoPlayListViewController::alertView_clickedButtonAtIndex(ui::AlertView* 
     if (index != 1 || !alert->textFieldAtIndex(0))
         return;
     const QString name = alert->textFieldAtIndex(0)->text();
-    if (name.isEmpty())
+    // A name of blanks would be a row that shows nothing: it is no name either.
+    if (name.trimmed().isEmpty()) {
+        ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            fnd::L(QStringLiteral("Alert")), fnd::L(QStringLiteral("Please enter a playlist name")), nullptr, QString(),
+            {fnd::L(QStringLiteral("OK"))})
+            ->show();
         return;
+    }
     VideoPlaylistDAO::add({{kTitle, name}, {kList, QVariantList()}});
     if (table_)
         table_->reloadData();

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <linux/magic.h>
 #include <cstring>
 
 #include <algorithm>
@@ -231,22 +233,52 @@ static size_t onWrite(char* data, size_t size, size_t n, void* user)
     return len;
 }
 
-static FileVersion versionOf(const struct stat& st)
+// File systems whose inode numbers are made up when the kernel loads a file, and so change
+// once it has forgotten it: FUSE (exFAT, NTFS and others through it), FAT, exFAT, and SMB
+// shares mounted without the server's numbers.
+static bool keepsInodeNumbers(const struct statfs& fs)
+{
+    switch (quint32(fs.f_type)) {
+    case FUSE_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:   // FAT (msdos, vfat)
+    case EXFAT_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+}
+
+static FileVersion versionOf(const struct stat& st, const struct statfs* fs)
 {
     FileVersion v;
     v.device = quint64(st.st_dev);
     v.inode = quint64(st.st_ino);
     v.size = qint64(st.st_size);
     v.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // Unknown file system: trust nothing that may not last.
+    v.inodeKept = fs && keepsInodeNumbers(*fs);
     return v;
 }
 
 FileVersion FileVersion::of(const QString& path)
 {
+    const QByteArray p = QFile::encodeName(path);
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(p.constData(), &st) != 0)
         return {};
-    return versionOf(st);
+    struct statfs fs;
+    return versionOf(st, ::statfs(p.constData(), &fs) == 0 ? &fs : nullptr);
+}
+
+FileVersion FileVersion::ofOpen(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return {};
+    struct statfs fs;
+    return versionOf(st, ::fstatfs(fd, &fs) == 0 ? &fs : nullptr);
 }
 
 static QString changedWhileSent(const QString& path)
@@ -393,7 +425,7 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> tp)
         fnd::files::ReadableFile in = fnd::files::ReadableFile::open(r.uploadPath);
         if (!in)
             return fail(in.error());
-        if (r.uploadVersion.isSet() && versionOf(in.info()) != r.uploadVersion)
+        if (r.uploadVersion.isSet() && !FileVersion::ofOpen(in.fd()).sameAs(r.uploadVersion))
             return fail(fnd::makeError("net", CURLE_READ_ERROR, changedWhileSent(r.uploadPath)));
         t->inFd = in.release();
     }

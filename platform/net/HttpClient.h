@@ -31,13 +31,26 @@ struct HttpHop {
 // Which file, in which state, a request body is read from: a file sent in several requests
 // is held to the one it was when the first went, so one changed between them (rewritten,
 // replaced, grown) fails instead of reaching the server as neither its old nor its new self.
+//
+// FAT and exFAT disks (kernel drivers or FUSE) have no inode numbers: the kernel numbers a
+// file anew each time it loads it, so after memory pressure the same untouched file comes
+// back under another number. There the version is the disk, the size and the modification
+// time, which is all the disk keeps; and as those times are whole seconds (two on FAT), a
+// rewrite or a replacement of the same size within that second is not seen.
 struct FileVersion {
     quint64 device = 0, inode = 0;
     qint64 size = -1, modifiedNs = 0;
+    bool inodeKept = true;      // false where inode numbers do not outlast the kernel's cache
     bool isSet() const { return size >= 0; }
-    bool operator==(const FileVersion&) const = default;
+    bool sameAs(const FileVersion& o) const
+    {
+        return device == o.device && size == o.size && modifiedNs == o.modifiedNs &&
+               (!inodeKept || !o.inodeKept || inode == o.inode);
+    }
     // What a path leads to now; unset when nothing can be read there.
     static FileVersion of(const QString& path);
+    // What an open file is.
+    static FileVersion ofOpen(int fd);
 };
 
 struct HttpClientRequest {

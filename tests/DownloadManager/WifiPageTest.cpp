@@ -85,3 +85,58 @@ TEST(WifiPage, InHeadlessChromium)
     EXPECT_FALSE(QFileInfo::exists(docs + "/to-delete.txt"));
     EXPECT_TRUE(QFileInfo::exists(docs + "/keep.txt"));
 }
+
+// What the device refuses, the page says in the device's words: a delete in a folder mounted
+// read-only (the file stays listed), and a delete and a listing while Documents is moved
+// away; the listing's line goes once the folder lists again.
+TEST(WifiPage, RefusalsAreShownInTheDevicesWords)
+{
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "chromium is not installed (scripts/setup installs it); the page test cannot run";
+    const QString docs = testsupport::home() + "/Documents";
+    testsupport::writeFile(docs + "/Kept/kept.txt", "kept");
+    testsupport::writeFile(docs + "/a.txt", "a");
+    const QString kept = docs + "/Kept";
+    if (!testsupport::run("mount", {"--bind", kept, kept}).ok())
+        GTEST_SKIP() << "no read-only mount can be made here";
+    struct Unmount {
+        QString dir;
+        ~Unmount() { testsupport::run("umount", {"-l", dir}); }
+    } unmount{kept};
+    ASSERT_TRUE(testsupport::run("mount", {"-o", "remount,ro,bind", kept}).ok());
+    const QString upload = testsupport::writeFile(testsupport::makeTempDir("uploads") + "/back.txt", "back");
+
+    HTTPServer server;
+    server.setDocumentRoot(docs);
+    server.setInterface("127.0.0.1");
+    server.setPort(0);
+    server.setConnectionClass(&DAHTTPConnection::create);
+    ASSERT_TRUE(server.start());
+    auto r = testsupport::run(testsupport::python3Program(),
+                              {testsupport::sourcePath("tests/DownloadManager/wifi_page_driver.py"), chromium,
+                               server.serverURL(), testsupport::makeTempDir("downloads"), testsupport::makeTempDir("profile"),
+                               "--refusals=" + docs, upload},
+                              {}, 240);
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    ASSERT_TRUE(o.value("ok").toBool()) << r.out.constData() << r.err.constData();
+
+    EXPECT_EQ(o.value("readOnlyDelete").toString().toStdString(),
+              "The delete failed (403). Not deleted: “kept.txt” (Read-only file system)");
+    EXPECT_EQ(strings(o.value("readOnlyNames")), QStringList{"kept.txt"});
+    EXPECT_EQ(o.value("readOnlyStatus").toString().toStdString(), "");
+    EXPECT_TRUE(QFileInfo::exists(kept + "/kept.txt"));
+
+    const QString away = o.value("awayStatus").toString();
+    EXPECT_TRUE(o.value("awayDelete").toString().startsWith("The delete failed (503). Documents cannot be reached: "))
+        << o.value("awayDelete").toString().toStdString();
+    EXPECT_TRUE(away.startsWith("This folder cannot be listed (503). Documents cannot be reached: ")) << away.toStdString();
+    // Nothing is known of the folder: it is not said to be empty.
+    EXPECT_EQ(strings(o.value("awayNames")), QStringList{});
+    EXPECT_EQ(o.value("awayList").toString().toStdString(), "");
+    EXPECT_TRUE(QFileInfo::exists(docs + "/a.txt"));
+
+    EXPECT_EQ(o.value("backStatus").toString().toStdString(), "");
+    EXPECT_TRUE(strings(o.value("backNames")).contains("back.txt"));
+    EXPECT_TRUE(strings(o.value("backNames")).contains("a.txt"));
+}

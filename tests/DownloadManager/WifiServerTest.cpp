@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -297,9 +298,135 @@ TEST_F(WifiServer, DeleteIsPostOnlyAndNeverRemovesDocuments)
     EXPECT_EQ(request("/DELETE.action?file=folder", {"-X", "POST"}).status, 200);
     EXPECT_FALSE(QFileInfo::exists(docs + "/folder"));
     for (const QString& q : {"", "?file=", "?file=/", "?file=.", "?file=%2F", "?x=1"}) {
-        request("/DELETE.action" + q, {"-X", "POST"});
+        EXPECT_EQ(request("/DELETE.action" + q, {"-X", "POST"}).status, 400) << q.toStdString();
         EXPECT_TRUE(QFileInfo(docs).isDir()) << q.toStdString();
     }
+}
+
+// A delete that removes nothing says so with its reason, and what it could not remove
+// stays; in a folder that lost only part of what it held, the first item that stayed is
+// named. Root passes every permission check, so the refusals of a folder its user may not
+// write come from a child running as nobody.
+TEST_F(WifiServer, ARefusedDeleteSaysWhyAndKeepsTheItem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fixture("Locked/in.txt", "in");
+    fixture("Half/free.txt", "free");
+    fixture("Half/Locked/in.txt", "in");
+    fixture("here.txt", "here");
+    // (The child that runs the deletes comes here again, over the same Documents.)
+    QFile::remove(docs + "/Link");
+    ASSERT_TRUE(QFile::link("Locked", docs + "/Link"));
+    struct Case {
+        const char* file;
+        int status;
+        const char* said;       // the answer's text; empty for the page of a delete done
+        const char* stays;      // what is still there afterwards
+    };
+    const Case cases[] = {
+        {"gone.txt", 404, "Not deleted: “gone.txt” (No such file or directory)\n", nullptr},
+        {"nowhere/gone.txt", 404, "Not deleted: “gone.txt” (No such file or directory)\n", nullptr},
+        // A folder reached through a link is not followed: nothing is there for the sender.
+        {"Link/in.txt", 404, "Not deleted: “in.txt” (No such file or directory)\n", "Locked/in.txt"},
+        {"", 400, "Nothing to delete: name an item inside Documents\n", nullptr},
+        {"Locked/in.txt", 403, "Not deleted: “in.txt” (Permission denied)\n", "Locked/in.txt"},
+        {"Locked", 403, "Not deleted: “Locked/in.txt” (Permission denied)\n", "Locked/in.txt"},
+        {"Half", 403, "Not deleted: “Half/Locked/in.txt” (Permission denied)\n", "Half/Locked/in.txt"},
+        {"here.txt", 200, "", nullptr},
+    };
+    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Locked", 0555}, {"Half/Locked", 0555}}));
+    const QString cookie = "rbkey=" + key;
+    // The fixture's helpers write under the case's folder, which nobody may not: curl
+    // answers on its output, the status last.
+    const auto asNobody = [&] {
+        if (!testsupport::becomeUnprivileged())
+            return 100;
+        int wrong = 0;
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            const Case& c = cases[i];
+            const auto r = testsupport::run("curl", {"-s", "-X", "POST", "-b", cookie, "-w", "\n%{http_code}",
+                                                     base + "/DELETE.action?file=" + QUrl::toPercentEncoding(c.file, "/")});
+            const int cut = r.out.lastIndexOf('\n');
+            const QByteArray body = r.out.left(cut), status = r.out.mid(cut + 1);
+            const bool saidRight = *c.said ? body == c.said : body.contains("<html");
+            if (status.toInt() != c.status || !saidRight || (c.stays && !QFileInfo::exists(docs + "/" + c.stays))) {
+                std::fprintf(stderr, "%s: %s %s\n", c.file, status.constData(), body.constData());
+                wrong |= 1 << i;
+            }
+        }
+        // What could be removed went.
+        if (QFileInfo::exists(docs + "/here.txt") || QFileInfo::exists(docs + "/Half/free.txt"))
+            wrong |= 1 << 10;
+        return wrong;
+    };
+    EXPECT_EXIT(std::_Exit(asNobody()), ::testing::ExitedWithCode(0), "");
+}
+
+// Two deletes of one folder at once (two browsers, a double click): what one removed is not
+// reported by the other as left behind. Each answers that it deleted the folder, or that
+// the folder was not there any more.
+TEST_F(WifiServer, TwoDeletesOfOneFolderAtOnceEachSayWhatHappened)
+{
+    const QString script = R"(
+import subprocess, sys
+base, key = sys.argv[1], sys.argv[2]
+procs = [subprocess.Popen(["curl", "-s", "-X", "POST", "-w", "\n%{http_code}", "-b", "rbkey=" + key,
+                           base + "/DELETE.action?file=Big"], stdout=subprocess.PIPE) for _ in range(2)]
+for p in procs:
+    out = p.communicate()[0].decode()
+    body, status = out.rsplit("\n", 1)
+    print(status, body.strip() if status != "200" else "")
+)";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3000; ++i)
+            fixture(QStringLiteral("Big/f%1.txt").arg(i), "x");
+        const auto r = testsupport::python(script, {base, key});
+        ASSERT_TRUE(r.ok()) << r.err.constData();
+        for (const QByteArray& line : r.out.trimmed().split('\n'))
+            EXPECT_TRUE(line.trimmed() == "200" || line == "404 Not deleted: “Big” (No such file or directory)")
+                << line.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(docs + "/Big"));
+    }
+}
+
+// A Documents mounted read-only (a disk that turned read-only, a share mounted so): each
+// delete says so, and nothing goes.
+TEST_F(WifiServer, DeletesOnAReadOnlyDocumentsSaySo)
+{
+    fixture("a.txt", "a");
+    fixture("Box/in.txt", "in");
+    struct ReadOnlyBind {
+        explicit ReadOnlyBind(const QString& dir) : dir(dir)
+        {
+            mounted = testsupport::run("mount", {"--bind", dir, dir}).ok();
+            ok = mounted && testsupport::run("mount", {"-o", "remount,ro,bind", dir}).ok();
+        }
+        ~ReadOnlyBind()
+        {
+            if (mounted)
+                testsupport::run("umount", {"-l", dir});
+        }
+        QString dir;
+        bool mounted = false, ok = false;
+    } readOnly(docs);
+    if (!readOnly.ok)
+        GTEST_SKIP() << "no read-only mount can be made here";
+    const struct {
+        const char* file;
+        const char* said;
+    } cases[] = {
+        {"a.txt", "Not deleted: “a.txt” (Read-only file system)\n"},
+        {"Box", "Not deleted: “Box” (Read-only file system)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Reply r = request("/DELETE.action?file=" + QString::fromUtf8(c.file), {"-X", "POST"});
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body.toStdString(), c.said);
+    }
+    EXPECT_TRUE(QFileInfo::exists(docs + "/a.txt"));
+    EXPECT_TRUE(QFileInfo::exists(docs + "/Box/in.txt"));
 }
 
 TEST_F(WifiServer, UploadsOfSeveralPartsAndFreeNames)

@@ -2,6 +2,9 @@
 # Drives the Wi-Fi transfer page in a real headless Chromium over the DevTools protocol
 # (pipe transport, standard library only) and prints what it saw as one JSON object.
 # Usage: wifi_page_driver.py CHROMIUM URL_WITH_KEY DOWNLOAD_DIR PROFILE_DIR UPLOAD_FILE...
+#    or: wifi_page_driver.py CHROMIUM URL_WITH_KEY DOWNLOAD_DIR PROFILE_DIR --refusals=DOCUMENTS UPLOAD_FILE
+# The second form walks the refusals: a delete in the read-only folder "Kept", then a delete and
+# a listing while Documents is moved away, then an upload once it is back.
 import fcntl
 import json
 import os
@@ -12,6 +15,9 @@ import time
 
 chromium, start_url, download_dir, profile = sys.argv[1:5]
 uploads = sys.argv[5:]
+documents = None
+if uploads and uploads[0].startswith('--refusals='):
+    documents = uploads.pop(0)[len('--refusals='):]
 origin = start_url.split('/?')[0]
 
 to_chrome_r, to_chrome_w = os.pipe()
@@ -155,6 +161,62 @@ call('Runtime.enable')
 # Load: the address with the key; the listing appears.
 call('Page.navigate', {'url': start_url})
 wait_for("document.body && document.body.getAttribute('data-loaded')", 'the first listing')
+
+
+def text_of(element_id):
+    # null when the page has no such element
+    return js("(document.getElementById('%s') || {textContent: null}).textContent" % element_id)
+
+
+def delete_row(name):
+    # The row's delete button, with the confirmation accepted; returns once the device
+    # answered the delete and the listing that follows was asked for and answered or refused.
+    js("window.__listed = 0; const o = XMLHttpRequest.prototype.open; XMLHttpRequest.prototype.open = function (m, u) {"
+       " if (String(u).startsWith('/LIST.action')) this.addEventListener('loadend', () => window.__listed++);"
+       " return o.apply(this, arguments); }; true")
+    js("[...document.querySelectorAll('#list li.entry')].find(li => li.querySelector('a.name').textContent === "
+       "%s).querySelector('button.delete').click(); true" % json.dumps(name))
+    wait_for("window.__listed > 0", 'the listing after deleting ' + name)
+
+
+if documents is not None:
+    # A delete the device refuses: the file stays, the page says why.
+    js("[...document.querySelectorAll('#list li.entry a.name')].find(a => a.textContent === 'Kept').click(); true")
+    wait_for("location.pathname === '/Kept/' && document.body.getAttribute('data-loaded')", 'the folder Kept')
+    delete_row('kept.txt')
+    result['readOnlyDelete'] = text_of('deleteStatus')
+    result['readOnlyNames'] = json.loads(js(NAMES))
+    result['readOnlyStatus'] = text_of('status')
+    # Documents moved away: the delete and the listing say why, in the device's words.
+    js("[...document.querySelectorAll('#crumbs a')].find(a => a.textContent === 'Documents').click(); true")
+    wait_for("location.pathname === '/' && document.body.getAttribute('data-loaded')", 'the top folder')
+    os.rename(documents, documents + '.away')
+    try:
+        delete_row('a.txt')
+        result['awayDelete'] = text_of('deleteStatus')
+        result['awayStatus'] = text_of('status')
+        result['awayNames'] = json.loads(js(NAMES))
+        result['awayList'] = text_of('list')
+    finally:
+        os.rename(documents + '.away', documents)
+    # Back: the next listing (after an upload) clears the line.
+    doc = call('DOM.getDocument')
+    node = call('DOM.querySelector', {'nodeId': doc['root']['nodeId'], 'selector': '#files'})['nodeId']
+    call('DOM.setFileInputFiles', {'nodeId': node, 'files': uploads})
+    js("window.__listed = 0; true")
+    js("document.getElementById('uploadButton').click(); true")
+    wait_for("document.getElementById('progressText').textContent.startsWith('Uploaded') && window.__listed > 0",
+             'the upload and its listing', 60)
+    result['backStatus'] = text_of('status')
+    result['backNames'] = json.loads(js(NAMES))
+    result['ok'] = True
+    print(json.dumps(result))
+    try:
+        call('Browser.close', sess=False, timeout=5)
+    except SystemExit:
+        pass
+    proc.wait(timeout=10)
+    sys.exit(0)
 result['rootNames'] = json.loads(js(NAMES))
 result['addressAfterLoad'] = js('location.pathname + location.search')
 # A hostile name is text: no image element made from it, its handler never ran.

@@ -34,6 +34,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -710,6 +711,52 @@ TEST_F(CloudStores, AFileChangedBetweenSlicesFailsAndNothingIsStored)
             EXPECT_EQ(up->isComplete(), std::optional<bool>(false));
             EXPECT_EQ(h.fake.childNames("root").join(' ').toStdString(), "");
         }
+    }
+}
+
+// A file on an exFAT disk (through FUSE, as most USB sticks are used) that nothing touches
+// is sent whole in slices, though the kernel forgets it between two slices and numbers it
+// anew when it loads it again, as it does under memory pressure.
+TEST_F(CloudStores, AnUntouchedFileOnAnExfatDiskIsSentWholeThoughItsInodeNumberChanges)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no exFAT disk can be mounted: " << disk.why().toStdString();
+    QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+    if (!drop.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        GTEST_SKIP() << "the kernel's caches cannot be dropped here";
+    QByteArray data;
+    for (int i = 0; i < 5000; ++i)
+        data.append(char(i * 13));
+    const QString file = testsupport::writeFile(disk.path() + "/clip.bin", data);
+    // Written through, so that the kernel holds nothing of it it may not drop.
+    const int written = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(written >= 0 && ::fsync(written) == 0);
+    ::close(written);
+    const auto inodeOf = [&file] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    for (auto kind : kAll) {
+        SCOPED_TRACE(nameOf(kind));
+        smallChunks(1000);
+        Harness h(kind);
+        auto* up = h.upload(h.store.get());
+        const ino_t before = inodeOf();
+        bool ended = false;
+        fnd::ErrorRef failed;
+        // Called between slices too, when no request holds the file open: the kernel then
+        // lets go of it.
+        up->assignUploadBlock_process_fail([&](const QString&) { ended = true; },
+                                           [&](float) { drop.write("2"); },
+                                           [&](const fnd::ErrorRef& e) { failed = e, ended = true; });
+        up->uploadFileAync(file);
+        ASSERT_TRUE(runUntil([&] { return ended; }, 60s));
+        ASSERT_NE(inodeOf(), before) << "the kernel kept the file: the test shows nothing here";
+        EXPECT_EQ(failed ? failed->description.toStdString() : "no failure", "no failure");
+        EXPECT_EQ(up->isComplete(), std::optional<bool>(!failed));
+        const QString id = h.fake.idOf("/clip.bin");
+        EXPECT_TRUE(h.fake.dataOf(id) == data) << h.fake.childNames("root").join(' ').toStdString();
     }
 }
 

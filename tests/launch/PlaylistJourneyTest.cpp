@@ -4,6 +4,7 @@
 // server never hears of it, and playing it says that it cannot be played.
 #include "tests/launch/JourneyFixture.h"
 
+#include "media-library/VideoPlaylistDAO.h"
 #include "media-library/VistaImagePickerController.h"
 #include "media-library/VistaLocalVideoViewController.h"
 #include "tests/support/RangeServer.h"
@@ -61,5 +62,38 @@ TEST_F(PlaylistJourney, APlaylistNamingTheNetworkIsListedAndPlayedWithoutFetchin
     EXPECT_TRUE(server.requests().isEmpty()) << server.requests().size() << " requests, the first for "
                                              << server.requests().value(0)["path"].toString().toStdString();
 }
+
+// A playlist needs a name: "OK" on an empty or blank name says so and makes nothing, and
+// the name typed next makes the playlist; on the phone's layout and the tablet's.
+class NamelessPlaylistJourney : public ProgramJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NamelessPlaylistJourney, ANewPlaylistWithoutANameIsRefusedSayingSo)
+{
+    launch(GetParam());
+    const qsizetype before = VideoPlaylistDAO::list().size();
+    ASSERT_TRUE(journey::click("841-music-playlist"));
+    for (const QString typed : {QString(), QStringLiteral("   ")}) {
+        SCOPED_TRACE("typed \"" + typed.toStdString() + "\"");
+        ASSERT_TRUE(journey::click(journey::waitFor("+")));
+        ASSERT_TRUE(journey::waitFor("Enter Playlist name"));
+        journey::type(typed);
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(journey::waitFor("Please enter a playlist name")) << journey::shownTexts().join(" | ").toStdString();
+        ASSERT_TRUE(journey::click("OK"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() == nullptr; }));
+        EXPECT_EQ(VideoPlaylistDAO::list().size(), before);
+    }
+    ASSERT_TRUE(journey::click("+"));
+    ASSERT_TRUE(journey::waitFor("Enter Playlist name"));
+    journey::type("Road trip");
+    journey::key(Qt::Key_Return);
+    EXPECT_TRUE(journey::waitFor("Road trip")) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_EQ(VideoPlaylistDAO::list().size(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NamelessPlaylistJourney, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Tablet" : "Phone");
+                         });
 
 } // namespace

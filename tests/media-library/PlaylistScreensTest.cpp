@@ -79,7 +79,7 @@ TEST(PlaylistScreens, NowPlayingShowsTheHubsListWithThePlayingItemInBlue)
 TEST(PlaylistScreens, CreateDeleteAndEveryPlaylistReachable)
 {
     Screens s;
-    // "OK" with a name adds it; empty names and "Cancel" do nothing.
+    // "OK" with a name adds it; an empty name and "Cancel" add nothing.
     auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("", "", nullptr, "Cancel", {"OK"});
     alert->setAlertViewStyle(ui::AlertViewStyle::PlainTextInput);
     for (int i = 0; i < 12; ++i) {
@@ -88,6 +88,10 @@ TEST(PlaylistScreens, CreateDeleteAndEveryPlaylistReachable)
     }
     alert->textFieldAtIndex(0)->setText("");
     s.list->alertView_clickedButtonAtIndex(alert, 1);
+    // An empty name is not taken, and the user is told a name is needed.
+    ASSERT_TRUE(ui::AlertView::topAlert());
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "Please enter a playlist name");
+    ui::AlertView::topAlert()->dismissWithClickedButtonIndex_animated(0, false);
     alert->textFieldAtIndex(0)->setText("Ignored");
     s.list->alertView_clickedButtonAtIndex(alert, 0);
     alert->textFieldAtIndex(0)->setText("List 3");   // exists

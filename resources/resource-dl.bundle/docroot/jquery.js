@@ -108,6 +108,12 @@
 
   var list = document.getElementById('list');
   var status = document.getElementById('status');
+  var deleteStatus = document.getElementById('deleteStatus');
+
+  // A refusal's own words (plain text from the device), after its status.
+  function refusal(xhr) {
+    return /^text\/plain/.test(xhr.getResponseHeader('Content-Type') || '') ? ' ' + xhr.responseText.trim() : '';
+  }
 
   function el(tag, cls, text) {
     var e = document.createElement(tag);
@@ -174,12 +180,14 @@
     xhr.open('GET', '/LIST.action/' + dirEncoded);
     xhr.onload = function () {
       if (xhr.status !== 200) {
-        status.textContent = 'This folder cannot be listed (' + xhr.status + ').';
-        render([]);
+        // Nothing is known of the folder now: no entries, and not "empty" either.
+        status.textContent = 'This folder cannot be listed (' + xhr.status + ').' + refusal(xhr);
+        list.textContent = '';
         return;
       }
       try {
         render(parseListing(xhr.responseText));
+        status.textContent = '';
         document.body.setAttribute('data-loaded', String(Date.now()));
       } catch (e) {
         status.textContent = 'The listing could not be read.';
@@ -193,8 +201,14 @@
     if (!window.confirm('Delete "' + shown(item.name) + '"?')) return;
     var xhr = new XMLHttpRequest();
     xhr.open('POST', '/DELETE.action?file=' + urlOfPath(item.path));
-    xhr.onload = load;
-    xhr.onerror = function () { status.textContent = 'The delete did not reach the device.'; };
+    deleteStatus.textContent = '';
+    xhr.onload = function () {
+      // A refusal says what stayed and why, as plain text.
+      if (xhr.status !== 200)
+        deleteStatus.textContent = 'The delete failed (' + xhr.status + ').' + refusal(xhr);
+      load();
+    };
+    xhr.onerror = function () { deleteStatus.textContent = 'The delete did not reach the device.'; };
     xhr.send();
   }
 
@@ -222,8 +236,7 @@
     xhr.onload = function () {
       bar.style.width = '100%';
       // A refusal says which files were not stored and why, as plain text.
-      var why = xhr.status !== 200 && /^text\/plain/.test(xhr.getResponseHeader('Content-Type') || '')
-                ? ' ' + xhr.responseText.trim() : '';
+      var why = xhr.status !== 200 ? refusal(xhr) : '';
       progressText.textContent = xhr.status === 200 ? 'Uploaded ' + files.length + ' file(s).'
                                                     : 'The upload failed (' + xhr.status + ').' + why;
       form.reset();
