@@ -625,3 +625,19 @@ open(sys.argv[3], 'wb').write(d[mid:])
     EXPECT_LT(bytesReadByProcess() - read, kZeros / 4);
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), decoded, 0.05);
 }
+
+// Silence in FLV tags longer than the runs of zeros passed over between tags is sound: it
+// is read whole.
+TEST(MediaFiles, FlvSilenceInLongTagsIsRead)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "silence.flv", {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:nb_samples=32768", "-t",
+                                                        "6", "-c:a", "pcm_s16le"});
+    const double decoded = ffmpegDecodedSeconds(path);
+    ASSERT_GT(decoded, 5.5);
+    const AssetRef asset = Asset::open(path);
+    ASSERT_TRUE(asset->isReadable());
+    fnd::ErrorRef e;
+    ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), decoded, 0.05);
+}
