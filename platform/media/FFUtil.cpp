@@ -114,6 +114,8 @@ struct InputState {
     bool stoppedShort = false;
     // The input of one link: its reader of the link's bytes.
     AVIOContext* io = nullptr;
+    // An FLV file: where a tag began when the demuxer was last asked for a packet.
+    int64_t tagFrom = -1;
 
     InputState() = default;
     InputState(const InputState&) = delete;
@@ -549,6 +551,28 @@ void skipZeros(AVIOContext* pb, int fd, int64_t end, const std::optional<fnd::Ca
         avio_seek(pb, runEnd, SEEK_SET);
 }
 
+// FLV: whether the zeros read at `at` belong to a run longer than kZeroRun that begins where
+// a tag would, walking the tags from `from` (where one begins). Such a run is no tag: room a
+// download took before its bytes came, which the demuxer would read through byte by byte in
+// search of its next tag; zeros inside a tag (silence) are its data.
+bool flvRunBetweenTags(int fd, int64_t from, int64_t at)
+{
+    struct stat st = {};
+    if (from < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    for (int64_t tag = from; tag <= at;) {
+        uint8_t h[11];
+        if (readAt(fd, h, sizeof h, tag) != ssize_t(sizeof h))
+            return false;
+        if (h[0] == 0) {
+            const int64_t least = std::min<int64_t>(st.st_size, tag + kZeroRun);
+            return zeroRunEnd(fd, tag, least, std::nullopt) >= least;
+        }
+        tag += sizeof h + (int64_t(h[1]) << 16 | h[2] << 8 | h[3]) + 4;   // its header, data and trailing size
+    }
+    return false;
+}
+
 // The next packet of a chained file, read link by link and moved onto the whole file's
 // timeline: each link's sound follows the sound of the link before.
 int readLinked(AVFormatContext* fc, InputState& s, AVPacket* pkt)
@@ -723,6 +747,14 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
         findLinks(*kept, kept->file->fd());
     kept->skipsZeros = local && framedByMarks(ctx->iformat->name);
     kept->resumesAfterEnd = local && rawStream(ctx->iformat->name);
+    // The FLV demuxer reads on through tags it passes over (of a stream not read, or of no
+    // stream) and, where none follows, byte by byte until it finds two in a row: it is
+    // stopped in a long run of zeros between tags, and read on after it.
+    if (local && std::strcmp(ctx->iformat->name, "flv") == 0) {
+        kept->resumesAfterEnd = true;
+        kept->tagFrom = avio_tell(ctx->pb);
+        kept->file->stopInZeros([kept](int64_t at) { return flvRunBetweenTags(kept->file->fd(), kept->tagFrom, at); });
+    }
     // Zeros before the first frame too: the probe below would read them into its first packet.
     struct stat st = {};
     if (kept->skipsZeros && !isChained(ctx) && ::fstat(kept->file->fd(), &st) == 0)
@@ -876,6 +908,8 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
     }
     if (isChained(fc))
         return readLinked(fc, *state, pkt);
+    if (state && state->tagFrom >= 0)
+        state->tagFrom = avio_tell(fc->pb);
     int r = av_read_frame(fc, pkt);
     // The file's reader ended the reading before the file's end: what was read since the
     // last packet is no media (a parser gives it as one last packet). Where that ends in a
@@ -894,12 +928,14 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         if (interrupted(state))
             return AVERROR_EXIT;
         if (end == fc->pb->pos) {
-            state->stoppedShort = true;
+                    state->stoppedShort = true;
             return kReadStoppedShort;
         }
         if (end >= int64_t(st.st_size) || avio_seek(fc->pb, end, SEEK_SET) < 0)
             return AVERROR_EOF;
         state->file->limitReading();
+        if (state->tagFrom >= 0)
+            state->tagFrom = end;
         r = av_read_frame(fc, pkt);
     }
     if (r >= 0 && std::strcmp(fc->iformat->name, "ogg") == 0)

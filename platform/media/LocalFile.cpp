@@ -527,6 +527,9 @@ int LocalFile::read(void* opaque, uint8_t* buf, int size)
         return AVERROR(errno);
     if (n == 0)
         return AVERROR_EOF;
+    if (f->stopsInZeros_ && buf[0] == 0 && buf[n - 1] == 0
+        && std::all_of(buf, buf + n, [](uint8_t b) { return b == 0; }) && f->stopsInZeros_(f->pos_))
+        return AVERROR_EOF;
     f->pos_ += n;
     account.readSinceLimit_ += n;
     return int(n);

@@ -11,6 +11,7 @@ extern "C" {
 #include <QByteArrayList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
     // probed and before each packet is read.
     void limitReading() { limited_ = true; readSinceLimit_ = 0; }
     static constexpr int64_t kMostUnproductive = int64_t(128) << 20;
+    // Asked when a read of the file at `at` gave nothing but zeros: true ends the reading
+    // there (the read finds the file's end) where its demuxer would read on through a run
+    // of zeros that holds nothing of its own. A reader of the file may then go on past it.
+    void stopInZeros(std::function<bool(int64_t at)> stops) { stopsInZeros_ = std::move(stops); }
     // Every demuxer but those that open other files by name on their own (lists of files,
     // subtitles beside an index) or read manifests whose parts cannot be checked before
     // they are fetched: the format whitelist of an input read this way.
@@ -103,6 +108,7 @@ private:
     AVIOInterruptCB interrupt_ = {};
     bool limited_ = false;
     int64_t readSinceLimit_ = 0;
+    std::function<bool(int64_t)> stopsInZeros_;
 };
 
 } // namespace media::ff

@@ -568,3 +568,76 @@ TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
     const AssetTrack sound = asset->firstTrack(MediaType::Audio);
     EXPECT_NEAR(sound.timeRange().duration().seconds(), lengths.at(sound.trackID() - 1), 0.05);
 }
+
+// An FLV with a run of zeros between two of its tags, longer than the reader reads in
+// search of a packet (the room a download took before its bytes came): it plays and
+// imports what ffmpeg reads of it, both sides of the run, without reading the run.
+TEST(MediaFiles, FlvWithARunOfZerosBetweenTagsPlaysAndImports)
+{
+    const QString dir = makeTempDir();
+    const QString whole = makeMedia(dir, "whole.flv", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i",
+                                                       "sine=d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac"});
+    // Cut at the tag that begins nearest the middle of the file.
+    const auto cut = python(R"(
+import sys
+d = open(sys.argv[1], 'rb').read()
+pos, tags = 13, []
+while pos + 11 <= len(d):
+    tags.append(pos)
+    pos += 11 + int.from_bytes(d[pos + 1:pos + 4], 'big') + 4
+mid = min(tags, key=lambda t: abs(t - len(d) // 2))
+open(sys.argv[2], 'wb').write(d[:mid])
+open(sys.argv[3], 'wb').write(d[mid:])
+)", {whole, dir + "/a.part", dir + "/b.part"});
+    ASSERT_TRUE(cut.ok()) << cut.err.toStdString();
+    constexpr qint64 kZeros = qint64(129) << 20;
+    const QString path = withZeroRuns(dir + "/zeros.flv", {dir + "/a.part", dir + "/b.part"}, kZeros);
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    ASSERT_EQ(lengths.size(), 2u);
+    const double decoded = ffmpegDecodedSeconds(path);   // ffmpeg reads the run: before the count
+
+    const qint64 read = bytesReadByProcess();
+    const AssetRef asset = Asset::open(path);
+    ASSERT_TRUE(asset->isReadable()) << (asset->error() ? asset->error()->description.toStdString() : "");
+    for (const AssetTrack& t : asset->tracks())
+        EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+
+    Player player(PlayerItem::withURL(path));
+    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+    ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+    // Played from a second before the run, over it to the end.
+    bool done = false;
+    player.seekToTime(Time::fromSeconds(lengths.at(0) / 2 - 1, 1000), [&](bool) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    std::atomic<bool> ended{false};
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return ended.load(); }, std::chrono::seconds(20)))
+        << player.currentTime().seconds() << " " << (player.error() ? player.error()->description.toStdString() : "")
+        << " rate " << player.rate();
+    EXPECT_FALSE(player.error()) << player.error()->description.toStdString();
+    EXPECT_NEAR(player.currentTime().seconds(), lengths.at(0), 0.2);
+
+    fnd::ErrorRef e;
+    ASSERT_TRUE(exportWhole(asset, dir + "/import.mp4", PresetHighestQuality, &e)) << (e ? e->description.toStdString() : "");
+    EXPECT_NEAR(seconds(firstStream(dir + "/import.mp4", "video"), "duration"), lengths.at(0), 0.05);
+    ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+    EXPECT_LT(bytesReadByProcess() - read, kZeros / 4);
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), decoded, 0.05);
+}
+
+// Silence in FLV tags longer than the runs of zeros passed over between tags is sound: it
+// is read whole.
+TEST(MediaFiles, FlvSilenceInLongTagsIsRead)
+{
+    const QString dir = makeTempDir();
+    const QString path = makeMedia(dir, "silence.flv", {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:nb_samples=32768", "-t",
+                                                        "6", "-c:a", "pcm_s16le"});
+    const double decoded = ffmpegDecodedSeconds(path);
+    ASSERT_GT(decoded, 5.5);
+    const AssetRef asset = Asset::open(path);
+    ASSERT_TRUE(asset->isReadable());
+    fnd::ErrorRef e;
+    ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), decoded, 0.05);
+}
