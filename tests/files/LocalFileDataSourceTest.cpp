@@ -767,8 +767,9 @@ TEST(LocalStore, NamesThatDifferOnlyInCaseCopyInOnePassOntoADiskThatIgnoresCase)
         EXPECT_EQ(filesWithBytes(docs + "/Photos/Dir/" + copy).size(), source.size()) << copy.toStdString();
 }
 
-// A folder refused for a name inside it (exFAT takes no ':' or '?') says which one, not
-// only the folder's own name; nothing of the folder is left on the disk.
+// A folder refused for a name inside it (exFAT takes no ':' or '?'), or stopped by a file
+// that no longer fits, says which one, not only the folder's own name; nothing of the
+// folder is left on the disk, not even hidden.
 TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
 {
     const testsupport::LinklessDisk disk;
@@ -780,6 +781,9 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
     writeFile(away + "/Trip/a.txt", "a");
     writeFile(away + "/Trip/q:dir/b.txt", "b");
     writeFile(away + "/Deep/One/Two/what?.txt", "w");
+    // More than the disk holds: the file that did not fit is named.
+    for (int i = 0; i < 4; ++i)
+        writeFile(away + QStringLiteral("/Big/%1.bin").arg(i), QByteArray(6 << 20, char('a' + i)));
     auto s = store(docs);
     struct Case {
         const char* folder;
@@ -787,17 +791,24 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
     };
     for (const Case c : {Case{"Trip", "“Trip” could not be copied: “Trip/q:dir”: the disk it goes to does not take that name."},
                          Case{"Deep", "“Deep” could not be copied: “Deep/One/Two/what?.txt”: the disk it goes to does "
-                                      "not take that name."}}) {
+                                      "not take that name."},
+                         Case{"Big", "“Big” could not be copied: “Big/#.bin”: the disk is full."}}) {
         SCOPED_TRACE(c.folder);
+        // Which file no longer fits depends on the order the source disk lists them in.
+        const auto said = [&](const char* verb) {
+            return QRegularExpression("^" + QRegularExpression::escape(QString::fromUtf8(c.said).replace("copied", verb))
+                                                .replace("\\#", "[0-3]")
+                                          + "$");
+        };
         const Result r = run([&](auto done) { s->copyFolder_toPath_complete(itemAt(away + "/" + c.folder), docs, done); });
         ASSERT_TRUE(r.error);
-        EXPECT_EQ(r.error->description.toStdString(), c.said);
+        EXPECT_TRUE(said("copied").match(r.error->description).hasMatch()) << r.error->description.toStdString();
         const Result moved = run([&](auto done) { s->moveFolder_toPath_complete(itemAt(away + "/" + c.folder), docs, done); });
         ASSERT_TRUE(moved.error);
-        EXPECT_EQ(moved.error->description.toStdString(), QString::fromUtf8(c.said).replace("copied", "moved").toStdString());
+        EXPECT_TRUE(said("moved").match(moved.error->description).hasMatch()) << moved.error->description.toStdString();
     }
     EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "");
-    EXPECT_EQ(treeOf(away).size(), 8) << treeOf(away).join(" ").toStdString();
+    EXPECT_EQ(treeOf(away).size(), 13) << treeOf(away).join(" ").toStdString();
 }
 
 TEST(LocalStore, MoveAcrossFileSystems)

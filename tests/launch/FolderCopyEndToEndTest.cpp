@@ -103,15 +103,17 @@ TEST_P(FolderCopyStopped, LeavesNoHalfCopiedFolderUnderAName)
     }
     ASSERT_TRUE(ended) << "still running 5 s after the quit:\n" << log.toStdString();
 
-    // What a user sees on the disk: no copy, or (had it ended before the quit) a whole one.
-    QStringList shown = namesIn(disk.path()).filter(QRegularExpression("^[^.]"));
+    // What a user sees on the disk: no copy, or (had it ended before the kill) a whole one.
+    const QStringList shown = namesIn(disk.path()).filter(QRegularExpression("^[^.]"));
+    const QStringList hidden = namesIn(disk.path()).filter(QRegularExpression("^\\."));
     for (const QString& name : shown)
         EXPECT_TRUE(wholeCopy(disk.path() + "/" + name)) << name.toStdString() << " is half a copy\n" << log.toStdString();
     if (how != "kill") {
-        // A quit took away what the copy had made.
-        EXPECT_EQ(namesIn(disk.path()).filter(QRegularExpression("^\\.")).join(" ").toStdString(), "")
-            << log.toStdString();
+        // A quit stopped the copy (seconds from its end) and took away what it had made.
+        EXPECT_EQ((shown + hidden).join(" ").toStdString(), "") << log.toStdString();
     } else {
+        // The kill left the copy under its hidden name.
+        EXPECT_TRUE(hidden.size() == 1 || shown.size() == 1) << (shown + hidden).join(" ").toStdString();
         // The next start takes what the kill left.
         QProcess again;
         again.setProcessEnvironment(env);
