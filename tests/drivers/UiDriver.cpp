@@ -259,17 +259,16 @@ QWidget* frontRightBarButton()
     return best;
 }
 
-// A folder being copied into a folder of Documents (under the hidden scratch name a copy
-// builds it under) that holds at least `files` files.
+// A folder being copied into a folder of Documents (whatever its name, a hidden one
+// included) that holds at least `files` files.
 bool folderCopyUnderWay(int files)
 {
-    QDirIterator it(qEnvironmentVariable("REELBOX_HOME") + "/Documents", QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileName().startsWith(".rbx-")
-            && QDir(it.filePath()).entryList(QDir::Files | QDir::NoDotAndDotDot).size() >= files)
-            return true;
+    const QDir docs(qEnvironmentVariable("REELBOX_HOME") + "/Documents");
+    for (const QString& folder : docs.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir in(docs.filePath(folder));
+        for (const QString& copy : in.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (QDir(in.filePath(copy)).entryList(QDir::Files | QDir::Hidden).size() >= files)
+                return true;
     }
     return false;
 }
