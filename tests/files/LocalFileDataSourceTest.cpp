@@ -769,7 +769,7 @@ TEST(LocalStore, NamesThatDifferOnlyInCaseCopyInOnePassOntoADiskThatIgnoresCase)
 
 // A folder refused for a name inside it (exFAT takes no ':' or '?'), or stopped by a file
 // that no longer fits, says which one, not only the folder's own name; nothing of the
-// folder is left on the disk, not even hidden.
+// folder is left on the disk, not even hidden. A disk mounted read-only is said as such.
 TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
 {
     const testsupport::LinklessDisk disk;
@@ -807,8 +807,14 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
         ASSERT_TRUE(moved.error);
         EXPECT_TRUE(said("moved").match(moved.error->description).hasMatch()) << moved.error->description.toStdString();
     }
+    // The disk mounted read-only: said so, nothing made.
+    writeFile(away + "/Album/a.txt", "a");
+    ASSERT_TRUE(testsupport::run("mount", {"-o", "remount,ro", disk.path()}).ok());
+    const Result ro = run([&](auto done) { s->copyFolder_toPath_complete(itemAt(away + "/Album"), docs, done); });
+    ASSERT_TRUE(ro.error);
+    EXPECT_EQ(ro.error->description.toStdString(), "“Album” could not be copied: the disk is read-only.");
     EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "");
-    EXPECT_EQ(treeOf(away).size(), 13) << treeOf(away).join(" ").toStdString();
+    EXPECT_EQ(treeOf(away).size(), 15) << treeOf(away).join(" ").toStdString();
 }
 
 TEST(LocalStore, MoveAcrossFileSystems)
