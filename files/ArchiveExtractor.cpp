@@ -99,7 +99,8 @@ QString diskPath(const QString& path, bool folder)
 // and checks the folders. Keeps the first failure in archive order and the skipped names.
 class Planner {
 public:
-    Planner(QString destination, const QStringList& selection) : dest_(std::move(destination))
+    Planner(QString destination, const QStringList& selection)
+        : dest_(std::move(destination)), foldCase_(fnd::files::ignoresCase(dest_))
     {
         all_ = selection.isEmpty();
         for (const QString& s : selection) {
@@ -285,10 +286,19 @@ private:
     // out, the later ones as "a (1).txt", "a (2).txt". The count goes on from where it
     // was for that name and candidates are checked against the names given so far, not
     // the disk, so many copies cost linear time and a second extraction gives the same
-    // names (replacing the files of the first).
+    // names (replacing the files of the first). On a disk that ignores case (exFAT, FAT)
+    // names that differ only in case, in the file's or its folders' names ("A.txt" after
+    // "a.txt", "Dir/x.txt" after "dir/x.txt"), are one name, so they are numbered too
+    // instead of the later one replacing the earlier.
+    QString key(const QString& dir, const QString& name) const
+    {
+        const QString k = dir + QLatin1Char('/') + name;
+        return foldCase_ ? k.toCaseFolded() : k;
+    }
+
     QString freeName(const QString& dir, const QString& name)
     {
-        const QString key = dir + QLatin1Char('/') + name;
+        const QString key = this->key(dir, name);
         if (!taken_.contains(key)) {
             taken_.insert(key);
             return name;
@@ -299,7 +309,7 @@ private:
         long& next = nextCount_[key];
         for (long c = std::max(next, 1L);; ++c) {
             const QString candidate = fnd::fitParts(base, QStringLiteral(" (%1)").arg(c), ext);
-            const QString ckey = dir + QLatin1Char('/') + candidate;
+            const QString ckey = this->key(dir, candidate);
             if (!taken_.contains(ckey)) {
                 taken_.insert(ckey);
                 next = c + 1;
@@ -328,6 +338,7 @@ private:
     }
 
     QString dest_;
+    const bool foldCase_;
     QStringList selection_, rawSelection_;
     bool all_ = true;
     bool madeDestination_ = false;

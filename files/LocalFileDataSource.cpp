@@ -87,11 +87,18 @@ QString causeInWords(const fnd::ErrorRef& e, const QString& targetName)
 }
 
 // The error a user sees: what failed, by the entry's name, and why; domain and code stay
-// as the file layer made them.
-fnd::ErrorRef inWords(const fnd::ErrorRef& e, const QString& what, const QString& targetName = {})
+// as the file layer made them. A failure at an entry inside a folder names that entry too,
+// below the folder's own name `top`: a folder of hundreds of files that "could not be
+// copied" says which one stopped it.
+fnd::ErrorRef inWords(const fnd::ErrorRef& e, const QString& what, const QString& targetName = {},
+                      const QString& top = {})
 {
     if (!e)
         return e;
+    if (!e->inside.isEmpty() && !top.isEmpty() && e->code != ECANCELED)
+        return fnd::makeError(e->domain, e->code,
+                              QStringLiteral("%1: %2: %3.")
+                                  .arg(what, quoted(top + QLatin1Char('/') + e->inside), causeInWords(e, targetName)));
     return fnd::makeError(e->domain, e->code, QStringLiteral("%1: %2.").arg(what, causeInWords(e, targetName)));
 }
 
@@ -175,7 +182,7 @@ fnd::ErrorRef exportLibraryItem(const FileItem& item, const QString& toPath, boo
                    what);
 }
 
-fnd::ErrorRef transferRecord(const FileItem& item, const QString& toPath, Action action)
+fnd::ErrorRef transferRecord(const FileItem& item, const QString& toPath, Action action, const fnd::CancelToken& token)
 {
     if (!item.isRecord())
         return notAccepted();
@@ -194,11 +201,11 @@ fnd::ErrorRef transferRecord(const FileItem& item, const QString& toPath, Action
         return plainError(EINVAL, what, QStringLiteral("it is a pipe, socket or device, which holds no data to copy"));
     if (action == Action::Copy)
         return inWords(writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Copy")),
-                                          [&](const QString& dst) { return fnd::files::copyItem(src, dst); }),
-                       what);
+                                          [&](const QString& dst) { return fnd::files::copyItem(src, dst, token); }),
+                       what, {}, name);
     return inWords(writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Move")),
-                                      [&](const QString& dst) { return fnd::files::moveItem(src, dst); }),
-                   what);
+                                      [&](const QString& dst) { return fnd::files::moveItem(src, dst, token); }),
+                   what, {}, name);
 }
 
 // ---- listing
@@ -441,12 +448,15 @@ void LocalFileDataSource::navigateToPath_complete(const QString&, ListCompletion
     });
 }
 
-void LocalFileDataSource::runInBackground(std::function<fnd::ErrorRef()> work, Done complete) const
+// The work gets the job's token: the application's end cancels it, and a copy or move
+// onto a slow disk stops at once instead of running on after the window has gone.
+void LocalFileDataSource::runInBackground(std::function<fnd::ErrorRef(const fnd::CancelToken&)> work,
+                                          Done complete) const
 {
-    auto job = fnd::Job::create(QString(), [root = root(), work = std::move(work)](fnd::JobContext&) {
+    auto job = fnd::Job::create(QString(), [root = root(), work = std::move(work)](fnd::JobContext& ctx) {
         fnd::ErrorRef err = fnd::documentsUnreachable(root);
         if (!err)
-            err = work();
+            err = work(ctx.token());
         if (err)
             fnd::log(QStringLiteral("file store: %1").arg(err->description));
         return err;
@@ -462,7 +472,7 @@ void LocalFileDataSource::makePath_complete(const QString& name, Done complete)
 {
     const QString dir = currDir();
     runInBackground(
-        [dir, name]() -> fnd::ErrorRef {
+        [dir, name](const fnd::CancelToken&) -> fnd::ErrorRef {
             if (!takeableName(name))
                 return invalidName(name);
             const QString what = QStringLiteral("The folder %1 could not be created").arg(quoted(name));
@@ -480,7 +490,7 @@ void LocalFileDataSource::makePath_complete(const QString& name, Done complete)
 void LocalFileDataSource::renamePath_toNewName_complete(const QString& path, const QString& name, Done complete)
 {
     runInBackground(
-        [path, name]() -> fnd::ErrorRef {
+        [path, name](const fnd::CancelToken&) -> fnd::ErrorRef {
             if (!takeableName(name))
                 return invalidName(name);
             const QString what = QStringLiteral("%1 could not be renamed to %2")
@@ -496,8 +506,8 @@ void LocalFileDataSource::renamePath_toNewName_complete(const QString& path, con
 void LocalFileDataSource::copyFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
     runInBackground(
-        [item, toPath] {
-            return item.isRecord() ? transferRecord(item, toPath, Action::Copy) : exportLibraryItem(item, toPath, false);
+        [item, toPath](const fnd::CancelToken& token) {
+            return item.isRecord() ? transferRecord(item, toPath, Action::Copy, token) : exportLibraryItem(item, toPath, false);
         },
         std::move(complete));
 }
@@ -505,34 +515,40 @@ void LocalFileDataSource::copyFile_toPath_complete(const FileItem& item, const Q
 void LocalFileDataSource::moveFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
     runInBackground(
-        [item, toPath] {
-            return item.isRecord() ? transferRecord(item, toPath, Action::Move) : exportLibraryItem(item, toPath, false);
+        [item, toPath](const fnd::CancelToken& token) {
+            return item.isRecord() ? transferRecord(item, toPath, Action::Move, token) : exportLibraryItem(item, toPath, false);
         },
         std::move(complete));
 }
 
 void LocalFileDataSource::copyFolder_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
-    runInBackground([item, toPath] { return transferRecord(item, toPath, Action::Copy); }, std::move(complete));
+    runInBackground(
+        [item, toPath](const fnd::CancelToken& token) { return transferRecord(item, toPath, Action::Copy, token); },
+        std::move(complete));
 }
 
 void LocalFileDataSource::moveFolder_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
-    runInBackground([item, toPath] { return transferRecord(item, toPath, Action::Move); }, std::move(complete));
+    runInBackground(
+        [item, toPath](const fnd::CancelToken& token) { return transferRecord(item, toPath, Action::Move, token); },
+        std::move(complete));
 }
 
 void LocalFileDataSource::duplicateFile_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
     runInBackground(
-        [item, toPath] {
-            return item.isRecord() ? transferRecord(item, toPath, Action::Copy) : exportLibraryItem(item, toPath, true);
+        [item, toPath](const fnd::CancelToken& token) {
+            return item.isRecord() ? transferRecord(item, toPath, Action::Copy, token) : exportLibraryItem(item, toPath, true);
         },
         std::move(complete));
 }
 
 void LocalFileDataSource::duplicateFolder_toPath_complete(const FileItem& item, const QString& toPath, Done complete)
 {
-    runInBackground([item, toPath] { return transferRecord(item, toPath, Action::Copy); }, std::move(complete));
+    runInBackground(
+        [item, toPath](const fnd::CancelToken& token) { return transferRecord(item, toPath, Action::Copy, token); },
+        std::move(complete));
 }
 
 void LocalFileDataSource::removeFile_complete(const FileItem& item, Done complete)
@@ -543,7 +559,7 @@ void LocalFileDataSource::removeFile_complete(const FileItem& item, Done complet
 void LocalFileDataSource::removeFolder_complete(const FileItem& item, Done complete)
 {
     runInBackground(
-        [item]() -> fnd::ErrorRef {
+        [item](const fnd::CancelToken&) -> fnd::ErrorRef {
             if (!item.isRecord())
                 return notAccepted();
             const QString path = item.cloudpath();
@@ -557,5 +573,6 @@ void LocalFileDataSource::removeFolder_complete(const FileItem& item, Done compl
 
 void LocalFileDataSource::makeFile_withContent_complete(const QString& path, const QString& text, Done complete)
 {
-    runInBackground([path, text] { return fnd::files::writeFileReplacing(path, text.toUtf8()); }, std::move(complete));
+    runInBackground([path, text](const fnd::CancelToken&) { return fnd::files::writeFileReplacing(path, text.toUtf8()); },
+                    std::move(complete));
 }

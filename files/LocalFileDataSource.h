@@ -78,7 +78,7 @@ private:
     LocalFileDataSource() = default;
     // Runs work on the pool, then the completion on the main thread; with a Documents root
     // that cannot be reached, only says so.
-    void runInBackground(std::function<fnd::ErrorRef()> work, Done complete) const;
+    void runInBackground(std::function<fnd::ErrorRef(const fnd::CancelToken&)> work, Done complete) const;
 
     fnd::CancelToken listing_;   // the listing under way (main thread only)
 };

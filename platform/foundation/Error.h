@@ -10,6 +10,9 @@ struct Error {
     QString domain;
     int code = 0;
     QString description;
+    // Where below the item an operation was given the failure lay (a folder copy refused
+    // for one file inside), as a path relative to that item; empty for the item itself.
+    QString inside = {};
 };
 using ErrorRef = std::shared_ptr<const Error>;
 

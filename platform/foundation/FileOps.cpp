@@ -1,6 +1,7 @@
 #include "platform/foundation/FileOps.h"
 
 #include "platform/foundation/Job.h"
+#include "platform/foundation/NameLength.h"
 #include "platform/foundation/ScratchFile.h"
 
 #include <QDir>
@@ -254,7 +255,10 @@ static bool onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, cons
     return !taken;
 }
 
-int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+// `shared` says whether other writers may take names in the folder `to` goes to; in a
+// folder only this writer fills (one a copy is building under a scratch name, whose lock
+// it holds itself) the look and the rename need no lock.
+static int renameNoReplaceAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, bool shared)
 {
     if (::syscall(SYS_renameat2, fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -279,13 +283,13 @@ int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByt
     // program holds the lock of the folder it goes to, which every such rename of it takes,
     // so two of its writers never take one name. A kill at any point leaves the source
     // under its own name.
-    const int lockFd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lockFd < 0)
+    const int lockFd = shared ? ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (shared && lockFd < 0)
         return errno;
     // Held for a look and a rename only; a lock some other program keeps on the folder is
     // waited for a while, never for good.
     int err = 0;
-    for (int tries = 0; ::flock(lockFd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+    for (int tries = 0; shared && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0; ++tries) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 2000) {
             err = errno == EWOULDBLOCK ? EBUSY : errno;
             break;
@@ -302,8 +306,14 @@ int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByt
                       ? refusedName(ENOENT, toDir, to)
                       : errno;
     }
-    ::close(lockFd);   // lets the lock go
+    if (lockFd >= 0)
+        ::close(lockFd);   // lets the lock go
     return err;
+}
+
+int renameAtNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    return renameNoReplaceAt(fromDir, from, toDir, to, true);
 }
 
 // ---- Trees, walked relative to folder descriptors
@@ -396,6 +406,43 @@ ErrorRef treeMoved(const QString& p)
     return makeError("NSPOSIXErrorDomain", ENOENT, QStringLiteral("%1: the folder was moved while it was walked").arg(p));
 }
 
+// The n-th name for an entry that a disk which ignores case (exFAT, FAT) takes for one
+// already copied beside it ("IMG_1.jpg" after "IMG_1.JPG", "é" after "É"): "IMG_1 (1).jpg",
+// "IMG_1 (2).jpg", ...; a folder's count goes at its end. Empty when none fits.
+QByteArray numbered(const QByteArray& name, int n, bool folder)
+{
+    if (n == 0)
+        return name;
+    const QString s = QFile::decodeName(name);
+    const qsizetype dot = folder ? -1 : s.lastIndexOf(QLatin1Char('.'));
+    return QFile::encodeName(
+        fitParts(dot > 0 ? s.left(dot) : s, QStringLiteral(" (%1)").arg(n), dot > 0 ? s.mid(dot) : QString()));
+}
+
+// How many numbered names one clash tries before it is given up as the name being taken.
+constexpr int kClashNames = 1000;
+
+// Makes an entry with `make` under `name` in a folder a copy has just made, where nothing
+// else writes: a name found taken there is one the disk takes for another entry's, and the
+// entry takes the next numbered name instead of stopping the copy (or, worse, having it
+// taken for the copy's own name being taken). 0 or the errno; `made` gets the name used.
+int underOwnName(const QByteArray& name, bool folder, const std::function<int(const QByteArray&)>& make,
+                 QByteArray* made = nullptr)
+{
+    for (int n = 0; n < kClashNames; ++n) {
+        const QByteArray as = numbered(name, n, folder);
+        if (as.isEmpty())
+            break;
+        const int rc = make(as);
+        if (rc != EEXIST) {
+            if (made)
+                *made = as;
+            return rc;
+        }
+    }
+    return EEXIST;
+}
+
 // Empties the open folder `top` (the descriptor is taken over); goes on past what cannot
 // be removed and returns the first failure. Ends with ECANCELED once `stop` says so.
 ErrorRef removeContents(int top, const QString& topPath, const std::function<bool()>& stop = {})
@@ -466,9 +513,10 @@ ErrorRef removeContents(int top, const QString& topPath, const std::function<boo
     return first;
 }
 
-// Copies the regular file `name` of the folder `from` into the folder `to` under the same
-// name, which must be free; the copy shows under its name only when whole.
-ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& shown)
+// Copies the regular file `name` of the folder `from` into the folder `to` (one the copy
+// made, which no other writer fills) under the same name (numbered where the disk takes it
+// for another's); the copy shows under its name only when whole.
+ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& shown, const CancelToken* token)
 {
     const int in = ::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
@@ -493,19 +541,18 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
         ::close(in);
         return posixError(e, shown);
     }
-    ErrorRef e = copyFd(in, out, shown);
+    ErrorRef e = copyFd(in, out, shown, token);
     ::close(in);
     if (!e) {
         ::fchmod(out, st.st_mode & 07777);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
-        int rc;
-        if (scratch.isEmpty()) {
-            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(out);
-            rc = ::linkat(AT_FDCWD, proc.constData(), to, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-        } else {
-            rc = renameAtNoReplace(to, scratch, to, name);
-        }
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(out);
+        const int rc = underOwnName(name, false, [&](const QByteArray& as) {
+            if (scratch.isEmpty())
+                return ::linkat(AT_FDCWD, proc.constData(), to, as.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            return renameNoReplaceAt(to, scratch, to, as, /*shared=*/false);
+        });
         if (rc != 0)
             e = posixError(rc, shown);
     }
@@ -515,56 +562,87 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
     return e;
 }
 
+// The error of an entry below the top of a copy, saying where below it (its shown path).
+ErrorRef placedInside(const ErrorRef& e, const QString& top, const QString& shown)
+{
+    auto placed = std::make_shared<Error>(*e);
+    placed->inside = shown.mid(top.size() + 1);
+    return placed;
+}
+
+// Copies one entry `n` of the folder `s` into the folder `d` (links as links, files whole);
+// a sub-folder is made and opened (into *sub and *made) for the caller to go into.
+ErrorRef copyEntry(const Level& s, const Level& d, const QByteArray& n, const QString& shown, const CancelToken* token,
+                   int* sub, int* made)
+{
+    struct stat st;
+    if (::fstatat(s.fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return posixError(errno, shown);
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(st.st_size + 1, 0);
+        const ssize_t len = ::readlinkat(s.fd, n.constData(), target.data(), size_t(target.size()));
+        if (len < 0)
+            return posixError(errno, shown);
+        target.truncate(len);
+        const int rc = underOwnName(n, false, [&](const QByteArray& as) {
+            return ::symlinkat(target.constData(), d.fd, as.constData()) == 0 ? 0 : errno;
+        });
+        return rc ? posixError(rc, shown) : nullptr;
+    }
+    if (S_ISREG(st.st_mode))
+        return copyFileAt(s.fd, d.fd, n, shown, token);
+    if (!S_ISDIR(st.st_mode))
+        return nullptr;   // pipes, sockets and devices hold nothing to copy
+    QByteArray as;
+    const int rc = underOwnName(n, true, [&](const QByteArray& name) {
+        return ::mkdirat(d.fd, name.constData(), (st.st_mode & 07777) | 0700) == 0 ? 0 : refusedName(errno, d.fd, name);
+    }, &as);
+    if (rc)
+        return posixError(rc, shown);
+    *sub = openDirAt(s.fd, n);
+    *made = *sub >= 0 ? openDirAt(d.fd, as) : -1;
+    if (*sub < 0 || *made < 0) {
+        const int err = errno;
+        if (*sub >= 0)
+            ::close(*sub);
+        *sub = *made = -1;
+        return posixError(err, shown);
+    }
+    return nullptr;
+}
+
 // Copies what is in the open folder `src` into the open, empty folder `dst` (both
-// descriptors taken over); stops at the first failure. Pipes, sockets and devices are
-// skipped.
-ErrorRef copyContents(int src, int dst, const QString& dstPath)
+// descriptors taken over); stops at the first failure, or with ECANCELED once the token
+// is cancelled. Pipes, sockets and devices are skipped. Messages name the entries as
+// below `top`, the name the copy is meant to take.
+ErrorRef copyContents(int src, int dst, const QString& top, const CancelToken* token)
 {
     int err = 0;
     std::vector<Level> from, to;
     from.push_back(enter(src, {}, &err));
     to.push_back(enter(dst, {}, &err));
-    ErrorRef e = err ? posixError(err, dstPath) : nullptr;
+    ErrorRef e = err ? posixError(err, top) : nullptr;
     while (!e && !from.empty()) {
+        if (token && token->isCancelled()) {
+            e = posixError(ECANCELED, top);
+            break;
+        }
         Level& s = from.back();
         Level& d = to.back();
         if (s.next < s.names.size()) {
             const QByteArray n = s.names[s.next++];
-            struct stat st;
-            if (::fstatat(s.fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                e = posixError(errno, shownPath(dstPath, to, n));
-            } else if (S_ISLNK(st.st_mode)) {
-                QByteArray target(st.st_size + 1, 0);
-                const ssize_t len = ::readlinkat(s.fd, n.constData(), target.data(), size_t(target.size()));
-                if (len < 0) {
-                    e = posixError(errno, shownPath(dstPath, to, n));
-                } else {
-                    target.truncate(len);
-                    if (::symlinkat(target.constData(), d.fd, n.constData()) != 0)
-                        e = posixError(errno, shownPath(dstPath, to, n));
-                }
-            } else if (S_ISREG(st.st_mode)) {
-                e = copyFileAt(s.fd, d.fd, n, shownPath(dstPath, to, n));
-            } else if (S_ISDIR(st.st_mode)) {
-                if (::mkdirat(d.fd, n.constData(), (st.st_mode & 07777) | 0700) != 0) {
-                    e = posixError(refusedName(errno, d.fd, n), shownPath(dstPath, to, n));
-                    continue;
-                }
-                const int sub = openDirAt(s.fd, n);
-                const int made = sub >= 0 ? openDirAt(d.fd, n) : -1;
-                if (sub < 0 || made < 0) {
-                    e = posixError(errno, shownPath(dstPath, to, n));
-                    if (sub >= 0)
-                        ::close(sub);
-                    continue;
-                }
+            const QString shown = shownPath(top, to, n);
+            int sub = -1, made = -1;
+            if ((e = copyEntry(s, d, n, shown, token, &sub, &made))) {
+                e = placedInside(e, top, shown);
+            } else if (sub >= 0) {
                 ::close(s.fd);
                 ::close(d.fd);
                 s.fd = d.fd = -1;
                 from.push_back(enter(sub, n, &err));
                 to.push_back(enter(made, n, &err));
                 if (err)
-                    e = posixError(err, shownPath(dstPath, to));
+                    e = placedInside(posixError(err, shown), top, shown);
             }
             continue;
         }
@@ -572,7 +650,7 @@ ErrorRef copyContents(int src, int dst, const QString& dstPath)
         from.pop_back();
         to.pop_back();
         if (!from.empty() && !(reopenParent(doneFrom.fd, &from.back()) && reopenParent(doneTo.fd, &to.back())))
-            e = treeMoved(shownPath(dstPath, to));
+            e = treeMoved(shownPath(top, to));
         ::close(doneFrom.fd);
         ::close(doneTo.fd);
     }
@@ -585,12 +663,42 @@ ErrorRef copyContents(int src, int dst, const QString& dstPath)
 
 } // namespace
 
-// `created` tells the caller whether dst itself was made (so a failure may remove it);
-// a dst that another writer took first (EEXIST) is never removed. Pipes, sockets and
-// devices inside a folder are skipped: they hold no data to copy, opening a pipe would
-// wait for a writer, and device nodes cannot be made by a user. Asked for by themselves
-// (the top of the copy) they are refused.
-static ErrorRef copyTree(const QString& src, const QString& dst, bool* created)
+// A folder is copied into a scratch folder beside dst (hidden from every listing, held with
+// a lock while it is built) that takes dst's name only when whole: a copy stopped for any
+// reason (a failure, a cancel, the process killed) leaves nothing under dst, and what a
+// kill left is removed at the next start.
+static ErrorRef copyFolder(const QString& src, const QString& dst, mode_t mode, const CancelToken* token)
+{
+    const QString scratch = QFileInfo(dst).path() + QLatin1Char('/') + ScratchFile::newName();
+    if (::mkdir(enc(scratch).constData(), (mode & 07777) | 0700) != 0)
+        return posixError(errno, dst);
+    const int held = openDirAt(AT_FDCWD, enc(scratch));
+    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (held >= 0)
+            ::close(held);
+        ::rmdir(enc(scratch).constData());
+        return posixError(err, dst);
+    }
+    ErrorRef e;
+    const int from = openDirAt(AT_FDCWD, enc(src));
+    if (from < 0)
+        e = posixError(errno, src);
+    else
+        e = copyContents(from, ::fcntl(held, F_DUPFD_CLOEXEC, 0), dst, token);
+    if (!e)
+        if (const int rc = renameAtNoReplace(AT_FDCWD, enc(scratch), AT_FDCWD, enc(dst)))
+            e = posixError(refusedName(rc, AT_FDCWD, enc(dst)), dst);
+    if (e)
+        removeItem(scratch);
+    ::close(held);   // lets the lock go, once the folder has its name or is gone
+    return e;
+}
+
+// Pipes, sockets and devices inside a folder are skipped: they hold no data to copy,
+// opening a pipe would wait for a writer, and device nodes cannot be made by a user. Asked
+// for by themselves (the top of the copy) they are refused.
+static ErrorRef copyTree(const QString& src, const QString& dst, const CancelToken* token)
 {
     struct stat st;
     if (!lstatPath(src, &st))
@@ -605,30 +713,14 @@ static ErrorRef copyTree(const QString& src, const QString& dst, bool* created)
         target.truncate(n);
         if (::symlink(target.constData(), enc(dst).constData()) != 0)
             return posixError(errno, dst);
-        *created = true;
         return nullptr;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        ErrorRef e = copyFile(src, dst);   // removes its own partial file
-        *created = !e;
-        return e;
-    }
-    if (::mkdir(enc(dst).constData(), (st.st_mode & 07777) | 0700) != 0)
-        return posixError(refusedName(errno, AT_FDCWD, enc(dst)), dst);
-    *created = true;
-    const int from = openDirAt(AT_FDCWD, enc(src));
-    if (from < 0)
-        return posixError(errno, src);
-    const int to = openDirAt(AT_FDCWD, enc(dst));
-    if (to < 0) {
-        const int e = errno;
-        ::close(from);
-        return posixError(e, dst);
-    }
-    return copyContents(from, to, dst);
+    if (!S_ISDIR(st.st_mode))
+        return copyFileImpl(src, dst, token);   // removes its own partial file
+    return copyFolder(src, dst, st.st_mode, token);
 }
 
-ErrorRef copyItem(const QString& src, const QString& dst)
+static ErrorRef copyItemImpl(const QString& src, const QString& dst, const CancelToken* token)
 {
     if (!exists(src))
         return posixError(ENOENT, src);
@@ -636,11 +728,14 @@ ErrorRef copyItem(const QString& src, const QString& dst)
         return posixError(EEXIST, dst);
     if (isDirectory(src) && isWithin(dst, src))
         return posixError(EINVAL, QStringLiteral("cannot copy %1 into itself").arg(src));
-    bool created = false;
-    ErrorRef e = copyTree(src, dst, &created);
-    if (e && created)
-        removeItem(dst);
-    return e;
+    return copyTree(src, dst, token);
+}
+
+ErrorRef copyItem(const QString& src, const QString& dst) { return copyItemImpl(src, dst, nullptr); }
+
+ErrorRef copyItem(const QString& src, const QString& dst, const CancelToken& token)
+{
+    return copyItemImpl(src, dst, &token);
 }
 
 ErrorRef renameNoReplace(const QString& src, const QString& dst)
@@ -663,8 +758,10 @@ static ErrorRef syncThenRemove(const QString& dst, const QString& src)
     return removeItem(src);
 }
 
-ErrorRef moveItem(const QString& src, const QString& dst)
+static ErrorRef moveItemImpl(const QString& src, const QString& dst, const CancelToken* token)
 {
+    if (token && token->isCancelled())
+        return posixError(ECANCELED, src);
     if (!exists(src))
         return posixError(ENOENT, src);
     if (exists(dst))
@@ -673,11 +770,18 @@ ErrorRef moveItem(const QString& src, const QString& dst)
         return posixError(EINVAL, QStringLiteral("cannot move %1 into itself").arg(src));
     ErrorRef e = renameNoReplace(src, dst);
     if (e && e->code == EXDEV) {
-        if ((e = copyItem(src, dst)))
+        if ((e = copyItemImpl(src, dst, token)))
             return e;
         return syncThenRemove(dst, src);
     }
     return e;
+}
+
+ErrorRef moveItem(const QString& src, const QString& dst) { return moveItemImpl(src, dst, nullptr); }
+
+ErrorRef moveItem(const QString& src, const QString& dst, const CancelToken& token)
+{
+    return moveItemImpl(src, dst, &token);
 }
 
 ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& token)
@@ -882,6 +986,44 @@ int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkI
     for (size_t i = firstOpen; i < levels.size(); ++i)
         ::close(levels[i].at.fd);
     return err;
+}
+
+// The name in its other case (upper where it has lower-case letters, else lower); the name
+// itself when it has no letters with a case.
+static QByteArray otherCase(const QByteArray& name)
+{
+    const QString s = QFile::decodeName(name);
+    const QString upper = s.toUpper();
+    return QFile::encodeName(upper != s ? upper : s.toLower());
+}
+
+bool ignoresCase(const QString& path)
+{
+    QString folder = path;
+    while (!leadsToDirectory(folder) && QFileInfo(folder).path() != folder)
+        folder = QFileInfo(folder).path();
+    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int err = 0;
+    const std::vector<QByteArray> names = namesIn(fd, &err);
+    int verdict = -1;
+    for (const QByteArray& n : names) {
+        const QByteArray other = otherCase(n);
+        if (other == n || std::find(names.begin(), names.end(), other) != names.end())
+            continue;
+        struct stat st;
+        verdict = ::fstatat(fd, other.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+        break;
+    }
+    ::close(fd);
+    if (verdict >= 0)
+        return verdict == 1;
+    // No name to judge by: a scratch file of ours, looked for under its other case.
+    ErrorRef e;
+    const auto probe = ScratchFile::create(folder, QString(), &e);
+    return probe && exists(QFileInfo(probe->path()).path() + QLatin1Char('/')
+                           + QFile::decodeName(otherCase(QFile::encodeName(QFileInfo(probe->path()).fileName()))));
 }
 
 qint64 treeSize(const QString& path)

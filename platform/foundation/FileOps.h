@@ -32,11 +32,23 @@ ErrorRef createDirectory(const QString& path, bool withIntermediates);
 ErrorRef copyFile(const QString& src, const QString& dst);
 // Copies a file, a link (as a link) or a whole folder tree; dst must not exist.
 // Copying a folder into its own subtree is refused. Pipes, sockets and devices inside a
-// folder are skipped; one given as src is refused.
+// folder are skipped; one given as src is refused. A folder is built under a hidden
+// scratch name and takes dst's name only when whole; inside it, an entry that the disk
+// takes for one copied before it (names that differ only in case, on a disk that ignores
+// case) is copied under the next numbered name ("IMG_1 (1).jpg"). A failure below the top
+// says where in the error's `inside`. With a token, stops with ECANCELED once it is
+// cancelled, leaving nothing under dst.
 ErrorRef copyItem(const QString& src, const QString& dst);
+ErrorRef copyItem(const QString& src, const QString& dst, const CancelToken& token);
 // Renames without replacing; across file systems falls back to copy (each file appearing
-// only when whole), then remove.
+// only when whole, a folder only when whole), then remove; with a token, a move stopped
+// while it copies keeps src and leaves nothing under dst.
 ErrorRef moveItem(const QString& src, const QString& dst);
+ErrorRef moveItem(const QString& src, const QString& dst, const CancelToken& token);
+// Whether the disk that holds `path` (or would, for one not made yet: its nearest folder)
+// takes names that differ only in case for one name (exFAT, FAT): judged by a name of the
+// folder found under its other case though not listed so, or by a scratch file of ours.
+bool ignoresCase(const QString& path);
 // copyFile and moveItem for one regular file, stopping with ECANCELED once the token is
 // cancelled: nothing is left under dst and a move keeps src.
 ErrorRef copyFile(const QString& src, const QString& dst, const CancelToken& token);

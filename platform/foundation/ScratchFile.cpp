@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,7 +32,7 @@ std::unique_ptr<ScratchFile> ScratchFile::create(const QString& folder, const QS
             *err = e;
         return nullptr;
     }
-    QString name = kPrefix + QUuid::createUuid().toString(QUuid::Id128) + kPart;
+    QString name = newName();
     // A long extension is cut so that the name stays one the disk takes.
     const QString ext = cutToBytes(extension, kMaxNameBytes - name.size() - 1);
     if (!ext.isEmpty())
@@ -119,6 +120,8 @@ ErrorRef ScratchFile::publishReplacing(const QString& finalPath)
     return nullptr;
 }
 
+QString ScratchFile::newName() { return kPrefix + QUuid::createUuid().toString(QUuid::Id128) + kPart; }
+
 bool ScratchFile::isScratchName(const QString& fileName)
 {
     // Exactly the names create() makes (".rbx-" + 32 hex digits + ".part", then maybe an
@@ -143,26 +146,36 @@ QString ScratchFile::unlikeScratch(const QString& fileName)
 int ScratchFile::removeStale(const QStringList& roots)
 {
     int removed = 0;
+    // A writer holds its lock for as long as it lives; a free lock means its process is gone.
+    const auto takeIfFree = [&](const QString& path, bool folder) {
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && (folder ? !files::removeItem(path) : ::unlink(native.constData()) == 0))
+            ++removed;
+        ::close(fd);
+    };
     for (const QString& root : roots) {
         // Through links to folders too: a folder of Documents that leads to another disk
         // (a USB disk without unnamed files) holds named scratch files (each folder once,
-        // so links that lead back up end there).
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        // so links that lead back up end there). A scratch folder (a folder copy that
+        // stopped) goes whole, after the walk, and is not walked itself.
+        QStringList folders;
+        QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
         while (it.hasNext()) {
             const QString path = it.next();
             if (!isScratchName(it.fileName()) || it.fileInfo().isSymLink())
                 continue;
-            const QByteArray native = QFile::encodeName(path);
-            const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0)
-                continue;
-            // A writer holds its lock for as long as it lives; a free lock means its
-            // process is gone.
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(native.constData()) == 0)
-                ++removed;
-            ::close(fd);
+            if (!it.fileInfo().isDir())
+                takeIfFree(path, false);
+            else if (!std::any_of(folders.cbegin(), folders.cend(),
+                                  [&](const QString& f) { return path.startsWith(f + QLatin1Char('/')); }))
+                folders << path;
         }
+        for (const QString& f : std::as_const(folders))
+            takeIfFree(f, true);
     }
     return removed;
 }

@@ -44,12 +44,16 @@ public:
     bool isPublished() const { return published_; }
 
     static bool isScratchName(const QString& fileName);
+    // A fresh scratch name (no extension), for a scratch folder: one a copy builds a folder
+    // under, held with a lock on its open descriptor while it is built, which every listing
+    // hides and the start removes with what it holds once no process holds it.
+    static QString newName();
     // A name from outside (a download, an upload, an archive entry) as one never taken for
     // a scratch file, which every listing would hide and the start would sweep away: such a
     // name gets a "_" in front, still within 255 bytes. Others stay as they are.
     static QString unlikeScratch(const QString& fileName);
-    // Removes scratch files under the roots (recursively, links not followed) that no
-    // running process holds. Returns how many were removed.
+    // Removes scratch files and scratch folders (with what they hold) under the roots that
+    // no running process holds. Returns how many were removed.
     static int removeStale(const QStringList& roots);
 
 private:

@@ -18,6 +18,12 @@
 //   REELBOX_TEST_DRIVE=voice     open "Record Audio" (the home list's sixth row), press its
 //                                 "player_record" button and let the take be written for 2 s
 //                                 (the microphone is a tone when the settings ask for one)
+//   REELBOX_TEST_DRIVE=copyfolder open "File" (the home list's first row), swipe its first row
+//                                 (a folder) to the left, press the revealed "Move" (the
+//                                 leftmost of the row's buttons), open the chooser's second
+//                                 row (a folder), press its "Copy" (the bar's rightmost
+//                                 button), and wait until the copy has written a few files
+//                                 there
 //   REELBOX_TEST_QUIT=close      then close the window (otherwise the test sends a signal)
 #include <QApplication>
 #include <QCoreApplication>
@@ -208,6 +214,65 @@ void closeWindowsIfAsked()
             w->close();
 }
 
+// A drag from the centre of `w` 100 points to the left, sent to its top-level window.
+bool swipeLeft(QWidget* w)
+{
+    QWidget* top = w->window();
+    QWindow* window = top ? top->windowHandle() : nullptr;
+    if (!window)
+        return false;
+    const QPointF from = w->mapTo(top, w->rect().center());
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, top->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int dx = 10; dx <= 100; dx += 10)
+        send(QEvent::MouseMove, from - QPointF(dx, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from - QPointF(100, 0), Qt::LeftButton, Qt::NoButton);
+    return true;
+}
+
+// The leftmost of the buttons a swipe revealed on a row (as tall as the row).
+QWidget* firstRevealedButton(QWidget* row)
+{
+    QWidget* best = nullptr;
+    for (QWidget* b : row ? row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly) : QList<QWidget*>())
+        if (b->inherits("ui::Button") && b->height() == row->height() && reachable(b) && (!best || b->x() < best->x()))
+            best = b;
+    return best;
+}
+
+// The rightmost control that can be reached on a navigation bar: the first right item of
+// the screen in front (a presented one covers the bar of the screen below it).
+QWidget* frontRightBarButton()
+{
+    QWidget* best = nullptr;
+    for (QWidget* bar : QApplication::allWidgets()) {
+        if (!shown(bar) || !bar->inherits("ui::NavigationBar"))
+            continue;
+        for (QWidget* c : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (c->inherits("ui::Control") && reachable(c)
+                && (!best || c->mapToGlobal(c->rect().topRight()).x() > best->mapToGlobal(best->rect().topRight()).x()))
+                best = c;
+    }
+    return best;
+}
+
+// A folder being copied into a folder of Documents (whatever its name, a hidden one
+// included) that holds at least `files` files.
+bool folderCopyUnderWay(int files)
+{
+    const QDir docs(qEnvironmentVariable("REELBOX_HOME") + "/Documents");
+    for (const QString& folder : docs.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir in(docs.filePath(folder));
+        for (const QString& copy : in.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (QDir(in.filePath(copy)).entryList(QDir::Files | QDir::Hidden).size() >= files)
+                return true;
+    }
+    return false;
+}
+
 // A step of a plan: once `settleMs` have passed since the step before, `act` is tried
 // every 100 ms until it is done; then `said` (if any) goes to the test.
 struct Step {
@@ -342,6 +407,23 @@ std::vector<Step> downloadPlan()
     };
 }
 
+std::vector<Step> copyFolderPlan()
+{
+    return {
+        // The home list's first row, "File".
+        {0, clickOn([] { return listRow(0); }), "file manager"},
+        // The list has been read: its first row is the folder to copy.
+        {1000, [] { QWidget* row = listRow(0); return row && swipeLeft(row); }, "swiped"},
+        {500, clickOn([] { return firstRevealedButton(listRow(0)); }), "move pressed"},
+        // The chooser has slid up and listed the folders; its second row's chooser copies
+        // into that folder.
+        {1000, clickOn([] { return listRow(1); }), "folder chosen"},
+        {1000, clickOn(frontRightBarButton), "copy pressed"},
+        {0, [] { return folderCopyUnderWay(3); }, "busy: copying a folder"},
+        quit,
+    };
+}
+
 void drive()
 {
     const QString plan = qEnvironmentVariable("REELBOX_TEST_DRIVE");
@@ -352,6 +434,7 @@ void drive()
                                                      : plan == "make"     ? makePlan()
                                                      : plan == "download" ? downloadPlan()
                                                      : plan == "voice"    ? voicePlan()
+                                                     : plan == "copyfolder" ? copyFolderPlan()
                                                                           : std::vector<Step>());
     auto* timer = new QTimer(qApp);
     auto next = std::make_shared<size_t>(0);

@@ -189,6 +189,57 @@ with zipfile.ZipFile(path, 'w') as zf:
     EXPECT_EQ(readFile(dir + "/dup/d/b (1).txt"), "two");
 }
 
+// Entries whose names differ only in case ("a.txt" and "A.txt", "Dir/x.txt" and
+// "dir/x.txt", "É" and "é", names of 255 bytes), extracted onto a disk that ignores case
+// (exFAT): each comes out with its bytes, the later of two the disk takes for one name
+// numbered, instead of replacing the earlier while the extraction reports success. On a
+// disk that tells them apart they come out under their own names.
+TEST(ArchiveExtract, NamesThatDifferOnlyInCaseEachComeOutOnADiskThatIgnoresCase)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk that ignores case can be mounted: " << disk.why().toStdString();
+    const QString home = makeTempDir();
+    const char* entries = R"PY(
+long = 'p' * 251
+with zipfile.ZipFile(path, 'w') as zf:
+    for name, data in [('a.txt', 'lower'), ('A.txt', 'upper'), ('Dir/x.txt', 'in Dir'), ('dir/x.txt', 'in dir'),
+                       ('\u00c9t\u00e9.txt', 'E upper'), ('\u00e9t\u00e9.txt', 'e lower'),
+                       (long + '.JPG', 'long upper'), (long + '.jpg', 'long lower')]:
+        zf.writestr(name, data)
+)PY";
+    testsupport::Rar4Writer rar;
+    for (const auto& [name, data] : {std::pair<QByteArray, QByteArray>{"a.txt", "lower"}, {"A.txt", "upper"},
+                                     {"Dir/x.txt", "in Dir"}, {"dir/x.txt", "in dir"}})
+        rar.addFile(name, data);
+    struct Case {
+        QString archive;
+        int files;
+    };
+    for (const Case& c : {Case{makeZip(disk.path() + "/photos.zip", entries), 8}, Case{rar.write(disk.path() + "/t.rar"), 4},
+                          Case{makeZip(home + "/photos.zip", entries), 8}}) {
+        SCOPED_TRACE(c.archive.toStdString());
+        ASSERT_FALSE(extract(c.archive));
+        const QString out = c.archive.left(c.archive.lastIndexOf('.'));
+        const QStringList got = filesWithBytes(out);
+        QStringList bytes;
+        for (const QString& line : got)
+            bytes << line.section('=', 1);
+        bytes.sort();
+        EXPECT_EQ(bytes.size(), c.files) << got.join(" | ").toStdString();
+        EXPECT_EQ(bytes.removeDuplicates(), 0) << got.join(" | ").toStdString();
+        if (c.archive.startsWith(home)) {
+            EXPECT_TRUE(got.contains("A.txt=upper")) << got.join(" | ").toStdString();
+            EXPECT_TRUE(got.contains("dir/x.txt=in dir")) << got.join(" | ").toStdString();
+        } else {
+            EXPECT_TRUE(got.contains("a.txt=lower")) << got.join(" | ").toStdString();
+            EXPECT_TRUE(got.contains("A (1).txt=upper") || got.contains("a (1).txt=upper")) << got.join(" | ").toStdString();
+            EXPECT_TRUE(got.contains("Dir/x (1).txt=in dir")) << got.join(" | ").toStdString();
+        }
+        expectNoScratch(out);
+    }
+}
+
 // Names the disk cannot take as they are come out cut between whole characters (a file
 // keeping its extension, a copy its number), and a name of the program's scratch files
 // comes out marked, so nothing is hidden or swept away at the next start.

@@ -19,6 +19,23 @@ QStringList treeOf(const QString& dir)
     return out;
 }
 
+QStringList filesWithBytes(const QString& dir)
+{
+    const auto r = testsupport::python(R"PY(
+import os, sys
+top = sys.argv[1]
+for root, dirs, files in os.walk(top):
+    for f in files:
+        p = os.path.join(root, f)
+        print(os.path.relpath(p, top) + '=' + open(p, 'rb').read().decode())
+)PY",
+                                       {dir});
+    EXPECT_TRUE(r.ok()) << r.err.constData();
+    QStringList out = QString::fromUtf8(r.out).trimmed().split('\n', Qt::SkipEmptyParts);
+    out.sort();
+    return out;
+}
+
 bool resetPeakMemory()
 {
     QFile f("/proc/self/clear_refs");

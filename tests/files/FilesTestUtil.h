@@ -143,6 +143,9 @@ inline fnd::ErrorRef extract(const QString& archive, const QStringList& selectio
 
 // Every file below a folder, as relative paths, sorted.
 QStringList treeOf(const QString& dir);
+// Every file below `dir` with its bytes as Python reads the disk (no code of ours):
+// "path=bytes" each, sorted.
+QStringList filesWithBytes(const QString& dir);
 
 // Resets the process's peak resident size (VmHWM); false where the kernel refuses.
 bool resetPeakMemory();

@@ -701,6 +701,122 @@ TEST(LocalStore, ANameTheDiskRefusesIsNotSaidToBeGone)
     EXPECT_EQ(treeOf(away).join(" ").toStdString(), "Album/ Album/c*d.txt Odd|Folder/ Odd|Folder/e.txt a:b.mp3");
 }
 
+// A folder whose names differ only in case (photos from a camera and a phone, "É" and "é",
+// names of 255 bytes, folders "Dir" and "dir") copied onto a disk that ignores case: copied
+// once, under its own name, every file kept with its bytes, the later of two names that the
+// disk takes for one numbered; never copied again and again under "Copy(n)" names as if the
+// folder's own name were taken. Two copies at once each take a name of their own.
+TEST(LocalStore, NamesThatDifferOnlyInCaseCopyInOnePassOntoADiskThatIgnoresCase)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk without hard links can be mounted: " << disk.why().toStdString();
+    const testsupport::DocumentsLink linked(disk.path());
+    const QString docs = fnd::documentsPath();
+    const QString away = makeTempDir("home-disk");
+    const QString longStem = QString(251, QLatin1Char('p'));   // 255 bytes with ".JPG"
+    writeFile(away + "/Photos/IMG_1.JPG", "camera");
+    writeFile(away + "/Photos/IMG_1.jpg", "phone");
+    writeFile(away + "/Photos/\u00C9t\u00E9.txt", "upper");
+    writeFile(away + "/Photos/\u00E9t\u00E9.txt", "lower");
+    writeFile(away + "/Photos/" + longStem + ".JPG", "long upper");
+    writeFile(away + "/Photos/" + longStem + ".jpg", "long lower");
+    writeFile(away + "/Photos/Dir/x.txt", "in Dir");
+    writeFile(away + "/Photos/dir/x.txt", "in dir");
+    const QStringList source = filesWithBytes(away + "/Photos");
+    auto s = store(docs);
+    const Result r = run([&](auto done) { s->copyFolder_toPath_complete(itemAt(away + "/Photos"), docs, done); });
+    ASSERT_FALSE(r.error) << r.error->description.toStdString();
+    EXPECT_EQ(QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(" ").toStdString(),
+              "Photos");
+    // What came over: every file's bytes, each once.
+    QStringList bytes;
+    for (const QString& line : filesWithBytes(docs + "/Photos"))
+        bytes << line.section('=', 1);
+    QStringList expected;
+    for (const QString& line : source)
+        expected << line.section('=', 1);
+    bytes.sort();
+    expected.sort();
+    EXPECT_EQ(bytes.join(", ").toStdString(), expected.join(", ").toStdString());
+    // Which of two came second depends on the order the source disk lists them in: the
+    // numbered name holds the one of them that is not under the first name.
+    const QStringList tree = treeOf(docs + "/Photos");
+    for (const QString& numbered : {QStringLiteral("IMG_1 (1).jpg"), QStringLiteral("\u00E9t\u00E9 (1).txt"),
+                                    QStringLiteral("Dir (1)/")}) {
+        EXPECT_EQ(tree.filter(numbered, Qt::CaseInsensitive).size(), numbered.endsWith('/') ? 2 : 1)
+            << numbered.toStdString() << ": " << tree.join(" | ").toStdString();
+    }
+    EXPECT_EQ(tree.filter(QRegularExpression("^p+ \\(1\\)\\.jpg$", QRegularExpression::CaseInsensitiveOption)).size(), 1)
+        << tree.join(" | ").toStdString();
+
+    // Two copies of it at once.
+    auto left = std::make_shared<int>(2);
+    auto errors = std::make_shared<QStringList>();
+    for (int i = 0; i < 2; ++i)
+        s->copyFolder_toPath_complete(itemAt(away + "/Photos"), docs + "/Photos/Dir", [=](fnd::ErrorRef e) {
+            if (e)
+                *errors << e->description;
+            --*left;
+        });
+    ASSERT_TRUE(testsupport::runUntil([&] { return *left == 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(errors->join("; ").toStdString(), "");
+    EXPECT_EQ(QDir(docs + "/Photos/Dir").entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).join(" ").toStdString(),
+              "Photos Photos Copy(1)");
+    for (const QString& copy : {QStringLiteral("Photos"), QStringLiteral("Photos Copy(1)")})
+        EXPECT_EQ(filesWithBytes(docs + "/Photos/Dir/" + copy).size(), source.size()) << copy.toStdString();
+}
+
+// A folder refused for a name inside it (exFAT takes no ':' or '?'), or stopped by a file
+// that no longer fits, says which one, not only the folder's own name; nothing of the
+// folder is left on the disk, not even hidden. A disk mounted read-only is said as such.
+TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk without hard links can be mounted: " << disk.why().toStdString();
+    const testsupport::DocumentsLink linked(disk.path());
+    const QString docs = fnd::documentsPath();
+    const QString away = makeTempDir("home-disk");
+    writeFile(away + "/Trip/a.txt", "a");
+    writeFile(away + "/Trip/q:dir/b.txt", "b");
+    writeFile(away + "/Deep/One/Two/what?.txt", "w");
+    // More than the disk holds: the file that did not fit is named.
+    for (int i = 0; i < 4; ++i)
+        writeFile(away + QStringLiteral("/Big/%1.bin").arg(i), QByteArray(6 << 20, char('a' + i)));
+    auto s = store(docs);
+    struct Case {
+        const char* folder;
+        const char* said;
+    };
+    for (const Case c : {Case{"Trip", "“Trip” could not be copied: “Trip/q:dir”: the disk it goes to does not take that name."},
+                         Case{"Deep", "“Deep” could not be copied: “Deep/One/Two/what?.txt”: the disk it goes to does "
+                                      "not take that name."},
+                         Case{"Big", "“Big” could not be copied: “Big/#.bin”: the disk is full."}}) {
+        SCOPED_TRACE(c.folder);
+        // Which file no longer fits depends on the order the source disk lists them in.
+        const auto said = [&](const char* verb) {
+            return QRegularExpression("^" + QRegularExpression::escape(QString::fromUtf8(c.said).replace("copied", verb))
+                                                .replace("\\#", "[0-3]")
+                                          + "$");
+        };
+        const Result r = run([&](auto done) { s->copyFolder_toPath_complete(itemAt(away + "/" + c.folder), docs, done); });
+        ASSERT_TRUE(r.error);
+        EXPECT_TRUE(said("copied").match(r.error->description).hasMatch()) << r.error->description.toStdString();
+        const Result moved = run([&](auto done) { s->moveFolder_toPath_complete(itemAt(away + "/" + c.folder), docs, done); });
+        ASSERT_TRUE(moved.error);
+        EXPECT_TRUE(said("moved").match(moved.error->description).hasMatch()) << moved.error->description.toStdString();
+    }
+    // The disk mounted read-only: said so, nothing made.
+    writeFile(away + "/Album/a.txt", "a");
+    ASSERT_TRUE(testsupport::run("mount", {"-o", "remount,ro", disk.path()}).ok());
+    const Result ro = run([&](auto done) { s->copyFolder_toPath_complete(itemAt(away + "/Album"), docs, done); });
+    ASSERT_TRUE(ro.error);
+    EXPECT_EQ(ro.error->description.toStdString(), "“Album” could not be copied: the disk is read-only.");
+    EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "");
+    EXPECT_EQ(treeOf(away).size(), 15) << treeOf(away).join(" ").toStdString();
+}
+
 TEST(LocalStore, MoveAcrossFileSystems)
 {
     const testsupport::OtherDiskFolder other;

@@ -229,7 +229,8 @@ TEST(ZipCreate, AFolderThatCannotBeOpenedFailsTheArchive)
 
 // A folder its user may read but not enter (rw-, as "chmod -R 644" leaves folders) or not
 // open at all, whether chosen itself or met below a chosen one: creating or appending says it
-// by its name and leaves nothing, instead of an archive made without it. Root passes every
+// by its name and leaves nothing, instead of an archive made without it; an empty one too,
+// since whether it is empty cannot be known without entering it. Root passes every
 // permission check, so this runs as nobody.
 TEST(ZipCreate, AFolderItsUserMayNotEnterFailsTheArchive)
 {
@@ -239,12 +240,15 @@ TEST(ZipCreate, AFolderItsUserMayNotEnterFailsTheArchive)
     writeFile(docs + "/Up/Half/in.txt", "in");
     writeFile(docs + "/Half/in.txt", "in");
     writeFile(docs + "/Shut/in.txt", "in");
+    writeFile(docs + "/Bare/top.txt", "top");
+    ASSERT_TRUE(QDir().mkpath(docs + "/Bare/Empty"));
     const QString zip = makeZip(docs + "/old.zip", R"PY(
 with zipfile.ZipFile(path, 'w') as zf:
     zf.writestr('x.txt', 'x')
 )PY");
     const QByteArray before = readFile(zip);
-    ASSERT_TRUE(testsupport::handToUnprivileged(docs, {{"Up/Half", 0644}, {"Half", 0644}, {"Shut", 0}}));
+    ASSERT_TRUE(testsupport::handToUnprivileged(
+        docs, {{"Up/Half", 0644}, {"Half", 0644}, {"Shut", 0}, {"Bare/Empty", 0644}}));
     struct Case {
         const char* chosen;
         const char* said;
@@ -253,6 +257,7 @@ with zipfile.ZipFile(path, 'w') as zf:
         {"Up", "“Up/Half” cannot be added: permission was denied"},
         {"Half", "“Half” cannot be added: permission was denied"},
         {"Shut", "“Shut” cannot be added: permission was denied"},
+        {"Bare", "“Bare/Empty” cannot be added: permission was denied"},
     };
     const auto asNobody = [&] {
         if (!testsupport::becomeUnprivileged())

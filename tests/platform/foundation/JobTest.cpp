@@ -1,3 +1,4 @@
+#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Queues.h"
 #include "platform/foundation/ScratchFile.h"
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <future>
+#include <sys/file.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -437,4 +441,37 @@ TEST(ScratchFile, StaleOnesBehindALinkedFolderAreSwept)
     EXPECT_EQ(fnd::ScratchFile::removeStale({docs}), 1);
     EXPECT_FALSE(QFile::exists(left));
     EXPECT_TRUE(QFile::exists(held->path()));
+}
+
+// A folder copy that stopped (a process killed while it copied) leaves a hidden scratch
+// folder with what it had copied: the start takes it whole, even behind a link to another
+// disk, but never one a running copy holds. A copy stopped by its token leaves nothing.
+TEST(ScratchFile, StaleFolderCopiesAreSweptWhole)
+{
+    const QString docs = testsupport::makeTempDir("Documents");
+    const QString usb = testsupport::makeTempDir("usb");
+    ASSERT_TRUE(QFile::link(usb, docs + "/USB"));
+    const QString left = usb + "/Photos/.rbx-0123456789abcdef0123456789abcdef.part";
+    testsupport::writeFile(left + "/IMG_1.JPG", "half");
+    testsupport::writeFile(left + "/Sub/IMG_2.JPG", "half");
+    const QString running = docs + "/.rbx-fedcba9876543210fedcba9876543210.part";
+    testsupport::writeFile(running + "/IMG_1.JPG", "being copied");
+    const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(fnd::ScratchFile::removeStale({docs}), 1);
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(usb + "/Photos"));
+    EXPECT_TRUE(QFileInfo::exists(running + "/IMG_1.JPG"));
+    ::close(held);
+    EXPECT_EQ(fnd::ScratchFile::removeStale({docs}), 1);
+    EXPECT_FALSE(QFileInfo::exists(running));
+
+    testsupport::writeFile(docs + "/Photos/a.txt", "a");
+    fnd::CancelToken token;
+    token.cancel();
+    const fnd::ErrorRef e = fnd::files::copyItem(docs + "/Photos", usb + "/Photos copy", token);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, ECANCELED);
+    EXPECT_EQ(QDir(usb).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(" ").toStdString(), "Photos");
 }
