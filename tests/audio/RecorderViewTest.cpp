@@ -20,6 +20,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
@@ -295,4 +296,68 @@ TEST_F(RecorderViewTest, AMicrophoneThatBreaksDownEndsTheTakeWithWhatItHasAndSay
     EXPECT_EQ(ads_, 1);
     ASSERT_EQ(recordings().size(), 1);
     EXPECT_NEAR(audiofix::probeAudioDuration(fnd::documentsPath() + "/" + recordings()[0]), 0.25, 0.05);
+}
+
+namespace {
+
+// Writes into `folder` until its disk takes no more.
+void fillDisk(const QString& folder)
+{
+    QFile f(folder + "/filler");
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    const QByteArray block(64 * 1024, 'x');
+    for (qint64 n = 0; n < 1 << 20 && f.write(block) == block.size() && f.flush(); ++n) {
+    }
+    // The last partial block is taken too.
+    for (int n = 0; n < 64 * 1024 && f.write("x", 1) == 1 && f.flush(); ++n) {
+    }
+}
+
+} // namespace
+
+TEST_F(RecorderViewTest, DocumentsFillingUpKeepsWhatWasRecordedOrSaysSo)
+{
+    const DocumentsOnOtherDisk small(2);
+    if (small.path().isEmpty())
+        GTEST_SKIP() << small.why().toStdString();
+    auto hidden = [] {
+        QStringList h;
+        for (const QString& n : documents())
+            if (n.startsWith('.'))
+                h << n;
+        return h;
+    };
+
+    // The disk fills while the take runs: it stops there and keeps what came before.
+    RecorderView* r = push();
+    r->recordButton()->tap();
+    ASSERT_TRUE(r->timerCountLabel()->counting());
+    ASSERT_TRUE(runUntil([&] { return r->recorder()->currentTime() >= 1.0; }, std::chrono::seconds(30)));
+    const double before = r->recorder()->currentTime();
+    fillDisk(small.path());
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(ui::AlertView::topAlert()->title(), "Documents is full");
+    EXPECT_EQ(ui::AlertView::topAlert()->message().toStdString(),
+              "The recording stopped when Documents became full. What was recorded until then is kept.");
+    ASSERT_TRUE(backHome());
+    EXPECT_FALSE(r->timerCountLabel()->counting());
+    ASSERT_EQ(recordings().size(), 1);
+    const QString kept = fnd::documentsPath() + "/" + recordings()[0];
+    EXPECT_EQ(audiofix::probeAudioCodec(kept), "aac");
+    EXPECT_GE(audiofix::probeAudioDuration(kept), before - 0.05);
+    ASSERT_EQ(listener_.files.size(), 1);
+    EXPECT_EQ(listener_.files[0].toLocalFile(), kept);
+    EXPECT_TRUE(hidden().isEmpty()) << hidden().join(",").toStdString();
+    ui::AlertView::topAlert()->tapButtonAtIndex(0);
+    settle();
+
+    // Full before the take: nothing starts that could not be kept, and the words say why.
+    fillDisk(small.path());
+    r = push();
+    r->recordButton()->tap();
+    EXPECT_FALSE(r->timerCountLabel()->counting());
+    ASSERT_TRUE(ui::AlertView::topAlert());
+    EXPECT_EQ(ui::AlertView::topAlert()->message().toStdString(), "Could not create audio file\nDocuments is full.");
+    EXPECT_EQ(recordings().size(), 1);
+    EXPECT_TRUE(hidden().isEmpty()) << hidden().join(",").toStdString();
 }

@@ -226,3 +226,82 @@ TEST_F(CameraPipeline, CancelKeepsTheFileAndARefusedPathFailsAtStart)
     EXPECT_FALSE(bad->startRecording());
     EXPECT_FALSE(bad->errorString().isEmpty());
 }
+
+namespace {
+
+// Seconds of each stream of a movie, as ffprobe reads them.
+std::pair<double, double> pictureAndSound(const QString& path)
+{
+    double picture = -1, sound = -1;
+    const QJsonObject o = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    for (const auto& s : o.value("streams").toArray()) {
+        const QJsonObject st = s.toObject();
+        const double d = st.value("duration").toString().toDouble();
+        (st.value("codec_type").toString() == "video" ? picture : sound) = d;
+    }
+    return {picture, sound};
+}
+
+} // namespace
+
+// A take's sound lasts as long as its picture: frames the source left out while the
+// pipeline was busy, and sound lost before the writer, leave no hole that shortens it.
+TEST_F(CameraPipeline, TheSoundCoversThePictureWhenFramesOrSoundWereLeftOut)
+{
+    auto crop = std::make_shared<CropFilter>();
+    camera->addTarget(crop);
+    const QString dir = testsupport::makeTempDir("takes");
+    using Writer = std::shared_ptr<LiveMovieWriter>;
+    auto record = [&](const QString& name, const std::function<void(const Writer&)>& feed) {
+        auto writer = LiveMovieWriter::initWithMovieURL_size(QDir(dir).filePath(name), QSize(360, 360));
+        writer->setHasAudioTrack(true);
+        EXPECT_TRUE(writer->startRecording());
+        feed(writer);
+        std::atomic<int> done{0};
+        writer->finishRecordingWithCompletionHandler([&] { ++done; });
+        EXPECT_TRUE(testsupport::runUntil([&] { return done.load() == 1; }));
+        EXPECT_TRUE(writer->succeeded()) << writer->errorString().toStdString();
+        return writer->path();
+    };
+
+    // The source's real-time step on a busy pipeline: whole runs of frames left out.
+    const int64_t skippedBefore = CameraDevice::shared().skippedFrames();
+    const QString busy = record("busy.mp4", [&](const Writer& writer) {
+        crop->addTarget(writer);
+        camera->setAudioEncodingTarget(writer);
+        CameraDevice::shared().deliverLatestFrame();   // frame 0, due at once
+        for (int step = 0; step < 24; ++step) {
+            clock->setUs(clock->nowUs() + (step % 4 == 1 ? 6 : 1) * 1000000 / 30 + 100);
+            CameraDevice::shared().deliverLatestFrame();
+        }
+        camera->setAudioEncodingTarget(nullptr);
+        crop->removeTarget(writer);
+    });
+    EXPECT_EQ(CameraDevice::shared().skippedFrames() - skippedBefore, 30);
+
+    // Sound fed to the writer with a run lost on its way: a third of a second missing.
+    const QString lost = record("lost.mp4", [&](const Writer& w) {
+        for (int n = 0; n < 60; ++n) {
+            Frame f;
+            f.image = CameraDevice::syntheticImage(QSize(360, 360), n, false);
+            f.number = n;
+            f.timeUs = n * 1000000 / 30;
+            f.bornNs = steadyNs();
+            if (n < 20 || n >= 30) {
+                AudioChunk a;
+                a.frames = 44100 / 30;
+                a.timeUs = f.timeUs;
+                a.pcm = QByteArray(a.frames * 2, '\0');
+                w->newAudio(a);
+            }
+            w->newFrame(f);
+        }
+    });
+
+    for (const QString& path : {busy, lost}) {
+        const auto [picture, sound] = pictureAndSound(path);
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_GT(picture, 1.5);
+        EXPECT_NEAR(sound, picture, 2.0 / 30);
+    }
+}
