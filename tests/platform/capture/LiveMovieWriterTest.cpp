@@ -3,6 +3,7 @@
 #include "platform/capture/Pipeline.h"
 #include "platform/capture/PreviewView.h"
 #include "platform/capture/VideoCamera.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <cmath>
 
 using namespace cap;
 
@@ -242,6 +244,20 @@ std::pair<double, double> pictureAndSound(const QString& path)
     return {picture, sound};
 }
 
+// Whether each 20 ms of the sound within [from, to) seconds is loud (or each quiet).
+bool everyStretch(const std::vector<float>& sound, int rate, double from, double to, bool loud)
+{
+    const size_t step = size_t(rate / 50);
+    for (size_t at = size_t(from * rate); at + step <= size_t(to * rate) && at + step <= sound.size(); at += step) {
+        double sum = 0;
+        for (size_t i = at; i < at + step; ++i)
+            sum += double(sound[i]) * sound[i];
+        if ((std::sqrt(sum / double(step)) > 0.02) != loud)
+            return false;
+    }
+    return to * rate <= double(sound.size());
+}
+
 } // namespace
 
 // A take's sound lasts as long as its picture: frames the source left out while the
@@ -291,7 +307,10 @@ TEST_F(CameraPipeline, TheSoundCoversThePictureWhenFramesOrSoundWereLeftOut)
                 AudioChunk a;
                 a.frames = 44100 / 30;
                 a.timeUs = f.timeUs;
-                a.pcm = QByteArray(a.frames * 2, '\0');
+                a.pcm.resize(a.frames * 2);
+                auto* pcm = reinterpret_cast<int16_t*>(a.pcm.data());
+                for (int i = 0; i < a.frames; ++i)
+                    pcm[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * (n * a.frames + i) / 44100.0));
                 w->newAudio(a);
             }
             w->newFrame(f);
@@ -304,4 +323,13 @@ TEST_F(CameraPipeline, TheSoundCoversThePictureWhenFramesOrSoundWereLeftOut)
         EXPECT_GT(picture, 1.5);
         EXPECT_NEAR(sound, picture, 2.0 / 30);
     }
+    // The source's tone went on through the frames it left out; the lost run is a silence
+    // in its place, and the sound after it is where it was made.
+    int rate = 0;
+    const std::vector<float> heard = testsupport::ffmpegAudioChannel(busy, 0, &rate);
+    EXPECT_TRUE(everyStretch(heard, rate, 0.05, pictureAndSound(busy).second - 0.05, true));
+    const std::vector<float> gap = testsupport::ffmpegAudioChannel(lost, 0, &rate);
+    EXPECT_TRUE(everyStretch(gap, rate, 0.05, 0.62, true));
+    EXPECT_TRUE(everyStretch(gap, rate, 0.71, 0.96, false));
+    EXPECT_TRUE(everyStretch(gap, rate, 1.04, 1.95, true));
 }
