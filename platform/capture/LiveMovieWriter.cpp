@@ -183,15 +183,26 @@ void LiveMovieWriter::newFrame(const Frame& frame)
     s_->queue.push(frame);
 }
 
-void LiveMovieWriter::newAudio(const AudioChunk& chunk)
+void LiveMovieWriter::newAudio(const AudioChunk& given)
 {
     if (!recording_ || !hasAudio_)
         return;
+    AudioChunk chunk = given;
     {
         std::lock_guard lk(s_->m);
         if (s_->closing)
             return;
         if (!s_->started) {
+            // The take begins now: a long first run (a source making up for frames it left
+            // out before) is cut to its last frame's worth, so the sound starts with the
+            // picture rather than before the take.
+            const int keep = std::max(1, chunk.sampleRate / 30);
+            if (chunk.frames > keep) {
+                const int cut = chunk.frames - keep;
+                chunk.pcm = chunk.pcm.mid(qsizetype(cut) * chunk.channels * 2);
+                chunk.timeUs += int64_t(cut) * 1000000 / std::max(1, chunk.sampleRate);
+                chunk.frames = keep;
+            }
             s_->started = true;
             s_->firstUs = chunk.timeUs;
             writerQueue().async([s = s_] { s->run({}); });

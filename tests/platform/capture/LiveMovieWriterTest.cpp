@@ -285,7 +285,9 @@ TEST_F(CameraPipeline, TheSoundCoversThePictureWhenFramesOrSoundWereLeftOut)
     const QString busy = record("busy.mp4", [&](const Writer& writer) {
         crop->addTarget(writer);
         camera->setAudioEncodingTarget(writer);
-        CameraDevice::shared().deliverLatestFrame();   // frame 0, due at once
+        // The take starts after frames left out: its sound starts with its picture.
+        clock->setUs(5 * 1000000 / 30 + 100);
+        CameraDevice::shared().deliverLatestFrame();
         for (int step = 0; step < 24; ++step) {
             clock->setUs(clock->nowUs() + (step % 4 == 1 ? 6 : 1) * 1000000 / 30 + 100);
             CameraDevice::shared().deliverLatestFrame();
@@ -293,7 +295,7 @@ TEST_F(CameraPipeline, TheSoundCoversThePictureWhenFramesOrSoundWereLeftOut)
         camera->setAudioEncodingTarget(nullptr);
         crop->removeTarget(writer);
     });
-    EXPECT_EQ(CameraDevice::shared().skippedFrames() - skippedBefore, 30);
+    EXPECT_EQ(CameraDevice::shared().skippedFrames() - skippedBefore, 35);
 
     // Sound fed to the writer with a run lost on its way: a third of a second missing.
     const QString lost = record("lost.mp4", [&](const Writer& w) {
