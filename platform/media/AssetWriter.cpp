@@ -43,10 +43,22 @@ struct AssetWriter::Impl::RoomedFile {
     // 0, or why the room could not be made that large.
     int hold(qint64 bytes)
     {
-        const int err = room ? ::posix_fallocate(room->fd(), 0, off_t(bytes)) : EBADF;
-        if (err == 0)
-            roomBytes = bytes;
-        return err;
+        if (!room)
+            return EBADF;
+        // Some disks (FUSE ones) allocate only what is written: zeros are written there.
+        if (::posix_fallocate(room->fd(), 0, off_t(bytes)) != 0) {
+            static const std::vector<char> zeros(size_t(kStep), 0);
+            for (qint64 at = roomBytes; at < bytes;) {
+                const ssize_t w = ::pwrite(room->fd(), zeros.data(), size_t(std::min<qint64>(kStep, bytes - at)), off_t(at));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return w < 0 ? errno : ENOSPC;
+                at += w;
+            }
+        }
+        roomBytes = bytes;
+        return 0;
     }
     // The room follows the file, whose index grows with it; a disk that cannot give more is
     // about to fill, and the caller is told while the room still stands.
