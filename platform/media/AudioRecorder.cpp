@@ -424,20 +424,10 @@ bool AudioRecorder::prepareToRecord()
     return true;
 }
 
-bool AudioRecorder::record()
+// Reports of the encoder and of a disk that fills reach the delegate; false (nothing is
+// recorded) when the disk could not hold the room for the file's end.
+bool AudioRecorder::watchPipeline()
 {
-    if (recording_)
-        return true;
-    if (!prepareToRecord())
-        return false;
-    if (!input_)
-        input_ = inputFactory() ? inputFactory()() : settingInput();
-    if (!input_) {
-        error_ = fnd::makeError(ErrorDomain, ErrorNoInputDevice, QStringLiteral("No microphone was found."));
-        discard();
-        return false;
-    }
-    std::weak_ptr<Pipeline> weak = pipe_;
     QPointer<AudioRecorder> self(this);
     pipe_->onEncodeError = [self](fnd::ErrorRef e) {
         if (self && self->delegate_)
@@ -460,6 +450,26 @@ bool AudioRecorder::record()
         discard();
         return false;
     }
+    return true;
+}
+
+bool AudioRecorder::record()
+{
+    if (recording_)
+        return true;
+    if (!prepareToRecord())
+        return false;
+    if (!input_)
+        input_ = inputFactory() ? inputFactory()() : settingInput();
+    if (!input_) {
+        error_ = fnd::makeError(ErrorDomain, ErrorNoInputDevice, QStringLiteral("No microphone was found."));
+        discard();
+        return false;
+    }
+    std::weak_ptr<Pipeline> weak = pipe_;
+    QPointer<AudioRecorder> self(this);
+    if (!watchPipeline())
+        return false;
     Pipeline* p = pipe_.get();
     fnd::ErrorRef e;
     if (!input_->open({rate_, channels_, true}, &e)) {
