@@ -176,12 +176,17 @@ void RecorderView::startRecording()
         // Nothing was written: the recorder keeps its file hidden until it is whole.
         const fnd::ErrorRef why = rec->error();
         session.restoreState(savedSession_);
-        showError(fnd::L(QStringLiteral("Error")),
-                  why ? why->description : fnd::L(QStringLiteral("Could not create audio file")));
+        if (why && why->code == media::ErrorDiskFull)
+            showError(QString(), fnd::L(QStringLiteral("Could not create audio file")) + QLatin1Char('\n')
+                                     + fnd::L(QStringLiteral("Documents is full.")));
+        else
+            showError(fnd::L(QStringLiteral("Error")),
+                      why ? why->description : fnd::L(QStringLiteral("Could not create audio file")));
         return;
     }
     recorder_ = std::move(rec);
     errorShown_ = false;
+    diskFull_ = false;
     timerCountLabel_->start();
     recordButton_->setImage_forState(fnd::resourceImage(QStringLiteral("player_stop")), ui::StateNormal);
 }
@@ -203,6 +208,15 @@ void RecorderView::audioRecorderDidFinishRecording_successfully(media::AudioReco
     timerCountLabel_ = StopwatchLabel::initWithLabel(lblTimeCount_);
     timerCountLabel_->setStopWatchTime(0);
     timerCountLabel_->setTimeFormat(QStringLiteral("mm:ss"));
+    const fnd::ErrorRef why = recorder->error();
+    if (diskFull_ || (why && why->code == media::ErrorDiskFull)) {
+        // Whether the take was kept is known only now.
+        errorShown_ = true;
+        showError(fnd::L(QStringLiteral("Documents is full")),
+                  successfully ? fnd::L(QStringLiteral("The recording stopped when Documents became full. "
+                                                       "What was recorded until then is kept."))
+                               : fnd::L(QStringLiteral("The recording was not kept because Documents is full.")));
+    }
     if (successfully) {
         if (delegate_ && delegate_->answersFinishRecordingWithFile())
             delegate_->finishRecordingWithFile(QUrl::fromLocalFile(recorder->url()));
@@ -222,6 +236,10 @@ void RecorderView::audioRecorderEncodeErrorDidOccur_error(media::AudioRecorder*,
     // has, and the user is told why.
     if (timerCountLabel_ && timerCountLabel_->counting())
         stopRecording();
+    if (error && error->code == media::ErrorDiskFull) {
+        diskFull_ = true;   // told once the take is finished, with whether it was kept
+        return;
+    }
     if (!errorShown_) {
         errorShown_ = true;
         showError(fnd::L(QStringLiteral("Error")), error ? error->description : QString());

@@ -67,4 +67,5 @@ private:
     media::AudioSession::State savedSession_;
     RecorderViewDelegate* delegate_ = nullptr;
     bool errorShown_ = false;   // for the take being finished
+    bool diskFull_ = false;     // the take being finished ended because Documents filled
 };

@@ -34,6 +34,11 @@ public:
     void loadView() override;
     // The Done button's action.
     void done();
+    bool dismissWithEscape() override
+    {
+        done();
+        return true;
+    }
 
 private:
     PdfViewerController() = default;

@@ -35,6 +35,11 @@ public:
     ui::WalkthroughPage walkthrough_pageAtIndex(ui::Walkthrough*, int index) override;
     QImage walkthrough_backgroundImageForPageAtIndex(ui::Walkthrough*, int index) override;
     void walkthroughDidDismiss(ui::Walkthrough*) override { close(); }
+    bool dismissWithEscape() override
+    {
+        close();
+        return true;
+    }
 
     // The page picture's and the background's resource names.
     static QString pageImageName(int index);

@@ -58,6 +58,11 @@ public:
 
     void touchCancel();
     void touchDone();
+    bool dismissWithEscape() override
+    {
+        touchCancel();
+        return true;
+    }
 
     // The sticker file names of Documents/GIFs ("gif" in lower case), in numeric order.
     static QStringList getGifs();

@@ -3,6 +3,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Window.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -115,6 +116,11 @@ void TransitionPickerSheet::showInView(QWidget* host, const QPoint* anchor)
     showing_ = true;
     show();
     raise();
+    // Escape reaches the sheet, not the screen under it; the keyboard goes back there
+    // when the sheet closes.
+    focusBefore_ = window()->focusWidget();
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::OtherFocusReason);
 }
 
 void TransitionPickerSheet::dismiss(bool done)
@@ -123,6 +129,7 @@ void TransitionPickerSheet::dismiss(bool done)
         return;
     showing_ = false;
     hide();
+    ui::Window::restoreFocus(focusBefore_, this);
     if (handler_)
         handler_(done);
 }
@@ -131,6 +138,14 @@ void TransitionPickerSheet::mousePressEvent(QMouseEvent* e)
 {
     if (!panel_->geometry().contains(e->position().toPoint()))
         tapOutside();
+}
+
+void TransitionPickerSheet::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && showing_)
+        tapCancel();
+    else
+        ui::View::keyPressEvent(e);
 }
 
 void TransitionPickerSheet::paintEvent(QPaintEvent*)

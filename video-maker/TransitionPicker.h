@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/ui/View.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -36,7 +37,8 @@ private:
 
 // The sheet that holds the transition picker: the title "Choose Transition Type", the
 // picker, then "Done" and "Cancel". A press outside the sheet dismisses it like
-// "Cancel". The handler gets whether "Done" was pressed. Main thread only.
+// "Cancel", and so does Escape. The handler gets whether "Done" was pressed. Main thread
+// only.
 class TransitionPickerSheet : public ui::View {
     Q_OBJECT
 public:
@@ -60,10 +62,12 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
     void dismiss(bool done);
+    QPointer<QWidget> focusBefore_;
     PickerView* picker_;
     ui::View* panel_;
     ui::View* content_;

@@ -79,6 +79,7 @@ void CameraDevice::useSettingSource()
     clock_ = std::make_shared<SteadyClock>();
     cameraIndex_ = 0;
     next_ = 0;
+    toneNext_ = 0;
     startUs_ = clock_->nowUs();
     if (timer_)
         timer_->stop();
@@ -111,6 +112,7 @@ void CameraDevice::useSynthetic(std::shared_ptr<Clock> clock, SyntheticCamera ca
     clock_ = clock ? std::move(clock) : std::make_shared<SteadyClock>();
     cameraIndex_ = 0;
     next_ = 0;
+    toneNext_ = 0;
     startUs_ = clock_->nowUs();
     setPreset(preset_);
     startOrStop();
@@ -458,20 +460,27 @@ void CameraDevice::onVideoFrame(const QVideoFrame& vf)
 void CameraDevice::tick()
 {
     const int64_t elapsed = clock_->nowUs() - startUs_;
-    const int64_t due = elapsed * frameRate() / 1000000;
-    if (due < next_)
+    if (elapsed * frameRate() / 1000000 < next_)
         return;
     if (busy_.exchange(true)) {
         return;   // the pipeline still works on the last frame; this one waits for the next tick
     }
+    pipeline_->async([this] {
+        deliverLatestFrame();
+        busy_ = false;
+    });
+}
+
+void CameraDevice::deliverLatestFrame()
+{
+    const int64_t due = (clock_->nowUs() - startUs_) * frameRate() / 1000000;
+    if (due < next_)
+        return;
     if (due > next_)
         skipped_ += due - next_;
     // Frames left out keep their numbers and times: the counter shows the gap.
     next_ = due;
-    pipeline_->async([this] {
-        deliverNextFrame();
-        busy_ = false;
-    });
+    deliverNextFrame();
 }
 
 int CameraDevice::pump()
@@ -499,9 +508,13 @@ void CameraDevice::deliverNextFrame()
         deliver(f, nullptr);   // the microphone's sound comes on its own
         return;
     }
-    // The tone covering this frame's interval, sample-exact over any number of frames.
+    // The tone up to the end of this frame's interval, sample-exact over any number of
+    // frames. A microphone goes on while frames are left out, so the sound of those
+    // comes too.
     AudioChunk a;
-    const int64_t s0 = n * kToneRate / fps, s1 = (n + 1) * kToneRate / fps;
+    const int64_t s1 = (n + 1) * kToneRate / fps;
+    const int64_t s0 = std::min(toneNext_, n * kToneRate / fps);
+    toneNext_ = s1;
     a.frames = int(s1 - s0);
     a.sampleRate = kToneRate;
     a.channels = 1;

@@ -127,6 +127,9 @@ public:
     int pump();
     // Makes and delivers the next synthetic frame at once, whatever the clock says.
     void deliverNextFrame();
+    // The real-time driver's step, on the pipeline thread: the newest frame due by the
+    // clock, leaving out those the pipeline had no time for; nothing when none is due.
+    void deliverLatestFrame();
 
     // The application's end: no source delivers any more, and a frame on its way has left
     // the filters, whose tables go with the program's statics. Runs as the application
@@ -169,6 +172,7 @@ private:
     SessionPreset preset_ = SessionPreset::P1280x720;
     int cameraIndex_ = 0;
     int64_t next_ = 0;          // the synthetic source's next frame number
+    int64_t toneNext_ = 0;      // its tone's next sample
     std::atomic<int64_t> startUs_{0};   // the clock's time of frame 0
     std::atomic<bool> busy_{false};
     std::atomic<int64_t> skipped_{0};

@@ -50,6 +50,27 @@ struct LiveMovieWriter::State {
     QString error;
     bool closing = false;
 
+    // Sound lost upstream (a stall, an overrun) leaves a gap in the times: it is written as
+    // silence, so that what follows keeps its place under the picture.
+    static constexpr int64_t kGapUs = 10000;
+    int64_t soundEndUs = -1;   // where the sound written so far ends; the consumer only
+
+    void appendSound(const AudioChunk& a, int64_t atUs)
+    {
+        if (soundEndUs >= 0 && atUs - soundEndUs > kGapUs) {
+            const int64_t missing = (atUs - soundEndUs) * a.sampleRate / 1000000;
+            const std::vector<int16_t> quiet(size_t(a.sampleRate) * size_t(a.channels), 0);
+            for (int64_t done = 0; done < missing;) {
+                const int n = int(std::min<int64_t>(missing - done, a.sampleRate));
+                audio->appendPCM(quiet.data(), n, a.channels, a.sampleRate, false,
+                                 media::Time::make(soundEndUs + done * 1000000 / a.sampleRate, 1000000));
+                done += n;
+            }
+        }
+        audio->appendPCM(a.pcm.constData(), a.frames, a.channels, a.sampleRate, false, media::Time::make(atUs, 1000000));
+        soundEndUs = std::max(soundEndUs, atUs) + int64_t(a.frames) * 1000000 / std::max(1, a.sampleRate);
+    }
+
     void run(std::function<void()> completion)
     {
         int64_t firstLocal = -1;
@@ -67,8 +88,7 @@ struct LiveMovieWriter::State {
                 }
             } else if (auto* a = std::get_if<AudioChunk>(&*item)) {
                 if (audio)
-                    audio->appendPCM(a->pcm.constData(), a->frames, a->channels, a->sampleRate, false,
-                                     media::Time::make(a->timeUs - firstLocal, 1000000));
+                    appendSound(*a, a->timeUs - firstLocal);
             }
         }
         if (video)
@@ -163,15 +183,26 @@ void LiveMovieWriter::newFrame(const Frame& frame)
     s_->queue.push(frame);
 }
 
-void LiveMovieWriter::newAudio(const AudioChunk& chunk)
+void LiveMovieWriter::newAudio(const AudioChunk& given)
 {
     if (!recording_ || !hasAudio_)
         return;
+    AudioChunk chunk = given;
     {
         std::lock_guard lk(s_->m);
         if (s_->closing)
             return;
         if (!s_->started) {
+            // The take begins now: a long first run (a source making up for frames it left
+            // out before) is cut to its last frame's worth, so the sound starts with the
+            // picture rather than before the take.
+            const int keep = std::max(1, chunk.sampleRate / 30);
+            if (chunk.frames > keep) {
+                const int cut = chunk.frames - keep;
+                chunk.pcm = chunk.pcm.mid(qsizetype(cut) * chunk.channels * 2);
+                chunk.timeUs += int64_t(cut) * 1000000 / std::max(1, chunk.sampleRate);
+                chunk.frames = keep;
+            }
             s_->started = true;
             s_->firstUs = chunk.timeUs;
             writerQueue().async([s = s_] { s->run({}); });

@@ -51,7 +51,7 @@ public:
     QSize size() const;
 
     void newFrame(const Frame& frame) override;
-    void newAudio(const AudioChunk& chunk) override;
+    void newAudio(const AudioChunk& given) override;
 
     struct State;
 

@@ -32,6 +32,14 @@ public:
     QString outputPath() const { return path_; }
     QString fileType() const { return fileType_; }
     void setShouldOptimizeForNetworkUse(bool on) { faststart_ = on; }
+    // Before startWriting: holds room on the output's disk (at least `bytes`, and more as
+    // the file grows, for the index written at its end) in an unseen file beside it. When
+    // the disk fills, that room is given back so that what was written can still be
+    // finished, and `onFull` runs once, on the writing thread, for the caller to stop
+    // feeding; without room left a write then fails with ErrorDiskFull.
+    void setRoomForEnd(qint64 bytes, std::function<void()> onFull);
+    // True once a write found the disk full (whether or not the room saved the file).
+    bool diskFilled() const;
 
     bool canAddInput(const std::shared_ptr<AssetWriterInput>& input) const;
     void addInput(std::shared_ptr<AssetWriterInput> input);
@@ -64,6 +72,8 @@ private:
     QString path_;
     QString fileType_;
     bool faststart_ = false;
+    qint64 room_ = 0;
+    std::function<void()> onFull_;
     std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
     std::atomic<Status> status_{Status::Unknown};
     mutable std::mutex mutex_;

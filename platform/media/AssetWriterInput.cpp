@@ -10,6 +10,7 @@ namespace media {
 
 void AssetWriter::Impl::close(const QString& path, bool remove)
 {
+    closeRoomed();
     oc.reset();
     if (remove && created) {
         fnd::files::removeItem(path);

@@ -32,6 +32,9 @@ namespace {
 constexpr float kSilence = -160.0f;
 // Runs queued ahead of the encoder before a fast input is held back (about 3 s of sound).
 constexpr size_t kMaxQueuedRuns = 32;
+// Room held on the disk for the end of a take (the queued runs, the encoder's tail and the
+// file's index): about 16 s of sound at 128 kb/s, more as the file grows.
+constexpr qint64 kRoomForEnd = 256 * 1024;
 
 AudioRecorder::InputFactory& inputFactory()
 {
@@ -107,6 +110,8 @@ struct AudioRecorder::Pipeline {
     std::atomic_bool failed{false};
     std::atomic_bool metering{false};
     std::function<void(fnd::ErrorRef)> onEncodeError;   // main thread, set by the recorder
+    std::function<void()> onDiskFull;                    // main thread, set by the recorder
+    std::atomic_bool diskFull{false};   // the take ends here; what came before is kept
 
     std::mutex meterMutex;
     std::vector<double> sumSquares;
@@ -141,8 +146,16 @@ struct AudioRecorder::Pipeline {
         input = AssetWriterInput::audioInput(settings);
         input->setExpectsMediaDataInRealTime(true);
         writer->addInput(input);
+        writer->setRoomForEnd(kRoomForEnd, [this] {
+            if (diskFull.exchange(true))
+                return;
+            fnd::mainAsync([cb = onDiskFull] {
+                if (cb)
+                    cb();
+            });
+        });
         if (!writer->startWriting())
-            return writer->error();
+            return writer->diskFilled() ? ff::makeError(ErrorDiskFull, QStringLiteral("The disk is full.")) : writer->error();
         writer->startSessionAtSourceTime(Time::zero());
         lockFd = ::open(QFile::encodeName(scratch->path()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (lockFd >= 0)
@@ -193,7 +206,7 @@ struct AudioRecorder::Pipeline {
             meter(data, frames);
         QByteArray run(static_cast<const char*>(data), qsizetype(frames) * fmt.bytesPerFrame());
         std::unique_lock l(m);
-        if (closed)
+        if (closed || diskFull)
             return;
         framesIn += frames;
         runs.push_back(std::move(run));
@@ -262,7 +275,7 @@ struct AudioRecorder::Pipeline {
             const Time at = Time::make(framesWritten, fmt.sampleRate);
             if (!input->appendPCM(run.constData(), frames, fmt.channels, fmt.sampleRate, fmt.isFloat, at)) {
                 failed = true;
-                fnd::ErrorRef e = writer->error();
+                fnd::ErrorRef e = writer->diskFilled() ? fullError() : writer->error();
                 if (!e)
                     e = ff::makeError(ErrorExportFailed, QStringLiteral("The recording could not be encoded"));
                 fnd::mainAsync([cb = onEncodeError, e] {
@@ -295,7 +308,7 @@ struct AudioRecorder::Pipeline {
     {
         fnd::ErrorRef e;
         if (failed || !writer->finishWritingAndWait()) {
-            e = writer->error();
+            e = writer->diskFilled() ? fullError() : writer->error();
             if (!e)
                 e = ff::makeError(ErrorExportFailed, QStringLiteral("The recording could not be finished"));
         } else {
@@ -306,6 +319,11 @@ struct AudioRecorder::Pipeline {
         if (e)
             discard();
         return e;
+    }
+
+    static fnd::ErrorRef fullError()
+    {
+        return ff::makeError(ErrorDiskFull, QStringLiteral("The disk is full: the recording was not kept."));
     }
 
     std::weak_ptr<Pipeline> selfRef;
@@ -406,6 +424,35 @@ bool AudioRecorder::prepareToRecord()
     return true;
 }
 
+// Reports of the encoder and of a disk that fills reach the delegate; false (nothing is
+// recorded) when the disk could not hold the room for the file's end.
+bool AudioRecorder::watchPipeline()
+{
+    QPointer<AudioRecorder> self(this);
+    pipe_->onEncodeError = [self](fnd::ErrorRef e) {
+        if (self && self->delegate_)
+            self->delegate_->audioRecorderEncodeErrorDidOccur_error(self, e);
+    };
+    // The disk filled: the take ends with what came before, which the room held for the
+    // file's end lets it keep.
+    pipe_->onDiskFull = [self] {
+        if (!self || !self->recording_)
+            return;
+        self->error_ = ff::makeError(ErrorDiskFull, QStringLiteral("The disk is full: the recording stopped there."));
+        if (self->delegate_)
+            self->delegate_->audioRecorderEncodeErrorDidOccur_error(self, self->error_);
+        if (self && self->recording_)
+            self->stop();
+    };
+    if (pipe_->diskFull) {
+        // The disk could not hold the room for the end: nothing is recorded there.
+        error_ = ff::makeError(ErrorDiskFull, QStringLiteral("The disk is full."));
+        discard();
+        return false;
+    }
+    return true;
+}
+
 bool AudioRecorder::record()
 {
     if (recording_)
@@ -421,10 +468,8 @@ bool AudioRecorder::record()
     }
     std::weak_ptr<Pipeline> weak = pipe_;
     QPointer<AudioRecorder> self(this);
-    pipe_->onEncodeError = [self](fnd::ErrorRef e) {
-        if (self && self->delegate_)
-            self->delegate_->audioRecorderEncodeErrorDidOccur_error(self, e);
-    };
+    if (!watchPipeline())
+        return false;
     Pipeline* p = pipe_.get();
     fnd::ErrorRef e;
     if (!input_->open({rate_, channels_, true}, &e)) {

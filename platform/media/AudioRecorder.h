@@ -105,6 +105,7 @@ private:
     AudioRecorder() = default;
     struct Pipeline;
     void discard();
+    bool watchPipeline();
     void inputEnded(const fnd::ErrorRef& error);
     void finished(bool ok, const fnd::ErrorRef& error);
 

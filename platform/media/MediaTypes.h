@@ -35,6 +35,7 @@ enum ErrorCode {
     ErrorOperationCancelled = -11841,
     ErrorExportFailed = -11820,
     ErrorDecodeFailed = -11821,
+    ErrorDiskFull = -11807,            // the output's disk filled while writing
 };
 
 } // namespace media

@@ -4,6 +4,8 @@
 #include "platform/media/FFUtil.h"
 #include "platform/media/Scaler.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace media {
@@ -16,9 +18,15 @@ struct AssetWriter::Impl {
     Time sessionStart = Time::zero();
     bool sessionStarted = false;
     Time sessionEnd;
+    // The output written through our own descriptor, with room kept for its end.
+    struct RoomedFile;
+    std::shared_ptr<RoomedFile> roomed;
+    std::atomic_bool diskFilled{false};
 
     // Closes the file; removes it when `remove` (a failed or cancelled write).
     void close(const QString& path, bool remove);
+    // Flushes and lets go of our own output context and descriptor, if any.
+    void closeRoomed();
 };
 
 struct AssetWriterInput::Impl {

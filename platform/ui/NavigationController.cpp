@@ -44,6 +44,12 @@ Toolbar* NavigationController::toolbar()
 
 QList<ViewController*> NavigationController::viewControllers() const { return liveControllers(stack_); }
 
+bool NavigationController::dismissWithEscape()
+{
+    ViewController* top = topViewController();
+    return top && top->dismissWithEscape();
+}
+
 ViewController* NavigationController::topViewController() const
 {
     for (auto it = stack_.crbegin(); it != stack_.crend(); ++it)

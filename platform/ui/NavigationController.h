@@ -27,6 +27,8 @@ public:
     void setViewControllers(const QList<ViewController*>& vcs) { setViewControllers_animated(vcs, false); }
     void setViewControllers_animated(const QList<ViewController*>& vcs, bool animated);
     ViewController* topViewController() const;
+    // Escape goes to the screen on top of the stack.
+    bool dismissWithEscape() override;
     // The top screen, or what it presents.
     ViewController* visibleViewController() const;
 

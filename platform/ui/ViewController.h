@@ -85,6 +85,10 @@ public:
     void beginAppearanceTransition(bool appearing, bool animated);
     void endAppearanceTransition();
 
+    // Escape while this screen is presented on top and no alert or sheet is over it: closes
+    // it as its own Cancel, Done or close control would. False when it has none.
+    virtual bool dismissWithEscape() { return false; }
+
     // The controller of a chain of presentations that sits on top (this one when it
     // presents nothing).
     ViewController* topPresentedViewController();

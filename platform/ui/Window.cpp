@@ -1,10 +1,12 @@
 #include "platform/ui/Window.h"
 
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/ViewController.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
@@ -29,6 +31,18 @@ Window::~Window()
 }
 
 Window* Window::keyWindow() { return key; }
+
+void Window::keyPressEvent(QKeyEvent* e)
+{
+    ViewController* top = root_ ? root_->topPresentedViewController() : nullptr;
+    // An alert or sheet that let Escape through keeps the screen under it.
+    if (e->key() == Qt::Key_Escape && top && top != root_ && AlertView::visibleAlerts().isEmpty()
+        && ActionSheet::visibleSheets().isEmpty() && top->dismissWithEscape()) {
+        e->accept();
+        return;
+    }
+    View::keyPressEvent(e);
+}
 
 Window* Window::windowFor(const QWidget* w)
 {

@@ -38,6 +38,8 @@ public:
 
 protected:
     void layoutSubviews() override;
+    // Escape that no control, alert or sheet took closes the presented screen on top.
+    void keyPressEvent(QKeyEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
     void hideEvent(QHideEvent* e) override;

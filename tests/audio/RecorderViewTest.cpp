@@ -18,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
@@ -295,4 +298,104 @@ TEST_F(RecorderViewTest, AMicrophoneThatBreaksDownEndsTheTakeWithWhatItHasAndSay
     EXPECT_EQ(ads_, 1);
     ASSERT_EQ(recordings().size(), 1);
     EXPECT_NEAR(audiofix::probeAudioDuration(fnd::documentsPath() + "/" + recordings()[0]), 0.25, 0.05);
+}
+
+namespace {
+
+// Writes into `folder` until its disk takes no more.
+void fillDisk(const QString& folder)
+{
+    QFile f(folder + "/filler");
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    const QByteArray block(64 * 1024, 'x');
+    for (qint64 n = 0; n < 1 << 20 && f.write(block) == block.size() && f.flush(); ++n) {
+    }
+    // The last partial block is taken too.
+    for (int n = 0; n < 64 * 1024 && f.write("x", 1) == 1 && f.flush(); ++n) {
+    }
+}
+
+} // namespace
+
+TEST_F(RecorderViewTest, DocumentsFillingUpKeepsWhatWasRecordedOrSaysSo)
+{
+    // A memory disk, and an exFAT disk through FUSE (no unnamed files, no room made ahead
+    // by the file system itself).
+    struct Disk {
+        const char* name;
+        std::function<std::pair<QString, std::shared_ptr<void>>(QString*)> mount;
+    };
+    const Disk disks[] = {
+        {"memory disk", [](QString* why) -> std::pair<QString, std::shared_ptr<void>> {
+             auto d = std::make_shared<DocumentsOnOtherDisk>(2);
+             *why = d->why();
+             return {d->path(), d};
+         }},
+        {"exFAT disk", [](QString* why) -> std::pair<QString, std::shared_ptr<void>> {
+             auto d = std::make_shared<LinklessDisk>(4);
+             *why = d->why();
+             if (d->path().isEmpty())
+                 return {QString(), nullptr};
+             auto link = std::make_shared<DocumentsLink>(d->path());
+             return {d->path(), std::shared_ptr<void>(new std::pair(d, link))};
+         }},
+    };
+    auto hidden = [] {
+        QStringList h;
+        for (const QString& n : documents())
+            if (n.startsWith('.'))
+                h << n;
+        return h;
+    };
+    int tried = 0;
+    for (const Disk& disk : disks) {
+        SCOPED_TRACE(disk.name);
+        QString why;
+        const auto [top, held] = disk.mount(&why);
+        if (top.isEmpty()) {
+            std::printf("%s skipped: %s\n", disk.name, qPrintable(why));
+            continue;
+        }
+        ++tried;
+        listener_.files.clear();
+
+        // The disk fills while the take runs: it stops there and keeps what came before.
+        RecorderView* r = push();
+        r->recordButton()->tap();
+        ASSERT_TRUE(r->timerCountLabel()->counting())
+            << (ui::AlertView::topAlert() ? ui::AlertView::topAlert()->message().toStdString() : std::string());
+        ASSERT_TRUE(runUntil([&] { return r->recorder()->currentTime() >= 1.0; }, std::chrono::seconds(30)));
+        const double before = r->recorder()->currentTime();
+        fillDisk(top);
+        ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }, std::chrono::seconds(60)));
+        EXPECT_EQ(ui::AlertView::topAlert()->title(), "Documents is full");
+        EXPECT_EQ(ui::AlertView::topAlert()->message().toStdString(),
+                  "The recording stopped when Documents became full. What was recorded until then is kept.");
+        ASSERT_TRUE(backHome());
+        EXPECT_FALSE(r->timerCountLabel()->counting());
+        ASSERT_EQ(recordings().size(), 1);
+        const QString kept = fnd::documentsPath() + "/" + recordings()[0];
+        EXPECT_EQ(audiofix::probeAudioCodec(kept), "aac");
+        EXPECT_GE(audiofix::probeAudioDuration(kept), before - 0.05);
+        ASSERT_EQ(listener_.files.size(), 1);
+        EXPECT_EQ(listener_.files[0].toLocalFile(), kept);
+        EXPECT_TRUE(hidden().isEmpty()) << hidden().join(",").toStdString();
+        ui::AlertView::topAlert()->tapButtonAtIndex(0);
+        settle();
+
+        // Full before the take: nothing starts that could not be kept, and the words say why.
+        fillDisk(top);
+        r = push();
+        r->recordButton()->tap();
+        EXPECT_FALSE(r->timerCountLabel()->counting());
+        ASSERT_TRUE(ui::AlertView::topAlert());
+        EXPECT_EQ(ui::AlertView::topAlert()->message().toStdString(), "Could not create audio file\nDocuments is full.");
+        EXPECT_EQ(recordings().size(), 1);
+        EXPECT_TRUE(hidden().isEmpty()) << hidden().join(",").toStdString();
+        ui::AlertView::topAlert()->tapButtonAtIndex(0);
+        nav_->popViewControllerAnimated(false);
+        settle();
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no disk could be mounted";
 }

@@ -112,6 +112,13 @@ TEST_F(FileJourney, PdfAndPictureOpenAndSortSegmentsStayUnselected)
     EXPECT_EQ(reader->pageCount(), 2);
     ASSERT_TRUE(journey::click("Done"));
     ASSERT_TRUE(journey::waitFor("shot.png"));
+    // Escape leaves it as Done does.
+    ASSERT_TRUE(journey::click("manual.pdf"));
+    ASSERT_TRUE(journey::waitFor("Done"));
+    ASSERT_TRUE(qobject_cast<PdfViewerController*>(delegate_->tabbar()->topPresentedViewController()));
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([&] { return delegate_->tabbar()->topPresentedViewController() == delegate_->tabbar(); }));
+    ASSERT_TRUE(journey::waitFor("shot.png"));
 
     // The picture in the desktop's application.
     ASSERT_TRUE(journey::click("shot.png"));

@@ -192,7 +192,9 @@ TEST_F(ScreenshotVideoJourney, CameraRollHoldsOnlyTheFilesDirectlyInTheFolders)
     testsupport::writeFile(folders_->videos + "/Clips/clip.mp4", "not looked at: a video");
 
     ASSERT_TRUE(journey::click("Screenshot Video"));
-    ASSERT_TRUE(journey::click("Done"));   // the help pages
+    // The help pages, left with Escape as with their Done.
+    ASSERT_TRUE(journey::waitFor("Done"));
+    journey::key(Qt::Key_Escape);
     ASSERT_TRUE(journey::waitFor("Screenshots (3)")) << journey::shownTexts().join(" | ").toStdString();
     QStringList albums;
     for (const QString& t : journey::shownTexts())

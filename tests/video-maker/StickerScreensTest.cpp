@@ -7,6 +7,7 @@
 #include "platform/ui/Window.h"
 #include "shell/Utils.h"
 #include "tests/support/HoldWork.h"
+#include "tests/support/Journey.h"
 #include "tests/support/MediaDecode.h"
 #include "tests/support/Python.h"
 #include "tests/support/TestSupport.h"
@@ -98,6 +99,18 @@ TEST(SelectGif, FirstShowingUnpacksTheStickersAndDoneReportsTheFirst)
     c.picker->touchDone();
     ASSERT_TRUE(runUntil([&] { return !c.chosen.paths.isEmpty(); }));
     EXPECT_EQ(c.chosen.paths, QStringList{QDir(Utils::gifDataPath()).filePath(names.front())});
+}
+
+// Escape is Cancel: the chooser goes and nothing is chosen.
+TEST(SelectGif, EscapeClosesWithoutAChoice)
+{
+    Chooser c;
+    ASSERT_TRUE(c.loaded());
+    ASSERT_TRUE(journey::waitFor("Cancel"));
+    journey::key(Qt::Key_Escape);
+    EXPECT_TRUE(runUntil([&] { return !c.root->presentedViewController(); }));
+    settle();
+    EXPECT_TRUE(c.chosen.paths.isEmpty());
 }
 
 // With fewer than two stickers the archive is unpacked again, never over the user's own

@@ -543,8 +543,15 @@ TEST_F(VideoMakerScreen, ATransitionChosenWhileTheTimelineIsRebuiltApplies)
     settle();
     ASSERT_EQ(list->markers().size(), 1);
     EXPECT_EQ(a->iTransitionType(), 0);
+    // Escape closes the sheet as Cancel does.
     ASSERT_TRUE(journey::click(journey::targetOf(list->markers()[0], "the junction's marker")));
     TransitionPickerSheet* sheet = list->transitionPickerSheet();
+    ASSERT_TRUE(sheet->isShowing());
+    journey::key(Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isShowing());
+    EXPECT_EQ(a->iTransitionType(), 0);
+
+    ASSERT_TRUE(journey::click(journey::targetOf(list->markers()[0], "the junction's marker")));
     ASSERT_TRUE(sheet->isShowing());
 
     // An import ends under the open sheet.

@@ -3,6 +3,7 @@
 #include "platform/capture/Pipeline.h"
 #include "platform/capture/PreviewView.h"
 #include "platform/capture/VideoCamera.h"
+#include "tests/support/MediaDecode.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <cmath>
 
 using namespace cap;
 
@@ -225,4 +227,111 @@ TEST_F(CameraPipeline, CancelKeepsTheFileAndARefusedPathFailsAtStart)
     auto bad = LiveMovieWriter::initWithMovieURL_size(QDir(dir).filePath("missing/x.mp4"), QSize(720, 720));
     EXPECT_FALSE(bad->startRecording());
     EXPECT_FALSE(bad->errorString().isEmpty());
+}
+
+namespace {
+
+// Seconds of each stream of a movie, as ffprobe reads them.
+std::pair<double, double> pictureAndSound(const QString& path)
+{
+    double picture = -1, sound = -1;
+    const QJsonObject o = QJsonDocument::fromJson(testsupport::ffprobeJson(path)).object();
+    for (const auto& s : o.value("streams").toArray()) {
+        const QJsonObject st = s.toObject();
+        const double d = st.value("duration").toString().toDouble();
+        (st.value("codec_type").toString() == "video" ? picture : sound) = d;
+    }
+    return {picture, sound};
+}
+
+// Whether each 20 ms of the sound within [from, to) seconds is loud (or each quiet).
+bool everyStretch(const std::vector<float>& sound, int rate, double from, double to, bool loud)
+{
+    const size_t step = size_t(rate / 50);
+    for (size_t at = size_t(from * rate); at + step <= size_t(to * rate) && at + step <= sound.size(); at += step) {
+        double sum = 0;
+        for (size_t i = at; i < at + step; ++i)
+            sum += double(sound[i]) * sound[i];
+        if ((std::sqrt(sum / double(step)) > 0.02) != loud)
+            return false;
+    }
+    return to * rate <= double(sound.size());
+}
+
+} // namespace
+
+// A take's sound lasts as long as its picture: frames the source left out while the
+// pipeline was busy, and sound lost before the writer, leave no hole that shortens it.
+TEST_F(CameraPipeline, TheSoundCoversThePictureWhenFramesOrSoundWereLeftOut)
+{
+    auto crop = std::make_shared<CropFilter>();
+    camera->addTarget(crop);
+    const QString dir = testsupport::makeTempDir("takes");
+    using Writer = std::shared_ptr<LiveMovieWriter>;
+    auto record = [&](const QString& name, const std::function<void(const Writer&)>& feed) {
+        auto writer = LiveMovieWriter::initWithMovieURL_size(QDir(dir).filePath(name), QSize(360, 360));
+        writer->setHasAudioTrack(true);
+        EXPECT_TRUE(writer->startRecording());
+        feed(writer);
+        std::atomic<int> done{0};
+        writer->finishRecordingWithCompletionHandler([&] { ++done; });
+        EXPECT_TRUE(testsupport::runUntil([&] { return done.load() == 1; }));
+        EXPECT_TRUE(writer->succeeded()) << writer->errorString().toStdString();
+        return writer->path();
+    };
+
+    // The source's real-time step on a busy pipeline: whole runs of frames left out.
+    const int64_t skippedBefore = CameraDevice::shared().skippedFrames();
+    const QString busy = record("busy.mp4", [&](const Writer& writer) {
+        crop->addTarget(writer);
+        camera->setAudioEncodingTarget(writer);
+        // The take starts after frames left out: its sound starts with its picture.
+        clock->setUs(5 * 1000000 / 30 + 100);
+        CameraDevice::shared().deliverLatestFrame();
+        for (int step = 0; step < 24; ++step) {
+            clock->setUs(clock->nowUs() + (step % 4 == 1 ? 6 : 1) * 1000000 / 30 + 100);
+            CameraDevice::shared().deliverLatestFrame();
+        }
+        camera->setAudioEncodingTarget(nullptr);
+        crop->removeTarget(writer);
+    });
+    EXPECT_EQ(CameraDevice::shared().skippedFrames() - skippedBefore, 35);
+
+    // Sound fed to the writer with a run lost on its way: a third of a second missing.
+    const QString lost = record("lost.mp4", [&](const Writer& w) {
+        for (int n = 0; n < 60; ++n) {
+            Frame f;
+            f.image = CameraDevice::syntheticImage(QSize(360, 360), n, false);
+            f.number = n;
+            f.timeUs = n * 1000000 / 30;
+            f.bornNs = steadyNs();
+            if (n < 20 || n >= 30) {
+                AudioChunk a;
+                a.frames = 44100 / 30;
+                a.timeUs = f.timeUs;
+                a.pcm.resize(a.frames * 2);
+                auto* pcm = reinterpret_cast<int16_t*>(a.pcm.data());
+                for (int i = 0; i < a.frames; ++i)
+                    pcm[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * (n * a.frames + i) / 44100.0));
+                w->newAudio(a);
+            }
+            w->newFrame(f);
+        }
+    });
+
+    for (const QString& path : {busy, lost}) {
+        const auto [picture, sound] = pictureAndSound(path);
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_GT(picture, 1.5);
+        EXPECT_NEAR(sound, picture, 2.0 / 30);
+    }
+    // The source's tone went on through the frames it left out; the lost run is a silence
+    // in its place, and the sound after it is where it was made.
+    int rate = 0;
+    const std::vector<float> heard = testsupport::ffmpegAudioChannel(busy, 0, &rate);
+    EXPECT_TRUE(everyStretch(heard, rate, 0.05, pictureAndSound(busy).second - 0.05, true));
+    const std::vector<float> gap = testsupport::ffmpegAudioChannel(lost, 0, &rate);
+    EXPECT_TRUE(everyStretch(gap, rate, 0.05, 0.62, true));
+    EXPECT_TRUE(everyStretch(gap, rate, 0.71, 0.96, false));
+    EXPECT_TRUE(everyStretch(gap, rate, 1.04, 1.95, true));
 }
