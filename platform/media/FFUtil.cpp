@@ -870,7 +870,12 @@ InputPtr openFromCluster(const AVFormatContext* fc, int64_t from)
     const int64_t begin = clusterStart(fd, std::max(from, headerEnd), int64_t(st.st_size), state->token);
     if (begin < 0)
         return nullptr;
-    return openRange(state->token, fd, Link{0, int64_t(st.st_size), {}, {{headerEnd, begin}}}, "matroska");
+    InputPtr rest = openRange(state->token, fd, Link{0, int64_t(st.st_size), {}, {{headerEnd, begin}}}, "matroska");
+    // Its packets are timed as their decoders give them, as those of `fc` are, not by what
+    // the header states (a sound's rate there may be another one).
+    if (rest && probeStreams(rest.get()) < 0)
+        return nullptr;
+    return rest;
 }
 
 int64_t soundStart(const AVStream* st, const AVPacket* first)

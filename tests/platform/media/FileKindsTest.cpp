@@ -641,3 +641,40 @@ TEST(MediaFiles, FlvSilenceInLongTagsIsRead)
     ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), decoded, 0.05);
 }
+
+// A stream-written WebM whose header states another rate for its Opus sound than the 48 kHz
+// every Opus decoder gives (a writer's input rate, or a damaged byte) lasts what its sound
+// decodes to: the end read from its last clusters is timed as the sound is decoded.
+TEST(MediaFiles, StreamWrittenOpusWithAnotherStatedRateLastsWhatItDecodes)
+{
+    const QString dir = makeTempDir();
+    const QString made = writtenAsStream(dir + "/made.webm",
+                                         {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=5", "-f", "lavfi", "-i",
+                                          "sine=f=440:d=5", "-c:v", "libvpx", "-b:v", "100k", "-c:a", "libopus"},
+                                         "webm");
+    QFile f(made);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray whole = f.readAll();
+    // The sound track's SamplingFrequency element: an 8-byte float of 48000.
+    const QByteArray rate = QByteArray::fromHex("b58840e7700000000000");
+    ASSERT_EQ(whole.count(rate), 1);
+    const struct {
+        const char* name;
+        QByteArray stated;
+    } cases[] = {{"8000.webm", QByteArray::fromHex("b58840bf400000000000")},
+                 {"6.webm", QByteArray::fromHex("b5884018700000000000")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir + "/" + c.name, QByteArray(whole).replace(rate, c.stated));
+        const double decoded = ffmpegDecodedSeconds(path);
+        ASSERT_NEAR(decoded, 5.0, 0.05);
+        for (const bool precise : {false, true}) {
+            AssetOptions o;
+            o.preferPreciseDurationAndTiming = precise;
+            const AssetRef asset = Asset::open(path, o);
+            ASSERT_TRUE(asset->isReadable());
+            EXPECT_NEAR(asset->firstTrack(MediaType::Audio).timeRange().duration().seconds(), decoded, 0.03);
+            EXPECT_NEAR(asset->duration().seconds(), 5.0, 0.05);
+        }
+    }
+}
