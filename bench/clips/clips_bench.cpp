@@ -1,6 +1,6 @@
 // Runs one clip operation of the video maker the way the screens do and prints its time.
 //   clips_bench import IN OUT.mp4      square crop fitted into 640x480
-//   clips_bench copy IN OUT.mp4 A B    copy of [A, B] (whole seconds)
+//   clips_bench copy IN OUT.mp4 A B    copy of [A, B) as marked
 //   clips_bench cut IN A B             cut of [A, B]; prints the output path
 //   clips_bench strip IN OUT.png [W]   film strip for a screen W points wide (375)
 //   clips_bench make OUT.mp4 TALK A B C
