@@ -673,13 +673,19 @@ static ErrorRef copyFolder(const QString& src, const QString& dst, mode_t mode, 
     if (::mkdir(enc(scratch).constData(), (mode & 07777) | 0700) != 0)
         return posixError(errno, dst);
     const int held = openDirAt(AT_FDCWD, enc(scratch));
-    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+    // The folder's own name inside it marks it as ours for the sweep, which leaves a folder
+    // that merely has such a name (one another program made) alone.
+    const QByteArray mark = enc(QFileInfo(scratch).fileName());
+    int marked = -1;
+    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0
+        || (marked = ::openat(held, mark.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
         const int err = errno;
         if (held >= 0)
             ::close(held);
         ::rmdir(enc(scratch).constData());
         return posixError(err, dst);
     }
+    ::close(marked);
     ErrorRef e;
     const int from = openDirAt(AT_FDCWD, enc(src));
     if (from < 0)
@@ -691,6 +697,8 @@ static ErrorRef copyFolder(const QString& src, const QString& dst, mode_t mode, 
             e = posixError(refusedName(rc, AT_FDCWD, enc(dst)), dst);
     if (e)
         removeItem(scratch);
+    else
+        ::unlinkat(held, mark.constData(), 0);   // one a kill left here goes at the next start
     ::close(held);   // lets the lock go, once the folder has its name or is gone
     return e;
 }

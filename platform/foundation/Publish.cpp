@@ -70,9 +70,10 @@ ErrorRef findFreeName(const QString& folder, const NameList& names, QString* fre
     return nullptr;
 }
 
+// Only the item's own name: one found taken inside it (a folder's entry) is its failure.
 static bool nameTaken(const ErrorRef& e)
 {
-    return e && e->domain == QLatin1String("NSPOSIXErrorDomain") && e->code == EEXIST;
+    return e && e->domain == QLatin1String("NSPOSIXErrorDomain") && e->code == EEXIST && e->inside.isEmpty();
 }
 
 ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fnd {
@@ -146,13 +147,23 @@ QString ScratchFile::unlikeScratch(const QString& fileName)
 int ScratchFile::removeStale(const QStringList& roots)
 {
     int removed = 0;
+    // A folder copy's scratch folder holds a file of its own name from its first moment to
+    // its last; a folder without one is someone else's (or empty, as a kill right after it
+    // was made leaves it) and is left as it is.
+    const auto removeFolder = [](int fd, const QString& path) {
+        const QByteArray mark = QFile::encodeName(QFileInfo(path).fileName());
+        struct stat st;
+        if (::fstatat(fd, mark.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            return !files::removeItem(path);
+        return ::rmdir(QFile::encodeName(path).constData()) == 0;
+    };
     // A writer holds its lock for as long as it lives; a free lock means its process is gone.
     const auto takeIfFree = [&](const QString& path, bool folder) {
         const QByteArray native = QFile::encodeName(path);
         const int fd = ::open(native.constData(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && (folder ? !files::removeItem(path) : ::unlink(native.constData()) == 0))
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && (folder ? removeFolder(fd, path) : ::unlink(native.constData()) == 0))
             ++removed;
         ::close(fd);
     };
@@ -168,10 +179,13 @@ int ScratchFile::removeStale(const QStringList& roots)
             const QString path = it.next();
             if (!isScratchName(it.fileName()) || it.fileInfo().isSymLink())
                 continue;
+            const bool inFolder = std::any_of(folders.cbegin(), folders.cend(),
+                                              [&](const QString& f) { return path.startsWith(f + QLatin1Char('/')); });
+            if (inFolder)
+                continue;   // goes with its folder, whose mark it may be
             if (!it.fileInfo().isDir())
                 takeIfFree(path, false);
-            else if (!std::any_of(folders.cbegin(), folders.cend(),
-                                  [&](const QString& f) { return path.startsWith(f + QLatin1Char('/')); }))
+            else
                 folders << path;
         }
         for (const QString& f : std::as_const(folders))

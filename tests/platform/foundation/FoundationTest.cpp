@@ -285,6 +285,9 @@ TEST(FileOps, ACopyKilledMidwayLeavesNoPartialFile)
         ASSERT_FALSE(c.acrossFs ? files::moveItem(src, dst) : files::copyItem(src, dst));
         EXPECT_EQ(ts::readFile(c.folder ? dst + "/big.bin" : dst), big);
         EXPECT_EQ(files::exists(src), !c.acrossFs);
+        if (c.folder) {
+            EXPECT_EQ(filesBelow(dst), (QStringList{"big.bin", "small.txt"}));
+        }
     }
 }
 

@@ -443,6 +443,30 @@ TEST(ScratchFile, StaleOnesBehindALinkedFolderAreSwept)
     EXPECT_TRUE(QFile::exists(held->path()));
 }
 
+// A folder copy left by a kill is swept whole; a folder another program made under a name
+// like a scratch name, with the user's files in it, is not.
+TEST(ScratchFile, OnlyFoldersACopyLeftAreSweptWhole)
+{
+    const QString docs = testsupport::makeTempDir("Documents");
+    const QString own = docs + "/.rbx-00000000000000000000000000000001.part";
+    testsupport::writeFile(own + "/notes.txt", "the user's");
+    const QString ownDir = docs + "/.rbx-00000000000000000000000000000002.part.photos";
+    testsupport::writeFile(ownDir + "/IMG_1.JPG", "a photo");
+    // As a kill leaves a copy: marked by a file of its own name, half filled.
+    const QString left = docs + "/Photos/.rbx-00000000000000000000000000000003.part";
+    testsupport::writeFile(left + "/.rbx-00000000000000000000000000000003.part", "");
+    testsupport::writeFile(left + "/IMG_1.JPG", "half");
+    // As a kill right after it was made leaves one: empty.
+    ASSERT_TRUE(QDir().mkpath(docs + "/.rbx-00000000000000000000000000000004.part"));
+
+    fnd::ScratchFile::removeStale({docs});
+    EXPECT_EQ(testsupport::readFile(own + "/notes.txt"), "the user's");
+    EXPECT_EQ(testsupport::readFile(ownDir + "/IMG_1.JPG"), "a photo");
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(docs + "/Photos"));
+    EXPECT_FALSE(QFileInfo::exists(docs + "/.rbx-00000000000000000000000000000004.part"));
+}
+
 // A folder copy that stopped (a process killed while it copied) leaves a hidden scratch
 // folder with what it had copied: the start takes it whole, even behind a link to another
 // disk, but never one a running copy holds. A copy stopped by its token leaves nothing.
@@ -452,9 +476,12 @@ TEST(ScratchFile, StaleFolderCopiesAreSweptWhole)
     const QString usb = testsupport::makeTempDir("usb");
     ASSERT_TRUE(QFile::link(usb, docs + "/USB"));
     const QString left = usb + "/Photos/.rbx-0123456789abcdef0123456789abcdef.part";
+    // Each marked as a folder copy marks them, by a file of the folder's own name.
+    testsupport::writeFile(left + "/.rbx-0123456789abcdef0123456789abcdef.part", "");
     testsupport::writeFile(left + "/IMG_1.JPG", "half");
     testsupport::writeFile(left + "/Sub/IMG_2.JPG", "half");
     const QString running = docs + "/.rbx-fedcba9876543210fedcba9876543210.part";
+    testsupport::writeFile(running + "/.rbx-fedcba9876543210fedcba9876543210.part", "");
     testsupport::writeFile(running + "/IMG_1.JPG", "being copied");
     const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cerrno>
@@ -72,6 +73,25 @@ TEST(Publish, NamesNumberBeforeTheExtension)
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code, EEXIST);
     EXPECT_EQ(writes, 0);
+}
+
+// A name found taken inside a folder being written (an entry of a copied folder with no
+// name left on a disk that ignores case) fails that write: the folder is not written again
+// under the next name, and again, as if its own name were taken.
+TEST(Publish, ANameTakenInsideTheItemIsNotTheItemsNameTaken)
+{
+    const QString d = ts::makeTempDir();
+    QStringList tried;
+    const ErrorRef e = writeUnderFreeName(d, dashNumbered("Photos"), [&](const QString& dst) {
+        tried << QFileInfo(dst).fileName();
+        auto inner = std::make_shared<Error>(*posixError(EEXIST, dst + "/IMG_1.jpg"));
+        inner->inside = QStringLiteral("IMG_1.jpg");
+        return ErrorRef(inner);
+    });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, EEXIST);
+    EXPECT_EQ(e->inside, "IMG_1.jpg");
+    EXPECT_EQ(tried.join(" ").toStdString(), "Photos");
 }
 
 // A made file reaches its folder under the first free name, on the disk it was made on and
