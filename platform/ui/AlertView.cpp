@@ -286,11 +286,12 @@ void AlertView::dismissWithClickedButtonIndex_animated(int i, bool)
 
 void AlertView::keyPressEvent(QKeyEvent* e)
 {
-    // Escape is the cancel button, or the only button of a notice that has nothing else.
+    // Escape is the cancel button; Return the first other one. A notice with a single
+    // button ("OK", made as either kind) takes both.
     if (e->key() == Qt::Key_Escape && (cancelIndex_ >= 0 || buttons_.size() == 1))
         tapButtonAtIndex(cancelIndex_ >= 0 ? cancelIndex_ : 0);
-    else if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && firstOtherButtonIndex() >= 0)
-        tapButtonAtIndex(firstOtherButtonIndex());
+    else if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && (firstOtherButtonIndex() >= 0 || buttons_.size() == 1))
+        tapButtonAtIndex(firstOtherButtonIndex() >= 0 ? firstOtherButtonIndex() : 0);
     else
         View::keyPressEvent(e);
 }

@@ -691,8 +691,9 @@ TEST_F(UiLayer, PagingScrollViewAndModalPanel)
 }
 
 // Keys sent to the window answer an alert as its buttons would: Return the first other
-// button, Escape the cancel button, or the only button of an alert that has one (a notice
-// with just "OK"); an alert with a choice and no cancel button waits for it.
+// button, Escape the cancel button, and either the only button of an alert that has one (a
+// notice with just "OK", whichever kind of button it is); an alert with a choice and no
+// cancel button waits for Escape.
 TEST_F(UiLayer, AlertKeysAnswerLikeButtons)
 {
     Window w;
@@ -711,6 +712,9 @@ TEST_F(UiLayer, AlertKeysAnswerLikeButtons)
                           Case{"Cancel and OK, Return", "Cancel", {"OK"}, Qt::Key_Return, 1},
                           Case{"OK alone, Escape", "", {"OK"}, Qt::Key_Escape, 0},
                           Case{"OK alone, Return", "", {"OK"}, Qt::Key_Return, 0},
+                          Case{"OK as the cancel button alone, Return", "OK", {}, Qt::Key_Return, 0},
+                          Case{"OK as the cancel button alone, Enter", "OK", {}, Qt::Key_Enter, 0},
+                          Case{"Cancel and OK, Enter", "Cancel", {"OK"}, Qt::Key_Enter, 1},
                           Case{"a choice, Escape", "", {"Keep", "Replace"}, Qt::Key_Escape, -1}}) {
         SCOPED_TRACE(c.what);
         int answered = -1;
