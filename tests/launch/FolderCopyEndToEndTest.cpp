@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -91,17 +92,38 @@ TEST_P(FolderCopyStopped, LeavesNoHalfCopiedFolderUnderAName)
         p.waitForFinished(10000);
         FAIL() << "the program never got to the copy:\n" << log.toStdString();
     }
+    // The clock runs from the quit: the signal sent, or the window closed by the driver.
+    QElapsedTimer sinceQuit;
+    if (how == "close") {
+        testsupport::runUntil([&] {
+            p.waitForReadyRead(20);
+            log += p.readAllStandardError();
+            return log.contains("drive: closing") || p.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(60));
+        ASSERT_TRUE(log.contains("drive: closing")) << log.toStdString();
+    }
+    sinceQuit.start();
     if (how == "signal")
         p.terminate();
     else if (how == "kill")
         p.kill();
-    const bool ended = p.waitForFinished(5000);
+    const bool ended = p.waitForFinished(15000);
+    const qint64 endedMs = sinceQuit.elapsed();
     log += p.readAllStandardError();
     if (!ended) {
         p.kill();
         p.waitForFinished(10000);
     }
-    ASSERT_TRUE(ended) << "still running 5 s after the quit:\n" << log.toStdString();
+    ASSERT_TRUE(ended) << "still running 15 s after the quit:\n" << log.toStdString();
+    if (how != "kill") {
+        // The quit stopped the copy itself: the copy ended on the cancel (it had not run to
+        // its end before the quit came), and the process went as soon as it had, well before
+        // the program's 4 s grace for work that does not stop, at which it would say
+        // "quit before ... ended" and drop the work.
+        EXPECT_TRUE(log.contains("could not be copied: operation canceled")) << log.toStdString();
+        EXPECT_FALSE(log.contains("reelbox: quit before")) << log.toStdString();
+        EXPECT_LT(endedMs, 3000) << "the quit took " << endedMs << " ms\n" << log.toStdString();
+    }
 
     // What a user sees on the disk: no copy, or (had it ended before the kill) a whole one.
     const QStringList shown = namesIn(disk.path()).filter(QRegularExpression("^[^.]"));
