@@ -262,6 +262,14 @@ void ArchiveViewController::selectFileDidSelected(const QStringList& paths)
     showJobProgress(job, this);
 }
 
+bool ArchiveViewController::dismissWithEscape()
+{
+    if (isShowingHUD())
+        return false;
+    dismissView();
+    return true;
+}
+
 void ArchiveViewController::dismissView()
 {
     dismissHUD();

@@ -39,6 +39,8 @@ public:
     void resetMarkArray() { marks_.clear(); }
     bool isMarked(int row) const { return marks_.contains(row); }
     void dismissView();
+    // Escape is Cancel, except while the archive is read or extracted.
+    bool dismissWithEscape() override;
     // The action bar: tag 0 extract, tag 1 append.
     void tabBar_didSelectItem(ui::TabBarItem* item);
     QStringList buildExtractFiles() const;

@@ -155,6 +155,14 @@ void MoveFileViewController::run(bool move)
     }
 }
 
+bool MoveFileViewController::dismissWithEscape()
+{
+    if (isShowingHUD())
+        return false;
+    disMiss();
+    return true;
+}
+
 void MoveFileViewController::disMiss()
 {
     if (closed_)

@@ -32,6 +32,8 @@ public:
     void doMoveFile();
     // Tells the delegate and closes the chooser stack; only the first call does anything.
     void disMiss();
+    // Escape is Cancel, except while a copy or move is under way.
+    bool dismissWithEscape() override;
 
     ui::TableViewCell* tableView_cellForRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip) override;
     void tableView_didSelectRowAtIndexPath(ui::TableView* tv, const ui::IndexPath& ip) override;

@@ -42,6 +42,8 @@ public:
     // screen); while one shows, it is reused.
     void displayHUD();
     void dismissHUD();
+    // True while the progress indicator stands for work under way.
+    bool isShowingHUD() const { return hud_ && !hud_->isFinished(); }
     void changeTextHUD(const QString& text);
 
 private:

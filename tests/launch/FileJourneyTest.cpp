@@ -491,6 +491,44 @@ TEST_F(FileJourney, ChooserAndPickerSayWhyAFolderCannotBeRead)
     }
 }
 
+// Escape is the Cancel of the folder chooser (from inside a folder too) and of an
+// archive's sheet; with an alert over the sheet it closes the alert only. Nothing is moved
+// or extracted.
+TEST_F(FileJourney, EscapeIsCancelOfTheChooserAndTheArchiveSheet)
+{
+    const QString docs = fnd::documentsPath();
+    QDir().mkpath(docs + "/Target/Inner");
+    filestest::makeZip(docs + "/photos.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('a.txt', 'a')\n");
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    const auto backAtTheList = [&] {
+        return testsupport::runUntil([&] { return topScreen() == fm; }) && journey::waitFor("shot.png");
+    };
+    {
+        SCOPED_TRACE("the chooser, from inside a folder");
+        ASSERT_TRUE(journey::rightClick(journey::waitFor("shot.png")));
+        ASSERT_TRUE(journey::chooseFromMenu("Move"));
+        ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<MoveFileViewController*>(topScreen()); }));
+        ASSERT_TRUE(journey::click(journey::waitFor("Target")));
+        ASSERT_TRUE(journey::waitFor("Inner"));
+        journey::key(Qt::Key_Escape);
+        EXPECT_TRUE(backAtTheList()) << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(QFileInfo::exists(png_));
+    }
+    {
+        SCOPED_TRACE("the archive's sheet");
+        ASSERT_TRUE(journey::click(journey::waitFor("photos.zip")));
+        ASSERT_TRUE(journey::click(journey::waitFor("Extract")));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
+        journey::key(Qt::Key_Escape);
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }));
+        EXPECT_TRUE(journey::reachable("Extract")) << "the sheet went with the alert";
+        journey::key(Qt::Key_Escape);
+        EXPECT_TRUE(backAtTheList()) << journey::shownTexts().join(" | ").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(docs + "/photos")) << "extracted";
+    }
+}
+
 } // namespace
 
 
