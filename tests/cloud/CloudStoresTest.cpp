@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -722,8 +723,15 @@ TEST_F(CloudStores, AnUntouchedFileOnAnExfatDiskIsSentWholeThoughItsInodeNumberC
     const testsupport::LinklessDisk disk;
     if (disk.path().isEmpty())
         GTEST_SKIP() << "no exFAT disk can be mounted: " << disk.why().toStdString();
-    QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
-    if (!drop.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // Each drop opens the file anew: the kernel ignores a write past its first byte.
+    const auto dropCaches = [] {
+        const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::write(fd, "3", 1) == 1;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    };
+    if (!dropCaches())
         GTEST_SKIP() << "the kernel's caches cannot be dropped here";
     QByteArray data;
     for (int i = 0; i < 5000; ++i)
@@ -746,9 +754,17 @@ TEST_F(CloudStores, AnUntouchedFileOnAnExfatDiskIsSentWholeThoughItsInodeNumberC
         bool ended = false;
         fnd::ErrorRef failed;
         // Called between slices too, when no request holds the file open: the kernel then
-        // lets go of it.
+        // lets go of it. It tells the disk's daemon so on its own time, and a lookup that
+        // comes first keeps the old number, so forget again until the number changes (or
+        // give up for now while a request holds the file).
+        const auto forget = [&] {
+            for (int tries = 0; tries < 20 && inodeOf() == before; ++tries) {
+                dropCaches();
+                std::this_thread::sleep_for(10ms);
+            }
+        };
         up->assignUploadBlock_process_fail([&](const QString&) { ended = true; },
-                                           [&](float) { drop.write("2"); },
+                                           [&](float) { forget(); },
                                            [&](const fnd::ErrorRef& e) { failed = e, ended = true; });
         up->uploadFileAync(file);
         ASSERT_TRUE(runUntil([&] { return ended; }, 60s));
