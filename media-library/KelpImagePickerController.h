@@ -59,6 +59,14 @@ public:
     // From the screens: the user finished with these items, or cancelled.
     void selectedAssets(const QVariantList& info);
     void cancelImagePicker();
+    // Escape on any of its screens is its Cancel.
+    bool dismissWithEscape() override
+    {
+        if (!delegate_.get())
+            return false;
+        cancelImagePicker();
+        return true;
+    }
 
 private:
     explicit KelpImagePickerController(ui::ViewController* root) : ui::NavigationController(root) {}

@@ -54,6 +54,15 @@ public:
     bool isMinimumSelectionLimitFulfilled() const;
     void done();
     void cancel();
+    // Escape on any of its screens is its Cancel.
+    bool dismissWithEscape() override
+    {
+        auto* d = delegate();
+        if (!d || !d->answersDidCancel())
+            return false;
+        cancel();
+        return true;
+    }
     // A screen's toolbar: a flexible space, the selection text (a disabled plain item,
     // black in both states, returned in `info`) and a flexible space.
     static QList<ui::BarButtonItem*> selectionToolbarItems(QObject* owner, ui::BarButtonItem** info);

@@ -208,7 +208,9 @@ TEST_F(ScreenshotVideoJourney, CameraRollHoldsOnlyTheFilesDirectlyInTheFolders)
     ASSERT_TRUE(journey::waitFor("top.png")) << journey::shownTexts().join(" | ").toStdString();
     EXPECT_FALSE(journey::shownTexts().contains("trip1.png"));
     ASSERT_TRUE(journey::click("Back"));
-    ASSERT_TRUE(journey::click("Cancel"));
+    // Escape leaves the picker as its Cancel does.
+    ASSERT_TRUE(journey::waitFor("Cancel"));
+    journey::key(Qt::Key_Escape);
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 

@@ -468,7 +468,7 @@ TEST_F(VideoMakerScreen, ControlsAndRefusals)
     for (auto* h : ui::ProgressHUD::allHUDsForView(s->navigationController()->view()))
         EXPECT_TRUE(h->isHidden() || h->isFinished());
 
-    // The video picker: presented by the bar item, closed by its Cancel.
+    // The video picker: presented by the bar item, closed by Escape as by its Cancel.
     s->importVideo();
     ui::NavigationController* nav = s->navigationController();
     ASSERT_TRUE(nav->presentedViewController());
@@ -477,9 +477,9 @@ TEST_F(VideoMakerScreen, ControlsAndRefusals)
     EXPECT_EQ(nav->presentedViewController(), static_cast<ui::ViewController*>(picker));
     EXPECT_TRUE(picker->showsNumberOfSelectedAssets());
     EXPECT_FALSE(picker->allowsMultipleSelection());
-    s->vista_imagePickerControllerDidCancel(picker);
-    settle();
-    EXPECT_FALSE(nav->presentedViewController());
+    ASSERT_TRUE(journey::waitFor("Cancel"));
+    journey::key(Qt::Key_Escape);
+    EXPECT_TRUE(runUntil([&] { return !nav->presentedViewController(); }));
     EXPECT_EQ(tabs_->presentedViewController(), nav);
 }
 
