@@ -8,6 +8,8 @@
 
 #include "platform/foundation/Device.h"
 
+#include <utility>
+
 namespace ui {
 
 ViewController::ViewController(QObject* parent) : QObject(parent) {}
@@ -317,7 +319,15 @@ void ViewController::hostPresented(ViewController* vc, bool animated, std::funct
         }
         if (completion)
             completion();
+        if (self)
+            self->runAfterTransition();
     });
+}
+
+void ViewController::runAfterTransition()
+{
+    if (auto next = std::exchange(afterTransition_, {}))
+        next();
 }
 
 void ViewController::dismissViewControllerAnimated_completion(bool animated, std::function<void()> completion)
@@ -333,6 +343,23 @@ void ViewController::dismissViewControllerAnimated_completion(bool animated, std
 
 void ViewController::dismissPresented(bool animated, std::function<void()> completion)
 {
+    // A screen still sliding in (or out) goes once it is in place: taken away mid-way, its
+    // end would hide the screen beneath after the dismissal had shown it again.
+    for (ViewController* moving = this; moving; moving = moving->presented_) {
+        if (!moving->transitioning_)
+            continue;
+        QPointer<ViewController> self(this);
+        moving->afterTransition_ = [self, animated, before = std::move(moving->afterTransition_),
+                                    completion = std::move(completion)] {
+            if (before)
+                before();
+            if (self && self->presented_)
+                self->dismissPresented(animated, completion);
+            else if (completion)
+                completion();
+        };
+        return;
+    }
     ViewController* vc = presented_;
     if (!vc)
         return;
@@ -375,6 +402,8 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
         }
         if (completion)
             completion();
+        if (self)
+            self->runAfterTransition();
     });
 }
 

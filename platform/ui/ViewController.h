@@ -110,6 +110,7 @@ private:
     friend class Window;
     void dismissPresented(bool animated, std::function<void()> completion);
     void hostPresented(ViewController* vc, bool animated, std::function<void()> completion);
+    void runAfterTransition();
     QPointer<View> view_;
     QString title_;
     NavigationItem* navItem_ = nullptr;
@@ -127,6 +128,8 @@ private:
     bool lastAnimated_ = false;
     bool transitioning_ = false;
     bool coveredByPresented_ = false;
+    // A dismissal asked for while a presentation or dismissal still moves: run when it ends.
+    std::function<void()> afterTransition_;
 };
 
 } // namespace ui

@@ -1014,6 +1014,36 @@ TEST_F(UiLayer, SheetsAndPopoversCloseOnAClickOutsideAndOnEscape)
 
 // A push while an animated push slides in is ignored;
 // once the slide ends, and after an unanimated push, pushes go on.
+// A dismissal asked for while the presented screen still slides in (Escape pressed at once,
+// twice, or a Cancel that answers quickly) takes it away once it is in place, and the screen
+// beneath is shown again, never left hidden under nothing.
+TEST_F(UiLayer, ADismissalWhileAScreenSlidesInWaitsForIt)
+{
+    struct Case {
+        const char* what;
+        bool animated;
+        int dismissals;
+    };
+    for (const Case& c : {Case{"at once", false, 1}, Case{"sliding out", true, 1}, Case{"twice", true, 2}}) {
+        SCOPED_TRACE(c.what);
+        Window w;
+        auto* a = new Screen("A");
+        w.setRootViewController(a);
+        w.makeKeyAndVisible();
+        QPointer<NavigationController> b = new NavigationController(new Screen("B"));
+        a->presentViewController_animated_completion(b, true);
+        ASSERT_TRUE(ui::runningAnimations() > 0);
+        int ended = 0;
+        for (int i = 0; i < c.dismissals; ++i)
+            a->dismissViewControllerAnimated_completion(c.animated, [&] { ++ended; });
+        ASSERT_TRUE(runUntil([&] { return ended == c.dismissals && ui::runningAnimations() == 0; }));
+        EXPECT_FALSE(b);
+        EXPECT_EQ(a->presentedViewController(), nullptr);
+        EXPECT_TRUE(a->view()->isVisible());
+        EXPECT_EQ(journal()->last(), "A didAppear");
+    }
+}
+
 TEST_F(UiLayer, PushDuringAnAnimatedPushIsIgnored)
 {
     Window w;
