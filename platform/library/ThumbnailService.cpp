@@ -199,10 +199,23 @@ QImage ThumbnailService::make(const QString& path, const QSize& size, double atS
     if (reader.canRead()) {
         reader.setAutoTransform(true);
         const QSize full = reader.size();
-        if (full.isValid() && size.isValid())
+        // Qt's scaled reading of 1-bit pictures gives black: those are scaled once read
+        // (a bit a pixel, so even a large one is small to hold).
+        const bool mono = reader.imageFormat() == QImage::Format_Mono || reader.imageFormat() == QImage::Format_MonoLSB;
+        if (full.isValid() && size.isValid() && !mono)
             reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
         QImage img = reader.read();
-        return img.isNull() ? img : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (img.isNull())
+            return img;
+        if (mono && size.isValid()) {
+            const QSize target = img.size().scaled(size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            // Thinned first without smoothing, so the smoothing works on no more than it needs.
+            if (img.width() > 4 * target.width() || img.height() > 4 * target.height())
+                img = img.scaled(target * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            return img.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                .scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     auto asset = media::Asset::open(path);
     if (!asset)

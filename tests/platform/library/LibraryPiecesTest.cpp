@@ -192,6 +192,51 @@ TEST(ThumbnailService, TheSecondsPictureInEveryContainer)
     }
 }
 
+// A picture's thumbnail shows its colours whatever its pixels are stored as: 1-bit pictures
+// (as scanners and screenshot tools write them) and palettes included.
+TEST(ThumbnailService, PicturesOfEveryPixelFormatKeepTheirColours)
+{
+    const QString dir = makeTempDir("thf");
+    // Top half red, bottom half blue (white and black for grey levels).
+    const auto halves = [](QImage::Format format, QRgb top, QRgb bottom) {
+        QImage img(160, 256, format);
+        if (format == QImage::Format_Mono || format == QImage::Format_Indexed8) {
+            img.setColorTable({top, bottom});
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    img.setPixel(x, y, y < img.height() / 2 ? 0 : 1);
+        } else {
+            img.fill(bottom);
+            for (int y = 0; y < img.height() / 2; ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    img.setPixel(x, y, top);
+        }
+        return img;
+    };
+    const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255), white = qRgb(255, 255, 255), black = qRgb(0, 0, 0);
+    struct Case {
+        const char* file;
+        QImage::Format format;
+        QRgb top, bottom;
+    };
+    for (const Case& c : {Case{"mono-palette.png", QImage::Format_Mono, red, blue},
+                          Case{"mono-grey.png", QImage::Format_Mono, white, black},
+                          Case{"mono.bmp", QImage::Format_Mono, white, black},
+                          Case{"palette.png", QImage::Format_Indexed8, red, blue},
+                          Case{"true.png", QImage::Format_RGB32, red, blue}}) {
+        SCOPED_TRACE(c.file);
+        const QString f = dir + "/" + c.file;
+        ASSERT_TRUE(halves(c.format, c.top, c.bottom).save(f));
+        const QImage img = lib::ThumbnailService::make(f, QSize(75, 75), 0);
+        ASSERT_EQ(img.size(), QSize(46, 75));
+        const auto near = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 30;
+        };
+        EXPECT_TRUE(near(img.pixel(20, 10), c.top)) << std::hex << img.pixel(20, 10);
+        EXPECT_TRUE(near(img.pixel(20, 65), c.bottom)) << std::hex << img.pixel(20, 65);
+    }
+}
+
 TEST(ThumbnailService, OffTheGuiThreadCachedByPathSizeAndTime)
 {
     const QString dir = makeTempDir("th");
