@@ -13,6 +13,7 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+#include "shell/Utils.h"
 #include "platform/media/ClipJob.h"
 #include "platform/foundation/JobSteps.h"
 
@@ -273,10 +274,13 @@ void AudioEditorViewController::saveFinished(const std::shared_ptr<media::Export
     publishing->onEnd(this, [this](const fnd::Job& done) {
         saving_ = false;
         if (done.state() != fnd::Job::State::Succeeded) {
-            if (done.error())
-                fnd::log(QStringLiteral("audio editor: cannot move the result into Documents: %1")
-                             .arg(done.error()->description));
-            showFail();
+            const QString failure = done.error() ? done.error()->description : QString();
+            if (!failure.isEmpty())
+                fnd::log(QStringLiteral("audio editor: cannot move the result into Documents: %1").arg(failure));
+            // Trying again later would not mend a Documents out of reach or a full disk: say which.
+            Utils::whyDocumentsUnreachable(this, fnd::documentsPath(), [this, failure](const QString& why) {
+                showFail(why.isEmpty() ? failure : why);
+            });
             return;
         }
         hideProgressHUD();
@@ -284,13 +288,16 @@ void AudioEditorViewController::saveFinished(const std::shared_ptr<media::Export
     });
 }
 
-void AudioEditorViewController::showFail()
+void AudioEditorViewController::showFail(const QString& why)
 {
     if (navigationController())
         ui::ProgressHUD::hideAllHUDsForView_animated(navigationController()->view(), true);
     if (progressHUD_)
         progressHUD_->hideAnimated(true);
-    showExportMessage(fnd::L(QStringLiteral("Fail to export audio. Please try again later!")));
+    QString message = fnd::L(QStringLiteral("Fail to export audio. Please try again later!"));
+    if (!why.isEmpty())
+        message += QLatin1Char('\n') + why;
+    failAlert_ = showExportMessage(message);
 }
 
 void AudioEditorViewController::showSuccess(const QString& message)
@@ -298,15 +305,19 @@ void AudioEditorViewController::showSuccess(const QString& message)
     showExportMessage(message);
 }
 
-void AudioEditorViewController::showExportMessage(const QString& message)
+ui::AlertView* AudioEditorViewController::showExportMessage(const QString& message)
 {
     auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
         appDisplayName(), message, this, fnd::L(QStringLiteral("OK")), {});
     alert->show();
+    return alert;
 }
 
-void AudioEditorViewController::alertView_clickedButtonAtIndex(ui::AlertView*, int)
+void AudioEditorViewController::alertView_clickedButtonAtIndex(ui::AlertView* alert, int)
 {
+    // After a failed save the clips are all the user has of the edit.
+    if (alert && alert == failAlert_)
+        return;
     dismissThis();
 }
 

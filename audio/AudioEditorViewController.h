@@ -75,9 +75,10 @@ private:
     void getExportSessionProgress(const std::shared_ptr<fnd::Job>& job);
     void startSave(const std::shared_ptr<media::ExportSession>& session);
     void saveFinished(const std::shared_ptr<media::ExportSession>& session);
-    void showFail();
+    // `why`: what kept the save from Documents, in words, said under the general message.
+    void showFail(const QString& why = {});
     void showSuccess(const QString& message);
-    void showExportMessage(const QString& message);
+    ui::AlertView* showExportMessage(const QString& message);
 
     QString audioItemPathForEdting_;
     int audioIndex_ = 0;
@@ -88,4 +89,6 @@ private:
     std::shared_ptr<fnd::Job> running_;
     // The panel's edits ask for the indicator; theirs is shown apart from the imports'.
     QPointer<ui::ProgressHUD> editHUD_;
+    // A failed save's notice: its OK leaves the editor open, with its clips, to try again.
+    QPointer<ui::AlertView> failAlert_;
 };

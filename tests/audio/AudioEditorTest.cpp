@@ -663,6 +663,8 @@ TEST_F(AudioEditorTest, SaveMovesTheMergeIntoDocumentsUnderAFreeName)
     ASSERT_TRUE(runUntil([&] { return !tabs_->presentedViewController(); }));
 }
 
+// A save that cannot reach Documents says why, and its OK leaves the editor open with its
+// clips: once Documents is back, Done saves the edit.
 TEST_F(AudioEditorTest, ASaveWhoseMoveFailsIsReportedAsAFailure)
 {
     const QString song = audiofix::steppedTone(makeTempDir("s") + "/song.m4a", 2, 0, "aac");
@@ -673,15 +675,33 @@ TEST_F(AudioEditorTest, ASaveWhoseMoveFailsIsReportedAsAFailure)
     ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
                          std::chrono::seconds(60)));
     // Documents is no folder any more: nothing can be moved into it.
-    ASSERT_TRUE(QDir(fnd::documentsPath()).removeRecursively());
+    const QString kept = makeTempDir("kept") + "/Documents";
+    ASSERT_TRUE(QDir().rename(fnd::documentsPath(), kept));
     writeFile(fnd::documentsPath(), "a file where the folder was");
-    editor->doExportAudio();
+    ASSERT_TRUE(journey::click("Done"));
     ui::AlertView* alert = waitForAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "Fail to export audio. Please try again later!");
+    const QStringList lines = alert->message().split('\n');
+    EXPECT_EQ(lines.value(0), "Fail to export audio. Please try again later!");
+    EXPECT_GE(lines.size(), 2) << "no reason given";
+    EXPECT_TRUE(alert->message().contains("Documents")) << alert->message().toStdString();
     // The merged file is still in the caches folder.
     EXPECT_TRUE(QFileInfo::exists(Utils::audioCachePath() + "/mergeAuio.m4a"));
-    QFile::remove(fnd::documentsPath());
+    const QPointer<AudioEditorViewController> open(editor);
+    ASSERT_TRUE(journey::click("OK"));
+    settle();
+    ASSERT_TRUE(open && tabs_->presentedViewController()) << "the editor closed and its clips went with it";
+    EXPECT_EQ(editor->audioView()->arrAudioList().size(), 1u);
+
+    ASSERT_TRUE(QFile::remove(fnd::documentsPath()));
+    ASSERT_TRUE(QDir().rename(kept, fnd::documentsPath()));
+    ASSERT_TRUE(journey::click("Done"));
+    alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Save audio successfully!");
+    const QStringList saved = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(ffmpegSteps(fnd::documentsPath() + "/" + saved[0]), (Steps{0, 1}));
 }
 
 // Documents on another disk than the caches the result is made in: "Done" saves it there,
