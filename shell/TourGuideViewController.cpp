@@ -106,10 +106,15 @@ void TourGuideViewController::start(QObject*) { close(); }
 
 void TourGuideViewController::close()
 {
-    QPointer<TourGuideViewController> self(this);
+    // Done, the close control and Escape may all come before the pages are gone: once.
+    if (closing_)
+        return;
+    closing_ = true;
     ui::WeakRef<TourGuideViewControllerDelegate> d = delegate_;
-    // Unanimated, so the delegate can present the next screen at once.
-    dismissViewControllerAnimated_completion(false);
-    if (auto* del = d.get())
-        del->dismissTourGuideViewController();
+    // Unanimated, so the delegate can present the next screen at once; told when the pages
+    // are gone, which waits for them to be in place when they were still sliding in.
+    dismissViewControllerAnimated_completion(false, [d] {
+        if (auto* del = d.get())
+            del->dismissTourGuideViewController();
+    });
 }

@@ -56,4 +56,5 @@ private:
     QSizeF picturesSize_;
     qreal picturesScale_ = 0;
     ui::WeakRef<TourGuideViewControllerDelegate> delegate_;
+    bool closing_ = false;
 };

@@ -31,12 +31,12 @@ struct Help {
     ui::Window w;
     Home* home = new Home;
     TourGuideViewController* guide = new TourGuideViewController;
-    Help()
+    explicit Help(bool animated = false)
     {
         w.setRootViewController(home);
         w.makeKeyAndVisible();
         guide->setDelegate(home);
-        home->presentViewController_animated_completion(new ui::NavigationController(guide), false);
+        home->presentViewController_animated_completion(new ui::NavigationController(guide), animated);
     }
 };
 
@@ -105,6 +105,18 @@ TEST(TourGuide, DoneAndTheCloseControlGoStraightOnToThePicker)
         Help h;
         h.guide->goNextPage(nullptr);
         h.guide->walkthrough()->closeButton()->tap();
+        EXPECT_EQ(h.home->closed, 1);
+        EXPECT_TRUE(h.home->pickerShown);
+    }
+    {
+        // Done and then the close control while the help still slides in: the picker once,
+        // when the help is gone.
+        Help h(true);
+        ASSERT_GT(ui::runningAnimations(), 0);
+        h.guide->navigationItem()->rightBarButtonItem()->trigger();
+        h.guide->walkthrough()->closeButton()->tap();
+        ASSERT_TRUE(testsupport::runUntil([&] { return h.home->closed > 0 && ui::runningAnimations() == 0; }));
+        testsupport::settle();
         EXPECT_EQ(h.home->closed, 1);
         EXPECT_TRUE(h.home->pickerShown);
     }
