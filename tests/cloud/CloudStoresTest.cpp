@@ -33,7 +33,6 @@
 #include <QRegularExpression>
 
 #include <cstdio>
-#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -726,7 +725,7 @@ TEST_F(CloudStores, AnUntouchedFileOnAnExfatDiskIsSentWholeThoughItsInodeNumberC
     // Each drop opens the file anew: the kernel ignores a write past its first byte.
     const auto dropCaches = [] {
         const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-        const bool done = fd >= 0 && ::write(fd, "3", 1) == 1;
+        const bool done = fd >= 0 && ::write(fd, "2", 1) == 1;
         if (fd >= 0)
             ::close(fd);
         return done;
@@ -753,15 +752,19 @@ TEST_F(CloudStores, AnUntouchedFileOnAnExfatDiskIsSentWholeThoughItsInodeNumberC
         const ino_t before = inodeOf();
         bool ended = false;
         fnd::ErrorRef failed;
-        // Called between slices too, when no request holds the file open: the kernel then
-        // lets go of it. It tells the disk's daemon so on its own time, and a lookup that
-        // comes first keeps the old number, so forget again until the number changes (or
-        // give up for now while a request holds the file).
+        // The kernel lets go of the file once no request holds it open (the slice under
+        // way ends on the client's own thread), and tells the disk's daemon so on its own
+        // time, a lookup that comes first keeping the old number: so forget until the number
+        // changes. Once it has, the rest of the upload goes on under the new one.
         const auto forget = [&] {
-            for (int tries = 0; tries < 20 && inodeOf() == before; ++tries) {
-                dropCaches();
-                std::this_thread::sleep_for(10ms);
-            }
+            testsupport::holdUntil(
+                [&] {
+                    if (inodeOf() != before)
+                        return true;
+                    dropCaches();
+                    return false;
+                },
+                30s);
         };
         up->assignUploadBlock_process_fail([&](const QString&) { ended = true; },
                                            [&](float) { forget(); },
