@@ -265,18 +265,28 @@ fnd::ErrorRef DownloadRoom::claim(const std::shared_ptr<Claim>& claim, const QSt
     return nullptr;
 }
 
+// Whether what goes from `work` into `folder` is copied onto another file system (whose
+// device goes to *device) rather than renamed. False where a reading cannot tell: the copy
+// will say.
+static bool copiedOnto(const QString& work, const QString& folder, dev_t* device)
+{
+    struct stat w, f;
+    if (::stat(QFile::encodeName(work).constData(), &w) != 0 || ::stat(QFile::encodeName(folder).constData(), &f) != 0
+        || w.st_dev == f.st_dev)
+        return false;
+    *device = f.st_dev;
+    return true;
+}
+
 fnd::ErrorRef DownloadRoom::roomToPlace(const QString& work, const QString& folder, qint64 bytes, const QString& what)
 {
-    if (bytes <= 0)
-        return nullptr;
     // A folder on another file system receives a copy, and nothing there is the
-    // downloader's to remove. Where a reading cannot tell, the copy will say.
-    struct stat w, f;
-    const qint64 free = freeBytes(folder);
-    if (free < 0 || free >= bytes || ::stat(QFile::encodeName(work).constData(), &w) != 0 ||
-        ::stat(QFile::encodeName(folder).constData(), &f) != 0 || w.st_dev == f.st_dev)
+    // downloader's to remove.
+    dev_t device;
+    if (bytes <= 0 || !copiedOnto(work, folder, &device))
         return nullptr;
-    return noRoomInDocuments(what, bytes);
+    const qint64 free = freeBytes(folder);
+    return free < 0 || free >= bytes ? nullptr : noRoomInDocuments(what, bytes);
 }
 
 class DownloadRoom::KeptRoom {
@@ -304,10 +314,9 @@ fnd::ErrorRef DownloadRoom::keepRoomToPlace(const QString& work, const QString& 
 {
     kept->reset();
     auto cancelled = [] { return fnd::makeError(kRoomDomain, ECANCELED, QStringLiteral("The download was cancelled")); };
-    struct stat w, f;
-    // A rename takes no room; where a folder cannot be read, the copy will say.
-    if (bytes <= 0 || ::stat(QFile::encodeName(work).constData(), &w) != 0 ||
-        ::stat(QFile::encodeName(folder).constData(), &f) != 0 || w.st_dev == f.st_dev)
+    dev_t device;
+    // A rename takes no room.
+    if (bytes <= 0 || !copiedOnto(work, folder, &device))
         return token.isCancelled() ? cancelled() : nullptr;
     const auto wake = token.onCancel([] {
         std::lock_guard lk(g_keptM);
@@ -324,10 +333,10 @@ fnd::ErrorRef DownloadRoom::keepRoomToPlace(const QString& work, const QString& 
         std::unique_lock lk(g_keptM);
         if (token.isCancelled())
             return cancelled();
-        const qint64 others = g_kept.count(f.st_dev) ? g_kept[f.st_dev] : 0;
+        const qint64 others = g_kept.count(device) ? g_kept[device] : 0;
         if (free < 0 || free >= saturatingAdd(others, bytes)) {
-            g_kept[f.st_dev] = saturatingAdd(others, bytes);
-            *kept = std::make_shared<KeptRoom>(f.st_dev, bytes);
+            g_kept[device] = saturatingAdd(others, bytes);
+            *kept = std::make_shared<KeptRoom>(device, bytes);
             return nullptr;
         }
         if (others == 0)

@@ -52,7 +52,8 @@ public:
 
     // Copies the clip's selection into Caches/Audio/name. An empty selection (single-point
     // style, an unknown style, equal or reversed marks) completes at once with failure and
-    // writes nothing; so, once the file is read, does one wholly past the sound's end. A file already at the name is replaced only once the copy exists.
+    // writes nothing; so, once the file is read, does one wholly past the sound's end. A
+    // file already at the name is replaced only once the copy exists.
     static void copyAudio_name_withBlock(const AudioObjectRef& audio, const QString& name, ClipCompletion block);
 
     // Removes the clip's selection into a new file named after the clip and the time

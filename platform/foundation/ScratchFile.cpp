@@ -171,7 +171,7 @@ int ScratchFile::removeStale(const QStringList& roots)
         // Through links to folders too: a folder of Documents that leads to another disk
         // (a USB disk without unnamed files) holds named scratch files (each folder once,
         // so links that lead back up end there). A scratch folder (a folder copy that
-        // stopped) goes whole, after the walk, and is not walked itself.
+        // stopped) goes whole, after the walk; what the walk finds inside it is passed over.
         QStringList folders;
         QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);

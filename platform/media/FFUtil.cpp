@@ -116,6 +116,9 @@ struct InputState {
     AVIOContext* io = nullptr;
     // An FLV file: where a tag began when the demuxer was last asked for a packet.
     int64_t tagFrom = -1;
+    // A Matroska file: where its header ends and its first cluster begins, once looked for
+    // (openFromCluster); -1 where it could not be found.
+    mutable std::optional<int64_t> headerEnd;
 
     InputState() = default;
     InputState(const InputState&) = delete;
@@ -859,13 +862,20 @@ InputPtr openFromCluster(const AVFormatContext* fc, int64_t from)
     if (!state || !state->file || ::fstat(state->file->fd(), &st) != 0)
         return nullptr;
     const int fd = state->file->fd();
-    // Its header ends where its first cluster begins: where a demuxer of it stands once
-    // it has read the header, past that cluster's ID.
-    int64_t headerEnd = -1;
-    if (InputPtr whole = openRange(state->token, fd, Link{0, int64_t(st.st_size), {}, {}}, "matroska"))
-        headerEnd = avio_tell(whole->pb) - int64_t(sizeof kClusterId);
-    uint8_t id[sizeof kClusterId] = {};
-    if (headerEnd <= 0 || readAt(fd, id, sizeof id, headerEnd) != ssize_t(sizeof id) || std::memcmp(id, kClusterId, sizeof id) != 0)
+    if (!state->headerEnd) {
+        // Its header ends where its first cluster begins: where a demuxer of it stands once
+        // it has read the header, past that cluster's ID. Looked for once, however many
+        // windows from the end are read.
+        int64_t end = -1;
+        if (InputPtr whole = openRange(state->token, fd, Link{0, int64_t(st.st_size), {}, {}}, "matroska"))
+            end = avio_tell(whole->pb) - int64_t(sizeof kClusterId);
+        uint8_t id[sizeof kClusterId] = {};
+        const bool cluster = end > 0 && readAt(fd, id, sizeof id, end) == ssize_t(sizeof id)
+                             && std::memcmp(id, kClusterId, sizeof id) == 0;
+        state->headerEnd = cluster ? end : -1;
+    }
+    const int64_t headerEnd = *state->headerEnd;
+    if (headerEnd <= 0)
         return nullptr;
     const int64_t begin = clusterStart(fd, std::max(from, headerEnd), int64_t(st.st_size), state->token);
     if (begin < 0)
@@ -933,7 +943,7 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         if (interrupted(state))
             return AVERROR_EXIT;
         if (end == fc->pb->pos) {
-                    state->stoppedShort = true;
+            state->stoppedShort = true;
             return kReadStoppedShort;
         }
         if (end >= int64_t(st.st_size) || avio_seek(fc->pb, end, SEEK_SET) < 0)
