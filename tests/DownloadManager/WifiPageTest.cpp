@@ -22,6 +22,30 @@ QStringList strings(const QJsonValue& v)
     return out;
 }
 
+// Serves `docs` on loopback and drives the transfer page in Chromium with the page driver
+// (downloads into `downloads`; `args` after those the driver always takes): what it reported,
+// "ok" true once it went through all of it. `said` gets what it printed.
+QJsonObject drivePage(const QString& chromium, const QString& docs, const QString& downloads, const QStringList& args,
+                      QByteArray* said)
+{
+    HTTPServer server;
+    server.setDocumentRoot(docs);
+    server.setInterface("127.0.0.1");
+    server.setPort(0);
+    server.setConnectionClass(&DAHTTPConnection::create);
+    if (!server.start()) {
+        *said = "the server did not start";
+        return {};
+    }
+    const auto r = testsupport::run(testsupport::python3Program(),
+                                    QStringList{testsupport::sourcePath("tests/DownloadManager/wifi_page_driver.py"), chromium,
+                                                server.serverURL(), downloads, testsupport::makeTempDir("profile")}
+                                        + args,
+                                    {}, 240);
+    *said = r.out + r.err;
+    return QJsonDocument::fromJson(r.out).object();
+}
+
 } // namespace
 
 // The transfer page in a real headless Chromium: load, list, enter a folder, download,
@@ -44,22 +68,10 @@ TEST(WifiPage, InHeadlessChromium)
     testsupport::writeFile(src + "/big upload.bin", big);
     testsupport::writeFile(src + "/it's small.txt", "small one");
 
-    HTTPServer server;
-    server.setDocumentRoot(docs);
-    server.setInterface("127.0.0.1");
-    server.setPort(0);
-    server.setConnectionClass(&DAHTTPConnection::create);
-    ASSERT_TRUE(server.start());
-
     const QString downloads = testsupport::makeTempDir("downloads");
-    const QString profile = testsupport::makeTempDir("profile");
-    auto r = testsupport::run(testsupport::python3Program(),
-                              {testsupport::sourcePath("tests/DownloadManager/wifi_page_driver.py"),
-                               chromium, server.serverURL(), downloads, profile, src + "/big upload.bin",
-                               src + "/it's small.txt"},
-                              {}, 240);
-    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
-    ASSERT_TRUE(o.value("ok").toBool()) << r.out.constData() << r.err.constData();
+    QByteArray said;
+    const QJsonObject o = drivePage(chromium, docs, downloads, {src + "/big upload.bin", src + "/it's small.txt"}, &said);
+    ASSERT_TRUE(o.value("ok").toBool()) << said.constData();
 
     EXPECT_EQ(strings(o.value("rootNames")).size(), 4);
     EXPECT_TRUE(strings(o.value("rootNames")).contains(hostile));
@@ -107,19 +119,9 @@ TEST(WifiPage, RefusalsAreShownInTheDevicesWords)
     ASSERT_TRUE(testsupport::run("mount", {"-o", "remount,ro,bind", kept}).ok());
     const QString upload = testsupport::writeFile(testsupport::makeTempDir("uploads") + "/back.txt", "back");
 
-    HTTPServer server;
-    server.setDocumentRoot(docs);
-    server.setInterface("127.0.0.1");
-    server.setPort(0);
-    server.setConnectionClass(&DAHTTPConnection::create);
-    ASSERT_TRUE(server.start());
-    auto r = testsupport::run(testsupport::python3Program(),
-                              {testsupport::sourcePath("tests/DownloadManager/wifi_page_driver.py"), chromium,
-                               server.serverURL(), testsupport::makeTempDir("downloads"), testsupport::makeTempDir("profile"),
-                               "--refusals=" + docs, upload},
-                              {}, 240);
-    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
-    ASSERT_TRUE(o.value("ok").toBool()) << r.out.constData() << r.err.constData();
+    QByteArray said;
+    const QJsonObject o = drivePage(chromium, docs, testsupport::makeTempDir("downloads"), {"--refusals=" + docs, upload}, &said);
+    ASSERT_TRUE(o.value("ok").toBool()) << said.constData();
 
     EXPECT_EQ(o.value("readOnlyDelete").toString().toStdString(),
               "The delete failed (403). Not deleted: “kept.txt” (Read-only file system)");

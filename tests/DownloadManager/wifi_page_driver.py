@@ -179,6 +179,25 @@ def delete_row(name):
     wait_for("window.__listed > 0", 'the listing after deleting ' + name)
 
 
+def upload_all():
+    # Chooses the files to upload in the page's file field and presses Upload.
+    doc = call('DOM.getDocument')
+    node = call('DOM.querySelector', {'nodeId': doc['root']['nodeId'], 'selector': '#files'})['nodeId']
+    call('DOM.setFileInputFiles', {'nodeId': node, 'files': uploads})
+    js("document.getElementById('uploadButton').click(); true")
+
+
+def finish():
+    result['ok'] = True
+    print(json.dumps(result))
+    try:
+        call('Browser.close', sess=False, timeout=5)
+    except SystemExit:
+        pass
+    proc.wait(timeout=10)
+    sys.exit(0)
+
+
 if documents is not None:
     # A delete the device refuses: the file stays, the page says why.
     js("[...document.querySelectorAll('#list li.entry a.name')].find(a => a.textContent === 'Kept').click(); true")
@@ -200,23 +219,13 @@ if documents is not None:
     finally:
         os.rename(documents + '.away', documents)
     # Back: the next listing (after an upload) clears the line.
-    doc = call('DOM.getDocument')
-    node = call('DOM.querySelector', {'nodeId': doc['root']['nodeId'], 'selector': '#files'})['nodeId']
-    call('DOM.setFileInputFiles', {'nodeId': node, 'files': uploads})
     js("window.__listed = 0; true")
-    js("document.getElementById('uploadButton').click(); true")
+    upload_all()
     wait_for("document.getElementById('progressText').textContent.startsWith('Uploaded') && window.__listed > 0",
              'the upload and its listing', 60)
     result['backStatus'] = text_of('status')
     result['backNames'] = json.loads(js(NAMES))
-    result['ok'] = True
-    print(json.dumps(result))
-    try:
-        call('Browser.close', sess=False, timeout=5)
-    except SystemExit:
-        pass
-    proc.wait(timeout=10)
-    sys.exit(0)
+    finish()
 result['rootNames'] = json.loads(js(NAMES))
 result['addressAfterLoad'] = js('location.pathname + location.search')
 # A hostile name is text: no image element made from it, its handler never ran.
@@ -238,10 +247,7 @@ result['downloaded'] = sorted(os.listdir(download_dir))
 # Upload several files from the top folder, with the progress bar.
 call('Page.navigate', {'url': origin + '/'})
 wait_for("location.pathname === '/' && document.body.getAttribute('data-loaded')", 'the top folder again')
-doc = call('DOM.getDocument')
-node = call('DOM.querySelector', {'nodeId': doc['root']['nodeId'], 'selector': '#files'})['nodeId']
-call('DOM.setFileInputFiles', {'nodeId': node, 'files': uploads})
-js("document.getElementById('uploadButton').click(); true")
+upload_all()
 wait_for("document.getElementById('progressText').textContent.startsWith('Uploaded')", 'the upload', 60)
 result['progressText'] = js("document.getElementById('progressText').textContent")
 result['barWidth'] = js("document.getElementById('bar').style.width")
@@ -253,10 +259,4 @@ js("[...document.querySelectorAll('#list li.entry')].find(li => li.querySelector
    "'to-delete.txt').querySelector('button.delete').click(); true")
 wait_for("!JSON.parse(%s).includes('to-delete.txt')" % NAMES, 'the delete')
 result['afterDelete'] = json.loads(js(NAMES))
-result['ok'] = True
-print(json.dumps(result))
-try:
-    call('Browser.close', sess=False, timeout=5)
-except SystemExit:
-    pass
-proc.wait(timeout=10)
+finish()

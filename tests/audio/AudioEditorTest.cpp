@@ -138,6 +138,28 @@ protected:
         runUntil([&] { return cell && cell->currentAudio() == panel->arrAudioList()[size_t(i)]; });
         return cell;
     }
+    // Presses Done where it is drawn and waits for the save's notice: the one file the save
+    // made in `folder` (Documents when empty) beside those `before`; empty when it failed.
+    static QString saveWithDone(const QStringList& before = {}, QString folder = {})
+    {
+        if (folder.isEmpty())
+            folder = fnd::documentsPath();
+        if (!journey::click("Done")) {
+            ADD_FAILURE() << "Done could not be clicked";
+            return {};
+        }
+        ui::AlertView* alert = waitForAlert();
+        if (!alert) {
+            ADD_FAILURE() << "no notice after Done";
+            return {};
+        }
+        EXPECT_EQ(alert->message().toStdString(), "Save audio successfully!");
+        QStringList saved = QDir(folder).entryList({"Audio-*"}, QDir::Files | QDir::Hidden);
+        for (const QString& name : before)
+            saved.removeAll(name);
+        EXPECT_EQ(saved.size(), 1) << saved.join(", ").toStdString();
+        return saved.size() == 1 ? folder + "/" + saved[0] : QString();
+    }
     // Opens the editor the way the file manager's music row does, through the hub.
     AudioEditorViewController* openEditor(const QString& relativeUrl)
     {
@@ -695,13 +717,9 @@ TEST_F(AudioEditorTest, ASaveWhoseMoveFailsIsReportedAsAFailure)
 
     ASSERT_TRUE(QFile::remove(fnd::documentsPath()));
     ASSERT_TRUE(QDir().rename(kept, fnd::documentsPath()));
-    ASSERT_TRUE(journey::click("Done"));
-    alert = waitForAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "Save audio successfully!");
-    const QStringList saved = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
-    ASSERT_EQ(saved.size(), 1);
-    EXPECT_EQ(ffmpegSteps(fnd::documentsPath() + "/" + saved[0]), (Steps{0, 1}));
+    const QString made = saveWithDone();
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_EQ(ffmpegSteps(made), (Steps{0, 1}));
 }
 
 // Documents on another disk than the caches the result is made in: "Done" saves it there,
@@ -716,14 +734,10 @@ TEST_F(AudioEditorTest, DoneSavesIntoDocumentsOnAnotherDisk)
     ASSERT_TRUE(editor);
     ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
                          std::chrono::seconds(60)));
-    ASSERT_TRUE(journey::click("Done"));
-    ui::AlertView* alert = waitForAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "Save audio successfully!");
-    const QStringList saved = QDir(documents.path()).entryList({"Audio-*"}, QDir::Files | QDir::Hidden);
-    ASSERT_EQ(saved.size(), 1);
-    EXPECT_EQ(ffmpegSteps(documents.path() + "/" + saved[0]), (Steps{0, 1}));
-    EXPECT_EQ(audiofix::probeAudioCodec(documents.path() + "/" + saved[0]), "aac");
+    const QString made = saveWithDone({}, documents.path());
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_EQ(ffmpegSteps(made), (Steps{0, 1}));
+    EXPECT_EQ(audiofix::probeAudioCodec(made), "aac");
     EXPECT_FALSE(QFileInfo::exists(Utils::audioCachePath() + "/mergeAuio.m4a"));
 }
 
@@ -851,15 +865,8 @@ TEST_F(AudioEditorTest, EditsAtMarksBetweenSecondsKeepWhatTheEditorShows)
     EXPECT_NEAR(audiofix::probeAudioDuration(clip->sAudioAssertUrl().toLocalFile()), clip->duration(), frame);
     expectLevels(clip->sAudioAssertUrl().toLocalFile(), whole);
 
-    ASSERT_TRUE(journey::click("Done"));
-    ui::AlertView* alert = waitForAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message().toStdString(), "Save audio successfully!");
-    QStringList saved = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
-    for (const QString& name : before)
-        saved.removeAll(name);
-    ASSERT_EQ(saved.size(), 1);
-    const QString made = fnd::documentsPath() + "/" + saved[0];
+    const QString made = saveWithDone(before);
+    ASSERT_FALSE(made.isEmpty());
     EXPECT_NEAR(audiofix::probeAudioDuration(made), 7.5, frame);
     expectLevels(made, whole);
 }
@@ -947,15 +954,8 @@ TEST_F(AudioEditorTest, DoneSavesEveryTakeWhole)
             ASSERT_TRUE(runUntil([&] { return editor->navigationController()->topViewController() == editor; }));
         }
 
-        ASSERT_TRUE(journey::click("Done"));
-        ui::AlertView* alert = waitForAlert();
-        ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->message().toStdString(), "Save audio successfully!");
-        QStringList saved = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
-        for (const QString& name : before)
-            saved.removeAll(name);
-        ASSERT_EQ(saved.size(), 1);
-        const QString made = fnd::documentsPath() + "/" + saved[0];
+        const QString made = saveWithDone(before);
+        ASSERT_FALSE(made.isEmpty());
 
         // The takes' lengths added up. The file's edit list trims the AAC encoder's priming
         // and last-frame padding, so the length comes out to the sample; 5 ms (under a
@@ -1069,13 +1069,9 @@ TEST_F(AudioEditorTest, ChainedOggSongsImportWholeAndSave)
         total += c.chain.total();
     }
 
-    ASSERT_TRUE(journey::click("Done"));
-    ui::AlertView* alert = waitForAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "Save audio successfully!");
-    const QStringList saved = QDir(fnd::documentsPath()).entryList({"Audio-*"}, QDir::Files);
-    ASSERT_EQ(saved.size(), 1);
-    EXPECT_NEAR(audiofix::probeAudioDuration(fnd::documentsPath() + "/" + saved[0]), total, 0.03);
+    const QString made = saveWithDone();
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_NEAR(audiofix::probeAudioDuration(made), total, 0.03);
 }
 
 // Sound a web page's recorder or a live capture wrote (WebM and Matroska written as a
