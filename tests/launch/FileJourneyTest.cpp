@@ -329,7 +329,10 @@ TEST_F(FileJourney, RowMenuActsOnTheRowShownSelected)
     ASSERT_TRUE(testsupport::runUntil([&] { return qobject_cast<RenameFileViewController*>(topScreen()); }));
     EXPECT_EQ(qobject_cast<RenameFileViewController*>(topScreen())->oldFile().value("name").toString(), "shot.png");
     ASSERT_TRUE(journey::click("Back"));
-    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm && journey::reachable("manual.pdf"); }));
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == fm && journey::reachable("manual.pdf"); }))
+        << (topScreen() == fm ? "" : "the file list is not on top; ")
+        << journey::unreachable(journey::find("manual.pdf")).toStdString() << "\n(shown: "
+        << journey::shownTexts().join(" | ").toStdString() << ")";
 }
 
 // A name far too long for the disk is refused with a message that quotes it: the message
