@@ -848,6 +848,15 @@ void Player::tick()
         stalled = stallTimer_.elapsed() > 500;
     }
     if ((t >= durationSeconds_ - 1e-3 || stalled) && audioOver) {
+        // A busy decoder may still owe the last pictures: the end waits for them, so that
+        // the picture left on screen is the last one and not one from just before. One
+        // already waiting past the end means none is owed.
+        if (hasVideo_ && !gen_->videoDone && !next_) {
+            timer_.start(5);
+            return;
+        }
+        if (hasVideo_)
+            presentDue(t);
         finishAtEnd();
         return;
     }

@@ -1,4 +1,5 @@
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/WorkPool.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioPlayer.h"
@@ -18,7 +19,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace media;
 using namespace testsupport;
@@ -555,6 +558,53 @@ TEST(Player, FramesThatComeTooLateAreDroppedAndCounted)
     // The frames shown keep their order.
     for (size_t i = 1; i < out.shown.size(); ++i)
         EXPECT_LT(out.shown[i - 1].first, out.shown[i].first);
+}
+
+// The clock reaches the end while every worker is busy, so the decoder still owes the last
+// pictures: the end waits for them, and the picture left showing is the last one.
+TEST(Player, TheEndShowsTheLastPictureWhenTheDecoderIsBehind)
+{
+    Player player(PlayerItem::withURL(mediafixtures::numberedFrames()));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player));
+    ASSERT_FALSE(player.usesAudioDevice());
+    StepClock clock(player);
+    bool done = false;
+    player.seekToTime(Time(2, 1), [&](bool) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+
+    // Every worker held until the clock is past the end; let go on any way out.
+    struct Hold {
+        std::atomic<int> held{0};
+        std::atomic<bool> release{false};
+    };
+    fnd::WorkPool& pool = fnd::WorkPool::shared();
+    const auto hold = std::make_shared<Hold>();
+    for (int i = 0; i < pool.size(); ++i)
+        pool.async([hold] {
+            ++hold->held;
+            while (!hold->release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    const std::shared_ptr<void> letGo(nullptr, [hold](void*) { hold->release = true; });
+    std::atomic<bool>& release = hold->release;
+    ASSERT_TRUE(runUntil([&] { return hold->held == pool.size(); }));
+
+    double seen = 0;
+    const auto observer = player.addPeriodicTimeObserverForInterval(Time(1, 30), [&](Time t) { seen = t.seconds(); });
+    int shownAtEnd = -1;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { shownAtEnd = frameNumber(player.currentPicture()); });
+    player.play();
+    clock.pass(2);
+    // A tick has read the clock at the end while nothing could be decoded.
+    const bool ticked = runUntil([&] { return seen >= player.duration().seconds() - 1e-3; });
+    release = true;
+    ASSERT_TRUE(ticked);
+    ASSERT_TRUE(runUntil([&] { return shownAtEnd >= 0; }));
+    EXPECT_EQ(shownAtEnd, 89);
+    EXPECT_EQ(frameNumber(out.last()), 89);
+    player.removeTimeObserver(observer);
 }
 
 // What a device pulls: the feed in order at the playback rate, never waiting.
