@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kPictures = 8;          // frames decoded ahead
 constexpr double kMaxTickGap = 0.020;    // seconds between ticks while playing
 constexpr double kDisplayInterval = 1.0 / 60.0;
+constexpr double kEndWait = 0.5;         // seconds of the clock past the end a slow decoder may take
 constexpr int32_t kTimescale = 1000000;
 
 int64_t feedSampleAt(const Time& t) { return av_rescale(t.value(), AudioFeed::kRate, t.timescale()); }
@@ -848,10 +849,12 @@ void Player::tick()
         stalled = stallTimer_.elapsed() > 500;
     }
     if ((t >= durationSeconds_ - 1e-3 || stalled) && audioOver) {
-        // A busy decoder may still owe the last pictures: the end waits for them, so that
-        // the picture left on screen is the last one and not one from just before. One
-        // already waiting past the end means none is owed.
-        if (hasVideo_ && !gen_->videoDone && !next_) {
+        // A busy decoder may still owe the last pictures: the end waits a moment for them,
+        // so that the picture left on screen is the last one and not one from just before.
+        // One already waiting past the end means none is owed; a decoder far behind (a slow
+        // machine, a stalled server) holds the end no longer than the moment.
+        const double past = audio_->position() / AudioFeed::kRate - durationSeconds_;
+        if (hasVideo_ && !gen_->videoDone && !next_ && past < kEndWait && !stalled) {
             timer_.start(5);
             return;
         }

@@ -561,8 +561,9 @@ TEST(Player, FramesThatComeTooLateAreDroppedAndCounted)
 }
 
 // The clock reaches the end while every worker is busy, so the decoder still owes the last
-// pictures: the end waits for them, and the picture left showing is the last one.
-TEST(Player, TheEndShowsTheLastPictureWhenTheDecoderIsBehind)
+// pictures: the end waits a moment for them, and the picture left showing is the last one.
+// A decoder held for longer does not hold the end.
+TEST(Player, TheEndWaitsAMomentForTheLastPicture)
 {
     Player player(PlayerItem::withURL(mediafixtures::numberedFrames()));
     RecordingOutput out;
@@ -570,40 +571,49 @@ TEST(Player, TheEndShowsTheLastPictureWhenTheDecoderIsBehind)
     ASSERT_TRUE(waitReady(player));
     ASSERT_FALSE(player.usesAudioDevice());
     StepClock clock(player);
-    bool done = false;
-    player.seekToTime(Time(2, 1), [&](bool) { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done; }));
+    double seen = 0;
+    const auto observer = player.addPeriodicTimeObserverForInterval(Time(1, 30), [&](Time t) { seen = t.seconds(); });
+    int shownAtEnd = -1;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { shownAtEnd = frameNumber(player.currentPicture()); });
 
-    // Every worker held until the clock is past the end; let go on any way out.
     struct Hold {
         std::atomic<int> held{0};
         std::atomic<bool> release{false};
     };
     fnd::WorkPool& pool = fnd::WorkPool::shared();
-    const auto hold = std::make_shared<Hold>();
-    for (int i = 0; i < pool.size(); ++i)
-        pool.async([hold] {
-            ++hold->held;
-            while (!hold->release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-    const std::shared_ptr<void> letGo(nullptr, [hold](void*) { hold->release = true; });
-    std::atomic<bool>& release = hold->release;
-    ASSERT_TRUE(runUntil([&] { return hold->held == pool.size(); }));
+    for (const double past : {0.1, 1.0}) {
+        SCOPED_TRACE(past);
+        bool done = false;
+        player.seekToTime(Time(2, 1), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        // Every worker held from here; let go on any way out.
+        const auto hold = std::make_shared<Hold>();
+        const std::shared_ptr<void> letGo(nullptr, [hold](void*) { hold->release = true; });
+        for (int i = 0; i < pool.size(); ++i)
+            pool.async([hold] {
+                ++hold->held;
+                while (!hold->release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        ASSERT_TRUE(runUntil([&] { return hold->held == pool.size(); }));
 
-    double seen = 0;
-    const auto observer = player.addPeriodicTimeObserverForInterval(Time(1, 30), [&](Time t) { seen = t.seconds(); });
-    int shownAtEnd = -1;
-    QObject::connect(&player, &Player::didPlayToEndTime, [&] { shownAtEnd = frameNumber(player.currentPicture()); });
-    player.play();
-    clock.pass(2);
-    // A tick has read the clock at the end while nothing could be decoded.
-    const bool ticked = runUntil([&] { return seen >= player.duration().seconds() - 1e-3; });
-    release = true;
-    ASSERT_TRUE(ticked);
-    ASSERT_TRUE(runUntil([&] { return shownAtEnd >= 0; }));
-    EXPECT_EQ(shownAtEnd, 89);
-    EXPECT_EQ(frameNumber(out.last()), 89);
+        seen = 0;
+        shownAtEnd = -1;
+        player.play();
+        clock.pass(1 + past);
+        // A tick has read the clock at the end while nothing could be decoded.
+        ASSERT_TRUE(runUntil([&] { return seen >= player.duration().seconds() - 1e-3; }));
+        if (past < 0.5) {
+            EXPECT_EQ(shownAtEnd, -1) << "the end came before the last picture";
+            hold->release = true;
+            ASSERT_TRUE(runUntil([&] { return shownAtEnd >= 0; }));
+            EXPECT_EQ(shownAtEnd, 89);
+            EXPECT_EQ(frameNumber(out.last()), 89);
+        } else {
+            EXPECT_GE(shownAtEnd, 0) << "the end waited on a decoder held past the moment";
+        }
+        EXPECT_EQ(player.rate(), 0);
+    }
     player.removeTimeObserver(observer);
 }
 
