@@ -21,7 +21,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
+#include <future>
 
 using namespace media;
 using namespace testsupport;
@@ -578,7 +578,8 @@ TEST(Player, TheEndWaitsAMomentForTheLastPicture)
 
     struct Hold {
         std::atomic<int> held{0};
-        std::atomic<bool> release{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
     };
     fnd::WorkPool& pool = fnd::WorkPool::shared();
     for (const double past : {0.1, 1.0}) {
@@ -588,12 +589,11 @@ TEST(Player, TheEndWaitsAMomentForTheLastPicture)
         ASSERT_TRUE(runUntil([&] { return done; }));
         // Every worker held from here; let go on any way out.
         const auto hold = std::make_shared<Hold>();
-        const std::shared_ptr<void> letGo(nullptr, [hold](void*) { hold->release = true; });
+        std::shared_ptr<void> letGo(nullptr, [hold](void*) { hold->release.set_value(); });
         for (int i = 0; i < pool.size(); ++i)
-            pool.async([hold] {
+            pool.async([hold, released = hold->released] {
                 ++hold->held;
-                while (!hold->release)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                released.wait();
             });
         ASSERT_TRUE(runUntil([&] { return hold->held == pool.size(); }));
 
@@ -605,7 +605,7 @@ TEST(Player, TheEndWaitsAMomentForTheLastPicture)
         ASSERT_TRUE(runUntil([&] { return seen >= player.duration().seconds() - 1e-3; }));
         if (past < 0.5) {
             EXPECT_EQ(shownAtEnd, -1) << "the end came before the last picture";
-            hold->release = true;
+            letGo.reset();
             ASSERT_TRUE(runUntil([&] { return shownAtEnd >= 0; }));
             EXPECT_EQ(shownAtEnd, 89);
             EXPECT_EQ(frameNumber(out.last()), 89);
