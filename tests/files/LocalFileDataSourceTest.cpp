@@ -767,9 +767,10 @@ TEST(LocalStore, NamesThatDifferOnlyInCaseCopyInOnePassOntoADiskThatIgnoresCase)
         EXPECT_EQ(filesWithBytes(docs + "/Photos/Dir/" + copy).size(), source.size()) << copy.toStdString();
 }
 
-// A folder refused for a name inside it (exFAT takes no ':' or '?'), or stopped by a file
-// that no longer fits, says which one, not only the folder's own name; nothing of the
-// folder is left on the disk, not even hidden. A disk mounted read-only is said as such.
+// A folder refused for a name inside it (exFAT takes no ':' or '?'), for a link inside it
+// (exFAT holds none), or stopped by a file that no longer fits, says which one and why in
+// words, not only the folder's own name; nothing of the folder is left on the disk, not
+// even hidden. A disk mounted read-only is said as such.
 TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
 {
     const testsupport::LinklessDisk disk;
@@ -781,6 +782,8 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
     writeFile(away + "/Trip/a.txt", "a");
     writeFile(away + "/Trip/q:dir/b.txt", "b");
     writeFile(away + "/Deep/One/Two/what?.txt", "w");
+    writeFile(away + "/Linked/a.txt", "a");
+    ASSERT_TRUE(QFile::link("a.txt", away + "/Linked/to-a.txt"));
     // More than the disk holds: the file that did not fit is named.
     for (int i = 0; i < 4; ++i)
         writeFile(away + QStringLiteral("/Big/%1.bin").arg(i), QByteArray(6 << 20, char('a' + i)));
@@ -792,6 +795,8 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
     for (const Case c : {Case{"Trip", "“Trip” could not be copied: “Trip/q:dir”: the disk it goes to does not take that name."},
                          Case{"Deep", "“Deep” could not be copied: “Deep/One/Two/what?.txt”: the disk it goes to does "
                                       "not take that name."},
+                         Case{"Linked", "“Linked” could not be copied: “Linked/to-a.txt”: the disk it goes to cannot "
+                                        "hold links."},
                          Case{"Big", "“Big” could not be copied: “Big/#.bin”: the disk is full."}}) {
         SCOPED_TRACE(c.folder);
         // Which file no longer fits depends on the order the source disk lists them in.
@@ -814,7 +819,7 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
     ASSERT_TRUE(ro.error);
     EXPECT_EQ(ro.error->description.toStdString(), "“Album” could not be copied: the disk is read-only.");
     EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "");
-    EXPECT_EQ(treeOf(away).size(), 15) << treeOf(away).join(" ").toStdString();
+    EXPECT_EQ(treeOf(away).size(), 18) << treeOf(away).join(" ").toStdString();
 }
 
 TEST(LocalStore, MoveAcrossFileSystems)
