@@ -291,28 +291,37 @@ static int refusedName(int err, int dirFd, const QByteArray& name)
 
 // On a disk that ignores case (exFAT, FAT), a new name that differs from the old one only
 // in case is found as taken by the file itself. True when `to` is such a name: beside
-// `from` in one folder, the same but for case, and no entry is named exactly so.
+// `from` in one folder, and one the disk takes for `from`. The disk is asked with a
+// scratch file of ours named after the one and looked for under the other, never judged
+// by Qt's case rules, which differ from the disk's for a few letters: Qt takes "ǅ", "Ǆ"
+// and "ǆ" for one, exFAT only the last two, so "ǅ.txt" renamed "Ǆ.txt" would replace a
+// "ǆ.txt" beside it. A name too long to be asked about so is not taken for the file.
 static bool onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
 {
     if (fromDir != toDir || from == to || folderOf(from) != folderOf(to))
         return false;
-    const QString a = QFile::decodeName(from.mid(from.lastIndexOf('/') + 1));
-    const QString b = QFile::decodeName(to.mid(to.lastIndexOf('/') + 1));
-    if (a.compare(b, Qt::CaseInsensitive) != 0)
+    const QByteArray a = from.mid(from.lastIndexOf('/') + 1);
+    const QByteArray b = to.mid(to.lastIndexOf('/') + 1);
+    // Names no case rule takes for one another are a clash with another entry.
+    if (QFile::decodeName(a).compare(QFile::decodeName(b), Qt::CaseInsensitive) != 0)
         return false;
-    const int fd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
-        if (fd >= 0)
-            ::close(fd);
+    const QByteArray scratch = QFile::encodeName(ScratchFile::newName()) + '.';
+    if (scratch.size() + std::max(a.size(), b.size()) > kMaxNameBytes)
         return false;
+    const int dir = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    bool same = false;
+    const int probe = ::openat(dir, (scratch + a).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        ::flock(probe, LOCK_EX | LOCK_NB);   // not swept away by a start meanwhile
+        struct stat st;
+        same = ::fstatat(dir, (scratch + b).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::unlinkat(dir, (scratch + a).constData(), 0);
+        ::close(probe);
     }
-    const QByteArray exact = QFile::encodeName(b);
-    bool taken = false;
-    while (const dirent* ent = ::readdir(d))
-        taken = taken || exact == ent->d_name;
-    ::closedir(d);
-    return !taken;
+    ::close(dir);
+    return same;
 }
 
 // `shared` says whether other writers may take names in the folder `to` goes to; in a
