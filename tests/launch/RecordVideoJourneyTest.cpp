@@ -10,7 +10,11 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Animation.h"
 #include "shell/Utils.h"
+#include "shell/SARangeSlider.h"
+#include "video-maker/Marker.h"
 #include "video-maker/MixVideoAudioViewController.h"
+#include "video-maker/TransitionPicker.h"
+#include "video-maker/VideoCell.h"
 #include "video-maker/VideoView.h"
 
 #include <QDir>
@@ -168,6 +172,134 @@ protected:
         return ui::AlertView::topAlert() ? ui::AlertView::topAlert()->message() : QString();
     }
 };
+
+// The mixer on either layout, reached as a user reaches it: takes recorded with the camera
+// on the test's clock and handed over by the arrow.
+class MixerJourney : public RecordedTakesJourney, public ::testing::WithParamInterface<bool> {
+protected:
+    // The mixer with takes of these many frames each, once their film strips are drawn.
+    MixVideoAudioViewController* mixerWithTakes(std::initializer_list<int> frames)
+    {
+        launch(GetParam());
+        if (!journey::click("Record Video") || !journey::waitFor("btnGoMerge"))
+            return nullptr;
+        for (int n : frames) {
+            take(n);
+            if (HasFatalFailure())
+                return nullptr;
+        }
+        if (!journey::click("btnGoMerge"))
+            return nullptr;
+        MixVideoAudioViewController* mixer = nullptr;
+        testsupport::runUntil([&] {
+            mixer = dynamic_cast<MixVideoAudioViewController*>(topScreen());
+            return mixer && mixer->videoView()->arrVideoList().size() == frames.size() && !mixer->isImporting();
+        });
+        return mixer && !mixer->isImporting() ? mixer : nullptr;
+    }
+    static VideoCell* row(MixVideoAudioViewController* mixer, int i)
+    {
+        return qobject_cast<VideoCell*>(
+            mixer->videoView()->tblListView()->cellForRowAtIndexPath(ui::IndexPath::forRow_inSection(i, 0)));
+    }
+    // The wheel turned over the clip list until the control can be clicked.
+    static journey::Target scrolledTo(MixVideoAudioViewController* mixer, const journey::Target& t)
+    {
+        ui::TableView* table = mixer->videoView()->tblListView();
+        for (int turn = 0; turn < 40 && t.widget && !journey::unreachable(t).isEmpty(); ++turn) {
+            const int y = t.widget->mapTo(table, t.rect.center()).y();
+            journey::turnWheel(journey::targetOf(table, "the clip list"), y < table->height() / 2 ? 120 : -120);
+            testsupport::runUntil([] { return ui::runningAnimations() == 0; });
+        }
+        return t;
+    }
+    // A click on a control of the clip list, scrolled into view; then the edit it starts
+    // runs to its end.
+    static ::testing::AssertionResult edit(MixVideoAudioViewController* mixer, QWidget* control, const char* what)
+    {
+        const ::testing::AssertionResult clicked = journey::click(scrolledTo(mixer, journey::targetOf(control, what)));
+        if (!clicked)
+            return clicked;
+        if (!testsupport::runUntil([&] { return mixer->videoView()->pendingOperations() == 0; }, 120s))
+            return ::testing::AssertionFailure() << what << " never ended";
+        return ::testing::AssertionSuccess();
+    }
+    static std::vector<float> durations(MixVideoAudioViewController* mixer)
+    {
+        std::vector<float> out;
+        for (const VideoObjectRef& c : mixer->videoView()->arrVideoList())
+            out.push_back(c->duration());
+        return out;
+    }
+};
+
+// The camera's takes edited in the mixer: a span cut out of the first (its end mark dragged),
+// the second copied and pasted into itself at a point, a transition chosen at a junction
+// (and the chooser left once by Escape), and the movie made. After each step the screen
+// takes the next click; the movie's message closes the mixer.
+TEST_P(MixerJourney, EveryEditLeavesTheMixerInReach)
+{
+    MixVideoAudioViewController* mixer = mixerWithTakes({121, 121});   // 4 s each
+    ASSERT_TRUE(mixer);
+    const std::vector<float> taken = durations(mixer);
+    ASSERT_NEAR(taken[0], 4, 0.1);
+
+    // Cut: the end of the first clip's span dragged back by 1.5 s, then its cut button.
+    VideoCell* first = row(mixer, 0);
+    ASSERT_TRUE(first);
+    SARangeSlider* slider = first->trimControl();
+    const QRectF end = slider->model().layout().end.frame.translated(-slider->contentOffset(), 0);
+    const journey::Target endMark{slider, end.toRect(), "the first clip's end mark"};
+    ASSERT_TRUE(journey::drag(scrolledTo(mixer, endMark), QPoint(-int(1.5 * slider->widthPerSecond()), 0)));
+    const float cutFrom = first->currentVideo()->startSelect(), cutTo = first->currentVideo()->endSelect();
+    ASSERT_NEAR(cutTo - cutFrom, 2.5, 0.2);
+    ASSERT_TRUE(edit(mixer, first->btnCut(), "the first clip's cut"));
+    EXPECT_NEAR(durations(mixer)[0], taken[0] - (cutTo - cutFrom), 0.1);
+
+    // Copy the second clip whole; paste it into its middle (the single mark).
+    VideoCell* second = row(mixer, 1);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(edit(mixer, second->btnCopy(), "the second clip's copy"));
+    ASSERT_TRUE(journey::click(scrolledTo(mixer, journey::targetOf(second->btnSelectStyle(), "the second clip's style"))));
+    ASSERT_EQ(second->currentVideo()->iSelectStyle(), 0);
+    ASSERT_TRUE(edit(mixer, second->btnPaste(), "the second clip's paste"));
+    const std::vector<float> pasted = durations(mixer);
+    ASSERT_EQ(pasted.size(), 4u);
+    EXPECT_NEAR(pasted[1] + pasted[3], taken[1], 0.2);
+    EXPECT_NEAR(pasted[2], taken[1], 0.2);
+
+    // A transition at the first junction: the chooser's wheel, then its Done; Escape leaves
+    // it as it was.
+    const VideoObjectRef before = mixer->videoView()->arrVideoList()[0];
+    const int32_t code = before->iTransitionType();
+    for (const bool done : {true, false}) {
+        SCOPED_TRACE(done ? "Done" : "Escape");
+        ASSERT_FALSE(mixer->videoView()->markers().isEmpty());
+        ASSERT_TRUE(journey::click(scrolledTo(mixer, journey::targetOf(mixer->videoView()->markers().first(), "a junction"))));
+        TransitionPickerSheet* sheet = mixer->videoView()->transitionPickerSheet();
+        ASSERT_TRUE(testsupport::runUntil([&] { return sheet->isShowing(); }));
+        ASSERT_TRUE(journey::turnWheel(journey::targetOf(mixer->videoView()->transitionPicker(), "the chooser"), -120));
+        if (done)
+            ASSERT_TRUE(journey::click("Done"));
+        else
+            journey::key(Qt::Key_Escape);
+        ASSERT_TRUE(testsupport::runUntil([&] { return !sheet->isShowing(); }));
+    }
+    EXPECT_NE(before->iTransitionType(), code);
+
+    // The movie: EXPORT, CREATE VIDEO, and its message; answering it leads home.
+    ASSERT_TRUE(journey::click("EXPORT"));
+    ASSERT_TRUE(journey::click("CREATE VIDEO"));
+    EXPECT_EQ(alertSays(180s), "Save video successfully!");
+    const QString movie = Utils::documentPath() + "/Export.mp4";
+    EXPECT_EQ(testsupport::streamKinds(movie), (QStringList{"audio", "video"}));
+    EXPECT_GT(testsupport::probeDuration(movie), 4.0);
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MixerJourney, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tablet" : "Phone"; });
 
 // Documents out of reach: CREATE VIDEO says so, and the mixer stays with its clips, whose
 // takes are kept. Once Documents is back the movie is made; answering its message closes

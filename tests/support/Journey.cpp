@@ -334,16 +334,18 @@ void release(const Target& t)
     QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-::testing::AssertionResult swipeLeft(const Target& t)
+::testing::AssertionResult swipeLeft(const Target& t) { return drag(t, QPoint(-100, 0)); }
+
+::testing::AssertionResult drag(const Target& t, const QPoint& by)
 {
     ::testing::AssertionResult pressed = press(t);
     if (!pressed)
         return pressed;
     QWidget* top = t.widget->window();
     const QPoint from = t.widget->mapTo(top, t.rect.center());
-    for (int dx = 10; dx <= 100; dx += 10)
-        QTest::mouseMove(top->windowHandle(), from - QPoint(dx, 0));
-    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(100, 0));
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(top->windowHandle(), from + by * step / 10);
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from + by);
     return ::testing::AssertionSuccess();
 }
 

@@ -68,6 +68,8 @@ QStringList menuEntries();
 void release(const Target& t);
 // A finger dragged leftwards across the control (a table row shows its actions).
 ::testing::AssertionResult swipeLeft(const Target& t);
+// A press at the control's centre dragged by `by` in ten steps, then released there.
+::testing::AssertionResult drag(const Target& t, const QPoint& by);
 // What the shown windows offer to read (for failure messages).
 QStringList shownTexts();
 // A click at a point of the window (window coordinates), wherever it lands.
