@@ -349,14 +349,12 @@ int VideoView::indexOfCell(VideoCell* cell) const
 
 void VideoView::showProgressHUD()
 {
-    fnd::NotificationCenter::defaultCenter().post(kShowProgressHUD, QVariant::fromValue(static_cast<QObject*>(this)),
-                                                  {{QStringLiteral("isShow"), true}});
+    fnd::NotificationCenter::defaultCenter().post(kShowProgressHUD, {}, {{QStringLiteral("isShow"), true}});
 }
 
 void VideoView::hideProgressHUD()
 {
-    fnd::NotificationCenter::defaultCenter().post(kShowProgressHUD, QVariant::fromValue(static_cast<QObject*>(this)),
-                                                  {{QStringLiteral("isShow"), false}});
+    fnd::NotificationCenter::defaultCenter().post(kShowProgressHUD, {}, {{QStringLiteral("isShow"), false}});
 }
 
 void VideoView::failed(const QString& message)

@@ -42,6 +42,8 @@ Target find(const QString& nameOrText);
 Target targetOf(QWidget* w, const QString& what = QString());
 // Waits (generously) until such a control is reachable.
 Target waitFor(const QString& nameOrText, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The same for a control the test located itself.
+Target waitFor(const Target& t, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Why a user could not click it (empty when they can).
 QString unreachable(const Target& t);
 bool reachable(const QString& nameOrText);
