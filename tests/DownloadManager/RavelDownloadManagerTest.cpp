@@ -604,22 +604,29 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
 
 namespace {
 
-// The segment list at `url` placed by the child above into Documents/hls, killed at `stop`.
-void placeUntilKilled(const QString& url, const QStringList& segmentUrls, const QString& stop)
+// Runs the child test `test` of this program with `vars` added to its environment, until it
+// kills itself saying `stopping`.
+void runUntilKilled(const QString& test, const QList<std::pair<const char*, QString>>& vars, const QByteArray& stopping)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildHome, testsupport::home());
-    env.insert(kChildList, url);
-    env.insert(kChildSegments, segmentUrls.join(' '));
-    env.insert(kChildStop, stop);
+    for (const auto& [name, value] : vars)
+        env.insert(name, value);
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=SegmentListChild.DISABLED_PlacesUntilKilled", "--gtest_also_run_disabled_tests"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForFinished(180000));
     const QByteArray out = child.readAllStandardOutput();
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
-    ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
+    ASSERT_TRUE(out.contains(stopping)) << out.toStdString();
+}
+
+// The segment list at `url` placed by the child above into Documents/hls, killed at `stop`.
+void placeUntilKilled(const QString& url, const QStringList& segmentUrls, const QString& stop)
+{
+    runUntilKilled("SegmentListChild.DISABLED_PlacesUntilKilled",
+                   {{kChildHome, testsupport::home()}, {kChildList, url}, {kChildSegments, segmentUrls.join(' ')},
+                    {kChildStop, stop}},
+                   "stopping at " + stop.toUtf8());
 }
 
 } // namespace
@@ -1466,18 +1473,10 @@ TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
         QDir(folder).removeRecursively();   // a mount point keeps its folder
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString url = server.url(QStringLiteral("/m/x/k.bin?kill%1").arg(n++));
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kWriterHome, testsupport::home());
-        env.insert(kWriterUrl, url);
-        env.insert(kWriterSub, c.sub);
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=WriterChild.DISABLED_WritesOutUntilKilled", "--gtest_also_run_disabled_tests"});
-        ASSERT_TRUE(child.waitForFinished(180000));
-        const QByteArray out = child.readAllStandardOutput();
-        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
-        ASSERT_TRUE(out.contains("stopping once written")) << out.toStdString();
+        ASSERT_NO_FATAL_FAILURE(runUntilKilled("WriterChild.DISABLED_WritesOutUntilKilled",
+                                               {{kWriterHome, testsupport::home()}, {kWriterUrl, url},
+                                                {kWriterSub, QString::fromLatin1(c.sub)}},
+                                               "stopping once written"));
         ASSERT_EQ(sha256sum(folder + "/k.bin"), sum);
         const QByteArray theirs(size, 'u');
         if (c.theirs)
@@ -1489,15 +1488,12 @@ TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
         ASSERT_TRUE(run(retry.get()));
         ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
         const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-        if (c.theirs) {
-            EXPECT_EQ(names, (QStringList{"k-1.bin", "k.bin"}));
-            EXPECT_EQ(retry->finalFilePath(), folder + "/k-1.bin");
+        const QString expected = c.theirs ? "k-1.bin k.bin" : "k.bin";
+        EXPECT_EQ(names.join(' ').toStdString(), expected.toStdString());
+        EXPECT_EQ(QFileInfo(retry->finalFilePath()).fileName().toStdString(), c.theirs ? "k-1.bin" : "k.bin");
+        if (c.theirs)
             EXPECT_EQ(testsupport::readFile(folder + "/k.bin"), theirs);
-        } else {
-            EXPECT_EQ(names, QStringList{"k.bin"});
-            EXPECT_EQ(retry->finalFilePath(), folder + "/k.bin");
-        }
-        EXPECT_EQ(sha256sum(retry->finalFilePath()), sum);
+        EXPECT_EQ(sha256sum(retry->finalFilePath()).toStdString(), sum.toStdString());
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
         for (const QString& name : names)
             QFile::remove(folder + '/' + name);
@@ -1589,13 +1585,14 @@ TEST_F(Downloader, AFolderChangedWhileItsFileWaitsForRoomIsSaidInWords)
         ASSERT_TRUE(testsupport::runUntil([&] { return wa.ended() && wb.ended(); }, 90s));
         EXPECT_TRUE(wa.finished) << (wa.error ? wa.error->description.toStdString() : "");
         EXPECT_EQ(sha256sum(usb + "/a.bin"), sumA);
-        EXPECT_TRUE(wb.failed);
-        ASSERT_NE(wb.error, nullptr);
-        EXPECT_EQ(wb.error->description.toStdString(), c.said);
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString(),
                   "");
+        EXPECT_TRUE(wb.failed) << b->finalFilePath().toStdString();
+        EXPECT_EQ(wb.error ? wb.error->description.toStdString() : "(no error)", c.said);
         EXPECT_EQ(QFileInfo(QFileInfo(b->downloadDestinationPath()).path() + "/data.part").size(), 2 * MiB);
         QFile::remove(usb + "/a.bin");
+        QDir(outside).removeRecursively();
+        QDir().mkpath(outside);
         QDir(usb + "/in").removeRecursively();
         QDir(usb + "/in2").removeRecursively();
     }
