@@ -1521,18 +1521,22 @@ TEST_F(Downloader, AFolderChangedWhileItsFileWaitsForRoomIsSaidInWords)
         const char* sub;
         std::function<void()> change;
         const char* said;
+        bool list = false;   // the waiting download is a segment list of b.bin alone
+    };
+    const auto turnOutward = [&] {
+        QFile::remove(docs + "/link");
+        QFile::link(outside, docs + "/link");
     };
     const Case cases[] = {
-        {"a link turned outward", "link",
-         [&] {
-             QFile::remove(docs + "/link");
-             QFile::link(outside, docs + "/link");
-         },
+        {"a link turned outward", "link", turnOutward,
          "The folder “link” now leads outside Documents: it changed while “b.bin” waited for room on its disk"},
         {"the folder renamed", "usb/in", [&] { QDir().rename(usb + "/in", usb + "/in2"); },
          "The folder “in” was renamed or removed while “b.bin” waited for room on its disk"},
         {"the folder removed", "usb/in", [&] { QDir().rmdir(usb + "/in"); },
          "The folder “in” was renamed or removed while “b.bin” waited for room on its disk"},
+        {"a segment list's link turned outward", "link", turnOutward,
+         "The folder “link” now leads outside Documents: it changed while “list.m3u8” waited for room on its disk",
+         true},
     };
     // The stick holds 4 MiB more: room for a.bin or b.bin, not for both at once.
     std::atomic_bool bWaits{false}, aHeld{false}, release{false};
@@ -1550,7 +1554,8 @@ TEST_F(Downloader, AFolderChangedWhileItsFileWaitsForRoomIsSaidInWords)
         }
     });
     fnd::Job::setBeforeWork(QStringLiteral("download step"), [&](const fnd::Job& step) {
-        if (step.name() == QStringLiteral("moving into Documents (b.bin)"))
+        if (step.name() == QStringLiteral("moving into Documents (b.bin)") ||
+            step.name() == QStringLiteral("moving the segments into place (list.m3u8)"))
             testsupport::holdUntil([&] { return aHeld.load() || step.token().isCancelled(); }, 120s);
     });
     struct Unhook {
@@ -1573,7 +1578,10 @@ TEST_F(Downloader, AFolderChangedWhileItsFileWaitsForRoomIsSaidInWords)
         auto a = make(server.url(QStringLiteral("/m/x/a.bin?%1").arg(n)), "a.bin");
         a->setSaveToDir("usb");
         wa.watch(a.get());
-        auto b = make(server.url(QStringLiteral("/m/x/b.bin?%1").arg(n++)), "b.bin");
+        auto b = c.list ? make(server.url(QStringLiteral("/list.m3u8?%1").arg(n++)), "list.m3u8")
+                        : make(server.url(QStringLiteral("/m/x/b.bin?%1").arg(n++)), "b.bin");
+        if (c.list)
+            b->setLsUrl({QUrl(server.url("/m//b.bin"))});
         b->setSaveToDir(c.sub);
         wb.watch(b.get());
         a->startAsynchronous();
@@ -1589,7 +1597,8 @@ TEST_F(Downloader, AFolderChangedWhileItsFileWaitsForRoomIsSaidInWords)
                   "");
         EXPECT_TRUE(wb.failed) << b->finalFilePath().toStdString();
         EXPECT_EQ(wb.error ? wb.error->description.toStdString() : "(no error)", c.said);
-        EXPECT_EQ(QFileInfo(QFileInfo(b->downloadDestinationPath()).path() + "/data.part").size(), 2 * MiB);
+        const QString kept = c.list ? "/segment-1-2.part" : "/data.part";
+        EXPECT_EQ(QFileInfo(QFileInfo(b->downloadDestinationPath()).path() + kept).size(), 2 * MiB);
         QFile::remove(usb + "/a.bin");
         QDir(outside).removeRecursively();
         QDir().mkpath(outside);
