@@ -30,6 +30,56 @@ ErrorRef posixError(int err, const QString& context)
                      QStringLiteral("%1: %2").arg(context, QString::fromLocal8Bit(strerror(err))));
 }
 
+static QString quoted(const QString& name) { return QStringLiteral("“%1”").arg(name); }
+
+QString causeInWords(const ErrorRef& e, const QString& targetName)
+{
+    if (e->domain != QLatin1String("NSPOSIXErrorDomain"))
+        return e->description;
+    switch (e->code) {
+    case EEXIST:
+        return targetName.isEmpty() ? QStringLiteral("an item with that name already exists")
+                                    : QStringLiteral("an item named %1 already exists there").arg(quoted(targetName));
+    case ENOENT:
+        return QStringLiteral("the item or the folder it goes to no longer exists");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission was denied");
+    case ENOSPC:
+        return QStringLiteral("the disk is full");
+    case EDQUOT:
+        return QStringLiteral("the disk quota is used up");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case ENAMETOOLONG:
+        return QStringLiteral("the name is too long");
+    case ENOTDIR:
+        return QStringLiteral("a part of the path is a file, not a folder");
+    case ENOTEMPTY:
+        return QStringLiteral("the folder is not empty");
+    case EIO:
+        return QStringLiteral("the disk could not be read or written");
+    case EMLINK:
+    case ELOOP:
+        return QStringLiteral("the folders are nested too deeply");
+    case EINVAL:   // what a file operation says of a name the disk refuses (FAT, exFAT: ':', '?', '*')
+        return QStringLiteral("the disk it goes to does not take that name");
+    default:
+        return QString::fromLocal8Bit(strerror(e->code)).toLower();
+    }
+}
+
+ErrorRef inWords(const ErrorRef& e, const QString& what, const QString& targetName, const QString& top)
+{
+    if (!e)
+        return e;
+    if (!e->inside.isEmpty() && !top.isEmpty() && e->code != ECANCELED)
+        return makeError(e->domain, e->code,
+                         QStringLiteral("%1: %2: %3.")
+                             .arg(what, quoted(top + QLatin1Char('/') + e->inside), causeInWords(e, targetName)));
+    return makeError(e->domain, e->code, QStringLiteral("%1: %2.").arg(what, causeInWords(e, targetName)));
+}
+
 namespace files {
 
 static int refusedName(int err, int dirFd, const QByteArray& name);
@@ -289,6 +339,16 @@ bool isWithin(const QString& inner, const QString& outer)
 // Whether a failed link says only that the file system has no hard links (exFAT, FAT).
 static bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK; }
 
+// A symbolic link refused by the disk it goes to (exFAT through FUSE: "function not
+// implemented"; the kernel's FAT and exFAT drivers: "operation not permitted", which for a
+// new link means the same): said as that, not as the system's words for it.
+static ErrorRef linkError(int err, const QString& shown)
+{
+    if (err == ENOSYS || err == EPERM || err == EOPNOTSUPP)
+        return makeError(QStringLiteral("NSCocoaErrorDomain"), 3328, QStringLiteral("the disk it goes to cannot hold links"));
+    return posixError(err, shown);
+}
+
 // The folder part of a path relative to an open folder ("." when there is none).
 static QByteArray folderOf(const QByteArray& path)
 {
@@ -311,28 +371,37 @@ static int refusedName(int err, int dirFd, const QByteArray& name)
 
 // On a disk that ignores case (exFAT, FAT), a new name that differs from the old one only
 // in case is found as taken by the file itself. True when `to` is such a name: beside
-// `from` in one folder, the same but for case, and no entry is named exactly so.
+// `from` in one folder, and one the disk takes for `from`. The disk is asked with a
+// scratch file of ours named after the one and looked for under the other, never judged
+// by Qt's case rules, which differ from the disk's for a few letters: Qt takes "ǅ", "Ǆ"
+// and "ǆ" for one, exFAT only the last two, so "ǅ.txt" renamed "Ǆ.txt" would replace a
+// "ǆ.txt" beside it. A name too long to be asked about so is not taken for the file.
 static bool onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
 {
     if (fromDir != toDir || from == to || folderOf(from) != folderOf(to))
         return false;
-    const QString a = QFile::decodeName(from.mid(from.lastIndexOf('/') + 1));
-    const QString b = QFile::decodeName(to.mid(to.lastIndexOf('/') + 1));
-    if (a.compare(b, Qt::CaseInsensitive) != 0)
+    const QByteArray a = from.mid(from.lastIndexOf('/') + 1);
+    const QByteArray b = to.mid(to.lastIndexOf('/') + 1);
+    // Names no case rule takes for one another are a clash with another entry.
+    if (QFile::decodeName(a).compare(QFile::decodeName(b), Qt::CaseInsensitive) != 0)
         return false;
-    const int fd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
-        if (fd >= 0)
-            ::close(fd);
+    const QByteArray scratch = QFile::encodeName(ScratchFile::newName()) + '.';
+    if (scratch.size() + std::max(a.size(), b.size()) > kMaxNameBytes)
         return false;
+    const int dir = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    bool same = false;
+    const int probe = ::openat(dir, (scratch + a).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        ::flock(probe, LOCK_EX | LOCK_NB);   // not swept away by a start meanwhile
+        struct stat st;
+        same = ::fstatat(dir, (scratch + b).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::unlinkat(dir, (scratch + a).constData(), 0);
+        ::close(probe);
     }
-    const QByteArray exact = QFile::encodeName(b);
-    bool taken = false;
-    while (const dirent* ent = ::readdir(d))
-        taken = taken || exact == ent->d_name;
-    ::closedir(d);
-    return !taken;
+    ::close(dir);
+    return same;
 }
 
 // `shared` says whether other writers may take names in the folder `to` goes to; in a
@@ -660,7 +729,7 @@ ErrorRef copyEntry(const Level& s, const Level& d, const QByteArray& n, const QS
         const int rc = underOwnName(n, false, [&](const QByteArray& as) {
             return ::symlinkat(target.constData(), d.fd, as.constData()) == 0 ? 0 : errno;
         });
-        return rc ? posixError(rc, shown) : nullptr;
+        return rc ? linkError(rc, shown) : nullptr;
     }
     if (S_ISREG(st.st_mode))
         return copyFileAt(s.fd, d.fd, n, shown, token);
@@ -793,7 +862,7 @@ static ErrorRef copyTree(const QString& src, const QString& dst, const CancelTok
             return posixError(errno, src);
         target.truncate(n);
         if (::symlink(target.constData(), enc(dst).constData()) != 0)
-            return posixError(errno, dst);
+            return linkError(errno, dst);
         return nullptr;
     }
     if (!S_ISDIR(st.st_mode))
@@ -1166,42 +1235,24 @@ int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkI
     return err;
 }
 
-// The name in its other case (upper where it has lower-case letters, else lower); the name
-// itself when it has no letters with a case.
-static QByteArray otherCase(const QByteArray& name)
-{
-    const QString s = QFile::decodeName(name);
-    const QString upper = s.toUpper();
-    return QFile::encodeName(upper != s ? upper : s.toLower());
-}
-
-bool ignoresCase(const QString& path)
+bool ignoresCase(const QString& path, ErrorRef* err)
 {
     QString folder = path;
     while (!leadsToDirectory(folder) && QFileInfo(folder).path() != folder)
         folder = QFileInfo(folder).path();
-    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int err = 0;
-    const std::vector<QByteArray> names = namesIn(fd, &err);
-    int verdict = -1;
-    for (const QByteArray& n : names) {
-        const QByteArray other = otherCase(n);
-        if (other == n || std::find(names.begin(), names.end(), other) != names.end())
-            continue;
-        struct stat st;
-        verdict = ::fstatat(fd, other.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
-        break;
-    }
-    ::close(fd);
-    if (verdict >= 0)
-        return verdict == 1;
-    // No name to judge by: a scratch file of ours, looked for under its other case.
+    // Judged by a name of our own in ASCII letters, never by a name the folder holds: Qt and
+    // the disk may see another name's other case differently (Qt's upper case of "Fußball"
+    // is "FUSSBALL", which exFAT never takes for it), and the disk would pass for one that
+    // tells case apart.
     ErrorRef e;
     const auto probe = ScratchFile::create(folder, QString(), &e);
-    return probe && exists(QFileInfo(probe->path()).path() + QLatin1Char('/')
-                           + QFile::decodeName(otherCase(QFile::encodeName(QFileInfo(probe->path()).fileName()))));
+    if (!probe) {
+        if (err)
+            *err = e;
+        return false;
+    }
+    const QFileInfo made(probe->path());
+    return exists(made.path() + QLatin1Char('/') + made.fileName().toUpper());
 }
 
 qint64 treeSize(const QString& path)

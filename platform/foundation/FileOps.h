@@ -46,9 +46,10 @@ ErrorRef copyItem(const QString& src, const QString& dst, const CancelToken& tok
 ErrorRef moveItem(const QString& src, const QString& dst);
 ErrorRef moveItem(const QString& src, const QString& dst, const CancelToken& token);
 // Whether the disk that holds `path` (or would, for one not made yet: its nearest folder)
-// takes names that differ only in case for one name (exFAT, FAT): judged by a name of the
-// folder found under its other case though not listed so, or by a scratch file of ours.
-bool ignoresCase(const QString& path);
+// takes names that differ only in case for one name (exFAT, FAT): judged by a scratch file
+// of ours, made there and removed. Where none can be made (a disk mounted read-only, a
+// folder its user may not write), false with the reason in *err.
+bool ignoresCase(const QString& path, ErrorRef* err);
 // copyFile and moveItem for one regular file, stopping with ECANCELED once the token is
 // cancelled: nothing is left under dst and a move keeps src.
 ErrorRef copyFile(const QString& src, const QString& dst, const CancelToken& token);
