@@ -1,5 +1,6 @@
 #include "platform/foundation/FileOps.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NameLength.h"
 #include "platform/foundation/ScratchFile.h"
@@ -8,9 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QUuid>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -182,49 +183,128 @@ static ErrorRef notRegular(const QString& path)
                      QStringLiteral("%1 is a pipe, socket or device, not a file that can be copied").arg(path));
 }
 
-static ErrorRef copyFileImpl(const QString& src, const QString& dst, const CancelToken* token)
+// Opens the regular file `src` for reading: its descriptor, or -1 with *err. Opening a pipe
+// for reading waits for a writer, and opening a device may act on it: only regular files
+// are opened, and O_NONBLOCK keeps one swapped in meanwhile from blocking the open (the type
+// is checked again on the open descriptor).
+static int openRegular(const QString& src, struct stat* st, ErrorRef* err)
 {
-    // Opening a pipe for reading waits for a writer, and opening a device may act on it:
-    // only regular files are opened, and O_NONBLOCK keeps one swapped in meanwhile from
-    // blocking the open (the type is checked again on the open descriptor).
     struct stat pre;
-    if (::stat(enc(src).constData(), &pre) != 0)
-        return posixError(errno, src);
-    if (isSpecial(pre.st_mode))
-        return notRegular(src);
-    int in = ::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        return posixError(errno, src);
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = errno;
-        const bool dir = S_ISDIR(st.st_mode);
+    if (::stat(enc(src).constData(), &pre) != 0) {
+        *err = posixError(errno, src);
+        return -1;
+    }
+    if (isSpecial(pre.st_mode)) {
+        *err = notRegular(src);
+        return -1;
+    }
+    const int in = ::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        *err = posixError(errno, src);
+        return -1;
+    }
+    const bool read = ::fstat(in, st) == 0;
+    if (!read || !S_ISREG(st->st_mode)) {
+        const int e = read ? 0 : errno;
         ::close(in);
-        return dir ? posixError(EISDIR, src) : err ? posixError(err, src) : notRegular(src);
+        *err = read && S_ISDIR(st->st_mode) ? posixError(EISDIR, src) : e ? posixError(e, src) : notRegular(src);
+        return -1;
     }
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    // The copy is written as a scratch file beside dst and takes its name only when
-    // whole, so a copy that stops for any reason (the process killed included) leaves
-    // nothing under dst.
-    if (exists(dst)) {
-        ::close(in);
-        return posixError(EEXIST, dst);
+    return in;
+}
+
+// A file to copy into in the open folder `dir`: unnamed where the disk allows (it vanishes
+// with the process, however that ends), else under a scratch name (*scratch) held with a
+// lock, which every listing hides and the start removes once no process holds it. -1 with
+// errno set when neither can be made.
+static int scratchAt(int dir, const QString& extension, QByteArray* scratch)
+{
+    scratch->clear();
+    int out = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (out >= 0)
+        return out;
+    QString name = ScratchFile::newName();
+    const QString ext = cutToBytes(extension, kMaxNameBytes - name.size() - 1);
+    if (!ext.isEmpty())
+        name += QLatin1Char('.') + ext;
+    *scratch = QFile::encodeName(name);
+    out = ::openat(dir, scratch->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out >= 0 && ::flock(out, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(out);
+        ::unlinkat(dir, scratch->constData(), 0);
+        errno = err;
+        return -1;
     }
-    ErrorRef e;
-    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e, dst);
-    if (!scratch) {
-        ::close(in);
-        return e;
-    }
-    e = copyFd(in, scratch->fd(), dst, token);
-    ::close(in);
+    return out;
+}
+
+// Gives the unnamed file `fd` the name `name` in the open folder `dir` (never replacing);
+// 0 or the errno.
+static int linkUnnamedAt(int fd, int dir, const QByteArray& name)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, proc.constData(), dir, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+static int renameNoReplaceAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, bool shared);
+
+// Copies the open regular file `in` (of stat `st`) into the open folder `dir` under `name`
+// (shown as `shown`): the bytes go into a scratch file there, which takes the name only when
+// whole, so a copy that stops for any reason (the process killed included) leaves nothing
+// under the name. `kept`, when given, gets the copy's descriptor (the caller closes it).
+static ErrorRef copyInto(int in, const struct stat& st, int dir, const QByteArray& name, const QString& shown,
+                         const CancelToken* token, int* kept = nullptr)
+{
+    QByteArray scratch;
+    const int out = scratchAt(dir, QFileInfo(shown).suffix(), &scratch);
+    if (out < 0)
+        return posixError(errno, shown);
+    ErrorRef e = copyFd(in, out, shown, token);
     if (!e) {
-        ::fchmod(scratch->fd(), st.st_mode & 07777);
+        ::fchmod(out, st.st_mode & 07777);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(scratch->fd(), times);
+        ::futimens(out, times);
+        const int rc = scratch.isEmpty() ? linkUnnamedAt(out, dir, name)
+                                         : renameNoReplaceAt(dir, scratch, dir, name, /*shared=*/true);
+        if (rc != 0)
+            e = posixError(rc, shown);
     }
-    if (!e)
-        e = scratch->publish(dst);
+    if (e && !scratch.isEmpty())
+        ::unlinkat(dir, scratch.constData(), 0);
+    if (!e && kept)
+        *kept = out;
+    else
+        ::close(out);
+    return e;
+}
+
+// The folder dst goes in, held; an error that names dst (or says in words that Documents
+// cannot be reached).
+static ErrorRef holdFolderOf(const QString& dst, HeldFolder* folder)
+{
+    const QString path = QFileInfo(dst).path();
+    if (ErrorRef e = documentsUnreachable(path))
+        return e;
+    if (ErrorRef e = HeldFolder::open(path, folder))
+        return posixError(int(e->code), dst);
+    return nullptr;
+}
+
+static ErrorRef copyFileImpl(const QString& src, const QString& dst, const CancelToken* token)
+{
+    struct stat st;
+    ErrorRef e;
+    const int in = openRegular(src, &st, &e);
+    if (in < 0)
+        return e;
+    HeldFolder folder;
+    if (exists(dst))
+        e = posixError(EEXIST, dst);
+    else if (!(e = holdFolderOf(dst, &folder)))
+        e = copyInto(in, st, folder.fd(), enc(QFileInfo(dst).fileName()), dst, token);
+    ::close(in);
     return e;
 }
 
@@ -598,13 +678,7 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     // Unnamed while it is written where the file system allows, else a scratch name.
     QByteArray scratch;
-    int out = ::openat(to, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (out < 0) {
-        scratch = ".rbx-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + ".part";
-        out = ::openat(to, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (out >= 0)
-            ::flock(out, LOCK_EX | LOCK_NB);
-    }
+    const int out = scratchAt(to, QString(), &scratch);
     if (out < 0) {
         const int e = errno;
         ::close(in);
@@ -616,10 +690,9 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
         ::fchmod(out, st.st_mode & 07777);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(out);
         const int rc = underOwnName(name, false, [&](const QByteArray& as) {
             if (scratch.isEmpty())
-                return ::linkat(AT_FDCWD, proc.constData(), to, as.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+                return linkUnnamedAt(out, to, as);
             return renameNoReplaceAt(to, scratch, to, as, /*shared=*/false);
         });
         if (rc != 0)
@@ -867,13 +940,110 @@ ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& tok
         return posixError(ECANCELED, src);
     if (exists(dst))
         return posixError(EEXIST, dst);
-    ErrorRef e = renameNoReplace(src, dst);
-    if (e && e->code == EXDEV) {
-        if ((e = copyFile(src, dst, token)))
-            return e;
-        return syncThenRemove(dst, src);
+    HeldFolder folder;
+    if (ErrorRef e = holdFolderOf(dst, &folder))
+        return e;
+    return moveFileInto(src, folder, QFileInfo(dst).fileName(), token);
+}
+
+ErrorRef moveFileInto(const QString& src, const HeldFolder& folder, const QString& name, const CancelToken& token,
+                      const std::function<void(const QString& placed)>& placed)
+{
+    const QString shown = folder.path() + QLatin1Char('/') + name;
+    const QByteArray n = enc(name);
+    if (token.isCancelled())
+        return posixError(ECANCELED, src);
+    struct stat st;
+    if (::fstatat(folder.fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return posixError(EEXIST, shown);
+    const int rc = renameAtNoReplace(AT_FDCWD, enc(src), folder.fd(), n);
+    if (rc != EXDEV) {
+        if (rc != 0)
+            return posixError(rc, shown);
+        if (placed)
+            placed(shown);
+        return nullptr;
     }
-    return e;
+    ErrorRef e;
+    const int in = openRegular(src, &st, &e);
+    if (in < 0)
+        return e;
+    int out = -1;
+    e = copyInto(in, st, folder.fd(), n, shown, &token, &out);
+    ::close(in);
+    if (e)
+        return e;
+    if (placed)
+        placed(shown);
+    // The copy is on its disk before the original goes.
+    const bool synced = ::syncfs(out) == 0;
+    const int err = errno;
+    ::close(out);
+    if (!synced)
+        return posixError(err, shown);
+    return removeItem(src);
+}
+
+HeldFolder::~HeldFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+HeldFolder::HeldFolder(HeldFolder&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), dev_(o.dev_), ino_(o.ino_)
+{
+}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& o) noexcept
+{
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        path_ = std::move(o.path_);
+        dev_ = o.dev_;
+        ino_ = o.ino_;
+    }
+    return *this;
+}
+
+ErrorRef HeldFolder::open(const QString& path, HeldFolder* held)
+{
+    *held = HeldFolder();
+    const int fd = ::open(enc(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return posixError(err, path);
+    }
+    held->fd_ = fd;
+    held->path_ = path;
+    held->dev_ = st.st_dev;
+    held->ino_ = st.st_ino;
+    return nullptr;
+}
+
+QString HeldFolder::whereNow() const
+{
+    if (fd_ < 0)
+        return {};
+    struct stat st;
+    // A removed folder keeps no entry: its link count is 0.
+    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0)
+        return {};
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd_);
+    QByteArray target(PATH_MAX, 0);
+    const ssize_t n = ::readlink(proc.constData(), target.data(), size_t(target.size()));
+    return n > 0 && n < target.size() ? QFile::decodeName(target.left(n)) : QString();
+}
+
+bool HeldFolder::stillAtPath() const
+{
+    struct stat st;
+    return fd_ >= 0 && ::stat(enc(path_).constData(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 ErrorRef removeItem(const QString& path, const std::function<bool()>& stop)
