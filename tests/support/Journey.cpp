@@ -126,6 +126,23 @@ bool mapsBackTo(QWidget* hit, QWidget* target)
     return target->testAttribute(Qt::WA_TransparentForMouseEvents) && hit->isAncestorOf(target);
 }
 
+// Whether `w` is drawn above `other`: among the children of their nearest common ancestor,
+// w's branch comes later (raised). A screen laid over the tab bar, as the player is, covers it.
+bool stackedAbove(QWidget* w, QWidget* other)
+{
+    for (QWidget* a = w; a; a = a->parentWidget()) {
+        QWidget* parent = a->parentWidget();
+        if (!parent || !parent->isAncestorOf(other))
+            continue;
+        QWidget* b = other;
+        while (b->parentWidget() != parent)
+            b = b->parentWidget();
+        const QObjectList& order = parent->children();
+        return order.indexOf(a) > order.indexOf(b);
+    }
+    return false;
+}
+
 } // namespace
 
 QString unreachable(const Target& t)
@@ -149,7 +166,7 @@ QString unreachable(const Target& t)
         return QStringLiteral("'%1' lies outside the window at %2,%3").arg(t.what).arg(inTop.x()).arg(inTop.y());
     if (!qobject_cast<ui::TabBar*>(w)) {
         for (ui::TabBar* bar : top->findChildren<ui::TabBar*>()) {
-            if (!bar->isVisible() || bar->isAncestorOf(w))
+            if (!bar->isVisible() || bar->isAncestorOf(w) || stackedAbove(w, bar))
                 continue;
             const QRect barRect(bar->mapTo(top, QPoint(0, 0)), bar->size());
             if (barRect.contains(inTop.center()))
