@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include <QDateTime>
 #include <QDir>
