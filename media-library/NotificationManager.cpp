@@ -261,11 +261,7 @@ void NotificationManager::actionSheet_clickedButtonAtIndex(ui::ActionSheet*, int
         first = 1;
     } else if (src == VideoItem::Documents) {
         if (index == 0) {
-            const QString url = VideoItem::url(playerActionVideo_);
-            if (endsWithAny(url, {".mov", ".mp4"}))
-                showVideoEditor();
-            else if (endsWithAny(url, {".mp3", ".m4a"}))
-                showAudioEditor();
+            editActionVideo();
             return;
         }
         if (index == 1) {
@@ -277,6 +273,27 @@ void NotificationManager::actionSheet_clickedButtonAtIndex(ui::ActionSheet*, int
     const int i = index - first;
     if (i >= 0 && i < playlists.size())
         addToPlaylist(playlists.at(i).toMap());
+}
+
+void NotificationManager::editActionVideo()
+{
+    const QString url = VideoItem::url(playerActionVideo_);
+    const bool movie = endsWithAny(url, {".mov", ".mp4"});
+    const bool song = !movie && endsWithAny(url, {".mp3", ".m4a"});
+    // Edit is offered for every file: one that no editor opens says so rather than doing nothing.
+    QString why;
+    if (!movie && !song)
+        why = QStringLiteral("the editors open MP4 and MOV movies and MP3 and M4A songs");
+    else if (fullPathOfItem(playerActionVideo_).isEmpty())
+        why = QStringLiteral("it lies outside Documents");
+    if (!why.isEmpty()) {
+        showMessage(QStringLiteral("\u201C%1\u201D cannot be edited: %2.").arg(QFileInfo(url).fileName(), why));
+        return;
+    }
+    if (movie)
+        showVideoEditor();
+    else
+        showAudioEditor();
 }
 
 void NotificationManager::addToPlaylist(const QVariantMap& playlist)

@@ -83,6 +83,8 @@ public:
     void video_didFinishSavingWithError(const QString& path, const fnd::ErrorRef& error);
     void showMessage(const QString& text);
 
+    // Edit in the sheet: the editor that opens the item's kind, or a message saying why none does.
+    void editActionVideo();
     // The editors for playerActionVideo, presented from the tab bar controller on a later
     // turn of the main loop; nothing for a path outside Documents.
     void showVideoEditor();

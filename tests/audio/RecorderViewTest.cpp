@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include <QDateTime>
 #include <QDir>
@@ -347,16 +346,15 @@ TEST_F(RecorderViewTest, DocumentsFillingUpKeepsWhatWasRecordedOrSaysSo)
                 h << n;
         return h;
     };
-    int tried = 0;
     for (const Disk& disk : disks) {
         SCOPED_TRACE(disk.name);
         QString why;
         const auto [top, held] = disk.mount(&why);
         if (top.isEmpty()) {
-            std::printf("%s skipped: %s\n", disk.name, qPrintable(why));
+            // The tests run as root with FUSE: a disk that cannot be mounted is a fault to mend.
+            ADD_FAILURE() << "the " << disk.name << " could not be mounted: " << why.toStdString();
             continue;
         }
-        ++tried;
         listener_.files.clear();
 
         // The disk fills while the take runs: it stops there and keeps what came before.
@@ -396,6 +394,4 @@ TEST_F(RecorderViewTest, DocumentsFillingUpKeepsWhatWasRecordedOrSaysSo)
         nav_->popViewControllerAnimated(false);
         settle();
     }
-    if (tried == 0)
-        GTEST_SKIP() << "no disk could be mounted";
 }

@@ -7,13 +7,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +45,62 @@ print('whole' if ok else 'partial: %d files' % len(names))
                                        {dir, QString::number(kPhotos)});
     return r.ok() && r.out.trimmed() == "whole";
 }
+
+// Counts the files made below a folder, in the folders made there too, from the moment it is
+// asked to (inotify: the program writes through this machine's kernel, FUSE disk or not).
+// The files a copy makes after a quit measure how soon it heard the cancel, however slow a
+// busy machine makes the copy and the quit. Reading it takes in the new folders' events.
+class FilesMade {
+public:
+    explicit FilesMade(const QString& top) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { watch(top); }
+    ~FilesMade()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FilesMade(const FilesMade&) = delete;
+    FilesMade& operator=(const FilesMade&) = delete;
+    bool ok() const { return !folders_.isEmpty(); }
+    // Counting starts afresh: what was made until now is forgotten.
+    void restart()
+    {
+        read();
+        count_ = 0;
+    }
+    // Files made since restart(); -1 when more were made than could be counted.
+    int count()
+    {
+        read();
+        return overflowed_ ? -1 : count_;
+    }
+
+private:
+    void watch(const QString& folder)
+    {
+        const int wd = fd_ < 0 ? -1 : ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE);
+        if (wd >= 0)
+            folders_.insert(wd, folder);
+    }
+    void read()
+    {
+        alignas(inotify_event) char buf[64 * 1024];
+        for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->mask & IN_Q_OVERFLOW)
+                    overflowed_ = true;
+                else if (e->mask & IN_ISDIR)
+                    watch(folders_.value(e->wd) + "/" + QFile::decodeName(e->name));
+                else if (e->mask & IN_CREATE)
+                    ++count_;
+                p += sizeof(inotify_event) + e->len;
+            }
+    }
+    int fd_;
+    QHash<int, QString> folders_;
+    int count_ = 0;
+    bool overflowed_ = false;
+};
 
 class FolderCopyStopped : public ::testing::TestWithParam<const char*> {};
 
@@ -77,12 +136,15 @@ TEST_P(FolderCopyStopped, LeavesNoHalfCopiedFolderUnderAName)
     driven.insert("LD_PRELOAD", driver);
     driven.insert("REELBOX_TEST_DRIVE", "copyfolder");
     driven.insert("REELBOX_TEST_QUIT", how == "close" ? "close" : "");
+    FilesMade made(disk.path());
+    ASSERT_TRUE(made.ok()) << "the disk cannot be watched";
     QProcess p;
     p.setProcessEnvironment(driven);
     p.start(exe, {});
     ASSERT_TRUE(p.waitForStarted(10000));
     QByteArray log;
     const bool busy = testsupport::runUntil([&] {
+        made.count();
         p.waitForReadyRead(50);
         log += p.readAllStandardError();
         return log.contains("drive: busy") || p.state() == QProcess::NotRunning;
@@ -92,37 +154,40 @@ TEST_P(FolderCopyStopped, LeavesNoHalfCopiedFolderUnderAName)
         p.waitForFinished(10000);
         FAIL() << "the program never got to the copy:\n" << log.toStdString();
     }
-    // The clock runs from the quit: the signal sent, or the window closed by the driver.
-    QElapsedTimer sinceQuit;
+    // The copy's work is counted from the quit: the signal sent, or the window closed by the driver.
     if (how == "close") {
         testsupport::runUntil([&] {
+            made.count();
             p.waitForReadyRead(20);
             log += p.readAllStandardError();
             return log.contains("drive: closing") || p.state() == QProcess::NotRunning;
         }, std::chrono::seconds(60));
         ASSERT_TRUE(log.contains("drive: closing")) << log.toStdString();
     }
-    sinceQuit.start();
+    made.restart();
     if (how == "signal")
         p.terminate();
     else if (how == "kill")
         p.kill();
-    const bool ended = p.waitForFinished(15000);
-    const qint64 endedMs = sinceQuit.elapsed();
+    const bool ended = p.waitForFinished(60000);
+    const int madeAfterQuit = made.count();
     log += p.readAllStandardError();
     if (!ended) {
         p.kill();
         p.waitForFinished(10000);
     }
-    ASSERT_TRUE(ended) << "still running 15 s after the quit:\n" << log.toStdString();
+    ASSERT_TRUE(ended) << "still running a minute after the quit:\n" << log.toStdString();
     if (how != "kill") {
         // The quit stopped the copy itself: the copy ended on the cancel (it had not run to
-        // its end before the quit came), and the process went as soon as it had, well before
-        // the program's 4 s grace for work that does not stop, at which it would say
-        // "quit before ... ended" and drop the work.
+        // its end before the quit came), before the program's 4 s grace for work that does
+        // not stop, at which it would say "quit before ... ended" and drop the work. It heard
+        // the cancel at once: it made only the few files under way while the quit reached
+        // it, not the folder's rest (a copy that hears the cancel late makes them all).
         EXPECT_TRUE(log.contains("could not be copied: operation canceled")) << log.toStdString();
         EXPECT_FALSE(log.contains("reelbox: quit before")) << log.toStdString();
-        EXPECT_LT(endedMs, 3000) << "the quit took " << endedMs << " ms\n" << log.toStdString();
+        EXPECT_TRUE(madeAfterQuit >= 0 && madeAfterQuit < kPhotos / 10)
+            << "the copy made " << (madeAfterQuit < 0 ? QString("too many to count") : QString::number(madeAfterQuit)).toStdString()
+            << " files after the quit\n" << log.toStdString();
     }
 
     // What a user sees on the disk: no copy, or (had it ended before the kill) a whole one.

@@ -180,19 +180,26 @@ TEST_F(ActionMenu, DownloadPostsTheLinkRecordForDocuments)
 }
 
 // Edit opens the video maker for movies and the audio editor for songs, by the
-// lower-cased name; nothing for other names or for paths out of Documents.
+// lower-cased name; other names and paths out of Documents open nothing and say why.
 TEST_F(ActionMenu, EditRoutesByExtension)
 {
     setPlaylists(0);
     const QString docs = fnd::documentsPath();
     QDir().mkpath(docs + "/clips");
     writeFile(home() + "/out.mp4", "x");
+    const QString kinds = "the editors open MP4 and MOV movies and MP3 and M4A songs.";
     const struct {
         QString url;
-        const char* screen;   // "video", "audio" or ""
+        const char* screen;   // "video", "audio" or "" (then the message says why)
+        QString message;
     } cases[] = {
-        {"/clips/A.MP4", "video"}, {"/clips/b.mov", "video"}, {"/song.M4A", "audio"}, {"/song.mp3", "audio"},
-        {"/clips/c.wav", ""},      {"/../out.mp4", ""},     {"/clips/d.mp4.txt", ""},
+        {"/clips/A.MP4", "video", ""},
+        {"/clips/b.mov", "video", ""},
+        {"/song.M4A", "audio", ""},
+        {"/song.mp3", "audio", ""},
+        {"/clips/c.wav", "", "\u201Cc.wav\u201D cannot be edited: " + kinds},
+        {"/../out.mp4", "", "\u201Cout.mp4\u201D cannot be edited: it lies outside Documents."},
+        {"/clips/d.mp4.txt", "", "\u201Cd.mp4.txt\u201D cannot be edited: " + kinds},
     };
     for (const auto& c : cases) {
         tap(item(99, c.url, QFileInfo(c.url).fileName()), 0);
@@ -208,7 +215,12 @@ TEST_F(ActionMenu, EditRoutesByExtension)
             EXPECT_EQ(editor->audioItemPathForEdting(), QDir::cleanPath(docs + c.url));
         } else {
             EXPECT_FALSE(top) << what.toStdString();
+            ASSERT_TRUE(ui::AlertView::topAlert()) << what.toStdString();
+            EXPECT_EQ(ui::AlertView::topAlert()->message().toStdString(), c.message.toStdString());
         }
+        // The editors say that these files (which are not there) cannot be read.
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex_animated(0, false);
         if (host.tabs->presentedViewController()) {
             host.tabs->dismissViewControllerAnimated_completion(false);
             runUntil([&] { return !host.tabs->presentedViewController(); });

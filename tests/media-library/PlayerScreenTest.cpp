@@ -1,4 +1,6 @@
 #include "media-library/MyPlayerView.h"
+#include "media-library/NotificationManager.h"
+#include "audio/AudioEditorViewController.h"
 #include "media-library/VideoPlayerViewController.h"
 
 #include "platform/foundation/Container.h"
@@ -679,4 +681,51 @@ TEST(PlayerScreen, DoneWhileOpeningStopsTheOpening)
     vc->startPlaying();
     EXPECT_TRUE(vc->isLoading());
     vc->doneDidTouch();
+}
+
+// Edit in the player's sheet for a song no editor opens (Ogg) says so, over a player that
+// plays on from where it was; a song the audio editor takes opens it. Clicked as a user
+// does: the player's action button, then the sheet's "Edit".
+TEST(PlayerScreen, EditOfAFileNoEditorOpensSaysSo)
+{
+    QDir().mkpath(fnd::documentsPath());
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a", "libvorbis",
+                        fnd::documentsPath() + "/Song.ogg"})
+                    .ok());
+    const QVariantMap ogg{{"videoId", "Song.ogg"}, {"src", 99}, {"url", "/Song.ogg"}};
+    const QVariantMap m4a = playfix::song("/Song.m4a", 20);
+    playfix::Tabs host;
+    auto* hub = NotificationManager::sharedIntance();
+    hub->registerNotification();
+    hub->playVideo_inList_repeatAll(0, {ogg, m4a}, false);
+    VideoPlayerViewController* vc = hub->currentVideoController();
+    ASSERT_TRUE(waitPlaying(vc));
+    ASSERT_TRUE(runUntil([&] { return now(vc) > 0.5; }));
+    const QString action = "player.bundle/212-action2";
+
+    ASSERT_TRUE(journey::click(journey::waitFor(action)));
+    const double before = now(vc);
+    ASSERT_TRUE(journey::click(journey::waitFor("Edit")));
+    ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }))
+        << "Edit did nothing: " << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_EQ(ui::AlertView::topAlert()->message().toStdString(),
+              "\u201CSong.ogg\u201D cannot be edited: the editors open MP4 and MOV movies and MP3 and M4A songs.");
+    ASSERT_TRUE(journey::click("OK"));
+    EXPECT_FALSE(host.tabs->presentedViewController());
+    EXPECT_TRUE(vc->isPlaying());
+    EXPECT_GE(now(vc), before);
+    EXPECT_TRUE(journey::reachable("player.bundle/playback_pause")) << journey::shownTexts().join(" | ").toStdString();
+
+    // The next item, an M4A song: its Edit opens the audio editor.
+    ASSERT_TRUE(journey::click("player.bundle/playback_next"));
+    ASSERT_TRUE(runUntil([&] { return vc->startIndex() == 1 && playfix::ready(vc); }));
+    ASSERT_TRUE(journey::click(journey::waitFor(action)));
+    ASSERT_TRUE(journey::click(journey::waitFor("Edit")));
+    EXPECT_TRUE(runUntil([&] {
+        auto* nav = qobject_cast<ui::NavigationController*>(host.tabs->presentedViewController());
+        return nav && qobject_cast<AudioEditorViewController*>(nav->topViewController());
+    }));
+    EXPECT_FALSE(ui::AlertView::topAlert());
+    host.tabs->dismissViewControllerAnimated_completion(false);
+    settleWork();
 }

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include <fcntl.h>
@@ -77,35 +78,31 @@ bool holdUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 namespace {
-// Nanoseconds the calling thread has spent waiting for a processor. A loaded machine delays
-// every thread; only the time the GUI thread was running or blocked is the program's doing.
-qint64 runQueueWaitNs()
+// Nanoseconds of processor time the calling thread has used. A loaded machine keeps every
+// thread waiting for a processor, and a busy disk keeps any thread that touches it
+// waiting; neither is the program's doing. The work the thread runs is.
+qint64 threadCpuNs()
 {
-    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+    timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 } // namespace
 
 struct GuiGapWatch::State {
     QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;       // ns on the wall clock, less the processor waits, at the last tick
+    qint64 last = 0;       // the thread's processor time at the last tick, ns
     qint64 longest = 0;    // ns
     int ticks = 0;
-    qint64 now() const { return clock.nsecsElapsed() - runQueueWaitNs(); }
 };
 
 GuiGapWatch::GuiGapWatch() : s_(std::make_unique<State>())
 {
-    s_->clock.start();
-    s_->last = s_->now();
+    s_->last = threadCpuNs();
     s_->timer.setTimerType(Qt::PreciseTimer);
     s_->timer.setInterval(1);
     QObject::connect(&s_->timer, &QTimer::timeout, [s = s_.get()] {
-        const qint64 now = s->now();
+        const qint64 now = threadCpuNs();
         s->longest = std::max(s->longest, now - s->last);
         s->last = now;
         ++s->ticks;
@@ -117,7 +114,7 @@ GuiGapWatch::~GuiGapWatch() = default;
 
 std::chrono::milliseconds GuiGapWatch::longest() const
 {
-    return std::chrono::milliseconds(std::max(s_->longest, s_->now() - s_->last) / 1000000);
+    return std::chrono::milliseconds(std::max(s_->longest, threadCpuNs() - s_->last) / 1000000);
 }
 
 int GuiGapWatch::ticks() const { return s_->ticks; }

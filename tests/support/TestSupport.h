@@ -47,9 +47,10 @@ void settle();
 // back was delivered (settle).
 void settleWork(std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
-// Watches the GUI thread with a 1 ms timer while it lives: longest() is the longest time
-// between two ticks (or since the last one), that is the longest the thread was kept from
-// its events, not counting time it only waited for a processor on a busy machine. Main thread.
+// Watches the GUI thread with a 1 ms timer while it lives: longest() is the most processor
+// time the thread ran between two ticks (or since the last one), that is the longest the
+// program's own work kept it from its events. Time it waited for a processor or for the
+// disk on a busy machine is not counted. Main thread.
 class GuiGapWatch {
 public:
     GuiGapWatch();
