@@ -715,6 +715,34 @@ TEST(LocalStore, ARenameOntoANameTheDiskTakesForAnotherFileIsRefused)
         EXPECT_EQ(QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
                   got.size());
     }
+
+    // On a full disk, where a file still takes a name but a folder no room: a short name
+    // takes another case; for a name as long as the disk takes the disk cannot be asked,
+    // which is said as the full disk it is, never as the name being taken.
+    QDir(docs).removeRecursively();
+    QDir().mkpath(docs);
+    const QString longName = QString(246, 'a') + ".jpg";
+    writeFile(docs + "/foto.jpg", "renamed");
+    writeFile(docs + "/" + longName, "long");
+    const auto filled = testsupport::python("import sys\nwith open(sys.argv[1], 'wb', buffering=0) as f:\n"
+                                            "    for block in (1 << 20, 4096, 512):\n"
+                                            "        try:\n"
+                                            "            while True:\n"
+                                            "                f.write(b'x' * block)\n"
+                                            "        except OSError:\n"
+                                            "            pass\n",
+                                            {docs + "/fill.bin"});
+    ASSERT_TRUE(filled.ok()) << filled.err.constData();
+    ASSERT_FALSE(QDir(docs).mkdir("no-room"));
+    const Result shortName = run([&](auto done) { s->renamePath_toNewName_complete(docs + "/foto.jpg", "FOTO.JPG", done); });
+    EXPECT_FALSE(shortName.error) << shortName.error->description.toStdString();
+    const Result full = run([&](auto done) { s->renamePath_toNewName_complete(docs + "/" + longName, longName.toUpper(), done); });
+    ASSERT_TRUE(full.error);
+    EXPECT_EQ(full.error->description,
+              QStringLiteral("“%1” could not be renamed to “%2”: the disk is full.").arg(longName, longName.toUpper()));
+    QStringList left = QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left.join(" | ").toStdString(), QStringList({"FOTO.JPG", longName, "fill.bin"}).join(" | ").toStdString());
 }
 
 // A disk that refuses some characters in names (exFAT: ':', '?', '*', '|'): a copy, move,
