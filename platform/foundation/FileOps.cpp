@@ -369,37 +369,82 @@ static int refusedName(int err, int dirFd, const QByteArray& name)
     return err;
 }
 
+// A scratch folder `name` (a ScratchFile name) made in `at`, open and locked for as long as
+// the descriptor returned lives, or -1 with errno. The folder's own name inside it marks it
+// as ours for the sweep, which removes it whole once its lock is free and leaves a folder
+// that merely has such a name (one another program made) alone.
+static int makeScratchFolder(int at, const QByteArray& name, mode_t mode)
+{
+    if (::mkdirat(at, name.constData(), mode) != 0)
+        return -1;
+    const QByteArray own = name.mid(name.lastIndexOf('/') + 1);
+    const int held = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int marked = -1;
+    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0
+        || (marked = ::openat(held, own.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
+        const int err = errno;
+        if (held >= 0)
+            ::close(held);
+        ::unlinkat(at, name.constData(), AT_REMOVEDIR);
+        errno = err;
+        return -1;
+    }
+    ::close(marked);
+    return held;
+}
+
+// Whether the disk takes the name `b` for `a` in the open folder `dir`: 1 or 0, or -errno
+// where it cannot be asked. Asked with a scratch file of ours named after `a` and looked for
+// under `b`: beside them where the name fits (a file takes no room a full disk lacks), in a
+// scratch folder of ours for a name as long as the disk takes. A kill leaves only scratch
+// names, which the next start removes.
+static int sameOnDisk(int dir, const QByteArray& a, const QByteArray& b)
+{
+    const QByteArray scratch = QFile::encodeName(ScratchFile::newName());
+    const bool inFolder = scratch.size() + 1 + std::max(a.size(), b.size()) > kMaxNameBytes;
+    const QByteArray prefix = inFolder ? QByteArray() : scratch + '.';
+    const int at = inFolder ? makeScratchFolder(dir, scratch, 0700) : dir;
+    if (at < 0)
+        return -errno;
+    int same;
+    const int probe = ::openat(at, (prefix + a).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        same = -errno;
+    } else {
+        ::flock(probe, LOCK_EX | LOCK_NB);   // not swept away by a start meanwhile
+        struct stat st;
+        same = ::fstatat(at, (prefix + b).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+        ::unlinkat(at, (prefix + a).constData(), 0);
+        ::close(probe);
+    }
+    if (inFolder) {
+        ::unlinkat(at, scratch.constData(), 0);
+        ::close(at);
+        ::unlinkat(dir, scratch.constData(), AT_REMOVEDIR);
+    }
+    return same;
+}
+
 // On a disk that ignores case (exFAT, FAT), a new name that differs from the old one only
-// in case is found as taken by the file itself. True when `to` is such a name: beside
-// `from` in one folder, and one the disk takes for `from`. The disk is asked with a
-// scratch file of ours named after the one and looked for under the other, never judged
-// by Qt's case rules, which differ from the disk's for a few letters: Qt takes "ǅ", "Ǆ"
-// and "ǆ" for one, exFAT only the last two, so "ǅ.txt" renamed "Ǆ.txt" would replace a
-// "ǆ.txt" beside it. A name too long to be asked about so is not taken for the file.
-static bool onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+// in case is found as taken by the file itself. 1 when `to` is such a name: beside `from`
+// in one folder, and one the disk takes for `from` (sameOnDisk), never judged by Qt's case
+// rules, which differ from the disk's for a few letters: Qt takes "ǅ", "Ǆ" and "ǆ" for one,
+// exFAT only the last two, so "ǅ.txt" renamed "Ǆ.txt" would replace a "ǆ.txt" beside it.
+// 0 when it is not, -errno when the disk could not be asked (a full disk): that is said,
+// not that the name is taken.
+static int onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
 {
     if (fromDir != toDir || from == to || folderOf(from) != folderOf(to))
-        return false;
+        return 0;
     const QByteArray a = from.mid(from.lastIndexOf('/') + 1);
     const QByteArray b = to.mid(to.lastIndexOf('/') + 1);
     // Names no case rule takes for one another are a clash with another entry.
     if (QFile::decodeName(a).compare(QFile::decodeName(b), Qt::CaseInsensitive) != 0)
-        return false;
-    const QByteArray scratch = QFile::encodeName(ScratchFile::newName()) + '.';
-    if (scratch.size() + std::max(a.size(), b.size()) > kMaxNameBytes)
-        return false;
+        return 0;
     const int dir = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return false;
-    bool same = false;
-    const int probe = ::openat(dir, (scratch + a).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (probe >= 0) {
-        ::flock(probe, LOCK_EX | LOCK_NB);   // not swept away by a start meanwhile
-        struct stat st;
-        same = ::fstatat(dir, (scratch + b).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        ::unlinkat(dir, (scratch + a).constData(), 0);
-        ::close(probe);
-    }
+        return -errno;
+    const int same = sameOnDisk(dir, a, b);
     ::close(dir);
     return same;
 }
@@ -412,8 +457,14 @@ static int renameNoReplaceAt(int fromDir, const QByteArray& from, int toDir, con
     if (::syscall(SYS_renameat2, fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     const int refused = errno;
-    if (refused == EEXIST && onlyCaseDiffers(fromDir, from, toDir, to))
-        return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+    if (refused == EEXIST) {
+        const int same = onlyCaseDiffers(fromDir, from, toDir, to);
+        if (same < 0)
+            return -same;
+        if (same)
+            return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+        return refused;
+    }
     if (refused != EINVAL && refused != ENOSYS)
         return refused;
     // No RENAME_NOREPLACE here: a hard link fails on an existing name.
@@ -812,22 +863,10 @@ ErrorRef copyContents(int src, int dst, const QString& top, const CancelToken* t
 static ErrorRef copyFolder(const QString& src, const QString& dst, mode_t mode, const CancelToken* token)
 {
     const QString scratch = QFileInfo(dst).path() + QLatin1Char('/') + ScratchFile::newName();
-    if (::mkdir(enc(scratch).constData(), (mode & 07777) | 0700) != 0)
-        return posixError(errno, dst);
-    const int held = openDirAt(AT_FDCWD, enc(scratch));
-    // The folder's own name inside it marks it as ours for the sweep, which leaves a folder
-    // that merely has such a name (one another program made) alone.
     const QByteArray mark = enc(QFileInfo(scratch).fileName());
-    int marked = -1;
-    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0
-        || (marked = ::openat(held, mark.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
-        const int err = errno;
-        if (held >= 0)
-            ::close(held);
-        ::rmdir(enc(scratch).constData());
-        return posixError(err, dst);
-    }
-    ::close(marked);
+    const int held = makeScratchFolder(AT_FDCWD, enc(scratch), (mode & 07777) | 0700);
+    if (held < 0)
+        return posixError(errno, dst);
     ErrorRef e;
     const int from = openDirAt(AT_FDCWD, enc(src));
     if (from < 0)

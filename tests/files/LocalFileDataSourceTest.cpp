@@ -668,7 +668,8 @@ TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
 // On a disk that ignores case (exFAT), a rename to the name in another case takes, since
 // the name found taken is the file's own; one to a name that Qt takes for the same in
 // another case but the disk for another file beside it ("ǅ.txt" to "Ǆ.txt" beside
-// "ǆ.txt", the micro sign beside a Greek mu) is refused, and every file keeps its bytes.
+// "ǆ.txt", the micro sign beside a Greek mu) is refused, and every file keeps its bytes. A
+// name as long as the disk takes is renamed in another case as well.
 TEST(LocalStore, ARenameOntoANameTheDiskTakesForAnotherFileIsRefused)
 {
     const testsupport::LinklessDisk disk;
@@ -685,6 +686,10 @@ TEST(LocalStore, ARenameOntoANameTheDiskTakesForAnotherFileIsRefused)
         {"5\u00B5s.txt", "5\u039Cs.txt", "5\u03BCs.txt", true},
         {"\u01C6.txt", "\u01C4.txt", "", false},
         {"Stra\u00DFe.pdf", "STRA\u00DFE.PDF", "", false},
+        // Names as long as the disk takes (250 bytes in 1-, 2- and 3-byte letters)
+        {QString(246, 'a') + ".jpg", QString(246, 'A') + ".JPG", "", false},
+        {QString(123, QChar(0xE9)) + ".jpg", QString(123, QChar(0xC9)) + ".JPG", "", false},
+        {QString(82, QChar(0x10D0)) + ".jpg", QString(82, QChar(0x1C90)) + ".JPG", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from.toStdString() + " to " + c.to.toStdString());
@@ -706,7 +711,38 @@ TEST(LocalStore, ARenameOntoANameTheDiskTakesForAnotherFileIsRefused)
             EXPECT_FALSE(r.error) << r.error->description.toStdString();
             EXPECT_EQ(got, QStringList({c.to + "=renamed"}));
         }
+        // Nothing of the disk's probe is left beside them.
+        EXPECT_EQ(QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                  got.size());
     }
+
+    // On a full disk, where a file still takes a name but a folder no room: a short name
+    // takes another case; for a name as long as the disk takes the disk cannot be asked,
+    // which is said as the full disk it is, never as the name being taken.
+    QDir(docs).removeRecursively();
+    QDir().mkpath(docs);
+    const QString longName = QString(246, 'a') + ".jpg";
+    writeFile(docs + "/foto.jpg", "renamed");
+    writeFile(docs + "/" + longName, "long");
+    const auto filled = testsupport::python("import sys\nwith open(sys.argv[1], 'wb', buffering=0) as f:\n"
+                                            "    for block in (1 << 20, 4096, 512):\n"
+                                            "        try:\n"
+                                            "            while True:\n"
+                                            "                f.write(b'x' * block)\n"
+                                            "        except OSError:\n"
+                                            "            pass\n",
+                                            {docs + "/fill.bin"});
+    ASSERT_TRUE(filled.ok()) << filled.err.constData();
+    ASSERT_FALSE(QDir(docs).mkdir("no-room"));
+    const Result shortName = run([&](auto done) { s->renamePath_toNewName_complete(docs + "/foto.jpg", "FOTO.JPG", done); });
+    EXPECT_FALSE(shortName.error) << shortName.error->description.toStdString();
+    const Result full = run([&](auto done) { s->renamePath_toNewName_complete(docs + "/" + longName, longName.toUpper(), done); });
+    ASSERT_TRUE(full.error);
+    EXPECT_EQ(full.error->description,
+              QStringLiteral("“%1” could not be renamed to “%2”: the disk is full.").arg(longName, longName.toUpper()));
+    QStringList left = QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left.join(" | ").toStdString(), QStringList({"FOTO.JPG", longName, "fill.bin"}).join(" | ").toStdString());
 }
 
 // A disk that refuses some characters in names (exFAT: ':', '?', '*', '|'): a copy, move,
