@@ -259,6 +259,37 @@ QString withZeroRuns(const QString& path, const QStringList& parts, qint64 zeros
     return path;
 }
 
+std::vector<PictureEndsFirst> picturesEndingFirst(const QString& dir)
+{
+    const QString cover = dir + "/cover.png", song = dir + "/song.m4a";
+    auto r = ffmpeg({"-f", "lavfi", "-i", "color=lime:s=160x120", "-frames:v", "1", cover});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    r = ffmpeg({"-f", "lavfi", "-i", "sine=d=2", "-c:a", "aac", song});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    const QStringList slides{"-f", "lavfi", "-i", "color=lime:s=160x120:r=25:d=1", "-f", "lavfi", "-i", "sine=d=2"};
+    const struct {
+        const char* name;
+        QStringList args;
+    } made[] = {
+        {"still.mp4", {"-i", cover, "-i", song}},
+        {"slides.mp4", slides + QStringList{"-c:v", "libx264", "-c:a", "aac"}},
+        {"slides.webm", slides + QStringList{"-c:v", "libvpx", "-c:a", "libopus"}},
+        {"take.mp4", {"-f", "lavfi", "-i", "color=lime:s=160x120:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2.04", "-c:v",
+                      "libx264", "-c:a", "aac"}},
+    };
+    std::vector<PictureEndsFirst> files;
+    for (const auto& m : made) {
+        const QString path = dir + "/" + m.name;
+        r = ffmpeg(m.args + QStringList{path});
+        EXPECT_TRUE(r.ok()) << r.err.toStdString();
+        const std::map<int, double> lengths = streamLengthsByPackets(path);
+        EXPECT_EQ(lengths.size(), 2u) << m.name;
+        if (lengths.size() == 2)
+            files.push_back({path, lengths.at(0), lengths.at(1)});
+    }
+    return files;
+}
+
 QString mp4WithEmptyVideoTrack(const QString& path, double seconds)
 {
     const QString source = makeTempDir("whole") + "/whole.mp4";
