@@ -290,6 +290,22 @@ std::vector<PictureEndsFirst> picturesEndingFirst(const QString& dir)
     return files;
 }
 
+QString cutShortMp4(const QString& whole, const QString& path, double keep)
+{
+    const auto r = python(R"(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+at = 0
+while data[at + 4:at + 8] != b'mdat':
+    at += struct.unpack('>I', data[at:at + 4])[0]
+size = struct.unpack('>I', data[at:at + 4])[0]
+open(sys.argv[2], 'wb').write(data[:at + 8 + int((size - 8) * float(sys.argv[3]))])
+)",
+                          {whole, path, QString::number(keep)});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return path;
+}
+
 QString mp4WithEmptyVideoTrack(const QString& path, double seconds)
 {
     const QString source = makeTempDir("whole") + "/whole.mp4";

@@ -98,6 +98,10 @@ struct PictureEndsFirst {
 };
 std::vector<PictureEndsFirst> picturesEndingFirst(const QString& dir);
 
+// A copy of the MP4 `whole` (its index before its media, as `-movflags +faststart` writes
+// it) that stops after `keep` of its media data: a copy cut short, as by a disk pulled out.
+QString cutShortMp4(const QString& whole, const QString& path, double keep);
+
 // A WAV file whose header declares 0 channels, followed by a second of PCM bytes.
 QString wavWithNoChannels(const QString& path);
 

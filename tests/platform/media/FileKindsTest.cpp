@@ -201,6 +201,44 @@ TEST(MediaFiles, OnePictureMovieKeepsItsPicture)
     EXPECT_GT(firstStream(out, "video").value("duration").toString().toDouble(), 0.0);
 }
 
+// An MP4 whose last third was never written (a copy cut short) lasts what it holds, as
+// ffmpeg decodes it, and says that its end could not be read: its player stops there, and
+// its export keeps what could be read without making up picture or silence after it.
+TEST(MediaFiles, Mp4CutShortLastsWhatItHolds)
+{
+    const QString dir = makeTempDir();
+    const QString whole = makeMedia(dir, "whole.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=6", "-f", "lavfi",
+                                                       "-i", "sine=d=6", "-c:v", "libx264", "-c:a", "aac", "-movflags",
+                                                       "+faststart"});
+    EXPECT_TRUE(Asset::open(whole)->unreadEnd().isEmpty());
+    const QString path = cutShortMp4(whole, dir + "/cut.mp4", 2.0 / 3);
+    const std::map<int, double> held = streamLengthsByPackets(path);
+    ASSERT_EQ(held.size(), 2u);
+    ASSERT_LT(held.at(1), 4.5);
+    for (const bool precise : {false, true}) {
+        AssetOptions o;
+        o.preferPreciseDurationAndTiming = precise;
+        const AssetRef asset = Asset::open(path, o);
+        ASSERT_TRUE(asset->isReadable());
+        for (const AssetTrack& t : asset->tracks())
+            EXPECT_NEAR(t.timeRange().duration().seconds(), held.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+        EXPECT_EQ(asset->unreadEnd().toStdString(),
+                  QStringLiteral("The end of the file could not be read: it holds %1 s of the 6.0 s it should.")
+                      .arg(asset->duration().seconds(), 0, 'f', 1).toStdString());
+    }
+    const AssetRef asset = Asset::open(path);
+    Player player(PlayerItem::withURL(path));
+    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+    EXPECT_EQ(player.duration(), asset->duration());
+
+    fnd::ErrorRef e;
+    ASSERT_TRUE(exportWhole(asset, dir + "/import.mp4", PresetHighestQuality, &e)) << (e ? e->description.toStdString() : "");
+    for (const auto& [index, length] : streamLengthsByPackets(dir + "/import.mp4"))
+        EXPECT_NEAR(length, asset->duration().seconds(), 0.05) << "stream " << index;
+    ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), ffmpegDecodedSeconds(path), 0.05);
+}
+
 // Pixels 4:3 wide show the picture 4:3 wider: its size, its stills and its export.
 TEST(MediaFiles, AnamorphicPixelsWidenThePicture)
 {
