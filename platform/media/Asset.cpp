@@ -52,6 +52,9 @@ bool aviWithIndex(AVFormatContext* fc)
 
 using Scanned = std::map<int, std::pair<int64_t, int64_t>>;   // stream -> (min pts, max end)
 
+// The first window of a file's last bytes read for the ends of its streams.
+constexpr int64_t kFirstWindowFromTheEnd = 512 << 10;
+
 // Reads the packets from where the input stands to its end, after `head` (packets read
 // from there already). `counts`, when given, receives each stream's number of packets.
 void scanPackets(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::PacketPtr>* head = nullptr,
@@ -158,10 +161,9 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
         scanPackets(fc, scanned);
         return;
     }
-    constexpr int64_t kFirstWindow = 512 << 10;
     constexpr int kTries = 6;   // up to 16 MB from the end
     Scanned tail;
-    for (int64_t window = kFirstWindow, tries = 0; tries < kTries; window *= 2, ++tries) {
+    for (int64_t window = kFirstWindowFromTheEnd, tries = 0; tries < kTries; window *= 2, ++tries) {
         tail.clear();
         int64_t from = std::max<int64_t>(0, size - window);
         // An FLV read must start at a tag.
@@ -177,22 +179,32 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
 }
 
 // A Matroska file written as a stream states no length and has no index: each stream's
-// end from the clusters in the file's last bytes, read by a demuxer of their own, widening
-// the window while a stream of picture or sound has none there. A stream never seen keeps
-// no length.
+// end from the clusters in the file's last bytes, read by a demuxer of their own. While a
+// stream of picture or sound has shown no packet, the window from the end doubles, each
+// time reading only the clusters before those read already, until every such stream is
+// seen or the file is read whole: a sound that stopped long before the picture (a
+// microphone unplugged during a long capture) ends where its packets do. A stream never
+// seen keeps no length.
 void scanLastClusters(AVFormatContext* fc, Scanned& scanned)
 {
     const int64_t size = avio_size(fc->pb);
     if (size <= 0)
         return;
-    constexpr int64_t kFirstWindow = 512 << 10;
-    constexpr int kTries = 6;   // up to 16 MB from the end
     Scanned tail;
-    for (int64_t window = kFirstWindow, tries = 0; tries < kTries && !ff::isCancelled(fc); window *= 2, ++tries) {
-        tail.clear();
+    int64_t readFrom = size;   // where the clusters read so far begin
+    for (int64_t window = kFirstWindowFromTheEnd; !ff::isCancelled(fc); window *= 2) {
         const int64_t from = std::max<int64_t>(0, size - window);
-        if (ff::InputPtr rest = ff::openFromCluster(fc, from))
-            scanPackets(rest.get(), tail);
+        int64_t begun = -1;
+        if (ff::InputPtr part = ff::openFromCluster(fc, from, readFrom, &begun)) {
+            Scanned before;
+            scanPackets(part.get(), before);
+            // A stream seen in the later clusters ends there; the earlier ones only tell
+            // where the others end.
+            for (const auto& [index, range] : before)
+                if (auto [it, added] = tail.try_emplace(index, range); !added)
+                    it->second.first = std::min(it->second.first, range.first);
+            readFrom = begun;
+        }
         if (everyWantedSeen(fc, tail) || from == 0)
             break;
     }

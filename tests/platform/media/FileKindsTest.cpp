@@ -5,7 +5,9 @@
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/ImageGenerator.h"
+#include "platform/media/LocalFile.h"
 #include "platform/media/Player.h"
+#include "platform/media/Remux.h"
 
 #include "tests/support/MediaDecode.h"
 #include "tests/support/OddMedia.h"
@@ -605,6 +607,113 @@ TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
     EXPECT_NEAR(asset->duration().seconds(), 7200, 0.5);
     const AssetTrack sound = asset->firstTrack(MediaType::Audio);
     EXPECT_NEAR(sound.timeRange().duration().seconds(), lengths.at(sound.trackID() - 1), 0.05);
+}
+
+// A stream-written Matroska file whose sound stops long before its end (a live capture whose
+// microphone was unplugged): its sound is timed from its own packets though the file's last
+// bytes hold none of it, and the packets of the picture that go on for more than the reader
+// lets a demuxer read without finding anything are no bytes in which nothing can be read.
+// It plays, and its picture with its sound, its sound alone and a copy of its sound keep
+// the second of sound ffmpeg decodes.
+TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
+{
+    const QString dir = makeTempDir();
+    const QString path = soundStopsEarly(dir + "/capture.mkv", ff::LocalFile::kMostUnproductive + (4 << 20));
+    ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    ASSERT_EQ(lengths.size(), 2u);
+    const double sound = ffmpegDecodedSeconds(path);
+    ASSERT_NEAR(sound, 1.0, 0.05);
+    for (const bool precise : {false, true}) {
+        AssetOptions o;
+        o.preferPreciseDurationAndTiming = precise;
+        const AssetRef asset = Asset::open(path, o);
+        ASSERT_TRUE(asset->isReadable());
+        ASSERT_EQ(asset->tracks().size(), 2u);
+        for (const AssetTrack& t : asset->tracks())
+            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+    }
+    const AssetRef asset = Asset::open(path);
+
+    // Played across the sound's end.
+    Player player(PlayerItem::withURL(path));
+    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+    ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+    EXPECT_TRUE(player.hasAudio());
+    bool done = false;
+    player.seekToTime(Time(8, 10), [&](bool) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return player.currentTime().seconds() > 1.5 || player.error(); }));
+    EXPECT_FALSE(player.error()) << player.error()->description.toStdString();
+
+    // The video maker's import and the audio import (exports of the whole file), and the
+    // song copy (its packets as stored).
+    fnd::ErrorRef e;
+    ASSERT_TRUE(exportWhole(asset, dir + "/import.mp4", Preset640x480, &e)) << (e ? e->description.toStdString() : "");
+    const std::vector<double> levels = ffmpegAmplitudes(dir + "/import.mp4", {{0.1, 0.9}, {1.2, 1.9}});
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_GT(levels[0], ffmpegAmplitudes(path, {{0.1, 0.9}}).at(0) / 2);   // the tone, put in both channels
+    EXPECT_LT(levels[1], 0.001);
+    ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), sound, 0.05);
+    ASSERT_EQ(remux(path, dir + "/song.mka"), nullptr);
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/song.mka"), sound, 0.05);
+}
+
+// A WebM written as a stream and followed by more bytes than the end of the file is read
+// for (a file's old bytes, or zeros a download reserved): its length is read from the last
+// clusters before them, and it plays and imports whole.
+TEST(MediaFiles, StreamWrittenWebmWithOtherBytesAfterItPlaysWhatItHolds)
+{
+    const QString dir = makeTempDir();
+    const QString webm = writtenAsStream(dir + "/recorded.webm",
+                                         {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i",
+                                          "sine=f=440:d=4", "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"},
+                                         "webm");
+    constexpr qint64 kAfter = 20 << 20;
+    const auto r = python(R"(
+import os, sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(data + os.urandom(int(sys.argv[4])))
+with open(sys.argv[3], 'wb') as f:
+    f.write(data)
+    f.truncate(len(data) + int(sys.argv[4]))
+)",
+                          {webm, dir + "/other.webm", dir + "/zeros.webm", QString::number(kAfter)});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    const std::map<int, double> lengths = streamLengthsByPackets(webm);
+    ASSERT_EQ(lengths.size(), 2u);
+    for (const char* name : {"other.webm", "zeros.webm"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir + "/" + name;
+        EXPECT_EQ(streamLengthsByPackets(path), lengths);
+        const AssetRef asset = Asset::open(path);
+        ASSERT_TRUE(asset->isReadable());
+        ASSERT_EQ(asset->tracks().size(), 2u);
+        for (const AssetTrack& t : asset->tracks())
+            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.03) << "track " << t.trackID();
+
+        Player player(PlayerItem::withURL(path));
+        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+        ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+        std::atomic<bool> ended{false};
+        QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+        bool done = false;
+        player.seekToTime(player.duration() - Time(1, 2), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        player.play();
+        ASSERT_TRUE(runUntil([&] { return ended.load() || player.error(); }));
+        EXPECT_FALSE(player.error()) << player.error()->description.toStdString();
+
+        fnd::ErrorRef e;
+        const QString base = dir + "/" + QString(name).replace('.', '-');
+        ASSERT_TRUE(exportWhole(asset, base + ".mp4", Preset640x480, &e)) << (e ? e->description.toStdString() : "");
+        for (const auto& [index, length] : streamLengthsByPackets(base + ".mp4"))
+            EXPECT_NEAR(length, asset->duration().seconds(), 0.05) << "stream " << index;
+        ASSERT_TRUE(exportWhole(asset, base + ".m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+        EXPECT_NEAR(ffmpegDecodedSeconds(base + ".m4a"), ffmpegDecodedSeconds(webm), 0.05);
+    }
 }
 
 // An FLV with a run of zeros between two of its tags, longer than the reader reads in
