@@ -593,9 +593,14 @@ TEST(MediaFiles, StreamWrittenMatroskaLastsWhatItsPacketsSpan)
 TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
 {
     const QString dir = makeTempDir();
-    const QString ten = makeMedia(dir, "ten.mkv", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=10", "-f", "lavfi", "-i",
-                                                   "sine=d=10", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-b:a", "32k"});
-    const QString path = writtenAsStream(dir + "/long.mkv", {"-stream_loop", "-1", "-i", ten, "-t", "7200", "-c", "copy"}, "matroska");
+    // Written as a stream too, so it carries no length of its own into the copy.
+    const QString ten = writtenAsStream(dir + "/ten.mkv",
+                                        {"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=10", "-f", "lavfi", "-i", "sine=d=10",
+                                         "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-b:a", "32k"},
+                                        "matroska");
+    // Looped a number of times, not cut at a time: a time given to ffmpeg goes in the header.
+    const QString path = writtenAsStream(dir + "/long.mkv", {"-stream_loop", "719", "-i", ten, "-c", "copy"}, "matroska");
+    ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
     const qint64 size = QFileInfo(path).size();
     ASSERT_GT(size, 32 << 20);
     const std::map<int, double> lengths = streamLengthsByPackets(path);
@@ -604,9 +609,10 @@ TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
     const qint64 read = bytesReadByProcess() - before;
     ASSERT_TRUE(asset->isReadable());
     EXPECT_LT(read, size / 8) << "read " << read << " of " << size;
-    EXPECT_NEAR(asset->duration().seconds(), 7200, 0.5);
-    const AssetTrack sound = asset->firstTrack(MediaType::Audio);
-    EXPECT_NEAR(sound.timeRange().duration().seconds(), lengths.at(sound.trackID() - 1), 0.05);
+    ASSERT_EQ(asset->tracks().size(), 2u);
+    for (const AssetTrack& t : asset->tracks())
+        EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+    EXPECT_NEAR(asset->duration().seconds(), 7200, 10);
 }
 
 // A stream-written Matroska file whose sound stops long before its end (a live capture whose
@@ -659,6 +665,28 @@ TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), sound, 0.05);
     ASSERT_EQ(remux(path, dir + "/song.mka"), nullptr);
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/song.mka"), sound, 0.05);
+}
+
+// A sound written as a stream whose bit rate changes (silence, then noise): the length the
+// demuxer guesses from its first bit rate is wrong, and the one read from its end is not.
+TEST(MediaFiles, StreamWrittenSoundOfChangingBitRateIsTimedFromItsEnd)
+{
+    const QString dir = makeTempDir();
+    const QString path = writtenAsStream(dir + "/vbr.mka",
+                                         {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=5", "-f", "lavfi", "-i",
+                                          "anoisesrc=d=5:a=0.5", "-filter_complex", "[0][1]concat=n=2:v=0:a=1", "-c:a",
+                                          "libmp3lame", "-q:a", "0"},
+                                         "matroska");
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    ASSERT_EQ(lengths.size(), 1u);
+    ASSERT_GT(probeDuration(path), lengths.at(0) + 10) << "the fixture's guessed length must be wrong";
+    for (const bool precise : {false, true}) {
+        AssetOptions o;
+        o.preferPreciseDurationAndTiming = precise;
+        const AssetRef asset = Asset::open(path, o);
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_NEAR(asset->duration().seconds(), lengths.at(0), 0.05);
+    }
 }
 
 // A WebM written as a stream and followed by more bytes than the end of the file is read
