@@ -448,6 +448,7 @@ struct ViewController::Probed {
     bool picture = false;
     fnd::ErrorRef error;
     QString noPicture;    // why a picture track of the file shows nothing
+    QString unreadEnd;    // the file stops before its end (Asset::unreadEnd)
 };
 
 void ViewController::importVideoUrl(const QUrl& url)
@@ -466,6 +467,7 @@ void ViewController::importVideoUrl(const QUrl& url)
             for (const media::Asset::LeftOut& out : asset->leftOut())
                 if (out.type == media::MediaType::Video)
                     probed.noPicture = out.reason;
+            probed.unreadEnd = asset->unreadEnd();
             return probed;
         },
         [this, url](Probed probed) { importVideoOfLength(url, probed); }));
@@ -504,10 +506,13 @@ void ViewController::importVideoOfLength(const QUrl& url, const Probed& probed)
     // The session opens the source with precise timing: built off the GUI thread too.
     track(runOffMain<std::shared_ptr<media::ExportSession>>(
         this, [url, name](fnd::JobContext&) { return VideoUtils::importVideoFromLibrary_fileName(url, name); },
-        [this, url](std::shared_ptr<media::ExportSession> session) { startVideoImport(session, url); }));
+        [this, url, unread = probed.unreadEnd](std::shared_ptr<media::ExportSession> session) {
+            startVideoImport(session, url, unread);
+        }));
 }
 
-void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession>& session, const QUrl& source)
+void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession>& session, const QUrl& source,
+                                      const QString& unreadEnd)
 {
     const bool sessionFirst = variant_.sessionBeforeIndicator;
     if (!session) {
@@ -540,7 +545,7 @@ void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession
         }
         return clip;
     });
-    job->onEnd(this, [this, source](const fnd::Job& done) {
+    job->onEnd(this, [this, source, unreadEnd](const fnd::Job& done) {
         --importsRunning_;
         const VideoObjectRef* clip = done.result<VideoObjectRef>();
         if (!clip || !*clip) {
@@ -549,6 +554,10 @@ void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession
         }
         videoView_->addVideo(*clip);
         hideProgressHUD();
+        // A file cut short: the clip holds what could be read, and the user is told.
+        if (!unreadEnd.isEmpty())
+            showPlainAlert(QStringLiteral("\"%1\": %2 The clip keeps what could be read.")
+                               .arg(QFileInfo(localPath(source)).fileName(), unreadEnd));
     });
     getExportSessionProgress(track(job));
     job->start();

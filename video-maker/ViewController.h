@@ -124,7 +124,9 @@ public:
     // The steps after a job that opened the file.
     struct Probed;
     void importVideoOfLength(const QUrl& url, const Probed& probed);
-    void startVideoImport(const std::shared_ptr<media::ExportSession>& session, const QUrl& source);
+    // `unreadEnd`: why the clip keeps less than the file should hold (said once it is made).
+    void startVideoImport(const std::shared_ptr<media::ExportSession>& session, const QUrl& source,
+                          const QString& unreadEnd);
     void startAudioImport(const std::shared_ptr<media::ExportSession>& session);
 
     // The indicator: a determinate bar on the navigation controller's view.

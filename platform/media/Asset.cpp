@@ -52,6 +52,9 @@ bool aviWithIndex(AVFormatContext* fc)
 
 using Scanned = std::map<int, std::pair<int64_t, int64_t>>;   // stream -> (min pts, max end)
 
+// The first window of a file's last bytes read for the ends of its streams.
+constexpr int64_t kFirstWindowFromTheEnd = 512 << 10;
+
 // Reads the packets from where the input stands to its end, after `head` (packets read
 // from there already). `counts`, when given, receives each stream's number of packets.
 void scanPackets(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::PacketPtr>* head = nullptr,
@@ -158,10 +161,9 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
         scanPackets(fc, scanned);
         return;
     }
-    constexpr int64_t kFirstWindow = 512 << 10;
     constexpr int kTries = 6;   // up to 16 MB from the end
     Scanned tail;
-    for (int64_t window = kFirstWindow, tries = 0; tries < kTries; window *= 2, ++tries) {
+    for (int64_t window = kFirstWindowFromTheEnd, tries = 0; tries < kTries; window *= 2, ++tries) {
         tail.clear();
         int64_t from = std::max<int64_t>(0, size - window);
         // An FLV read must start at a tag.
@@ -177,22 +179,32 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
 }
 
 // A Matroska file written as a stream states no length and has no index: each stream's
-// end from the clusters in the file's last bytes, read by a demuxer of their own, widening
-// the window while a stream of picture or sound has none there. A stream never seen keeps
-// no length.
+// end from the clusters in the file's last bytes, read by a demuxer of their own. While a
+// stream of picture or sound has shown no packet, the window from the end doubles, each
+// time reading only the clusters before those read already, until every such stream is
+// seen or the file is read whole: a sound that stopped long before the picture (a
+// microphone unplugged during a long capture) ends where its packets do. A stream never
+// seen keeps no length.
 void scanLastClusters(AVFormatContext* fc, Scanned& scanned)
 {
     const int64_t size = avio_size(fc->pb);
     if (size <= 0)
         return;
-    constexpr int64_t kFirstWindow = 512 << 10;
-    constexpr int kTries = 6;   // up to 16 MB from the end
     Scanned tail;
-    for (int64_t window = kFirstWindow, tries = 0; tries < kTries && !ff::isCancelled(fc); window *= 2, ++tries) {
-        tail.clear();
+    int64_t readFrom = size;   // where the clusters read so far begin
+    for (int64_t window = kFirstWindowFromTheEnd; !ff::isCancelled(fc); window *= 2) {
         const int64_t from = std::max<int64_t>(0, size - window);
-        if (ff::InputPtr rest = ff::openFromCluster(fc, from))
-            scanPackets(rest.get(), tail);
+        int64_t begun = -1;
+        if (ff::InputPtr part = ff::openFromCluster(fc, from, readFrom, &begun)) {
+            Scanned before;
+            scanPackets(part.get(), before);
+            // A stream seen in the later clusters ends there; the earlier ones only tell
+            // where the others end.
+            for (const auto& [index, range] : before)
+                if (auto [it, added] = tail.try_emplace(index, range); !added)
+                    it->second.first = std::min(it->second.first, range.first);
+            readFrom = begun;
+        }
         if (everyWantedSeen(fc, tail) || from == 0)
             break;
     }
@@ -351,6 +363,47 @@ QString editedAway(const AVFormatContext* fc, AVStream* st)
     return n > 0 ? QStringLiteral("Its %1 track's edit list starts after the end of the track.").arg(what) : QString();
 }
 
+// An MPEG-4 or QuickTime file cut short (a copy that stopped, as when a disk is pulled out)
+// lists samples past its end in its index. Where each such stream's whole packets end then,
+// in its time base: read from a little before the first sample missing, since pictures
+// decode ahead of their time (the index's decoding times alone would end them early).
+// Empty where the file holds all it lists.
+std::map<int, int64_t> readableEnds(AVFormatContext* fc)
+{
+    std::map<int, int64_t> ends;
+    const int64_t size = avio_size(fc->pb);
+    if (!QByteArray(fc->iformat->name).startsWith("mov") || size <= 0)
+        return ends;
+    int64_t first = INT64_MAX;   // the earliest sample missing, in AV_TIME_BASE
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        AVStream* st = fc->streams[i];
+        for (int k = 0, n = avformat_index_get_entries_count(st); k < n; ++k) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, k);
+            if (!e || (e->flags & AVINDEX_DISCARD_FRAME) || e->pos + e->size <= size)
+                continue;
+            auto [it, added] = ends.try_emplace(int(i), e->timestamp);
+            it->second = std::min(it->second, e->timestamp);
+            first = std::min(first, av_rescale_q(e->timestamp, st->time_base, AV_TIME_BASE_Q));
+        }
+    }
+    if (ends.empty() || av_seek_frame(fc, -1, first - 2 * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD) < 0)
+        return ends;
+    std::map<int, int64_t> read;
+    auto pkt = ff::makePacket();
+    while (ff::readPacket(fc, pkt.get()) >= 0) {
+        // The sample the file stops inside comes cut off: no part of what it holds.
+        if (pkt->pts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_CORRUPT) && pkt->pos + pkt->size <= size) {
+            auto [it, added] = read.try_emplace(pkt->stream_index, INT64_MIN);
+            it->second = std::max(it->second, pkt->pts + std::max<int64_t>(pkt->duration, 0));
+        }
+        av_packet_unref(pkt.get());
+    }
+    for (auto& [index, end] : ends)
+        if (auto it = read.find(index); it != read.end())
+            end = it->second;
+    return ends;
+}
+
 fnd::ErrorRef pictureTooLarge(const AVCodecParameters* par)
 {
     if (par->codec_type != AVMEDIA_TYPE_VIDEO || int64_t(par->width) * par->height <= ff::kMaxPicturePixels)
@@ -465,6 +518,8 @@ void Asset::load(Options options)
         error_ = ff::makeError(ErrorOperationCancelled, QStringLiteral("Cancelled opening %1").arg(path_));
         return;
     }
+    const std::map<int, int64_t> readable = local ? readableEnds(fc) : std::map<int, int64_t>{};
+    Time listed = Time::invalid();   // where the index says the file ends, when it stops before
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
         AVStream* st = fc->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
@@ -488,9 +543,21 @@ void Asset::load(Options options)
         }
         AssetTrack t = describeStream(st);
         t.range_ = trackRange(fc, st, times);
+        // A file cut short lasts what it holds, not what its index lists.
+        if (auto it = readable.find(st->index); it != readable.end()) {
+            const Time end = ff::toTime(it->second, st->time_base);
+            if (end < t.range_.end()) {
+                listed = listed.isNumeric() ? Time::maximum(listed, t.range_.end()) : t.range_.end();
+                t.range_ = TimeRange(t.range_.start(), Time::maximum(Time::zero(), end - t.range_.start()));
+            }
+        }
         tracks_.push_back(t);
     }
     std::tie(startTime_, duration_) = timeline(tracks_, fc);
+    if (listed.isNumeric())
+        unreadEnd_ = QStringLiteral("The end of the file could not be read: it holds %1 s of the %2 s it should.")
+                         .arg(duration_.seconds(), 0, 'f', 1)
+                         .arg((listed - startTime_).seconds(), 0, 'f', 1);
 
     AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(fc->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))

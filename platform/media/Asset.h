@@ -62,6 +62,11 @@ public:
     };
     const std::vector<LeftOut>& leftOut() const { return leftOut_; }
 
+    // A file that stops before the end its own index lists (a copy cut short, as by a disk
+    // pulled during the copy): a sentence that says so, and its tracks last what it holds.
+    // Empty when the whole file is there.
+    QString unreadEnd() const { return unreadEnd_; }
+
     // Natural size of the first video track (empty without one).
     QSizeF naturalSize() const;
     QString metadataValue(const QString& key) const;        // container metadata (title...)
@@ -78,6 +83,7 @@ private:
     Time startTime_ = Time::zero();
     std::vector<AssetTrack> tracks_;
     std::vector<LeftOut> leftOut_;
+    QString unreadEnd_;
     std::vector<std::pair<QString, QString>> metadata_;
 };
 

@@ -118,12 +118,27 @@ std::shared_ptr<Composition> Composition::fromAsset(const AssetRef& asset)
         c->sourceError_ = asset->error();
     if (!asset || !asset->isReadable())
         return c;
+    const Time start = asset->startTime(), end = start + asset->duration();
     for (const AssetTrack& src : asset->tracks()) {
         if (src.mediaType() == MediaType::Other)
             continue;
-        CompositionTrack* t = c->addTrack(src.mediaType());
+        CompositionTrack* t = c->addTrack(src.mediaType(), src.trackID());
+        if (!t)
+            t = c->addTrack(src.mediaType());
         TimeRange r = src.timeRange();
-        t->insertTimeRange(r, src, r.start() - asset->startTime());
+        if (src.mediaType() == MediaType::Video) {
+            // A picture that ends before the sound stays on screen until the sound ends, as
+            // players show it (a song with one still picture, slides that stop before the talk).
+            if (r.end() < end)
+                r = TimeRange::fromTimeToTime(r.start(), end);
+            // One that starts less than a frame after the sound (a WebM's sound stamped a few
+            // milliseconds ahead) shows from the start, not a black first frame.
+            const float fps = src.nominalFrameRate();
+            if (r.start() > start && fps > 0 && (r.start() - start).seconds() * fps < 1
+                && start >= Time::minimum(Time::zero(), r.start()))
+                r = TimeRange::fromTimeToTime(start, r.end());
+        }
+        t->insertTimeRange(r, src, r.start() - start);
         t->setPreferredTransform(src.preferredTransform());
     }
     return c;

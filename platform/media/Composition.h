@@ -35,7 +35,9 @@ public:
     QSizeF naturalSize() const;
     void setNaturalSize(const QSizeF& s) { naturalSize_ = s; }
 
-    // A composition holding all of an asset's video and audio tracks over its duration.
+    // A composition holding all of an asset's video and audio tracks over its duration,
+    // each under the asset's track ID. A picture track that ends first holds its last
+    // picture to the asset's end.
     static std::shared_ptr<Composition> fromAsset(const AssetRef& asset);
     // Why fromAsset found nothing in its asset (the asset could not be read), else null.
     fnd::ErrorRef sourceError() const { return sourceError_; }

@@ -30,7 +30,7 @@ public:
     // Inserts `range` of a source track at `at`: what lay at or after `at` moves later by
     // the range's length (a segment across `at` is split); past the end a gap is left
     // empty. Refused (false, *error) for a null or wrong-kind track or an invalid range.
-    // A range reaching past the source's end leaves black or silence there.
+    // A range reaching past the source's end holds its last picture, or leaves silence.
     bool insertTimeRange(const TimeRange& range, const AssetTrack& track, const Time& at,
                          fnd::ErrorRef* error = nullptr);
     // Inserts an empty stretch (moves what follows).

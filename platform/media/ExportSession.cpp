@@ -534,8 +534,11 @@ struct ExportSession::Encode {
         const bool silentSound = !audioOnly && r.hasVideo() && !r.hasAudio() && !comp->tracks(MediaType::Audio).empty();
         writeAudio = r.hasAudio() || silentSound;
         if (!r.hasVideo() && !r.hasAudio()) {
-            *error = ff::makeError(ErrorNoDataCaptured, audioOnly ? QStringLiteral("Nothing to export: no sound")
-                                                                 : QStringLiteral("Nothing to export"));
+            // A file that stops before any of what was asked for says why.
+            const QString unread = s.composition_ || !s.asset_ ? QString() : s.asset_->unreadEnd();
+            *error = ff::makeError(ErrorNoDataCaptured, !unread.isEmpty() ? unread
+                                                       : audioOnly        ? QStringLiteral("Nothing to export: no sound")
+                                                                          : QStringLiteral("Nothing to export"));
             return false;
         }
         return true;

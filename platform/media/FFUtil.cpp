@@ -109,6 +109,9 @@ struct InputState {
     // The demuxer reads on once its file's end has been reached and the position moved:
     // a raw stream, cut into frames by a parser.
     bool resumesAfterEnd = false;
+    // The demuxer reads the bytes of the packets of a stream it discards all the same
+    // (readsWhatItDiscards): those streams are read and dropped by readPacket instead.
+    bool readsDiscarded = false;
     // Reading ended where the file's reader stopped a demuxer that found nothing it could
     // use (LocalFile::limitReading), well before the file's end.
     bool stoppedShort = false;
@@ -647,6 +650,40 @@ bool framedByMarks(const char* name)
     return false;
 }
 
+// Of those, the demuxers that read every byte of a packet they discard (a Matroska block,
+// a transport stream's packets, an Ogg page) before they pass over it.
+bool readsWhatItDiscards(const char* name)
+{
+    for (const char* n : {"matroska,webm", "mpegts", "mpeg", "ogg"})
+        if (std::strcmp(name, n) == 0)
+            return true;
+    return false;
+}
+
+// av_read_frame, where the demuxer reads what it discards: the streams the caller discarded
+// are read and dropped here, each of their packets something the demuxer found, so a long
+// stretch of them (a picture going on long after its sound stopped) is not taken for bytes
+// in which nothing can be read (LocalFile::limitReading).
+int readKept(AVFormatContext* fc, InputState* state, AVPacket* pkt)
+{
+    if (!state || !state->readsDiscarded || !state->file)
+        return av_read_frame(fc, pkt);
+    std::vector<int> dropped;
+    for (unsigned i = 0; i < fc->nb_streams; ++i)
+        if (fc->streams[i]->discard >= AVDISCARD_ALL) {
+            fc->streams[i]->discard = AVDISCARD_DEFAULT;
+            dropped.push_back(int(i));
+        }
+    int r;
+    while ((r = av_read_frame(fc, pkt)) >= 0 && std::find(dropped.begin(), dropped.end(), pkt->stream_index) != dropped.end()) {
+        av_packet_unref(pkt);
+        state->file->limitReading();
+    }
+    for (const int i : dropped)
+        fc->streams[i]->discard = AVDISCARD_ALL;
+    return r;
+}
+
 // Of those, the raw sound streams whose parser knows each frame's size from its header: no
 // state of the demuxer ends the reading at the file's end, and the parser holds no frame
 // while it looks for the next (a FLAC or picture parser holds frames until it finds one).
@@ -750,6 +787,7 @@ InputPtr openInput(const QString& pathOrUrl, fnd::ErrorRef* error, bool headerSu
         findLinks(*kept, kept->file->fd());
     kept->skipsZeros = local && framedByMarks(ctx->iformat->name);
     kept->resumesAfterEnd = local && rawStream(ctx->iformat->name);
+    kept->readsDiscarded = local && readsWhatItDiscards(ctx->iformat->name);
     // The FLV demuxer reads on through tags it passes over (of a stream not read, or of no
     // stream) and, where none follows, byte by byte until it finds two in a row: it is
     // stopped in a long run of zeros between tags, and read on after it.
@@ -855,7 +893,7 @@ void restartLinks(AVFormatContext* fc)
     state->begunLink = nullptr;
 }
 
-InputPtr openFromCluster(const AVFormatContext* fc, int64_t from)
+InputPtr openFromCluster(const AVFormatContext* fc, int64_t from, int64_t to, int64_t* begun)
 {
     const auto* state = static_cast<const InputState*>(fc->opaque);
     struct stat st = {};
@@ -877,10 +915,13 @@ InputPtr openFromCluster(const AVFormatContext* fc, int64_t from)
     const int64_t headerEnd = *state->headerEnd;
     if (headerEnd <= 0)
         return nullptr;
-    const int64_t begin = clusterStart(fd, std::max(from, headerEnd), int64_t(st.st_size), state->token);
+    const int64_t end = to < 0 ? int64_t(st.st_size) : std::min(to, int64_t(st.st_size));
+    const int64_t begin = clusterStart(fd, std::max(from, headerEnd), end, state->token);
     if (begin < 0)
         return nullptr;
-    InputPtr rest = openRange(state->token, fd, Link{0, int64_t(st.st_size), {}, {{headerEnd, begin}}}, "matroska");
+    if (begun)
+        *begun = begin;
+    InputPtr rest = openRange(state->token, fd, Link{0, end, {}, {{headerEnd, begin}}}, "matroska");
     // Its packets are timed as their decoders give them, as those of `fc` are, not by what
     // the header states (a sound's rate there may be another one).
     if (rest && probeStreams(rest.get()) < 0)
@@ -925,7 +966,7 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         return readLinked(fc, *state, pkt);
     if (state && state->tagFrom >= 0)
         state->tagFrom = avio_tell(fc->pb);
-    int r = av_read_frame(fc, pkt);
+    int r = readKept(fc, state, pkt);
     // The file's reader ended the reading before the file's end: what was read since the
     // last packet is no media (a parser gives it as one last packet). Where that ends in a
     // run of zeros and the demuxer is one that reads on after its end (a raw stream), the
@@ -951,7 +992,7 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         state->file->limitReading();
         if (state->tagFrom >= 0)
             state->tagFrom = end;
-        r = av_read_frame(fc, pkt);
+        r = readKept(fc, state, pkt);
     }
     if (r >= 0 && std::strcmp(fc->iformat->name, "ogg") == 0)
         mendOggLength(fc, pkt);

@@ -109,11 +109,12 @@ const AVStream* linkBegun(const AVFormatContext* fc);
 // A chained file's reading goes back to its first link.
 void restartLinks(AVFormatContext* fc);
 // A demuxer of the local Matroska file of `fc` that reads its header and then its clusters
-// from the first that begins at or after byte `from`, as if those before it were not there:
-// each cluster states its own time, so the packets come with the times they have in the
-// file. Null where no cluster begins there (or the file is none). It reads the file
-// through the descriptor of `fc`, which must outlive it.
-InputPtr openFromCluster(const AVFormatContext* fc, int64_t from);
+// from the first that begins at or after byte `from` up to byte `to` (the file's end when
+// negative), as if the others were not there: each cluster states its own time, so the
+// packets come with the times they have in the file. *begun (when given) is where its first
+// cluster begins. Null where no cluster begins before `to` (or the file is none). It reads
+// the file through the descriptor of `fc`, which must outlive it.
+InputPtr openFromCluster(const AVFormatContext* fc, int64_t from, int64_t to = -1, int64_t* begun = nullptr);
 // Where a stream's sound starts, from its first packet (in the stream's time base): after
 // the samples its decoder drops; a Vorbis stream's first packet decodes to nothing.
 int64_t soundStart(const AVStream* st, const AVPacket* first);

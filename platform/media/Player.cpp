@@ -146,17 +146,7 @@ bool Player::Engine::load(fnd::ErrorRef* error)
                                     : ff::makeError(ErrorFailedToLoadMedia, QStringLiteral("Cannot open %1").arg(asset->path()));
             return false;
         }
-        auto c = Composition::create();
-        for (const AssetTrack& src : asset->tracks()) {
-            if (src.mediaType() != MediaType::Video && src.mediaType() != MediaType::Audio)
-                continue;
-            CompositionTrack* t = c->addTrack(src.mediaType(), src.trackID());
-            if (!t)
-                t = c->addTrack(src.mediaType());
-            t->insertTimeRange(src.timeRange(), src, src.timeRange().start() - asset->startTime());
-            t->setPreferredTransform(src.preferredTransform());
-        }
-        comp = c;
+        comp = Composition::fromAsset(asset);
     }
     if (dead)
         return false;

@@ -652,8 +652,8 @@ TEST(AudioUtils, InputsWithoutSoundFail)
 }
 
 // A song whose file was cut short (a download or copy that stopped) imports the sound that
-// is there; one cut before any of its sound is a failure that says so, not its header's
-// length of silence reported as made.
+// is there, without silence after it; one cut before any of its sound is a failure that says
+// so, not its header's length of silence reported as made.
 TEST(AudioUtils, ImportOfACutSongKeepsWhatIsThereOrFails)
 {
     const QString dir = makeTempDir();
@@ -666,18 +666,7 @@ TEST(AudioUtils, ImportOfACutSongKeepsWhatIsThereOrFails)
     };
     for (const Case& c : {Case{"half.m4a", 0.5, true}, Case{"none.m4a", 0.001, false}}) {
         SCOPED_TRACE(c.name);
-        const QString cut = dir + "/" + c.name;
-        const auto r = python(R"(
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-at = 0
-while data[at + 4:at + 8] != b'mdat':
-    at += struct.unpack('>I', data[at:at + 4])[0]
-size = struct.unpack('>I', data[at:at + 4])[0]
-open(sys.argv[2], 'wb').write(data[:at + 8 + int((size - 8) * float(sys.argv[3]))])
-)",
-                              {whole, cut, QString::number(c.keepOfSound)});
-        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        const QString cut = cutShortMp4(whole, dir + "/" + c.name, c.keepOfSound);
         auto session = AudioUtils::importAudioFromLibrary_fileName(QUrl::fromLocalFile(cut), QString(c.name));
         ASSERT_TRUE(session);
         session->job();
@@ -688,11 +677,13 @@ open(sys.argv[2], 'wb').write(data[:at + 8 + int((size - 8) * float(sys.argv[3])
             const std::vector<float> there = ffmpegAudioChannel(cut, 0, &rate);
             ASSERT_GT(there.size(), size_t(rate));
             EXPECT_LT(mismatch(ffmpegAudioChannel(session->outputURL(), 0, &rate), 0, there.size(), there, 0), 0.01);
+            EXPECT_NEAR(ffmpegDecodedSeconds(session->outputURL()), ffmpegDecodedSeconds(cut), 0.05);
         } else {
             EXPECT_LE(ffmpegDecodedSeconds(cut), 0.0);   // ffmpeg finds none of it either
             EXPECT_EQ(session->status(), media::ExportSession::Status::Failed);
             ASSERT_TRUE(session->error());
-            EXPECT_EQ(session->error()->description, "No sound of the source could be decoded");
+            EXPECT_EQ(session->error()->description.toStdString(),
+                      "The end of the file could not be read: it holds 0.0 s of the 4.0 s it should.");
             EXPECT_FALSE(QFileInfo::exists(session->outputURL()));
         }
     }

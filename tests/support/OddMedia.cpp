@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -31,9 +32,14 @@ QString chainedOpus(const QString& path)
 
 QString writtenAsStream(const QString& path, const QStringList& args, const QString& muxer)
 {
-    const auto r = run("ffmpeg", QStringList{"-nostdin", "-v", "error"} + args + QStringList{"-f", muxer, "-"});
-    EXPECT_TRUE(r.ok() && !r.out.isEmpty()) << r.err.toStdString();
-    return writeFile(path, r.out);
+    // Its standard output goes to the file: ffmpeg writes into a pipe all the same.
+    QProcess p;
+    p.setStandardOutputFile(path);
+    p.start("ffmpeg", QStringList{"-nostdin", "-v", "error"} + args + QStringList{"-f", muxer, "-"});
+    const bool ok = p.waitForStarted(10000) && p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit
+                    && p.exitCode() == 0;
+    EXPECT_TRUE(ok && QFileInfo(path).size() > 0) << p.readAllStandardError().toStdString();
+    return path;
 }
 
 std::map<int, double> streamLengthsByPackets(const QString& path)
@@ -256,6 +262,72 @@ QString withZeroRuns(const QString& path, const QStringList& parts, qint64 zeros
         if (out.write(readFile(part)) < 0)
             return {};
     }
+    return path;
+}
+
+std::vector<PictureEndsFirst> picturesEndingFirst(const QString& dir)
+{
+    const QString cover = dir + "/cover.png", song = dir + "/song.m4a";
+    auto r = ffmpeg({"-f", "lavfi", "-i", "color=lime:s=160x120", "-frames:v", "1", cover});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    r = ffmpeg({"-f", "lavfi", "-i", "sine=d=2", "-c:a", "aac", song});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    const QStringList slides{"-f", "lavfi", "-i", "color=lime:s=160x120:r=25:d=1", "-f", "lavfi", "-i", "sine=d=2"};
+    const struct {
+        const char* name;
+        QStringList args;
+    } made[] = {
+        {"still.mp4", {"-i", cover, "-i", song}},
+        {"slides.mp4", slides + QStringList{"-c:v", "libx264", "-c:a", "aac"}},
+        {"slides.webm", slides + QStringList{"-c:v", "libvpx", "-c:a", "libopus"}},
+        {"take.mp4", {"-f", "lavfi", "-i", "color=lime:s=160x120:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2.04", "-c:v",
+                      "libx264", "-c:a", "aac"}},
+    };
+    std::vector<PictureEndsFirst> files;
+    for (const auto& m : made) {
+        const QString path = dir + "/" + m.name;
+        r = ffmpeg(m.args + QStringList{path});
+        EXPECT_TRUE(r.ok()) << r.err.toStdString();
+        const std::map<int, double> lengths = streamLengthsByPackets(path);
+        EXPECT_EQ(lengths.size(), 2u) << m.name;
+        if (lengths.size() == 2)
+            files.push_back({path, lengths.at(0), lengths.at(1)});
+    }
+    return files;
+}
+
+QString cutShortMp4(const QString& whole, const QString& path, double keep)
+{
+    const auto r = python(R"(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+at = 0
+while data[at + 4:at + 8] != b'mdat':
+    at += struct.unpack('>I', data[at:at + 4])[0]
+size = struct.unpack('>I', data[at:at + 4])[0]
+open(sys.argv[2], 'wb').write(data[:at + 8 + int((size - 8) * float(sys.argv[3]))])
+)",
+                          {whole, path, QString::number(keep)});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return path;
+}
+
+QString soundStopsEarly(const QString& path, qint64 after)
+{
+    // Pictures stored raw, 3 MiB each at 5 a second: many bytes, made and read quickly.
+    constexpr qint64 kPicture = 1920 * 1080 * 3 / 2;
+    const qint64 seconds = 2 + after / (5 * kPicture);
+    // The muxer waits for every stream's next packet, so the sound's packets lie among the
+    // pictures of their time.
+    writtenAsStream(path,
+                    {"-f", "lavfi", "-i", QString("color=gray:s=1920x1080:r=5:d=%1").arg(seconds), "-f", "lavfi", "-i",
+                     "sine=f=440:d=1", "-c:v", "rawvideo", "-allow_raw_vfw", "1", "-c:a", "libopus",
+                     "-max_interleave_delta", "0"},
+                    "matroska");
+    const ProcessResult p = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a", "-show_entries",
+                                                            "packet=pos", "-of", "csv=p=0", path});
+    const QList<QByteArray> positions = p.out.trimmed().split('\n');
+    EXPECT_GE(QFileInfo(path).size() - positions.last().toLongLong(), after) << "the fixture's sound ends too late";
     return path;
 }
 

@@ -87,6 +87,26 @@ QString mp4WithEmptyVideoTrack(const QString& path, double seconds);
 // its one edit is an empty one instead (a pause as long as the track, showing no picture).
 QString mp4WithVideoEditPastItsEnd(const QString& path, double seconds, bool onlyEmpty = false);
 
+// Files whose lime picture ends before their tone, as other programs write them: a song
+// with one still picture (`ffmpeg -i cover.png -i song.m4a song.mp4`), slides that stop a
+// second into two seconds of talk (in MP4, and in a WebM that states its length), and a
+// take whose sound runs a frame past its picture.
+struct PictureEndsFirst {
+    QString path;
+    double pictureEnd = 0;   // where ffprobe says the picture ends and the sound does, in seconds
+    double soundEnd = 0;
+};
+std::vector<PictureEndsFirst> picturesEndingFirst(const QString& dir);
+
+// A copy of the MP4 `whole` (its index before its media, as `-movflags +faststart` writes
+// it) that stops after `keep` of its media data: a copy cut short, as by a disk pulled out.
+QString cutShortMp4(const QString& whole, const QString& path, double keep);
+
+// A Matroska file written as a stream whose sound stops long before its picture (a live
+// capture whose microphone was unplugged): a second of a 440 Hz Opus tone beside a picture
+// (1920x1080, 5 fps) that goes on for at least `after` bytes past the sound's last packet.
+QString soundStopsEarly(const QString& path, qint64 after);
+
 // A WAV file whose header declares 0 channels, followed by a second of PCM bytes.
 QString wavWithNoChannels(const QString& path);
 

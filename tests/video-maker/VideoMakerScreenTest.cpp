@@ -729,6 +729,37 @@ TEST_F(VideoMakerScreen, AFileSwappedForAPipeBeforeItsImportIsNamedAsSuch)
     EXPECT_TRUE(s->videoView()->arrVideoList().empty());
 }
 
+// A video whose last third was never written (a copy cut short, as by a disk pulled out)
+// imports what it holds, no held picture and made-up silence after it, and says that its end
+// could not be read; the make of it lasts what it holds.
+TEST_F(VideoMakerScreen, AVideoCutShortImportsWhatItHoldsAndSaysSo)
+{
+    const QString whole = clipfix::solid(sources_ + "/whole.mp4", "red", 320, 240, 6, true, {"-movflags", "+faststart"});
+    const QString cut = cutShortMp4(whole, sources_ + "/cut.mp4", 2.0 / 3);
+    const double held = ffmpegDecodedSeconds(cut);
+    ASSERT_LT(held, 5.0);
+    ViewController* s = open();
+    ASSERT_TRUE(s);
+    s->importVideoUrl(QUrl::fromLocalFile(cut));
+    ASSERT_TRUE(waitForClips(s, 1));
+    ui::AlertView* alert = ui::AlertView::topAlert();
+    ASSERT_TRUE(alert) << "the import says nothing";
+    EXPECT_TRUE(alert->message().startsWith("\"cut.mp4\": The end of the file could not be read: it holds "))
+        << alert->message().toStdString();
+    EXPECT_TRUE(alert->message().endsWith(" of the 6.0 s it should. The clip keeps what could be read."))
+        << alert->message().toStdString();
+    dismissAlerts();
+    const auto& clip = s->videoView()->arrVideoList().back();
+    EXPECT_NEAR(clip->duration(), held, 0.05);
+    EXPECT_NEAR(clipfix::probe(clip->sVideoAssertUrl().toLocalFile()).duration, held, 0.1);
+
+    const Made made = make(s);
+    EXPECT_EQ(made.message, "Save video successfully!");
+    const QString out = Utils::documentPath() + "/Export.mp4";
+    EXPECT_NEAR(clipfix::probe(out).duration, held, 0.1);
+    EXPECT_GT(maxVolume(out, held - 0.4, 0.3), -40) << "the sound goes on to the end";
+}
+
 // Videos and songs a web page's recorder or a live capture wrote (Matroska and WebM written
 // as a stream: no length, no index) import whole, as long as ffprobe reads their packets.
 TEST_F(VideoMakerScreen, StreamWrittenWebmAndMatroskaImportWhole)

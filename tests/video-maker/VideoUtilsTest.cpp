@@ -4,6 +4,7 @@
 #include "platform/media/ExportSession.h"
 #include "shell/Utils.h"
 #include "tests/support/MediaDecode.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
 #include "tests/video-maker/ClipFixtures.h"
 #include "video-maker/SimpleEditor.h"
@@ -521,6 +522,31 @@ TEST(VideoUtils, ImportOfSoundAloneFails)
     EXPECT_FALSE(runSession(session).isEmpty());
     EXPECT_NE(session->status(), media::ExportSession::Status::Completed);
     EXPECT_FALSE(QFile::exists(Utils::getTmpVideoFilePathFromName("video(7).mp4")));
+}
+
+// A file whose picture ends before its sound imports as a clip that keeps its last picture
+// until the sound ends, never black.
+TEST(VideoUtils, ImportOfAPictureThatEndsFirstHoldsItToTheEnd)
+{
+    int n = 0;
+    for (const PictureEndsFirst& file : picturesEndingFirst(makeTempDir("short"))) {
+        SCOPED_TRACE(file.path.toStdString());
+        auto session = VideoUtils::importVideoFromLibrary_fileName(QUrl::fromLocalFile(file.path),
+                                                                   QStringLiteral("video(%1).mp4").arg(n++));
+        ASSERT_EQ(runSession(session), QString());
+        const std::map<int, double> made = streamLengthsByPackets(session->outputURL());
+        for (const auto& [index, length] : made)
+            EXPECT_NEAR(length, file.soundEnd, 0.05) << "stream " << index;
+        const std::vector<QImage> frames = ffmpegVideoFrames(session->outputURL());
+        ASSERT_GT(frames.size(), size_t(file.soundEnd * 25) - 2);
+        const auto centre = [](const QImage& f) { return QColor(f.pixel(f.width() / 2, f.height() / 2)); };
+        const auto other = std::find_if(frames.begin(), frames.end(), [&](const QImage& f) {
+            const QColor c = centre(f);
+            return !(c.green() > 200 && c.red() < 60 && c.blue() < 60);
+        });
+        EXPECT_TRUE(other == frames.end()) << "frame " << (other - frames.begin()) << " of " << frames.size() << " is "
+                                           << centre(*other).name().toStdString();
+    }
 }
 
 // Names: the base up to the first '-', the time stamp, an index; names already taken get

@@ -5,7 +5,9 @@
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/ImageGenerator.h"
+#include "platform/media/LocalFile.h"
 #include "platform/media/Player.h"
+#include "platform/media/Remux.h"
 
 #include "tests/support/MediaDecode.h"
 #include "tests/support/OddMedia.h"
@@ -199,6 +201,44 @@ TEST(MediaFiles, OnePictureMovieKeepsItsPicture)
     ASSERT_EQ(made.size(), 1u);
     EXPECT_LT(difference(made[0], ffmpegVideoFrames(path).at(0)), 8.0);
     EXPECT_GT(firstStream(out, "video").value("duration").toString().toDouble(), 0.0);
+}
+
+// An MP4 whose last third was never written (a copy cut short) lasts what it holds, as
+// ffmpeg decodes it, and says that its end could not be read: its player stops there, and
+// its export keeps what could be read without making up picture or silence after it.
+TEST(MediaFiles, Mp4CutShortLastsWhatItHolds)
+{
+    const QString dir = makeTempDir();
+    const QString whole = makeMedia(dir, "whole.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=6", "-f", "lavfi",
+                                                       "-i", "sine=d=6", "-c:v", "libx264", "-c:a", "aac", "-movflags",
+                                                       "+faststart"});
+    EXPECT_TRUE(Asset::open(whole)->unreadEnd().isEmpty());
+    const QString path = cutShortMp4(whole, dir + "/cut.mp4", 2.0 / 3);
+    const std::map<int, double> held = streamLengthsByPackets(path);
+    ASSERT_EQ(held.size(), 2u);
+    ASSERT_LT(held.at(1), 4.5);
+    for (const bool precise : {false, true}) {
+        AssetOptions o;
+        o.preferPreciseDurationAndTiming = precise;
+        const AssetRef asset = Asset::open(path, o);
+        ASSERT_TRUE(asset->isReadable());
+        for (const AssetTrack& t : asset->tracks())
+            EXPECT_NEAR(t.timeRange().duration().seconds(), held.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+        EXPECT_EQ(asset->unreadEnd().toStdString(),
+                  QStringLiteral("The end of the file could not be read: it holds %1 s of the 6.0 s it should.")
+                      .arg(asset->duration().seconds(), 0, 'f', 1).toStdString());
+    }
+    const AssetRef asset = Asset::open(path);
+    Player player(PlayerItem::withURL(path));
+    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+    EXPECT_EQ(player.duration(), asset->duration());
+
+    fnd::ErrorRef e;
+    ASSERT_TRUE(exportWhole(asset, dir + "/import.mp4", PresetHighestQuality, &e)) << (e ? e->description.toStdString() : "");
+    for (const auto& [index, length] : streamLengthsByPackets(dir + "/import.mp4"))
+        EXPECT_NEAR(length, asset->duration().seconds(), 0.05) << "stream " << index;
+    ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), ffmpegDecodedSeconds(path), 0.05);
 }
 
 // Pixels 4:3 wide show the picture 4:3 wider: its size, its stills and its export.
@@ -553,9 +593,14 @@ TEST(MediaFiles, StreamWrittenMatroskaLastsWhatItsPacketsSpan)
 TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
 {
     const QString dir = makeTempDir();
-    const QString ten = makeMedia(dir, "ten.mkv", {"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=10", "-f", "lavfi", "-i",
-                                                   "sine=d=10", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-b:a", "32k"});
-    const QString path = writtenAsStream(dir + "/long.mkv", {"-stream_loop", "-1", "-i", ten, "-t", "7200", "-c", "copy"}, "matroska");
+    // Written as a stream too, so it carries no length of its own into the copy.
+    const QString ten = writtenAsStream(dir + "/ten.mkv",
+                                        {"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=10", "-f", "lavfi", "-i", "sine=d=10",
+                                         "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-b:a", "32k"},
+                                        "matroska");
+    // Looped a number of times, not cut at a time: a time given to ffmpeg goes in the header.
+    const QString path = writtenAsStream(dir + "/long.mkv", {"-stream_loop", "719", "-i", ten, "-c", "copy"}, "matroska");
+    ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
     const qint64 size = QFileInfo(path).size();
     ASSERT_GT(size, 32 << 20);
     const std::map<int, double> lengths = streamLengthsByPackets(path);
@@ -564,9 +609,139 @@ TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
     const qint64 read = bytesReadByProcess() - before;
     ASSERT_TRUE(asset->isReadable());
     EXPECT_LT(read, size / 8) << "read " << read << " of " << size;
-    EXPECT_NEAR(asset->duration().seconds(), 7200, 0.5);
-    const AssetTrack sound = asset->firstTrack(MediaType::Audio);
-    EXPECT_NEAR(sound.timeRange().duration().seconds(), lengths.at(sound.trackID() - 1), 0.05);
+    ASSERT_EQ(asset->tracks().size(), 2u);
+    for (const AssetTrack& t : asset->tracks())
+        EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+    EXPECT_NEAR(asset->duration().seconds(), 7200, 10);
+}
+
+// A stream-written Matroska file whose sound stops long before its end (a live capture whose
+// microphone was unplugged): its sound is timed from its own packets though the file's last
+// bytes hold none of it, and the packets of the picture that go on for more than the reader
+// lets a demuxer read without finding anything are no bytes in which nothing can be read.
+// It plays, and its picture with its sound, its sound alone and a copy of its sound keep
+// the second of sound ffmpeg decodes.
+TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
+{
+    const QString dir = makeTempDir();
+    const QString path = soundStopsEarly(dir + "/capture.mkv", ff::LocalFile::kMostUnproductive + (4 << 20));
+    ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    ASSERT_EQ(lengths.size(), 2u);
+    const double sound = ffmpegDecodedSeconds(path);
+    ASSERT_NEAR(sound, 1.0, 0.05);
+    for (const bool precise : {false, true}) {
+        AssetOptions o;
+        o.preferPreciseDurationAndTiming = precise;
+        const AssetRef asset = Asset::open(path, o);
+        ASSERT_TRUE(asset->isReadable());
+        ASSERT_EQ(asset->tracks().size(), 2u);
+        for (const AssetTrack& t : asset->tracks())
+            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+    }
+    const AssetRef asset = Asset::open(path);
+
+    // Played across the sound's end.
+    Player player(PlayerItem::withURL(path));
+    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+    ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+    EXPECT_TRUE(player.hasAudio());
+    bool done = false;
+    player.seekToTime(Time(8, 10), [&](bool) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return player.currentTime().seconds() > 1.5 || player.error(); }));
+    EXPECT_FALSE(player.error()) << player.error()->description.toStdString();
+
+    // The video maker's import and the audio import (exports of the whole file), and the
+    // song copy (its packets as stored).
+    fnd::ErrorRef e;
+    ASSERT_TRUE(exportWhole(asset, dir + "/import.mp4", Preset640x480, &e)) << (e ? e->description.toStdString() : "");
+    const std::vector<double> levels = ffmpegAmplitudes(dir + "/import.mp4", {{0.1, 0.9}, {1.2, 1.9}});
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_GT(levels[0], ffmpegAmplitudes(path, {{0.1, 0.9}}).at(0) / 2);   // the tone, put in both channels
+    EXPECT_LT(levels[1], 0.001);
+    ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), sound, 0.05);
+    ASSERT_EQ(remux(path, dir + "/song.mka"), nullptr);
+    EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/song.mka"), sound, 0.05);
+}
+
+// A sound written as a stream whose bit rate changes (silence, then noise): the length the
+// demuxer guesses from its first bit rate is wrong, and the one read from its end is not.
+TEST(MediaFiles, StreamWrittenSoundOfChangingBitRateIsTimedFromItsEnd)
+{
+    const QString dir = makeTempDir();
+    const QString path = writtenAsStream(dir + "/vbr.mka",
+                                         {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=5", "-f", "lavfi", "-i",
+                                          "anoisesrc=d=5:a=0.5", "-filter_complex", "[0][1]concat=n=2:v=0:a=1", "-c:a",
+                                          "libmp3lame", "-q:a", "0"},
+                                         "matroska");
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    ASSERT_EQ(lengths.size(), 1u);
+    ASSERT_GT(probeDuration(path), lengths.at(0) + 10) << "the fixture's guessed length must be wrong";
+    for (const bool precise : {false, true}) {
+        AssetOptions o;
+        o.preferPreciseDurationAndTiming = precise;
+        const AssetRef asset = Asset::open(path, o);
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_NEAR(asset->duration().seconds(), lengths.at(0), 0.05);
+    }
+}
+
+// A WebM written as a stream and followed by more bytes than the end of the file is read
+// for (a file's old bytes, or zeros a download reserved): its length is read from the last
+// clusters before them, and it plays and imports whole.
+TEST(MediaFiles, StreamWrittenWebmWithOtherBytesAfterItPlaysWhatItHolds)
+{
+    const QString dir = makeTempDir();
+    const QString webm = writtenAsStream(dir + "/recorded.webm",
+                                         {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i",
+                                          "sine=f=440:d=4", "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"},
+                                         "webm");
+    constexpr qint64 kAfter = 20 << 20;
+    const auto r = python(R"(
+import os, sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(data + os.urandom(int(sys.argv[4])))
+with open(sys.argv[3], 'wb') as f:
+    f.write(data)
+    f.truncate(len(data) + int(sys.argv[4]))
+)",
+                          {webm, dir + "/other.webm", dir + "/zeros.webm", QString::number(kAfter)});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    const std::map<int, double> lengths = streamLengthsByPackets(webm);
+    ASSERT_EQ(lengths.size(), 2u);
+    for (const char* name : {"other.webm", "zeros.webm"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir + "/" + name;
+        EXPECT_EQ(streamLengthsByPackets(path), lengths);
+        const AssetRef asset = Asset::open(path);
+        ASSERT_TRUE(asset->isReadable());
+        ASSERT_EQ(asset->tracks().size(), 2u);
+        for (const AssetTrack& t : asset->tracks())
+            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.03) << "track " << t.trackID();
+
+        Player player(PlayerItem::withURL(path));
+        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+        ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+        std::atomic<bool> ended{false};
+        QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+        bool done = false;
+        player.seekToTime(player.duration() - Time(1, 2), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        player.play();
+        ASSERT_TRUE(runUntil([&] { return ended.load() || player.error(); }));
+        EXPECT_FALSE(player.error()) << player.error()->description.toStdString();
+
+        fnd::ErrorRef e;
+        const QString base = dir + "/" + QString(name).replace('.', '-');
+        ASSERT_TRUE(exportWhole(asset, base + ".mp4", Preset640x480, &e)) << (e ? e->description.toStdString() : "");
+        for (const auto& [index, length] : streamLengthsByPackets(base + ".mp4"))
+            EXPECT_NEAR(length, asset->duration().seconds(), 0.05) << "stream " << index;
+        ASSERT_TRUE(exportWhole(asset, base + ".m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
+        EXPECT_NEAR(ffmpegDecodedSeconds(base + ".m4a"), ffmpegDecodedSeconds(webm), 0.05);
+    }
 }
 
 // An FLV with a run of zeros between two of its tags, longer than the reader reads in

@@ -7,6 +7,7 @@
 #include "platform/media/Player.h"
 
 #include "tests/platform/media/MediaFixtures.h"
+#include "tests/support/OddMedia.h"
 #include "tests/support/Python.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TestSupport.h"
@@ -615,6 +616,44 @@ TEST(Player, TheEndWaitsAMomentForTheLastPicture)
         EXPECT_EQ(player.rate(), 0);
     }
     player.removeTimeObserver(observer);
+}
+
+// A file whose picture ends before its sound keeps its last picture on screen until the
+// sound ends: after a seek there, while playing on, and at the end.
+TEST(Player, APictureThatEndsFirstStaysUntilTheSoundEnds)
+{
+    const auto lime = [](const QImage& img) {
+        const QColor c = centre(img);
+        return c.isValid() && c.green() > 200 && c.red() < 60 && c.blue() < 60;
+    };
+    for (const PictureEndsFirst& file : picturesEndingFirst(makeTempDir())) {
+        SCOPED_TRACE(file.path.toStdString());
+        ASSERT_LT(file.pictureEnd, file.soundEnd - 0.03);
+        Player player(PlayerItem::withURL(file.path));
+        RecordingOutput out;
+        player.setVideoOutput(&out);
+        ASSERT_TRUE(waitReady(player));
+        EXPECT_NEAR(player.duration().seconds(), file.soundEnd, 0.03);
+        const double from = std::max(file.pictureEnd - 0.1, 0.0);
+        bool done = false;
+        player.seekToTime(Time::fromSeconds(from, 1000), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        bool ended = false;
+        QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+        player.play();
+        ASSERT_TRUE(runUntil([&] { return ended; }));
+        ASSERT_FALSE(out.shown.empty());
+        const auto other = std::find_if(out.shown.begin(), out.shown.end(), [&](const auto& p) { return !lime(p.second); });
+        EXPECT_TRUE(other == out.shown.end()) << "the picture at " << other->first << " s is "
+                                              << centre(other->second).name().toStdString();
+        EXPECT_GE(out.shown.back().first, file.pictureEnd);
+        EXPECT_TRUE(lime(player.currentPicture()));
+
+        done = false;
+        player.seekToTime(Time::fromSeconds((file.pictureEnd + file.soundEnd) / 2, 1000), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_TRUE(lime(out.last()));
+    }
 }
 
 // What a device pulls: the feed in order at the playback rate, never waiting.
