@@ -32,6 +32,9 @@ constexpr int32_t kTimescale = 1000000;
 int64_t feedSampleAt(const Time& t) { return av_rescale(t.value(), AudioFeed::kRate, t.timescale()); }
 Time timeAt(double seconds) { return Time::fromSeconds(seconds, kTimescale); }
 
+std::mutex g_beforePictureM;
+std::function<void(const Time&)> g_beforePicture;
+
 quint64 packRequest(const VideoOutput::Request& r)
 {
     if (r.box.isEmpty())
@@ -304,11 +307,22 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
         Picture p;
         p.time = f.time;
         p.seconds = f.time.seconds();
-        if (quint64 req = request.load())
+        if (quint64 req = request.load()) {
+            std::function<void(const Time&)> before;
+            {
+                std::lock_guard lk(g_beforePictureM);
+                before = g_beforePicture;
+            }
+            if (before)
+                before(f.time);
             p.image = picture(f.frame, req);
+        }
         const double made = clock;
-        if (began >= 0 && made >= began)
-            lead = std::min(kMostLead, 0.75 * lead + 0.25 * (made - began));
+        if (began >= 0 && made >= began) {
+            // Never so far ahead that the queue fills with pictures waiting for their time.
+            const double most = std::min(kMostLead, double(kPictures / 2) * video->frameDuration().seconds());
+            lead = std::min(most, 0.75 * lead + 0.25 * (made - began));
+        }
         if (!g.pictures->tryPush(std::move(p)))
             break;
         announce(self, g);
@@ -737,6 +751,12 @@ float Player::averagePowerForChannel(int channel) const
 float Player::peakPowerForChannel(int channel) const
 {
     return running_ && gen_ && gen_->feed ? gen_->feed->peakPower(channel) : -160.0f;
+}
+
+void Player::setBeforePicture(std::function<void(const Time&)> hook)
+{
+    std::lock_guard lk(g_beforePictureM);
+    g_beforePicture = std::move(hook);
 }
 
 bool Player::usesAudioDevice() const { return audio_ && audio_->isDevice(); }

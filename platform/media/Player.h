@@ -155,6 +155,11 @@ public:
         probe_ = std::move(probe);
     }
 
+    // Tests: called on the video task before the picture of the frame at `frame` is made,
+    // so that a test can make each picture cost what it would on a slower machine. Empty
+    // clears it.
+    static void setBeforePicture(std::function<void(const Time& frame)> hook);
+
     // The notification posted (object: this player) when the item played to its end.
     static inline const QString DidPlayToEndTimeNotification =
         QStringLiteral("AVPlayerItemDidPlayToEndTimeNotification");
