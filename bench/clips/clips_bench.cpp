@@ -159,10 +159,12 @@ int main(int argc, char** argv)
             if (rate != 0 || d <= 0 || latest < d - 0.5)
                 return;
             const auto st = player->statistics();
-            const int64_t total = st.presentedFrames + st.lateFrames;
+            // Late: not shown, whether made and dropped or skipped before it was made.
+            const int64_t late = st.lateFrames + st.skippedFrames;
+            const int64_t total = st.presentedFrames + late;
             std::printf("played %.3f s: %lld frames shown, %lld late (%.2f%%), max skew %.1f ms\n", d,
-                        (long long)st.presentedFrames, (long long)st.lateFrames,
-                        total ? 100.0 * double(st.lateFrames) / double(total) : 0.0, st.maxPresentationSkew * 1000);
+                        (long long)st.presentedFrames, (long long)late,
+                        total ? 100.0 * double(late) / double(total) : 0.0, st.maxPresentationSkew * 1000);
             ok = total > 0;
             app.quit();
         });

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTransform>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -25,10 +26,14 @@ constexpr size_t kPictures = 8;          // frames decoded ahead
 constexpr double kMaxTickGap = 0.020;    // seconds between ticks while playing
 constexpr double kDisplayInterval = 1.0 / 60.0;
 constexpr double kEndWait = 0.5;         // seconds of the clock past the end a slow decoder may take
+constexpr double kMostLead = 0.5;        // seconds of the clock a picture may be made ahead of it when behind
 constexpr int32_t kTimescale = 1000000;
 
 int64_t feedSampleAt(const Time& t) { return av_rescale(t.value(), AudioFeed::kRate, t.timescale()); }
 Time timeAt(double seconds) { return Time::fromSeconds(seconds, kTimescale); }
+
+std::mutex g_beforePictureM;
+std::function<void(const Time&)> g_beforePicture;
 
 quint64 packRequest(const VideoOutput::Request& r)
 {
@@ -102,8 +107,15 @@ struct Player::Engine {
     std::atomic<bool> videoBusy{false}, audioBusy{false};
     std::atomic<quint64> currentId{0};
     std::atomic<quint64> request{0};
+    // The clock as the player last read it while playing; negative while it stands.
+    std::atomic<double> clock{-1};
+    std::atomic<int64_t> skipped{0};   // frames whose picture was never made: the clock had passed them
+    double lead = 0;   // how far the clock moves while one picture is made (video task only)
     quint64 videoAt = 0, audioAt = 0;   // the generation each renderer is positioned for
     ff::Scaler scaler;
+    // The pictures made, for reuse once the queue and the output let them go: as many as
+    // may be held at once (queued, next, on screen) and one to make.
+    std::array<QImage, kPictures + 4> pictures;
     AssetRef source;         // the file, when the item is one played as it is
     ff::VideoDecoder keys;   // its key frame index, for tolerant seeks
     bool keysTried = false;
@@ -125,6 +137,7 @@ struct Player::Engine {
     bool load(fnd::ErrorRef* error);
     void resolve(const std::shared_ptr<Engine>& self, Generation& g);
     void videoStep(const std::shared_ptr<Engine>& self, Generation& g);
+    void skipPassed(const Generation& g);
     void audioStep(const std::shared_ptr<Engine>& self, Generation& g);
     QImage picture(const AVFrame* f, quint64 req);
     static void announce(const std::shared_ptr<Engine>& e, Generation& g);
@@ -177,6 +190,7 @@ bool Player::Engine::load(fnd::ErrorRef* error)
 
 QImage Player::Engine::picture(const AVFrame* f, quint64 req)
 {
+    scaler.setForScreen(true);
     QSize box(int((req >> 25) & 0xffffff), int((req >> 1) & 0xffffff));
     const bool cover = req & 1;
     // Quarter turns of the display matrix swap the shown width and height.
@@ -187,12 +201,21 @@ QImage Player::Engine::picture(const AVFrame* f, quint64 req)
         s = shown;   // the painter enlarges; scaling up here would only cost
     s = s.expandedTo(QSize(1, 1));
     QSize coded = turned ? s.transposed() : s;
-    QImage img;
-    if (!scaler.toImage(f, &img, coded.width(), coded.height()))
+    // Into a picture nobody holds any longer: fresh memory for each would cost more in page
+    // faults than the scale itself.
+    QImage* img = &pictures[0];
+    for (QImage& held : pictures)
+        if (held.isNull() || held.isDetached()) {
+            img = &held;
+            break;
+        }
+    if (!img->isNull() && !img->isDetached())
+        *img = QImage();
+    if (!scaler.toImage(f, img, coded.width(), coded.height()))
         return {};
     if (!displayTransform.isIdentity())
-        img = img.transformed(QTransform(displayTransform.a, displayTransform.b, displayTransform.c, displayTransform.d, 0, 0));
-    return img;
+        return img->transformed(QTransform(displayTransform.a, displayTransform.b, displayTransform.c, displayTransform.d, 0, 0));
+    return *img;
 }
 
 void Player::Engine::announce(const std::shared_ptr<Engine>& e, Generation& g)
@@ -260,6 +283,8 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
         videoAt = g.id;
     }
     while (!dead && currentId == g.id && !g.videoDone && g.pictures->size() < kPictures) {
+        skipPassed(g);
+        const double began = clock;
         Renderer::Frame f;
         if (!video->nextVideoFrame(&f)) {
             g.videoDone = true;
@@ -272,12 +297,48 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
         Picture p;
         p.time = f.time;
         p.seconds = f.time.seconds();
-        if (quint64 req = request.load())
+        if (quint64 req = request.load()) {
+            std::function<void(const Time&)> before;
+            {
+                std::lock_guard lk(g_beforePictureM);
+                before = g_beforePicture;
+            }
+            if (before)
+                before(f.time);
             p.image = picture(f.frame, req);
+        }
+        const double made = clock;
+        if (began >= 0 && made >= began) {
+            // Never so far ahead that the queue fills with pictures waiting for their time.
+            const double most = std::min(kMostLead, double(kPictures / 2) * video->frameDuration().seconds());
+            lead = std::min(most, 0.75 * lead + 0.25 * (made - began));
+        }
         if (!g.pictures->tryPush(std::move(p)))
             break;
         announce(self, g);
     }
+}
+
+// Behind the clock, a picture whose successor is due already would only be dropped once
+// made: the renderer goes on to the frame that will be showing when a picture begun now
+// is ready. Nothing is passed before the generation's first picture (a seek shows the
+// frame it asked for), nor after the last frame, which stays the last picture.
+void Player::Engine::skipPassed(const Generation& g)
+{
+    const double now = clock;
+    if (now < 0 || !g.announced)
+        return;
+    const int64_t k = video->nextFrameIndex();
+    const int64_t last = video->frameCount() - 1;
+    const double start = video->timeRange().start().seconds();
+    const double step = video->frameDuration().seconds();
+    if (k >= last || start + step * double(k + 1) > now)
+        return;
+    const int64_t to = std::min(last, int64_t(std::floor((now + lead - start) / step + 1e-9)));
+    if (to <= k)
+        return;
+    video->seek(video->timeRange().start() + video->frameDuration() * to);
+    skipped += to - k;
 }
 
 void Player::Engine::audioStep(const std::shared_ptr<Engine>& self, Generation& g)
@@ -363,6 +424,7 @@ Player::~Player()
 void Player::replaceCurrentItem(const PlayerItem& item)
 {
     if (engine_) {
+        stats_.skippedFrames += engine_->skipped;
         engine_->drop();
         engine_->setGeneration(nullptr);
     }
@@ -501,6 +563,7 @@ void Player::startGeneration(const Time& target, std::function<void(bool)> compl
     if (hasAudio_)
         g->feed = std::make_shared<AudioFeed>(feedSampleAt(t));
     gen_ = g;
+    engine_->clock = -1;
     engine_->setGeneration(g);
     timer_.stop();
     seeking_ = true;
@@ -575,6 +638,8 @@ void Player::setRunning(bool running)
         positionExact_ = false;
     }
     running_ = running;
+    if (!running)
+        engine_->clock = -1;
     audio_->setRunning(running, rate_ > 0 ? rate_ : 1.0);
     if (!running)
         audio_->rebase(feedSampleAt(timeAt(position_)));   // a pause at a boundary stops right there
@@ -678,7 +743,21 @@ float Player::peakPowerForChannel(int channel) const
     return running_ && gen_ && gen_->feed ? gen_->feed->peakPower(channel) : -160.0f;
 }
 
+void Player::setBeforePicture(std::function<void(const Time&)> hook)
+{
+    std::lock_guard lk(g_beforePictureM);
+    g_beforePicture = std::move(hook);
+}
+
 bool Player::usesAudioDevice() const { return audio_ && audio_->isDevice(); }
+
+Player::Statistics Player::statistics() const
+{
+    Statistics st = stats_;
+    if (engine_)
+        st.skippedFrames += engine_->skipped;
+    return st;
+}
 
 Player::TimeObserver Player::addPeriodicTimeObserverForInterval(const Time& interval, std::function<void(Time)> block)
 {
@@ -768,6 +847,7 @@ void Player::present(Picture& p, double clock)
 void Player::presentDue(double t)
 {
     bool took = false;
+    auto due = [t](const Picture& p) { return p.seconds <= t + 1e-4; };
     for (;;) {
         if (!next_) {
             auto p = gen_->pictures->tryPop();
@@ -776,16 +856,22 @@ void Player::presentDue(double t)
             next_ = std::make_unique<Picture>(std::move(*p));
             took = true;
         }
-        if (next_->seconds > t + 1e-4)
+        if (!due(*next_))
             break;
-        // Its successor's time has come already: showing it now would be late.
-        if (t >= next_->seconds + frameSeconds_ && next_->seconds + frameSeconds_ < durationSeconds_) {
+        // A later picture whose time has come as well replaces it; with none made yet, a
+        // late picture is still newer than the one on screen.
+        auto after = gen_->pictures->tryPop();
+        took = took || after;
+        if (after && due(*after)) {
             ++stats_.lateFrames;
-            next_.reset();
+            *next_ = std::move(*after);
             continue;
         }
         present(*next_, t);
         next_.reset();
+        if (!after)
+            break;
+        next_ = std::make_unique<Picture>(std::move(*after));
     }
     if (took)
         kickVideo();
@@ -797,6 +883,7 @@ void Player::tick()
         return;
     publishPictureRequest();
     const double t = clockSeconds();
+    engine_->clock = t;
     if (hasAudio_)
         kickAudio();
     QPointer<Player> self(this);
@@ -885,6 +972,7 @@ void Player::finishAtEnd()
     positionExact_ = true;
     exactPosition_ = duration_;
     running_ = false;
+    engine_->clock = -1;
     atEnd_ = true;
     audio_->setRunning(false, 1.0);
     rate_ = 0;

@@ -69,9 +69,11 @@ public:
 // Plays an item through the same renderer as export. The sound's clock is the master:
 // sound goes to the audio device (or, without one, to a null sink on a monotonic clock),
 // and each video frame goes to the output when the clock reaches its time; a frame whose
-// successor's time has already come when it can be shown is dropped and counted late. Decoding and scaling run
-// as short tasks on the shared work pool; the GUI thread never waits for them. Every
-// operation and every callback is on the main thread.
+// successor is ready and due as well is dropped and counted late, and a late one with none
+// newer ready is shown. Behind the clock, the frames it has passed are not made into
+// pictures at all (counted skipped), so the picture keeps moving on a machine that cannot
+// make every one. Decoding and scaling run as short tasks on the shared work pool; the GUI
+// thread never waits for them. Every operation and every callback is on the main thread.
 class Player : public QObject {
     Q_OBJECT
 public:
@@ -142,15 +144,21 @@ public:
 
     struct Statistics {
         int64_t presentedFrames = 0;
-        int64_t lateFrames = 0;        // dropped: their time had passed when they came due
+        int64_t lateFrames = 0;        // made, and dropped: a later one was due as well
+        int64_t skippedFrames = 0;     // never made: the clock had passed them first
         double maxPresentationSkew = 0; // seconds between a shown frame's time and the clock
     };
-    Statistics statistics() const { return stats_; }
+    Statistics statistics() const;
     // Called after each presented frame with its time and the clock's time then (tests).
     void setPresentationProbe(std::function<void(const Time& frame, const Time& clock)> probe)
     {
         probe_ = std::move(probe);
     }
+
+    // Tests: called on the video task before the picture of the frame at `frame` is made,
+    // so that a test can make each picture cost what it would on a slower machine. Empty
+    // clears it.
+    static void setBeforePicture(std::function<void(const Time& frame)> hook);
 
     // The notification posted (object: this player) when the item played to its end.
     static inline const QString DidPlayToEndTimeNotification =

@@ -588,6 +588,8 @@ bool Renderer::nextVideoFrame(Frame* out)
     return true;
 }
 
+int64_t Renderer::nextFrameIndex() const { return d_->nextFrame; }
+
 int Renderer::readAudio(float* dst, int frames)
 {
     Impl& d = *d_;

@@ -76,6 +76,8 @@ public:
 
     // The next frame on the grid; false at the end of the range or on an error.
     bool nextVideoFrame(Frame* out);
+    // k of the frame nextVideoFrame gives next.
+    int64_t nextFrameIndex() const;
     // Up to `frames` sample frames of interleaved stereo float; returns how many were
     // written (fewer only at the end of the range), -1 on an error.
     int readAudio(float* dst, int frames);

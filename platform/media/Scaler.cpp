@@ -42,7 +42,7 @@ static int swsSpace(int avSpace)
 bool Scaler::prepare(AVPixelFormat sf, int sw, int sh, int srcSpace, int srcRange,
                      AVPixelFormat df, int dw, int dh, int dstSpace, int dstRange)
 {
-    int flags = (sw == dw && sh == dh) ? SWS_POINT : SWS_BICUBIC;
+    int flags = (sw == dw && sh == dh) ? SWS_POINT : forScreen_ ? SWS_BILINEAR : SWS_BICUBIC;
     // Exact rounding and full chroma only from RGB towards YUV (a composed picture that gets
     // encoded): towards RGB, or from YUV to YUV, they make every frame several times dearer
     // for a difference of a level or two.

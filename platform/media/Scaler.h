@@ -10,6 +10,9 @@ namespace media::ff {
 
 class Scaler {
 public:
+    // Pictures for the screen: scaled bilinear, at about half the cost of the bicubic that
+    // pictures to keep get, with no difference to see at the size they are shown.
+    void setForScreen(bool on) { forScreen_ = on; }
     // Converts `src` into `dst` (allocated or reallocated when its format/size differ).
     bool convert(const AVFrame* src, AVFrame* dst, AVPixelFormat dstFormat, int dstW, int dstH);
     // Into a QImage of Format_RGB32 (BGRA in memory), reused when the size matches.
@@ -21,6 +24,7 @@ private:
     bool prepare(AVPixelFormat sf, int sw, int sh, int srcSpace, int srcRange,
                  AVPixelFormat df, int dw, int dh, int dstSpace, int dstRange);
     SwsPtr ctx_;
+    bool forScreen_ = false;
 };
 
 // (Re)allocates a frame's buffers for a format and size unless they already match and

@@ -4,9 +4,11 @@
 #include "media-library/VideoPlayerViewController.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Device.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Resources.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/system/IdleInhibitor.h"
 #include "platform/system/RemoteControl.h"
 #include "platform/ui/Application.h"
@@ -29,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -728,4 +731,84 @@ TEST(PlayerScreen, EditOfAFileNoEditorOpensSaysSo)
     EXPECT_FALSE(ui::AlertView::topAlert());
     host.tabs->dismissViewControllerAnimated_completion(false);
     settleWork();
+}
+
+// At twice the pixel density the player's surface asks for pictures of twice its size
+// each way, which cost more to make. Where making one costs more than its frame's time
+// (here 1.5 frames of the clock each, whatever the machine: the null sink's clock moves
+// only as pictures are made), the frames the clock has passed are not made at all, and
+// the picture keeps moving while the sound plays: never still for a second of the clock.
+// Its own CTest entry runs it with QT_SCALE_FACTOR=2 on two cores.
+TEST(PlayerScreenAt2x, ThePictureKeepsMovingWhenEachPictureCostsMoreThanItsFrame)
+{
+    ASSERT_EQ(qApp->devicePixelRatio(), 2.0) << "runs with QT_SCALE_FACTOR=2";
+    qputenv("REELBOX_AUDIO_OUTPUT", "null");
+    // A phone's 1080p30 movie.
+    const QString rel = "/Video/phone.mp4";
+    const QString path = fnd::documentsPath() + rel;
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=4", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=44100:duration=4", "-c:v", "libx264", "-preset", "veryfast",
+                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path})
+                    .ok());
+    const QVariantMap item{{"videoId", "phone.mp4"}, {"src", 99}, {"url", rel}};
+    constexpr double kFrame = 1.0 / 30, kLast = 4 - kFrame;
+
+    std::atomic<double> clock{1000};
+    std::atomic<bool> lastMade{false};
+    media::AudioOutput::setNullClock([&] { return clock.load(); });
+    media::Player::setBeforePicture([&](const media::Time& frame) {
+        clock.fetch_add(1.5 * kFrame);
+        if (frame.seconds() > kLast - 1e-6)
+            lastMade = true;
+    });
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        media::Player::setBeforePicture({});
+        media::AudioOutput::setNullClock({});
+        fnd::Device::setTablet(false);
+    });
+
+    for (const bool tablet : {false, true}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        fnd::Device::setTablet(tablet);
+        std::vector<double> shownAt;   // the clock at each picture shown, until the end
+        double behind = 0;             // the most a picture shown was behind the clock
+        bool ended = false;
+        playfix::Tabs host;
+        Screen vc = open({item}, 0);
+        ui::View* v = vc->view();
+        v->setParent(host.window.get());
+        v->setGeometry(host.window->rect());
+        v->show();
+        v->raise();
+        vc->player()->setPresentationProbe([&](const media::Time& frame, const media::Time& at) {
+            if (ended)
+                return;
+            shownAt.push_back(at.seconds());
+            behind = std::max(behind, at.seconds() - frame.seconds());
+        });
+        QObject::connect(vc->player(), &media::Player::didPlayToEndTime, [&] { ended = true; });
+        lastMade = false;
+        ASSERT_TRUE(waitPlaying(vc.get()));
+        ASSERT_TRUE(runUntil([&] { return lastMade || ended; }, std::chrono::seconds(120)));
+        // Past the last picture's making, the clock runs on to the end.
+        clock.fetch_add(1.0);
+        ASSERT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
+
+        // Pictures as large as the surface's pixels, twice its size in points.
+        const QImage last = vc->playerView()->currentImage();
+        EXPECT_EQ(last.width(), 2 * vc->playerView()->width());
+        ASSERT_FALSE(shownAt.empty());
+        double longest = 0;
+        for (size_t i = 1; i < shownAt.size(); ++i)
+            longest = std::max(longest, shownAt[i] - shownAt[i - 1]);
+        longest = std::max(longest, vc->player()->duration().seconds() - shownAt.back());
+        const auto st = vc->player()->statistics();
+        const std::string counts = std::to_string(st.presentedFrames) + " shown, " + std::to_string(st.lateFrames)
+                                   + " late, " + std::to_string(st.skippedFrames) + " skipped";
+        EXPECT_LT(longest, 1.0) << counts;
+        // Nor does it fall behind the sound: what the clock passed was not made.
+        EXPECT_LT(behind, 0.5) << counts;
+        EXPECT_GT(st.skippedFrames, 0);
+    }
 }

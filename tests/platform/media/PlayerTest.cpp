@@ -215,11 +215,11 @@ TEST(Player, TwoClipCompositionPlaysToItsEndInRealTime)
     EXPECT_EQ(player.currentTime(), player.duration());
     EXPECT_GT(loudest, -30.0f);   // the tone went through the sink
 
-    // Every frame is shown or, when its time had passed, counted as late (how many are
-    // late is the benchmark's business).
+    // Every frame is shown or, when its time had passed, counted as late or skipped (how
+    // many is the benchmark's business).
     const auto st = player.statistics();
     const int frames = int(std::lround(comp->duration().seconds() * 30));
-    EXPECT_EQ(st.presentedFrames + st.lateFrames, frames);
+    EXPECT_EQ(st.presentedFrames + st.lateFrames + st.skippedFrames, frames);
     EXPECT_GT(st.presentedFrames, 0);
     // Red pictures for the first second, blue ones after it.
     ASSERT_FALSE(out.shown.empty());
@@ -458,7 +458,8 @@ TEST(Player, PlaysAnHttpUrl)
     QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
     player.play();
     EXPECT_TRUE(runUntil([&] { return ended; }, std::chrono::seconds(60)));
-    EXPECT_EQ(player.statistics().presentedFrames + player.statistics().lateFrames, 30);
+    const auto st = player.statistics();
+    EXPECT_EQ(st.presentedFrames + st.lateFrames + st.skippedFrames, 30);
     EXPECT_GT(centre(out.last()).blue(), 200);
     server.kill();
     server.waitForFinished();
@@ -554,7 +555,7 @@ TEST(Player, FramesThatComeTooLateAreDroppedAndCounted)
     const auto st = player.statistics();
     // The frames whose time passed during the stall are dropped, not shown in a burst.
     EXPECT_GE(st.lateFrames, 4);
-    EXPECT_EQ(st.presentedFrames + st.lateFrames, 90);
+    EXPECT_EQ(st.presentedFrames + st.lateFrames + st.skippedFrames, 90);
     EXPECT_LE(worst, 0.040);
     // The frames shown keep their order.
     for (size_t i = 1; i < out.shown.size(); ++i)
