@@ -14,8 +14,10 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/WebView.h"
+#include "tests/support/HoldWork.h"
 #include "tests/support/Journey.h"
 #include "tests/support/TestSupport.h"
+#include "video-maker/AddGifViewController.h"
 
 #include <QDir>
 #include <QPixmap>
@@ -81,6 +83,49 @@ protected:
             return cell != nullptr;
         }, timeout);
         return cell;
+    }
+    // From a maker's make panel to the sticker screen with the first sticker, its movie
+    // loaded (it loads behind the screen's spinner; Export does nothing before it is there).
+    void toTheStickerScreen()
+    {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
+        ui::CollectionViewCell* sticker = reachableCell(120s);
+        ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
+        ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
+        ASSERT_TRUE(journey::click("Done"));
+        ASSERT_TRUE(testsupport::runUntil([&] {
+            auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
+            return screen && !screen->isLoading();
+        }, 120s));
+    }
+    // On the sticker screen: an export cancelled from the bar, after which Export is offered
+    // again. The export's frames are held until the cancel, so a fast machine cannot end it
+    // before the click.
+    static void cancelAnExport()
+    {
+        using namespace std::chrono_literals;
+        testsupport::HoldWork hold(QStringLiteral("frames"));
+        ASSERT_TRUE(journey::click("btnExport.png"));
+        ASSERT_TRUE(journey::click("Cancel"));
+        ASSERT_TRUE(journey::waitFor("btnExport.png", 60s));
+    }
+    // The sticker screen walked: the span's preview (left by its Cancel), the quick point, an
+    // export cancelled and one made, whose message is answered. Each leaves the screen taking
+    // the next click; the answer leads back to the maker.
+    static void walkTheStickerScreen()
+    {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(journey::click("btnPlayPreview"));
+        ASSERT_TRUE(journey::click(journey::waitFor("Cancel")));
+        ASSERT_TRUE(journey::click("btnAddPointer"));
+        cancelAnExport();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(journey::click("btnExport.png"));
+        ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }, 180s));
+        EXPECT_EQ(ui::AlertView::topAlert()->message(), "Save video successfully!");
+        ASSERT_TRUE(journey::click("OK"));
     }
     // Back on the home menu, with its rows reachable.
     bool atHome() const { return journey::reachable(QStringLiteral("Record Video")) && journey::reachable(QStringLiteral("Video Editor")); }

@@ -2,7 +2,6 @@
 // opens again and again; a take is recorded with the record button; the camera is left by
 // its arrow or by Escape, and the mixer by Done.
 #include "tests/launch/JourneyFixture.h"
-#include "tests/launch/StickerScreenWalk.h"
 
 #include "audio/AudioCell.h"
 #include "audio/AudioView.h"
@@ -359,15 +358,9 @@ TEST_P(MixerJourney, ItsPanelsAndTheStickerScreenLeaveItInReach)
 
     // The movie with a sticker: the make, the sticker picked, its screen walked.
     ASSERT_TRUE(journey::click("EXPORT"));
-    ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
-    ui::CollectionViewCell* sticker = reachableCell(120s);
-    ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
-    ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
-    ASSERT_TRUE(journey::click("Done"));
-    ASSERT_TRUE(testsupport::runUntil([&] {
-        auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
-        return screen && !screen->isLoading();
-    }, 120s));
+    toTheStickerScreen();
+    if (HasFatalFailure())
+        return;
     walkTheStickerScreen();
     if (HasFatalFailure())
         return;

@@ -2,7 +2,6 @@
 // into a movie (probed with ffprobe) or handed to the GIF sticker screen, and each screen
 // is left by its own way back.
 #include "tests/launch/JourneyFixture.h"
-#include "tests/launch/StickerScreenWalk.h"
 #include "tests/support/HoldWork.h"
 
 #include "platform/foundation/Job.h"
@@ -72,20 +71,6 @@ protected:
         ASSERT_TRUE(journey::exactlyOneWindow());
     }
 
-    // From the make panel to the sticker screen with the first sticker, its movie loaded
-    // (it loads behind the screen's spinner; Export does nothing before it is there).
-    void toTheStickerScreen()
-    {
-        ASSERT_TRUE(journey::click("CREATE VIDEO & ADD GIF"));
-        ui::CollectionViewCell* sticker = reachableCell(120s);
-        ASSERT_TRUE(sticker) << journey::shownTexts().join(" | ").toStdString();
-        ASSERT_TRUE(journey::click(journey::targetOf(sticker, "a sticker")));
-        ASSERT_TRUE(journey::click("Done"));
-        ASSERT_TRUE(testsupport::runUntil([&] {
-            auto* screen = dynamic_cast<AddGifViewController*>(topScreen());
-            return screen && !screen->isLoading();
-        }, 120s));
-    }
 };
 
 QString newestMovie(const QString& folder)
@@ -374,14 +359,9 @@ TEST_F(GifStickerJourney, CancelAnExportAndLeaveByBack)
     ASSERT_TRUE(journey::waitFor("btnPlayPreview")) << journey::unreachable(journey::find("btnPlayPreview")).toStdString()
                                                     << "\n" << journey::shownTexts().join(" | ").toStdString();
     ASSERT_TRUE(journey::waitFor("btnAddPointer"));
-
-    // The export's frames are held until the cancel, so a fast machine cannot end it before
-    // the click.
-    testsupport::HoldWork hold(QStringLiteral("frames"));
-    ASSERT_TRUE(journey::click("btnExport.png"));
-    ASSERT_TRUE(journey::click("Cancel"));
-    // The export stops and the screen offers Export again.
-    EXPECT_TRUE(journey::waitFor("btnExport.png", 60s));
+    cancelAnExport();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(journey::click("btnBack.png"));
     ASSERT_TRUE(journey::click("Done"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
