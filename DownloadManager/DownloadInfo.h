@@ -33,6 +33,9 @@ public:
     // The failure shown on the row until a resume; empty while all is well.
     QString errorText() const { return errorText_; }
     void setErrorText(const QString& t) { errorText_ = t; }
+    // A pause asked while the file was being written into its folder, which it waits for.
+    bool pauseWaits() const { return pauseWaits_; }
+    void setPauseWaits(bool w) { pauseWaits_ = w; }
 
     // Size text of the speed estimate, but "" for 0.
     static QString formattedFileSize(quint64 bytes);
@@ -53,6 +56,7 @@ private:
     QString lastTextStatus_;
     SpeedCalculator speedCalculator_;
     QString errorText_;
+    bool pauseWaits_ = false;
 };
 
 // A smaller record of the subsystem: a URL and a file name.

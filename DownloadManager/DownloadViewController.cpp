@@ -234,6 +234,11 @@ RavelDownloadManager* DownloadViewController::makeDownloader(const QString& url,
         if (self)
             self->downloadEnded(r, job);
     });
+    // The row says it is finishing as soon as the file is being written into its folder.
+    QObject::connect(r, &RavelDownloadManager::finishing, this, [self] {
+        if (self)
+            self->reloadNow();
+    });
     r->setAllowResumeForFileDownloads(true);
     r->setDownloadDestinationPath(destinationPath);
     // A cloud file's authorisation, handed over in memory by the store that made the request.
@@ -448,8 +453,15 @@ void DownloadViewController::buyButtonTapped(int row)
     if (!info->request())
         return;
     if (info->state() == DownloadInfo::Downloading) {
+        if (!info->request()->pause()) {
+            // The file is being written into its folder: the pause waits for that, which
+            // ends the row Finished, and the row says so.
+            info->setPauseWaits(true);
+            fnd::log(QStringLiteral("Finishing: the pause waits for the file to be written"));
+            reloadNow();
+            return;
+        }
         info->setState(DownloadInfo::Paused);
-        info->request()->cancel();
         fnd::log(QStringLiteral("Cancelled Downloading"));
         reloadNow();
     } else if (info->state() == DownloadInfo::Paused) {
@@ -472,6 +484,7 @@ void DownloadViewController::resumeDownloading(const std::shared_ptr<DownloadInf
     auto* r = makeDownloader(info->urlStr(), folder + '/' + info->fileName(), old->saveToDir());
     r->setLsUrl(old->lsUrl());
     info->setErrorText(QString());
+    info->setPauseWaits(false);
     info->setRequest(r);
     r->startAsynchronous();
 }
@@ -745,6 +758,11 @@ ui::TableViewCell* DownloadViewController::tableView_cellForRowAtIndexPath(ui::T
         f.setPointSizeF(19);
         cell->textLabel()->setFont(f);
         subtitle = QStringLiteral("%1     %2").arg(info->myProgress(), info->textStatus());
+        if (r && r->isFinishing())
+            subtitle = QStringLiteral("%1     %2").arg(info->myProgress(),
+                                                      info->pauseWaits()
+                                                          ? QStringLiteral("Finishing: the pause waits for the write")
+                                                          : QStringLiteral("Finishing: writing the file"));
         if (!info->errorText().isEmpty())
             subtitle = QStringLiteral("Failed: %1").arg(info->errorText());
         if (info->state() == DownloadInfo::Finished) {

@@ -26,7 +26,9 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -219,6 +221,7 @@ QString RavelDownloadManager::adaptFileName(const QString& folder, const QString
 QString RavelDownloadManager::workDir() const { return QFileInfo(destinationPath_).path(); }
 QString RavelDownloadManager::dataPath() const { return workDir() + QStringLiteral("/data.part"); }
 QString RavelDownloadManager::ledgerPath() const { return workDir() + QStringLiteral("/ledger.json"); }
+QString RavelDownloadManager::markPath() const { return workDir() + QStringLiteral("/placing"); }
 
 QByteArray RavelDownloadManager::ifRangeValue() const
 {
@@ -964,10 +967,27 @@ void RavelDownloadManager::moveAllFilesToM3U8Folder()
 {
     const SegmentPlacer placer = segments();
     const QString what = QFileInfo(destinationPath_).fileName();
-    turn_ = std::make_shared<PlaceTurn>();
+    turn_ = newTurn();
     runPlacing(QStringLiteral("moving the segments into place"), [placer, what, turn = turn_](fnd::JobContext& ctx) {
         return placer.place(ctx.token(), what, [turn] { return turn->begin(); });
     });
+}
+
+std::shared_ptr<RavelDownloadManager::PlaceTurn> RavelDownloadManager::newTurn()
+{
+    auto turn = std::make_shared<PlaceTurn>();
+    turn->began = [self = QPointer<RavelDownloadManager>(this)] {
+        fnd::mainAsync([self] {
+            if (self)
+                emit self->finishing();
+        });
+    };
+    return turn;
+}
+
+bool RavelDownloadManager::isFinishing() const
+{
+    return placing_ && turn_ && turn_->state.load() == PlaceTurn::Moving;
 }
 
 void RavelDownloadManager::runPlacing(const QString& name, fnd::Job::Work work)
@@ -1049,8 +1069,9 @@ void RavelDownloadManager::combineAndMoveFile()
     p.sub = saveToDir_;
     p.ledger = ledgerPath();
     p.work = workDir();
+    p.mark = markPath();
     p.ledgerState = ledger_;
-    p.turn = turn_ = std::make_shared<PlaceTurn>();
+    p.turn = turn_ = newTurn();
     runPlacing(QStringLiteral("moving into Documents"), [p](fnd::JobContext& c) { return moveFileToDocument(p, c); });
 }
 
@@ -1080,6 +1101,129 @@ fnd::ErrorRef RavelDownloadManager::unwritableFolder(const QString& folder)
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 ? nullptr : unwritable(folder, errno);
 }
 
+// Where the held folder is now lies inside Documents.
+static bool heldInside(const fnd::files::HeldFolder& held, const QString& docs)
+{
+    const QString where = held.whereNow();
+    return !where.isEmpty() && fnd::files::isWithin(where, docs);
+}
+
+fnd::ErrorRef RavelDownloadManager::holdPlacementFolder(const QString& docs, const QString& sub,
+                                                        fnd::files::HeldFolder* held)
+{
+    QString folder;
+    if (fnd::ErrorRef e = placementFolder(docs, sub, &folder))
+        return e;
+    if (fnd::ErrorRef e = fnd::files::HeldFolder::open(folder, held))
+        return err(int(e->code), QStringLiteral("The folder “%1” cannot be opened: %2")
+                                     .arg(QFileInfo(folder).fileName(), QString::fromLocal8Bit(strerror(int(e->code)))
+                                                                            .toLower()));
+    // A link turned between the look and the open is caught here.
+    if (!heldInside(*held, docs))
+        return err(3, QStringLiteral("The folder is outside Documents"));
+    return nullptr;
+}
+
+fnd::ErrorRef RavelDownloadManager::heldFolderStillThere(const fnd::files::HeldFolder& held, const QString& docs,
+                                                         const QString& what)
+{
+    if (held.stillAtPath() && heldInside(held, docs))
+        return nullptr;
+    // Its path means nothing to the user: the folder is said by its name.
+    const QString name = QFileInfo(held.path()).fileName();
+    if (!fnd::files::leadsToDirectory(held.path()))
+        return err(ENOENT, QStringLiteral("The folder “%1” was renamed or removed while “%2” waited for room on its disk")
+                               .arg(name, what));
+    if (!fnd::files::isWithin(held.path(), docs))
+        return err(3, QStringLiteral("The folder “%1” now leads outside Documents: it changed while “%2” waited for "
+                                     "room on its disk")
+                          .arg(name, what));
+    return err(ESTALE, QStringLiteral("The folder “%1” is another folder now: it was replaced while “%2” waited for "
+                                      "room on its disk")
+                           .arg(name, what));
+}
+
+// Whether the two open files hold the same bytes (of the same size, already compared);
+// false once the token is cancelled.
+static bool sameBytes(int a, int b, const fnd::CancelToken& token)
+{
+    std::vector<char> x(1 << 20), y(1 << 20);
+    auto fill = [](int fd, std::vector<char>& buf) -> ssize_t {
+        size_t got = 0;
+        while (got < buf.size()) {
+            const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += size_t(n);
+        }
+        return ssize_t(got);
+    };
+    for (;;) {
+        if (token.isCancelled())
+            return false;
+        const ssize_t n = fill(a, x), m = fill(b, y);
+        if (n < 0 || n != m || std::memcmp(x.data(), y.data(), size_t(n)) != 0)
+            return false;
+        if (n == 0)
+            return true;
+    }
+}
+
+fnd::ErrorRef RavelDownloadManager::ownCopyIn(const Placement& p, const fnd::files::HeldFolder& folder,
+                                              const fnd::CancelToken& token, QString* own)
+{
+    own->clear();
+    // Only a download that marked this folder before writing there can find its copy, and
+    // only a file of exactly its bytes is taken for it: a file of another download, or the
+    // user's, keeps its name and this one takes the next.
+    QFile mark(p.mark);
+    if (!mark.open(QIODevice::ReadOnly) || mark.readAll() != folder.path().toUtf8())
+        return nullptr;
+    const int data = ::open(QFile::encodeName(p.data).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat ds;
+    if (data < 0 || ::fstat(data, &ds) != 0) {
+        if (data >= 0)
+            ::close(data);
+        return nullptr;
+    }
+    const fnd::NameList names = finalNames(p.name);
+    // The copy took the first name free then; nothing of it lies past the first free one now.
+    for (int n = 0; n < fnd::kMaxNameTries && own->isEmpty(); ++n) {
+        const QString name = names(n);
+        struct stat st;
+        if (name.isEmpty() || ::fstatat(folder.fd(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        if (!S_ISREG(st.st_mode) || st.st_size != ds.st_size)
+            continue;
+        const int there =
+            ::openat(folder.fd(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (there < 0)
+            continue;
+        ::lseek(data, 0, SEEK_SET);
+        if (sameBytes(data, there, token))
+            *own = folder.path() + QLatin1Char('/') + name;
+        ::close(there);
+    }
+    ::close(data);
+    return token.isCancelled() ? cancelledError() : nullptr;
+}
+
+void RavelDownloadManager::retire(const Placement& p)
+{
+    {
+        std::lock_guard lk(p.ledgerState->m);
+        ++p.ledgerState->generation;
+        ::unlink(QFile::encodeName(p.ledger).constData());
+    }
+    ::unlink(QFile::encodeName(p.data).constData());
+    ::unlink(QFile::encodeName(p.mark).constData());
+    QDir().rmdir(p.work);
+}
+
 fnd::NameList RavelDownloadManager::finalNames(const QString& name)
 {
     return fnd::dashNumbered(name);
@@ -1091,32 +1235,46 @@ fnd::NameList RavelDownloadManager::finalNames(const QString& name)
 fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::JobContext& ctx)
 {
     fnd::log(QStringLiteral("moveFileToDocument"));
-    QString folder;
-    if (fnd::ErrorRef e = placementFolder(p.docs, p.sub, &folder))
+    fnd::files::HeldFolder folder;
+    if (fnd::ErrorRef e = holdPlacementFolder(p.docs, p.sub, &folder))
         return e;
+    struct stat data;
+    if (!fnd::files::lstatPath(p.data, &data))
+        return err(ENOENT, QStringLiteral("The downloaded data of “%1” is gone: download it again").arg(p.name));
+    QString own;
+    if (fnd::ErrorRef e = ownCopyIn(p, folder, ctx.token(), &own))
+        return e;
+    if (!own.isEmpty()) {
+        if (!p.turn->begin())
+            return cancelledError();
+        fnd::log(QStringLiteral("Already in place: %1").arg(QFileInfo(own).fileName()));
+        ctx.setResult(own);
+        retire(p);
+        return nullptr;
+    }
     // Documents on another disk takes a copy: one that cannot fit is refused before it
     // starts, the whole file kept for a retry.
     std::shared_ptr<DownloadRoom::KeptRoom> kept;
     if (fnd::ErrorRef e =
-            DownloadRoom::keepRoomToPlace(p.work, folder, QFileInfo(p.data).size(), p.name, ctx.token(), &kept))
+            DownloadRoom::keepRoomToPlace(p.work, folder.path(), qint64(data.st_size), p.name, ctx.token(), &kept))
+        return e;
+    if (fnd::ErrorRef e = heldFolderStillThere(folder, p.docs, p.name))
         return e;
     if (!p.turn->begin())
         return cancelledError();
+    if (fnd::ErrorRef e = fnd::files::writeFileReplacing(p.mark, folder.path().toUtf8(), 0600))
+        fnd::log(QStringLiteral("The working folder of %1 could not be marked: %2").arg(p.name, e->description));
     // The name was free before the first range; a file that took it since moves this one on.
     QString published;
-    if (fnd::ErrorRef e = fnd::publishFile(p.data, folder, finalNames(p.name), ctx.token(), &published)) {
+    if (fnd::ErrorRef e = fnd::publishFileInto(p.data, folder, finalNames(p.name), ctx.token(), &published,
+                                               [](const QString&) { SegmentPlacer::reachStep("written", 0); })) {
         if (e->code != ECANCELED)
-            fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(p.name, folder, e->description));
-        const fnd::ErrorRef said = unwritable(folder, e->code);
+            fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(p.name, folder.path(), e->description));
+        const fnd::ErrorRef said = unwritable(folder.path(), int(e->code));
         return said ? said : e;
     }
     ctx.setResult(published);
-    {
-        std::lock_guard lk(p.ledgerState->m);
-        ++p.ledgerState->generation;
-        ::unlink(QFile::encodeName(p.ledger).constData());
-    }
-    QDir().rmdir(p.work);
+    retire(p);
     return nullptr;
 }
 
@@ -1206,6 +1364,16 @@ void RavelDownloadManager::cancelRequests()
     requestBytes_.clear();
     limits_.clear();
     full_.clear();
+}
+
+bool RavelDownloadManager::pause()
+{
+    // A move that has begun cannot stop where it waits for its disk (a sync), and a resume
+    // would then write the file a second time: it goes on and ends the job.
+    if (placing_ && !letPlacingGo())
+        return false;
+    cancel();
+    return true;
 }
 
 void RavelDownloadManager::cancel()

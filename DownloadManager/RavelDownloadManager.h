@@ -2,6 +2,7 @@
 #include "DownloadManager/DownloadRoom.h"
 #include "DownloadManager/SegmentPlacer.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/Publish.h"
 #include "platform/net/DownloadCredentials.h"
@@ -33,11 +34,17 @@
 // transfers and keeps what is saved for a resume, the ranges under way cut where their
 // bytes end; a cancel while the file is copied onto another disk stops the copy and keeps
 // the whole file for a resume, while a rename into place is done at once and the job ends
-// as the move did. A copy onto another disk first keeps its room there from the other
+// as the move did. A pause (pause()) is a cancel until the move into place begins; from
+// then on the move goes on, however long its disk takes, and ends the job as it ends. A copy onto another disk first keeps its room there from the other
 // copies onto that disk (DownloadRoom::keepRoomToPlace), so two that finish together onto
 // a disk with room for one never both copy: the second, short of room, fails saying so
 // with its file kept. Nothing else waits for another download's move: a cancel while the
-// move still waits for its room ends the job at once.
+// move still waits for its room ends the job at once. The folder is held open from its
+// check on, and checked again after that wait: the file goes into the folder that was
+// checked, or, when its path was renamed, removed or turned elsewhere meanwhile, nowhere,
+// the download saying so. The folder is marked in the working folder before the file is
+// written there, so a retry after a kill during the write-out takes a file of the same bytes
+// under its name for its own instead of writing a second copy.
 //
 // Room (DownloadRoom): a download of known size claims room for the whole file before its first range,
 // beside what the other running downloads still have to write, and gives it back when its
@@ -105,6 +112,12 @@ public:
     void startSynchronous() {}
     // Cancels the job (see above); what is saved stays for a resume.
     void cancel();
+    // The user's pause: a cancel, but once the move into place has begun that goes on and
+    // ends the job (false then, nothing stopped).
+    bool pause();
+    // Whether the move into place has begun and not ended: the file is being written into
+    // its folder. Main thread.
+    bool isFinishing() const;
     // Cancels and removes the working folder with what it holds (a failed or dropped
     // download gives its space back), and a segment list's "placed" folders.
     void removeWorkingFiles();
@@ -135,6 +148,17 @@ public:
     // An error that says why nothing can be written into folder (a read-only disk, no
     // permission), or null.
     static fnd::ErrorRef unwritableFolder(const QString& folder);
+    // placementFolder, held open for the move (fnd::files::HeldFolder) where it was checked.
+    static fnd::ErrorRef holdPlacementFolder(const QString& docs, const QString& sub, fnd::files::HeldFolder* held);
+    // After a wait: null when the held folder is still the one its path leads to, inside
+    // Documents; else an error that says, by the folder's name, that it was renamed, removed
+    // or turned elsewhere while `what` waited.
+    static fnd::ErrorRef heldFolderStillThere(const fnd::files::HeldFolder& held, const QString& docs,
+                                              const QString& what);
+
+signals:
+    // The move into place has begun (see isFinishing()). Main thread.
+    void finishing();
 
 private:
     // What an earlier run saved of this download, checked against the probe.
@@ -149,11 +173,16 @@ private:
     struct PlaceTurn {
         enum { Waiting, Moving, LetGo };
         std::atomic<int> state{Waiting};
+        std::function<void()> began;   // on the move's thread, once it begins
         // On the move's thread: false when the move was let go.
         bool begin()
         {
             int waiting = Waiting;
-            return state.compare_exchange_strong(waiting, Moving);
+            if (!state.compare_exchange_strong(waiting, Moving))
+                return false;
+            if (began)
+                began();
+            return true;
         }
     };
     // Ledger writes leave the main thread in order; the move into place takes the lock to
@@ -164,7 +193,7 @@ private:
     };
     // Where the finished file goes and what is cleared once it is there.
     struct Placement {
-        QString data, name, docs, sub, ledger, work;
+        QString data, name, docs, sub, ledger, work, mark;
         std::shared_ptr<LedgerState> ledgerState;
         std::shared_ptr<PlaceTurn> turn;
     };
@@ -214,6 +243,13 @@ private:
     void checkPlace();
     void placeChecked(const fnd::Job& stage);
     static fnd::ErrorRef moveFileToDocument(const Placement& p, fnd::JobContext& ctx);
+    // The copy an earlier run of this download left under one of its names in `folder` (a
+    // kill while it was written out): empty when there is none.
+    static fnd::ErrorRef ownCopyIn(const Placement& p, const fnd::files::HeldFolder& folder,
+                                   const fnd::CancelToken& token, QString* own);
+    // Once the file is in place: its ledger, its mark and its working folder go.
+    static void retire(const Placement& p);
+    std::shared_ptr<PlaceTurn> newTurn();
     void moved(const fnd::Job& stage);
     // Runs the move into place on a thread of its own, which a stalled disk may hold.
     void runPlacing(const QString& name, fnd::Job::Work work);
@@ -239,6 +275,7 @@ private:
     QString workDir() const;
     QString dataPath() const;
     QString ledgerPath() const;
+    QString markPath() const;
     QByteArray ifRangeValue() const;
 
     QUrl url_;

@@ -21,17 +21,6 @@ namespace {
 std::mutex g_watchM;
 SegmentPlacer::StepWatch g_watch;
 
-void watchStep(const char* step, int k)
-{
-    SegmentPlacer::StepWatch watch;
-    {
-        std::lock_guard lk(g_watchM);
-        watch = g_watch;
-    }
-    if (watch)
-        watch(QString::fromLatin1(step), k);
-}
-
 fnd::ErrorRef segmentError(int code, const QString& text)
 {
     return fnd::makeError(QStringLiteral("RavelDownloadManager"), code, text);
@@ -67,6 +56,17 @@ void SegmentPlacer::setStepWatch(StepWatch watch)
 {
     std::lock_guard lk(g_watchM);
     g_watch = std::move(watch);
+}
+
+void SegmentPlacer::reachStep(const char* step, int k)
+{
+    StepWatch watch;
+    {
+        std::lock_guard lk(g_watchM);
+        watch = g_watch;
+    }
+    if (watch)
+        watch(QString::fromLatin1(step), k);
 }
 
 QString SegmentPlacer::key(int k) { return QStringLiteral("%1-%2").arg(2 * k + 1).arg(2 * k + 2); }
@@ -207,8 +207,10 @@ fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString&
 {
     if (sub_.isEmpty())
         return nullptr;
-    QString folder;
-    fnd::ErrorRef e = RavelDownloadManager::placementFolder(docs_, sub_, &folder);
+    // Held from its check on, so what moves goes into the folder that was checked.
+    fnd::files::HeldFolder held;
+    fnd::ErrorRef e = RavelDownloadManager::holdPlacementFolder(docs_, sub_, &held);
+    const QString folder = held.path();
     // A list is refused before any segment moves when a name is taken or the room is short.
     std::vector<int> todo;
     qint64 need = 0;
@@ -228,6 +230,8 @@ fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString&
     std::shared_ptr<DownloadRoom::KeptRoom> kept;
     if (!e)
         e = DownloadRoom::keepRoomToPlace(work_, folder, need, what, token, &kept);
+    if (!e)
+        e = RavelDownloadManager::heldFolderStillThere(held, docs_, what);
     if (!e && !begin())
         e = segmentError(ECANCELED, QStringLiteral("The download was cancelled"));
     // Each segment's bytes are marked before it moves, so a retry after any stop knows the
@@ -235,14 +239,14 @@ fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString&
     for (int k : todo) {
         if (e)
             break;
-        watchStep("mark", k);
+        reachStep("mark", k);
         const QByteArray print = fingerprint(partPath(k));
         e = print.isEmpty() ? fnd::posixError(EIO, partPath(k))
                             : fnd::files::writeFileReplacing(markPath(k), print + '\n', 0600);
         if (e)
             break;
-        watchStep("move", k);
-        e = fnd::publishFile(partPath(k), folder, fnd::onlyName(segmentName(k)), token);
+        reachStep("move", k);
+        e = fnd::publishFileInto(partPath(k), held, fnd::onlyName(segmentName(k)), token);
     }
     if (e) {
         if (e->code != ECANCELED)
@@ -251,8 +255,8 @@ fnd::ErrorRef SegmentPlacer::place(const fnd::CancelToken& token, const QString&
     }
     // The marks go with their folder, which first takes the "placed" name at once: a list
     // with some marks gone would take its own segments for strangers.
-    watchStep("clear", count_);
-    if (!DownloadRoom::removeWorkingFolder(work_, placedPath(folder), [this] { watchStep("sweep", count_); })) {
+    reachStep("clear", count_);
+    if (!DownloadRoom::removeWorkingFolder(work_, placedPath(folder), [this] { reachStep("sweep", count_); })) {
         for (int k = 0; k < count_; ++k)
             ::unlink(QFile::encodeName(markPath(k)).constData());
         QDir().rmdir(work_);

@@ -85,15 +85,10 @@ void AudioEditorViewController::viewDidLoad()
                 return;
             QWidget* host = navigationController() ? static_cast<QWidget*>(navigationController()->view())
                                                    : static_cast<QWidget*>(view());
-            if (n.userInfo.value(QStringLiteral("isShow")).toBool()) {
-                if (!editHUD_) {
-                    editHUD_ = ui::ProgressHUD::showHUDAddedTo_animated(host, true);
-                    editHUD_->setRemoveFromSuperViewOnHide(true);
-                }
-            } else if (editHUD_) {
-                editHUD_->hideAnimated(true);
-                editHUD_ = nullptr;
-            }
+            if (n.userInfo.value(QStringLiteral("isShow")).toBool())
+                editHold_ = ui::ProgressHUD::holdForView(host);
+            else
+                editHold_.release();
         });
 
     if (!audioItemPathForEdting_.isEmpty())

@@ -2,6 +2,7 @@
 #include "audio/AudioEditorView.h"
 #include "audio/MusicPickerViewController.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/ProgressHUD.h"
 #include "platform/ui/ViewController.h"
 
 #include <QDateTime>
@@ -18,10 +19,6 @@ class Job;
 namespace media {
 class ExportSession;
 }
-namespace ui {
-class ProgressHUD;
-}
-
 // The audio editor: imports the file it was opened for as the first clip, more songs
 // through the music picker, shows the clips in the audio clip panel for editing, and on
 // "Done" joins them into one M4A saved in Documents as "Audio-<MMdd-HH-mm-ss>.m4a" (the
@@ -87,8 +84,8 @@ private:
     bool importing_ = false;
     bool saving_ = false;
     std::shared_ptr<fnd::Job> running_;
-    // The panel's edits ask for the indicator; theirs is shown apart from the imports'.
-    QPointer<ui::ProgressHUD> editHUD_;
+    // The panel's edit (one at a time) holds the spinner, apart from the imports' indicator.
+    ui::ProgressHUD::Hold editHold_;
     // A failed save's notice: its OK leaves the editor open, with its clips, to try again.
     QPointer<ui::AlertView> failAlert_;
 };

@@ -61,14 +61,9 @@ qint64 sizeOf(const QString& path)
     return fnd::files::lstatPath(path, &st) && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
 }
 
-// A failure of the system named by what the user sees (the archive's name), not by the
-// path of a hidden scratch file or of a folder it lies in.
-fnd::ErrorRef shownAs(const fnd::ErrorRef& e, const QString& shown)
-{
-    // Only the system's own words after a path: others already say what happened.
-    const bool atPath = e && e->domain == QLatin1String("NSPOSIXErrorDomain") && e->description.startsWith(QLatin1Char('/'));
-    return atPath ? fnd::posixError(int(e->code), shown) : e;
-}
+// What failed, as messages about creating and appending say it before the cause.
+QString notMade(const QString& archive) { return QStringLiteral("“%1” could not be made").arg(archive); }
+QString nothingAdded(const QString& archive) { return QStringLiteral("Nothing was added to “%1”").arg(archive); }
 
 // The archive being added to, open and locked for the whole append, so that a second
 // append (of this program or another copy of it) is told so instead of both working on a
@@ -126,9 +121,12 @@ fnd::ErrorRef lockForAppend(const QString& archive, const QString& shown, Locked
 // its place.
 fnd::ErrorRef mayChange(const QString& archive, const QString& shown, const struct stat& st)
 {
-    if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, QFile::encodeName(archive).constData(), W_OK, AT_EACCESS) != 0)
+    if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, QFile::encodeName(archive).constData(), W_OK, AT_EACCESS) != 0) {
+        if (errno == EROFS)
+            return fnd::inWords(fnd::posixError(EROFS, shown), nothingAdded(shown));
         return ArchiveErrors::make(ArchiveErrors::kArchiveReadOnly,
                                    QStringLiteral("“%1” is read-only: nothing was added to it").arg(shown));
+    }
     if (st.st_nlink > 1)
         return ArchiveErrors::make(ArchiveErrors::kArchiveHardLinked,
                                    QStringLiteral("“%1” has other names on the disk (hard links), which would keep the "
@@ -202,12 +200,15 @@ fnd::ErrorRef addItem(const FileItem& item, ZipArchiveWriter& zip)
     case FileItem::Kind::MusicItem:
         // The song as stored: its own file, named by its title.
         if (item.song.isNull())
-            return fnd::posixError(ENOENT, item.song.title);
+            return ArchiveErrors::make(ArchiveErrors::kUnreadableSource,
+                                       QStringLiteral("“%1” cannot be added: the song is no longer in the library").arg(item.song.title));
         zip.addFile(lib::MusicLibrary::songFileName(item.song), item.song.filePath);
         return nullptr;
     case FileItem::Kind::PhotoAsset:
         if (item.asset.isNull())
-            return fnd::posixError(ENOENT, item.asset.url.toString());
+            return ArchiveErrors::make(ArchiveErrors::kUnreadableSource,
+                                       QStringLiteral("“%1” cannot be added: the item is no longer in the library")
+                                           .arg(item.asset.fileName()));
         zip.addFile(item.asset.fileName(), item.asset.filePath);
         return nullptr;
     case FileItem::Kind::Record:
@@ -404,11 +405,11 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doCreateZipFiles_complete(const QLi
             *name = FileUtils::getFilenameExistPath_withName_withCount_withAction(folder, wanted, 0, QString());
             QString published;
             if (!err && !ctx.isCancelled()) {
-                err = shownAs(fnd::publishScratch(*scratch, FileUtils::namesWithAction(wanted, QString()), &published),
-                              wanted);
+                err = fnd::publishScratch(*scratch, FileUtils::namesWithAction(wanted, QString()), &published);
                 if (!err)
                     *name = QFileInfo(published).fileName();
             }
+            err = ArchiveErrors::systemInWords(err, notMade(wanted));
             if (err)
                 fnd::log(QStringLiteral("create %1: %2").arg(*name, err->description));
             return err;
@@ -463,7 +464,8 @@ std::shared_ptr<fnd::Job> ArchiveDataSource::doAppendFiles_complete(const QStrin
                                                          "nothing was added")
                                               .arg(shown));
             if (!err && !ctx.isCancelled())
-                err = shownAs(scratch->publishReplacing(archive), shown);
+                err = scratch->publishReplacing(archive);
+            err = ArchiveErrors::systemInWords(err, nothingAdded(shown));
             if (err)
                 fnd::log(QStringLiteral("append to %1: %2").arg(root, err->description));
             return err;

@@ -1,5 +1,7 @@
 #include "files/ArchiveErrors.h"
 
+#include "platform/foundation/Error.h"
+
 fnd::ErrorRef ArchiveErrors::make(int code, const QString& description)
 {
     return fnd::makeError(kDomain, code, description);
@@ -25,4 +27,9 @@ fnd::ErrorRef ArchiveErrors::withMore(const fnd::ErrorRef& error, const QString&
     if (!error || more.isEmpty())
         return error;
     return fnd::makeError(error->domain, error->code, error->description + QStringLiteral(". ") + more);
+}
+
+fnd::ErrorRef ArchiveErrors::systemInWords(const fnd::ErrorRef& error, const QString& what)
+{
+    return error && error->domain == QLatin1String("NSPOSIXErrorDomain") ? fnd::inWords(error, what) : error;
 }

@@ -37,4 +37,8 @@ public:
     static bool is(const fnd::ErrorRef& error, int code);
     // The same error with more words after its description.
     static fnd::ErrorRef withMore(const fnd::ErrorRef& error, const QString& more);
+    // A failure of the system (writing an archive or an entry) said in words after what
+    // failed, as copies say it ("<what>: the disk is full."), never by a path; other errors
+    // already say what happened and stay as they are.
+    static fnd::ErrorRef systemInWords(const fnd::ErrorRef& error, const QString& what);
 };

@@ -68,11 +68,15 @@ QString zipMethodName(int method)
                           : QStringLiteral("%1 (compression method %2)").arg(name).arg(method);
 }
 
-fnd::ErrorRef linkError(const QString& p)
+fnd::ErrorRef linkError(const QString& shown)
 {
     return ArchiveErrors::make(ArchiveErrors::kLinkInDestination,
-                               QStringLiteral("Nothing was written through %1: it is a link").arg(p));
+                               QStringLiteral("Nothing was written through %1: it is a link").arg(quoted(shown)));
 }
+
+QString notExtracted(const QString& shown) { return QStringLiteral("%1 could not be extracted").arg(quoted(shown)); }
+
+const QString kNothingExtracted = QStringLiteral("Nothing was extracted");
 
 // Where a file entry goes: a folder relative to the destination and a name in it.
 struct Target {
@@ -99,9 +103,9 @@ QString diskPath(const QString& path, bool folder)
 // and checks the folders. Keeps the first failure in archive order and the skipped names.
 class Planner {
 public:
-    Planner(QString destination, const QStringList& selection)
-        : dest_(std::move(destination)), foldCase_(fnd::files::ignoresCase(dest_))
+    Planner(QString destination, const QStringList& selection) : dest_(std::move(destination))
     {
+        foldCase_ = fnd::files::ignoresCase(dest_, &probeError_);
         all_ = selection.isEmpty();
         for (const QString& s : selection) {
             QString n;
@@ -164,13 +168,17 @@ public:
             ::close(fd);
     }
 
+    // Why nothing can be written where the entries go (a disk mounted read-only), found
+    // when the disk's case rules were looked at: said before anything is planned as written.
+    fnd::ErrorRef unwritable() const { return ArchiveErrors::systemInWords(probeError_, kNothingExtracted); }
+
     fnd::ErrorRef prepareDestination()
     {
         const QByteArray e = enc(dest_);
         if (::mkdir(e.constData(), 0755) == 0)
             madeDestination_ = true;
         else if (errno != EEXIST)
-            return fnd::posixError(errno, dest_);
+            return ArchiveErrors::systemInWords(fnd::posixError(errno, dest_), kNothingExtracted);
         // The destination itself may be a link to a folder, which lists and opens as that
         // folder, as Documents itself may be one; below it no link is ever written through.
         if (fnd::files::isSymlink(dest_)) {
@@ -182,7 +190,7 @@ public:
             dirFds_.insert(QString(), fd);
             return nullptr;
         }
-        return openDir(AT_FDCWD, e, dest_, QString());
+        return openDir(AT_FDCWD, e, QString());
     }
 
     // After a cancel: the destination goes again when this run made it and it is empty.
@@ -213,14 +221,24 @@ public:
         const int parentFd = dirFds_.value(parent);
         const QByteArray part = enc(rel.mid(slash + 1));
         if (::mkdirat(parentFd, part.constData(), 0755) != 0 && errno != EEXIST)
-            return fnd::posixError(errno, absolute(rel));
-        return openDir(parentFd, part, absolute(rel), rel);
+            return ArchiveErrors::systemInWords(fnd::posixError(errno, absolute(rel)), notExtracted(shown(rel)));
+        return openDir(parentFd, part, rel);
     }
 
     // The open folder for a relative folder made by ensureDir (any thread once made).
     int dirFd(const QString& rel) const { return dirFds_.value(rel, -1); }
 
     QString absolute(const QString& rel) const { return rel.isEmpty() ? dest_ : dest_ + QLatin1Char('/') + rel; }
+    // A relative folder (and a name in it) as messages show it: below the destination's own
+    // name, as the user sees it beside the archive.
+    QString shown(const QString& rel, const QString& name = {}) const
+    {
+        QString s = QFileInfo(dest_).fileName();
+        for (const QString& part : {rel, name})
+            if (!part.isEmpty())
+                s += QLatin1Char('/') + part;
+        return s;
+    }
 
     // Any thread.
     void keep(const fnd::ErrorRef& err, size_t index)
@@ -318,8 +336,9 @@ private:
         }
     }
 
-    fnd::ErrorRef openDir(int at, const QByteArray& name, const QString& p, const QString& rel)
+    fnd::ErrorRef openDir(int at, const QByteArray& name, const QString& rel)
     {
+        const QString p = shown(rel);
         const int fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
@@ -329,16 +348,17 @@ private:
                     return linkError(p);
                 if (!S_ISDIR(st.st_mode))
                     return ArchiveErrors::make(ArchiveErrors::kNameTakenByFolder,
-                                               QStringLiteral("The folder %1 cannot be made: a file has its name").arg(p));
+                                               QStringLiteral("The folder %1 cannot be made: a file has its name").arg(quoted(p)));
             }
-            return fnd::posixError(e, p);
+            return ArchiveErrors::systemInWords(fnd::posixError(e, p), rel.isEmpty() ? kNothingExtracted : notExtracted(p));
         }
         dirFds_.insert(rel, fd);
         return nullptr;
     }
 
     QString dest_;
-    const bool foldCase_;
+    fnd::ErrorRef probeError_;
+    bool foldCase_ = false;
     QStringList selection_, rawSelection_;
     bool all_ = true;
     bool madeDestination_ = false;
@@ -386,11 +406,11 @@ using NextBlock = std::function<qint64(const char** data, fnd::ErrorRef* err)>;
 // A file written for an entry in the open folder `dirFd`: unnamed (O_TMPFILE) while it
 // is written, or a scratch file where the file system has none, so it shows under its
 // name only when whole; an existing file or link of that name is replaced (never
-// followed), a folder of that name is an error.
+// followed), a folder of that name is an error. Messages name it as `shown`.
 class EntryFile {
 public:
-    EntryFile(int dirFd, const QString& dir, const QString& name)
-        : dirFd_(dirFd), dir_(dir), name_(name), final_(dir + QLatin1Char('/') + name), nameEnc_(enc(name))
+    EntryFile(int dirFd, const QString& dir, const QString& name, const QString& shown)
+        : dirFd_(dirFd), dir_(dir), name_(name), final_(dir + QLatin1Char('/') + name), shown_(shown), nameEnc_(enc(name))
     {
     }
     ~EntryFile()
@@ -501,28 +521,30 @@ private:
     fnd::ErrorRef nameTaken() const
     {
         return ArchiveErrors::make(ArchiveErrors::kNameTakenByFolder,
-                                   QStringLiteral("%1 was not written: a folder has its name").arg(final_));
+                                   QStringLiteral("%1 was not written: a folder has its name").arg(quoted(shown_)));
     }
 
     const int dirFd_;
-    const QString dir_, name_, final_;
+    const QString dir_, name_, final_, shown_;
     const QByteArray nameEnc_;
     std::unique_ptr<fnd::ScratchFile> scratch_;
     int fd_ = -1;
 };
 
-// Streams `next` into dir/name (see EntryFile).
-fnd::ErrorRef writeEntry(int dirFd, const QString& dir, const QString& name, qint64 mtime, const NextBlock& next,
-                         const std::function<void(qint64)>& advance,
+// Streams `next` into dir/name (see EntryFile); a failure of the system names it as `shown`.
+fnd::ErrorRef writeEntry(int dirFd, const QString& dir, const QString& name, const QString& shown, qint64 mtime,
+                         const NextBlock& next, const std::function<void(qint64)>& advance,
                          const std::function<void(const char*, qint64)>& alongside = {})
 {
-    EntryFile file(dirFd, dir, name);
-    if (fnd::ErrorRef err = file.open())
-        return err;
-    fnd::ErrorRef err = file.fill(next, advance, alongside);
-    if (!err)
-        file.setMtime(mtime);
-    return file.publish(err);
+    EntryFile file(dirFd, dir, name, shown);
+    fnd::ErrorRef err = file.open();
+    if (!err) {
+        err = file.fill(next, advance, alongside);
+        if (!err)
+            file.setMtime(mtime);
+        err = file.publish(err);
+    }
+    return ArchiveErrors::systemInWords(err, notExtracted(shown));
 }
 
 // One zip entry's data, inflated or copied from the archive file, checked against the
@@ -728,6 +750,8 @@ public:
 
     fnd::ErrorRef run()
     {
+        if (fnd::ErrorRef err = planner_.unwritable())
+            return err;
         if (fnd::ErrorRef err = planner_.prepareDestination())
             return err;
         free_ = freeSpace(destination_);
@@ -752,7 +776,7 @@ private:
     struct Pending {
         size_t entry;
         int dirFd;
-        QString dir, name;
+        QString dir, name, shown;
         qint64 mtime;
         QByteArray data;
     };
@@ -806,7 +830,7 @@ private:
     // Read whole (and summed) here, written by a writer task.
     fnd::ErrorRef queueSmall(size_t i, const ArchiveEntry& e, const Target& t, CheckedRarData& data)
     {
-        Pending p{i, planner_.dirFd(t.dir), planner_.absolute(t.dir), t.name, e.mtime, QByteArray()};
+        Pending p{i, planner_.dirFd(t.dir), planner_.absolute(t.dir), t.name, planner_.shown(t.dir, t.name), e.mtime, QByteArray()};
         p.data.reserve(int(e.unpackedSize));
         fnd::ErrorRef err;
         for (;;) {
@@ -832,7 +856,7 @@ private:
         std::function<void(const char*, qint64)> alongside;
         if (data.summed())
             alongside = [&data](const char* block, qint64 n) { data.sum(block, n); };
-        return writeEntry(planner_.dirFd(t.dir), planner_.absolute(t.dir), t.name, e.mtime,
+        return writeEntry(planner_.dirFd(t.dir), planner_.absolute(t.dir), t.name, planner_.shown(t.dir, t.name), e.mtime,
                           [&data](const char** block, fnd::ErrorRef* err) { return data.next(block, err); }, {},
                           alongside);
     }
@@ -858,7 +882,7 @@ private:
         if (token_.isCancelled())
             return;
         bool given = false;
-        fnd::ErrorRef err = writeEntry(p.dirFd, p.dir, p.name, p.mtime,
+        fnd::ErrorRef err = writeEntry(p.dirFd, p.dir, p.name, p.shown, p.mtime,
                                        [&](const char** data, fnd::ErrorRef*) -> qint64 {
                                            *data = p.data.constData();
                                            return std::exchange(given, true) ? 0 : p.data.size();
@@ -903,6 +927,8 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
     if (fnd::ErrorRef err = ZipArchiveReader::checkNoOverlap(entries, directoryStart))
         return err;
     Planner planner(destination, selection);
+    if (fnd::ErrorRef err = planner.unwritable())
+        return err;
     std::vector<Target> targets;
     qint64 total = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -952,7 +978,7 @@ fnd::ErrorRef ArchiveExtractor::extractZip(const QString& archive, const QString
             if (!err) {
                 ZipEntryStream stream(f.fd, e, start, token);
                 err = writeEntry(
-                    planner.dirFd(t.dir), planner.absolute(t.dir), t.name, e.mtime,
+                    planner.dirFd(t.dir), planner.absolute(t.dir), t.name, planner.shown(t.dir, t.name), e.mtime,
                     [&](const char** data, fnd::ErrorRef* rerr) { return stream.next(data, rerr); },
                     [&](qint64 n) { ctx.addDone(n); });
             }

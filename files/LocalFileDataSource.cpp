@@ -47,61 +47,6 @@ fnd::ErrorRef notAccepted()
     return fnd::makeError(kPosix, EINVAL, QStringLiteral("Library items cannot be handled as folders."));
 }
 
-// Why a file operation failed, in words a user reads (the file layer's own texts carry
-// full paths).
-QString causeInWords(const fnd::ErrorRef& e, const QString& targetName)
-{
-    if (e->domain != kPosix)
-        return e->description;
-    switch (e->code) {
-    case EEXIST:
-        return targetName.isEmpty() ? QStringLiteral("an item with that name already exists")
-                                    : QStringLiteral("an item named %1 already exists there").arg(quoted(targetName));
-    case ENOENT:
-        return QStringLiteral("the item or the folder it goes to no longer exists");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("permission was denied");
-    case ENOSPC:
-        return QStringLiteral("the disk is full");
-    case EDQUOT:
-        return QStringLiteral("the disk quota is used up");
-    case EROFS:
-        return QStringLiteral("the disk is read-only");
-    case ENAMETOOLONG:
-        return QStringLiteral("the name is too long");
-    case ENOTDIR:
-        return QStringLiteral("a part of the path is a file, not a folder");
-    case ENOTEMPTY:
-        return QStringLiteral("the folder is not empty");
-    case EIO:
-        return QStringLiteral("the disk could not be read or written");
-    case EMLINK:
-    case ELOOP:
-        return QStringLiteral("the folders are nested too deeply");
-    case EINVAL:   // what a file operation says of a name the disk refuses (FAT, exFAT: ':', '?', '*')
-        return QStringLiteral("the disk it goes to does not take that name");
-    default:
-        return QString::fromLocal8Bit(strerror(e->code)).toLower();
-    }
-}
-
-// The error a user sees: what failed, by the entry's name, and why; domain and code stay
-// as the file layer made them. A failure at an entry inside a folder names that entry too,
-// below the folder's own name `top`: a folder of hundreds of files that "could not be
-// copied" says which one stopped it.
-fnd::ErrorRef inWords(const fnd::ErrorRef& e, const QString& what, const QString& targetName = {},
-                      const QString& top = {})
-{
-    if (!e)
-        return e;
-    if (!e->inside.isEmpty() && !top.isEmpty() && e->code != ECANCELED)
-        return fnd::makeError(e->domain, e->code,
-                              QStringLiteral("%1: %2: %3.")
-                                  .arg(what, quoted(top + QLatin1Char('/') + e->inside), causeInWords(e, targetName)));
-    return fnd::makeError(e->domain, e->code, QStringLiteral("%1: %2.").arg(what, causeInWords(e, targetName)));
-}
-
 fnd::ErrorRef plainError(int code, const QString& what, const QString& cause)
 {
     return fnd::makeError(kPosix, code, QStringLiteral("%1: %2.").arg(what, cause));
@@ -167,13 +112,13 @@ fnd::ErrorRef exportLibraryItem(const FileItem& item, const QString& toPath, boo
     const QString copyWord = fnd::L(QStringLiteral("Copy"));
     if (raw || item.kind == FileItem::Kind::MusicItem || item.asset.kind == lib::AssetKind::Photo
         || quickTimeFamily(src))
-        return inWords(writeUnderFreeName(toPath, name, copyWord,
+        return fnd::inWords(writeUnderFreeName(toPath, name, copyWord,
                                           [&](const QString& dst) { return fnd::files::copyFile(src, dst); }),
                        what);
     media::RemuxOptions opts;
     opts.streams = media::RemuxOptions::Streams::All;
     opts.formatName = QStringLiteral("mov");
-    return inWords(writeUnderFreeName(toPath, QFileInfo(name).completeBaseName() + QStringLiteral(".mov"), copyWord,
+    return fnd::inWords(writeUnderFreeName(toPath, QFileInfo(name).completeBaseName() + QStringLiteral(".mov"), copyWord,
                                       [&](const QString& dst) -> fnd::ErrorRef {
                                           if (fnd::files::exists(dst))
                                               return fnd::posixError(EEXIST, dst);
@@ -200,10 +145,10 @@ fnd::ErrorRef transferRecord(const FileItem& item, const QString& toPath, Action
     if (fnd::files::lstatPath(src, &st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
         return plainError(EINVAL, what, QStringLiteral("it is a pipe, socket or device, which holds no data to copy"));
     if (action == Action::Copy)
-        return inWords(writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Copy")),
+        return fnd::inWords(writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Copy")),
                                           [&](const QString& dst) { return fnd::files::copyItem(src, dst, token); }),
                        what, {}, name);
-    return inWords(writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Move")),
+    return fnd::inWords(writeUnderFreeName(toPath, name, fnd::L(QStringLiteral("Move")),
                                       [&](const QString& dst) { return fnd::files::moveItem(src, dst, token); }),
                    what, {}, name);
 }
@@ -226,7 +171,7 @@ fnd::ErrorRef unreadableFolder(const QString& path, const QString& top, int err)
         cause = QStringLiteral("it leads through too many links");
         break;
     default:
-        cause = causeInWords(fnd::posixError(err, QString()), QString());
+        cause = fnd::causeInWords(fnd::posixError(err, QString()));
     }
     return plainError(err, QStringLiteral("The folder %1 could not be read").arg(quoted(shown)), cause);
 }
@@ -479,8 +424,8 @@ void LocalFileDataSource::makePath_complete(const QString& name, Done complete)
             if (dir.isEmpty() || dir.contains(QChar(0)))
                 return plainError(EINVAL, what, QStringLiteral("the folder it goes into is not valid"));
             if (fnd::ErrorRef e = fnd::files::createDirectory(dir, true))
-                return inWords(e, what);
-            return inWords(writeUnderFreeName(dir, name, QString(),
+                return fnd::inWords(e, what);
+            return fnd::inWords(writeUnderFreeName(dir, name, QString(),
                                               [](const QString& dst) { return fnd::files::createDirectory(dst, false); }),
                            what);
         },
@@ -497,7 +442,7 @@ void LocalFileDataSource::renamePath_toNewName_complete(const QString& path, con
                                      .arg(quoted(QFileInfo(path).fileName()), quoted(name));
             if (path.isEmpty() || path.contains(QChar(0)) || !fnd::files::exists(path))
                 return plainError(ENOENT, what, QStringLiteral("it no longer exists"));
-            return inWords(fnd::files::renameNoReplace(path, QFileInfo(path).path() + QLatin1Char('/') + name), what,
+            return fnd::inWords(fnd::files::renameNoReplace(path, QFileInfo(path).path() + QLatin1Char('/') + name), what,
                            name);
         },
         std::move(complete));
@@ -566,7 +511,7 @@ void LocalFileDataSource::removeFolder_complete(const FileItem& item, Done compl
             const QString what = QStringLiteral("%1 could not be deleted").arg(quoted(QFileInfo(path).fileName()));
             if (path.isEmpty() || path.contains(QChar(0)))
                 return plainError(ENOENT, what, QStringLiteral("it no longer exists"));
-            return inWords(fnd::files::removeItem(path), what);
+            return fnd::inWords(fnd::files::removeItem(path), what);
         },
         std::move(complete));
 }

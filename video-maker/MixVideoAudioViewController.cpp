@@ -132,7 +132,7 @@ void MixVideoAudioViewController::didRecordFinish(QList<VideoObjectRef>& arrList
     if (batch.empty())
         return;
     ++importsRunning_;
-    showNormalProgress(true);
+    auto hold = std::make_shared<ui::ProgressHUD::Hold>(ui::ProgressHUD::holdForView(hudHost()));
     // The film strips are drawn on the pool, one clip after another; the clips join the
     // list in recording order, after the clips already there.
     auto job = fnd::Job::create(QStringLiteral("clips"), [batch](fnd::JobContext& ctx) -> fnd::ErrorRef {
@@ -143,11 +143,11 @@ void MixVideoAudioViewController::didRecordFinish(QList<VideoObjectRef>& arrList
         }
         return nullptr;
     });
-    job->onEnd(this, [this, batch](const fnd::Job&) {
+    job->onEnd(this, [this, batch, hold](const fnd::Job&) {
         --importsRunning_;
         for (const VideoObjectRef& clip : batch)
             videoView_->addVideo(clip);
-        ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
+        hold->release();
         emit cameraClipsAdded();
     });
     job->start();

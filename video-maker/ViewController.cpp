@@ -402,17 +402,18 @@ void ViewController::getExportSessionProgress(const std::shared_ptr<fnd::Job>& j
 
 void ViewController::showNormalProgress(bool show)
 {
-    // The panels' edits may overlap: the indicator stays until the last of them has ended.
+    // The panels' edits may overlap: each holds the spinner, which stays until the last of
+    // them has ended.
     if (show) {
-        ++normalHUDRequests_;
-        if (!normalHUD_ || normalHUD_->isFinished())
-            normalHUD_ = ui::ProgressHUD::showHUDAddedTo_animated(hudHost(), true);
+        panelHolds_.push_back(ui::ProgressHUD::holdForView(hudHost()));
         return;
     }
-    normalHUDRequests_ = std::max(0, normalHUDRequests_ - 1);
-    if (normalHUDRequests_ > 0)
+    if (!panelHolds_.empty())
+        panelHolds_.pop_back();
+    if (!panelHolds_.empty())
         return;
-    // Every indicator on the view, the screen's own included.
+    // Every other indicator on the view, the screen's own included (work of the screen's
+    // own that holds the spinner keeps it).
     ui::ProgressHUD::hideAllHUDsForView_animated(hudHost(), true);
 }
 

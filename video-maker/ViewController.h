@@ -6,6 +6,7 @@
 #include "files/VistaImagePickerControllerDelegate.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
 #include "platform/ui/ViewController.h"
 #include "video-maker/MakeView.h"
 #include "video-maker/SelectGifViewController.h"
@@ -31,7 +32,6 @@ class ExportSession;
 namespace ui {
 class BarButtonItem;
 class Button;
-class ProgressHUD;
 class SegmentedControl;
 }
 
@@ -246,8 +246,8 @@ protected:
     QPointer<MakeView> makeView_;
     QPointer<ui::NavigationController> imagePickerController_;
     QPointer<ui::ProgressHUD> progressHUD_;
-    QPointer<ui::ProgressHUD> normalHUD_;
-    int normalHUDRequests_ = 0;   // shows asked for by the panels and not yet hidden
+    // The panels' edits under way, each holding the spinner ("SHOW_PROGRESS_HUD").
+    std::vector<ui::ProgressHUD::Hold> panelHolds_;
     std::shared_ptr<SimpleEditor> videoEditor_;
     ui::BarButtonItem* doneBtn_ = nullptr;
     ui::BarButtonItem* barBtnAddVideo_ = nullptr;

@@ -49,6 +49,9 @@ struct LiveMovieWriter::State {
     bool ok = false;
     QString error;
     bool closing = false;
+    // Samples counted in and still on their way into the queue (a full queue holds their
+    // sender back): the queue closes after the last of them, so none is dropped at the end.
+    int entering = 0;
 
     // Sound lost upstream (a stall, an overrun) leaves a gap in the times: it is written as
     // silence, so that what follows keeps its place under the picture.
@@ -69,6 +72,26 @@ struct LiveMovieWriter::State {
         }
         audio->appendPCM(a.pcm.constData(), a.frames, a.channels, a.sampleRate, false, media::Time::make(atUs, 1000000));
         soundEndUs = std::max(soundEndUs, atUs) + int64_t(a.frames) * 1000000 / std::max(1, a.sampleRate);
+    }
+
+    // Puts a sample counted in under `m` (with `entering` raised there) into the queue.
+    void enter(Item item)
+    {
+        queue.push(std::move(item));
+        bool last;
+        {
+            std::lock_guard lk(m);
+            last = --entering == 0 && closing;
+        }
+        if (last)
+            queue.close();
+    }
+    // No sample is taken after this; the queue closes once those on their way are in. `m`
+    // held.
+    bool closeLocked()
+    {
+        closing = true;
+        return entering == 0;
     }
 
     void run(std::function<void()> completion)
@@ -139,6 +162,10 @@ bool LiveMovieWriter::startRecording()
     vs.preset = QStringLiteral("veryfast");
     vs.crf = 21;
     vs.timescale = 600;
+    // A busy machine delivers pictures unevenly. Reordered, their decoding times would lag
+    // their showing times by the last gaps, and the track, as long as its samples add up
+    // to, would end before its last pictures.
+    vs.allowFrameReordering = false;
     s_->video = media::AssetWriterInput::videoInput(vs);
     s_->video->setExpectsMediaDataInRealTime(live_);
     s_->writer->addInput(s_->video);
@@ -179,8 +206,9 @@ void LiveMovieWriter::newFrame(const Frame& frame)
         s_->lastVideoUs = frame.timeUs;
         ++s_->received;
         s_->arrivals.push_back(float(double(steadyNs() - frame.bornNs) / 1e6));
+        ++s_->entering;
     }
-    s_->queue.push(frame);
+    s_->enter(frame);
 }
 
 void LiveMovieWriter::newAudio(const AudioChunk& given)
@@ -210,8 +238,9 @@ void LiveMovieWriter::newAudio(const AudioChunk& given)
         if (chunk.timeUs < s_->firstUs)
             return;
         s_->lastAudioEndUs = chunk.timeUs + int64_t(chunk.frames) * 1000000 / std::max(1, chunk.sampleRate);
+        ++s_->entering;
     }
-    s_->queue.push(chunk);
+    s_->enter(std::move(chunk));
 }
 
 void LiveMovieWriter::finishRecordingWithCompletionHandler(std::function<void()> completion)
@@ -221,13 +250,14 @@ void LiveMovieWriter::finishRecordingWithCompletionHandler(std::function<void()>
             writerQueue().async(std::move(completion));
         return;
     }
-    bool started;
+    bool started, closeNow;
     {
         std::lock_guard lk(s_->m);
-        s_->closing = true;
+        closeNow = s_->closeLocked();
         started = s_->started;
     }
-    s_->queue.close();
+    if (closeNow)
+        s_->queue.close();
     if (started) {
         // The consumer closes the file; the completion follows it on the same queue.
         writerQueue().async([s = s_, completion = std::move(completion)] {

@@ -29,8 +29,9 @@ public:
     // Creates the file and opens the encoders; false (with errorString()) when it cannot.
     bool startRecording();
     bool isRecording() const { return recording_.load(); }
-    // Stops taking samples, writes what is queued and closes the file; the completion
-    // runs on the writers' queue once the file is complete (success or not).
+    // Stops taking samples, writes every one taken (those still held back by a full queue
+    // too) and closes the file; the completion runs on the writers' queue once the file is
+    // complete (success or not). Never waits.
     void finishRecordingWithCompletionHandler(std::function<void()> completion);
     void finishRecording() { finishRecordingWithCompletionHandler({}); }
     // Stops and closes the file as far as it got; the file stays.

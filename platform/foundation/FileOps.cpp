@@ -1,5 +1,6 @@
 #include "platform/foundation/FileOps.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Job.h"
 #include "platform/foundation/NameLength.h"
 #include "platform/foundation/ScratchFile.h"
@@ -8,9 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QUuid>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +28,56 @@ ErrorRef posixError(int err, const QString& context)
 {
     return makeError("NSPOSIXErrorDomain", err,
                      QStringLiteral("%1: %2").arg(context, QString::fromLocal8Bit(strerror(err))));
+}
+
+static QString quoted(const QString& name) { return QStringLiteral("“%1”").arg(name); }
+
+QString causeInWords(const ErrorRef& e, const QString& targetName)
+{
+    if (e->domain != QLatin1String("NSPOSIXErrorDomain"))
+        return e->description;
+    switch (e->code) {
+    case EEXIST:
+        return targetName.isEmpty() ? QStringLiteral("an item with that name already exists")
+                                    : QStringLiteral("an item named %1 already exists there").arg(quoted(targetName));
+    case ENOENT:
+        return QStringLiteral("the item or the folder it goes to no longer exists");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission was denied");
+    case ENOSPC:
+        return QStringLiteral("the disk is full");
+    case EDQUOT:
+        return QStringLiteral("the disk quota is used up");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case ENAMETOOLONG:
+        return QStringLiteral("the name is too long");
+    case ENOTDIR:
+        return QStringLiteral("a part of the path is a file, not a folder");
+    case ENOTEMPTY:
+        return QStringLiteral("the folder is not empty");
+    case EIO:
+        return QStringLiteral("the disk could not be read or written");
+    case EMLINK:
+    case ELOOP:
+        return QStringLiteral("the folders are nested too deeply");
+    case EINVAL:   // what a file operation says of a name the disk refuses (FAT, exFAT: ':', '?', '*')
+        return QStringLiteral("the disk it goes to does not take that name");
+    default:
+        return QString::fromLocal8Bit(strerror(e->code)).toLower();
+    }
+}
+
+ErrorRef inWords(const ErrorRef& e, const QString& what, const QString& targetName, const QString& top)
+{
+    if (!e)
+        return e;
+    if (!e->inside.isEmpty() && !top.isEmpty() && e->code != ECANCELED)
+        return makeError(e->domain, e->code,
+                         QStringLiteral("%1: %2: %3.")
+                             .arg(what, quoted(top + QLatin1Char('/') + e->inside), causeInWords(e, targetName)));
+    return makeError(e->domain, e->code, QStringLiteral("%1: %2.").arg(what, causeInWords(e, targetName)));
 }
 
 namespace files {
@@ -132,49 +183,128 @@ static ErrorRef notRegular(const QString& path)
                      QStringLiteral("%1 is a pipe, socket or device, not a file that can be copied").arg(path));
 }
 
-static ErrorRef copyFileImpl(const QString& src, const QString& dst, const CancelToken* token)
+// Opens the regular file `src` for reading: its descriptor, or -1 with *err. Opening a pipe
+// for reading waits for a writer, and opening a device may act on it: only regular files
+// are opened, and O_NONBLOCK keeps one swapped in meanwhile from blocking the open (the type
+// is checked again on the open descriptor).
+static int openRegular(const QString& src, struct stat* st, ErrorRef* err)
 {
-    // Opening a pipe for reading waits for a writer, and opening a device may act on it:
-    // only regular files are opened, and O_NONBLOCK keeps one swapped in meanwhile from
-    // blocking the open (the type is checked again on the open descriptor).
     struct stat pre;
-    if (::stat(enc(src).constData(), &pre) != 0)
-        return posixError(errno, src);
-    if (isSpecial(pre.st_mode))
-        return notRegular(src);
-    int in = ::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        return posixError(errno, src);
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = errno;
-        const bool dir = S_ISDIR(st.st_mode);
+    if (::stat(enc(src).constData(), &pre) != 0) {
+        *err = posixError(errno, src);
+        return -1;
+    }
+    if (isSpecial(pre.st_mode)) {
+        *err = notRegular(src);
+        return -1;
+    }
+    const int in = ::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        *err = posixError(errno, src);
+        return -1;
+    }
+    const bool read = ::fstat(in, st) == 0;
+    if (!read || !S_ISREG(st->st_mode)) {
+        const int e = read ? 0 : errno;
         ::close(in);
-        return dir ? posixError(EISDIR, src) : err ? posixError(err, src) : notRegular(src);
+        *err = read && S_ISDIR(st->st_mode) ? posixError(EISDIR, src) : e ? posixError(e, src) : notRegular(src);
+        return -1;
     }
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    // The copy is written as a scratch file beside dst and takes its name only when
-    // whole, so a copy that stops for any reason (the process killed included) leaves
-    // nothing under dst.
-    if (exists(dst)) {
-        ::close(in);
-        return posixError(EEXIST, dst);
+    return in;
+}
+
+// A file to copy into in the open folder `dir`: unnamed where the disk allows (it vanishes
+// with the process, however that ends), else under a scratch name (*scratch) held with a
+// lock, which every listing hides and the start removes once no process holds it. -1 with
+// errno set when neither can be made.
+static int scratchAt(int dir, const QString& extension, QByteArray* scratch)
+{
+    scratch->clear();
+    int out = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (out >= 0)
+        return out;
+    QString name = ScratchFile::newName();
+    const QString ext = cutToBytes(extension, kMaxNameBytes - name.size() - 1);
+    if (!ext.isEmpty())
+        name += QLatin1Char('.') + ext;
+    *scratch = QFile::encodeName(name);
+    out = ::openat(dir, scratch->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out >= 0 && ::flock(out, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(out);
+        ::unlinkat(dir, scratch->constData(), 0);
+        errno = err;
+        return -1;
     }
-    ErrorRef e;
-    auto scratch = ScratchFile::createUnnamed(QFileInfo(dst).path(), QFileInfo(dst).suffix(), &e, dst);
-    if (!scratch) {
-        ::close(in);
-        return e;
-    }
-    e = copyFd(in, scratch->fd(), dst, token);
-    ::close(in);
+    return out;
+}
+
+// Gives the unnamed file `fd` the name `name` in the open folder `dir` (never replacing);
+// 0 or the errno.
+static int linkUnnamedAt(int fd, int dir, const QByteArray& name)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, proc.constData(), dir, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+static int renameNoReplaceAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, bool shared);
+
+// Copies the open regular file `in` (of stat `st`) into the open folder `dir` under `name`
+// (shown as `shown`): the bytes go into a scratch file there, which takes the name only when
+// whole, so a copy that stops for any reason (the process killed included) leaves nothing
+// under the name. `kept`, when given, gets the copy's descriptor (the caller closes it).
+static ErrorRef copyInto(int in, const struct stat& st, int dir, const QByteArray& name, const QString& shown,
+                         const CancelToken* token, int* kept = nullptr)
+{
+    QByteArray scratch;
+    const int out = scratchAt(dir, QFileInfo(shown).suffix(), &scratch);
+    if (out < 0)
+        return posixError(errno, shown);
+    ErrorRef e = copyFd(in, out, shown, token);
     if (!e) {
-        ::fchmod(scratch->fd(), st.st_mode & 07777);
+        ::fchmod(out, st.st_mode & 07777);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(scratch->fd(), times);
+        ::futimens(out, times);
+        const int rc = scratch.isEmpty() ? linkUnnamedAt(out, dir, name)
+                                         : renameNoReplaceAt(dir, scratch, dir, name, /*shared=*/true);
+        if (rc != 0)
+            e = posixError(rc, shown);
     }
-    if (!e)
-        e = scratch->publish(dst);
+    if (e && !scratch.isEmpty())
+        ::unlinkat(dir, scratch.constData(), 0);
+    if (!e && kept)
+        *kept = out;
+    else
+        ::close(out);
+    return e;
+}
+
+// The folder dst goes in, held; an error that names dst (or says in words that Documents
+// cannot be reached).
+static ErrorRef holdFolderOf(const QString& dst, HeldFolder* folder)
+{
+    const QString path = QFileInfo(dst).path();
+    if (ErrorRef e = documentsUnreachable(path))
+        return e;
+    if (ErrorRef e = HeldFolder::open(path, folder))
+        return posixError(int(e->code), dst);
+    return nullptr;
+}
+
+static ErrorRef copyFileImpl(const QString& src, const QString& dst, const CancelToken* token)
+{
+    struct stat st;
+    ErrorRef e;
+    const int in = openRegular(src, &st, &e);
+    if (in < 0)
+        return e;
+    HeldFolder folder;
+    if (exists(dst))
+        e = posixError(EEXIST, dst);
+    else if (!(e = holdFolderOf(dst, &folder)))
+        e = copyInto(in, st, folder.fd(), enc(QFileInfo(dst).fileName()), dst, token);
+    ::close(in);
     return e;
 }
 
@@ -209,6 +339,16 @@ bool isWithin(const QString& inner, const QString& outer)
 // Whether a failed link says only that the file system has no hard links (exFAT, FAT).
 static bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK; }
 
+// A symbolic link refused by the disk it goes to (exFAT through FUSE: "function not
+// implemented"; the kernel's FAT and exFAT drivers: "operation not permitted", which for a
+// new link means the same): said as that, not as the system's words for it.
+static ErrorRef linkError(int err, const QString& shown)
+{
+    if (err == ENOSYS || err == EPERM || err == EOPNOTSUPP)
+        return makeError(QStringLiteral("NSCocoaErrorDomain"), 3328, QStringLiteral("the disk it goes to cannot hold links"));
+    return posixError(err, shown);
+}
+
 // The folder part of a path relative to an open folder ("." when there is none).
 static QByteArray folderOf(const QByteArray& path)
 {
@@ -229,30 +369,84 @@ static int refusedName(int err, int dirFd, const QByteArray& name)
     return err;
 }
 
+// A scratch folder `name` (a ScratchFile name) made in `at`, open and locked for as long as
+// the descriptor returned lives, or -1 with errno. The folder's own name inside it marks it
+// as ours for the sweep, which removes it whole once its lock is free and leaves a folder
+// that merely has such a name (one another program made) alone.
+static int makeScratchFolder(int at, const QByteArray& name, mode_t mode)
+{
+    if (::mkdirat(at, name.constData(), mode) != 0)
+        return -1;
+    const QByteArray own = name.mid(name.lastIndexOf('/') + 1);
+    const int held = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int marked = -1;
+    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0
+        || (marked = ::openat(held, own.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
+        const int err = errno;
+        if (held >= 0)
+            ::close(held);
+        ::unlinkat(at, name.constData(), AT_REMOVEDIR);
+        errno = err;
+        return -1;
+    }
+    ::close(marked);
+    return held;
+}
+
+// Whether the disk takes the name `b` for `a` in the open folder `dir`: 1 or 0, or -errno
+// where it cannot be asked. Asked with a scratch file of ours named after `a` and looked for
+// under `b`: beside them where the name fits (a file takes no room a full disk lacks), in a
+// scratch folder of ours for a name as long as the disk takes. A kill leaves only scratch
+// names, which the next start removes.
+static int sameOnDisk(int dir, const QByteArray& a, const QByteArray& b)
+{
+    const QByteArray scratch = QFile::encodeName(ScratchFile::newName());
+    const bool inFolder = scratch.size() + 1 + std::max(a.size(), b.size()) > kMaxNameBytes;
+    const QByteArray prefix = inFolder ? QByteArray() : scratch + '.';
+    const int at = inFolder ? makeScratchFolder(dir, scratch, 0700) : dir;
+    if (at < 0)
+        return -errno;
+    int same;
+    const int probe = ::openat(at, (prefix + a).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        same = -errno;
+    } else {
+        ::flock(probe, LOCK_EX | LOCK_NB);   // not swept away by a start meanwhile
+        struct stat st;
+        same = ::fstatat(at, (prefix + b).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+        ::unlinkat(at, (prefix + a).constData(), 0);
+        ::close(probe);
+    }
+    if (inFolder) {
+        ::unlinkat(at, scratch.constData(), 0);
+        ::close(at);
+        ::unlinkat(dir, scratch.constData(), AT_REMOVEDIR);
+    }
+    return same;
+}
+
 // On a disk that ignores case (exFAT, FAT), a new name that differs from the old one only
-// in case is found as taken by the file itself. True when `to` is such a name: beside
-// `from` in one folder, the same but for case, and no entry is named exactly so.
-static bool onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+// in case is found as taken by the file itself. 1 when `to` is such a name: beside `from`
+// in one folder, and one the disk takes for `from` (sameOnDisk), never judged by Qt's case
+// rules, which differ from the disk's for a few letters: Qt takes "ǅ", "Ǆ" and "ǆ" for one,
+// exFAT only the last two, so "ǅ.txt" renamed "Ǆ.txt" would replace a "ǆ.txt" beside it.
+// 0 when it is not, -errno when the disk could not be asked (a full disk): that is said,
+// not that the name is taken.
+static int onlyCaseDiffers(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
 {
     if (fromDir != toDir || from == to || folderOf(from) != folderOf(to))
-        return false;
-    const QString a = QFile::decodeName(from.mid(from.lastIndexOf('/') + 1));
-    const QString b = QFile::decodeName(to.mid(to.lastIndexOf('/') + 1));
-    if (a.compare(b, Qt::CaseInsensitive) != 0)
-        return false;
-    const int fd = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    const QByteArray exact = QFile::encodeName(b);
-    bool taken = false;
-    while (const dirent* ent = ::readdir(d))
-        taken = taken || exact == ent->d_name;
-    ::closedir(d);
-    return !taken;
+        return 0;
+    const QByteArray a = from.mid(from.lastIndexOf('/') + 1);
+    const QByteArray b = to.mid(to.lastIndexOf('/') + 1);
+    // Names no case rule takes for one another are a clash with another entry.
+    if (QFile::decodeName(a).compare(QFile::decodeName(b), Qt::CaseInsensitive) != 0)
+        return 0;
+    const int dir = ::openat(toDir, folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -errno;
+    const int same = sameOnDisk(dir, a, b);
+    ::close(dir);
+    return same;
 }
 
 // `shared` says whether other writers may take names in the folder `to` goes to; in a
@@ -263,8 +457,14 @@ static int renameNoReplaceAt(int fromDir, const QByteArray& from, int toDir, con
     if (::syscall(SYS_renameat2, fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     const int refused = errno;
-    if (refused == EEXIST && onlyCaseDiffers(fromDir, from, toDir, to))
-        return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+    if (refused == EEXIST) {
+        const int same = onlyCaseDiffers(fromDir, from, toDir, to);
+        if (same < 0)
+            return -same;
+        if (same)
+            return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+        return refused;
+    }
     if (refused != EINVAL && refused != ENOSYS)
         return refused;
     // No RENAME_NOREPLACE here: a hard link fails on an existing name.
@@ -529,13 +729,7 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     // Unnamed while it is written where the file system allows, else a scratch name.
     QByteArray scratch;
-    int out = ::openat(to, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (out < 0) {
-        scratch = ".rbx-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + ".part";
-        out = ::openat(to, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (out >= 0)
-            ::flock(out, LOCK_EX | LOCK_NB);
-    }
+    const int out = scratchAt(to, QString(), &scratch);
     if (out < 0) {
         const int e = errno;
         ::close(in);
@@ -547,10 +741,9 @@ ErrorRef copyFileAt(int from, int to, const QByteArray& name, const QString& sho
         ::fchmod(out, st.st_mode & 07777);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(out);
         const int rc = underOwnName(name, false, [&](const QByteArray& as) {
             if (scratch.isEmpty())
-                return ::linkat(AT_FDCWD, proc.constData(), to, as.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+                return linkUnnamedAt(out, to, as);
             return renameNoReplaceAt(to, scratch, to, as, /*shared=*/false);
         });
         if (rc != 0)
@@ -587,7 +780,7 @@ ErrorRef copyEntry(const Level& s, const Level& d, const QByteArray& n, const QS
         const int rc = underOwnName(n, false, [&](const QByteArray& as) {
             return ::symlinkat(target.constData(), d.fd, as.constData()) == 0 ? 0 : errno;
         });
-        return rc ? posixError(rc, shown) : nullptr;
+        return rc ? linkError(rc, shown) : nullptr;
     }
     if (S_ISREG(st.st_mode))
         return copyFileAt(s.fd, d.fd, n, shown, token);
@@ -670,22 +863,10 @@ ErrorRef copyContents(int src, int dst, const QString& top, const CancelToken* t
 static ErrorRef copyFolder(const QString& src, const QString& dst, mode_t mode, const CancelToken* token)
 {
     const QString scratch = QFileInfo(dst).path() + QLatin1Char('/') + ScratchFile::newName();
-    if (::mkdir(enc(scratch).constData(), (mode & 07777) | 0700) != 0)
-        return posixError(errno, dst);
-    const int held = openDirAt(AT_FDCWD, enc(scratch));
-    // The folder's own name inside it marks it as ours for the sweep, which leaves a folder
-    // that merely has such a name (one another program made) alone.
     const QByteArray mark = enc(QFileInfo(scratch).fileName());
-    int marked = -1;
-    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0
-        || (marked = ::openat(held, mark.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
-        const int err = errno;
-        if (held >= 0)
-            ::close(held);
-        ::rmdir(enc(scratch).constData());
-        return posixError(err, dst);
-    }
-    ::close(marked);
+    const int held = makeScratchFolder(AT_FDCWD, enc(scratch), (mode & 07777) | 0700);
+    if (held < 0)
+        return posixError(errno, dst);
     ErrorRef e;
     const int from = openDirAt(AT_FDCWD, enc(src));
     if (from < 0)
@@ -720,7 +901,7 @@ static ErrorRef copyTree(const QString& src, const QString& dst, const CancelTok
             return posixError(errno, src);
         target.truncate(n);
         if (::symlink(target.constData(), enc(dst).constData()) != 0)
-            return posixError(errno, dst);
+            return linkError(errno, dst);
         return nullptr;
     }
     if (!S_ISDIR(st.st_mode))
@@ -798,13 +979,110 @@ ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& tok
         return posixError(ECANCELED, src);
     if (exists(dst))
         return posixError(EEXIST, dst);
-    ErrorRef e = renameNoReplace(src, dst);
-    if (e && e->code == EXDEV) {
-        if ((e = copyFile(src, dst, token)))
-            return e;
-        return syncThenRemove(dst, src);
+    HeldFolder folder;
+    if (ErrorRef e = holdFolderOf(dst, &folder))
+        return e;
+    return moveFileInto(src, folder, QFileInfo(dst).fileName(), token);
+}
+
+ErrorRef moveFileInto(const QString& src, const HeldFolder& folder, const QString& name, const CancelToken& token,
+                      const std::function<void(const QString& placed)>& placed)
+{
+    const QString shown = folder.path() + QLatin1Char('/') + name;
+    const QByteArray n = enc(name);
+    if (token.isCancelled())
+        return posixError(ECANCELED, src);
+    struct stat st;
+    if (::fstatat(folder.fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return posixError(EEXIST, shown);
+    const int rc = renameAtNoReplace(AT_FDCWD, enc(src), folder.fd(), n);
+    if (rc != EXDEV) {
+        if (rc != 0)
+            return posixError(rc, shown);
+        if (placed)
+            placed(shown);
+        return nullptr;
     }
-    return e;
+    ErrorRef e;
+    const int in = openRegular(src, &st, &e);
+    if (in < 0)
+        return e;
+    int out = -1;
+    e = copyInto(in, st, folder.fd(), n, shown, &token, &out);
+    ::close(in);
+    if (e)
+        return e;
+    if (placed)
+        placed(shown);
+    // The copy is on its disk before the original goes.
+    const bool synced = ::syncfs(out) == 0;
+    const int err = errno;
+    ::close(out);
+    if (!synced)
+        return posixError(err, shown);
+    return removeItem(src);
+}
+
+HeldFolder::~HeldFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+HeldFolder::HeldFolder(HeldFolder&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), dev_(o.dev_), ino_(o.ino_)
+{
+}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& o) noexcept
+{
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        path_ = std::move(o.path_);
+        dev_ = o.dev_;
+        ino_ = o.ino_;
+    }
+    return *this;
+}
+
+ErrorRef HeldFolder::open(const QString& path, HeldFolder* held)
+{
+    *held = HeldFolder();
+    const int fd = ::open(enc(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return posixError(err, path);
+    }
+    held->fd_ = fd;
+    held->path_ = path;
+    held->dev_ = st.st_dev;
+    held->ino_ = st.st_ino;
+    return nullptr;
+}
+
+QString HeldFolder::whereNow() const
+{
+    if (fd_ < 0)
+        return {};
+    struct stat st;
+    // A removed folder keeps no entry: its link count is 0.
+    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0)
+        return {};
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd_);
+    QByteArray target(PATH_MAX, 0);
+    const ssize_t n = ::readlink(proc.constData(), target.data(), size_t(target.size()));
+    return n > 0 && n < target.size() ? QFile::decodeName(target.left(n)) : QString();
+}
+
+bool HeldFolder::stillAtPath() const
+{
+    struct stat st;
+    return fd_ >= 0 && ::stat(enc(path_).constData(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 ErrorRef removeItem(const QString& path, const std::function<bool()>& stop)
@@ -996,42 +1274,24 @@ int walkAt(int rootFd, const QString& root, const std::function<bool(const WalkI
     return err;
 }
 
-// The name in its other case (upper where it has lower-case letters, else lower); the name
-// itself when it has no letters with a case.
-static QByteArray otherCase(const QByteArray& name)
-{
-    const QString s = QFile::decodeName(name);
-    const QString upper = s.toUpper();
-    return QFile::encodeName(upper != s ? upper : s.toLower());
-}
-
-bool ignoresCase(const QString& path)
+bool ignoresCase(const QString& path, ErrorRef* err)
 {
     QString folder = path;
     while (!leadsToDirectory(folder) && QFileInfo(folder).path() != folder)
         folder = QFileInfo(folder).path();
-    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int err = 0;
-    const std::vector<QByteArray> names = namesIn(fd, &err);
-    int verdict = -1;
-    for (const QByteArray& n : names) {
-        const QByteArray other = otherCase(n);
-        if (other == n || std::find(names.begin(), names.end(), other) != names.end())
-            continue;
-        struct stat st;
-        verdict = ::fstatat(fd, other.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
-        break;
-    }
-    ::close(fd);
-    if (verdict >= 0)
-        return verdict == 1;
-    // No name to judge by: a scratch file of ours, looked for under its other case.
+    // Judged by a name of our own in ASCII letters, never by a name the folder holds: Qt and
+    // the disk may see another name's other case differently (Qt's upper case of "Fußball"
+    // is "FUSSBALL", which exFAT never takes for it), and the disk would pass for one that
+    // tells case apart.
     ErrorRef e;
     const auto probe = ScratchFile::create(folder, QString(), &e);
-    return probe && exists(QFileInfo(probe->path()).path() + QLatin1Char('/')
-                           + QFile::decodeName(otherCase(QFile::encodeName(QFileInfo(probe->path()).fileName()))));
+    if (!probe) {
+        if (err)
+            *err = e;
+        return false;
+    }
+    const QFileInfo made(probe->path());
+    return exists(made.path() + QLatin1Char('/') + made.fileName().toUpper());
 }
 
 qint64 treeSize(const QString& path)

@@ -46,13 +46,48 @@ ErrorRef copyItem(const QString& src, const QString& dst, const CancelToken& tok
 ErrorRef moveItem(const QString& src, const QString& dst);
 ErrorRef moveItem(const QString& src, const QString& dst, const CancelToken& token);
 // Whether the disk that holds `path` (or would, for one not made yet: its nearest folder)
-// takes names that differ only in case for one name (exFAT, FAT): judged by a name of the
-// folder found under its other case though not listed so, or by a scratch file of ours.
-bool ignoresCase(const QString& path);
+// takes names that differ only in case for one name (exFAT, FAT): judged by a scratch file
+// of ours, made there and removed. Where none can be made (a disk mounted read-only, a
+// folder its user may not write), false with the reason in *err.
+bool ignoresCase(const QString& path, ErrorRef* err);
 // copyFile and moveItem for one regular file, stopping with ECANCELED once the token is
 // cancelled: nothing is left under dst and a move keeps src.
 ErrorRef copyFile(const QString& src, const QString& dst, const CancelToken& token);
 ErrorRef moveFile(const QString& src, const QString& dst, const CancelToken& token);
+
+// A folder held open (O_PATH) since it was looked at: what is made in it through here lands
+// in that very folder, whatever its path leads to meanwhile (a link turned elsewhere, the
+// folder renamed or swapped for a link). Links on the way are followed once, at the open.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    ~HeldFolder();
+    HeldFolder(HeldFolder&& o) noexcept;
+    HeldFolder& operator=(HeldFolder&& o) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // Null, or why `path` cannot be held (the error names the path).
+    static ErrorRef open(const QString& path, HeldFolder* held);
+    int fd() const { return fd_; }
+    // The path it was opened by.
+    const QString& path() const { return path_; }
+    // Where the folder is now, links resolved; empty once it was removed.
+    QString whereNow() const;
+    // Whether path() still leads to this very folder.
+    bool stillAtPath() const;
+
+private:
+    int fd_ = -1;
+    QString path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+// moveFile into the held folder under `name`. `placed`, when given, hears the path once the
+// file is whole under its name and before the source goes (a copy is still to be synced).
+ErrorRef moveFileInto(const QString& src, const HeldFolder& folder, const QString& name, const CancelToken& token,
+                      const std::function<void(const QString& placed)>& placed = nullptr);
 // Renames only when dst is free: renameat2 RENAME_NOREPLACE; where the file system lacks
 // it, link+unlink; where it has no hard links either (exFAT, FAT), a look and a rename
 // under a lock on dst's folder.

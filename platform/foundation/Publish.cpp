@@ -5,9 +5,12 @@
 #include "platform/foundation/Job.h"
 #include "platform/foundation/ScratchFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace fnd {
 
@@ -23,15 +26,23 @@ NameList dashNumbered(const QString& name, bool numberBare)
     };
 }
 
+// Whether a name is taken in the folder a write goes to.
+using Taken = std::function<bool(const QString& name)>;
+
+static Taken takenIn(const QString& folder)
+{
+    return [folder](const QString& name) { return files::exists(folder + QLatin1Char('/') + name); };
+}
+
 // The index of the first free name from `from` up to `limit`, or -1 when there is none
 // (a folder path the system cuts short would find every name taken).
-static int firstFreeIndex(const QString& folder, const NameList& names, int from, int limit)
+static int firstFreeIndex(const Taken& taken, const NameList& names, int from, int limit)
 {
     for (int n = from; n < limit; ++n) {
         const QString name = names(n);
         if (name.isEmpty())
             return -1;
-        if (!files::exists(folder + QLatin1Char('/') + name))
+        if (!taken(name))
             return n;
     }
     return -1;
@@ -44,7 +55,7 @@ NameList onlyName(const QString& name)
 
 QString firstFreeName(const QString& folder, const NameList& names, int from)
 {
-    const int n = firstFreeIndex(folder, names, from, from + kMaxNameTries);
+    const int n = firstFreeIndex(takenIn(folder), names, from, from + kMaxNameTries);
     return n < 0 ? QString() : names(n);
 }
 
@@ -62,7 +73,7 @@ ErrorRef findFreeName(const QString& folder, const NameList& names, QString* fre
     // with a bare path only once the work is done.
     if (ErrorRef e = documentsUnreachable(folder))
         return e;
-    const int n = firstFreeIndex(folder, names, 0, kMaxNameTries);
+    const int n = firstFreeIndex(takenIn(folder), names, 0, kMaxNameTries);
     if (n < 0)
         return noFreeName(folder, names);
     if (free)
@@ -76,18 +87,17 @@ static bool nameTaken(const ErrorRef& e)
     return e && e->domain == QLatin1String("NSPOSIXErrorDomain") && e->code == EEXIST && e->inside.isEmpty();
 }
 
-ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
-                            const std::function<ErrorRef(const QString& path)>& write, QString* written)
+// Writes with `write` under the first free name, moving on past a name taken between the
+// look and the write; `written` gets the name used.
+static ErrorRef writeUnderFreeNameIn(const QString& folder, const Taken& taken, const NameList& names,
+                                     const std::function<ErrorRef(const QString& name)>& write, QString* written)
 {
-    if (ErrorRef e = documentsUnreachable(folder))
-        return e;
-    for (int n = firstFreeIndex(folder, names, 0, kMaxNameTries); n >= 0;
-         n = firstFreeIndex(folder, names, n + 1, kMaxNameTries)) {
-        const QString path = folder + QLatin1Char('/') + names(n);
-        const ErrorRef e = write(path);
+    for (int n = firstFreeIndex(taken, names, 0, kMaxNameTries); n >= 0;
+         n = firstFreeIndex(taken, names, n + 1, kMaxNameTries)) {
+        const ErrorRef e = write(names(n));
         if (!e) {
             if (written)
-                *written = path;
+                *written = names(n);
             return nullptr;
         }
         if (!nameTaken(e))
@@ -96,13 +106,49 @@ ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
     return noFreeName(folder, names);
 }
 
+ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
+                            const std::function<ErrorRef(const QString& path)>& write, QString* written)
+{
+    if (ErrorRef e = documentsUnreachable(folder))
+        return e;
+    QString name;
+    const ErrorRef e = writeUnderFreeNameIn(
+        folder, takenIn(folder), names, [&](const QString& n) { return write(folder + QLatin1Char('/') + n); }, &name);
+    if (!e && written)
+        *written = folder + QLatin1Char('/') + name;
+    return e;
+}
+
 ErrorRef publishFile(const QString& src, const QString& folder, const NameList& names, const CancelToken& token,
                      QString* published)
 {
     if (!files::exists(src))
         return posixError(ENOENT, src);
-    return writeUnderFreeName(
-        folder, names, [&](const QString& dst) { return files::moveFile(src, dst, token); }, published);
+    if (ErrorRef e = documentsUnreachable(folder))
+        return e;
+    files::HeldFolder held;
+    if (ErrorRef e = files::HeldFolder::open(folder, &held))
+        return e;
+    return publishFileInto(src, held, names, token, published);
+}
+
+ErrorRef publishFileInto(const QString& src, const files::HeldFolder& folder, const NameList& names,
+                         const CancelToken& token, QString* published,
+                         const std::function<void(const QString& placed)>& placed)
+{
+    if (!files::exists(src))
+        return posixError(ENOENT, src);
+    const Taken taken = [&folder](const QString& name) {
+        struct stat st;
+        return ::fstatat(folder.fd(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    QString name;
+    const ErrorRef e = writeUnderFreeNameIn(
+        folder.path(), taken, names, [&](const QString& n) { return files::moveFileInto(src, folder, n, token, placed); },
+        &name);
+    if (!e && published)
+        *published = folder.path() + QLatin1Char('/') + name;
+    return e;
 }
 
 ErrorRef publishScratch(ScratchFile& file, const NameList& names, QString* published)

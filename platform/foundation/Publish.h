@@ -15,6 +15,9 @@ namespace fnd {
 class CancelToken;
 class Job;
 class ScratchFile;
+namespace files {
+class HeldFolder;
+}
 
 // The names a new file may take in a folder, tried in turn: names(0) is the wanted name,
 // names(1), names(2), ... the ones after it. An empty name ends the list.
@@ -56,6 +59,13 @@ ErrorRef writeUnderFreeName(const QString& folder, const NameList& names,
 // the main thread uses startPublishing.
 ErrorRef publishFile(const QString& src, const QString& folder, const NameList& names, const CancelToken& token,
                      QString* published = nullptr);
+
+// publishFile into a folder held open since it was checked: the file lands in that very
+// folder, whatever its path leads to meanwhile. `placed`, when given, hears the path once the
+// file is whole under its name and before the source goes.
+ErrorRef publishFileInto(const QString& src, const files::HeldFolder& folder, const NameList& names,
+                         const CancelToken& token, QString* published = nullptr,
+                         const std::function<void(const QString& placed)>& placed = nullptr);
 
 // Gives a whole scratch file, made in the folder it is meant for, the first free name of
 // the list there (a rename in its own folder, so quick on any thread).

@@ -89,6 +89,8 @@ bool AssetWriterInput::Impl::openEncoder(AssetWriterInput& in, AVFormatContext* 
         enc->thread_count = s.threads;
         if (s.maxKeyFrameInterval > 0)
             enc->gop_size = s.maxKeyFrameInterval;
+        if (!s.allowFrameReordering)
+            enc->max_b_frames = 0;
         if (s.bitRate > 0) {
             enc->bit_rate = s.bitRate;
         } else {

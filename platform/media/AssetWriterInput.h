@@ -28,6 +28,9 @@ struct VideoSettings {
     // Expected frame rate (rate control hint); 0: unknown.
     double frameRate = 0;
     int threads = 0;               // 0: automatic
+    // False: pictures are coded in the order they come (no B-frames), so that a track of
+    // irregularly timed pictures lasts, by its samples, to its last picture.
+    bool allowFrameReordering = true;
 };
 
 struct AudioSettings {

@@ -56,22 +56,62 @@ ProgressHUD* ProgressHUD::HUDForView(QWidget* view)
 
 bool ProgressHUD::hideHUDForView_animated(QWidget* view, bool animated)
 {
-    ProgressHUD* h = HUDForView(view);
-    if (!h)
-        return false;
-    h->setRemoveFromSuperViewOnHide(true);
-    h->hideAnimated(animated);
-    return true;
+    QList<ProgressHUD*> all = allHUDsForView(view);
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        if ((*it)->holds_ > 0)
+            continue;
+        (*it)->setRemoveFromSuperViewOnHide(true);
+        (*it)->hideAnimated(animated);
+        return true;
+    }
+    return false;
 }
 
 int ProgressHUD::hideAllHUDsForView_animated(QWidget* view, bool animated)
 {
-    QList<ProgressHUD*> all = allHUDsForView(view);
-    for (ProgressHUD* h : all) {
+    int hidden = 0;
+    for (ProgressHUD* h : allHUDsForView(view)) {
+        if (h->holds_ > 0)
+            continue;
         h->setRemoveFromSuperViewOnHide(true);
         h->hideAnimated(animated);
+        ++hidden;
     }
-    return int(all.size());
+    return hidden;
+}
+
+ProgressHUD::Hold ProgressHUD::holdForView(QWidget* view)
+{
+    if (!view)
+        return Hold();
+    ProgressHUD* held = nullptr;
+    for (ProgressHUD* h : allHUDsForView(view))
+        if (h->holds_ > 0)
+            held = h;
+    if (!held)
+        held = showHUDAddedTo_animated(view, true);
+    ++held->holds_;
+    return Hold(held);
+}
+
+ProgressHUD::Hold& ProgressHUD::Hold::operator=(Hold&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        hud_ = std::exchange(other.hud_, nullptr);
+    }
+    return *this;
+}
+
+void ProgressHUD::Hold::release()
+{
+    ProgressHUD* hud = std::exchange(hud_, nullptr);
+    if (!hud || hud->holds_ <= 0)
+        return;
+    if (--hud->holds_ == 0) {
+        hud->setRemoveFromSuperViewOnHide(true);
+        hud->hideAnimated(true);
+    }
 }
 
 void ProgressHUD::setFrame(const QRect& r)
@@ -112,7 +152,8 @@ void ProgressHUD::showAnimated(bool animated)
 
 void ProgressHUD::hideAnimated(bool animated)
 {
-    if (finished_)
+    // A held spinner goes with its last hold only.
+    if (finished_ || holds_ > 0)
         return;
     finished_ = true;
     QPointer<ProgressHUD> self(this);

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QTimer;
 
@@ -19,9 +20,29 @@ enum class HUDMode { Indeterminate, Determinate, DeterminateHorizontalBar, Annul
 // determinate work) in a dark rounded box with a label and a detail text. It fills
 // the view it is added to unless given a frame of its own; it takes the touches of
 // its frame. Several may be stacked on one view: "hide" takes the most recent.
+//
+// Work that keeps a view busy holds the view's spinner (holdForView): the spinner shows from
+// the first hold and goes with the last. The hide calls pass a held spinner by, so each
+// piece of work lets go of what it took, whoever hides the other indicators meanwhile.
 class ProgressHUD : public View {
     Q_OBJECT
 public:
+    // One piece of work's claim on its view's spinner; ended by release() or by going.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(Hold&& other) noexcept : hud_(std::exchange(other.hud_, nullptr)) {}
+        Hold& operator=(Hold&& other) noexcept;
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { release(); }
+        void release();
+
+    private:
+        friend class ProgressHUD;
+        explicit Hold(ProgressHUD* hud) : hud_(hud) {}
+        QPointer<ProgressHUD> hud_;
+    };
     explicit ProgressHUD(QWidget* view);
     static ProgressHUD* initWithView(QWidget* view) { return new ProgressHUD(view); }
     static ProgressHUD* showHUDAddedTo_animated(QWidget* view, bool animated);
@@ -30,6 +51,10 @@ public:
     static int hideAllHUDsForView_animated(QWidget* view, bool animated);
     static ProgressHUD* HUDForView(QWidget* view);
     static QList<ProgressHUD*> allHUDsForView(QWidget* view);
+    // Shows the view's shared spinner (animated) unless it is up already. Main thread.
+    static Hold holdForView(QWidget* view);
+    // The claims on this spinner not yet released; while there are any, only their release hides it.
+    int holds() const { return holds_; }
 
     void showAnimated(bool animated);
     void hideAnimated(bool animated);
@@ -87,6 +112,7 @@ private:
     float progress_ = 0;
     QPointer<QWidget> custom_;
     bool removeOnHide_ = false, finished_ = false, dim_ = false, follows_ = true;
+    int holds_ = 0;
     QColor boxColor_ = QColor(0, 0, 0, 204);
     std::function<void()> completion_;
     QTimer* spin_;

@@ -1,6 +1,7 @@
 #include "DownloadManager/DAHTTPConnection.h"
 #include "DownloadManager/DownloadViewController.h"
 #include "DownloadManager/HTTPServer.h"
+#include "DownloadManager/SegmentPlacer.h"
 #include "DownloadManager/TransferNotifications.h"
 #include "cloud/CloudUploadQueue.h"
 #include "files/PlaybackEntry.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
 #include "platform/system/IdleInhibitor.h"
 #include "shell/SoundManager.h"
@@ -27,6 +29,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -345,6 +348,67 @@ TEST_F(TaskList, AResumedRowGoesOnFromWhatWasKept)
         reached = std::max(reached, to);
     }
     EXPECT_EQ(again, size - kept);
+}
+
+// A finished download whose file is being written out to a slow stick (its FUSE daemon
+// stopped once the file is under its name, before its working data goes) says it is
+// finishing, and Pause and Resume pressed on its row meanwhile wait for it: once the stick
+// answers, the row is Finished with one file there, and no hidden working path is shown.
+TEST_F(TaskList, PauseAndResumeWhileTheFileIsWrittenToAStickWaitForIt)
+{
+    testsupport::LinklessDisk stick(32);
+    ASSERT_FALSE(stick.path().isEmpty()) << "an exFAT disk must be mountable for this test: "
+                                         << stick.why().toStdString();
+    const QString usb = fnd::documentsPath() + "/usb";
+    ASSERT_TRUE(stick.showAt(usb));
+    const QString sum = server.addRandomFile("w.bin", 2 << 20);
+    std::atomic_bool stalling{false}, stalled{false};
+    SegmentPlacer::setStepWatch([&](const QString& step, int) {
+        if (step == QLatin1String("written") && !stalling.exchange(true)) {
+            EXPECT_TRUE(stick.stall());
+            stalled = true;
+        }
+    });
+    struct Unwatch {
+        ~Unwatch() { SegmentPlacer::setStepWatch(nullptr); }
+    } unwatch;
+    tabs->setSelectedIndex(1);
+    single(server.url("/m/x/w.bin"), "", "usb");
+    ASSERT_EQ(vc->fetchGroup().size(), 1);
+    const auto info = vc->fetchGroup()[0];
+    const QString work = QFileInfo(info->request()->downloadDestinationPath()).path();
+    ASSERT_TRUE(testsupport::runUntil([&] { return stalled.load(); }, 90s));
+    auto shownSays = [](const QString& part) {
+        for (const QString& t : journey::shownTexts())
+            if (t.contains(part))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(testsupport::runUntil([&] { return shownSays("Finishing"); }))
+        << journey::shownTexts().join(" | ").toStdString();
+
+    // Pause, then whatever the row's button offers next (a resume, were the pause taken).
+    ASSERT_TRUE(journey::click("resource-dl.bundle/pause"));
+    ui::TableViewCell* row = journey::cellOf("w.bin");
+    ASSERT_NE(row, nullptr) << journey::shownTexts().join(" | ").toStdString();
+    ASSERT_NE(row->accessoryView(), nullptr);
+    ASSERT_TRUE(journey::click(journey::targetOf(row->accessoryView(), "the row's button")));
+    EXPECT_TRUE(shownSays("Finishing")) << journey::shownTexts().join(" | ").toStdString();
+    stick.resume();
+
+    ASSERT_TRUE(testsupport::runUntil([&] { return allEnded(); }, 90s));
+    EXPECT_EQ(info->state(), DownloadInfo::Finished) << info->errorText().toStdString();
+    EXPECT_TRUE(testsupport::runUntil([&] {
+        ui::TableViewCell* c = journey::cellOf("w.bin");
+        return c && c->accessoryType() == ui::AccessoryType::Checkmark;
+    })) << journey::shownTexts().join(" | ").toStdString();
+    EXPECT_EQ(QDir(usb).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"w.bin"});
+    EXPECT_EQ(sha256sum(usb + "/w.bin"), sum);
+    testsupport::settle();
+    const QString shown = journey::shownTexts().join(" | ") + " | " + alertText();
+    EXPECT_FALSE(shown.contains(fnd::cachesPath()) || shown.contains("data.part")) << shown.toStdString();
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().isEmpty()) << alertText().toStdString();
+    EXPECT_TRUE(testsupport::runUntil([&] { return !QFileInfo::exists(work); })) << work.toStdString();
 }
 
 TEST_F(TaskList, FailuresAreShownNotCheckmarked)

@@ -23,6 +23,7 @@
 #include <time.h>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -603,22 +604,29 @@ TEST(SegmentListChild, DISABLED_PlacesUntilKilled)
 
 namespace {
 
-// The segment list at `url` placed by the child above into Documents/hls, killed at `stop`.
-void placeUntilKilled(const QString& url, const QStringList& segmentUrls, const QString& stop)
+// Runs the child test `test` of this program with `vars` added to its environment, until it
+// kills itself saying `stopping`.
+void runUntilKilled(const QString& test, const QList<std::pair<const char*, QString>>& vars, const QByteArray& stopping)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildHome, testsupport::home());
-    env.insert(kChildList, url);
-    env.insert(kChildSegments, segmentUrls.join(' '));
-    env.insert(kChildStop, stop);
+    for (const auto& [name, value] : vars)
+        env.insert(name, value);
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=SegmentListChild.DISABLED_PlacesUntilKilled", "--gtest_also_run_disabled_tests"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForFinished(180000));
     const QByteArray out = child.readAllStandardOutput();
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
-    ASSERT_TRUE(out.contains("stopping at " + stop.toUtf8())) << out.toStdString();
+    ASSERT_TRUE(out.contains(stopping)) << out.toStdString();
+}
+
+// The segment list at `url` placed by the child above into Documents/hls, killed at `stop`.
+void placeUntilKilled(const QString& url, const QStringList& segmentUrls, const QString& stop)
+{
+    runUntilKilled("SegmentListChild.DISABLED_PlacesUntilKilled",
+                   {{kChildHome, testsupport::home()}, {kChildList, url}, {kChildSegments, segmentUrls.join(' ')},
+                    {kChildStop, stop}},
+                   "stopping at " + stop.toUtf8());
 }
 
 } // namespace
@@ -1400,6 +1408,203 @@ TEST_F(Downloader, ADownloadOntoAStalledStickHoldsNoOther)
     EXPECT_EQ(rangedRequests(), sent);
     EXPECT_EQ(sha256sum(usb + "/c.bin"), sums[2]);
     EXPECT_EQ(docs("/usb"), (QStringList{"a.bin", "c.bin"}));
+}
+
+namespace {
+
+const char* const kWriterHome = "RB_WRITER_CHILD_HOME";
+const char* const kWriterUrl = "RB_WRITER_CHILD_URL";
+const char* const kWriterSub = "RB_WRITER_CHILD_SUB";
+
+} // namespace
+
+// Run only as the child of the test below: downloads a file into Documents/<sub> of the
+// parent's container and kills itself (SIGKILL) once the file is whole under its name
+// there, before its working data goes.
+TEST(WriterChild, DISABLED_WritesOutUntilKilled)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet(kWriterHome));
+    qputenv("REELBOX_HOME", qgetenv(kWriterHome));
+    fnd::setLogQuiet(true);
+    SegmentPlacer::setStepWatch([](const QString& step, int) {
+        if (step != QLatin1String("written"))
+            return;
+        std::printf("stopping once written\n");
+        std::fflush(stdout);
+        ::kill(::getpid(), SIGKILL);
+    });
+    const QString url = qEnvironmentVariable(kWriterUrl);
+    RavelDownloadManager r{QUrl(url)};
+    r.setDownloadDestinationPath(RavelDownloadManager::workingFolderFor(url, "k.bin") + "/k.bin");
+    r.setSaveToDir(qEnvironmentVariable(kWriterSub));
+    Watcher w;
+    w.watch(&r);
+    r.startAsynchronous();
+    testsupport::runUntil([&] { return w.ended(); }, 120s);
+    ADD_FAILURE() << "not stopped once written" << (w.error ? ": " + w.error->description.toStdString() : "");
+}
+
+// A download killed while its whole file was written out (under its name on a stick, its
+// working data not yet gone; or renamed into place on Documents' own disk) is retried: the
+// retry takes the file of its own bytes under its name for its own and writes no second
+// copy. A file of the same size but of other bytes there (the user's) keeps its name and
+// bytes, and the retry's file takes the next name.
+TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
+{
+    testsupport::LinklessDisk stick(32);
+    ASSERT_FALSE(stick.path().isEmpty()) << "an exFAT disk must be mountable for this test: "
+                                         << stick.why().toStdString();
+    ASSERT_TRUE(stick.showAt(fnd::documentsPath() + "/usb"));
+    constexpr qint64 size = 1 << 20;
+    const QString sum = server.addRandomFile("k.bin", size);
+    const struct {
+        const char* what;
+        const char* sub;
+        bool theirs;   // the name then holds another file of the same size
+    } cases[] = {
+        {"on a stick", "usb", false},
+        {"on a stick, the name then another file's of the same size", "usb", true},
+        {"on Documents' own disk", "own", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = fnd::documentsPath() + '/' + c.sub;
+        QDir(folder).removeRecursively();   // a mount point keeps its folder
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString url = server.url(QStringLiteral("/m/x/k.bin?kill%1").arg(n++));
+        ASSERT_NO_FATAL_FAILURE(runUntilKilled("WriterChild.DISABLED_WritesOutUntilKilled",
+                                               {{kWriterHome, testsupport::home()}, {kWriterUrl, url},
+                                                {kWriterSub, QString::fromLatin1(c.sub)}},
+                                               "stopping once written"));
+        ASSERT_EQ(sha256sum(folder + "/k.bin"), sum);
+        const QByteArray theirs(size, 'u');
+        if (c.theirs)
+            testsupport::writeFile(folder + "/k.bin", theirs);
+
+        w = Watcher();
+        auto retry = make(url, "k.bin");
+        retry->setSaveToDir(c.sub);
+        ASSERT_TRUE(run(retry.get()));
+        ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        const QString expected = c.theirs ? "k-1.bin k.bin" : "k.bin";
+        EXPECT_EQ(names.join(' ').toStdString(), expected.toStdString());
+        EXPECT_EQ(QFileInfo(retry->finalFilePath()).fileName().toStdString(), c.theirs ? "k-1.bin" : "k.bin");
+        if (c.theirs)
+            EXPECT_EQ(testsupport::readFile(folder + "/k.bin"), theirs);
+        EXPECT_EQ(sha256sum(retry->finalFilePath()).toStdString(), sum.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
+        for (const QString& name : names)
+            QFile::remove(folder + '/' + name);
+    }
+}
+
+// A download whose whole file waits for room on a stick (another download's copy keeps
+// that room) writes it, once there is room, into the folder it checked or nowhere: a link
+// in Documents turned outward meanwhile, its folder renamed or removed, are said in words by
+// the folder's name, nothing is written outside Documents, and the whole file is kept.
+TEST_F(Downloader, AFolderChangedWhileItsFileWaitsForRoomIsSaidInWords)
+{
+    testsupport::LinklessDisk stick(32);
+    ASSERT_FALSE(stick.path().isEmpty()) << "an exFAT disk must be mountable for this test: "
+                                         << stick.why().toStdString();
+    const QString docs = fnd::documentsPath(), usb = docs + "/usb";
+    ASSERT_TRUE(stick.showAt(usb));
+    const QString outside = stick.path() + "/outside";   // the same stick, seen outside Documents
+    ASSERT_TRUE(QDir().mkpath(outside));
+    constexpr qint64 MiB = 1048576;
+    const QString sumA = server.addRandomFile("a.bin", 3 * MiB);
+    server.addRandomFile("b.bin", 2 * MiB);
+    struct Case {
+        const char* what;
+        const char* sub;
+        std::function<void()> change;
+        const char* said;
+        bool list = false;   // the waiting download is a segment list of b.bin alone
+    };
+    const auto turnOutward = [&] {
+        QFile::remove(docs + "/link");
+        QFile::link(outside, docs + "/link");
+    };
+    const Case cases[] = {
+        {"a link turned outward", "link", turnOutward,
+         "The folder “link” now leads outside Documents: it changed while “b.bin” waited for room on its disk"},
+        {"the folder renamed", "usb/in", [&] { QDir().rename(usb + "/in", usb + "/in2"); },
+         "The folder “in” was renamed or removed while “b.bin” waited for room on its disk"},
+        {"the folder removed", "usb/in", [&] { QDir().rmdir(usb + "/in"); },
+         "The folder “in” was renamed or removed while “b.bin” waited for room on its disk"},
+        {"a segment list's link turned outward", "link", turnOutward,
+         "The folder “link” now leads outside Documents: it changed while “list.m3u8” waited for room on its disk",
+         true},
+    };
+    // The stick holds 4 MiB more: room for a.bin or b.bin, not for both at once.
+    std::atomic_bool bWaits{false}, aHeld{false}, release{false};
+    QString bFolder;
+    RavelDownloadManager::setFreeSpaceReading([&](const QString& folder) -> qint64 {
+        if (folder == bFolder)
+            bWaits = true;
+        return folder.startsWith(docs + '/') ? 4 * MiB : qint64(1) << 40;
+    });
+    // a.bin keeps its room while it is held once written; b.bin's move starts only then.
+    SegmentPlacer::setStepWatch([&](const QString& step, int) {
+        if (step == QLatin1String("written")) {
+            aHeld = true;
+            testsupport::holdUntil([&] { return release.load(); }, 120s);
+        }
+    });
+    fnd::Job::setBeforeWork(QStringLiteral("download step"), [&](const fnd::Job& step) {
+        if (step.name() == QStringLiteral("moving into Documents (b.bin)") ||
+            step.name() == QStringLiteral("moving the segments into place (list.m3u8)"))
+            testsupport::holdUntil([&] { return aHeld.load() || step.token().isCancelled(); }, 120s);
+    });
+    struct Unhook {
+        ~Unhook()
+        {
+            fnd::Job::setBeforeWork(QString(), nullptr);
+            SegmentPlacer::setStepWatch(nullptr);
+            RavelDownloadManager::setFreeSpaceReading(nullptr);
+        }
+    } unhook;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bWaits = aHeld = release = false;
+        ASSERT_TRUE(QDir().mkpath(usb + "/in"));
+        QFile::remove(docs + "/link");
+        ASSERT_TRUE(QFile::link(usb + "/in", docs + "/link"));
+        bFolder = docs + '/' + c.sub;
+        Watcher wa, wb;
+        auto a = make(server.url(QStringLiteral("/m/x/a.bin?%1").arg(n)), "a.bin");
+        a->setSaveToDir("usb");
+        wa.watch(a.get());
+        auto b = c.list ? make(server.url(QStringLiteral("/list.m3u8?%1").arg(n++)), "list.m3u8")
+                        : make(server.url(QStringLiteral("/m/x/b.bin?%1").arg(n++)), "b.bin");
+        if (c.list)
+            b->setLsUrl({QUrl(server.url("/m//b.bin"))});
+        b->setSaveToDir(c.sub);
+        wb.watch(b.get());
+        a->startAsynchronous();
+        b->startAsynchronous();
+        ASSERT_TRUE(testsupport::runUntil([&] { return bWaits.load() || wb.ended(); }, 90s));
+        ASSERT_FALSE(wb.ended()) << (wb.error ? wb.error->description.toStdString() : "");
+        c.change();
+        release = true;
+        ASSERT_TRUE(testsupport::runUntil([&] { return wa.ended() && wb.ended(); }, 90s));
+        EXPECT_TRUE(wa.finished) << (wa.error ? wa.error->description.toStdString() : "");
+        EXPECT_EQ(sha256sum(usb + "/a.bin"), sumA);
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString(),
+                  "");
+        EXPECT_TRUE(wb.failed) << b->finalFilePath().toStdString();
+        EXPECT_EQ(wb.error ? wb.error->description.toStdString() : "(no error)", c.said);
+        const QString kept = c.list ? "/segment-1-2.part" : "/data.part";
+        EXPECT_EQ(QFileInfo(QFileInfo(b->downloadDestinationPath()).path() + kept).size(), 2 * MiB);
+        QFile::remove(usb + "/a.bin");
+        QDir(outside).removeRecursively();
+        QDir().mkpath(outside);
+        QDir(usb + "/in").removeRecursively();
+        QDir(usb + "/in2").removeRecursively();
+    }
 }
 
 // A folder on a read-only stick is said before anything is fetched; a stick that turns

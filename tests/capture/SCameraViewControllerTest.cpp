@@ -333,9 +333,13 @@ TEST(CameraTake, FillsTheSquareAndRecordsTheMicrophoneWhateverSizeTheCameraOffer
             }
         }
         // Both tracks are there; how many frames a loaded machine delivers in real time
-        // varies, so their lengths are not compared.
+        // varies, so their lengths are not compared. Whatever came, every picture the
+        // writer took is in the take, to the end of the last one's frame.
         EXPECT_GT(videoLength, 0.5);
         EXPECT_GT(soundLength, 0.5);
+        const testsupport::PictureTrack picture = testsupport::probePictureTrack(path);
+        EXPECT_EQ(picture.pictures, writer->framesReceived());
+        EXPECT_NEAR(picture.end, writer->duration() + 1.0 / 30, 0.002);
         // The tone is there (amplitude 0.5: -9 dBFS), not silence.
         const auto vd = testsupport::run("ffmpeg", {"-hide_banner", "-nostats", "-i", path, "-vn", "-af", "volumedetect",
                                                     "-f", "null", "-"});

@@ -240,6 +240,64 @@ with zipfile.ZipFile(path, 'w') as zf:
     }
 }
 
+// A second extraction onto a disk that ignores case (exFAT), into the folder the first one
+// made, where that folder holds a name whose other case Qt and the disk see differently
+// ("Fußball": Qt's upper case is "FUSSBALL", exFAT keeps "ß"; "ﬁ", "ǅ", "ɐ", Georgian,
+// Cherokee): names that differ only in case still each come out with their bytes, as
+// Python's zipfile reads them from the archive, instead of one replacing the other.
+TEST(ArchiveExtract, ASecondExtractionOntoADiskThatIgnoresCaseKeepsEveryEntryWhateverNamesTheFolderHolds)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk that ignores case can be mounted: " << disk.why().toStdString();
+    // The folder's only name with a case, beside photos whose names differ only in case
+    // (in a folder "2024", a name without case).
+    const auto beside = [](const char* name) {
+        return QStringLiteral("[('%1', 'named'), ('2024/IMG_1.jpg', 'phone'), ('2024/IMG_1.JPG', 'camera')]").arg(name);
+    };
+    const struct {
+        const char* what;
+        QString entries;   // a Python list of (name, bytes)
+    } cases[] = {
+        {"Fußball", "[('Fu\\u00dfball/IMG_1.jpg', 'phone'), ('Fu\\u00dfball/IMG_1.JPG', 'camera')]"},
+        {"Straße.pdf", beside("Stra\\u00dfe.pdf")},
+        {"ﬁle.txt", beside("\\ufb01le.txt")},
+        {"ǅ", beside("\\u01c5")},
+        {"ɐ", beside("\\u0250")},
+        {"Georgian", beside("\\u10e4\\u10dd\\u10e2\\u10dd.jpg")},
+        {"Cherokee", beside("\\uab70\\uab71.txt")},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString zip = makeZip(disk.path() + QStringLiteral("/row%1/Fotos.zip").arg(row++),
+                                    QStringLiteral("import os\nos.makedirs(os.path.dirname(path), exist_ok=True)\n"
+                                                   "with zipfile.ZipFile(path, 'w') as zf:\n"
+                                                   "    for name, data in %1:\n"
+                                                   "        zf.writestr(name, data)\n")
+                                        .arg(c.entries));
+        const auto archived = testsupport::python(
+            "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+            "print(' '.join(sorted(z.read(i).decode() for i in z.infolist() if not i.is_dir())))",
+            {zip});
+        ASSERT_TRUE(archived.ok()) << archived.err.constData();
+        const QString out = QFileInfo(zip).path() + "/Fotos";
+        for (const char* pass : {"first", "second"}) {
+            SCOPED_TRACE(pass);
+            const fnd::ErrorRef err = extract(zip);
+            ASSERT_FALSE(err) << err->description.toStdString();
+            const QStringList got = filesWithBytes(out);
+            QStringList bytes;
+            for (const QString& line : got)
+                bytes << line.section('=', 1);
+            bytes.sort();
+            EXPECT_EQ(bytes.join(' ').toStdString(), QString::fromUtf8(archived.out).trimmed().toStdString())
+                << got.join(" | ").toStdString();
+            expectNoScratch(out);
+        }
+    }
+}
+
 // Names the disk cannot take as they are come out cut between whole characters (a file
 // keeping its extension, a copy its number), and a name of the program's scratch files
 // comes out marked, so nothing is hidden or swept away at the next start.

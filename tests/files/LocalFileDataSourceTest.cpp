@@ -665,6 +665,86 @@ TEST(LocalStore, ADiskWithoutHardLinksTakesEveryCopyAndMove)
     }
 }
 
+// On a disk that ignores case (exFAT), a rename to the name in another case takes, since
+// the name found taken is the file's own; one to a name that Qt takes for the same in
+// another case but the disk for another file beside it ("ǅ.txt" to "Ǆ.txt" beside
+// "ǆ.txt", the micro sign beside a Greek mu) is refused, and every file keeps its bytes. A
+// name as long as the disk takes is renamed in another case as well.
+TEST(LocalStore, ARenameOntoANameTheDiskTakesForAnotherFileIsRefused)
+{
+    const testsupport::LinklessDisk disk;
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no disk that ignores case can be mounted: " << disk.why().toStdString();
+    const testsupport::DocumentsLink linked(disk.path());
+    const QString docs = fnd::documentsPath();
+    auto s = store(docs);
+    const struct {
+        QString from, to, beside;   // beside: another file in the folder, or none
+        bool refused;
+    } cases[] = {
+        {"\u01C5.txt", "\u01C4.txt", "\u01C6.txt", true},
+        {"5\u00B5s.txt", "5\u039Cs.txt", "5\u03BCs.txt", true},
+        {"\u01C6.txt", "\u01C4.txt", "", false},
+        {"Stra\u00DFe.pdf", "STRA\u00DFE.PDF", "", false},
+        // Names as long as the disk takes (250 bytes in 1-, 2- and 3-byte letters)
+        {QString(246, 'a') + ".jpg", QString(246, 'A') + ".JPG", "", false},
+        {QString(123, QChar(0xE9)) + ".jpg", QString(123, QChar(0xC9)) + ".JPG", "", false},
+        {QString(82, QChar(0x10D0)) + ".jpg", QString(82, QChar(0x1C90)) + ".JPG", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from.toStdString() + " to " + c.to.toStdString());
+        QDir(docs).removeRecursively();
+        QDir().mkpath(docs);
+        writeFile(docs + "/" + c.from, "renamed");
+        if (!c.beside.isEmpty())
+            writeFile(docs + "/" + c.beside, "beside");
+        const Result r = run([&](auto done) { s->renamePath_toNewName_complete(docs + "/" + c.from, c.to, done); });
+        const QStringList got = filesWithBytes(docs);
+        if (c.refused) {
+            ASSERT_TRUE(r.error) << got.join(" | ").toStdString();
+            EXPECT_EQ(r.error->description, QStringLiteral("“%1” could not be renamed to “%2”: an item named “%2” "
+                                                           "already exists there.").arg(c.from, c.to));
+            QStringList kept{c.from + "=renamed", c.beside + "=beside"};
+            kept.sort();
+            EXPECT_EQ(got, kept) << got.join(" | ").toStdString();
+        } else {
+            EXPECT_FALSE(r.error) << r.error->description.toStdString();
+            EXPECT_EQ(got, QStringList({c.to + "=renamed"}));
+        }
+        // Nothing of the disk's probe is left beside them.
+        EXPECT_EQ(QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                  got.size());
+    }
+
+    // On a full disk, where a file still takes a name but a folder no room: a short name
+    // takes another case; for a name as long as the disk takes the disk cannot be asked,
+    // which is said as the full disk it is, never as the name being taken.
+    QDir(docs).removeRecursively();
+    QDir().mkpath(docs);
+    const QString longName = QString(246, 'a') + ".jpg";
+    writeFile(docs + "/foto.jpg", "renamed");
+    writeFile(docs + "/" + longName, "long");
+    const auto filled = testsupport::python("import sys\nwith open(sys.argv[1], 'wb', buffering=0) as f:\n"
+                                            "    for block in (1 << 20, 4096, 512):\n"
+                                            "        try:\n"
+                                            "            while True:\n"
+                                            "                f.write(b'x' * block)\n"
+                                            "        except OSError:\n"
+                                            "            pass\n",
+                                            {docs + "/fill.bin"});
+    ASSERT_TRUE(filled.ok()) << filled.err.constData();
+    ASSERT_FALSE(QDir(docs).mkdir("no-room"));
+    const Result shortName = run([&](auto done) { s->renamePath_toNewName_complete(docs + "/foto.jpg", "FOTO.JPG", done); });
+    EXPECT_FALSE(shortName.error) << shortName.error->description.toStdString();
+    const Result full = run([&](auto done) { s->renamePath_toNewName_complete(docs + "/" + longName, longName.toUpper(), done); });
+    ASSERT_TRUE(full.error);
+    EXPECT_EQ(full.error->description,
+              QStringLiteral("“%1” could not be renamed to “%2”: the disk is full.").arg(longName, longName.toUpper()));
+    QStringList left = QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left.join(" | ").toStdString(), QStringList({"FOTO.JPG", longName, "fill.bin"}).join(" | ").toStdString());
+}
+
 // A disk that refuses some characters in names (exFAT: ':', '?', '*', '|'): a copy, move,
 // rename or new folder under such a name fails saying the name was not taken, never that
 // the item is gone (it is still there), and leaves nothing on the disk.
@@ -767,9 +847,10 @@ TEST(LocalStore, NamesThatDifferOnlyInCaseCopyInOnePassOntoADiskThatIgnoresCase)
         EXPECT_EQ(filesWithBytes(docs + "/Photos/Dir/" + copy).size(), source.size()) << copy.toStdString();
 }
 
-// A folder refused for a name inside it (exFAT takes no ':' or '?'), or stopped by a file
-// that no longer fits, says which one, not only the folder's own name; nothing of the
-// folder is left on the disk, not even hidden. A disk mounted read-only is said as such.
+// A folder refused for a name inside it (exFAT takes no ':' or '?'), for a link inside it
+// (exFAT holds none), or stopped by a file that no longer fits, says which one and why in
+// words, not only the folder's own name; nothing of the folder is left on the disk, not
+// even hidden. A disk mounted read-only is said as such.
 TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
 {
     const testsupport::LinklessDisk disk;
@@ -781,6 +862,8 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
     writeFile(away + "/Trip/a.txt", "a");
     writeFile(away + "/Trip/q:dir/b.txt", "b");
     writeFile(away + "/Deep/One/Two/what?.txt", "w");
+    writeFile(away + "/Linked/a.txt", "a");
+    ASSERT_TRUE(QFile::link("a.txt", away + "/Linked/to-a.txt"));
     // More than the disk holds: the file that did not fit is named.
     for (int i = 0; i < 4; ++i)
         writeFile(away + QStringLiteral("/Big/%1.bin").arg(i), QByteArray(6 << 20, char('a' + i)));
@@ -792,6 +875,8 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
     for (const Case c : {Case{"Trip", "“Trip” could not be copied: “Trip/q:dir”: the disk it goes to does not take that name."},
                          Case{"Deep", "“Deep” could not be copied: “Deep/One/Two/what?.txt”: the disk it goes to does "
                                       "not take that name."},
+                         Case{"Linked", "“Linked” could not be copied: “Linked/to-a.txt”: the disk it goes to cannot "
+                                        "hold links."},
                          Case{"Big", "“Big” could not be copied: “Big/#.bin”: the disk is full."}}) {
         SCOPED_TRACE(c.folder);
         // Which file no longer fits depends on the order the source disk lists them in.
@@ -814,7 +899,7 @@ TEST(LocalStore, AFolderRefusedForANameInsideItNamesThatName)
     ASSERT_TRUE(ro.error);
     EXPECT_EQ(ro.error->description.toStdString(), "“Album” could not be copied: the disk is read-only.");
     EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "");
-    EXPECT_EQ(treeOf(away).size(), 15) << treeOf(away).join(" ").toStdString();
+    EXPECT_EQ(treeOf(away).size(), 18) << treeOf(away).join(" ").toStdString();
 }
 
 TEST(LocalStore, MoveAcrossFileSystems)

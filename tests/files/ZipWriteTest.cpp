@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -536,9 +537,12 @@ TEST(ZipCreate, KilledWhileWritingBehindAFolderLinkLeavesNothing)
     EXPECT_EQ(treeOf(behind).join(" ").toStdString(), "keep.txt");
 }
 
-// On a Documents disk that fills, creation and append fail naming the archive (never the
-// scratch file it was written as) and leave nothing behind; the old archive stays as it was.
-TEST(ZipCreate, ADiskThatFillsNamesTheArchiveAndKeepsNothing)
+// On a Documents disk that fills, or one mounted read-only, creating, appending and
+// extracting say so in words, as copies do ("the disk is full", "the disk is read-only"),
+// naming the archive or the entry as the user sees it, never by a path; nothing
+// half-written is left: no new archive, the old one as it was, and every extracted file
+// whole (its bytes as Python's zipfile reads them from the archive).
+TEST(ZipCreate, AFullOrReadOnlyDiskIsSaidInWordsAndLeavesNothingHalfWritten)
 {
     const testsupport::DocumentsOnOtherDisk small(2);
     if (small.path().isEmpty())
@@ -553,23 +557,67 @@ TEST(ZipCreate, ADiskThatFillsNamesTheArchiveAndKeepsNothing)
     const QString big = writeFile(makeTempDir("src") + "/noise.bin", noise);
     const QString old = makeZip(docs + "/old.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('x.txt', 'x')\n");
     const QByteArray before = readFile(old);
+    // Small files whose declared sizes fit the free space, but each takes a page of the disk.
+    const QString many = makeZip(docs + "/many.zip", "with zipfile.ZipFile(path, 'w') as z:\n"
+                                                     "    for i in range(1000):\n"
+                                                     "        z.writestr('f%04d.txt' % i, 'entry %d ' % i * 10)\n");
+    // What extraction left in `folder`: how many files, and those that are not whole.
+    const auto notWhole = [&](const QString& folder) {
+        const auto r = testsupport::python("import os, sys, zipfile\n"
+                                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                                           "names = set(z.namelist())\n"
+                                           "files = os.listdir(sys.argv[2])\n"
+                                           "bad = [f for f in files if f not in names or "
+                                           "open(os.path.join(sys.argv[2], f), 'rb').read() != z.read(f)]\n"
+                                           "print(len(files), ' '.join(bad))",
+                                           {many, folder});
+        EXPECT_TRUE(r.ok()) << r.err.constData();
+        return QString::fromUtf8(r.out).trimmed();
+    };
+    const auto createArchive = [&] { return create(docs + "/Archive.zip", {FileItem::fromRecord(record(big))}).error; };
     struct Case {
         const char* what;
-        QString archive;
+        bool readOnly;
         std::function<fnd::ErrorRef()> run;
+        const char* said;     // a pattern
+        const char* leaves;   // in Documents, but for what extraction left
     };
     const Case cases[] = {
-        {"creation", "Archive.zip", [&] { return create(docs + "/Archive.zip", {FileItem::fromRecord(record(big))}).error; }},
-        {"append", "old.zip", [&] { return append(old, {big}); }},
+        {"creation on a full disk", false, createArchive,
+         "“Archive\\.zip” could not be made: the disk is full\\.", "many.zip old.zip"},
+        {"append on a full disk", false, [&] { return append(old, {big}); },
+         "Nothing was added to “old\\.zip”: the disk is full\\.", "many.zip old.zip"},
+        {"extraction on a full disk", false, [&] { return extract(many); },
+         "“many/f\\d{4}\\.txt” could not be extracted: the disk is full\\.", "many.zip many/ old.zip"},
+        {"creation on a read-only disk", true, createArchive,
+         "“Archive\\.zip” could not be made: the disk is read-only\\.", "many.zip old.zip"},
+        {"append on a read-only disk", true, [&] { return append(old, {big}); },
+         "Nothing was added to “old\\.zip”: the disk is read-only\\.", "many.zip old.zip"},
+        {"extraction on a read-only disk", true, [&] { return extract(old); },
+         "Nothing was extracted: the disk is read-only\\.", "many.zip old.zip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.readOnly)
+            ASSERT_TRUE(testsupport::run("mount", {"-o", "remount,ro", small.path()}).ok());
         const fnd::ErrorRef e = c.run();
+        if (c.readOnly)
+            ASSERT_TRUE(testsupport::run("mount", {"-o", "remount,rw", small.path()}).ok());
         ASSERT_TRUE(e);
-        EXPECT_TRUE(e->description.startsWith(c.archive + ": ") && !e->description.contains("/"))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1$").arg(QString::fromUtf8(c.said))).match(e->description).hasMatch())
             << e->description.toStdString();
-        EXPECT_EQ(treeOf(docs).join(" ").toStdString(), "old.zip");
         EXPECT_EQ(readFile(old), before);
+        const QStringList tree = treeOf(docs);
+        const QStringList extracted = tree.filter(QRegularExpression("^many/."));
+        if (!extracted.isEmpty()) {
+            // Files that fitted are there whole; the one being written when the disk filled is not.
+            const QString left = notWhole(docs + "/many");
+            EXPECT_TRUE(QRegularExpression("^\\d+$").match(left).hasMatch()) << left.toStdString();
+            EXPECT_TRUE(left.toInt() > 0 && left.toInt() < 1000) << left.toStdString();
+            EXPECT_EQ(extracted.size(), left.toInt()) << extracted.join(" ").toStdString();
+            ASSERT_TRUE(QDir(docs + "/many").removeRecursively());
+        }
+        EXPECT_EQ(QStringList(tree).filter(QRegularExpression("^(?!many/.)")).join(" ").toStdString(), c.leaves);
     }
 }
 
@@ -755,9 +803,11 @@ TEST(ZipAppend, AnArchiveOrFolderItsUserMayNotWriteIsSaidByTheArchivesName)
             }
         };
         expect("another user's archive", append(open + "/others.zip", {file}), "“others.zip” is read-only");
-        expect("an archive in a folder that cannot be written", append(mine, {file}), "mine.zip: Permission denied");
+        expect("an archive in a folder that cannot be written", append(mine, {file}),
+               "Nothing was added to “mine.zip”: permission was denied.");
         expect("a new archive in a folder that cannot be written",
-               create(shut + "/New.zip", {FileItem::fromRecord(record(file))}).error, "New.zip: Permission denied");
+               create(shut + "/New.zip", {FileItem::fromRecord(record(file))}).error,
+               "“New.zip” could not be made: permission was denied.");
         if (readFile(open + "/others.zip") != othersBefore || readFile(mine) != mineBefore
             || treeOf(docs) != QStringList({"new.txt", "open/", "open/others.zip", "shut/", "shut/mine.zip"})) {
             fprintf(stderr, "changed: %s\n", qPrintable(treeOf(docs).join(" ")));

@@ -10,6 +10,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/CollectionView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/WebView.h"
@@ -68,6 +69,18 @@ protected:
         if (auto* nav = qobject_cast<ui::NavigationController*>(top))
             return nav->topViewController();
         return top;
+    }
+    // A grid cell a click reaches, once the screen is still; null when none comes in time.
+    static ui::CollectionViewCell* reachableCell(std::chrono::milliseconds timeout)
+    {
+        ui::CollectionViewCell* cell = nullptr;
+        testsupport::runUntil([&] {
+            for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
+                if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
+                    cell = c;
+            return cell != nullptr;
+        }, timeout);
+        return cell;
     }
     // Back on the home menu, with its rows reachable.
     bool atHome() const { return journey::reachable(QStringLiteral("Record Video")) && journey::reachable(QStringLiteral("Video Editor")); }

@@ -2,6 +2,7 @@
 // into a movie (probed with ffprobe) or handed to the GIF sticker screen, and each screen
 // is left by its own way back.
 #include "tests/launch/JourneyFixture.h"
+#include "tests/launch/StickerScreenWalk.h"
 #include "tests/support/HoldWork.h"
 
 #include "platform/foundation/Job.h"
@@ -41,8 +42,9 @@ protected:
                                             "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-pix_fmt",
                                             "yuv420p", "-c:a", "aac", "-shortest", videos + "/clip.mp4"});
         ASSERT_TRUE(r.ok()) << r.err.toStdString();
-        launch();
+        launch(tablet());
     }
+    virtual bool tablet() const { return false; }
     void TearDown() override
     {
         ProgramJourney::TearDown();
@@ -50,19 +52,6 @@ protected:
     }
     std::optional<testsupport::PickerFolders> folders_;
     ::ViewController* editor() const { return dynamic_cast<::ViewController*>(topScreen()); }
-
-    // A grid cell a click reaches, once the screen is still; null when none comes in time.
-    static ui::CollectionViewCell* reachableCell(std::chrono::milliseconds timeout)
-    {
-        ui::CollectionViewCell* cell = nullptr;
-        testsupport::runUntil([&] {
-            for (auto* c : journey::window()->findChildren<ui::CollectionViewCell*>())
-                if (ui::runningAnimations() == 0 && journey::unreachable(journey::targetOf(c)).isEmpty())
-                    cell = c;
-            return cell != nullptr;
-        }, timeout);
-        return cell;
-    }
 
     // From the home menu into the editor with the clip imported through the picker.
     void openWithTheClip()
@@ -340,6 +329,34 @@ TEST_F(VideoEditorJourney, AMovieDocumentsHasNoRoomForSaysWhy)
         EXPECT_EQ(QDir(documents.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"filler.bin"});
     }
 }
+
+// The sticker screen "CREATE VIDEO & ADD GIF" leads to, on both layouts: each of its controls
+// leaves it taking the next click; its message leads back to the editor, whose Done leads
+// home.
+class StickerScreenJourney : public VideoEditorJourney, public ::testing::WithParamInterface<bool> {
+protected:
+    bool tablet() const override { return GetParam(); }
+};
+
+TEST_P(StickerScreenJourney, EveryControlLeavesItInReach)
+{
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(journey::click("Export Video"));
+    toTheStickerScreen();
+    if (HasFatalFailure())
+        return;
+    walkTheStickerScreen();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(testsupport::runUntil([&] { return editor() != nullptr; }));
+    ASSERT_TRUE(journey::click("Done"));
+    EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StickerScreenJourney, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tablet" : "Phone"; });
 
 // The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled
 // from the navigation bar while the progress shows, and Back leaves it.

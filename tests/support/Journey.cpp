@@ -126,23 +126,6 @@ bool mapsBackTo(QWidget* hit, QWidget* target)
     return target->testAttribute(Qt::WA_TransparentForMouseEvents) && hit->isAncestorOf(target);
 }
 
-// Whether `w` is drawn above `other`: among the children of their nearest common ancestor,
-// w's branch comes later (raised). A screen laid over the tab bar, as the player is, covers it.
-bool stackedAbove(QWidget* w, QWidget* other)
-{
-    for (QWidget* a = w; a; a = a->parentWidget()) {
-        QWidget* parent = a->parentWidget();
-        if (!parent || !parent->isAncestorOf(other))
-            continue;
-        QWidget* b = other;
-        while (b->parentWidget() != parent)
-            b = b->parentWidget();
-        const QObjectList& order = parent->children();
-        return order.indexOf(a) > order.indexOf(b);
-    }
-    return false;
-}
-
 } // namespace
 
 QString unreachable(const Target& t)
@@ -164,17 +147,13 @@ QString unreachable(const Target& t)
     const QRect inTop(w->mapTo(top, t.rect.topLeft()), t.rect.size());
     if (!top->rect().contains(inTop.center()) || !top->rect().intersects(inTop))
         return QStringLiteral("'%1' lies outside the window at %2,%3").arg(t.what).arg(inTop.x()).arg(inTop.y());
-    if (!qobject_cast<ui::TabBar*>(w)) {
-        for (ui::TabBar* bar : top->findChildren<ui::TabBar*>()) {
-            if (!bar->isVisible() || bar->isAncestorOf(w) || stackedAbove(w, bar))
-                continue;
-            const QRect barRect(bar->mapTo(top, QPoint(0, 0)), bar->size());
-            if (barRect.contains(inTop.center()))
-                return QStringLiteral("'%1' lies under the tab bar").arg(t.what);
-        }
-    }
     const QPoint global = w->mapToGlobal(t.rect.center());
     QWidget* hit = QApplication::widgetAt(global);
+    // A tab bar drawn over the control (one the control covers, as the full-window player
+    // covers the tabs, is no obstacle).
+    for (QWidget* h = hit; h && !qobject_cast<ui::TabBar*>(w); h = h->parentWidget())
+        if (qobject_cast<ui::TabBar*>(h) && !h->isAncestorOf(w))
+            return QStringLiteral("'%1' lies under the tab bar").arg(t.what);
     if (!mapsBackTo(hit, w))
         return QStringLiteral("'%1' is covered by %2").arg(t.what, hit ? QString::fromLatin1(hit->metaObject()->className()) + " '" + hit->objectName() + "'" : QStringLiteral("nothing"));
     return QString();
@@ -207,6 +186,12 @@ Target waitFor(const QString& nameOrText, std::chrono::milliseconds timeout)
     }, timeout);
     if (!t)
         t.what = nameOrText;
+    return t;
+}
+
+Target waitFor(const Target& t, std::chrono::milliseconds timeout)
+{
+    testsupport::runUntil([&] { return ui::runningAnimations() == 0 && t && unreachable(t).isEmpty(); }, timeout);
     return t;
 }
 
@@ -351,16 +336,18 @@ void release(const Target& t)
     QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-::testing::AssertionResult swipeLeft(const Target& t)
+::testing::AssertionResult swipeLeft(const Target& t) { return drag(t, QPoint(-100, 0)); }
+
+::testing::AssertionResult drag(const Target& t, const QPoint& by)
 {
     ::testing::AssertionResult pressed = press(t);
     if (!pressed)
         return pressed;
     QWidget* top = t.widget->window();
     const QPoint from = t.widget->mapTo(top, t.rect.center());
-    for (int dx = 10; dx <= 100; dx += 10)
-        QTest::mouseMove(top->windowHandle(), from - QPoint(dx, 0));
-    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(100, 0));
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(top->windowHandle(), from + by * step / 10);
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from + by);
     return ::testing::AssertionSuccess();
 }
 

@@ -42,6 +42,8 @@ Target find(const QString& nameOrText);
 Target targetOf(QWidget* w, const QString& what = QString());
 // Waits (generously) until such a control is reachable.
 Target waitFor(const QString& nameOrText, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The same for a control the test located itself.
+Target waitFor(const Target& t, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Why a user could not click it (empty when they can).
 QString unreachable(const Target& t);
 bool reachable(const QString& nameOrText);
@@ -68,6 +70,8 @@ QStringList menuEntries();
 void release(const Target& t);
 // A finger dragged leftwards across the control (a table row shows its actions).
 ::testing::AssertionResult swipeLeft(const Target& t);
+// A press at the control's centre dragged by `by` in ten steps, then released there.
+::testing::AssertionResult drag(const Target& t, const QPoint& by);
 // What the shown windows offer to read (for failure messages).
 QStringList shownTexts();
 // A click at a point of the window (window coordinates), wherever it lands.

@@ -237,6 +237,21 @@ double probeDuration(const QString& path)
     return QJsonDocument::fromJson(j).object().value("format").toObject().value("duration").toString().toDouble();
 }
 
+PictureTrack probePictureTrack(const QString& path)
+{
+    const ProcessResult r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                            "stream=start_time,duration,nb_read_frames", "-of", "json", path});
+    const QJsonArray streams = QJsonDocument::fromJson(r.out).object().value("streams").toArray();
+    PictureTrack p;
+    if (streams.isEmpty())
+        return p;
+    const QJsonObject st = streams.first().toObject();
+    p.start = st.value("start_time").toString().toDouble();
+    p.end = p.start + st.value("duration").toString().toDouble();
+    p.pictures = st.value("nb_read_frames").toString().toInt();
+    return p;
+}
+
 QString writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).path());

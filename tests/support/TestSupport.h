@@ -84,6 +84,14 @@ QByteArray ffprobeJson(const QString& path);
 QStringList streamKinds(const QString& path);
 // Duration in seconds reported by ffprobe for the container, or -1.
 double probeDuration(const QString& path);
+// The first picture track as ffprobe reads and decodes it: where it starts and ends on the
+// file's timeline (its edits applied, its length as its samples add up), in seconds, and
+// how many pictures it shows. All -1 without one.
+struct PictureTrack {
+    double start = -1, end = -1;
+    int pictures = -1;
+};
+PictureTrack probePictureTrack(const QString& path);
 
 // Writes bytes to a file (creating folders), returns the path.
 QString writeFile(const QString& path, const QByteArray& data);

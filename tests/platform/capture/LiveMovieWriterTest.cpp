@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace cap;
 
@@ -231,6 +232,17 @@ TEST_F(CameraPipeline, CancelKeepsTheFileAndARefusedPathFailsAtStart)
 
 namespace {
 
+// Picture n of the synthetic source, 360 x 360, made now for the given time.
+Frame pictureAt(int64_t n, int64_t timeUs)
+{
+    Frame f;
+    f.image = CameraDevice::syntheticImage(QSize(360, 360), n, false);
+    f.number = n;
+    f.timeUs = timeUs;
+    f.bornNs = steadyNs();
+    return f;
+}
+
 // Seconds of each stream of a movie, as ffprobe reads them.
 std::pair<double, double> pictureAndSound(const QString& path)
 {
@@ -300,11 +312,7 @@ TEST_F(CameraPipeline, TheSoundCoversThePictureWhenFramesOrSoundWereLeftOut)
     // Sound fed to the writer with a run lost on its way: a third of a second missing.
     const QString lost = record("lost.mp4", [&](const Writer& w) {
         for (int n = 0; n < 60; ++n) {
-            Frame f;
-            f.image = CameraDevice::syntheticImage(QSize(360, 360), n, false);
-            f.number = n;
-            f.timeUs = n * 1000000 / 30;
-            f.bornNs = steadyNs();
+            const Frame f = pictureAt(n, n * 1000000 / 30);
             if (n < 20 || n >= 30) {
                 AudioChunk a;
                 a.frames = 44100 / 30;
@@ -334,4 +342,65 @@ TEST_F(CameraPipeline, TheSoundCoversThePictureWhenFramesOrSoundWereLeftOut)
     EXPECT_TRUE(everyStretch(gap, rate, 0.05, 0.62, true));
     EXPECT_TRUE(everyStretch(gap, rate, 0.71, 0.96, false));
     EXPECT_TRUE(everyStretch(gap, rate, 1.04, 1.95, true));
+}
+
+// Every picture the writer took is in the take, the last one shown for its frame: on a
+// busy machine pictures come unevenly, and the stop may come while the encoder is behind
+// and a picture still waits to enter its full queue.
+TEST(LiveMovieWriterEnd, EveryPictureTakenIsInTheTakeToTheEndOfTheLast)
+{
+    const QString dir = testsupport::makeTempDir("takes");
+    using Writer = std::shared_ptr<LiveMovieWriter>;
+    auto writerFor = [&](const QString& name) {
+        auto w = LiveMovieWriter::initWithMovieURL_size(QDir(dir).filePath(name), QSize(360, 360));
+        EXPECT_TRUE(w->startRecording());
+        return w;
+    };
+    auto finish = [](const Writer& w) {
+        auto done = std::make_shared<std::atomic<int>>(0);
+        w->finishRecordingWithCompletionHandler([done] { ++*done; });
+        return done;
+    };
+    auto expectWhole = [](const Writer& w) {
+        SCOPED_TRACE(w->path().toStdString());
+        EXPECT_TRUE(w->succeeded()) << w->errorString().toStdString();
+        EXPECT_EQ(w->framesWritten(), w->framesReceived());
+        const testsupport::PictureTrack p = testsupport::probePictureTrack(w->path());
+        EXPECT_EQ(p.pictures, w->framesReceived());
+        EXPECT_NEAR(p.start, 0.0, 0.002);
+        EXPECT_NEAR(p.end, w->duration() + 1.0 / 30, 0.002);
+    };
+
+    // Uneven pictures: a steady third of a second, then the last ones after long stalls.
+    {
+        const Writer w = writerFor("uneven.mp4");
+        const int64_t times[] = {0,      33333,  66667,  100000, 133333, 166667, 200000, 233333,
+                                 266667, 300000, 333333, 400000, 466667, 1300000};
+        int64_t n = 0;
+        for (const int64_t t : times)
+            w->newFrame(pictureAt(n++, t));
+        const auto done = finish(w);
+        ASSERT_TRUE(testsupport::runUntil([&] { return done->load() == 1; }));
+        expectWhole(w);
+    }
+
+    // The stop while a picture waits to enter: another take holds the writers' queue, so
+    // nothing is encoded until it ends, and the pipeline's ninth picture waits for room.
+    {
+        const Writer holder = writerFor("holder.mp4");
+        holder->newFrame(pictureAt(0, 0));
+        const Writer w = writerFor("held.mp4");
+        std::thread pipeline([&] {
+            for (int64_t n = 0; n < 9; ++n)
+                w->newFrame(pictureAt(n, n * 1000000 / 30));
+        });
+        EXPECT_TRUE(testsupport::runUntil([&] { return w->framesReceived() == 9; }));
+        const auto done = finish(w);   // returns at once
+        EXPECT_FALSE(w->isRecording());
+        finish(holder);
+        EXPECT_TRUE(testsupport::runUntil([&] { return done->load() == 1; }));
+        pipeline.join();
+        EXPECT_EQ(w->framesReceived(), 9);
+        expectWhole(w);
+    }
 }

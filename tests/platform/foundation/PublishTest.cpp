@@ -167,6 +167,22 @@ TEST(Publish, AMadeFileReachesItsFolderOnAnyDisk)
         EXPECT_EQ(visibleAndHidden(folder), before);
         EXPECT_EQ(ts::readFile(src), movie);
 
+        // Into a folder held from its check on: a link to it turned elsewhere on the same
+        // disk meanwhile changes nothing of where the file goes.
+        const QString link = ts::makeTempDir("links") + "/to";
+        ASSERT_TRUE(QFile::link(folder, link));
+        files::HeldFolder held;
+        ASSERT_EQ(files::HeldFolder::open(link, &held), nullptr);
+        const QString elsewhere = QFileInfo(folder).path() + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        ASSERT_TRUE(QFile::remove(link) && QFile::link(elsewhere, link));
+        EXPECT_FALSE(held.stillAtPath());
+        EXPECT_EQ(held.whereNow(), QFileInfo(folder).canonicalFilePath());
+        EXPECT_EQ(publishFileInto(src, held, dashNumbered("Held.mp4"), CancelToken(), &published), nullptr);
+        EXPECT_TRUE(ts::readFile(folder + "/Held.mp4") == movie) << "not in the folder held";
+        EXPECT_EQ(visibleAndHidden(elsewhere).join(' ').toStdString(), "");
+        ts::writeFile(src, movie);
+
         // The job form, for the main thread, ends with the published path.
         auto job = startPublishing(src, folder, dashNumbered("Export.mp4"));
         ASSERT_TRUE(ts::runUntil([&] { return job->isFinished(); }));

@@ -272,6 +272,50 @@ TEST_F(UiLayer, HudShowHideMostRecentAndAll)
     EXPECT_TRUE(completed);
 }
 
+// Work that holds a view's spinner shares one: it stays up until the last hold ends, and
+// neither the hide calls nor hiding it by hand take it away meanwhile. They still hide the
+// other indicators of the view, and a hold taken after the spinner went shows a new one.
+TEST_F(UiLayer, HeldSpinnerGoesWithItsLastHoldOnly)
+{
+    View host;
+    host.resize(375, 667);
+    ProgressHUD::Hold first = ProgressHUD::holdForView(&host);
+    ProgressHUD::Hold second = ProgressHUD::holdForView(&host);
+    QPointer<ProgressHUD> spinner = ProgressHUD::HUDForView(&host);
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->holds(), 2);
+    EXPECT_EQ(ProgressHUD::allHUDsForView(&host).size(), 1);
+    ProgressHUD* other = ProgressHUD::showHUDAddedTo_animated(&host, false);
+
+    EXPECT_EQ(ProgressHUD::hideAllHUDsForView_animated(&host, false), 1);   // the other one only
+    EXPECT_TRUE(other->isFinished());
+    EXPECT_FALSE(ProgressHUD::hideHUDForView_animated(&host, false));
+    spinner->hideAnimated(false);
+    spinner->hideAnimated_afterDelay(false, 0);
+    testsupport::settle();
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(ProgressHUD::allHUDsForView(&host), QList<ProgressHUD*>{spinner.data()});
+
+    first.release();
+    first.release();   // a hold ends once
+    EXPECT_EQ(spinner->holds(), 1);
+    EXPECT_FALSE(spinner->isFinished());
+    {
+        ProgressHUD::Hold moved = std::move(second);
+        second.release();   // moved away: nothing to end
+        EXPECT_EQ(spinner->holds(), 1);
+    }
+    EXPECT_TRUE(spinner->isFinished());
+    ASSERT_TRUE(runUntil([&] { return !spinner; }));
+
+    ProgressHUD::Hold again = ProgressHUD::holdForView(&host);
+    ASSERT_TRUE(ProgressHUD::HUDForView(&host));
+    EXPECT_EQ(ProgressHUD::HUDForView(&host)->holds(), 1);
+    again = ProgressHUD::holdForView(&host);   // the new hold is taken before the old one ends
+    EXPECT_EQ(ProgressHUD::HUDForView(&host)->holds(), 1);
+    EXPECT_FALSE(ProgressHUD::HUDForView(&host)->isFinished());
+}
+
 // A screen's indicator for long work follows the work's job: shown at 0%, its bar and
 // percentage move with the job's progress (delivered on the main queue), 100% once hidden;
 // one that went before its job reported is left alone.
