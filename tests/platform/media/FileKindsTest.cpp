@@ -9,6 +9,7 @@
 #include "platform/media/Player.h"
 #include "platform/media/Remux.h"
 
+#include "tests/platform/media/PlayerClock.h"
 #include "tests/support/MediaDecode.h"
 #include "tests/support/OddMedia.h"
 #include "tests/support/TestSupport.h"
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 using namespace media;
 using namespace testsupport;
@@ -367,6 +369,9 @@ TEST(MediaFiles, HugeDeclaredPictureIsRefusedAtOnce)
 // its stills and the player show ffmpeg's pictures, and the player plays to its end.
 TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
 {
+    // The player plays silently, on a clock the test moves.
+    qputenv("REELBOX_AUDIO_OUTPUT", "null");
+    const std::shared_ptr<void> deviceBack(nullptr, [](void*) { qunsetenv("REELBOX_AUDIO_OUTPUT"); });
     const QString dir = makeTempDir();
     const QStringList picture{"-f", "lavfi", "-i", "nullsrc=s=64x48:r=30:d=3,geq=lum='16+2*N':cb=128:cr=128"};
     // The same numbers inside noise, a megabyte of it: a program stream's ends are then
@@ -459,17 +464,16 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
 
         // The player shows the first and last pictures and plays to its end. Its pictures
         // are asked for at their own size: scaled ones may be a level or two off, and a
-        // picture's number is two levels.
-        struct Surface : VideoOutput {
-            QSize box;
-            Request pictureRequest() const override { return {box, false}; }
-            void presentPicture(const QImage&, const Time&) override {}
-        } surface;
+        // picture's number is two levels. Its clock moves on only once the pictures due
+        // have been shown, so that a busy machine's slow decoding is not taken for the end.
+        mediatest::RecordingOutput surface;
         surface.box = asset->naturalSize().toSize();
         Player player(PlayerItem::withURL(path));
         player.setVideoOutput(&surface);
         ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
         ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+        ASSERT_FALSE(player.usesAudioDevice());
+        mediatest::StepClock clock(player);
         EXPECT_NEAR(player.duration().seconds(), asset->duration().seconds(), 1e-3);
         bool done = false;
         player.seekToTime(Time::fromSeconds(lead + 0.5 / 30, 90000), [&](bool) { done = true; });
@@ -481,6 +485,7 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
         player.seekToTime(player.duration() - Time(1, 5), [&](bool) { done = true; });
         ASSERT_TRUE(runUntil([&] { return done; }));
         player.play();
+        ASSERT_TRUE(clock.runTo(player.duration().seconds(), &surface));
         ASSERT_TRUE(runUntil([&] { return ended.load(); }));
         EXPECT_FALSE(player.error());
         EXPECT_EQ(frameNumber(player.currentPicture()), numbers.back());
