@@ -182,9 +182,12 @@ void RecordButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 3.0));
+    // The ring's stroke lies wholly inside the button: half of a stroke on its edge would be
+    // cut off at the four sides, the more visibly the denser the screen.
+    constexpr double kRing = 3.0;
+    p.setPen(QPen(Qt::white, kRing));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(0, 0, circleSize_, circleSize_));
+    p.drawEllipse(QRectF(0, 0, circleSize_, circleSize_).adjusted(kRing / 2, kRing / 2, -kRing / 2, -kRing / 2));
     p.setPen(Qt::NoPen);
     p.setBrush(fill_);
     p.drawEllipse(roundRect());

@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 
 #include <QCameraDevice>
 
@@ -136,6 +137,40 @@ TEST_F(RecordVideoJourney, LeavesBeforeATakeByTheArrowOrEscape)
     journey::key(Qt::Key_Escape);
     ASSERT_TRUE(journey::click("Done"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// The record button as the camera shows it, drawn at one and at two device pixels a point: its
+// white ring is as thick at its top, bottom, left and right as the pen, none of it cut off by
+// the button's edge.
+TEST_F(RecordVideoJourney, RecordButtonRingIsWholeAtEitherDensity)
+{
+    ASSERT_TRUE(journey::click("Record Video"));
+    const journey::Target record = journey::waitFor("Record");
+    ASSERT_TRUE(record);
+    QWidget* button = record.widget;
+    for (const int dpr : {1, 2}) {
+        SCOPED_TRACE(dpr);
+        QImage img(button->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::black);
+        button->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        const int w = img.width(), h = img.height();
+        // Bright pixels of the ring counted from the edge inwards, at the middle of a side.
+        auto thickness = [&](int x, int y, int dx, int dy) {
+            int n = 0;
+            while (x >= 0 && y >= 0 && x < w && y < h && qGray(img.pixel(x, y)) > 160) {
+                ++n;
+                x += dx;
+                y += dy;
+            }
+            return n;
+        };
+        const int pen = 3 * dpr;
+        EXPECT_GE(thickness(w / 2, 0, 0, 1), pen - 1) << "top";
+        EXPECT_GE(thickness(w / 2, h - 1, 0, -1), pen - 1) << "bottom";
+        EXPECT_GE(thickness(0, h / 2, 1, 0), pen - 1) << "left";
+        EXPECT_GE(thickness(w - 1, h / 2, -1, 0), pen - 1) << "right";
+    }
 }
 
 // The camera on a clock of the test's own: a take is as long as the frames the test hands
