@@ -1266,13 +1266,24 @@ fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::
         fnd::log(QStringLiteral("The working folder of %1 could not be marked: %2").arg(p.name, e->description));
     // The name was free before the first range; a file that took it since moves this one on.
     QString published;
-    if (fnd::ErrorRef e = fnd::publishFileInto(p.data, folder, finalNames(p.name), ctx.token(), &published,
-                                               [](const QString&) { SegmentPlacer::reachStep("written", 0); })) {
+    fnd::ErrorRef e = fnd::publishFileInto(p.data, folder, finalNames(p.name), ctx.token(), &published,
+                                           [](const QString&) { SegmentPlacer::reachStep("written", 0); });
+    // The folder moved out of Documents or removed while the file was written into it: no
+    // path is reported for the file, and the data is kept while it is still there.
+    if ((!e || e->code != ECANCELED) && !folder.stillAtPath() && !heldInside(folder, p.docs)) {
+        if (!fnd::files::exists(p.data))
+            retire(p);
+        return err(ENOENT, QStringLiteral("The folder “%1” was moved out of Documents or removed while “%2” was "
+                                          "written into it")
+                               .arg(QFileInfo(folder.path()).fileName(), p.name));
+    }
+    if (e) {
         if (e->code != ECANCELED)
             fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(p.name, folder.path(), e->description));
         const fnd::ErrorRef said = unwritable(folder.path(), int(e->code));
         return said ? said : e;
     }
+    SegmentPlacer::reachStep("moved", 0);
     ctx.setResult(published);
     retire(p);
     return nullptr;
