@@ -1449,7 +1449,10 @@ TEST(WriterChild, DISABLED_WritesOutUntilKilled)
 // A download killed while its whole file was written out (under its name on a stick, its
 // working data not yet gone; or renamed into place on Documents' own disk), or once its data
 // went before its working folder was cleared, is retried: the retry takes the file of its
-// own bytes under its name for its own and writes no second copy. A file of the same size but of other bytes there (the user's) keeps its name and
+// own bytes under its name for its own and writes no second copy. A mark that was changed
+// meanwhile (turned into a link to a pipe, or naming a folder outside Documents that holds
+// the same bytes) is not the download's: the retry neither waits on it nor reads or removes
+// anything outside, and writes its file under the next name. A file of the same size but of other bytes there (the user's) keeps its name and
 // bytes, and the retry's file takes the next name.
 TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
 {
@@ -1459,18 +1462,24 @@ TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
     ASSERT_TRUE(stick.showAt(fnd::documentsPath() + "/usb"));
     constexpr qint64 size = 1 << 20;
     const QString sum = server.addRandomFile("k.bin", size);
-    const struct {
+    const struct Case {
         const char* what;
         const char* sub;
         bool theirs;   // the name then holds another file of the same size
         const char* step = "written";
+        enum { Kept, Pipe, Outside } mark = Kept;
     } cases[] = {
         {"on a stick", "usb", false},
         {"on a stick, the name then another file's of the same size", "usb", true},
         {"on Documents' own disk", "own", false},
         {"on a stick, killed once its data went", "usb", false, "moved"},
         {"on Documents' own disk, killed once its data went", "own", false, "moved"},
+        {"the mark a link to a pipe", "usb", false, "written", Case::Pipe},
+        {"the mark naming a folder outside Documents", "own", false, "written", Case::Outside},
     };
+    const QString outside = testsupport::makeTempDir("outside");
+    const QByteArray pipe = QFile::encodeName(outside + "/pipe");
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1487,16 +1496,31 @@ TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
         const QByteArray theirs(size, 'u');
         if (c.theirs)
             testsupport::writeFile(folder + "/k.bin", theirs);
+        const QString mark = RavelDownloadManager::workingFolderFor(url, "k.bin") + "/placing";
+        ASSERT_TRUE(QFileInfo::exists(mark));
+        if (c.mark == Case::Pipe)
+            ASSERT_TRUE(QFile::remove(mark) && QFile::link(QFile::decodeName(pipe), mark));
+        if (c.mark == Case::Outside) {
+            ASSERT_TRUE(QFile::copy(folder + "/k.bin", outside + "/k.bin"));
+            testsupport::writeFile(mark, outside.toUtf8());
+        }
+        const bool second = c.mark != Case::Kept;
 
         w = Watcher();
         auto retry = make(url, "k.bin");
         retry->setSaveToDir(c.sub);
-        ASSERT_TRUE(run(retry.get()));
+        const bool ran = run(retry.get());
+        // A reader stuck on the pipe is let go, whatever the outcome.
+        if (const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+        ASSERT_TRUE(ran) << "the retry did not end";
         ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
         const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-        const QString expected = c.theirs ? "k-1.bin k.bin" : "k.bin";
+        const QString expected = c.theirs || second ? "k-1.bin k.bin" : "k.bin";
         EXPECT_EQ(names.join(' ').toStdString(), expected.toStdString());
-        EXPECT_EQ(QFileInfo(retry->finalFilePath()).fileName().toStdString(), c.theirs ? "k-1.bin" : "k.bin");
+        EXPECT_EQ(QFileInfo(retry->finalFilePath()).fileName().toStdString(), c.theirs || second ? "k-1.bin" : "k.bin");
+        if (c.mark == Case::Outside)
+            EXPECT_EQ(sha256sum(outside + "/k.bin").toStdString(), sum.toStdString());
         if (c.theirs)
             EXPECT_EQ(testsupport::readFile(folder + "/k.bin"), theirs);
         EXPECT_EQ(sha256sum(retry->finalFilePath()).toStdString(), sum.toStdString());
