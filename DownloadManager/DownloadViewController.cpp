@@ -234,10 +234,11 @@ RavelDownloadManager* DownloadViewController::makeDownloader(const QString& url,
         if (self)
             self->downloadEnded(r, job);
     });
-    // The row says it is finishing as soon as the file is being written into its folder.
+    // The row says it is finishing with the next redraw once the file is being written into
+    // its folder (a redraw of its own each would outrun the timed ones with many rows).
     QObject::connect(r, &RavelDownloadManager::finishing, this, [self] {
         if (self)
-            self->reloadNow();
+            self->scheduleReload();
     });
     r->setAllowResumeForFileDownloads(true);
     r->setDownloadDestinationPath(destinationPath);

@@ -1173,6 +1173,22 @@ static bool sameBytes(int a, int b, const fnd::CancelToken& token)
     }
 }
 
+// Whether the mark holds exactly `want`. It is read only as a small regular file of its own,
+// never through a link nor from a pipe or device put in its place (which would wait or never
+// end).
+static bool markSays(const QString& mark, const QByteArray& want)
+{
+    const int fd = ::open(QFile::encodeName(mark).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    QByteArray got(want.size(), 0);
+    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == want.size() &&
+                      ::pread(fd, got.data(), size_t(got.size()), 0) == got.size() && got == want;
+    ::close(fd);
+    return same;
+}
+
 fnd::ErrorRef RavelDownloadManager::ownCopyIn(const Placement& p, const fnd::files::HeldFolder& folder,
                                               const fnd::CancelToken& token, QString* own)
 {
@@ -1180,8 +1196,7 @@ fnd::ErrorRef RavelDownloadManager::ownCopyIn(const Placement& p, const fnd::fil
     // Only a download that marked this folder before writing there can find its copy, and
     // only a file of exactly its bytes is taken for it: a file of another download, or the
     // user's, keeps its name and this one takes the next.
-    QFile mark(p.mark);
-    if (!mark.open(QIODevice::ReadOnly) || mark.readAll() != folder.path().toUtf8())
+    if (!markSays(p.mark, folder.path().toUtf8()))
         return nullptr;
     const int data = ::open(QFile::encodeName(p.data).constData(), O_RDONLY | O_CLOEXEC);
     struct stat ds;
@@ -1266,13 +1281,24 @@ fnd::ErrorRef RavelDownloadManager::moveFileToDocument(const Placement& p, fnd::
         fnd::log(QStringLiteral("The working folder of %1 could not be marked: %2").arg(p.name, e->description));
     // The name was free before the first range; a file that took it since moves this one on.
     QString published;
-    if (fnd::ErrorRef e = fnd::publishFileInto(p.data, folder, finalNames(p.name), ctx.token(), &published,
-                                               [](const QString&) { SegmentPlacer::reachStep("written", 0); })) {
+    fnd::ErrorRef e = fnd::publishFileInto(p.data, folder, finalNames(p.name), ctx.token(), &published,
+                                           [](const QString&) { SegmentPlacer::reachStep("written", 0); });
+    // The folder moved out of Documents or removed while the file was written into it: no
+    // path is reported for the file, and the data is kept while it is still there.
+    if ((!e || e->code != ECANCELED) && !folder.stillAtPath() && !heldInside(folder, p.docs)) {
+        if (!fnd::files::exists(p.data))
+            retire(p);
+        return err(ENOENT, QStringLiteral("The folder “%1” was moved out of Documents or removed while “%2” was "
+                                          "written into it")
+                               .arg(QFileInfo(folder.path()).fileName(), p.name));
+    }
+    if (e) {
         if (e->code != ECANCELED)
             fnd::log(QStringLiteral("Cannot move :%1 to :%2 (%3)").arg(p.name, folder.path(), e->description));
         const fnd::ErrorRef said = unwritable(folder.path(), int(e->code));
         return said ? said : e;
     }
+    SegmentPlacer::reachStep("moved", 0);
     ctx.setResult(published);
     retire(p);
     return nullptr;

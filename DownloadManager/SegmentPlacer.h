@@ -65,7 +65,8 @@ public:
     // every segment is in place, before the marks go, and "sweep" once the working folder
     // has its "placed" name, before it is removed.
     // A single file's move calls it with "written" (k = 0) once the file is whole under its
-    // name in the folder, before its data goes from the working folder.
+    // name in the folder, before its data goes from the working folder, and "moved" (k = 0)
+    // once the data went, before the working folder is cleared.
     using StepWatch = std::function<void(const QString& step, int k)>;
     static void setStepWatch(StepWatch watch);
     static void reachStep(const char* step, int k);

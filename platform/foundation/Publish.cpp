@@ -146,9 +146,14 @@ ErrorRef publishFileInto(const QString& src, const files::HeldFolder& folder, co
     const ErrorRef e = writeUnderFreeNameIn(
         folder.path(), taken, names, [&](const QString& n) { return files::moveFileInto(src, folder, n, token, placed); },
         &name);
-    if (!e && published)
-        *published = folder.path() + QLatin1Char('/') + name;
-    return e;
+    if (e || !published)
+        return e;
+    // A folder renamed or turned into a link meanwhile: the file is where the folder is.
+    const QString where = folder.stillAtPath() ? folder.path() : folder.whereNow();
+    if (where.isEmpty())
+        return posixError(ENOENT, folder.path() + QLatin1Char('/') + name);
+    *published = where + QLatin1Char('/') + name;
+    return nullptr;
 }
 
 ErrorRef publishScratch(ScratchFile& file, const NameList& names, QString* published)

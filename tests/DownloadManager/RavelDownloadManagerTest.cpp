@@ -1415,21 +1415,23 @@ namespace {
 const char* const kWriterHome = "RB_WRITER_CHILD_HOME";
 const char* const kWriterUrl = "RB_WRITER_CHILD_URL";
 const char* const kWriterSub = "RB_WRITER_CHILD_SUB";
+const char* const kWriterStep = "RB_WRITER_CHILD_STEP";
 
 } // namespace
 
 // Run only as the child of the test below: downloads a file into Documents/<sub> of the
-// parent's container and kills itself (SIGKILL) once the file is whole under its name
-// there, before its working data goes.
+// parent's container and kills itself (SIGKILL) at the step it is given: "written" once the
+// file is whole under its name there, before its working data goes; "moved" once that went.
 TEST(WriterChild, DISABLED_WritesOutUntilKilled)
 {
     ASSERT_TRUE(qEnvironmentVariableIsSet(kWriterHome));
     qputenv("REELBOX_HOME", qgetenv(kWriterHome));
     fnd::setLogQuiet(true);
-    SegmentPlacer::setStepWatch([](const QString& step, int) {
-        if (step != QLatin1String("written"))
+    const QString at = qEnvironmentVariable(kWriterStep);
+    SegmentPlacer::setStepWatch([at](const QString& step, int) {
+        if (step != at)
             return;
-        std::printf("stopping once written\n");
+        std::printf("stopping once %s\n", qPrintable(step));
         std::fflush(stdout);
         ::kill(::getpid(), SIGKILL);
     });
@@ -1441,13 +1443,16 @@ TEST(WriterChild, DISABLED_WritesOutUntilKilled)
     w.watch(&r);
     r.startAsynchronous();
     testsupport::runUntil([&] { return w.ended(); }, 120s);
-    ADD_FAILURE() << "not stopped once written" << (w.error ? ": " + w.error->description.toStdString() : "");
+    ADD_FAILURE() << "not stopped once " << qPrintable(at) << (w.error ? ": " + w.error->description.toStdString() : "");
 }
 
 // A download killed while its whole file was written out (under its name on a stick, its
-// working data not yet gone; or renamed into place on Documents' own disk) is retried: the
-// retry takes the file of its own bytes under its name for its own and writes no second
-// copy. A file of the same size but of other bytes there (the user's) keeps its name and
+// working data not yet gone; or renamed into place on Documents' own disk), or once its data
+// went before its working folder was cleared, is retried: the retry takes the file of its
+// own bytes under its name for its own and writes no second copy. A mark that was changed
+// meanwhile (turned into a link to a pipe, or naming a folder outside Documents that holds
+// the same bytes) is not the download's: the retry neither waits on it nor reads or removes
+// anything outside, and writes its file under the next name. A file of the same size but of other bytes there (the user's) keeps its name and
 // bytes, and the retry's file takes the next name.
 TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
 {
@@ -1457,15 +1462,24 @@ TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
     ASSERT_TRUE(stick.showAt(fnd::documentsPath() + "/usb"));
     constexpr qint64 size = 1 << 20;
     const QString sum = server.addRandomFile("k.bin", size);
-    const struct {
+    const struct Case {
         const char* what;
         const char* sub;
         bool theirs;   // the name then holds another file of the same size
+        const char* step = "written";
+        enum { Kept, Pipe, Outside } mark = Kept;
     } cases[] = {
         {"on a stick", "usb", false},
         {"on a stick, the name then another file's of the same size", "usb", true},
         {"on Documents' own disk", "own", false},
+        {"on a stick, killed once its data went", "usb", false, "moved"},
+        {"on Documents' own disk, killed once its data went", "own", false, "moved"},
+        {"the mark a link to a pipe", "usb", false, "written", Case::Pipe},
+        {"the mark naming a folder outside Documents", "own", false, "written", Case::Outside},
     };
+    const QString outside = testsupport::makeTempDir("outside");
+    const QByteArray pipe = QFile::encodeName(outside + "/pipe");
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1475,28 +1489,110 @@ TEST_F(Downloader, ARetryAfterAKillDuringTheWriteOutWritesNoSecondCopy)
         const QString url = server.url(QStringLiteral("/m/x/k.bin?kill%1").arg(n++));
         ASSERT_NO_FATAL_FAILURE(runUntilKilled("WriterChild.DISABLED_WritesOutUntilKilled",
                                                {{kWriterHome, testsupport::home()}, {kWriterUrl, url},
-                                                {kWriterSub, QString::fromLatin1(c.sub)}},
-                                               "stopping once written"));
+                                                {kWriterSub, QString::fromLatin1(c.sub)},
+                                                {kWriterStep, QString::fromLatin1(c.step)}},
+                                               QByteArray("stopping once ") + c.step));
         ASSERT_EQ(sha256sum(folder + "/k.bin"), sum);
         const QByteArray theirs(size, 'u');
         if (c.theirs)
             testsupport::writeFile(folder + "/k.bin", theirs);
+        const QString mark = RavelDownloadManager::workingFolderFor(url, "k.bin") + "/placing";
+        ASSERT_TRUE(QFileInfo::exists(mark));
+        if (c.mark == Case::Pipe)
+            ASSERT_TRUE(QFile::remove(mark) && QFile::link(QFile::decodeName(pipe), mark));
+        if (c.mark == Case::Outside) {
+            ASSERT_TRUE(QFile::copy(folder + "/k.bin", outside + "/k.bin"));
+            testsupport::writeFile(mark, outside.toUtf8());
+        }
+        const bool second = c.mark != Case::Kept;
 
         w = Watcher();
         auto retry = make(url, "k.bin");
         retry->setSaveToDir(c.sub);
-        ASSERT_TRUE(run(retry.get()));
+        const bool ran = run(retry.get());
+        // A reader stuck on the pipe is let go, whatever the outcome.
+        if (const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+        ASSERT_TRUE(ran) << "the retry did not end";
         ASSERT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
         const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-        const QString expected = c.theirs ? "k-1.bin k.bin" : "k.bin";
+        const QString expected = c.theirs || second ? "k-1.bin k.bin" : "k.bin";
         EXPECT_EQ(names.join(' ').toStdString(), expected.toStdString());
-        EXPECT_EQ(QFileInfo(retry->finalFilePath()).fileName().toStdString(), c.theirs ? "k-1.bin" : "k.bin");
+        EXPECT_EQ(QFileInfo(retry->finalFilePath()).fileName().toStdString(), c.theirs || second ? "k-1.bin" : "k.bin");
+        if (c.mark == Case::Outside)
+            EXPECT_EQ(sha256sum(outside + "/k.bin").toStdString(), sum.toStdString());
         if (c.theirs)
             EXPECT_EQ(testsupport::readFile(folder + "/k.bin"), theirs);
         EXPECT_EQ(sha256sum(retry->finalFilePath()).toStdString(), sum.toStdString());
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(retry->downloadDestinationPath()).path()));
         for (const QString& name : names)
             QFile::remove(folder + '/' + name);
+    }
+}
+
+// A folder changed while the whole file is written into it (the folder renamed and a link
+// outward left under its name, or the folder moved out of Documents): the download reports
+// the file where it is, inside Documents, or fails in words, never a path that now leads
+// outside Documents or to nothing.
+TEST_F(Downloader, AFolderChangedDuringTheWriteOutIsReportedWhereTheFileIs)
+{
+    testsupport::LinklessDisk stick(32);
+    ASSERT_FALSE(stick.path().isEmpty()) << "an exFAT disk must be mountable for this test: "
+                                         << stick.why().toStdString();
+    const QString docs = fnd::documentsPath();
+    ASSERT_TRUE(stick.showAt(docs + "/usb"));
+    const QString sum = server.addRandomFile("k.bin", 1 << 20);
+    struct Case {
+        const char* what;
+        QString parent;    // the folder's parent in Documents
+        QString outside;   // beside it on its disk, outside Documents
+        bool movedOut;     // the folder itself goes outside Documents
+    };
+    const Case cases[] = {
+        {"on a stick, renamed and a link outward left", docs + "/usb", stick.path() + "/outside", false},
+        {"on Documents' own disk, renamed and a link outward left", docs + "/own", testsupport::home() + "/outside",
+         false},
+        {"on Documents' own disk, moved out of Documents", docs + "/own", testsupport::home() + "/outside", true},
+    };
+    const Case* now = nullptr;
+    SegmentPlacer::setStepWatch([&](const QString& step, int) {
+        if (step != QLatin1String("written"))
+            return;
+        if (now->movedOut) {
+            QDir().rename(now->parent + "/in", now->outside + "/in");
+        } else {
+            QDir().rename(now->parent + "/in", now->parent + "/in2");
+            QFile::link(now->outside, now->parent + "/in");
+        }
+    });
+    struct Unhook {
+        ~Unhook() { SegmentPlacer::setStepWatch(nullptr); }
+    } unhook;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        now = &c;
+        QDir(c.outside).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(c.outside));
+        ASSERT_TRUE(QDir().mkpath(c.parent + "/in"));
+        w = Watcher();
+        auto r = make(server.url(QStringLiteral("/m/x/k.bin?changed%1").arg(n++)), "k.bin");
+        r->setSaveToDir(QDir(docs).relativeFilePath(c.parent + "/in"));
+        ASSERT_TRUE(run(r.get()));
+        if (c.movedOut) {
+            EXPECT_TRUE(w.failed) << r->finalFilePath().toStdString();
+            EXPECT_EQ(w.error ? w.error->description.toStdString() : "(no error)",
+                      "The folder “in” was moved out of Documents or removed while “k.bin” was written into it");
+        } else {
+            EXPECT_TRUE(w.finished) << (w.error ? w.error->description.toStdString() : "");
+            EXPECT_EQ(r->finalFilePath().toStdString(), (c.parent + "/in2/k.bin").toStdString());
+            EXPECT_EQ(sha256sum(r->finalFilePath()).toStdString(), sum.toStdString());
+            EXPECT_EQ(QDir(c.outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+        QFile::remove(c.parent + "/in");
+        QDir(c.parent + "/in").removeRecursively();
+        QDir(c.parent + "/in2").removeRecursively();
+        QDir(c.outside).removeRecursively();
     }
 }
 

@@ -180,6 +180,8 @@ TEST(Publish, AMadeFileReachesItsFolderOnAnyDisk)
         EXPECT_EQ(held.whereNow(), QFileInfo(folder).canonicalFilePath());
         EXPECT_EQ(publishFileInto(src, held, dashNumbered("Held.mp4"), CancelToken(), &published), nullptr);
         EXPECT_TRUE(ts::readFile(folder + "/Held.mp4") == movie) << "not in the folder held";
+        // and it is said where it is, not by the link that now leads elsewhere.
+        EXPECT_EQ(published.toStdString(), (QFileInfo(folder).canonicalFilePath() + "/Held.mp4").toStdString());
         EXPECT_EQ(visibleAndHidden(elsewhere).join(' ').toStdString(), "");
         ts::writeFile(src, movie);
 
