@@ -112,7 +112,8 @@ struct Player::Engine {
     std::atomic<int64_t> skipped{0};   // frames whose picture was never made: the clock had passed them
     double lead = 0;   // how far the clock moves while one picture is made (video task only)
     quint64 videoAt = 0, audioAt = 0;   // the generation each renderer is positioned for
-    ff::Scaler scaler;
+    ff::Scaler scaler, toScreen;
+    ff::FramePtr boxed = ff::makeFrame();   // the decoded picture at the box's size
     // The pictures made, for reuse once the queue and the output let them go: as many as
     // may be held at once (queued, next, on screen) and one to make.
     std::array<QImage, kPictures + 4> pictures;
@@ -191,6 +192,7 @@ bool Player::Engine::load(fnd::ErrorRef* error)
 QImage Player::Engine::picture(const AVFrame* f, quint64 req)
 {
     scaler.setForScreen(true);
+    toScreen.setForScreen(true);
     QSize box(int((req >> 25) & 0xffffff), int((req >> 1) & 0xffffff));
     const bool cover = req & 1;
     // Quarter turns of the display matrix swap the shown width and height.
@@ -201,6 +203,8 @@ QImage Player::Engine::picture(const AVFrame* f, quint64 req)
         s = shown;   // the painter enlarges; scaling up here would only cost
     s = s.expandedTo(QSize(1, 1));
     QSize coded = turned ? s.transposed() : s;
+    // Even, for the converters that take two rows and two columns at a time.
+    coded = QSize(std::max(2, coded.width() & ~1), std::max(2, coded.height() & ~1));
     // Into a picture nobody holds any longer: fresh memory for each would cost more in page
     // faults than the scale itself.
     QImage* img = &pictures[0];
@@ -211,7 +215,21 @@ QImage Player::Engine::picture(const AVFrame* f, quint64 req)
         }
     if (!img->isNull() && !img->isDetached())
         *img = QImage();
-    if (!scaler.toImage(f, img, coded.width(), coded.height()))
+    // A 4:2:0 picture is brought to the box's size in YUV first, where half the samples
+    // are a quarter's size, and then turned into RGB at that size by the converter made
+    // for it: two thirds of what scaling straight into RGB costs.
+    const AVFrame* src = f;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    const bool yuv420 = d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3 && d->log2_chroma_w == 1
+                        && d->log2_chroma_h == 1;
+    if (yuv420 && coded != QSize(f->width, f->height)) {
+        const bool full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P;
+        boxed->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        if (!scaler.convert(f, boxed.get(), AV_PIX_FMT_YUV420P, coded.width(), coded.height()))
+            return {};
+        src = boxed.get();
+    }
+    if (!toScreen.toImage(src, img, coded.width(), coded.height()))
         return {};
     if (!displayTransform.isIdentity())
         return img->transformed(QTransform(displayTransform.a, displayTransform.b, displayTransform.c, displayTransform.d, 0, 0));

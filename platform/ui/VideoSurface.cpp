@@ -1,10 +1,19 @@
 #include "platform/ui/VideoSurface.h"
 
+#include <QPaintEvent>
 #include <QPainter>
+
+#include <cmath>
 
 namespace ui {
 
-VideoSurface::VideoSurface(QWidget* parent) : View(parent) { setBackgroundColor(Qt::black); }
+VideoSurface::VideoSurface(QWidget* parent) : View(parent)
+{
+    setBackgroundColor(Qt::black);
+    // Every pixel it covers is painted (the picture, its bars in the background colour):
+    // nothing under it is painted again with each picture.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 VideoSurface::~VideoSurface()
 {
@@ -45,12 +54,21 @@ media::VideoOutput::Request VideoSurface::pictureRequest() const
     return r;
 }
 
+QRect VideoSurface::pictureRect() const
+{
+    return image_.isNull() ? QRect() : imageRect(rect(), image_, mode_).toAlignedRect() & rect();
+}
+
 void VideoSurface::presentPicture(const QImage& picture, const media::Time& time)
 {
+    const QRect was = pictureRect();
     image_ = picture;
     image_.setDevicePixelRatio(1.0);
     imageTime_ = time;
-    update();
+    // A picture in the place of the last one repaints only that place: at twice the pixel
+    // density the rest of the window would cost as much again to paint and to send.
+    const QRect now = pictureRect();
+    update(now == was ? now : rect());
 }
 
 void VideoSurface::clearPicture()
@@ -60,10 +78,21 @@ void VideoSurface::clearPicture()
     update();
 }
 
-void VideoSurface::paintEvent(QPaintEvent*)
+void VideoSurface::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
-    paintBackground(p);
+    // The background where the picture does not cover every pixel.
+    QRegion bars = e->region();
+    if (!image_.isNull()) {
+        const QRectF r = imageRect(rect(), image_, mode_);
+        const QPoint from(int(std::ceil(r.left())), int(std::ceil(r.top())));
+        bars -= QRect(from, QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+    }
+    if (!bars.isEmpty()) {
+        p.setClipRegion(bars);
+        paintBackground(p);
+        p.setClipping(false);
+    }
     drawImage(p, rect(), image_, mode_);
 }
 

@@ -8,7 +8,8 @@ namespace ui {
 
 // A painted surface for a player's pictures: it asks the player for pictures of its own
 // size in device pixels and paints each one with its content mode (the whole picture
-// letter-boxed, the surface covered, or stretched). Main thread.
+// letter-boxed, the surface covered, or stretched); its background stays opaque. Main
+// thread.
 class VideoSurface : public View, public media::VideoOutput {
     Q_OBJECT
 public:
@@ -32,6 +33,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    QRect pictureRect() const;   // where the picture shows, in whole points
     QPointer<media::Player> player_;
     QImage image_;
     media::Time imageTime_;

@@ -419,29 +419,31 @@ QImage tintedImage(const QImage& src, const QColor& c)
     return img;
 }
 
-void drawImage(QPainter& p, const QRect& r, const QImage& img, ContentMode mode)
+QRectF imageRect(const QRect& r, const QImage& img, ContentMode mode)
 {
-    if (img.isNull() || r.isEmpty())
-        return;
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     QSizeF is = QSizeF(img.size()) / std::max(1.0, img.devicePixelRatio());
-    QRectF target = r;
     switch (mode) {
     case ContentMode::ScaleToFill: break;
     case ContentMode::ScaleAspectFit:
     case ContentMode::ScaleAspectFill: {
         QSizeF s = is.scaled(r.size(), mode == ContentMode::ScaleAspectFit ? Qt::KeepAspectRatio
                                                                             : Qt::KeepAspectRatioByExpanding);
-        target = QRectF(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2, s.width(), s.height());
-        break;
+        return QRectF(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2, s.width(), s.height());
     }
     case ContentMode::Center:
-        target = QRectF(r.x() + (r.width() - is.width()) / 2, r.y() + (r.height() - is.height()) / 2, is.width(), is.height());
-        break;
+        return QRectF(r.x() + (r.width() - is.width()) / 2, r.y() + (r.height() - is.height()) / 2, is.width(), is.height());
     }
+    return r;
+}
+
+void drawImage(QPainter& p, const QRect& r, const QImage& img, ContentMode mode)
+{
+    if (img.isNull() || r.isEmpty())
+        return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.save();
     p.setClipRect(r);
-    p.drawImage(target, img);
+    p.drawImage(imageRect(r, img, mode), img);
     p.restore();
 }
 

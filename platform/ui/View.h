@@ -154,6 +154,8 @@ private:
 // An icon in one colour, keeping its shape (its alpha).
 QImage tintedImage(const QImage& src, const QColor& c);
 
+// Where an image goes in a rectangle with a content mode (it may reach outside it).
+QRectF imageRect(const QRect& r, const QImage& img, ContentMode mode);
 // Draws an image into a rectangle with a content mode.
 void drawImage(class QPainter& p, const QRect& r, const QImage& img, ContentMode mode);
 
