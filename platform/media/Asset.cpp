@@ -458,7 +458,7 @@ TimeRange trackRange(const AVFormatContext* fc, const AVStream* st, const Stream
 }
 
 // The asset's start and duration: from its first picture or sound to the end of the
-// longest (the container's duration when none says).
+// longest (the container's duration when none says, and `fc` is given).
 std::pair<Time, Time> timeline(const std::vector<AssetTrack>& tracks, const AVFormatContext* fc)
 {
     Time longest = Time::zero();
@@ -471,7 +471,7 @@ std::pair<Time, Time> timeline(const std::vector<AssetTrack>& tracks, const AVFo
         if (!origin.isNumeric() || t.timeRange().start() < origin)
             origin = t.timeRange().start();
     }
-    if (longest == Time::zero() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
+    if (fc && longest == Time::zero() && fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
         longest = ff::toTime(fc->duration, AVRational{1, AV_TIME_BASE});
     const Time start = origin.isNumeric() && origin < longest ? origin : Time::zero();
     return {start, start == Time::zero() ? longest : (longest - start).convertScale(longest.timescale())};
@@ -553,7 +553,8 @@ void Asset::load(Options options)
         }
         tracks_.push_back(t);
     }
-    std::tie(startTime_, duration_) = timeline(tracks_, fc);
+    // A file cut before any of its media lasts nothing, whatever its header says.
+    std::tie(startTime_, duration_) = timeline(tracks_, listed.isNumeric() ? nullptr : fc);
     if (listed.isNumeric())
         unreadEnd_ = QStringLiteral("The end of the file could not be read: it holds %1 s of the %2 s it should.")
                          .arg(duration_.seconds(), 0, 'f', 1)

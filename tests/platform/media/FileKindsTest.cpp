@@ -90,6 +90,64 @@ int frameNumber(const QImage& img)
 
 double seconds(const QJsonObject& o, const char* key) { return o.value(key).toString().toDouble(); }
 
+// The file opened as the player opens it, and with precise timing, as the imports do.
+std::vector<AssetRef> openedBothWays(const QString& path)
+{
+    AssetOptions precise;
+    precise.preferPreciseDurationAndTiming = true;
+    return {Asset::open(path), Asset::open(path, precise)};
+}
+
+// Opened both ways, each track of the file lasts what ffprobe's reading of its packets says.
+void expectTracksLast(const QString& path, const std::map<int, double>& lengths, double tolerance)
+{
+    for (const AssetRef& asset : openedBothWays(path)) {
+        ASSERT_TRUE(asset->isReadable());
+        ASSERT_EQ(asset->tracks().size(), lengths.size());
+        for (const AssetTrack& t : asset->tracks())
+            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), tolerance) << "track " << t.trackID();
+    }
+}
+
+// Whether the player, ready, plays its last half second to its end without an error.
+::testing::AssertionResult playsItsEnd(Player& player)
+{
+    std::atomic<bool> ended{false};
+    const auto connection = QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+    bool done = false;
+    player.seekToTime(player.duration() - Time(1, 2), [&](bool) { done = true; });
+    const bool sought = runUntil([&] { return done; });
+    player.play();
+    const bool over = sought && runUntil([&] { return ended.load() || player.error(); });
+    QObject::disconnect(connection);
+    if (player.error())
+        return ::testing::AssertionFailure() << player.error()->description.toStdString();
+    if (!over)
+        return ::testing::AssertionFailure() << "stopped at " << player.currentTime().seconds() << " s";
+    return ::testing::AssertionSuccess();
+}
+
+// A WebM as a web page's recorder writes it (as a stream): VP8 test pictures and a 440 Hz
+// Opus tone.
+QString recordedWebm(const QString& path, int seconds)
+{
+    const QString d = QString::number(seconds);
+    return writtenAsStream(path,
+                           {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=" + d, "-f", "lavfi", "-i", "sine=f=440:d=" + d,
+                            "-c:v", "libvpx", "-b:v", "100k", "-c:a", "libopus"},
+                           "webm");
+}
+
+// Whether the player became ready to play, with its error when it did not.
+::testing::AssertionResult becameReady(Player& player)
+{
+    if (!runUntil([&] { return player.status() != Player::Status::Unknown; }))
+        return ::testing::AssertionFailure() << "still loading";
+    if (player.status() != Player::Status::ReadyToPlay)
+        return ::testing::AssertionFailure() << (player.error() ? player.error()->description.toStdString() : "failed");
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // Transport and program streams start their clock late (1.4 s, 0.5 s), other files at an
@@ -219,20 +277,15 @@ TEST(MediaFiles, Mp4CutShortLastsWhatItHolds)
     const std::map<int, double> held = streamLengthsByPackets(path);
     ASSERT_EQ(held.size(), 2u);
     ASSERT_LT(held.at(1), 4.5);
-    for (const bool precise : {false, true}) {
-        AssetOptions o;
-        o.preferPreciseDurationAndTiming = precise;
-        const AssetRef asset = Asset::open(path, o);
-        ASSERT_TRUE(asset->isReadable());
-        for (const AssetTrack& t : asset->tracks())
-            EXPECT_NEAR(t.timeRange().duration().seconds(), held.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+    expectTracksLast(path, held, 0.05);
+    for (const AssetRef& asset : openedBothWays(path)) {
         EXPECT_EQ(asset->unreadEnd().toStdString(),
                   QStringLiteral("The end of the file could not be read: it holds %1 s of the 6.0 s it should.")
                       .arg(asset->duration().seconds(), 0, 'f', 1).toStdString());
     }
     const AssetRef asset = Asset::open(path);
     Player player(PlayerItem::withURL(path));
-    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
+    ASSERT_TRUE(becameReady(player));
     EXPECT_EQ(player.duration(), asset->duration());
 
     fnd::ErrorRef e;
@@ -569,17 +622,9 @@ TEST(MediaFiles, StreamWrittenMatroskaLastsWhatItsPacketsSpan)
 
         // The player opens it, knows its length and plays to its end.
         Player player(PlayerItem::withURL(path));
-        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
-        ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+        ASSERT_TRUE(becameReady(player));
         EXPECT_NEAR(player.duration().seconds(), longest, 0.03);
-        std::atomic<bool> ended{false};
-        QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
-        bool done = false;
-        player.seekToTime(player.duration() - Time(1, 2), [&](bool) { done = true; });
-        ASSERT_TRUE(runUntil([&] { return done; }));
-        player.play();
-        ASSERT_TRUE(runUntil([&] { return ended.load(); }));
-        EXPECT_FALSE(player.error());
+        EXPECT_TRUE(playsItsEnd(player));
 
         // Imported whole: the picture with its sound, and the sound alone.
         const QString base = dir + "/" + QString(c.name).replace('.', '-');
@@ -635,21 +680,12 @@ TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
     ASSERT_EQ(lengths.size(), 2u);
     const double sound = ffmpegDecodedSeconds(path);
     ASSERT_NEAR(sound, 1.0, 0.05);
-    for (const bool precise : {false, true}) {
-        AssetOptions o;
-        o.preferPreciseDurationAndTiming = precise;
-        const AssetRef asset = Asset::open(path, o);
-        ASSERT_TRUE(asset->isReadable());
-        ASSERT_EQ(asset->tracks().size(), 2u);
-        for (const AssetTrack& t : asset->tracks())
-            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
-    }
+    expectTracksLast(path, lengths, 0.05);
     const AssetRef asset = Asset::open(path);
 
     // Played across the sound's end.
     Player player(PlayerItem::withURL(path));
-    ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
-    ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
+    ASSERT_TRUE(becameReady(player));
     EXPECT_TRUE(player.hasAudio());
     bool done = false;
     player.seekToTime(Time(8, 10), [&](bool) { done = true; });
@@ -685,10 +721,7 @@ TEST(MediaFiles, StreamWrittenSoundOfChangingBitRateIsTimedFromItsEnd)
     const std::map<int, double> lengths = streamLengthsByPackets(path);
     ASSERT_EQ(lengths.size(), 1u);
     ASSERT_GT(probeDuration(path), lengths.at(0) + 10) << "the fixture's guessed length must be wrong";
-    for (const bool precise : {false, true}) {
-        AssetOptions o;
-        o.preferPreciseDurationAndTiming = precise;
-        const AssetRef asset = Asset::open(path, o);
+    for (const AssetRef& asset : openedBothWays(path)) {
         ASSERT_TRUE(asset->isReadable());
         EXPECT_NEAR(asset->duration().seconds(), lengths.at(0), 0.05);
     }
@@ -700,10 +733,7 @@ TEST(MediaFiles, StreamWrittenSoundOfChangingBitRateIsTimedFromItsEnd)
 TEST(MediaFiles, StreamWrittenWebmWithOtherBytesAfterItPlaysWhatItHolds)
 {
     const QString dir = makeTempDir();
-    const QString webm = writtenAsStream(dir + "/recorded.webm",
-                                         {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i",
-                                          "sine=f=440:d=4", "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"},
-                                         "webm");
+    const QString webm = recordedWebm(dir + "/recorded.webm", 4);
     constexpr qint64 kAfter = 20 << 20;
     const auto r = python(R"(
 import os, sys
@@ -721,23 +751,12 @@ with open(sys.argv[3], 'wb') as f:
         SCOPED_TRACE(name);
         const QString path = dir + "/" + name;
         EXPECT_EQ(streamLengthsByPackets(path), lengths);
+        expectTracksLast(path, lengths, 0.03);
         const AssetRef asset = Asset::open(path);
-        ASSERT_TRUE(asset->isReadable());
-        ASSERT_EQ(asset->tracks().size(), 2u);
-        for (const AssetTrack& t : asset->tracks())
-            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.03) << "track " << t.trackID();
 
         Player player(PlayerItem::withURL(path));
-        ASSERT_TRUE(runUntil([&] { return player.status() != Player::Status::Unknown; }));
-        ASSERT_EQ(player.status(), Player::Status::ReadyToPlay) << (player.error() ? player.error()->description.toStdString() : "");
-        std::atomic<bool> ended{false};
-        QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
-        bool done = false;
-        player.seekToTime(player.duration() - Time(1, 2), [&](bool) { done = true; });
-        ASSERT_TRUE(runUntil([&] { return done; }));
-        player.play();
-        ASSERT_TRUE(runUntil([&] { return ended.load() || player.error(); }));
-        EXPECT_FALSE(player.error()) << player.error()->description.toStdString();
+        ASSERT_TRUE(becameReady(player));
+        EXPECT_TRUE(playsItsEnd(player));
 
         fnd::ErrorRef e;
         const QString base = dir + "/" + QString(name).replace('.', '-');
@@ -828,10 +847,7 @@ TEST(MediaFiles, FlvSilenceInLongTagsIsRead)
 TEST(MediaFiles, StreamWrittenOpusWithAnotherStatedRateLastsWhatItDecodes)
 {
     const QString dir = makeTempDir();
-    const QString made = writtenAsStream(dir + "/made.webm",
-                                         {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=5", "-f", "lavfi", "-i",
-                                          "sine=f=440:d=5", "-c:v", "libvpx", "-b:v", "100k", "-c:a", "libopus"},
-                                         "webm");
+    const QString made = recordedWebm(dir + "/made.webm", 5);
     QFile f(made);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray whole = f.readAll();
