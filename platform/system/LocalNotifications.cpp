@@ -146,7 +146,9 @@ void LocalNotificationCenter::deliverDue()
     auto list = scheduledLocalNotifications();
     QList<LocalNotification> keep;
     for (const auto& n : list) {
-        QDateTime f = n.nextFireDate(now.addSecs(-1));
+        // A one-off still listed was never delivered: once its time has come it is due,
+        // however late a busy machine woke the timer.
+        QDateTime f = n.repeatInterval == RepeatInterval::None ? n.fireDate : n.nextFireDate(now.addSecs(-1));
         bool due = f.isValid() && f <= now.addSecs(1);
         if (due) {
             showDesktopNotification(QCoreApplication::applicationName(), n.alertBody);

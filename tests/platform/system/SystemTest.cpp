@@ -5,6 +5,7 @@
 #include "platform/system/SingleInstance.h"
 #include "tests/support/TestSupport.h"
 
+#include <QThread>
 #include <QTimeZone>
 
 using namespace sys;
@@ -71,6 +72,26 @@ TEST(LocalNotifications, DeliversADueNotificationToTheHandler)
     ASSERT_TRUE(ts::runUntil([&] { return !got.isEmpty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(got[0].alertBody, "soon");
     // a one-off is gone once delivered
+    EXPECT_TRUE(c.scheduledLocalNotifications().isEmpty());
+    c.setDeliveryHandler(nullptr);
+}
+
+// A machine too busy to wake the timer on time still delivers it once it does.
+TEST(LocalNotifications, ATimerWokenLateStillDelivers)
+{
+    auto& c = LocalNotificationCenter::shared();
+    c.cancelAllLocalNotifications();
+    QList<LocalNotification> got;
+    c.setDeliveryHandler([&](const LocalNotification& n) { got << n; });
+    LocalNotification n;
+    n.fireDate = QDateTime::currentDateTime().addMSecs(200);
+    n.alertBody = "late";
+    c.scheduleLocalNotification(n);
+    c.start();
+    // The event loop held for 2.5 s, as a loaded machine may hold it.
+    QThread::msleep(2500);
+    ASSERT_TRUE(ts::runUntil([&] { return !got.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(got[0].alertBody, "late");
     EXPECT_TRUE(c.scheduledLocalNotifications().isEmpty());
     c.setDeliveryHandler(nullptr);
 }
