@@ -1,11 +1,14 @@
-// Plays an item to its end in real time into a null surface (frames are decoded and
-// timed, no pictures made) and the null sound sink, and prints what it cost.
-//   player_bench file MOVIE
+// Plays an item to its end in real time into the null sound sink, and prints what it cost.
+//   player_bench file MOVIE                   a null surface: frames decoded and timed, no pictures made
 //   player_bench crossfade SECONDS CLIP...   (clips joined the way bench/composition does)
+//   player_bench surface W H MOVIE           the painted surface filling a W x H window (logical
+//                                            pixels; QT_SCALE_FACTOR sets the pixel ratio): the
+//                                            pictures shown and the longest the picture stood still
 #include "bench/composition/CrossFade.h"
 #include "platform/media/Player.h"
+#include "platform/ui/VideoSurface.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -33,12 +36,19 @@ double cpuSeconds()
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s file MOVIE | %s crossfade SECONDS CLIP...\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s file MOVIE | %s crossfade SECONDS CLIP... | %s surface W H MOVIE\n", argv[0],
+                     argv[0], argv[0]);
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))   // the run script may give an X display
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("REELBOX_AUDIO_OUTPUT", "null");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
+    const bool surface = QByteArray(argv[1]) == "surface";
+    if (surface && argc < 5) {
+        std::fprintf(stderr, "usage: %s surface W H MOVIE\n", argv[0]);
+        return 2;
+    }
     PlayerItem item;
     if (QByteArray(argv[1]) == "crossfade") {
         std::vector<AssetRef> clips;
@@ -51,9 +61,23 @@ int main(int argc, char** argv)
         }
         item = crossFade(clips, Time::fromSeconds(std::atof(argv[2]), 600));
     } else {
-        item = PlayerItem::withURL(QString::fromLocal8Bit(argv[2]));
+        item = PlayerItem::withURL(QString::fromLocal8Bit(argv[surface ? 4 : 2]));
     }
     Player player(item);
+    // The surface in a window of its own, as the player screen lays it over the whole window.
+    std::unique_ptr<ui::VideoSurface> view;
+    if (surface) {
+        view = std::make_unique<ui::VideoSurface>();
+        view->resize(std::atoi(argv[2]), std::atoi(argv[3]));
+        view->show();
+        view->setPlayer(&player);
+    }
+    // The player's clock at each picture shown: the longest gap is the longest still.
+    double lastShown = 0, longestStill = 0;
+    player.setPresentationProbe([&](const Time&, const Time& clock) {
+        longestStill = std::max(longestStill, clock.seconds() - lastShown);
+        lastShown = clock.seconds();
+    });
     int rc = 0;
     auto t0 = std::chrono::steady_clock::now();
     QObject::connect(&player, &Player::statusChanged, [&](Player::Status s) {
@@ -69,10 +93,21 @@ int main(int argc, char** argv)
     QObject::connect(&player, &Player::didPlayToEndTime, [&] {
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         auto st = player.statistics();
-        int64_t total = st.presentedFrames + st.lateFrames;
+        longestStill = std::max(longestStill, player.duration().seconds() - lastShown);
+        if (surface) {
+            const QSize box = view->pictureRequest().box;
+            std::printf("shown %lld late %lld skipped %lld longest-still %.3f box %dx%d cpu %.2f\n",
+                        (long long)st.presentedFrames, (long long)st.lateFrames, (long long)st.skippedFrames,
+                        longestStill, box.width(), box.height(), cpuSeconds());
+            app.quit();
+            return;
+        }
+        // Late: not shown, whether made and dropped or skipped before it was made.
+        const int64_t late = st.lateFrames + st.skippedFrames;
+        const int64_t total = st.presentedFrames + late;
         std::printf("played %.3f s in %.3f s: %lld frames shown, %lld late (%.2f%%), max skew %.1f ms, cpu %.2f s\n",
-                    player.duration().seconds(), wall, (long long)st.presentedFrames, (long long)st.lateFrames,
-                    total ? 100.0 * double(st.lateFrames) / double(total) : 0.0, st.maxPresentationSkew * 1000,
+                    player.duration().seconds(), wall, (long long)st.presentedFrames, (long long)late,
+                    total ? 100.0 * double(late) / double(total) : 0.0, st.maxPresentationSkew * 1000,
                     cpuSeconds());
         app.quit();
     });

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -27,6 +28,7 @@ constexpr double kMaxTickGap = 0.020;    // seconds between ticks while playing
 constexpr double kDisplayInterval = 1.0 / 60.0;
 constexpr double kEndWait = 0.5;         // seconds of the clock past the end a slow decoder may take
 constexpr double kMostLead = 0.5;        // seconds of the clock a picture may be made ahead of it when behind
+constexpr double kMostDecoding = 0.25;   // seconds spent decoding towards one picture when behind
 constexpr int32_t kTimescale = 1000000;
 
 int64_t feedSampleAt(const Time& t) { return av_rescale(t.value(), AudioFeed::kRate, t.timescale()); }
@@ -110,7 +112,11 @@ struct Player::Engine {
     // The clock as the player last read it while playing; negative while it stands.
     std::atomic<double> clock{-1};
     std::atomic<int64_t> skipped{0};   // frames whose picture was never made: the clock had passed them
-    double lead = 0;   // how far the clock moves while one picture is made (video task only)
+    // Video task only: how far the clock moves while one picture is made, and how long the
+    // frames of the timeline take to decode (decayed sums of seconds and frames passed).
+    double lead = 0;
+    double decodingSeconds = 0, decodingFrames = 0;
+    int64_t madeIndex = -1;   // the frame of the last picture made
     quint64 videoAt = 0, audioAt = 0;   // the generation each renderer is positioned for
     ff::Scaler scaler, toScreen;
     ff::FramePtr boxed = ff::makeFrame();   // the decoded picture at the box's size
@@ -118,8 +124,9 @@ struct Player::Engine {
     // may be held at once (queued, next, on screen) and one to make.
     std::array<QImage, kPictures + 4> pictures;
     AssetRef source;         // the file, when the item is one played as it is
-    ff::VideoDecoder keys;   // its key frame index, for tolerant seeks
+    ff::VideoDecoder keys;   // its key frame index, for tolerant seeks and skipping
     bool keysTried = false;
+    const ff::VideoDecoder* keyIndex();
     std::mutex m;
     std::shared_ptr<Generation> current;
 
@@ -257,7 +264,7 @@ void Player::Engine::report(const std::shared_ptr<Engine>& e, fnd::ErrorRef erro
 // A tolerant seek goes to the key frame before the target when that lies within the
 // tolerance (one file played as it is: its timeline is the item's), so decoding starts
 // right there; sound then starts at the same place.
-void Player::Engine::resolve(const std::shared_ptr<Engine>& self, Generation& g)
+const ff::VideoDecoder* Player::Engine::keyIndex()
 {
     if (source && !keysTried) {
         keysTried = true;
@@ -265,7 +272,12 @@ void Player::Engine::resolve(const std::shared_ptr<Engine>& self, Generation& g)
         if (!vtrack.isNull())
             keys.open(source->path(), vtrack.streamIndex(), 1, nullptr);
     }
-    if (keys.isOpen()) {
+    return keys.isOpen() ? &keys : nullptr;
+}
+
+void Player::Engine::resolve(const std::shared_ptr<Engine>& self, Generation& g)
+{
+    if (keyIndex()) {
         // The index is on the file's clock, the target on the item's (from the file's start).
         const Time origin = source->startTime();
         Time kf = keys.keyFrameAtOrBefore(g.target + origin);
@@ -299,12 +311,20 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
         const Time last = video->timeRange().start() + video->frameDuration() * std::max<int64_t>(0, video->frameCount() - 1);
         video->seek(Time::minimum(g.target, last));
         videoAt = g.id;
+        madeIndex = video->nextFrameIndex() - 1;
     }
     while (!dead && currentId == g.id && !g.videoDone && g.pictures->size() < kPictures) {
         skipPassed(g);
         const double began = clock;
+        const auto decoding = std::chrono::steady_clock::now();
         Renderer::Frame f;
-        if (!video->nextVideoFrame(&f)) {
+        const bool more = video->nextVideoFrame(&f);
+        if (more) {
+            decodingSeconds = 0.9 * decodingSeconds
+                              + std::chrono::duration<double>(std::chrono::steady_clock::now() - decoding).count();
+            decodingFrames = 0.9 * decodingFrames + double(std::max<int64_t>(1, f.index - madeIndex));
+        }
+        if (!more) {
             g.videoDone = true;
             if (video->error())
                 report(self, video->error());
@@ -312,6 +332,7 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
                 announce(self, g);   // a seek to the very end completes too
             break;
         }
+        madeIndex = f.index;
         Picture p;
         p.time = f.time;
         p.seconds = f.time.seconds();
@@ -339,7 +360,10 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
 
 // Behind the clock, a picture whose successor is due already would only be dropped once
 // made: the renderer goes on to the frame that will be showing when a picture begun now
-// is ready. Nothing is passed before the generation's first picture (a seek shows the
+// is ready, decoding from the last key frame before it where that lies ahead. Where
+// decoding cannot keep up, it goes no further than a moment of decoding allows, so that
+// pictures still come (behind the sound) instead of none while it decodes its way to
+// the clock. Nothing is passed before the generation's first picture (a seek shows the
 // frame it asked for), nor after the last frame, which stays the last picture.
 void Player::Engine::skipPassed(const Generation& g)
 {
@@ -348,14 +372,24 @@ void Player::Engine::skipPassed(const Generation& g)
         return;
     const int64_t k = video->nextFrameIndex();
     const int64_t last = video->frameCount() - 1;
-    const double start = video->timeRange().start().seconds();
-    const double step = video->frameDuration().seconds();
-    if (k >= last || start + step * double(k + 1) > now)
+    const Time start = video->timeRange().start(), step = video->frameDuration();
+    const auto frameAt = [&](double t) { return int64_t(std::floor((t - start.seconds()) / step.seconds() + 1e-9)); };
+    if (k >= last || frameAt(now) <= k)
         return;
-    const int64_t to = std::min(last, int64_t(std::floor((now + lead - start) / step + 1e-9)));
+    int64_t to = std::min(last, frameAt(now + lead));
+    int64_t from = k;
+    if (const ff::VideoDecoder* index = keyIndex()) {
+        // The index is on the file's clock, the timeline on the item's.
+        const Time origin = source->startTime();
+        const Time kf = index->keyFrameAtOrBefore(start + step * to + origin);
+        if (kf.isNumeric())
+            from = std::max(from, int64_t(std::ceil((kf - origin - start).seconds() / step.seconds() - 1e-9)));
+    }
+    if (decodingSeconds > 0 && decodingFrames > 0)
+        to = std::min(to, from + std::max<int64_t>(1, int64_t(kMostDecoding / (decodingSeconds / decodingFrames))));
     if (to <= k)
         return;
-    video->seek(video->timeRange().start() + video->frameDuration() * to);
+    video->seek(start + step * to);
     skipped += to - k;
 }
 

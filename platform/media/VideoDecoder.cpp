@@ -212,6 +212,18 @@ AVFrame* VideoDecoder::reachEnd()
     return nullptr;
 }
 
+// Whether the pictures a decoder leaves out as "non-reference" are ones no other picture
+// refers to: H.264's (nal_ref_idc 0), and HEVC's sub-layer non-reference pictures where
+// the stream has a single temporal layer (its configuration record says so), so that no
+// higher layer may refer to them either.
+static bool unreferencedAreSkippable(const AVCodecContext* c)
+{
+    if (c->codec_id == AV_CODEC_ID_H264)
+        return true;
+    const uint8_t* x = c->extradata;
+    return c->codec_id == AV_CODEC_ID_HEVC && x && c->extradata_size >= 23 && x[0] == 1 && ((x[21] >> 3) & 7) == 1;
+}
+
 void VideoDecoder::chooseSkip(const AVPacket* p)
 {
     fedAny_ = true;
@@ -221,14 +233,14 @@ void VideoDecoder::chooseSkip(const AVPacket* p)
         return;
     }
     bool hidden = false;
-    if (hiddenBefore_.isNumeric() && !timesGuessed_ && codec_->codec_id == AV_CODEC_ID_H264) {
+    if (hiddenBefore_.isNumeric() && !timesGuessed_ && unreferencedAreSkippable(codec_.get())) {
         const size_t n = std::min(recentCount_, recent_.size());
         for (size_t i = 0; i < n && !hidden; ++i) {
             const int64_t q = recent_[i];
             hidden = q > p->pts && toTime(q, stream()->time_base) <= hiddenBefore_;
         }
     }
-    // Only a picture nothing refers to is left out (nal_ref_idc 0); any other is decoded.
+    // Only a picture nothing refers to is left out; any other is decoded.
     codec_->skip_frame = hidden ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     recent_[recentCount_++ % recent_.size()] = p->pts;
 }

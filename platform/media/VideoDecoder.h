@@ -32,7 +32,7 @@ public:
     // also when the container's index does not tell key frames from others.
     Time keyFrameAtOrBefore(const Time& t) const;
     bool atEnd() const { return eof_; }
-    // Pictures that can never be on screen at t or later are not decoded: an H.264
+    // Pictures that can never be on screen at t or later are not decoded: an H.264 or HEVC
     // picture no other picture refers to, read after a picture shown later but still at
     // or before t. Which picture shows at any time from t on is unchanged. Invalid t (the
     // default) decodes every picture. Applies to the packets read from now on.

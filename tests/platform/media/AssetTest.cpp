@@ -141,29 +141,32 @@ TEST(ImageGenerator, ExactAndTolerantFrames)
 
 // Pictures nothing refers to are left undecoded when another picture already read shows
 // later but still before the target: every requested time still gets the picture on
-// screen then, with one decoding thread or several, on and between frame times.
+// screen then, with one decoding thread or several, on and between frame times, in H.264
+// and in HEVC.
 TEST(ImageGenerator, ExactFramesAmongUnreferencedPictures)
 {
-    auto asset = Asset::open(numberedFramesWithBPictures());
     const std::vector<Time> times{Time(0, 1),     Time(1, 30),    Time(7, 20),    Time(2, 5),     Time(13, 30),
                                   Time(7, 10),    Time(21, 20),   Time(11, 10),   Time(7, 5),     Time(46, 30),
                                   Time(47, 30),   Time(21, 10),   Time(49, 20),   Time(14, 5),    Time(89, 30)};
     std::vector<int> expected;
     for (const Time& t : times)
         expected.push_back(int(std::floor(t.seconds() * 30 + 1e-9)));
-    for (int threads : {1, 0}) {
-        ImageGenerator gen(asset);
-        gen.setThreadCount(threads);
-        gen.setRequestedTimeToleranceBefore(Time::zero());
-        gen.setRequestedTimeToleranceAfter(Time::zero());
-        std::vector<int> frames;
-        gen.generateImages(times, [&](const Time&, const QImage& img, const Time& act, ImageGenerator::Result r,
-                                      const fnd::ErrorRef&) {
-            EXPECT_EQ(r, ImageGenerator::Result::Succeeded);
-            frames.push_back(img.isNull() ? -1 : frameNumber(img));
-            EXPECT_EQ(act, Time(frames.back(), 30));
-        });
-        EXPECT_EQ(frames, expected) << threads << " threads";
+    for (const QString& path : {numberedFramesWithBPictures(), numberedFramesHevcWithBPictures()}) {
+        for (int threads : {1, 0}) {
+            auto asset = Asset::open(path);
+            ImageGenerator gen(asset);
+            gen.setThreadCount(threads);
+            gen.setRequestedTimeToleranceBefore(Time::zero());
+            gen.setRequestedTimeToleranceAfter(Time::zero());
+            std::vector<int> frames;
+            gen.generateImages(times, [&](const Time&, const QImage& img, const Time& act, ImageGenerator::Result r,
+                                          const fnd::ErrorRef&) {
+                EXPECT_EQ(r, ImageGenerator::Result::Succeeded);
+                frames.push_back(img.isNull() ? -1 : frameNumber(img));
+                EXPECT_EQ(act, Time(frames.back(), 30));
+            });
+            EXPECT_EQ(frames, expected) << path.toStdString() << ", " << threads << " threads";
+        }
     }
 }
 

@@ -181,7 +181,7 @@ TEST(Renderer, PiecesOfOneFileShowTheirOwnFrames)
     // Frames 0-29, then 60-89 (a cut), then 0-14 again (a paste of an earlier part); at
     // 15 frames a second every other one. Also from runs of B pictures under one key
     // picture, where the pictures no frame shows are left undecoded.
-    for (const QString& path : {numberedFrames(), numberedFramesWithBPictures()}) {
+    for (const QString& path : {numberedFrames(), numberedFramesWithBPictures(), numberedFramesHevcWithBPictures()}) {
         for (int rate : {30, 15}) {
             auto clip = Asset::open(path);
             AssetTrack v = clip->firstTrack(MediaType::Video);

@@ -66,6 +66,13 @@ QString numberedFramesWithBPictures()
                                    "-x264-params", "bframes=3:b-pyramid=normal:b-adapt=0"});
 }
 
+QString numberedFramesHevcWithBPictures()
+{
+    return make("numbered-hevc-b.mp4", {"-f", "lavfi", "-i", "nullsrc=s=64x64:r=30:d=3,geq=lum='16+2*N':cb=128:cr=128",
+                                        "-c:v", "libx265", "-preset", "medium", "-pix_fmt", "yuv420p", "-x265-params",
+                                        "qp=4:keyint=300:bframes=3:b-pyramid=1:b-adapt=0:log-level=error"});
+}
+
 QString lateReorderedFrames()
 {
     return make("late-reordered.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=1", "-c:v", "libx264", "-preset",
