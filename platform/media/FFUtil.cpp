@@ -650,14 +650,11 @@ bool framedByMarks(const char* name)
     return false;
 }
 
-// Of those, the demuxers that read every byte of a packet they discard (a Matroska block,
-// a transport stream's packets, an Ogg page) before they pass over it.
+// The demuxers that read every byte of a packet they discard before they pass over it
+// (a Matroska block is read whole before its track is looked at).
 bool readsWhatItDiscards(const char* name)
 {
-    for (const char* n : {"matroska,webm", "mpegts", "mpeg", "ogg"})
-        if (std::strcmp(name, n) == 0)
-            return true;
-    return false;
+    return std::strcmp(name, "matroska,webm") == 0;
 }
 
 // av_read_frame, where the demuxer reads what it discards: the streams the caller discarded
