@@ -411,6 +411,19 @@ TEST_P(MixerJourney, ItsPanelsAndTheStickerScreenLeaveItInReach)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
+// More takes than the list shows at once: the list opens at the last, and the wheel brings
+// back the first clip's play button, whose span plays in its panel.
+TEST_P(MixerJourney, TheWheelReachesTheFirstOfManyTakes)
+{
+    MixVideoAudioViewController* mixer = mixerWithTakes({61, 61, 61, 61});
+    ASSERT_TRUE(mixer);
+    VideoCell* first = row(mixer, 0);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(journey::click(scrolledTo(mixer, journey::targetOf(first->btnPlay(), "the first clip's play"))))
+        << "offset " << mixer->videoView()->tblListView()->contentOffset().y();
+    ASSERT_TRUE(journey::click(journey::waitFor("Cancel")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, MixerJourney, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tablet" : "Phone"; });
 
