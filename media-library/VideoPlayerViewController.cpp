@@ -327,6 +327,11 @@ void VideoPlayerViewController::startPlaying()
     center.post(QStringLiteral("show_hud"), QVariant::fromValue<QObject*>(this));
     const QString location = VideoItem::location(item);
     if (location.isEmpty()) {
+        // What played before is not this item: neither its picture nor Play may stay for it.
+        dropItem();
+        isPlaying_ = false;
+        syncUI();
+        updateTime();
         if (VideoItem::isDefinedSrc(VideoItem::src(item))) {
             fnd::log(QStringLiteral("not played: %1 lies outside Documents or is no address").arg(videoName_));
             tellNotPlayed(QStringLiteral("it lies outside Documents"));
@@ -370,6 +375,17 @@ void VideoPlayerViewController::loadAssetFromURL(const QString& url)
     // given up.
     doneButton_->raise();
     player_->replaceCurrentItem(media::PlayerItem::withURL(url));
+}
+
+void VideoPlayerViewController::dropItem()
+{
+    if (loading_) {
+        loading_ = false;
+        ui::ProgressHUD::hideAllHUDsForView_animated(view(), false);
+    }
+    if (player_)
+        player_->replaceCurrentItem(media::PlayerItem());
+    playingVideoURL_.clear();
 }
 
 void VideoPlayerViewController::syncUI()
@@ -555,12 +571,8 @@ void VideoPlayerViewController::doneDidTouch()
         player_->pause();
     // An item still opening is given up: no one sees it, and the same file is opened afresh
     // next time, so its opening would only keep a core busy.
-    if (loading_) {
-        loading_ = false;
-        ui::ProgressHUD::hideAllHUDsForView_animated(view(), false);
-        if (player_)
-            player_->replaceCurrentItem(media::PlayerItem());
-    }
+    if (loading_)
+        dropItem();
     isPlaying_ = false;
     updateButtonState();
     // The same file is loaded afresh next time.

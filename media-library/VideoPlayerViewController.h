@@ -124,6 +124,9 @@ private:
     // Says why the current item is not played: a failure there is never silent.
     void tellNotPlayed(const QString& why);
     void loadAssetFromURL(const QString& url);
+    // Drops the item loaded (or loading): the screen and the clock show nothing of it, and
+    // the same file is opened afresh next time.
+    void dropItem();
     void syncUI();
     void playNext();
     void playPrevious();
