@@ -824,6 +824,28 @@ void closeInput(AVFormatContext* c)
 
 bool isCancelled(const AVFormatContext* fc) { return fc->opaque && interrupted(fc->opaque); }
 
+int seekByAnotherStream(AVFormatContext* fc, int stream, int64_t ts, int flags)
+{
+    if (stream < 0 || unsigned(stream) >= fc->nb_streams)
+        return -1;
+    // A picture's index is the one players seek by.
+    int by = -1;
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        const AVStream* st = fc->streams[i];
+        if (int(i) == stream || avformat_index_get_entries_count(st) == 0 || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (by < 0 || (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && fc->streams[by]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO))
+            by = int(i);
+    }
+    if (by < 0)
+        return -1;
+    auto* state = static_cast<InputState*>(fc->opaque);
+    if (state && state->file)
+        state->file->limitReading();
+    const int64_t at = av_rescale_q(ts, fc->streams[stream]->time_base, fc->streams[by]->time_base);
+    return av_seek_frame(fc, by, at, flags & ~AVSEEK_FLAG_ANY);
+}
+
 bool readStoppedShort(const AVFormatContext* fc)
 {
     const auto* state = static_cast<const InputState*>(fc->opaque);

@@ -708,6 +708,39 @@ TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/song.mka"), sound, 0.05);
 }
 
+// A Matroska file whose sound track holds no packet beside more picture than the reader
+// reads in search of a packet: no seek by its sound finds anything, so the file is sought by
+// its picture, as players seek. Played from a point inside it and exported from there (a
+// trimmed clip), it gives its picture and silence, as ffmpeg reads it, instead of calling
+// the file unreadable.
+TEST(MediaFiles, MatroskaWhoseSoundTrackIsEmptyPlaysAndExportsFromAnyPoint)
+{
+    const QString dir = makeTempDir();
+    const QString path = soundTrackEmpty(dir + "/muted.mkv", ff::LocalFile::kMostUnproductive + (4 << 20));
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    ASSERT_EQ(lengths.size(), 1u) << "the fixture's sound must hold no packet";
+    const double picture = lengths.at(0);
+
+    Player player(PlayerItem::withURL(path));
+    ASSERT_TRUE(becameReady(player));
+    const Time from(int64_t(picture * 1000) - 3000, 1000);
+    bool done = false;
+    player.seekToTime(from, [&](bool) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return player.currentTime() > from + Time(1, 1) || player.error(); }));
+    EXPECT_FALSE(player.error()) << player.error()->description.toStdString();
+
+    auto s = ExportSession::create(Asset::open(path), Preset640x480);
+    s->setOutputURL(dir + "/trimmed.mp4");
+    s->setTimeRange(TimeRange(from, Time(2, 1)));
+    s->job();
+    s->waitUntilFinished();
+    ASSERT_EQ(s->status(), ExportSession::Status::Completed) << (s->error() ? s->error()->description.toStdString() : "");
+    for (const auto& [index, length] : streamLengthsByPackets(dir + "/trimmed.mp4"))
+        EXPECT_NEAR(length, 2.0, 0.25) << "stream " << index;
+}
+
 // A sound written as a stream whose bit rate changes (silence, then noise): the length the
 // demuxer guesses from its first bit rate is wrong, and the one read from its end is not.
 TEST(MediaFiles, StreamWrittenSoundOfChangingBitRateIsTimedFromItsEnd)
