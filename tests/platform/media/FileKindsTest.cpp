@@ -296,6 +296,42 @@ TEST(MediaFiles, Mp4CutShortLastsWhatItHolds)
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), ffmpegDecodedSeconds(path), 0.05);
 }
 
+// A fragmented MP4 of one fragment (ffmpeg's frag_keyframe+empty_moov with a single key
+// frame) stores each track's samples together, its picture's first: cut short, it keeps its
+// whole picture and loses its sound's end. It lasts its picture's length, its sound what
+// ffmpeg decodes of it, and it says that its sound's end could not be read.
+TEST(MediaFiles, FragmentedMp4CutInItsSoundSaysWhichTrackLostItsEnd)
+{
+    const QString dir = makeTempDir();
+    const QString whole = makeMedia(dir, "whole.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=6", "-f", "lavfi",
+                                                       "-i", "sine=d=6", "-c:v", "libx264", "-g", "1000", "-c:a", "aac",
+                                                       "-movflags", "frag_keyframe+empty_moov"});
+    const QString path = cutShortMp4(whole, dir + "/cut.mp4", 0.8);
+    // Each track read alone by ffprobe: read together, its reading stops at the sound's cut.
+    auto packets = [&](const char* track) {
+        return run("ffprobe", {"-v", "error", "-select_streams", track, "-show_entries", "packet=pts_time,duration_time",
+                               "-of", "csv=p=0", path})
+            .out.trimmed()
+            .split('\n');
+    };
+    ASSERT_EQ(packets("v").size(), 150) << "the fixture must keep its whole picture";
+    const QList<QByteArray> last = packets("a").last().split(',');
+    const double sound = last.value(0).toDouble() + last.value(1).toDouble();
+    ASSERT_LT(sound, 5.0) << "the fixture must lose its sound's end";
+    const double stated = Asset::open(whole)->firstTrack(MediaType::Audio).timeRange().duration().seconds();
+    for (const AssetRef& asset : openedBothWays(path)) {
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_NEAR(asset->firstTrack(MediaType::Video).timeRange().duration().seconds(), 6.0, 0.05);
+        const double held = asset->firstTrack(MediaType::Audio).timeRange().duration().seconds();
+        EXPECT_NEAR(held, sound, 0.05);
+        EXPECT_EQ(asset->unreadEnd().toStdString(),
+                  QStringLiteral("The end of the file could not be read: its sound holds %1 s of the %2 s it should.")
+                      .arg(held, 0, 'f', 1)
+                      .arg(stated, 0, 'f', 1)
+                      .toStdString());
+    }
+}
+
 // Pixels 4:3 wide show the picture 4:3 wider: its size, its stills and its export.
 TEST(MediaFiles, AnamorphicPixelsWidenThePicture)
 {
