@@ -970,6 +970,16 @@ bool isOggMuxer(const AVOutputFormat* of)
     return false;
 }
 
+// Whether `pkt`, read from the local MPEG-4 or QuickTime file of `fc`, is a sample the
+// file's end cut off: the demuxer gives what there is of it, marked as damaged.
+static bool cutByTheEnd(const AVFormatContext* fc, const InputState* state, const AVPacket* pkt)
+{
+    struct stat st = {};
+    return (pkt->flags & AV_PKT_FLAG_CORRUPT) && pkt->pos >= 0 && state && state->file
+        && std::strncmp(fc->iformat->name, "mov", 3) == 0 && ::fstat(state->file->fd(), &st) == 0
+        && pkt->pos + pkt->size >= int64_t(st.st_size);
+}
+
 int readPacket(AVFormatContext* fc, AVPacket* pkt)
 {
     auto* state = static_cast<InputState*>(fc->opaque);
@@ -1012,6 +1022,12 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         if (state->tagFrom >= 0)
             state->tagFrom = end;
         r = readKept(fc, state, pkt);
+    }
+    // A sample of an MPEG-4 or QuickTime file that the file's end cuts off (a copy cut short)
+    // is no part of what the file holds (Asset::unreadEnd): a decoder given its bytes fails.
+    if (r >= 0 && cutByTheEnd(fc, state, pkt)) {
+        av_packet_unref(pkt);
+        return readPacket(fc, pkt);
     }
     if (r >= 0 && std::strcmp(fc->iformat->name, "ogg") == 0)
         mendOggLength(fc, pkt);

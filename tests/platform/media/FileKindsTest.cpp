@@ -296,6 +296,32 @@ TEST(MediaFiles, Mp4CutShortLastsWhatItHolds)
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), ffmpegDecodedSeconds(path), 0.05);
 }
 
+// An MP4 cut short anywhere (a copy stopped, as by a disk pulled out), its index before its
+// media or in fragments among it (as a live recorder writes it): each cut ends inside a
+// sample, of its picture or its sound, which the player leaves out and plays to where the
+// file stops, instead of failing there.
+TEST(MediaFiles, Mp4CutShortAnywherePlaysToWhereItStops)
+{
+    const QString dir = makeTempDir();
+    const QStringList source{"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=d=4",
+                             "-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags"};
+    for (const auto& [name, flags] : {std::pair{"indexed.mp4", "+faststart"},
+                                      std::pair{"fragmented.mp4", "frag_keyframe+empty_moov+default_base_moof"}}) {
+        const QString whole = makeMedia(dir, name, source + QStringList{flags});
+        for (const double keep : {0.3, 0.45, 0.6, 0.75, 0.9}) {
+            SCOPED_TRACE(QStringLiteral("%1 cut at %2").arg(name).arg(keep).toStdString());
+            const QString path = dir + QStringLiteral("/cut-%1-%2").arg(keep).arg(name);
+            const auto r = python("import sys\nd = open(sys.argv[1], 'rb').read()\n"
+                                  "open(sys.argv[2], 'wb').write(d[:int(len(d) * float(sys.argv[3]))])",
+                                  {whole, path, QString::number(keep)});
+            ASSERT_TRUE(r.ok()) << r.err.toStdString();
+            Player player(PlayerItem::withURL(path));
+            ASSERT_TRUE(becameReady(player));
+            EXPECT_TRUE(playsItsEnd(player));
+        }
+    }
+}
+
 // A fragmented MP4 of one fragment (ffmpeg's frag_keyframe+empty_moov with a single key
 // frame) stores each track's samples together, its picture's first: cut short, it keeps its
 // whole picture and loses its sound's end. It lasts its picture's length, its sound what
