@@ -980,7 +980,7 @@ static bool cutByTheEnd(const AVFormatContext* fc, const InputState* state, cons
         && pkt->pos + pkt->size >= int64_t(st.st_size);
 }
 
-int readPacket(AVFormatContext* fc, AVPacket* pkt)
+static int readOnePacket(AVFormatContext* fc, AVPacket* pkt)
 {
     auto* state = static_cast<InputState*>(fc->opaque);
     if (state && state->stoppedShort)
@@ -1023,12 +1023,6 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
             state->tagFrom = end;
         r = readKept(fc, state, pkt);
     }
-    // A sample of an MPEG-4 or QuickTime file that the file's end cuts off (a copy cut short)
-    // is no part of what the file holds (Asset::unreadEnd): a decoder given its bytes fails.
-    if (r >= 0 && cutByTheEnd(fc, state, pkt)) {
-        av_packet_unref(pkt);
-        return readPacket(fc, pkt);
-    }
     if (r >= 0 && std::strcmp(fc->iformat->name, "ogg") == 0)
         mendOggLength(fc, pkt);
     if (r < 0 || std::strcmp(fc->iformat->name, "flv") != 0)
@@ -1041,6 +1035,16 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         pkt->pts -= k31;
     if (pkt->dts != AV_NOPTS_VALUE && pkt->dts >= k32)
         pkt->dts -= k31;
+    return r;
+}
+
+int readPacket(AVFormatContext* fc, AVPacket* pkt)
+{
+    // A sample of an MPEG-4 or QuickTime file that the file's end cuts off (a copy cut short)
+    // is no part of what the file holds (Asset::unreadEnd): a decoder given its bytes fails.
+    int r;
+    while ((r = readOnePacket(fc, pkt)) >= 0 && cutByTheEnd(fc, static_cast<const InputState*>(fc->opaque), pkt))
+        av_packet_unref(pkt);
     return r;
 }
 
