@@ -104,8 +104,11 @@ QString cutShortMp4(const QString& whole, const QString& path, double keep);
 
 // A Matroska file written as a stream whose sound stops long before its picture (a live
 // capture whose microphone was unplugged): a second of a 440 Hz Opus tone beside a picture
-// (1920x1080, 5 fps) that goes on for at least `after` bytes past the sound's last packet.
+// (1920x1080 raw, 5 fps) that goes on for at least `after` bytes past the sound's last packet.
 QString soundStopsEarly(const QString& path, qint64 after);
+// A Matroska file written whole (with its length and cues) whose sound track holds no packet
+// at all (a microphone that gave nothing), beside such a picture of at least `bytes`.
+QString soundTrackEmpty(const QString& path, qint64 bytes);
 
 // A WAV file whose header declares 0 channels, followed by a second of PCM bytes.
 QString wavWithNoChannels(const QString& path);
