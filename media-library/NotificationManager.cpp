@@ -106,14 +106,8 @@ void NotificationManager::playVideo_inList_repeatAll(int index, const QVariantLi
         currentVideoController_ = player;
         player->view();   // loading the view starts playback
     }
-    if (tabBarController_) {
-        ui::View* over = tabBarController_->view();
-        ui::View* v = player->view();
-        v->setParent(over);
-        v->setGeometry(over->rect());
-        v->show();
-        v->raise();
-    }
+    if (tabBarController_)
+        player->showOver(tabBarController_->view());
 }
 
 void NotificationManager::cachedPlayNotification(const fnd::Notification& notification)

@@ -12,6 +12,7 @@
 #include "shell/Utils.h"
 #include "video-maker/AddGifViewController.h"
 #include "video-maker/MakeView.h"
+#include "video-maker/PlayerViewController.h"
 #include "video-maker/VideoView.h"
 #include "video-maker/ViewController.h"
 
@@ -341,6 +342,41 @@ TEST_P(StickerScreenJourney, EveryControlLeavesItInReach)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, StickerScreenJourney, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tablet" : "Phone"; });
+
+// The preview of the clips, on both layouts: Escape leaves it as its back control does, and
+// the editor under it takes the next click.
+class PreviewJourney : public VideoEditorJourney, public ::testing::WithParamInterface<bool> {
+protected:
+    bool tablet() const override { return GetParam(); }
+};
+
+TEST_P(PreviewJourney, EscapeLeavesItAsBackDoes)
+{
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "back");
+        ASSERT_TRUE(journey::click("btnPlayPreview"));
+        PlayerViewController* preview = nullptr;
+        ASSERT_TRUE(testsupport::runUntil([&] {
+            preview = dynamic_cast<PlayerViewController*>(topScreen());
+            return preview && preview->isPlaying() && ui::runningAnimations() == 0;
+        }, 60s));
+        const QPointer<media::Player> player = preview->player();
+        if (escape)
+            journey::key(Qt::Key_Escape);
+        else
+            ASSERT_TRUE(journey::click("btnBack.png"));
+        ASSERT_TRUE(testsupport::runUntil([&] { return editor() != nullptr; }));
+        EXPECT_TRUE(!player || player->rate() == 0);
+    }
+    ASSERT_TRUE(journey::click("Export Video"));
+    ASSERT_TRUE(journey::waitFor("CREATE VIDEO"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PreviewJourney, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tablet" : "Phone"; });
 
 // The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled
