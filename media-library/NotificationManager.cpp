@@ -345,6 +345,11 @@ void NotificationManager::saveToCameraRoll()
 {
     const QString name = QFileInfo(VideoItem::url(playerActionVideo_)).fileName();
     const QString path = fullPathOfItem(playerActionVideo_);
+    // Said as the player and Edit say it, not blamed on the file's format.
+    if (path.isEmpty()) {
+        showMessage(QStringLiteral("\u201C%1\u201D cannot be saved to the camera roll: it lies outside Documents.").arg(name));
+        return;
+    }
     // The probe opens the movie and the save copies it: both in a job, off the GUI thread.
     // The copy takes its name in the library only when whole, so a save stopped at the
     // program's end leaves nothing there.
