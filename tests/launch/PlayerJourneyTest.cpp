@@ -49,23 +49,32 @@ protected:
                                              << (p ? p->videoName().toStdString() : "no player") << ", "
                                              << journey::shownTexts().join(" | ").toStdString();
     }
+    // A control of the player's, by its image.
+    static QString control(const char* image) { return QStringLiteral("player.bundle/") + image; }
+    // The first item playing, opened from the file list, or from the playing list once the
+    // file list has played it.
+    void openTheFirst(Way way)
+    {
+        ASSERT_TRUE(journey::click("File"));
+        ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
+        ASSERT_TRUE(playing("first.mp4"));
+        if (way == Way::PlayingList) {
+            ASSERT_TRUE(journey::click("Done"));
+            ASSERT_TRUE(journey::click("Back"));
+            ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+            ASSERT_TRUE(journey::click("841-music-playlist"));
+            ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
+            ASSERT_TRUE(playing("first.mp4"));
+        }
+    }
 };
 
 TEST_P(PlayerJourney, EveryControlLeavesThePlayerInReach)
 {
     const Way way = std::get<0>(GetParam());
-    ASSERT_TRUE(journey::click("File"));
-    ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
-    ASSERT_TRUE(playing("first.mp4"));
-    if (way == Way::PlayingList) {
-        ASSERT_TRUE(journey::click("Done"));
-        ASSERT_TRUE(journey::click("Back"));
-        ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
-        ASSERT_TRUE(journey::click("841-music-playlist"));
-        ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
-        ASSERT_TRUE(playing("first.mp4"));
-    }
-    const auto control = [](const char* image) { return QStringLiteral("player.bundle/") + image; };
+    openTheFirst(way);
+    if (HasFatalFailure())
+        return;
     // Pause and play again.
     ASSERT_TRUE(journey::click(control("playback_pause")));
     ASSERT_TRUE(testsupport::runUntil([] { return !player()->isPlaying(); }));
@@ -122,18 +131,9 @@ TEST_P(PlayerJourney, EveryControlLeavesThePlayerInReach)
 TEST_P(PlayerJourney, EscapeLeavesItAsDoneDoes)
 {
     const Way way = std::get<0>(GetParam());
-    ASSERT_TRUE(journey::click("File"));
-    if (way == Way::PlayingList) {
-        ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
-        ASSERT_TRUE(playing("first.mp4"));
-        ASSERT_TRUE(journey::click("Done"));
-        ASSERT_TRUE(journey::click("Back"));
-        ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
-        ASSERT_TRUE(journey::click("841-music-playlist"));
-    }
-    ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
-    ASSERT_TRUE(playing("first.mp4"));
-    const auto control = [](const char* image) { return QStringLiteral("player.bundle/") + image; };
+    openTheFirst(way);
+    if (HasFatalFailure())
+        return;
 
     // The action menu takes Escape itself.
     ASSERT_TRUE(journey::click(control("212-action2")));
