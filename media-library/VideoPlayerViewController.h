@@ -64,6 +64,10 @@ public:
     // The random pick of the shuffle mode: an index below `count`. Tests replace it.
     void setShuffleGenerator(std::function<qint64(qint64 count)> generator) { shuffle_ = std::move(generator); }
 
+    // Lays the screen over the whole of `host`, in front, holding the keyboard (Escape is
+    // its Done); the keyboard goes back where it was when the screen leaves.
+    void showOver(ui::View* host);
+
     // Controls (what their buttons send on touch-up-inside; the hub sends the first three
     // for media keys and audio interruptions).
     void playDidTouch();
@@ -139,6 +143,8 @@ private:
     void updateLockScreen();
     void updateIdle();
     void layoutPanel();
+    // Done and hide: the screen goes, and gives the keyboard back.
+    void leaveScreen();
     QVariantMap currentItem() const;
     qint64 randomIndex(qint64 count);
 
@@ -154,6 +160,7 @@ private:
     std::function<qint64(qint64)> shuffle_;
 
     QPointer<media::Player> player_;
+    QPointer<QWidget> focusBefore_;
     MyPlayerView* playerView_ = nullptr;
     QTimer* timer_ = nullptr;
     QTimer* singleTap_ = nullptr;

@@ -50,23 +50,32 @@ protected:
                                              << (p ? p->videoName().toStdString() : "no player") << ", "
                                              << journey::shownTexts().join(" | ").toStdString();
     }
+    // A control of the player's, by its image.
+    static QString control(const char* image) { return QStringLiteral("player.bundle/") + image; }
+    // The first item playing, opened from the file list, or from the playing list once the
+    // file list has played it.
+    void openTheFirst(Way way)
+    {
+        ASSERT_TRUE(journey::click("File"));
+        ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
+        ASSERT_TRUE(playing("first.mp4"));
+        if (way == Way::PlayingList) {
+            ASSERT_TRUE(journey::click("Done"));
+            ASSERT_TRUE(journey::click("Back"));
+            ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+            ASSERT_TRUE(journey::click("841-music-playlist"));
+            ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
+            ASSERT_TRUE(playing("first.mp4"));
+        }
+    }
 };
 
 TEST_P(PlayerJourney, EveryControlLeavesThePlayerInReach)
 {
     const Way way = std::get<0>(GetParam());
-    ASSERT_TRUE(journey::click("File"));
-    ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
-    ASSERT_TRUE(playing("first.mp4"));
-    if (way == Way::PlayingList) {
-        ASSERT_TRUE(journey::click("Done"));
-        ASSERT_TRUE(journey::click("Back"));
-        ASSERT_TRUE(testsupport::runUntil([&] { return atHome(); }));
-        ASSERT_TRUE(journey::click("841-music-playlist"));
-        ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
-        ASSERT_TRUE(playing("first.mp4"));
-    }
-    const auto control = [](const char* image) { return QStringLiteral("player.bundle/") + image; };
+    openTheFirst(way);
+    if (HasFatalFailure())
+        return;
     // Pause and play again.
     ASSERT_TRUE(journey::click(control("playback_pause")));
     ASSERT_TRUE(testsupport::runUntil([] { return !player()->isPlaying(); }));
@@ -116,6 +125,53 @@ TEST_P(PlayerJourney, EveryControlLeavesThePlayerInReach)
         EXPECT_TRUE(journey::waitFor("second.mp4"));
     else
         EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// Escape leaves the player as its Done does, back to where it was opened from; while a sheet
+// or a screen shows over the player, Escape is theirs and the player stays.
+TEST_P(PlayerJourney, EscapeLeavesItAsDoneDoes)
+{
+    const Way way = std::get<0>(GetParam());
+    openTheFirst(way);
+    if (HasFatalFailure())
+        return;
+
+    // The action menu takes Escape itself.
+    ASSERT_TRUE(journey::click(control("212-action2")));
+    ASSERT_TRUE(journey::waitFor("Cancel"));
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([] { return ui::ActionSheet::visibleSheets().isEmpty(); }));
+    EXPECT_TRUE(journey::waitFor(control("212-action2")));
+    EXPECT_TRUE(player()->isPlaying());
+    // So does the video maker its Edit opens over the player.
+    ASSERT_TRUE(journey::click(control("212-action2")));
+    ASSERT_TRUE(journey::click(journey::waitFor("Edit")));
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        auto* maker = dynamic_cast<::ViewController*>(topScreen());
+        return maker && !maker->isImporting();
+    }, 120s));
+    journey::key(Qt::Key_Escape);
+    testsupport::settle();
+    EXPECT_TRUE(dynamic_cast<::ViewController*>(topScreen()));
+    EXPECT_EQ(player()->view()->parentWidget(), delegate_->tabbar()->view());
+    ASSERT_TRUE(journey::click("Done"));
+    ASSERT_TRUE(journey::waitFor(control("212-action2")));
+
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([] { return !player()->view()->isVisible(); }));
+    EXPECT_FALSE(player()->isPlaying());
+    EXPECT_TRUE(player()->playingVideoURL().isEmpty());
+    if (way == Way::FileList)
+        EXPECT_TRUE(journey::waitFor("second.mp4"));
+    else
+        EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+    // The player opens again, and Escape leaves it again.
+    if (way == Way::PlayingList)
+        ASSERT_TRUE(journey::click("841-music-playlist"));
+    ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
+    ASSERT_TRUE(playing("first.mp4"));
+    journey::key(Qt::Key_Escape);
+    EXPECT_TRUE(testsupport::runUntil([] { return !player()->view()->isVisible() && !player()->isPlaying(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysAndLayouts, PlayerJourney,

@@ -346,6 +346,11 @@ TEST_P(MixerJourney, EveryEditLeavesTheMixerInReach)
     ASSERT_TRUE(journey::click("btnPlayPreview"));
     ASSERT_TRUE(journey::click("btnBack.png"));
     ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == mixer; }));
+    // Escape leaves the preview as its back control does.
+    ASSERT_TRUE(journey::click("btnPlayPreview"));
+    ASSERT_TRUE(journey::waitFor("btnBack.png"));
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == mixer; }));
 
     // The movie: EXPORT, CREATE VIDEO, and its message; answering it leads home.
     ASSERT_TRUE(journey::click("EXPORT"));
