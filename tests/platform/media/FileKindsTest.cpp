@@ -665,23 +665,33 @@ TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
     EXPECT_NEAR(asset->duration().seconds(), 7200, 10);
 }
 
-// A stream-written Matroska file whose sound stops long before its end (a live capture whose
-// microphone was unplugged): its sound is timed from its own packets though the file's last
-// bytes hold none of it, and the packets of the picture that go on for more than the reader
-// lets a demuxer read without finding anything are no bytes in which nothing can be read.
-// It plays, and its picture with its sound, its sound alone and a copy of its sound keep
-// the second of sound ffmpeg decodes.
-TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
+// Files whose sound stops long before their end (a live capture whose microphone was
+// unplugged), of each kind whose demuxer reads the packets of a stream it is not asked for:
+// their sound is timed from its own packets though the file's last bytes hold none of it,
+// and the picture's packets that go on for more than the reader lets a demuxer read without
+// finding anything are no bytes in which nothing can be read. Each plays, and its picture
+// with its sound, its sound alone and a copy of its sound keep the second of sound ffmpeg
+// decodes.
+class SoundStoppingEarly : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SoundStoppingEarly, IsKeptWhole)
 {
     const QString dir = makeTempDir();
-    const QString path = soundStopsEarly(dir + "/capture.mkv", ff::LocalFile::kMostUnproductive + (4 << 20));
-    ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
+    const QString path = soundStopsEarly(dir + "/capture." + GetParam(), ff::LocalFile::kMostUnproductive + (4 << 20));
+    if (path.endsWith(".mkv"))
+        ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
     const std::map<int, double> lengths = streamLengthsByPackets(path);
     ASSERT_EQ(lengths.size(), 2u);
     const double sound = ffmpegDecodedSeconds(path);
     ASSERT_NEAR(sound, 1.0, 0.05);
-    expectTracksLast(path, lengths, 0.05);
-    const AssetRef asset = Asset::open(path);
+    // Opened as the imports open it.
+    AssetOptions precise;
+    precise.preferPreciseDurationAndTiming = true;
+    const AssetRef asset = Asset::open(path, precise);
+    ASSERT_TRUE(asset->isReadable());
+    ASSERT_EQ(asset->tracks().size(), lengths.size());
+    for (const AssetTrack& t : asset->tracks())
+        EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
 
     // Played across the sound's end.
     Player player(PlayerItem::withURL(path));
@@ -704,9 +714,15 @@ TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
     EXPECT_LT(levels[1], 0.001);
     ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), sound, 0.05);
-    ASSERT_EQ(remux(path, dir + "/song.mka"), nullptr);
+    e = remux(path, dir + "/song.mka");
+    ASSERT_FALSE(e) << e->description.toStdString();
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/song.mka"), sound, 0.05);
 }
+
+// Matroska written as a stream (stating no length), FLV, MPEG transport and program
+// streams, Ogg, ASF and NUT.
+INSTANTIATE_TEST_SUITE_P(Kinds, SoundStoppingEarly, ::testing::Values("mkv", "flv", "ts", "mpg", "ogv", "wmv", "nut"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // A sound written as a stream whose bit rate changes (silence, then noise): the length the
 // demuxer guesses from its first bit rate is wrong, and the one read from its end is not.
