@@ -588,6 +588,36 @@ TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTh
     EXPECT_EQ(editor->audioIndex(), 4);
 }
 
+// A song whose file was cut short (a copy that stopped) imports the sound it holds and says
+// that the end of the file could not be read, once its clip is in the list.
+TEST_F(AudioEditorTest, ASongCutShortImportsWhatItHoldsAndSaysSo)
+{
+    QDir().mkpath(fnd::documentsPath());
+    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 1, 0, "aac");
+    AudioEditorViewController* editor = openEditor("/First.m4a");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    const QString dir = makeTempDir("songs");
+    const QString whole = dir + "/whole.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-movflags", "+faststart", whole}).ok());
+    const QString cut = cutShortMp4(whole, dir + "/cut.m4a", 0.5);
+    const double held = ffmpegDecodedSeconds(cut);
+    ASSERT_LT(held, 3.0);
+
+    editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "cut"}, {"url", QUrl::fromLocalFile(cut)}}});
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert) << "the import says nothing";
+    EXPECT_EQ(editor->audioView()->arrAudioList().size(), 2u) << "the alert came before the clip";
+    EXPECT_TRUE(alert->message().startsWith("\"cut.m4a\": The end of the file could not be read: it holds "))
+        << alert->message().toStdString();
+    EXPECT_TRUE(alert->message().endsWith(" of the 4.0 s it should. The clip keeps what could be read."))
+        << alert->message().toStdString();
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 2 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    EXPECT_NEAR(ffmpegDecodedSeconds(editor->audioView()->arrAudioList().back()->sAudioAssertUrl().toLocalFile()), held, 0.05);
+}
+
 // A song with a run of zeros inside, longer than the reader reads in search of a frame (a
 // download whose room was taken before its bytes came), imports what follows the run too,
 // as ffmpeg decodes it, without reading the run: an MP3 stream and a chained Ogg song. A
