@@ -171,6 +171,19 @@ protected:
         return nav ? qobject_cast<AudioEditorViewController*>(nav->topViewController()) : nullptr;
     }
 
+    // Opens the editor on a song of `seconds` in Documents ("First.m4a"), once its clip is in
+    // the list; null when it is not.
+    AudioEditorViewController* openEditorOnASong(double seconds)
+    {
+        QDir().mkpath(fnd::documentsPath());
+        audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", seconds, 0, "aac");
+        AudioEditorViewController* editor = openEditor("/First.m4a");
+        const bool in = editor && runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                                           std::chrono::seconds(60));
+        EXPECT_TRUE(in) << "the editor did not open with its song";
+        return in ? editor : nullptr;
+    }
+
     std::unique_ptr<ui::Window> window_;
     std::unique_ptr<QWidget> panelHost_;
     ui::ViewController* home_ = nullptr;
@@ -557,15 +570,11 @@ TEST_F(AudioEditorTest, TheHubOpensTheEditorForMusicFilesOnly)
 
 TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTheRest)
 {
-    QDir().mkpath(fnd::documentsPath());
-    const QString first = audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
     const QString a = audiofix::steppedTone(makeTempDir("songs") + "/a.mp3", 2, 4, "libmp3lame");
     const QString broken = writeFile(makeTempDir("songs") + "/broken.mp3", "not a song");
     const QString b = audiofix::steppedTone(makeTempDir("songs") + "/b.m4a", 3, 7, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(2);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
 
     editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "a"}, {"url", QUrl::fromLocalFile(a)}},
                                                     QVariantMap{{"title", "broken"}, {"url", QUrl::fromLocalFile(broken)}},
@@ -592,12 +601,8 @@ TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTh
 // that the end of the file could not be read, once its clip is in the list.
 TEST_F(AudioEditorTest, ASongCutShortImportsWhatItHoldsAndSaysSo)
 {
-    QDir().mkpath(fnd::documentsPath());
-    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 1, 0, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(1);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
     const QString dir = makeTempDir("songs");
     const QString whole = dir + "/whole.m4a";
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-movflags", "+faststart", whole}).ok());
@@ -625,12 +630,8 @@ TEST_F(AudioEditorTest, ASongCutShortImportsWhatItHoldsAndSaysSo)
 // read, rather than imported as its first part.
 TEST_F(AudioEditorTest, ASongWithARunOfZerosInsideImportsWhatFollowsIt)
 {
-    QDir().mkpath(fnd::documentsPath());
-    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 1, 0, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(1);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
     const QString dir = makeTempDir("songs");
     constexpr qint64 kZeros = qint64(129) << 20;
     struct Case {
@@ -1053,12 +1054,8 @@ TEST_F(AudioEditorTest, PipesNamedLikeSongsAreRefusedAtOnceAndImportsGoOn)
 // three of them), a last link cut off, links of one packet, a thousand of them.
 TEST_F(AudioEditorTest, ChainedOggSongsImportWholeAndSave)
 {
-    QDir().mkpath(fnd::documentsPath());
-    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(2);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
     const QString dir = makeTempDir("songs");
     const OggLink loud{"libvorbis", 44100, 2, 1.5, 0.3}, soft{"libvorbis", 22050, 1, 1.5, 0.03};
     const OggLink opus{"libopus", 48000, 1, 0.01, 0.1}, longOpus{"libopus", 48000, 2, 1, 0.3};
@@ -1108,12 +1105,8 @@ TEST_F(AudioEditorTest, ChainedOggSongsImportWholeAndSave)
 // stream: no length, no index) imports whole, as long as ffmpeg decodes it.
 TEST_F(AudioEditorTest, StreamWrittenWebmAndMatroskaSoundImportsWhole)
 {
-    QDir().mkpath(fnd::documentsPath());
-    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 1, 0, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(1);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
     const QString dir = makeTempDir("songs");
     const QStringList sound{"-f", "lavfi", "-i", "sine=f=440:d=5"};
     const QStringList picture{"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=5"};

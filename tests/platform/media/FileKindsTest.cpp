@@ -90,23 +90,31 @@ int frameNumber(const QImage& img)
 
 double seconds(const QJsonObject& o, const char* key) { return o.value(key).toString().toDouble(); }
 
-// The file opened as the player opens it, and with precise timing, as the imports do.
-std::vector<AssetRef> openedBothWays(const QString& path)
+// The file opened with precise timing, as the imports open it.
+AssetRef openedAsImported(const QString& path)
 {
     AssetOptions precise;
     precise.preferPreciseDurationAndTiming = true;
-    return {Asset::open(path), Asset::open(path, precise)};
+    return Asset::open(path, precise);
 }
 
-// Opened both ways, each track of the file lasts what ffprobe's reading of its packets says.
+// The file opened as the player opens it, and as the imports do.
+std::vector<AssetRef> openedBothWays(const QString& path) { return {Asset::open(path), openedAsImported(path)}; }
+
+// Each track of the opened file lasts what ffprobe's reading of its packets says.
+void expectTracksLast(const AssetRef& asset, const std::map<int, double>& lengths, double tolerance)
+{
+    ASSERT_TRUE(asset->isReadable());
+    ASSERT_EQ(asset->tracks().size(), lengths.size());
+    for (const AssetTrack& t : asset->tracks())
+        EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), tolerance) << "track " << t.trackID();
+}
+
+// The same, for the file opened both ways.
 void expectTracksLast(const QString& path, const std::map<int, double>& lengths, double tolerance)
 {
-    for (const AssetRef& asset : openedBothWays(path)) {
-        ASSERT_TRUE(asset->isReadable());
-        ASSERT_EQ(asset->tracks().size(), lengths.size());
-        for (const AssetTrack& t : asset->tracks())
-            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), tolerance) << "track " << t.trackID();
-    }
+    for (const AssetRef& asset : openedBothWays(path))
+        expectTracksLast(asset, lengths, tolerance);
 }
 
 // Whether the player, ready, plays its last half second to its end without an error.
@@ -465,9 +473,7 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
         const std::vector<float> tone = ffmpegAudioChannel(path, 0, &rate);
         const double heard = rate > 0 ? double(tone.size()) / rate : 0.0;
 
-        AssetOptions precise;
-        precise.preferPreciseDurationAndTiming = true;
-        for (const AssetRef& asset : {AssetRef(Asset::open(path)), AssetRef(Asset::open(path, precise))}) {
+        for (const AssetRef& asset : openedBothWays(path)) {
             ASSERT_TRUE(asset->isReadable());
             const AssetTrack video = asset->firstTrack(MediaType::Video);
             EXPECT_NEAR(video.timeRange().duration().seconds(), pictures, 1.01 / 30);
@@ -483,7 +489,7 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
                 EXPECT_EQ(frameNumber(still), numbers[k]) << "still " << k;
             }
         }
-        const AssetRef asset = Asset::open(path, precise);
+        const AssetRef asset = openedAsImported(path);
         if (rate > 0) {
             EXPECT_NEAR(asset->firstTrack(MediaType::Audio).timeRange().duration().seconds(), heard, 0.03);
         }
@@ -566,9 +572,7 @@ TEST(MediaFiles, ProgramStreamEndScanKeepsThePictureStart)
     ASSERT_GT(QFileInfo(path).size(), 1 << 20);
     const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(path)).object();
     const double lead = seconds(firstStream(path, "video"), "start_time") - seconds(probe.value("format").toObject(), "start_time");
-    AssetOptions precise;
-    precise.preferPreciseDurationAndTiming = true;
-    const AssetRef asset = Asset::open(path, precise);
+    const AssetRef asset = openedAsImported(path);
     ASSERT_TRUE(asset->isReadable());
     const TimeRange video = asset->firstTrack(MediaType::Video).timeRange();
     EXPECT_NEAR((video.start() - asset->startTime()).seconds(), lead, 1.01 / 30);
@@ -608,16 +612,11 @@ TEST(MediaFiles, StreamWrittenMatroskaLastsWhatItsPacketsSpan)
             longest = std::max(longest, length);
         ASSERT_GT(longest, 4.9);
 
-        AssetOptions precise;
-        precise.preferPreciseDurationAndTiming = true;
-        for (const AssetRef& asset : {AssetRef(Asset::open(path)), AssetRef(Asset::open(path, precise))}) {
-            ASSERT_TRUE(asset->isReadable());
-            ASSERT_EQ(asset->tracks().size(), lengths.size());
-            for (const AssetTrack& t : asset->tracks())
-                EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.03) << "track " << t.trackID();
+        expectTracksLast(path, lengths, 0.03);
+        const std::vector<AssetRef> opened = openedBothWays(path);
+        for (const AssetRef& asset : opened)
             EXPECT_NEAR(asset->duration().seconds(), longest, 0.03);
-        }
-        const AssetRef asset = Asset::open(path, precise);
+        const AssetRef asset = opened.back();   // as the imports open it
         const bool picture = !asset->tracks(MediaType::Video).empty();
 
         // The player opens it, knows its length and plays to its end.
@@ -684,14 +683,8 @@ TEST_P(SoundStoppingEarly, IsKeptWhole)
     ASSERT_EQ(lengths.size(), 2u);
     const double sound = ffmpegDecodedSeconds(path);
     ASSERT_NEAR(sound, 1.0, 0.05);
-    // Opened as the imports open it.
-    AssetOptions precise;
-    precise.preferPreciseDurationAndTiming = true;
-    const AssetRef asset = Asset::open(path, precise);
-    ASSERT_TRUE(asset->isReadable());
-    ASSERT_EQ(asset->tracks().size(), lengths.size());
-    for (const AssetTrack& t : asset->tracks())
-        EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.05) << "track " << t.trackID();
+    const AssetRef asset = openedAsImported(path);
+    expectTracksLast(asset, lengths, 0.05);
 
     // Played across the sound's end.
     Player player(PlayerItem::withURL(path));
@@ -880,10 +873,7 @@ TEST(MediaFiles, StreamWrittenOpusWithAnotherStatedRateLastsWhatItDecodes)
         const QString path = writeFile(dir + "/" + c.name, QByteArray(whole).replace(rate, c.stated));
         const double decoded = ffmpegDecodedSeconds(path);
         ASSERT_NEAR(decoded, 5.0, 0.05);
-        for (const bool precise : {false, true}) {
-            AssetOptions o;
-            o.preferPreciseDurationAndTiming = precise;
-            const AssetRef asset = Asset::open(path, o);
+        for (const AssetRef& asset : openedBothWays(path)) {
             ASSERT_TRUE(asset->isReadable());
             EXPECT_NEAR(asset->firstTrack(MediaType::Audio).timeRange().duration().seconds(), decoded, 0.03);
             EXPECT_NEAR(asset->duration().seconds(), 5.0, 0.05);
