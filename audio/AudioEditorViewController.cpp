@@ -171,10 +171,14 @@ void AudioEditorViewController::startImport(const std::shared_ptr<media::ExportS
     // The clip is made on the export's worker, so the GUI thread only appends it.
     auto job = clipjob::exportThen<AudioObjectRef>(
         session, [](const media::ExportSession& done) { return AudioUtils::clipOfImportedFile(done.outputURL()); });
-    job->onEnd(this, [this](const fnd::Job& done) {
+    const media::AssetRef source = session->asset();
+    const QString cutShort = source ? Utils::keptWhatCouldBeRead(source->url().toLocalFile(), source->unreadEnd(),
+                                                                 QStringLiteral("clip"))
+                                    : QString();
+    job->onEnd(this, [this, cutShort](const fnd::Job& done) {
         const AudioObjectRef* clip = done.result<AudioObjectRef>();
         const bool failed = done.state() == fnd::Job::State::Failed && done.error();
-        importFinished(clip ? *clip : AudioObjectRef(), failed ? done.error()->description : QString());
+        importFinished(clip ? *clip : AudioObjectRef(), failed ? done.error()->description : cutShort);
     });
     getExportSessionProgress(job);
     job->start();
@@ -183,14 +187,15 @@ void AudioEditorViewController::startImport(const std::shared_ptr<media::ExportS
 void AudioEditorViewController::importFinished(const AudioObjectRef& clip, const QString& why)
 {
     running_.reset();
-    if (clip) {
+    if (clip)
         audioView()->addAudio(clip);
-        hideProgressHUD();
-    } else {
-        hideProgressHUD();
+    hideProgressHUD();
+    // A clip made of a file cut short says so; a failure says it failed, and why when known.
+    if (!clip || !why.isEmpty()) {
+        const QString failed = fnd::L(QStringLiteral("An error occurred. \nPlease try again later!"));
+        const QString message = clip ? why : failed + (why.isEmpty() ? QString() : "\n" + why);
         auto* alert = ui::AlertView::initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            QString(), fnd::L(QStringLiteral("An error occurred. \nPlease try again later!")) + (why.isEmpty() ? QString() : "\n" + why), nullptr,
-            fnd::L(QStringLiteral("Ok")), {});
+            QString(), message, nullptr, fnd::L(QStringLiteral("Ok")), {});
         alert->show();
     }
     importing_ = false;

@@ -66,7 +66,8 @@ public:
 private:
     void importNext();
     void startImport(const std::shared_ptr<media::ExportSession>& session, const QString& why);
-    // `why`: the failure's reason in words, shown instead of the general message when known.
+    // `why`: the failure's reason in words, said under the general message when known; with
+    // a clip, what is said of a source cut short.
     void importFinished(const AudioObjectRef& clip, const QString& why = {});
     // The indicator follows the job's progress; the screen's end cancels the job.
     void getExportSessionProgress(const std::shared_ptr<fnd::Job>& job);

@@ -1,9 +1,11 @@
 #include "shell/NSData.h"
 
 #include "shell/FileUtils.h"
+#include "shell/Utils.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Publish.h"
 #include "platform/library/MusicLibrary.h"
+#include "platform/media/Asset.h"
 #include "platform/media/Remux.h"
 
 #include <QFileInfo>
@@ -13,8 +15,10 @@
 namespace NSData {
 
 fnd::ErrorRef exportMP3(const QUrl& assetUrl, const QString& destinationFolder, const QString& preferredName,
-                        QString* outPath)
+                        QString* outPath, QString* cutShort)
 {
+    if (cutShort)
+        cutShort->clear();
     QString src;
     QString title;
     if (lib::MusicLibrary::isAssetUrl(assetUrl)) {
@@ -40,9 +44,12 @@ fnd::ErrorRef exportMP3(const QUrl& assetUrl, const QString& destinationFolder, 
 
     // The free name is only a guess until the remux's rename claims it; a name taken
     // meanwhile moves on to the next.
-    return fnd::writeUnderFreeName(
+    error = fnd::writeUnderFreeName(
         destinationFolder, FileUtils::namesWithAction(wanted, fnd::L(QStringLiteral("Copy"))),
         [&](const QString& dst) { return media::remux(src, dst, {}); }, outPath);
+    if (!error && cutShort)
+        *cutShort = Utils::keptWhatCouldBeRead(src, media::Asset::open(src)->unreadEnd(), QStringLiteral("copy"));
+    return error;
 }
 
 } // namespace NSData

@@ -18,8 +18,10 @@ namespace NSData {
 // renamed without replacing, so an existing file is never overwritten, even by a racing
 // writer. On success returns null and stores the new file's path in `outPath`. A song
 // that cannot be found or read, has no audio, or gives no packets is an error, and no
-// file is left. Blocks the calling thread for the whole copy.
+// file is left. A song whose file stops before its end (a copy cut short) is copied as
+// far as it can be read, and `cutShort` says so in words (Utils::keptWhatCouldBeRead);
+// otherwise it is emptied. Blocks the calling thread for the whole copy.
 fnd::ErrorRef exportMP3(const QUrl& assetUrl, const QString& destinationFolder, const QString& preferredName,
-                        QString* outPath = nullptr);
+                        QString* outPath = nullptr, QString* cutShort = nullptr);
 
 } // namespace NSData

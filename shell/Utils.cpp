@@ -92,6 +92,13 @@ QStringList Utils::cacheFolderPaths()
 
 QString Utils::takesFolderPath() { return cacheFolderPaths().value(0); }
 
+QString Utils::keptWhatCouldBeRead(const QString& path, const QString& unreadEnd, const QString& made)
+{
+    if (unreadEnd.isEmpty())
+        return {};
+    return QStringLiteral("\"%1\": %2 The %3 keeps what could be read.").arg(QFileInfo(path).fileName(), unreadEnd, made);
+}
+
 void Utils::whyDocumentsUnreachable(QObject* context, const QString& path, std::function<void(const QString&)> then)
 {
     // Looking at the disk may wait (a disk that went to sleep): off the GUI thread.

@@ -64,6 +64,10 @@ public:
     // work pool and handed to `then` on the main queue, unless `context` is gone by then.
     static void whyDocumentsUnreachable(QObject* context, const QString& path,
                                         std::function<void(const QString& why)> then);
+    // What is said once a file cut short (its end never written) is made into a `made`
+    // ("clip", "copy"): the file's name, `unreadEnd` (media::Asset::unreadEnd) and that the
+    // result keeps what could be read. Empty when `unreadEnd` is.
+    static QString keptWhatCouldBeRead(const QString& path, const QString& unreadEnd, const QString& made);
 
     // A derived file name "<first>-<timestamp>.<extension>": <first> is the URL's file name
     // (decoded: "my song.m4a" gives "my song-..."), without its extension, up to its first '-';

@@ -556,8 +556,7 @@ void ViewController::startVideoImport(const std::shared_ptr<media::ExportSession
         hideProgressHUD();
         // A file cut short: the clip holds what could be read, and the user is told.
         if (!unreadEnd.isEmpty())
-            showPlainAlert(QStringLiteral("\"%1\": %2 The clip keeps what could be read.")
-                               .arg(QFileInfo(localPath(source)).fileName(), unreadEnd));
+            showPlainAlert(Utils::keptWhatCouldBeRead(localPath(source), unreadEnd, QStringLiteral("clip")));
     });
     getExportSessionProgress(track(job));
     job->start();
@@ -636,15 +635,19 @@ void ViewController::startAudioImport(const std::shared_ptr<media::ExportSession
     // The clip and its waveform are made on the export's worker, off the GUI thread.
     auto job = clipjob::exportThen<AudioObjectRef>(
         session, [](const media::ExportSession& done) { return AudioUtils::clipOfImportedFile(done.outputURL()); });
-    job->onEnd(this, [this](const fnd::Job& done) {
+    const media::AssetRef source = session->asset();
+    const QString cutShort = source ? Utils::keptWhatCouldBeRead(source->url().toLocalFile(), source->unreadEnd(),
+                                                                 QStringLiteral("clip"))
+                                    : QString();
+    job->onEnd(this, [this, cutShort](const fnd::Job& done) {
         const AudioObjectRef* clip = done.result<AudioObjectRef>();
-        audioImportFinished(clip ? *clip : AudioObjectRef());
+        audioImportFinished(clip ? *clip : AudioObjectRef(), true, cutShort);
     });
     getExportSessionProgress(track(job));
     job->start();
 }
 
-void ViewController::audioImportFinished(const AudioObjectRef& clip, bool reportFailure)
+void ViewController::audioImportFinished(const AudioObjectRef& clip, bool reportFailure, const QString& cutShort)
 {
     --importsRunning_;
     audioImportRunning_ = false;
@@ -655,6 +658,8 @@ void ViewController::audioImportFinished(const AudioObjectRef& clip, bool report
     if (clip) {
         audioView_->addAudio(clip);
         hideProgressHUD();
+        if (!cutShort.isEmpty())
+            showPlainAlert(cutShort);
     } else if (reportFailure) {
         showImportError();
     }

@@ -225,7 +225,8 @@ protected:
     std::shared_ptr<fnd::Job> track(std::shared_ptr<fnd::Job> job);
     void endMake();
     bool canMake() const;
-    void audioImportFinished(const AudioObjectRef& clip, bool reportFailure = true);
+    // `cutShort`: what is said of a source cut short, once its clip is added.
+    void audioImportFinished(const AudioObjectRef& clip, bool reportFailure = true, const QString& cutShort = {});
     void importNextAudio();
     // `why`: the cause in words, when known.
     void showImportError(const QString& why = {});

@@ -103,23 +103,27 @@ void scanPackets(AVFormatContext* fc, Scanned& scanned, const std::vector<ff::Pa
         scanned.try_emplace(index, 0, length);
 }
 
-// The start of the first FLV tag that begins after `limit`: every tag is followed by its
-// size, so tags are found walking back from the end (through one read of the file's end).
-// -1 when the sizes do not add up.
-int64_t flvTagStartAfter(AVIOContext* pb, int64_t size, int64_t limit)
+// The start of the FLV tag nearest after `limit`, walking back from `from` (a tag's start,
+// or the file's size): every tag is followed by its size, so tags are found from the end,
+// reading only the bytes between `limit` and `from` (a piece at a time). -1 when the sizes
+// do not add up.
+int64_t flvTagStartAfter(AVIOContext* pb, int64_t from, int64_t limit)
 {
     constexpr int64_t kHeader = 9 + 4;   // file header and the first (zero) tag size
-    const int64_t base = std::max<int64_t>(0, limit);
-    QByteArray end(int(size - base), Qt::Uninitialized);
-    if (avio_seek(pb, base, SEEK_SET) < 0 || avio_read(pb, reinterpret_cast<unsigned char*>(end.data()), int(end.size())) != end.size())
-        return -1;
-    auto sizeBefore = [&](int64_t pos) {
-        const auto* p = reinterpret_cast<const unsigned char*>(end.constData()) + (pos - base - 4);
-        return (int64_t(p[0]) << 24) | (int64_t(p[1]) << 16) | (int64_t(p[2]) << 8) | int64_t(p[3]);
-    };
-    int64_t pos = size;
+    constexpr int64_t kPiece = 1 << 20;
+    QByteArray piece;
+    int64_t pieceAt = from;   // where `piece` begins; it ends where the one read before began
+    int64_t pos = from;
     while (pos - 4 > limit) {
-        const int64_t tag = sizeBefore(pos);
+        if (pos - 4 < pieceAt) {
+            pieceAt = std::max(limit, pos - kPiece);
+            piece.resize(qsizetype(pos - pieceAt));
+            if (avio_seek(pb, pieceAt, SEEK_SET) < 0
+                || avio_read(pb, reinterpret_cast<unsigned char*>(piece.data()), int(piece.size())) != piece.size())
+                return -1;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(piece.constData()) + (pos - 4 - pieceAt);
+        const int64_t tag = (int64_t(p[0]) << 24) | (int64_t(p[1]) << 16) | (int64_t(p[2]) << 8) | int64_t(p[3]);
         if (tag < 11 || pos - 4 - tag < kHeader)
             return -1;
         pos -= 4 + tag;
@@ -152,8 +156,12 @@ void takeEnds(const AVFormatContext* fc, const Scanned& tail, Scanned& scanned)
     }
 }
 
-// Each stream's end from the packets in the file's last bytes, widening the window while a
-// stream of picture or sound has none there. A stream never seen keeps its header's length.
+// Each stream's end from the packets in the file's last bytes. While a stream of picture or
+// sound has none there, the window from the end doubles until every such stream is seen or
+// the file is read whole: a sound that stopped long before the picture (a microphone
+// unplugged during a long capture) ends where its packets do. Each window is read to the
+// end: a demuxer may hold a stream's last packet until then. A stream never seen keeps its
+// header's length.
 void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
 {
     const int64_t size = avio_size(fc->pb);
@@ -161,16 +169,17 @@ void scanLastPackets(AVFormatContext* fc, Scanned& scanned)
         scanPackets(fc, scanned);
         return;
     }
-    constexpr int kTries = 6;   // up to 16 MB from the end
+    const bool flv = qstrcmp(fc->iformat->name, "flv") == 0;
+    int64_t tagAt = size;   // in an FLV file, the tag the last window began with
     Scanned tail;
-    for (int64_t window = kFirstWindowFromTheEnd, tries = 0; tries < kTries; window *= 2, ++tries) {
-        tail.clear();
+    for (int64_t window = kFirstWindowFromTheEnd; !ff::isCancelled(fc); window *= 2) {
         int64_t from = std::max<int64_t>(0, size - window);
         // An FLV read must start at a tag.
-        if (from > 0 && qstrcmp(fc->iformat->name, "flv") == 0)
-            from = flvTagStartAfter(fc->pb, size, from);
+        if (from > 0 && flv)
+            from = tagAt = flvTagStartAfter(fc->pb, tagAt, from);
         if (from < 0 || av_seek_frame(fc, -1, from, AVSEEK_FLAG_BYTE) < 0)
-            break;   // the header's lengths stand
+            break;   // what the last window found stands
+        tail.clear();
         scanPackets(fc, tail);
         if (everyWantedSeen(fc, tail) || from == 0)
             break;

@@ -40,6 +40,8 @@ public:
     ~ExportSession();   // a running export holds its session, so this never waits
 
     QString presetName() const { return preset_; }
+    // The asset exported; null for a composition.
+    AssetRef asset() const { return asset_; }
     static QStringList allExportPresets();
     // Output file types this session can write (by preset and content).
     QStringList supportedFileTypes() const;

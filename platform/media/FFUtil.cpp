@@ -650,11 +650,17 @@ bool framedByMarks(const char* name)
     return false;
 }
 
-// The demuxers that read every byte of a packet they discard before they pass over it
-// (a Matroska block is read whole before its track is looked at).
+// The demuxers that read a file front to back and read the packets of a stream they
+// discard all the same before they pass over them: a Matroska block is read whole before
+// its track is looked at, an FLV tag no larger than the reader's buffer is read past, and a
+// packet its parser cuts into frames (a transport stream's picture) is read whole and
+// dropped after.
 bool readsWhatItDiscards(const char* name)
 {
-    return std::strcmp(name, "matroska,webm") == 0;
+    for (const char* n : {"matroska,webm", "flv", "mpegts", "mpeg", "ogg", "asf", "nut"})
+        if (std::strcmp(name, n) == 0)
+            return true;
+    return false;
 }
 
 // av_read_frame, where the demuxer reads what it discards: the streams the caller discarded
@@ -675,6 +681,8 @@ int readKept(AVFormatContext* fc, InputState* state, AVPacket* pkt)
     while ((r = av_read_frame(fc, pkt)) >= 0 && std::find(dropped.begin(), dropped.end(), pkt->stream_index) != dropped.end()) {
         av_packet_unref(pkt);
         state->file->limitReading();
+        if (state->tagFrom >= 0)
+            state->tagFrom = avio_tell(fc->pb);
     }
     for (const int i : dropped)
         fc->streams[i]->discard = AVDISCARD_ALL;

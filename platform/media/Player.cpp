@@ -121,8 +121,12 @@ struct Player::Engine {
     ff::Scaler scaler, toScreen;
     ff::FramePtr boxed = ff::makeFrame();   // the decoded picture at the box's size
     // The pictures made, for reuse once the queue and the output let them go: as many as
-    // may be held at once (queued, next, on screen) and one to make.
-    std::array<QImage, kPictures + 4> pictures;
+    // may be held at once (queued, next, on screen), the last one made and one to make.
+    std::array<QImage, kPictures + 5> pictures;
+    // The last frame's picture and the box it was made for: a frame that repeats it (a
+    // picture held to the sound's end) shows it again, unmade.
+    QImage lastPicture;
+    quint64 lastRequest = 0;
     AssetRef source;         // the file, when the item is one played as it is
     ff::VideoDecoder keys;   // its key frame index, for tolerant seeks and skipping
     bool keysTried = false;
@@ -340,7 +344,10 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
         Picture p;
         p.time = f.time;
         p.seconds = f.time.seconds();
-        if (quint64 req = request.load()) {
+        if (!f.repeated)
+            lastPicture = QImage();
+        const quint64 req = request.load();
+        if (req && (lastPicture.isNull() || req != lastRequest)) {
             std::function<void(const Time&)> before;
             {
                 std::lock_guard lk(g_beforePictureM);
@@ -348,8 +355,11 @@ void Player::Engine::videoStep(const std::shared_ptr<Engine>& self, Generation& 
             }
             if (before)
                 before(f.time);
-            p.image = picture(f.frame, req);
+            lastPicture = picture(f.frame, req);
+            lastRequest = req;
         }
+        if (req)
+            p.image = lastPicture;
         const double made = clock;
         if (began >= 0 && made >= began) {
             // Never so far ahead that the queue fills with pictures waiting for their time.

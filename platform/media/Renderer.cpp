@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace media {
 
@@ -154,6 +155,7 @@ struct VideoSource : ff::FrameWindow {
         hasHeld = hasAhead = false;
         av_frame_unref(held.get());
         av_frame_unref(ahead.get());
+        ++changes;
         imageOf = nullptr;
     }
 
@@ -329,6 +331,17 @@ struct Renderer::Impl {
     std::vector<float> tmp;
     std::mutex errorMutex;
     std::atomic_bool anyPicture{false};
+    // What the frame given last showed, when one picture alone made it (passed through or
+    // placed): its source's window as it stood, and how it was placed.
+    struct Shown {
+        const VideoSource* source = nullptr;
+        const AVFrame* frame = nullptr;
+        uint64_t changes = 0;
+        bool placed = false;
+        AffineTransform transform;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> lastShown;
 
     // The steps of a frame: the layers shown at t, then the first way of drawing them
     // that serves (as decoded, placed in YUV, composed on a canvas).
@@ -577,8 +590,16 @@ bool Renderer::nextVideoFrame(Frame* out)
     out->time = t;
     out->index = k;
     const bool overlay = d.vc.overlay() && (!ins || ins->enablePostProcessing());
-    if (!overlay && (d.passThrough(layers, out) || d.placeAlone(layers, out)))
+    const bool passed = !overlay && d.passThrough(layers, out);
+    if (passed || (!overlay && d.placeAlone(layers, out))) {
+        const Layer& top = layers.front();
+        const Impl::Shown shown{top.src, top.frame, top.src->changes, !passed, passed ? AffineTransform() : top.transform};
+        out->repeated = d.lastShown == shown;
+        d.lastShown = shown;
         return true;
+    }
+    d.lastShown.reset();
+    out->repeated = false;
     if (!d.compose(layers, ins, t, overlay)) {
         error_ = ff::makeError(ErrorExportFailed, QStringLiteral("Cannot convert a composed frame"));
         return false;

@@ -33,6 +33,9 @@ public:
         int64_t index = 0;          // k on the frame grid from the range start
         const AVFrame* frame = nullptr;
         bool composed = false;      // false: the decoded picture passed through
+        // The same picture as the frame given before it (one held past its source's end, or
+        // between a slow source's frames): nothing new was decoded, and it was placed alike.
+        bool repeated = false;
         QImage toImage() const;     // Format_RGB32 copy (for previews and tests)
     };
 

@@ -108,6 +108,9 @@ struct FrameWindow {
     FramePtr ahead = makeFrame();
     Time heldTime, aheadTime;
     bool hasHeld = false, hasAhead = false;
+    // Counts each change of `held` or `ahead`: where it has not moved, each holds the
+    // picture it held before.
+    uint64_t changes = 0;
 
     // Decodes forward until `held` is the last frame at or before t and `ahead` the first
     // one after it. timeOf(frame) gives a decoded frame's time. False when the decoder
@@ -122,6 +125,7 @@ struct FrameWindow {
                     heldTime = aheadTime;
                     hasHeld = true;
                     hasAhead = false;
+                    ++changes;
                     continue;
                 }
                 return true;
@@ -134,6 +138,7 @@ struct FrameWindow {
             FramePtr& dst = atOrBefore ? held : ahead;
             av_frame_unref(dst.get());
             av_frame_ref(dst.get(), f);
+            ++changes;
             (atOrBefore ? heldTime : aheadTime) = ft;
             (atOrBefore ? hasHeld : hasAhead) = true;
             if (!atOrBefore)

@@ -171,6 +171,19 @@ protected:
         return nav ? qobject_cast<AudioEditorViewController*>(nav->topViewController()) : nullptr;
     }
 
+    // Opens the editor on a song of `seconds` in Documents ("First.m4a"), once its clip is in
+    // the list; null when it is not.
+    AudioEditorViewController* openEditorOnASong(double seconds)
+    {
+        QDir().mkpath(fnd::documentsPath());
+        audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", seconds, 0, "aac");
+        AudioEditorViewController* editor = openEditor("/First.m4a");
+        const bool in = editor && runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
+                                           std::chrono::seconds(60));
+        EXPECT_TRUE(in) << "the editor did not open with its song";
+        return in ? editor : nullptr;
+    }
+
     std::unique_ptr<ui::Window> window_;
     std::unique_ptr<QWidget> panelHost_;
     ui::ViewController* home_ = nullptr;
@@ -557,15 +570,11 @@ TEST_F(AudioEditorTest, TheHubOpensTheEditorForMusicFilesOnly)
 
 TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTheRest)
 {
-    QDir().mkpath(fnd::documentsPath());
-    const QString first = audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
     const QString a = audiofix::steppedTone(makeTempDir("songs") + "/a.mp3", 2, 4, "libmp3lame");
     const QString broken = writeFile(makeTempDir("songs") + "/broken.mp3", "not a song");
     const QString b = audiofix::steppedTone(makeTempDir("songs") + "/b.m4a", 3, 7, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(2);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
 
     editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "a"}, {"url", QUrl::fromLocalFile(a)}},
                                                     QVariantMap{{"title", "broken"}, {"url", QUrl::fromLocalFile(broken)}},
@@ -588,6 +597,32 @@ TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTh
     EXPECT_EQ(editor->audioIndex(), 4);
 }
 
+// A song whose file was cut short (a copy that stopped) imports the sound it holds and says
+// that the end of the file could not be read, once its clip is in the list.
+TEST_F(AudioEditorTest, ASongCutShortImportsWhatItHoldsAndSaysSo)
+{
+    AudioEditorViewController* editor = openEditorOnASong(1);
+    ASSERT_TRUE(editor);
+    const QString dir = makeTempDir("songs");
+    const QString whole = dir + "/whole.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-movflags", "+faststart", whole}).ok());
+    const QString cut = cutShortMp4(whole, dir + "/cut.m4a", 0.5);
+    const double held = ffmpegDecodedSeconds(cut);
+    ASSERT_LT(held, 3.0);
+
+    editor->musicPicker_didPickMediaItems(nullptr, {QVariantMap{{"title", "cut"}, {"url", QUrl::fromLocalFile(cut)}}});
+    ui::AlertView* alert = waitForAlert();
+    ASSERT_TRUE(alert) << "the import says nothing";
+    EXPECT_EQ(editor->audioView()->arrAudioList().size(), 2u) << "the alert came before the clip";
+    EXPECT_TRUE(alert->message().startsWith("\"cut.m4a\": The end of the file could not be read: it holds "))
+        << alert->message().toStdString();
+    EXPECT_TRUE(alert->message().endsWith(" of the 4.0 s it should. The clip keeps what could be read."))
+        << alert->message().toStdString();
+    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 2 && !editor->isBusy(); },
+                         std::chrono::seconds(60)));
+    EXPECT_NEAR(ffmpegDecodedSeconds(editor->audioView()->arrAudioList().back()->sAudioAssertUrl().toLocalFile()), held, 0.05);
+}
+
 // A song with a run of zeros inside, longer than the reader reads in search of a frame (a
 // download whose room was taken before its bytes came), imports what follows the run too,
 // as ffmpeg decodes it, without reading the run: an MP3 stream and a chained Ogg song. A
@@ -595,12 +630,8 @@ TEST_F(AudioEditorTest, PickedSongsImportOneAfterAnotherAndAFailureDoesNotStopTh
 // read, rather than imported as its first part.
 TEST_F(AudioEditorTest, ASongWithARunOfZerosInsideImportsWhatFollowsIt)
 {
-    QDir().mkpath(fnd::documentsPath());
-    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 1, 0, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(1);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
     const QString dir = makeTempDir("songs");
     constexpr qint64 kZeros = qint64(129) << 20;
     struct Case {
@@ -1023,12 +1054,8 @@ TEST_F(AudioEditorTest, PipesNamedLikeSongsAreRefusedAtOnceAndImportsGoOn)
 // three of them), a last link cut off, links of one packet, a thousand of them.
 TEST_F(AudioEditorTest, ChainedOggSongsImportWholeAndSave)
 {
-    QDir().mkpath(fnd::documentsPath());
-    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 2, 0, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(2);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
     const QString dir = makeTempDir("songs");
     const OggLink loud{"libvorbis", 44100, 2, 1.5, 0.3}, soft{"libvorbis", 22050, 1, 1.5, 0.03};
     const OggLink opus{"libopus", 48000, 1, 0.01, 0.1}, longOpus{"libopus", 48000, 2, 1, 0.3};
@@ -1078,12 +1105,8 @@ TEST_F(AudioEditorTest, ChainedOggSongsImportWholeAndSave)
 // stream: no length, no index) imports whole, as long as ffmpeg decodes it.
 TEST_F(AudioEditorTest, StreamWrittenWebmAndMatroskaSoundImportsWhole)
 {
-    QDir().mkpath(fnd::documentsPath());
-    audiofix::steppedTone(fnd::documentsPath() + "/First.m4a", 1, 0, "aac");
-    AudioEditorViewController* editor = openEditor("/First.m4a");
+    AudioEditorViewController* editor = openEditorOnASong(1);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(runUntil([&] { return editor->audioView()->arrAudioList().size() == 1 && !editor->isBusy(); },
-                         std::chrono::seconds(60)));
     const QString dir = makeTempDir("songs");
     const QStringList sound{"-f", "lavfi", "-i", "sine=f=440:d=5"};
     const QStringList picture{"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=5"};

@@ -146,6 +146,34 @@ TEST(NSDataExport, FailedExportWritesNoFile)
     EXPECT_TRUE(NSData::exportMP3(itemTitled("Ok").assetUrl, docs + "/missing-folder", "Ok", &out));
 }
 
+// A song whose file was cut short (a copy that stopped) is copied as far as it can be read,
+// and the copy says so in the words the imports use; a whole song's says nothing.
+TEST(NSDataExport, SongCutShortIsCopiedAsFarAsItHoldsAndSaysSo)
+{
+    MusicRoot music;
+    const QString whole = music.path + "/whole.m4a";
+    auto r = testsupport::ffmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-movflags", "+faststart", whole});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    const QString cut = testsupport::cutShortMp4(whole, music.path + "/cut.m4a", 0.5);
+    const QString docs = makeTempDir("Documents");
+    for (const QString& song : {whole, cut}) {
+        SCOPED_TRACE(song.toStdString());
+        const lib::MusicItem item = lib::MusicLibrary::itemForFile(song);
+        ASSERT_FALSE(item.isNull());
+        QString out, said = "unchanged";
+        auto e = NSData::exportMP3(item.assetUrl, docs, QFileInfo(song).baseName(), &out, &said);
+        ASSERT_EQ(e, nullptr) << why(e);
+        EXPECT_NEAR(testsupport::ffmpegDecodedSeconds(out), testsupport::ffmpegDecodedSeconds(song), 0.05);
+        if (song == whole) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        ASSERT_LT(testsupport::ffmpegDecodedSeconds(song), 3.0);
+        EXPECT_TRUE(said.startsWith("\"cut.m4a\": The end of the file could not be read: it holds ")) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(" of the 4.0 s it should. The copy keeps what could be read.")) << said.toStdString();
+    }
+}
+
 TEST(NSDataExport, TitlesBecomeOneSafeName)
 {
     MusicRoot music;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -329,9 +330,52 @@ QStringList rawPictureBesideTone(qint64 bytes)
 
 QString soundStopsEarly(const QString& path, qint64 after)
 {
+    // A second of pictures, encoded once and copied over and over after it: many bytes,
+    // quickly made, and quickly imported and played (they show one picture). H.264 pictures
+    // of one colour padded with filler to 30 KB each (a demuxer may seek past a much larger
+    // one it is not asked for), or one noise picture over and over, each a key frame of
+    // about 500 KB, where the kind of file has every byte read however large.
+    const QStringList padded{"-f", "lavfi", "-i", "color=gray:s=160x120:r=25", "-c:v", "libx264", "-x264-params",
+                             "nal-hrd=cbr:force-cfr=1", "-b:v", "6M", "-minrate", "6M", "-maxrate", "6M", "-bufsize", "200k"};
+    const QStringList noise{"-f", "rawvideo", "-video_size", "640x480", "-pix_fmt", "yuv420p", "-framerate", "25", "-i",
+                            "/dev/urandom", "-vf", "loop=loop=-1:size=1", "-g", "1"};
+    struct Kind {
+        const char *suffix, *muxer;
+        QStringList picture, sound;
+        bool asStream = true;   // as a live capture writes it; else as a file, its index at its end
+        QStringList muxerOptions = {};
+    };
+    const Kind kinds[] = {
+        {"mkv", "matroska", noise + QStringList{"-c:v", "rawvideo"}, {"-c:a", "libopus"}, true, {"-allow_raw_vfw", "1"}},
+        {"flv", "flv", padded, {"-c:a", "aac"}},
+        {"ts", "mpegts", padded, {"-c:a", "mp2"}},
+        {"mpg", "mpeg", noise + QStringList{"-c:v", "mpeg2video", "-q:v", "2"}, {"-c:a", "mp2"}},
+        {"ogv", "ogg", noise + QStringList{"-c:v", "libtheora", "-q:v", "10"}, {"-c:a", "libopus"}},
+        {"wmv", "asf", noise + QStringList{"-c:v", "wmv2", "-q:v", "2"}, {"-c:a", "wmav2"}, false},
+        {"nut", "nut", padded, {"-c:a", "aac"}, false},
+    };
+    const QString suffix = QFileInfo(path).suffix();
+    const auto kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const Kind& k) { return suffix == k.suffix; });
+    if (kind == std::end(kinds)) {
+        ADD_FAILURE() << "no such kind of file: " << suffix.toStdString();
+        return path;
+    }
+    const QString second = makeTempDir("pictures") + "/second.nut";
+    const auto r = ffmpeg(kind->picture + QStringList{"-frames:v", "25", second});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    const qint64 loops = 1 + after / std::max<qint64>(1, QFileInfo(second).size());
     // The muxer waits for every stream's next packet, so the sound's packets lie among the
     // pictures of their time.
-    writtenAsStream(path, rawPictureBesideTone(after) + QStringList{"-max_interleave_delta", "0"}, "matroska");
+    const QStringList args = QStringList{"-stream_loop", QString::number(loops), "-i", second, "-f", "lavfi", "-i",
+                                         "sine=f=440:d=1", "-map", "0:v", "-map", "1:a", "-c:v", "copy",
+                                         "-max_interleave_delta", "0"}
+                             + kind->sound + kind->muxerOptions;
+    if (kind->asStream) {
+        writtenAsStream(path, args, kind->muxer);
+    } else {
+        const auto made = ffmpeg(args + QStringList{"-f", kind->muxer, path});
+        EXPECT_TRUE(made.ok()) << made.err.toStdString();
+    }
     const ProcessResult p = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a", "-show_entries",
                                                             "packet=pos", "-of", "csv=p=0", path});
     const QList<QByteArray> positions = p.out.trimmed().split('\n');

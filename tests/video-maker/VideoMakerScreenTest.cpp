@@ -731,7 +731,8 @@ TEST_F(VideoMakerScreen, AFileSwappedForAPipeBeforeItsImportIsNamedAsSuch)
 
 // A video whose last third was never written (a copy cut short, as by a disk pulled out)
 // imports what it holds, no held picture and made-up silence after it, and says that its end
-// could not be read; the make of it lasts what it holds.
+// could not be read; the make of it lasts what it holds. Picked as a song, its sound is
+// imported as far as it holds and the import says so in the same words.
 TEST_F(VideoMakerScreen, AVideoCutShortImportsWhatItHoldsAndSaysSo)
 {
     const QString whole = clipfix::solid(sources_ + "/whole.mp4", "red", 320, 240, 6, true, {"-movflags", "+faststart"});
@@ -748,6 +749,7 @@ TEST_F(VideoMakerScreen, AVideoCutShortImportsWhatItHoldsAndSaysSo)
         << alert->message().toStdString();
     EXPECT_TRUE(alert->message().endsWith(" of the 6.0 s it should. The clip keeps what could be read."))
         << alert->message().toStdString();
+    const QString said = alert->message();
     dismissAlerts();
     const auto& clip = s->videoView()->arrVideoList().back();
     EXPECT_NEAR(clip->duration(), held, 0.05);
@@ -758,6 +760,14 @@ TEST_F(VideoMakerScreen, AVideoCutShortImportsWhatItHoldsAndSaysSo)
     const QString out = Utils::documentPath() + "/Export.mp4";
     EXPECT_NEAR(clipfix::probe(out).duration, held, 0.1);
     EXPECT_GT(maxVolume(out, held - 0.4, 0.3), -40) << "the sound goes on to the end";
+
+    pickSongs(s, {cut});
+    ASSERT_TRUE(waitForClips(s, 1, 1));
+    alert = ui::AlertView::topAlert();
+    ASSERT_TRUE(alert) << "the music import says nothing";
+    EXPECT_EQ(alert->message().toStdString(), said.toStdString());
+    const QString song = s->audioView()->arrAudioList().back()->sAudioAssertUrl().toLocalFile();
+    EXPECT_NEAR(ffmpegDecodedSeconds(song), held, 0.05);
 }
 
 // Videos and songs a web page's recorder or a live capture wrote (Matroska and WebM written

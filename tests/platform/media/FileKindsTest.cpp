@@ -90,23 +90,31 @@ int frameNumber(const QImage& img)
 
 double seconds(const QJsonObject& o, const char* key) { return o.value(key).toString().toDouble(); }
 
-// The file opened as the player opens it, and with precise timing, as the imports do.
-std::vector<AssetRef> openedBothWays(const QString& path)
+// The file opened with precise timing, as the imports open it.
+AssetRef openedAsImported(const QString& path)
 {
     AssetOptions precise;
     precise.preferPreciseDurationAndTiming = true;
-    return {Asset::open(path), Asset::open(path, precise)};
+    return Asset::open(path, precise);
 }
 
-// Opened both ways, each track of the file lasts what ffprobe's reading of its packets says.
+// The file opened as the player opens it, and as the imports do.
+std::vector<AssetRef> openedBothWays(const QString& path) { return {Asset::open(path), openedAsImported(path)}; }
+
+// Each track of the opened file lasts what ffprobe's reading of its packets says.
+void expectTracksLast(const AssetRef& asset, const std::map<int, double>& lengths, double tolerance)
+{
+    ASSERT_TRUE(asset->isReadable());
+    ASSERT_EQ(asset->tracks().size(), lengths.size());
+    for (const AssetTrack& t : asset->tracks())
+        EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), tolerance) << "track " << t.trackID();
+}
+
+// The same, for the file opened both ways.
 void expectTracksLast(const QString& path, const std::map<int, double>& lengths, double tolerance)
 {
-    for (const AssetRef& asset : openedBothWays(path)) {
-        ASSERT_TRUE(asset->isReadable());
-        ASSERT_EQ(asset->tracks().size(), lengths.size());
-        for (const AssetTrack& t : asset->tracks())
-            EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), tolerance) << "track " << t.trackID();
-    }
+    for (const AssetRef& asset : openedBothWays(path))
+        expectTracksLast(asset, lengths, tolerance);
 }
 
 // Whether the player, ready, plays its last half second to its end without an error.
@@ -527,9 +535,7 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
         const std::vector<float> tone = ffmpegAudioChannel(path, 0, &rate);
         const double heard = rate > 0 ? double(tone.size()) / rate : 0.0;
 
-        AssetOptions precise;
-        precise.preferPreciseDurationAndTiming = true;
-        for (const AssetRef& asset : {AssetRef(Asset::open(path)), AssetRef(Asset::open(path, precise))}) {
+        for (const AssetRef& asset : openedBothWays(path)) {
             ASSERT_TRUE(asset->isReadable());
             const AssetTrack video = asset->firstTrack(MediaType::Video);
             EXPECT_NEAR(video.timeRange().duration().seconds(), pictures, 1.01 / 30);
@@ -545,7 +551,7 @@ TEST(MediaFiles, StreamsThatStartApartOrCarryNoTimesImportAndPlayWhole)
                 EXPECT_EQ(frameNumber(still), numbers[k]) << "still " << k;
             }
         }
-        const AssetRef asset = Asset::open(path, precise);
+        const AssetRef asset = openedAsImported(path);
         if (rate > 0) {
             EXPECT_NEAR(asset->firstTrack(MediaType::Audio).timeRange().duration().seconds(), heard, 0.03);
         }
@@ -628,9 +634,7 @@ TEST(MediaFiles, ProgramStreamEndScanKeepsThePictureStart)
     ASSERT_GT(QFileInfo(path).size(), 1 << 20);
     const QJsonObject probe = QJsonDocument::fromJson(ffprobeJson(path)).object();
     const double lead = seconds(firstStream(path, "video"), "start_time") - seconds(probe.value("format").toObject(), "start_time");
-    AssetOptions precise;
-    precise.preferPreciseDurationAndTiming = true;
-    const AssetRef asset = Asset::open(path, precise);
+    const AssetRef asset = openedAsImported(path);
     ASSERT_TRUE(asset->isReadable());
     const TimeRange video = asset->firstTrack(MediaType::Video).timeRange();
     EXPECT_NEAR((video.start() - asset->startTime()).seconds(), lead, 1.01 / 30);
@@ -670,16 +674,11 @@ TEST(MediaFiles, StreamWrittenMatroskaLastsWhatItsPacketsSpan)
             longest = std::max(longest, length);
         ASSERT_GT(longest, 4.9);
 
-        AssetOptions precise;
-        precise.preferPreciseDurationAndTiming = true;
-        for (const AssetRef& asset : {AssetRef(Asset::open(path)), AssetRef(Asset::open(path, precise))}) {
-            ASSERT_TRUE(asset->isReadable());
-            ASSERT_EQ(asset->tracks().size(), lengths.size());
-            for (const AssetTrack& t : asset->tracks())
-                EXPECT_NEAR(t.timeRange().duration().seconds(), lengths.at(t.trackID() - 1), 0.03) << "track " << t.trackID();
+        expectTracksLast(path, lengths, 0.03);
+        const std::vector<AssetRef> opened = openedBothWays(path);
+        for (const AssetRef& asset : opened)
             EXPECT_NEAR(asset->duration().seconds(), longest, 0.03);
-        }
-        const AssetRef asset = Asset::open(path, precise);
+        const AssetRef asset = opened.back();   // as the imports open it
         const bool picture = !asset->tracks(MediaType::Video).empty();
 
         // The player opens it, knows its length and plays to its end.
@@ -727,23 +726,27 @@ TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
     EXPECT_NEAR(asset->duration().seconds(), 7200, 10);
 }
 
-// A stream-written Matroska file whose sound stops long before its end (a live capture whose
-// microphone was unplugged): its sound is timed from its own packets though the file's last
-// bytes hold none of it, and the packets of the picture that go on for more than the reader
-// lets a demuxer read without finding anything are no bytes in which nothing can be read.
-// It plays, and its picture with its sound, its sound alone and a copy of its sound keep
-// the second of sound ffmpeg decodes.
-TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
+// Files whose sound stops long before their end (a live capture whose microphone was
+// unplugged), of each kind whose demuxer reads the packets of a stream it is not asked for:
+// their sound is timed from its own packets though the file's last bytes hold none of it,
+// and the picture's packets that go on for more than the reader lets a demuxer read without
+// finding anything are no bytes in which nothing can be read. Each plays, and its picture
+// with its sound, its sound alone and a copy of its sound keep the second of sound ffmpeg
+// decodes.
+class SoundStoppingEarly : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SoundStoppingEarly, IsKeptWhole)
 {
     const QString dir = makeTempDir();
-    const QString path = soundStopsEarly(dir + "/capture.mkv", ff::LocalFile::kMostUnproductive + (4 << 20));
-    ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
+    const QString path = soundStopsEarly(dir + "/capture." + GetParam(), ff::LocalFile::kMostUnproductive + (4 << 20));
+    if (path.endsWith(".mkv"))
+        ASSERT_LE(probeDuration(path), 0) << "the fixture must state no length";
     const std::map<int, double> lengths = streamLengthsByPackets(path);
     ASSERT_EQ(lengths.size(), 2u);
     const double sound = ffmpegDecodedSeconds(path);
     ASSERT_NEAR(sound, 1.0, 0.05);
-    expectTracksLast(path, lengths, 0.05);
-    const AssetRef asset = Asset::open(path);
+    const AssetRef asset = openedAsImported(path);
+    expectTracksLast(asset, lengths, 0.05);
 
     // Played across the sound's end.
     Player player(PlayerItem::withURL(path));
@@ -766,9 +769,15 @@ TEST(MediaFiles, StreamWrittenMatroskaWhoseSoundStopsEarlyKeepsIt)
     EXPECT_LT(levels[1], 0.001);
     ASSERT_TRUE(exportWhole(asset, dir + "/sound.m4a", PresetAppleM4A, &e)) << (e ? e->description.toStdString() : "");
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), sound, 0.05);
-    ASSERT_EQ(remux(path, dir + "/song.mka"), nullptr);
+    e = remux(path, dir + "/song.mka");
+    ASSERT_FALSE(e) << e->description.toStdString();
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/song.mka"), sound, 0.05);
 }
+
+// Matroska written as a stream (stating no length), FLV, MPEG transport and program
+// streams, Ogg, ASF and NUT.
+INSTANTIATE_TEST_SUITE_P(Kinds, SoundStoppingEarly, ::testing::Values("mkv", "flv", "ts", "mpg", "ogv", "wmv", "nut"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // A Matroska file whose sound track holds no packet beside more picture than the reader
 // reads in search of a packet: no seek by its sound finds anything, so the file is sought by
@@ -959,10 +968,7 @@ TEST(MediaFiles, StreamWrittenOpusWithAnotherStatedRateLastsWhatItDecodes)
         const QString path = writeFile(dir + "/" + c.name, QByteArray(whole).replace(rate, c.stated));
         const double decoded = ffmpegDecodedSeconds(path);
         ASSERT_NEAR(decoded, 5.0, 0.05);
-        for (const bool precise : {false, true}) {
-            AssetOptions o;
-            o.preferPreciseDurationAndTiming = precise;
-            const AssetRef asset = Asset::open(path, o);
+        for (const AssetRef& asset : openedBothWays(path)) {
             ASSERT_TRUE(asset->isReadable());
             EXPECT_NEAR(asset->firstTrack(MediaType::Audio).timeRange().duration().seconds(), decoded, 0.03);
             EXPECT_NEAR(asset->duration().seconds(), 5.0, 0.05);

@@ -634,6 +634,51 @@ TEST(Player, APictureThatEndsFirstStaysUntilTheSoundEnds)
     }
 }
 
+// A picture held past its own end until the sound's (slides that stop before the talk) is
+// made for its box once, not again for each frame of the clock nor for each seek onto it
+// while paused; a new box has it made once more, at that size.
+TEST(Player, AHeldPictureIsMadeOnceForItsBox)
+{
+    const QString path = makeTempDir() + "/slides.mp4";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=30:d=1", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
+                        "libx264", "-c:a", "aac", path})
+                    .ok());
+    constexpr int kPictures = 30;   // the file's own, a second of them
+    std::atomic<int> made{0};
+    Player::setBeforePicture([&](const Time&) { ++made; });
+    const std::shared_ptr<void> restore(nullptr, [](void*) { Player::setBeforePicture({}); });
+    Player player(PlayerItem::withURL(path));
+    RecordingOutput out;
+    out.box = QSize(64, 48);
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player));
+    ASSERT_FALSE(player.usesAudioDevice());
+    StepClock clock(player);
+    player.play();
+    ASSERT_TRUE(clock.runTo(1.5, &out));
+    EXPECT_LE(made.load(), kPictures);
+    EXPECT_EQ(out.last().size(), QSize(64, 48));
+
+    player.pause();
+    const int paused = made;
+    for (const double at : {1.8, 1.9, 1.2}) {
+        bool done = false;
+        player.seekToTime(Time::fromSeconds(at, 1000), [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(player.currentPicture().size(), QSize(64, 48));
+    }
+    EXPECT_EQ(made.load(), paused) << "seeks onto the held picture made it again";
+
+    out.box = QSize(80, 60);
+    bool ended = false;
+    QObject::connect(&player, &Player::didPlayToEndTime, [&] { ended = true; });
+    player.play();
+    ASSERT_TRUE(clock.runTo(player.duration().seconds(), &out));
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_EQ(made.load(), paused + 1);
+    EXPECT_EQ(out.last().size(), QSize(80, 60));
+}
+
 // What a device pulls: the feed in order at the playback rate, never waiting.
 TEST(AudioFeed, ReadsAtTheRateAndSkipsWhatTheClockPassed)
 {
