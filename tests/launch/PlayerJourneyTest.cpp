@@ -181,26 +181,28 @@ INSTANTIATE_TEST_SUITE_P(WaysAndLayouts, PlayerJourney,
                                     + (std::get<1>(info.param) ? "Tablet" : "Phone");
                          });
 
-// A file the player refuses (a link in Documents leads to it from outside) after one it
-// played: the refusal is said, and nothing of the file before stays to be played for it.
+// A file the player refuses (a link in Documents leads to it from outside), reached by Next
+// from one it played: the refusal is said, and nothing of the file before stays to be
+// played for it.
 class RefusedAfterPlayedJourney : public PlayerJourney {};
 
 TEST_P(RefusedAfterPlayedJourney, NothingOfTheFileBeforeStays)
 {
-    const QString outside = fnd::homePath() + "/elsewhere";
+    const QString outside = fnd::homePath() + "/elsewhere", linked = fnd::documentsPath() + "/Linked";
     ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().mkpath(linked));
     ASSERT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-c:a", "aac", outside + "/tune.m4a"}).ok());
-    ASSERT_TRUE(QFile::link(outside, fnd::documentsPath() + "/Linked"));
+    ASSERT_TRUE(QFile::copy(fnd::documentsPath() + "/first.mp4", linked + "/a.mp4"));
+    ASSERT_TRUE(QFile::link(outside + "/tune.m4a", linked + "/b-tune.m4a"));
     ASSERT_TRUE(journey::click("File"));
-    ASSERT_TRUE(journey::click(journey::waitFor("first.mp4")));
-    ASSERT_TRUE(playing("first.mp4"));
-    ASSERT_TRUE(journey::click("Done"));
     ASSERT_TRUE(journey::click(journey::waitFor("Linked")));
-    ASSERT_TRUE(journey::click(journey::waitFor("tune.m4a")));
+    ASSERT_TRUE(journey::click(journey::waitFor("a.mp4")));
+    ASSERT_TRUE(playing("a.mp4"));
+    ASSERT_TRUE(journey::click(journey::waitFor("player.bundle/playback_next")));
     ASSERT_TRUE(testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
-    EXPECT_EQ(ui::AlertView::topAlert()->message(), "\u201Ctune.m4a\u201D cannot be played: it lies outside Documents.");
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "\u201Cb-tune.m4a\u201D cannot be played: it lies outside Documents.");
     ASSERT_TRUE(journey::click("OK"));
-    // The screen shows no picture, no length and no Play of first.mp4.
+    // The screen shows no picture, no length and no Play of a.mp4.
     VideoPlayerViewController* p = player();
     EXPECT_TRUE(p->player()->currentItem().isNull());
     EXPECT_FALSE(p->isPlaying());
@@ -208,7 +210,7 @@ TEST_P(RefusedAfterPlayedJourney, NothingOfTheFileBeforeStays)
     EXPECT_FALSE(journey::reachable(QStringLiteral("player.bundle/playback_pause")));
     EXPECT_FALSE(p->playButton()->isEnabled());
     ASSERT_TRUE(journey::click("Done"));
-    EXPECT_TRUE(journey::waitFor("tune.m4a"));
+    EXPECT_TRUE(journey::waitFor("b-tune.m4a"));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileList, RefusedAfterPlayedJourney, ::testing::Values(std::make_tuple(Way::FileList, false)),
