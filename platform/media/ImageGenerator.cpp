@@ -45,8 +45,9 @@ struct Cursor : ff::FrameWindow {
             dec.seek(t);
             hasHeld = hasAhead = false;
             started = sought = true;
-            if (!kf.isNumeric())
-                kf = dec.soughtKeyFrame();
+            // The key frame's own time: the index's may lie after it.
+            if (const Time landed = dec.soughtKeyFrame(); landed.isNumeric())
+                kf = landed;
         }
         // The key frame itself is close enough unless it lies a second or more back.
         bool keyIsClose = kf.isNumeric() && t - kf < Time(1, 1);

@@ -15,6 +15,7 @@ bool VideoDecoder::open(const QString& path, int streamIndex, int threads, fnd::
     // These demuxers index every packet they pass while seeking as a key frame.
     const char* name = fc_->iformat->name;
     indexTellsKeys_ = std::strcmp(name, "mpegts") != 0 && std::strcmp(name, "mpeg") != 0 && std::strcmp(name, "mpegvideo") != 0;
+    indexHoldsDecodingTimes_ = std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
     pkt_ = makePacket();
     frame_ = makeFrame();
     fitted_ = makeFrame();
@@ -230,7 +231,7 @@ static bool unreferencedAreSkippable(const AVCodecContext* c)
 // a key frame's own lead can be larger than the first one's (an open GOP).
 void VideoDecoder::noteKey(const AVPacket* p)
 {
-    if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE)
+    if (indexHoldsDecodingTimes_ && p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE)
         keyLead_ = std::max(keyLead_, p->pts - p->dts);
 }
 

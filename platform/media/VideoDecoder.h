@@ -92,6 +92,7 @@ private:
     bool fresh_ = true;      // nothing sent to the decoder since the input was opened
     bool indexTellsKeys_ = true;
     Time soughtKey_ = Time::invalid();
+    bool indexHoldsDecodingTimes_ = false;   // MP4's; Matroska's holds the pictures' own
     int64_t keyLead_ = 0;   // the most a packet read so far shows after it decodes
     void noteKey(const AVPacket* p);
     int64_t lastPts_ = AV_NOPTS_VALUE;   // of the last frame handed out
