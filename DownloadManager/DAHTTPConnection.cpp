@@ -856,8 +856,11 @@ QList<DAHTTPConnection::Entry> DAHTTPConnection::loadFileList(const QByteArray& 
         if (n == "." || n == ".." || n == ".DS_Store" || fnd::ScratchFile::isScratchName(QString::fromUtf8(n)))
             continue;
         struct stat st;
-        const bool isFolder = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        out.append({rel.isEmpty() ? n : rel + "/" + n, n, isFolder});
+        const bool known = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        // No link is followed here (one may lead out of Documents), so none is offered.
+        if (known && S_ISLNK(st.st_mode))
+            continue;
+        out.append({rel.isEmpty() ? n : rel + "/" + n, n, known && S_ISDIR(st.st_mode)});
     }
     ::closedir(d);
     return out;

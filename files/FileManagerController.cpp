@@ -13,6 +13,7 @@
 
 #include "files/PlaybackEntry.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileOps.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -248,11 +249,18 @@ void FileManagerController::openRecord(const QVariantMap& record)
     const QString name = recordName(record);
     // A row listed before Documents went out of reach: said, instead of a viewer that opens
     // nothing or a player that blames the file.
-    if (dynamic_cast<LocalFileDataSource*>(dataSource_.get()))
+    if (dynamic_cast<LocalFileDataSource*>(dataSource_.get())) {
         if (const fnd::ErrorRef away = fnd::documentsUnreachable(recordPath(record))) {
             showMessage(away->description);
             return;
         }
+        // A file a link leads to out of Documents is listed but not opened, as the player
+        // and the editors refuse it; a folder that leads out still lists (a disk linked in).
+        if (!recordIsDir(record) && !fnd::files::isWithin(recordPath(record), fnd::documentsPath())) {
+            showMessage(QStringLiteral("\u201C%1\u201D cannot be opened: it lies outside Documents.").arg(name));
+            return;
+        }
+    }
     if (recordIsDir(record)) {
         navigateToPath(recordPath(record));
         if (searchMode_)

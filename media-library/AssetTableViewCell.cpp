@@ -1,6 +1,7 @@
 #include "media-library/AssetTableViewCell.h"
 
 #include "platform/library/ThumbnailService.h"
+#include "platform/ui/View.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,7 +16,7 @@ public:
         image_ = QImage();
         QPointer<AssetThumbView> self(this);
         const QString path = path_;
-        lib::ThumbnailService::shared().request(path, size, this, [self, path](const QImage& img) {
+        lib::ThumbnailService::shared().request(path, size * devicePixelRatioF(), this, [self, path](const QImage& img) {
             if (self && self->path_ == path) {
                 self->image_ = img;
                 self->update();
@@ -32,8 +33,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), QColor(230, 230, 230));
         if (!image_.isNull()) {
-            const QImage s = image_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            p.drawImage(0, 0, s, (s.width() - width()) / 2, (s.height() - height()) / 2, width(), height());
+            ui::drawImage(p, rect(), image_, ui::ContentMode::ScaleAspectFill);
         }
         if (selected) {
             p.fillRect(rect(), QColor(255, 255, 255, 100));

@@ -98,7 +98,7 @@ ui::TableViewCell* ImageGroupViewController::tableView_cellForRowAtIndexPath(ui:
     cell->iconView()->setImage(QImage());
     QPointer<ui::ImageView> icon(cell->iconView());
     const QString poster = posters_.at(ip.row);
-    lib::ThumbnailService::shared().request(poster, QSize(50, 50), cell, [icon](const QImage& img) {
+    lib::ThumbnailService::shared().request(poster, QSize(50, 50) * cell->devicePixelRatioF(), cell, [icon](const QImage& img) {
         if (icon)
             icon->setImage(img);
     });

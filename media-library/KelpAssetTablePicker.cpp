@@ -10,6 +10,7 @@
 #include "platform/foundation/WorkPool.h"
 #include "platform/library/PhotoLibraryWatcher.h"
 #include "platform/library/ThumbnailService.h"
+#include "platform/ui/View.h"
 
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -39,10 +40,11 @@ public:
         if (!item)
             return;
         const QString path = item->asset().filePath;
-        image_ = lib::ThumbnailService::shared().cached(path, QSize(kThumb, kThumb), 0);
+        const QSize px = QSize(kThumb, kThumb) * devicePixelRatioF();
+        image_ = lib::ThumbnailService::shared().cached(path, px, 0);
         if (image_.isNull()) {
             QPointer<KelpAssetView> self(this);
-            lib::ThumbnailService::shared().request(path, QSize(kThumb, kThumb), this, [self, path](const QImage& img) {
+            lib::ThumbnailService::shared().request(path, px, this, [self, path](const QImage& img) {
                 if (self && self->item_ && self->item_->asset().filePath == path) {
                     self->image_ = img;
                     self->update();
@@ -65,8 +67,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), QColor(230, 230, 230));
         if (!image_.isNull()) {
-            const QImage s = image_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            p.drawImage(0, 0, s, (s.width() - width()) / 2, (s.height() - height()) / 2, width(), height());
+            ui::drawImage(p, rect(), image_, ui::ContentMode::ScaleAspectFill);
         }
         if (item_ && item_->selected()) {
             p.fillRect(rect(), QColor(255, 255, 255, 90));

@@ -106,14 +106,8 @@ void NotificationManager::playVideo_inList_repeatAll(int index, const QVariantLi
         currentVideoController_ = player;
         player->view();   // loading the view starts playback
     }
-    if (tabBarController_) {
-        ui::View* over = tabBarController_->view();
-        ui::View* v = player->view();
-        v->setParent(over);
-        v->setGeometry(over->rect());
-        v->show();
-        v->raise();
-    }
+    if (tabBarController_)
+        player->showOver(tabBarController_->view());
 }
 
 void NotificationManager::cachedPlayNotification(const fnd::Notification& notification)
@@ -351,6 +345,11 @@ void NotificationManager::saveToCameraRoll()
 {
     const QString name = QFileInfo(VideoItem::url(playerActionVideo_)).fileName();
     const QString path = fullPathOfItem(playerActionVideo_);
+    // Said as the player and Edit say it, not blamed on the file's format.
+    if (path.isEmpty()) {
+        showMessage(QStringLiteral("\u201C%1\u201D cannot be saved to the camera roll: it lies outside Documents.").arg(name));
+        return;
+    }
     // The probe opens the movie and the save copies it: both in a job, off the GUI thread.
     // The copy takes its name in the library only when whole, so a save stopped at the
     // program's end leaves nothing there.

@@ -23,11 +23,13 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -158,6 +160,7 @@ void VideoPlayerViewController::loadView()
     playerView_->setContentMode(ui::ContentMode::ScaleAspectFit);
     playerView_->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     playerView_->installEventFilter(this);
+    root->installEventFilter(this);
     isFullScreenMode_ = false;
 
     // The music picture, over the empty video area of a song.
@@ -327,6 +330,11 @@ void VideoPlayerViewController::startPlaying()
     center.post(QStringLiteral("show_hud"), QVariant::fromValue<QObject*>(this));
     const QString location = VideoItem::location(item);
     if (location.isEmpty()) {
+        // What played before is not this item: neither its picture nor Play may stay for it.
+        dropItem();
+        isPlaying_ = false;
+        syncUI();
+        updateTime();
         if (VideoItem::isDefinedSrc(VideoItem::src(item))) {
             fnd::log(QStringLiteral("not played: %1 lies outside Documents or is no address").arg(videoName_));
             tellNotPlayed(QStringLiteral("it lies outside Documents"));
@@ -370,6 +378,17 @@ void VideoPlayerViewController::loadAssetFromURL(const QString& url)
     // given up.
     doneButton_->raise();
     player_->replaceCurrentItem(media::PlayerItem::withURL(url));
+}
+
+void VideoPlayerViewController::dropItem()
+{
+    if (loading_) {
+        loading_ = false;
+        ui::ProgressHUD::hideAllHUDsForView_animated(view(), false);
+    }
+    if (player_)
+        player_->replaceCurrentItem(media::PlayerItem());
+    playingVideoURL_.clear();
 }
 
 void VideoPlayerViewController::syncUI()
@@ -555,22 +574,15 @@ void VideoPlayerViewController::doneDidTouch()
         player_->pause();
     // An item still opening is given up: no one sees it, and the same file is opened afresh
     // next time, so its opening would only keep a core busy.
-    if (loading_) {
-        loading_ = false;
-        ui::ProgressHUD::hideAllHUDsForView_animated(view(), false);
-        if (player_)
-            player_->replaceCurrentItem(media::PlayerItem());
-    }
+    if (loading_)
+        dropItem();
     isPlaying_ = false;
     updateButtonState();
     // The same file is loaded afresh next time.
     playingVideoURL_.clear();
     fnd::NotificationCenter::defaultCenter().post(kWillExitFullScreen, QVariant::fromValue<QObject*>(this));
     isFullScreenMode_ = false;
-    if (isViewLoaded()) {
-        view()->hide();
-        view()->setParent(nullptr);
-    }
+    leaveScreen();
     stopClock();
     updateIdle();
 }
@@ -579,11 +591,36 @@ void VideoPlayerViewController::hideDidTouch()
 {
     fnd::NotificationCenter::defaultCenter().post(kWillExitFullScreen, QVariant::fromValue<QObject*>(this));
     isFullScreenMode_ = false;
-    if (isViewLoaded()) {
-        view()->hide();
-        view()->setParent(nullptr);
-    }
+    leaveScreen();
     updateIdle();
+}
+
+void VideoPlayerViewController::showOver(ui::View* host)
+{
+    ui::View* v = view();
+    const bool shown = v->parentWidget() == host && v->isVisible();
+    v->setParent(host);
+    v->setGeometry(host->rect());
+    v->show();
+    v->raise();
+    // Keys go to the player that covers the screen, not to the list hidden under it.
+    if (!shown) {
+        QWidget* focus = host->window()->focusWidget();
+        focusBefore_ = focus && focus != v && !v->isAncestorOf(focus) ? focus : nullptr;
+    }
+    v->setFocus(Qt::OtherFocusReason);
+}
+
+void VideoPlayerViewController::leaveScreen()
+{
+    if (!isViewLoaded())
+        return;
+    ui::View* v = view();
+    if (QWidget* f = v->window()->focusWidget(); f && (f == v || v->isAncestorOf(f)))
+        ui::Window::restoreFocus(focusBefore_, v);
+    focusBefore_ = nullptr;
+    v->hide();
+    v->setParent(nullptr);
 }
 
 void VideoPlayerViewController::fullScreenDidTouch()
@@ -623,6 +660,15 @@ void VideoPlayerViewController::handleTap(int numberOfTaps)
 
 bool VideoPlayerViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    // Escape that nothing in the player took is Done, unless a screen, alert or sheet lies
+    // over the player.
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        if (ui::Window* w = ui::Window::windowFor(view()); w && w->escapeIsForRoot()) {
+            doneDidTouch();
+            return true;
+        }
+    }
     if (watched == playerView_) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             singleTap_->stop();

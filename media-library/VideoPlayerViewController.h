@@ -64,6 +64,10 @@ public:
     // The random pick of the shuffle mode: an index below `count`. Tests replace it.
     void setShuffleGenerator(std::function<qint64(qint64 count)> generator) { shuffle_ = std::move(generator); }
 
+    // Lays the screen over the whole of `host`, in front, holding the keyboard (Escape is
+    // its Done); the keyboard goes back where it was when the screen leaves.
+    void showOver(ui::View* host);
+
     // Controls (what their buttons send on touch-up-inside; the hub sends the first three
     // for media keys and audio interruptions).
     void playDidTouch();
@@ -124,6 +128,9 @@ private:
     // Says why the current item is not played: a failure there is never silent.
     void tellNotPlayed(const QString& why);
     void loadAssetFromURL(const QString& url);
+    // Drops the item loaded (or loading): the screen and the clock show nothing of it, and
+    // the same file is opened afresh next time.
+    void dropItem();
     void syncUI();
     void playNext();
     void playPrevious();
@@ -136,6 +143,8 @@ private:
     void updateLockScreen();
     void updateIdle();
     void layoutPanel();
+    // Done and hide: the screen goes, and gives the keyboard back.
+    void leaveScreen();
     QVariantMap currentItem() const;
     qint64 randomIndex(qint64 count);
 
@@ -151,6 +160,7 @@ private:
     std::function<qint64(qint64)> shuffle_;
 
     QPointer<media::Player> player_;
+    QPointer<QWidget> focusBefore_;
     MyPlayerView* playerView_ = nullptr;
     QTimer* timer_ = nullptr;
     QTimer* singleTap_ = nullptr;

@@ -40,13 +40,14 @@ public:
     void load(int i, const QString& path, int row)
     {
         QPointer<AlbumCell> self(this);
-        const QImage hit = lib::ThumbnailService::shared().cached(path, QSize(kThumb, kThumb));
+        const QSize px = QSize(kThumb, kThumb) * devicePixelRatioF();
+        const QImage hit = lib::ThumbnailService::shared().cached(path, px);
         if (!hit.isNull()) {
             views[i]->setImage(hit);
             views[i]->setHidden(false);
             return;
         }
-        lib::ThumbnailService::shared().request(path, QSize(kThumb, kThumb), this, [self, i, row](const QImage& img) {
+        lib::ThumbnailService::shared().request(path, px, this, [self, i, row](const QImage& img) {
             if (self && self->row == row) {
                 self->views[i]->setImage(img);
                 self->views[i]->setHidden(false);

@@ -13,6 +13,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/View.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -35,7 +36,8 @@ public:
         path_ = path;
         time_ = time;
         image_ = QImage();
-        const QSize sz(side, side);
+        // A pixel of the picture for each of the screen's (twice as many at twice the density).
+        const QSize sz = QSize(side, side) * devicePixelRatioF();
         image_ = lib::ThumbnailService::shared().cached(path, sz);
         if (image_.isNull()) {
             QPointer<AssetCell> self(this);
@@ -65,8 +67,7 @@ protected:
             QPainter p(this);
             p.fillRect(rect(), QColor(239, 239, 244));
             if (!image_.isNull()) {
-                const QImage s = image_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-                p.drawImage(0, 0, s, (s.width() - width()) / 2, (s.height() - height()) / 2, width(), height());
+                ui::drawImage(p, rect(), image_, ui::ContentMode::ScaleAspectFill);
             }
             const QRect badge(0, height() - 18, width(), 18);
             p.fillRect(badge, QColor(0, 0, 0, 140));

@@ -404,14 +404,17 @@ void SARangeSlider::mouseReleaseEvent(QMouseEvent* event)
 
 void SARangeSlider::wheelEvent(QWheelEvent* event)
 {
-    // A desktop wheel or touchpad scrolls the strip like a hand drag.
+    // A sideways turn (a touchpad's, or the wheel with Shift) scrolls the strip like a hand
+    // drag. A plain turn of the wheel belongs to the list the strip lies in: taken here, a
+    // list of strips would not scroll while the pointer rests on one.
+    const bool sideways = event->modifiers() & Qt::ShiftModifier;
     const QPoint pixels = event->pixelDelta();
     const QPoint angle = event->angleDelta();
     double dx = 0;
     if (!pixels.isNull())
-        dx = pixels.x() != 0 ? pixels.x() : pixels.y();
+        dx = pixels.x() != 0 ? pixels.x() : (sideways ? pixels.y() : 0);
     else
-        dx = (angle.x() != 0 ? angle.x() : angle.y()) / 4.0;
+        dx = (angle.x() != 0 ? angle.x() : (sideways ? angle.y() : 0)) / 4.0;
     if (dx == 0 || active_ != Part::None)
         return QWidget::wheelEvent(event);
     scrollByUser(model_.offset() - dx);

@@ -35,6 +35,12 @@ public:
     void togglePlayPause();
     void toggleControlsHidden();
     void onBack();
+    // Escape is the back control.
+    bool dismissWithEscape() override
+    {
+        onBack();
+        return true;
+    }
     void beginScrubbing();
     void scrub();
     void endScrubbing();

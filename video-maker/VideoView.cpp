@@ -145,7 +145,8 @@ void VideoView::buildTimeline()
     lblStart_ = new ui::Label(timeline);
     lblStart_->setGeometry(5, 80, 50, 20);
     lblEnd_ = new ui::Label(timeline);
-    lblEnd_->setGeometry(W - 55, 80, 50, 20);
+    // Clear of the list's scroll bar, which is drawn over the list's right edge.
+    lblEnd_->setGeometry(W - 65, 80, 50, 20);
     lblEnd_->setTextAlignment(ui::TextAlignment::Right);
     for (ui::Label* l : {lblStart_, lblEnd_}) {
         l->setFont(helvetica("HelveticaNeue-Medium", 12));

@@ -537,6 +537,7 @@ void Asset::load(Options options)
     }
     const std::map<int, int64_t> readable = local ? readableEnds(fc) : std::map<int, int64_t>{};
     Time listed = Time::invalid();   // where the index says the file ends, when it stops before
+    QStringList shortened;           // the tracks that lost their end: what each holds of what it should
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
         AVStream* st = fc->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
@@ -565,17 +566,26 @@ void Asset::load(Options options)
             const Time end = ff::toTime(it->second, st->time_base);
             if (end < t.range_.end()) {
                 listed = listed.isNumeric() ? Time::maximum(listed, t.range_.end()) : t.range_.end();
+                const Time stated = t.range_.duration();
                 t.range_ = TimeRange(t.range_.start(), Time::maximum(Time::zero(), end - t.range_.start()));
+                shortened << QStringLiteral("its %1 holds %2 s of the %3 s it should")
+                                 .arg(t.mediaType() == MediaType::Video ? QStringLiteral("picture") : QStringLiteral("sound"))
+                                 .arg(t.range_.duration().seconds(), 0, 'f', 1)
+                                 .arg(stated.seconds(), 0, 'f', 1);
             }
         }
         tracks_.push_back(t);
     }
     // A file cut before any of its media lasts nothing, whatever its header says.
     std::tie(startTime_, duration_) = timeline(tracks_, listed.isNumeric() ? nullptr : fc);
-    if (listed.isNumeric())
+    // Where another track keeps the file's length (a fragment stores each track's samples
+    // together, so a cut may take the sound's end alone), the tracks that lost theirs are said.
+    if (listed.isNumeric() && duration_ < listed - startTime_)
         unreadEnd_ = QStringLiteral("The end of the file could not be read: it holds %1 s of the %2 s it should.")
                          .arg(duration_.seconds(), 0, 'f', 1)
                          .arg((listed - startTime_).seconds(), 0, 'f', 1);
+    else if (listed.isNumeric())
+        unreadEnd_ = QStringLiteral("The end of the file could not be read: %1.").arg(shortened.join(QStringLiteral("; ")));
 
     AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(fc->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))

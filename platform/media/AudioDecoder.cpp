@@ -57,6 +57,8 @@ bool AudioDecoder::seek(const Time& t, bool pad)
         r = av_seek_frame(fc_.get(), stream_, fromTimeFloor(early, st->time_base), AVSEEK_FLAG_BACKWARD);
         if (r < 0)
             r = av_seek_frame(fc_.get(), stream_, fromTimeFloor(first, st->time_base), AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        if (r < 0)
+            r = seekByAnotherStream(fc_.get(), stream_, fromTimeFloor(early, st->time_base), AVSEEK_FLAG_BACKWARD);
         fresh_ = false;
     }
     avcodec_flush_buffers(codec_.get());

@@ -832,6 +832,28 @@ void closeInput(AVFormatContext* c)
 
 bool isCancelled(const AVFormatContext* fc) { return fc->opaque && interrupted(fc->opaque); }
 
+int seekByAnotherStream(AVFormatContext* fc, int stream, int64_t ts, int flags)
+{
+    if (stream < 0 || unsigned(stream) >= fc->nb_streams)
+        return -1;
+    // A picture's index is the one players seek by.
+    int by = -1;
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        const AVStream* st = fc->streams[i];
+        if (int(i) == stream || avformat_index_get_entries_count(st) == 0 || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (by < 0 || (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && fc->streams[by]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO))
+            by = int(i);
+    }
+    if (by < 0)
+        return -1;
+    auto* state = static_cast<InputState*>(fc->opaque);
+    if (state && state->file)
+        state->file->limitReading();
+    const int64_t at = av_rescale_q(ts, fc->streams[stream]->time_base, fc->streams[by]->time_base);
+    return av_seek_frame(fc, by, at, flags & ~AVSEEK_FLAG_ANY);
+}
+
 bool readStoppedShort(const AVFormatContext* fc)
 {
     const auto* state = static_cast<const InputState*>(fc->opaque);
@@ -956,7 +978,17 @@ bool isOggMuxer(const AVOutputFormat* of)
     return false;
 }
 
-int readPacket(AVFormatContext* fc, AVPacket* pkt)
+// Whether `pkt`, read from the local MPEG-4 or QuickTime file of `fc`, is a sample the
+// file's end cut off: the demuxer gives what there is of it, marked as damaged.
+static bool cutByTheEnd(const AVFormatContext* fc, const InputState* state, const AVPacket* pkt)
+{
+    struct stat st = {};
+    return (pkt->flags & AV_PKT_FLAG_CORRUPT) && pkt->pos >= 0 && state && state->file
+        && std::strncmp(fc->iformat->name, "mov", 3) == 0 && ::fstat(state->file->fd(), &st) == 0
+        && pkt->pos + pkt->size >= int64_t(st.st_size);
+}
+
+static int readOnePacket(AVFormatContext* fc, AVPacket* pkt)
 {
     auto* state = static_cast<InputState*>(fc->opaque);
     if (state && state->stoppedShort)
@@ -1011,6 +1043,16 @@ int readPacket(AVFormatContext* fc, AVPacket* pkt)
         pkt->pts -= k31;
     if (pkt->dts != AV_NOPTS_VALUE && pkt->dts >= k32)
         pkt->dts -= k31;
+    return r;
+}
+
+int readPacket(AVFormatContext* fc, AVPacket* pkt)
+{
+    // A sample of an MPEG-4 or QuickTime file that the file's end cuts off (a copy cut short)
+    // is no part of what the file holds (Asset::unreadEnd): a decoder given its bytes fails.
+    int r;
+    while ((r = readOnePacket(fc, pkt)) >= 0 && cutByTheEnd(fc, static_cast<const InputState*>(fc->opaque), pkt))
+        av_packet_unref(pkt);
     return r;
 }
 

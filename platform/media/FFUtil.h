@@ -93,6 +93,12 @@ bool isCancelled(const AVFormatContext* fc);
 // what follows it is read (a song, room a download kept for bytes that never came, more).
 int readPacket(AVFormatContext* fc, AVPacket* pkt);
 constexpr int kReadStoppedShort = FFERRTAG('R', 'B', 'S', 'S');
+// Once a seek by the stream `stream` found nothing (a Matroska track that holds no packet,
+// whose seek reads the file for one in vain): the seek to `ts` (in that stream's time base)
+// by another stream's index (a picture's first), as players seek, with the reader's guard
+// against unreadable bytes started again; the reading goes on from that stream's key frame.
+// Below zero where no other stream has an index, or its seek fails too.
+int seekByAnotherStream(AVFormatContext* fc, int stream, int64_t ts, int flags);
 // Whether readPacket gave kReadStoppedShort: what was read is not all the file holds.
 bool readStoppedShort(const AVFormatContext* fc);
 // An Ogg file of several streams one after another (links), each with its own codec

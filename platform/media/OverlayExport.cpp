@@ -271,28 +271,64 @@ fnd::ErrorRef encodePicture(const AssetRef& asset, const AssetTrack& track, ff::
     ctx.setTotal(std::max<qint64>(1, qint64(std::llround(seconds * track.nominalFrameRate()))));
     RegionPainter painter;
     int64_t index = 0;
-    while (AVFrame* f = decoder.next()) {
-        if (ctx.isCancelled())
-            return fail(ff::cancelledError());
-        const int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts - zero : 0;
+    // Draws the layer on frame `f` at `pts` (from the stream's first time) when its time
+    // lies in the stretch, and encodes it.
+    auto put = [&](AVFrame* f, int64_t pts) -> fnd::ErrorRef {
         const double t = double(pts) * tb.num / tb.den;
         // Both ends belong to the stretch; the comparison allows for the rounding of
         // times held in a file's time base.
         if (paints && t >= layer.from - 1e-6 && t <= layer.to + 1e-6 && f->width == at.size.width()
             && f->height == at.size.height() && !drawLayer(f, at.region, cache.frame(layer.pictureFor(index)), painter))
-            return fail(failure(QStringLiteral("Cannot draw on a frame")));
+            return failure(QStringLiteral("Cannot draw on a frame"));
         const int64_t outPts = tb.num == 1 ? pts : av_rescale_q(pts, tb, AVRational{1, timescale});
         if (!input->appendFrame(f, outPts)) {
             fnd::ErrorRef we = writer->error();
-            return fail(we ? we : failure(QStringLiteral("Cannot encode a frame")));
+            return we ? we : failure(QStringLiteral("Cannot encode a frame"));
         }
         ++index;
         ctx.setDone(index);
+        return nullptr;
+    };
+    // The last picture as decoded, before anything is drawn on it.
+    ff::FramePtr last = ff::makeFrame();
+    int64_t lastPts = 0;
+    Time lastDuration = Time::zero();
+    while (AVFrame* f = decoder.next()) {
+        if (ctx.isCancelled())
+            return fail(ff::cancelledError());
+        const int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts - zero : 0;
+        av_frame_unref(last.get());
+        if (av_frame_ref(last.get(), f) < 0)
+            return fail(failure(QStringLiteral("Cannot keep a frame")));
+        lastPts = pts;
+        lastDuration = decoder.frameDuration(f);
+        if (fnd::ErrorRef e = put(f, pts))
+            return fail(e);
     }
     if (decoder.error())
         return fail(decoder.error());
     if (index == 0)
         return fail(ff::makeError(ErrorNoDataCaptured, QStringLiteral("%1: no frame decoded").arg(asset->path())));
+    // A picture that ends before the sound stays on screen until the sound ends, as the
+    // players and the editor's import show it: the movie's picture lasts as long as the
+    // movie, and the stretch is drawn on the held picture too.
+    const double step = lastDuration.isNumeric() && lastDuration > Time::zero()
+                            ? lastDuration.seconds()
+                            : 1.0 / std::max(1.0, double(track.nominalFrameRate()));
+    const int64_t stepTs = std::max<int64_t>(1, std::llround(step * tb.den / tb.num));
+    const int64_t endTs = ff::fromTime(asset->startTime() + asset->duration(), tb) - zero;
+    ff::FramePtr held = ff::makeFrame();
+    // Less than a millisecond short of the end is the end (times rounded in the file).
+    const int64_t slack = std::max<int64_t>(1, int64_t(1e-3 * tb.den / tb.num));
+    for (int64_t pts = lastPts + stepTs; pts + slack < endTs; pts += stepTs) {
+        if (ctx.isCancelled())
+            return fail(ff::cancelledError());
+        av_frame_unref(held.get());
+        if (av_frame_ref(held.get(), last.get()) < 0)
+            return fail(failure(QStringLiteral("Cannot repeat a frame")));
+        if (fnd::ErrorRef e = put(held.get(), pts))
+            return fail(e);
+    }
     input->markAsFinished();
     if (!writer->finishWritingAndWait())
         return writer->error() ? writer->error() : failure(QStringLiteral("Cannot finish the movie"));

@@ -196,6 +196,10 @@ bool Player::Engine::load(fnd::ErrorRef* error)
     if (video) {
         outSize = video->outputSize();
         displayTransform = video->outputTransform();
+        // A local file's key frames are read here, while it opens: once playing, a second
+        // opening would hold the pictures for as long as it takes.
+        if (source && !source->path().contains(QLatin1String("://")))
+            keyIndex();
     }
     return true;
 }
@@ -388,7 +392,9 @@ void Player::Engine::skipPassed(const Generation& g)
         return;
     int64_t to = std::min(last, frameAt(now + lead));
     int64_t from = k;
-    if (const ff::VideoDecoder* index = keyIndex()) {
+    // Only an index at hand: opening one (a file over the network, a slow disk) would keep
+    // the picture still while it opens.
+    if (const ff::VideoDecoder* index = keys.isOpen() ? &keys : nullptr) {
         // The index is on the file's clock, the timeline on the item's.
         const Time origin = source->startTime();
         const Time kf = index->keyFrameAtOrBefore(start + step * to + origin);

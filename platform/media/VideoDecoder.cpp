@@ -1,5 +1,6 @@
 #include "platform/media/VideoDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace media::ff {
@@ -89,6 +90,7 @@ void VideoDecoder::checkTimes()
             break;
         }
         check.add(p.get());
+        noteKey(p.get());
         queued_.push_back(std::move(p));
     }
     if (check.timeless(stream())) {
@@ -224,10 +226,19 @@ static bool unreferencedAreSkippable(const AVCodecContext* c)
     return c->codec_id == AV_CODEC_ID_HEVC && x && c->extradata_size >= 23 && x[0] == 1 && ((x[21] >> 3) & 7) == 1;
 }
 
+// A picture shows at most as far after it decodes as the most any picture read so far does:
+// a key frame's own lead can be larger than the first one's (an open GOP).
+void VideoDecoder::noteKey(const AVPacket* p)
+{
+    if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE)
+        keyLead_ = std::max(keyLead_, p->pts - p->dts);
+}
+
 void VideoDecoder::chooseSkip(const AVPacket* p)
 {
     fedAny_ = true;
     fresh_ = false;
+    noteKey(p);
     if (p->pts == AV_NOPTS_VALUE) {
         codec_->skip_frame = AVDISCARD_DEFAULT;
         return;
@@ -343,6 +354,7 @@ bool VideoDecoder::seek(const Time& t)
                 back = target - first;
                 break;
             }
+            noteKey(pkt_.get());
             if ((pkt_->flags & AV_PKT_FLAG_KEY) && pts <= target) {
                 PacketPtr key = makePacket();
                 av_packet_move_ref(key.get(), pkt_.get());
@@ -362,12 +374,14 @@ Time VideoDecoder::keyFrameAtOrBefore(const Time& t) const
     AVStream* st = stream();
     if (!st || !indexTellsKeys_ || timeless_)
         return Time::invalid();
-    int64_t ts = fromTimeFloor(t, st->time_base);
+    // Taken for the picture's own time, an earlier key frame would send a jump forward
+    // back to the start: a seek lands on a key frame shown at or before its target.
+    int64_t ts = fromTimeFloor(t, st->time_base) - keyLead_;
     int i = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
     if (i < 0)
         return Time::invalid();
     const AVIndexEntry* e = avformat_index_get_entry(st, i);
-    return e ? toTime(e->timestamp, st->time_base) : Time::invalid();
+    return e ? toTime(e->timestamp + keyLead_, st->time_base) : Time::invalid();
 }
 
 } // namespace media::ff

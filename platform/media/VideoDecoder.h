@@ -29,7 +29,10 @@ public:
     // Presentation time of the key frame the last seek went to (invalid when unknown).
     Time soughtKeyFrame() const { return soughtKey_; }
     // Presentation time of the key frame at or before t (from the index), or invalid:
-    // also when the container's index does not tell key frames from others.
+    // also when the container's index does not tell key frames from others. An index of
+    // decoding times (MP4's) is read as far ahead of the pictures as the packets read so
+    // far show: a key frame decoded before t but shown after it is not taken, and the time
+    // given may lie up to that far after the key frame's own.
     Time keyFrameAtOrBefore(const Time& t) const;
     bool atEnd() const { return eof_; }
     // Pictures that can never be on screen at t or later are not decoded: an H.264 or HEVC
@@ -89,6 +92,8 @@ private:
     bool fresh_ = true;      // nothing sent to the decoder since the input was opened
     bool indexTellsKeys_ = true;
     Time soughtKey_ = Time::invalid();
+    int64_t keyLead_ = 0;   // the most a packet read so far shows after it decodes
+    void noteKey(const AVPacket* p);
     int64_t lastPts_ = AV_NOPTS_VALUE;   // of the last frame handed out
     bool draining_ = false;
     bool eof_ = false;

@@ -286,6 +286,10 @@ void ModalPanel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), backgroundColor());
+    // The close button's disc: none where the panel has no close button, or an empty ring
+    // would look like a button that does nothing.
+    if (close_->isHidden())
+        return;
     p.setPen(QPen(Qt::white, 2));
     p.setBrush(Qt::black);
     p.drawEllipse(QRectF(close_->geometry()).adjusted(1, 1, -1, -1));

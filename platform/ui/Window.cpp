@@ -32,16 +32,22 @@ Window::~Window()
 
 Window* Window::keyWindow() { return key; }
 
+// An alert or sheet that let Escape through keeps the screen under it.
+static bool alertOrSheetShown() { return !AlertView::visibleAlerts().isEmpty() || !ActionSheet::visibleSheets().isEmpty(); }
+
 void Window::keyPressEvent(QKeyEvent* e)
 {
     ViewController* top = root_ ? root_->topPresentedViewController() : nullptr;
-    // An alert or sheet that let Escape through keeps the screen under it.
-    if (e->key() == Qt::Key_Escape && top && top != root_ && AlertView::visibleAlerts().isEmpty()
-        && ActionSheet::visibleSheets().isEmpty() && top->dismissWithEscape()) {
+    if (e->key() == Qt::Key_Escape && top && top != root_ && !alertOrSheetShown() && top->dismissWithEscape()) {
         e->accept();
         return;
     }
     View::keyPressEvent(e);
+}
+
+bool Window::escapeIsForRoot() const
+{
+    return root_ && root_->topPresentedViewController() == root_ && !alertOrSheetShown();
 }
 
 Window* Window::windowFor(const QWidget* w)

@@ -35,6 +35,9 @@ public:
     // nothing, rather than to whichever control follows the overlay in the focus chain.
     static void restoreFocus(QWidget* before, QWidget* overlay);
     void raiseOverlays();
+    // Escape is for what lies on the root itself (a screen laid over it, as the player is):
+    // nothing is presented over the root, and no alert or sheet, which take it first, shows.
+    bool escapeIsForRoot() const;
 
 protected:
     void layoutSubviews() override;

@@ -558,6 +558,10 @@ TEST_F(WifiServer, HostilePathsStayInsideDocuments)
     fixture("inside.txt", "inside");
     QFile::link(outside, docs + "/link");
     QFile::link(outside + "/secret.txt", docs + "/filelink.txt");
+    // No link is followed, so none is offered: every entry of a listing can be fetched.
+    const Reply listing = request("/LIST.action");
+    EXPECT_TRUE(listing.body.contains("'name':'inside.txt'")) << listing.body.constData();
+    EXPECT_FALSE(listing.body.contains("link")) << listing.body.constData();
 
     const QStringList gets{
         "/../secret.txt",

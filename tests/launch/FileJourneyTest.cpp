@@ -558,3 +558,89 @@ TEST_F(FileJourney, WindowRefusesToShrinkBelowWhereTheListLaysOut)
     EXPECT_TRUE(window->rect().contains(size));
     EXPECT_TRUE(window->rect().contains(date));
 }
+
+namespace {
+
+// A file whose link leads out of Documents is listed but never opened, and every way in
+// says so in words: a click or a double click on each kind of file, the files of a listed
+// folder that leads out (the folder itself lists), and the player's list reaching one, with
+// its Edit and Save to camera roll. Nothing opens and nothing goes to the desktop.
+TEST_F(FileJourney, AFileLinkedFromOutsideDocumentsIsRefusedInWords)
+{
+    testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Kind::Opens);
+    const QString out = testsupport::makeTempDir("Outside");
+    testsupport::writeFile(out + "/note.txt", "not for the program");
+    testsupport::writeFile(out + "/page.html", "<p>not for the program</p>");
+    ASSERT_TRUE(QFile::copy(pdf_, out + "/book.pdf"));
+    ASSERT_TRUE(QFile::copy(png_, out + "/pic.png"));
+    filestest::makeZip(out + "/pack.zip", "with zipfile.ZipFile(path, 'w') as z:\n    z.writestr('a.txt', 'a')\n");
+    const QString links = fnd::documentsPath() + "/Links";
+    ASSERT_TRUE(QDir().mkpath(links));
+    for (const QString& clip : {out + "/clip.mp4", links + "/a-in.mp4"})
+        ASSERT_TRUE(testsupport::ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=20", "-c:v", "libx264", "-pix_fmt",
+                                         "yuv420p", clip})
+                        .ok());
+    const QStringList files{"note.txt", "page.html", "book.pdf", "pic.png", "pack.zip", "clip.mp4"};
+    for (const QString& name : files)
+        ASSERT_TRUE(QFile::link(out + "/" + name, links + "/" + name));
+    ASSERT_TRUE(QFile::link(out, links + "/Away"));
+    FileManagerController* fm = openFileManager();
+    ASSERT_TRUE(fm);
+    ASSERT_TRUE(journey::click("Links"));
+    ASSERT_TRUE(journey::waitFor("Away"));
+    ui::ViewController* list = topScreen();
+
+    // One alert that names the file and says why; its OK leaves the list as it was.
+    const auto refused = [&](const QString& name, const QString& verb) -> ::testing::AssertionResult {
+        if (!testsupport::runUntil([] { return ui::AlertView::topAlert() != nullptr; }))
+            return ::testing::AssertionFailure() << name.toStdString() << ": no alert";
+        testsupport::settle();
+        const QString said = ui::AlertView::topAlert()->message();
+        const QString want = QStringLiteral("\u201C%1\u201D cannot be %2: it lies outside Documents.").arg(name, verb);
+        if (said != want || ui::AlertView::visibleAlerts().size() != 1)
+            return ::testing::AssertionFailure() << name.toStdString() << " said \"" << said.toStdString() << "\" in "
+                                                 << ui::AlertView::visibleAlerts().size() << " alert(s)";
+        if (auto r = journey::click("OK"); !r)
+            return r;
+        if (!testsupport::runUntil([] { return ui::AlertView::visibleAlerts().isEmpty(); }))
+            return ::testing::AssertionFailure() << name.toStdString() << ": the alert stayed";
+        return ::testing::AssertionSuccess();
+    };
+    const auto nothingOpened = [&] {
+        return topScreen() == list && delegate_->tabbar()->topPresentedViewController() == delegate_->tabbar();
+    };
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(journey::click(journey::waitFor(name)));
+        EXPECT_TRUE(refused(name, "opened"));
+        EXPECT_TRUE(nothingOpened());
+    }
+    ASSERT_TRUE(journey::doubleClick(journey::waitFor("book.pdf")));
+    EXPECT_TRUE(refused("book.pdf", "opened"));
+    EXPECT_TRUE(nothingOpened());
+
+    // The folder lists what it holds; its files are refused all the same.
+    ASSERT_TRUE(journey::click("Away"));
+    ASSERT_TRUE(journey::waitFor("pack.zip"));
+    ASSERT_NE(topScreen(), list);
+    ASSERT_TRUE(journey::click("note.txt"));
+    EXPECT_TRUE(refused("note.txt", "opened"));
+    ASSERT_TRUE(journey::click("Back"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == list; }));
+
+    // The player's list reaches the clip from the one before it.
+    ASSERT_TRUE(journey::click(journey::waitFor("a-in.mp4")));
+    ASSERT_TRUE(journey::click(journey::waitFor("player.bundle/playback_next")));
+    EXPECT_TRUE(refused("clip.mp4", "played"));
+    for (const auto& [action, verb] : {std::pair{"Edit", "edited"}, std::pair{"Save to camera roll", "saved to the camera roll"}}) {
+        SCOPED_TRACE(action);
+        ASSERT_TRUE(journey::click(journey::waitFor("player.bundle/212-action2")));
+        ASSERT_TRUE(journey::click(journey::waitFor(action)));
+        EXPECT_TRUE(refused("clip.mp4", verb));
+    }
+    ASSERT_TRUE(journey::click("Done"));
+    EXPECT_TRUE(journey::waitFor("Away"));
+    EXPECT_EQ(desktop.opened(), QStringList());
+}
+
+} // namespace

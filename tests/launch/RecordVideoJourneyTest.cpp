@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QScrollBar>
 
 #include <QCameraDevice>
 
@@ -345,6 +346,11 @@ TEST_P(MixerJourney, EveryEditLeavesTheMixerInReach)
     ASSERT_TRUE(journey::click("btnPlayPreview"));
     ASSERT_TRUE(journey::click("btnBack.png"));
     ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == mixer; }));
+    // Escape leaves the preview as its back control does.
+    ASSERT_TRUE(journey::click("btnPlayPreview"));
+    ASSERT_TRUE(journey::waitFor("btnBack.png"));
+    journey::key(Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::runUntil([&] { return topScreen() == mixer; }));
 
     // The movie: EXPORT, CREATE VIDEO, and its message; answering it leads home.
     ASSERT_TRUE(journey::click("EXPORT"));
@@ -409,6 +415,29 @@ TEST_P(MixerJourney, ItsPanelsAndTheStickerScreenLeaveItInReach)
     ASSERT_TRUE(edit(mixer, clip->btnCopy(), "the clip's copy"));
     ASSERT_TRUE(journey::click("Done"));
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
+}
+
+// More takes than the list shows at once: the list opens at the last, and the wheel brings
+// back the first clip's play button, whose span plays in its panel. The timeline's length
+// above the clips is not under the list's scroll bar.
+TEST_P(MixerJourney, TheWheelReachesTheFirstOfManyTakes)
+{
+    MixVideoAudioViewController* mixer = mixerWithTakes({61, 61, 61, 61});
+    ASSERT_TRUE(mixer);
+    VideoCell* first = row(mixer, 0);
+    ASSERT_TRUE(first);
+    ui::TableView* list = mixer->videoView()->tblListView();
+    ASSERT_TRUE(journey::click(scrolledTo(mixer, journey::targetOf(first->btnPlay(), "the first clip's play"))))
+        << "offset " << list->contentOffset().y();
+    ASSERT_TRUE(journey::click(journey::waitFor("Cancel")));
+
+    ui::Label* length = mixer->videoView()->lblEnd();
+    ASSERT_TRUE(journey::waitFor(journey::targetOf(length, "the timeline's length")));
+    const QRect text(length->mapTo(list, QPoint(length->width() - length->fontMetrics().horizontalAdvance(length->text()), 0)),
+                     QSize(length->fontMetrics().horizontalAdvance(length->text()), length->height()));
+    for (const QScrollBar* bar : list->findChildren<QScrollBar*>())
+        if (bar->isVisible())
+            EXPECT_FALSE(bar->geometry().intersects(text)) << length->text().toStdString() << " under the scroll bar";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MixerJourney, ::testing::Values(false, true),

@@ -12,6 +12,7 @@
 #include "shell/Utils.h"
 #include "video-maker/AddGifViewController.h"
 #include "video-maker/MakeView.h"
+#include "video-maker/PlayerViewController.h"
 #include "video-maker/VideoView.h"
 #include "video-maker/ViewController.h"
 
@@ -315,13 +316,18 @@ TEST_F(VideoEditorJourney, AMovieDocumentsHasNoRoomForSaysWhy)
     }
 }
 
-// The sticker screen "CREATE VIDEO & ADD GIF" leads to, on both layouts: each of its controls
-// leaves it taking the next click; its message leads back to the editor, whose Done leads
-// home.
-class StickerScreenJourney : public VideoEditorJourney, public ::testing::WithParamInterface<bool> {
+// The editor on the phone's layout (false) and the tablet's (true).
+class OnBothLayouts : public VideoEditorJourney, public ::testing::WithParamInterface<bool> {
 protected:
     bool tablet() const override { return GetParam(); }
 };
+
+std::string layoutName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tablet" : "Phone"; }
+
+// The sticker screen "CREATE VIDEO & ADD GIF" leads to, on both layouts: each of its controls
+// leaves it taking the next click; its message leads back to the editor, whose Done leads
+// home.
+class StickerScreenJourney : public OnBothLayouts {};
 
 TEST_P(StickerScreenJourney, EveryControlLeavesItInReach)
 {
@@ -340,8 +346,38 @@ TEST_P(StickerScreenJourney, EveryControlLeavesItInReach)
     EXPECT_TRUE(testsupport::runUntil([&] { return atHome(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, StickerScreenJourney, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tablet" : "Phone"; });
+INSTANTIATE_TEST_SUITE_P(Layouts, StickerScreenJourney, ::testing::Bool(), layoutName);
+
+// The preview of the clips, on both layouts: Escape leaves it as its back control does, and
+// the editor under it takes the next click.
+class PreviewJourney : public OnBothLayouts {};
+
+TEST_P(PreviewJourney, EscapeLeavesItAsBackDoes)
+{
+    openWithTheClip();
+    if (HasFatalFailure())
+        return;
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "back");
+        ASSERT_TRUE(journey::click("btnPlayPreview"));
+        PlayerViewController* preview = nullptr;
+        ASSERT_TRUE(testsupport::runUntil([&] {
+            preview = dynamic_cast<PlayerViewController*>(topScreen());
+            return preview && preview->isPlaying() && ui::runningAnimations() == 0;
+        }, 60s));
+        const QPointer<media::Player> player = preview->player();
+        if (escape)
+            journey::key(Qt::Key_Escape);
+        else
+            ASSERT_TRUE(journey::click("btnBack.png"));
+        ASSERT_TRUE(testsupport::runUntil([&] { return editor() != nullptr; }));
+        EXPECT_TRUE(!player || player->rate() == 0);
+    }
+    ASSERT_TRUE(journey::click("Export Video"));
+    ASSERT_TRUE(journey::waitFor("CREATE VIDEO"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PreviewJourney, ::testing::Bool(), layoutName);
 
 // The sticker screen, reached through "CREATE VIDEO & ADD GIF": its export can be cancelled
 // from the navigation bar while the progress shows, and Back leaves it.

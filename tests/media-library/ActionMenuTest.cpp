@@ -252,11 +252,11 @@ TEST_F(ActionMenu, SaveToTheLibrary)
     EXPECT_FALSE(QFileInfo::exists(videos + "/fake.mp4"));
     ui::AlertView::topAlert()->tapButtonAtIndex(0);
 
-    // Nothing outside Documents is read.
+    // Nothing outside Documents is read, and the alert says why, as Edit does.
     writeFile(home() + "/out.mp4", "x");
     tap(item(99, "/../out.mp4", "out.mp4"), 1);
     ASSERT_TRUE(runUntil([] { return ui::AlertView::topAlert() != nullptr; }));
-    EXPECT_EQ(ui::AlertView::topAlert()->title(), "Error");
+    EXPECT_EQ(ui::AlertView::topAlert()->message(), "\u201Cout.mp4\u201D cannot be saved to the camera roll: it lies outside Documents.");
     EXPECT_EQ(QDir(videos).entryList(QDir::Files), QStringList{"clip.mp4"});
     qunsetenv("REELBOX_VIDEOS_DIR");
 }

@@ -5,6 +5,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/library/PhotoLibrary.h"
 #include "platform/ui/BarItems.h"
+#include "platform/ui/CollectionView.h"
 #include "platform/ui/View.h"
 
 #include "tests/support/TestSupport.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QImage>
 
 #include <unistd.h>
@@ -247,3 +249,42 @@ TEST(VideoPicker, MultipleSelectionWithToolbarDoneAndCancel)
     EXPECT_EQ(d.cancels, 1);
     delete picker;
 }
+
+namespace {
+
+// At twice the pixel density (its own CTest entry): the grid's pictures have a pixel for each
+// of the screen's. A video of stripes 4 pixels wide, shown 4 to 5 of its pixels to a screen
+// pixel: a picture made for the screen keeps the stripes apart; one made at half that size
+// and stretched shows them as an even grey.
+TEST(VideoPickerAt2x, GridPicturesAreSharp)
+{
+    ASSERT_EQ(qApp->devicePixelRatio(), 2.0) << "runs with QT_SCALE_FACTOR=2";
+    Library lib;
+    ASSERT_TRUE(QDir().mkpath(fnd::documentsPath()));
+    const auto made = testsupport::ffmpeg({"-f", "lavfi", "-i", "nullsrc=size=640x640:rate=10:duration=2,geq=lum='if(lt(mod(X,8),4),16,235)':cb=128:cr=128",
+                                           "-pix_fmt", "yuv420p", "-c:v", "libx264", "-qp", "0", fnd::documentsPath() + "/stripes.mp4"});
+    ASSERT_TRUE(made.ok()) << made.err.toStdString();
+    Delegate d;
+    auto* picker = videoMakerPicker(&d);
+    auto* albums = albumsOf(picker);
+    albums->tableView_didSelectRowAtIndexPath(albums->tableView(), {0, 0});
+    auto* grid = qobject_cast<VistaLocalVideoViewController*>(picker->topViewController());
+    ASSERT_TRUE(grid);
+    picker->view()->show();
+    ASSERT_TRUE(testsupport::runUntil([&] { return !grid->isLoading() && grid->visibleThumbnailsShown() == 1; }, std::chrono::seconds(60)));
+    ui::CollectionViewCell* cell = grid->collectionView()->cellForItemAtIndexPath({0, 0});
+    ASSERT_TRUE(cell);
+    const QImage shot = cell->grab().toImage();
+    ASSERT_EQ(shot.width(), 2 * cell->width());
+    // Across the middle row, away from the length's badge at the bottom.
+    int lo = 255, hi = 0;
+    for (int x = shot.width() / 4; x < 3 * shot.width() / 4; ++x) {
+        const int g = qGray(shot.pixel(x, shot.height() / 3));
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+    }
+    EXPECT_GT(hi - lo, 100) << "the stripes are grey from " << lo << " to " << hi;
+    delete picker;
+}
+
+} // namespace

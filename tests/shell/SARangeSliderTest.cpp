@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <memory>
 #include <vector>
@@ -437,6 +438,38 @@ TEST_F(SARangeSliderWidget, ScrollingIsReportedExceptInTheExtraRangeStyle)
     EXPECT_EQ(r.selects.size(), before + 1);
     EXPECT_FLOAT_EQ(r.selects.back().end, 22);
     EXPECT_FLOAT_EQ(r.selects.back().start, 0);
+}
+
+// The wheel: a sideways turn (a touchpad's, or the wheel with Shift) scrolls the strip; a
+// plain turn is left to the list the strip lies in.
+TEST_F(SARangeSliderWidget, OnlyASidewaysWheelScrollsTheStrip)
+{
+    struct Case {
+        const char* what;
+        QPoint pixels, angle;
+        Qt::KeyboardModifiers mods;
+        bool taken;
+        double offset;
+    };
+    const Case cases[] = {
+        {"wheel down", {}, {0, -120}, Qt::NoModifier, false, 0},
+        {"touchpad down", {0, -40}, {0, -120}, Qt::NoModifier, false, 0},
+        {"wheel down with Shift", {}, {0, -120}, Qt::ShiftModifier, true, 30},
+        {"touchpad sideways", {-40, 0}, {-120, 0}, Qt::NoModifier, true, 40},
+        {"tilted wheel", {}, {-120, 0}, Qt::NoModifier, true, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports r;
+        auto s = audioSlider(&r);
+        s->showSelectRange();
+        const QPointF at(250, 50);
+        QWheelEvent e(at, s->mapToGlobal(at), c.pixels, c.angle, Qt::NoButton, c.mods, Qt::NoScrollPhase, false);
+        e.setAccepted(false);
+        QApplication::sendEvent(s.get(), &e);
+        EXPECT_EQ(e.isAccepted(), c.taken);
+        EXPECT_DOUBLE_EQ(s->contentOffset(), c.offset);
+    }
 }
 
 TEST_F(SARangeSliderWidget, StylesChooseWhatATouchTakes)

@@ -313,6 +313,21 @@ open(sys.argv[2], 'wb').write(data[:at + 8 + int((size - 8) * float(sys.argv[3])
     return path;
 }
 
+namespace {
+
+// ffmpeg's inputs and codecs for a picture of many bytes, quickly made and read (raw
+// 1920x1080 pictures, 3 MiB each at 5 a second) that lasts past `bytes`, beside a second of
+// a 440 Hz Opus tone.
+QStringList rawPictureBesideTone(qint64 bytes)
+{
+    constexpr qint64 kPicture = 1920 * 1080 * 3 / 2;
+    const qint64 seconds = 2 + bytes / (5 * kPicture);
+    return {"-f", "lavfi", "-i", QString("color=gray:s=1920x1080:r=5:d=%1").arg(seconds), "-f", "lavfi", "-i",
+            "sine=f=440:d=1", "-c:v", "rawvideo", "-allow_raw_vfw", "1", "-c:a", "libopus"};
+}
+
+} // namespace
+
 QString soundStopsEarly(const QString& path, qint64 after)
 {
     // A second of pictures, encoded once and copied over and over after it: many bytes,
@@ -365,6 +380,13 @@ QString soundStopsEarly(const QString& path, qint64 after)
                                                             "packet=pos", "-of", "csv=p=0", path});
     const QList<QByteArray> positions = p.out.trimmed().split('\n');
     EXPECT_GE(QFileInfo(path).size() - positions.last().toLongLong(), after) << "the fixture's sound ends too late";
+    return path;
+}
+
+QString soundTrackEmpty(const QString& path, qint64 bytes)
+{
+    const ProcessResult r = ffmpeg(rawPictureBesideTone(bytes) + QStringList{"-frames:a", "0", path});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
     return path;
 }
 

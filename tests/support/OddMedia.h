@@ -108,6 +108,10 @@ QString cutShortMp4(const QString& whole, const QString& path, double keep);
 // "mkv" (Matroska, stating no length), "flv", "ts" (MPEG transport stream), "mpg" (program
 // stream) and "ogv" (Ogg); written as a file, "wmv" (ASF) and "nut".
 QString soundStopsEarly(const QString& path, qint64 after);
+// A Matroska file written whole (with its length and cues) whose sound track holds no packet
+// at all (a microphone that gave nothing), beside a picture (raw 1920x1080, 5 fps) of at
+// least `bytes`.
+QString soundTrackEmpty(const QString& path, qint64 bytes);
 
 // A WAV file whose header declares 0 channels, followed by a second of PCM bytes.
 QString wavWithNoChannels(const QString& path);

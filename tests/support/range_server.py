@@ -25,6 +25,8 @@ Files ending in .html and .wav are served as a page and as audio (TYPES).
 /redirfile/<rest>          redirect to a file:// URL
 POST or PUT anything: answers {"sha256", "length"} of the body; with the query
 "hold=<name>" it reads no byte of the body until ROOT/<name> exists (at most 60 s).
+GET with the query "gate=<name>": no answer while ROOT/<name> exists (at most 60 s), as
+a server that stops taking new requests.
 Every request is logged as one JSON line: path, method, range, if-range, X-Token; every
 answer, once over, as one line of LOGFILE.sent: path, body bytes sent.
 """
@@ -118,6 +120,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve_get(self, head=False):
         self.log_request_line()
+        gate = re.search(r"[?&]gate=([^&]+)", self.path)
+        if gate:
+            shut = os.path.join(ROOT, os.path.basename(gate.group(1)))
+            deadline = time.time() + 60
+            while os.path.exists(shut) and time.time() < deadline:
+                time.sleep(0.01)
         p = self.path.split("?")[0]
         m = re.match(r"^/redir(cd)?/(\d+)/(.*)$", p)
         if m:

@@ -399,3 +399,34 @@ TEST(AddGif, PreviewShowsTheStickerWhereItWasPlaced)
     EXPECT_NEAR(p->center().x(), (W - 70) / 2, 1e-3);
     s.screen->videoPlayerView()->cancelPlayer();
 }
+
+// A movie whose picture ends before its sound: the screen's span runs to the sound's end,
+// and so does the saved movie's picture, held under the sticker as the players hold it.
+TEST(AddGif, APictureEndingBeforeItsSoundIsHeldUnderTheStickerToTheEnd)
+{
+    ScreenSize size(QSizeF(320, 568));
+    const QString dir = makeTempDir();
+    const QString gif = makeGif(dir + "/s.gif", "[[255,0,0]]", "[10]");
+    const QString video = dir + "/short-picture.mp4";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=0x202080:s=240x240:r=15:d=2", "-f", "lavfi", "-i", "sine=d=4",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", video})
+                    .ok());
+    StickerScreen s(video, gif);
+    ASSERT_TRUE(s.loaded());
+    EXPECT_EQ(s.screen->lblEnd()->text(), "00:04.00");
+    EXPECT_EQ(s.screen->lblLength()->text(), "00:04.00");
+    EXPECT_FLOAT_EQ(s.screen->trimControl()->endSelect(), 4.0f);
+    ASSERT_TRUE(journey::click("btnExport.png"));
+    ASSERT_TRUE(runUntil([&] { return ui::AlertView::topAlert() != nullptr; }, 120s));
+    EXPECT_EQ(s.alertMessage(), "Save video successfully!");
+    const PictureTrack picture = probePictureTrack(s.screen->savedPath());
+    EXPECT_NEAR(picture.end, 4.0, 0.07);
+    EXPECT_EQ(picture.pictures, 60);
+    EXPECT_NEAR(probeDuration(s.screen->savedPath()), 4.0, 0.1);
+    // The sticker shows on the held picture as on the decoded ones.
+    const auto frames = ffmpegVideoFrames(s.screen->savedPath());
+    ASSERT_GE(frames.size(), 60u);
+    for (int i : {10, 45, 59})
+        EXPECT_TRUE(near(frames[size_t(i)].pixelColor(120, 120), QColor(255, 0, 0))) << "frame " << i;
+    ui::AlertView::topAlert()->tapButtonAtIndex(0);
+}

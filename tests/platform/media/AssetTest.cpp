@@ -6,6 +6,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/GifImage.h"
 #include "platform/media/ImageGenerator.h"
+#include "platform/media/VideoDecoder.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "platform/media/PixelBufferAdaptor.h"
 
@@ -143,6 +144,39 @@ TEST(ImageGenerator, ExactAndTolerantFrames)
 // later but still before the target: every requested time still gets the picture on
 // screen then, with one decoding thread or several, on and between frame times, in H.264
 // and in HEVC.
+// MP4's index holds decoding times, and a key frame followed by B pictures decodes before
+// it shows. The time found for a key frame at or before t is that of one shown by then
+// (a seek there lands on it, not on one a second back), and the key frame of t's own
+// second soon after it shows: a jump forward that lands behind where it began would decode
+// from far back.
+TEST(VideoDecoder, TheKeyFrameForATimeIsOneShownByThen)
+{
+    for (const bool hevc : {false, true}) {
+        const QString path = numberedFramesWithKeyEverySecond(hevc);
+        const AssetTrack track = Asset::open(path)->firstTrack(MediaType::Video);
+        ASSERT_FALSE(track.isNull());
+        ff::VideoDecoder dec;
+        ASSERT_TRUE(dec.open(path, track.streamIndex(), 1, nullptr));
+        for (int f = 0; f < 90; ++f) {
+            const std::string at = "frame " + std::to_string(f) + (hevc ? " HEVC" : " H.264");
+            const Time t(f, 30);
+            const Time kf = dec.keyFrameAtOrBefore(t);
+            if (!kf.isNumeric()) {
+                EXPECT_LT(t.seconds(), 0.2) << at;
+                continue;
+            }
+            EXPECT_LE(kf, t) << at;
+            EXPECT_GE(kf.seconds(), std::floor(std::max(0.0, t.seconds() - 0.2))) << at << ": " << kf.seconds();
+            ff::VideoDecoder jump;
+            ASSERT_TRUE(jump.open(path, track.streamIndex(), 1, nullptr));
+            ASSERT_TRUE(jump.seek(kf));
+            const Time landed = jump.soughtKeyFrame();
+            EXPECT_TRUE(landed <= kf && (kf - landed).seconds() < 0.2)
+                << at << ": found " << kf.seconds() << ", a seek there lands on " << landed.seconds();
+        }
+    }
+}
+
 TEST(ImageGenerator, ExactFramesAmongUnreferencedPictures)
 {
     const std::vector<Time> times{Time(0, 1),     Time(1, 30),    Time(7, 20),    Time(2, 5),     Time(13, 30),

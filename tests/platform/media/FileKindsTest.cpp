@@ -304,6 +304,68 @@ TEST(MediaFiles, Mp4CutShortLastsWhatItHolds)
     EXPECT_NEAR(ffmpegDecodedSeconds(dir + "/sound.m4a"), ffmpegDecodedSeconds(path), 0.05);
 }
 
+// An MP4 cut short anywhere (a copy stopped, as by a disk pulled out), its index before its
+// media or in fragments among it (as a live recorder writes it): each cut ends inside a
+// sample, of its picture or its sound, which the player leaves out and plays to where the
+// file stops, instead of failing there.
+TEST(MediaFiles, Mp4CutShortAnywherePlaysToWhereItStops)
+{
+    const QString dir = makeTempDir();
+    const QStringList source{"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=d=4",
+                             "-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags"};
+    for (const auto& [name, flags] : {std::pair{"indexed.mp4", "+faststart"},
+                                      std::pair{"fragmented.mp4", "frag_keyframe+empty_moov+default_base_moof"}}) {
+        const QString whole = makeMedia(dir, name, source + QStringList{flags});
+        for (const double keep : {0.3, 0.45, 0.6, 0.75, 0.9}) {
+            SCOPED_TRACE(QStringLiteral("%1 cut at %2").arg(name).arg(keep).toStdString());
+            const QString path = dir + QStringLiteral("/cut-%1-%2").arg(keep).arg(name);
+            const auto r = python("import sys\nd = open(sys.argv[1], 'rb').read()\n"
+                                  "open(sys.argv[2], 'wb').write(d[:int(len(d) * float(sys.argv[3]))])",
+                                  {whole, path, QString::number(keep)});
+            ASSERT_TRUE(r.ok()) << r.err.toStdString();
+            Player player(PlayerItem::withURL(path));
+            ASSERT_TRUE(becameReady(player));
+            EXPECT_TRUE(playsItsEnd(player));
+        }
+    }
+}
+
+// A fragmented MP4 of one fragment (ffmpeg's frag_keyframe+empty_moov with a single key
+// frame) stores each track's samples together, its picture's first: cut short, it keeps its
+// whole picture and loses its sound's end. It lasts its picture's length, its sound what
+// ffmpeg decodes of it, and it says that its sound's end could not be read.
+TEST(MediaFiles, FragmentedMp4CutInItsSoundSaysWhichTrackLostItsEnd)
+{
+    const QString dir = makeTempDir();
+    const QString whole = makeMedia(dir, "whole.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=6", "-f", "lavfi",
+                                                       "-i", "sine=d=6", "-c:v", "libx264", "-g", "1000", "-c:a", "aac",
+                                                       "-movflags", "frag_keyframe+empty_moov"});
+    const QString path = cutShortMp4(whole, dir + "/cut.mp4", 0.8);
+    // Each track read alone by ffprobe: read together, its reading stops at the sound's cut.
+    auto packets = [&](const char* track) {
+        return run("ffprobe", {"-v", "error", "-select_streams", track, "-show_entries", "packet=pts_time,duration_time",
+                               "-of", "csv=p=0", path})
+            .out.trimmed()
+            .split('\n');
+    };
+    ASSERT_EQ(packets("v").size(), 150) << "the fixture must keep its whole picture";
+    const QList<QByteArray> last = packets("a").last().split(',');
+    const double sound = last.value(0).toDouble() + last.value(1).toDouble();
+    ASSERT_LT(sound, 5.0) << "the fixture must lose its sound's end";
+    const double stated = Asset::open(whole)->firstTrack(MediaType::Audio).timeRange().duration().seconds();
+    for (const AssetRef& asset : openedBothWays(path)) {
+        ASSERT_TRUE(asset->isReadable());
+        EXPECT_NEAR(asset->firstTrack(MediaType::Video).timeRange().duration().seconds(), 6.0, 0.05);
+        const double held = asset->firstTrack(MediaType::Audio).timeRange().duration().seconds();
+        EXPECT_NEAR(held, sound, 0.05);
+        EXPECT_EQ(asset->unreadEnd().toStdString(),
+                  QStringLiteral("The end of the file could not be read: its sound holds %1 s of the %2 s it should.")
+                      .arg(held, 0, 'f', 1)
+                      .arg(stated, 0, 'f', 1)
+                      .toStdString());
+    }
+}
+
 // Pixels 4:3 wide show the picture 4:3 wider: its size, its stills and its export.
 TEST(MediaFiles, AnamorphicPixelsWidenThePicture)
 {
@@ -742,6 +804,39 @@ TEST_P(SoundStoppingEarly, IsKeptWhole)
 // streams, Ogg, ASF and NUT.
 INSTANTIATE_TEST_SUITE_P(Kinds, SoundStoppingEarly, ::testing::Values("mkv", "flv", "ts", "mpg", "ogv", "wmv", "nut"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+// A Matroska file whose sound track holds no packet beside more picture than the reader
+// reads in search of a packet: no seek by its sound finds anything, so the file is sought by
+// its picture, as players seek. Played from a point inside it and exported from there (a
+// trimmed clip), it gives its picture and silence, as ffmpeg reads it, instead of calling
+// the file unreadable.
+TEST(MediaFiles, MatroskaWhoseSoundTrackIsEmptyPlaysAndExportsFromAnyPoint)
+{
+    const QString dir = makeTempDir();
+    const QString path = soundTrackEmpty(dir + "/muted.mkv", ff::LocalFile::kMostUnproductive + (4 << 20));
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    ASSERT_EQ(lengths.size(), 1u) << "the fixture's sound must hold no packet";
+    const double picture = lengths.at(0);
+
+    Player player(PlayerItem::withURL(path));
+    ASSERT_TRUE(becameReady(player));
+    const Time from(int64_t(picture * 1000) - 3000, 1000);
+    bool done = false;
+    player.seekToTime(from, [&](bool) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return player.currentTime() > from + Time(1, 1) || player.error(); }));
+    EXPECT_FALSE(player.error()) << player.error()->description.toStdString();
+
+    auto s = ExportSession::create(Asset::open(path), Preset640x480);
+    s->setOutputURL(dir + "/trimmed.mp4");
+    s->setTimeRange(TimeRange(from, Time(2, 1)));
+    s->job();
+    s->waitUntilFinished();
+    ASSERT_EQ(s->status(), ExportSession::Status::Completed) << (s->error() ? s->error()->description.toStdString() : "");
+    for (const auto& [index, length] : streamLengthsByPackets(dir + "/trimmed.mp4"))
+        EXPECT_NEAR(length, 2.0, 0.25) << "stream " << index;
+}
 
 // A sound written as a stream whose bit rate changes (silence, then noise): the length the
 // demuxer guesses from its first bit rate is wrong, and the one read from its end is not.

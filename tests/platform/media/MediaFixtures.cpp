@@ -73,6 +73,18 @@ QString numberedFramesHevcWithBPictures()
                                         "qp=4:keyint=300:bframes=3:b-pyramid=1:b-adapt=0:log-level=error"});
 }
 
+QString numberedFramesWithKeyEverySecond(bool hevc)
+{
+    const QString frames = QStringLiteral("nullsrc=s=64x64:r=30:d=3,geq=lum='16+2*N':cb=128:cr=128");
+    return hevc ? make("numbered-key-1s-hevc.mp4",
+                       {"-f", "lavfi", "-i", frames, "-c:v", "libx265", "-preset", "medium", "-pix_fmt", "yuv420p", "-tag:v",
+                        "hvc1", "-x265-params",
+                        "qp=4:keyint=30:min-keyint=30:scenecut=0:bframes=3:b-pyramid=1:b-adapt=0:log-level=error"})
+                : make("numbered-key-1s.mp4",
+                       {"-f", "lavfi", "-i", frames, "-c:v", "libx264", "-preset", "medium", "-qp", "4", "-pix_fmt",
+                        "yuv420p", "-x264-params", "keyint=30:min-keyint=30:scenecut=0:bframes=3:b-pyramid=normal:b-adapt=0"});
+}
+
 QString lateReorderedFrames()
 {
     return make("late-reordered.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=1", "-c:v", "libx264", "-preset",

@@ -16,7 +16,9 @@ QString numberedFramesOneKey(const QString& container = QStringLiteral("mp4"));
 // numberedFrames() coded as runs of three B pictures between P pictures, the middle one
 // referred to and the outer two not (three seconds, one key picture).
 QString numberedFramesWithBPictures();
-QString numberedFramesHevcWithBPictures();   // the same in HEVC, in one temporal layer
+QString numberedFramesHevcWithBPictures();
+// 3 s of numbered frames with B pictures and a key frame each second (decoded before it shows).
+QString numberedFramesWithKeyEverySecond(bool hevc);   // the same in HEVC, in one temporal layer
 // 64x64 30 fps, 1 s, no sound, with reordered (B) frames, its first frame at 0.1 s.
 QString lateReorderedFrames();
 // 320x240 testsrc, 2 s, tagged rotate=90 (a display matrix).

@@ -10,11 +10,13 @@
 #include "tests/platform/media/PlayerClock.h"
 #include "tests/support/OddMedia.h"
 #include "tests/support/Python.h"
+#include "tests/support/RangeServer.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <thread>
 
 using namespace media;
 using namespace testsupport;
@@ -403,6 +406,40 @@ TEST(Player, PlaysAnHttpUrl)
     EXPECT_GT(centre(out.last()).blue(), 200);
     server.kill();
     server.waitForFinished();
+}
+
+// Behind the clock over the network, the picture keeps moving on what the player has open:
+// once it plays, a server that stops taking new requests holds no picture.
+TEST(Player, BehindTheClockOverHttpThePictureMovesWithoutNewRequests)
+{
+    RangeServer server;
+    ASSERT_TRUE(server.ok());
+    // One key frame, so that the decoder never has one to jump to.
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=8", "-f", "lavfi", "-i",
+                        "sine=f=440:sample_rate=44100:d=8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "1000",
+                        "-c:a", "aac", "-shortest", "-movflags", "+faststart", server.root() + "/one-key.mp4"})
+                    .ok());
+    const QString gate = server.root() + "/gate";
+    const std::shared_ptr<void> open(nullptr, [gate](void*) { QFile::remove(gate); });
+    // Each picture costs more than its frame.
+    Player::setBeforePicture([](const Time&) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    const std::shared_ptr<void> restore(nullptr, [](void*) { Player::setBeforePicture({}); });
+
+    Player player(PlayerItem::withURL(server.url("/m/x/one-key.mp4?gate=gate")));
+    RecordingOutput out;
+    player.setVideoOutput(&out);
+    ASSERT_TRUE(waitReady(player)) << (player.error() ? player.error()->description.toStdString() : "");
+    ASSERT_TRUE(QFile(gate).open(QIODevice::WriteOnly));
+    double last = 0, still = 0;
+    player.setPresentationProbe([&](const Time&, const Time& clock) {
+        still = std::max(still, clock.seconds() - last);
+        last = clock.seconds();
+    });
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return player.currentTime().seconds() >= 4; }, std::chrono::seconds(60)));
+    still = std::max(still, player.currentTime().seconds() - last);
+    EXPECT_GT(player.statistics().skippedFrames, 0) << "never behind";
+    EXPECT_LT(still, 1.0) << "the picture stood still for " << still << " s";
 }
 
 TEST(AudioPlayer, PlaysSeeksMetersAndReportsTheEnd)

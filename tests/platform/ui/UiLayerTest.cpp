@@ -732,6 +732,15 @@ TEST_F(UiLayer, PagingScrollViewAndModalPanel)
     panel->closeButton()->tap();
     EXPECT_FALSE(panel->isShowing());
     EXPECT_EQ(close.closed, 1);
+
+    // The close button's disc is drawn with the button, and not without it.
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden" : "shown");
+        panel->closeButton()->setHidden(hidden);
+        const QImage shot = panel->grab().toImage();
+        const QPoint ring = panel->closeButton()->geometry().center() - QPoint(0, 14);
+        EXPECT_EQ(shot.pixelColor(ring) == shot.pixelColor(5, 5), hidden) << shot.pixelColor(ring).name().toStdString();
+    }
 }
 
 // Keys sent to the window answer an alert as its buttons would: Return the first other
