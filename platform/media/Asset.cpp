@@ -138,11 +138,19 @@ bool wantedStream(const AVFormatContext* fc, unsigned i)
     return (t == AVMEDIA_TYPE_VIDEO || t == AVMEDIA_TYPE_AUDIO) && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
+// Whether each stream of picture or sound has packets in `tail`. A stream whose decoder's
+// parameters were never found (one a file lists but does not carry) is not waited for: the
+// windows would widen to the whole file for it.
 bool everyWantedSeen(const AVFormatContext* fc, const Scanned& tail)
 {
-    for (unsigned i = 0; i < fc->nb_streams; ++i)
-        if (wantedStream(fc, i) && !tail.count(int(i)))
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        const AVCodecParameters* p = fc->streams[i]->codecpar;
+        const bool described = p->codec_id != AV_CODEC_ID_NONE
+                               && (p->codec_type == AVMEDIA_TYPE_VIDEO ? p->width > 0 && p->height > 0
+                                                                        : p->sample_rate > 0 && p->ch_layout.nb_channels > 0);
+        if (wantedStream(fc, i) && described && !tail.count(int(i)))
             return false;
+    }
     return true;
 }
 

@@ -102,12 +102,15 @@ std::vector<PictureEndsFirst> picturesEndingFirst(const QString& dir);
 // it) that stops after `keep` of its media data: a copy cut short, as by a disk pulled out.
 QString cutShortMp4(const QString& whole, const QString& path, double keep);
 
-// A Matroska file written as a stream whose sound stops long before its picture (a live
-// capture whose microphone was unplugged): a second of a 440 Hz Opus tone beside a picture
-// (1920x1080 raw, 5 fps) that goes on for at least `after` bytes past the sound's last packet.
+// A file whose sound stops long before its picture (a live capture whose microphone was
+// unplugged): a second of a 440 Hz tone beside a picture that goes on for at least `after`
+// bytes past the sound's last packet. Its kind follows `path`'s suffix: written as a stream,
+// "mkv" (Matroska, stating no length), "flv", "ts" (MPEG transport stream), "mpg" (program
+// stream) and "ogv" (Ogg); written as a file, "wmv" (ASF) and "nut".
 QString soundStopsEarly(const QString& path, qint64 after);
 // A Matroska file written whole (with its length and cues) whose sound track holds no packet
-// at all (a microphone that gave nothing), beside such a picture of at least `bytes`.
+// at all (a microphone that gave nothing), beside a picture (raw 1920x1080, 5 fps) of at
+// least `bytes`.
 QString soundTrackEmpty(const QString& path, qint64 bytes);
 
 // A WAV file whose header declares 0 channels, followed by a second of PCM bytes.

@@ -726,6 +726,32 @@ TEST(MediaFiles, LongStreamWrittenMatroskaIsTimedFromItsEnd)
     EXPECT_NEAR(asset->duration().seconds(), 7200, 10);
 }
 
+// A transport stream that lists a sound it does not carry (a broadcast's second language
+// off the air) is timed from its last packets, as one without it is, not read whole while
+// that sound's end is looked for.
+TEST(MediaFiles, TransportStreamListingASoundItDoesNotCarryIsTimedFromItsEnd)
+{
+    const QString dir = makeTempDir();
+    // A picture padded to 8 Mb/s, as a broadcast's: many bytes, quickly made.
+    const QString path = makeMedia(dir, "broadcast.ts", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=40", "-f", "lavfi", "-i",
+                                                         "sine=d=40", "-f", "lavfi", "-i", "sine=d=1", "-map", "0:v", "-map",
+                                                         "1:a", "-map", "2:a", "-c:v", "libx264", "-x264-params",
+                                                         "nal-hrd=cbr:force-cfr=1", "-b:v", "8M", "-minrate", "8M", "-maxrate",
+                                                         "8M", "-bufsize", "1M", "-c:a", "mp2", "-frames:a:1", "0"});
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_GT(size, 32 << 20);
+    const std::map<int, double> lengths = streamLengthsByPackets(path);
+    ASSERT_EQ(lengths.size(), 2u);
+    ASSERT_EQ(streamKinds(path), QStringList({"audio", "audio", "video"}));
+    const qint64 before = bytesReadByProcess();
+    const AssetRef asset = openedAsImported(path);
+    const qint64 read = bytesReadByProcess() - before;
+    ASSERT_TRUE(asset->isReadable());
+    EXPECT_LT(read, size / 4) << "read " << read << " of " << size;
+    for (const int stream : {0, 1})
+        EXPECT_NEAR(asset->tracks().at(size_t(stream)).timeRange().duration().seconds(), lengths.at(stream), 0.05);
+}
+
 // Files whose sound stops long before their end (a live capture whose microphone was
 // unplugged), of each kind whose demuxer reads the packets of a stream it is not asked for:
 // their sound is timed from its own packets though the file's last bytes hold none of it,
