@@ -196,6 +196,8 @@ bool Player::Engine::load(fnd::ErrorRef* error)
     if (video) {
         outSize = video->outputSize();
         displayTransform = video->outputTransform();
+        scaler.setForScreen(true);
+        toScreen.setForScreen(true);
         // A local file's key frames are read here, while it opens: once playing, a second
         // opening would hold the pictures for as long as it takes.
         if (source && !source->path().contains(QLatin1String("://")))
@@ -206,8 +208,6 @@ bool Player::Engine::load(fnd::ErrorRef* error)
 
 QImage Player::Engine::picture(const AVFrame* f, quint64 req)
 {
-    scaler.setForScreen(true);
-    toScreen.setForScreen(true);
     QSize box(int((req >> 25) & 0xffffff), int((req >> 1) & 0xffffff));
     const bool cover = req & 1;
     // Quarter turns of the display matrix swap the shown width and height.
